@@ -47,6 +47,8 @@ struct COMMENDSrwAgent {
     COMMENDSrwWriterLocatorRW *locator;
     REDAWeakReference destination;
     COMMENDSrwLoans loans;
+    int32_t budget;      // what is left of the tokens granted
+    bool heartbeatOwed;  // a GAP for an unserializable sample asks for a HEARTBEAT
 
     bool begin() {
         if (!MIGGenerator_beginMessage(generator, MIG_GENERATOR_BYTE_ORDER_DEFAULT, nullptr, &destination, 1,
@@ -195,6 +197,348 @@ bool COMMENDSrw_piggyback(COMMENDSrwAgent *a) {
     return true;
 }
 
+// ---- one call of the agent: the steps of COMMENDSrWriterService_agentFunction ----
+
+// One scheduled job as the call sends it; lives on the call's stack.
+struct COMMENDSrwAgentJob {
+    QAVEventJobDispatcherScheduledJob *job;
+    COMMENDSrwJobGroupKey groupKey;
+    COMMENDSrwJobParameter parameter;  // written back into the job when it is not dropped
+    int32_t kind;                      // COMMEND_SRW_JOB_KIND_*
+    REDASequenceNumber sn;
+    bool heartbeatFlag;                    // a new sample whose write asked for a HEARTBEAT
+    COMMENDSrwFragmentJobKey fragmentKey;  // a fragment repair's; zero otherwise
+    // Whom the DATA names, and whether it carries inline QoS.
+    MIGGuid readerGuid;
+    int32_t pieceAFlag;
+    bool fits;  // the budget pays for what is left of the job
+    bool heartbeatDue;
+    int32_t index;  // the writer's descriptor to send
+    int32_t fragmentSize;
+    bool sentSomething;
+};
+
+// How a step of a job leaves the call: the job goes on, the call turns to the next job, or
+// the call ends.
+enum class COMMENDSrwJobStep { GO_ON, NEXT_JOB, END_CALL };
+
+// Starts the writer, writer-locator and both remote-reader cursors, none locked.
+bool COMMENDSrwAgent_startCursors(COMMENDSrwAgent *a, COMMENDCursorGuard &guard) {
+    COMMENDSrWriterService *service = a->service;
+    REDAWorker *worker = a->worker;
+    a->writerCursor = COMMENDSrw_startCursor(guard, service->writerCursorPerWorker[0],
+                                             COMMEND_SRW_WRITER_TABLE_NAME, false, METHOD_NAME, worker);
+    a->locatorCursor =
+        a->writerCursor == nullptr
+            ? nullptr
+            : COMMENDSrw_startCursor(guard, service->writerLocatorCursorPerWorker[0],
+                                     COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME, false, METHOD_NAME, worker);
+    a->readerCursor =
+        a->locatorCursor == nullptr
+            ? nullptr
+            : COMMENDSrw_startCursor(guard, service->remoteReaderCursorPerWorker[0],
+                                     COMMEND_SRW_REMOTE_READER_TABLE_NAME, false, METHOD_NAME, worker);
+    a->statsReaderCursor =
+        a->readerCursor == nullptr
+            ? nullptr
+            : COMMENDSrw_startCursor(guard, service->remoteReaderCursorPerWorker[2],
+                                     COMMEND_SRW_REMOTE_READER_TABLE_NAME, false, METHOD_NAME, worker);
+    return a->statsReaderCursor != nullptr;
+}
+
+// The job's sample from its defined key: a fragment repair's next fragment is no lower than
+// the first of its range; a new sample's key says whether a HEARTBEAT goes with it.
+void COMMENDSrwAgentJob_readKey(COMMENDSrwAgentJob *j) {
+    j->heartbeatFlag = false;
+    memset(&j->fragmentKey, 0, sizeof(j->fragmentKey));
+    if (j->kind == COMMEND_SRW_JOB_KIND_FRAGMENT_REPAIR) {
+        memcpy(&j->fragmentKey, j->job->definedJobKey, sizeof(j->fragmentKey));
+        j->sn = {j->fragmentKey.high, j->fragmentKey.low};
+        if (j->parameter.nextFragment <= (int32_t)j->fragmentKey.firstFragment) {
+            j->parameter.nextFragment = (int32_t)j->fragmentKey.firstFragment + 1;
+        }
+    } else {
+        COMMENDSrwSendJobKey sendKey;
+        memcpy(&sendKey, j->job->definedJobKey, sizeof(sendKey));
+        j->sn = sendKey.sn;
+        j->heartbeatFlag = j->kind == COMMEND_SRW_JOB_KIND_SEND && sendKey.heartbeatDue != 0;
+    }
+}
+
+// Whom the DATA names: a repair its reader, unless it goes by multicast. false when a repair's
+// reader is gone or takes no part any more.
+bool COMMENDSrwAgent_addressJob(COMMENDSrwAgent *a, COMMENDSrwAgentJob *j) {
+    j->readerGuid = COMMEND_SRW_NO_READER;
+    j->pieceAFlag = a->locator->inlineQosReaderCount != 0 ? 1 : 0;
+    if (j->kind == COMMEND_SRW_JOB_KIND_SEND) {
+        return true;
+    }
+    COMMENDSrwRemoteReaderRW reader;
+    if (!REDACursor_gotoWeakReference(a->readerCursor, nullptr, &j->parameter.readerWR) ||
+        !REDACursor_copyReadWriteArea(a->readerCursor, nullptr, &reader, (int32_t)sizeof(reader), 0, 0) ||
+        (reader.state & COMMEND_SRW_READER_STATE_TAKES_PART) == 0) {
+        return false;
+    }
+    const COMMENDSrwRemoteReaderRO *readerRO =
+        static_cast<const COMMENDSrwRemoteReaderRO *>(REDACursor_getReadOnlyArea(a->readerCursor));
+    bool multicast = false;
+    for (int32_t i = 0; i < readerRO->multicastDestinationCount; ++i) {
+        multicast =
+            multicast || REDAWeakReference_compare(&readerRO->multicastLocatorRecord[i], &a->locatorWR) == 0;
+    }
+    if (!multicast) {
+        j->readerGuid = static_cast<const COMMENDSrwRemoteReaderKey *>(REDACursor_getKey(a->readerCursor))
+                            ->remoteReaderGuid;
+    }
+    j->pieceAFlag = readerRO->expectsInlineQos;
+    return true;
+}
+
+// Sets up on the job's writer when the call has not yet, then reads the job: its parameter, its
+// sample, whom it names and what of it the budget pays for.
+COMMENDSrwJobStep COMMENDSrwAgent_takeJob(COMMENDSrwAgent *a, COMMENDSrwAgentJob *j, REDASkiplistNode *node) {
+    QAVEventJobDispatcherScheduledJob *job = j->job;
+    memcpy(&j->groupKey, job->groupKey, sizeof(j->groupKey));
+    if (!a->ready) {
+        const COMMENDSrwSetup setup = COMMENDSrw_setUp(a, &j->groupKey);
+        if (setup == COMMENDSrwSetup::END) {
+            return COMMENDSrwJobStep::END_CALL;
+        }
+        if (setup == COMMENDSrwSetup::SKIP_JOB) {
+            job->size = 0;
+            return COMMENDSrwJobStep::NEXT_JOB;
+        }
+    }
+    memcpy(&j->parameter, job->storage, sizeof(j->parameter));
+    j->kind = j->groupKey.kind;
+    if (j->parameter.nextFragment != 0 && a->ro->fragmentSize <= 0) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_s,
+                       " non-positive fragment size. Removing this job.");
+        job->size = 0;
+        return COMMENDSrwJobStep::NEXT_JOB;
+    }
+    COMMENDSrwAgentJob_readKey(j);
+    if (!COMMENDSrwAgent_addressJob(a, j)) {
+        job->size = 0;
+        return COMMENDSrwJobStep::NEXT_JOB;
+    }
+    j->fits = a->budget >= job->size;
+    const bool last = REDASkiplistNode_getNext(node) == nullptr;
+    j->heartbeatDue = j->fits && (j->kind == COMMEND_SRW_JOB_KIND_SEND ? j->heartbeatFlag : last);
+    j->index = j->parameter.encapsulationIndex;
+    j->fragmentSize = a->ro->fragmentSize;
+    j->sentSomething = false;
+    return COMMENDSrwJobStep::GO_ON;
+}
+
+// The fragments a fragmented job sends in all, and how many of them went already.
+void COMMENDSrwAgentJob_fragmentRange(const COMMENDSrwAgent *a, const COMMENDSrwAgentJob *j,
+                                      const MIGGeneratorSample *sample, int32_t *total, int32_t *sent) {
+    const int32_t fragmentSize = j->fragmentSize;
+    if (j->kind == COMMEND_SRW_JOB_KIND_FRAGMENT_REPAIR) {
+        const int32_t all =
+            (COMMENDSrw_payloadLength(a->ro, sample, j->index) + fragmentSize - 1) / fragmentSize;
+        const int32_t lastIndex =
+            (int32_t)j->fragmentKey.lastFragment < all ? (int32_t)j->fragmentKey.lastFragment : all - 1;
+        *total = lastIndex - (int32_t)j->fragmentKey.firstFragment + 1;
+        *sent = j->parameter.nextFragment - (int32_t)j->fragmentKey.firstFragment - 1;
+    } else {
+        *total = (COMMENDSrw_payloadLength(a->ro, sample, j->index) + fragmentSize - 1) / fragmentSize;
+        *sent = j->parameter.nextFragment - 1;
+    }
+}
+
+// Lends the job's sample and serializes it; NULL when the job ends here (*stop: the call ends).
+MIGGeneratorSample *COMMENDSrwAgent_lend(COMMENDSrwAgent *a, COMMENDSrwAgentJob *j, bool shortTrace,
+                                         bool *stop) {
+    COMMENDSrwWriterRW *rw = a->rw;
+    const COMMENDSrwWriterRO *ro = a->ro;
+    if (a->loans.count == COMMEND_SRW_LOANS_PER_MESSAGE_MAX) {
+        if (!a->flush() || !a->begin()) {
+            *stop = true;
+            return nullptr;
+        }
+    }
+    MIGGeneratorSample *sample = nullptr;
+    int32_t found = 0;
+    REDASequenceNumber reported = {0, 0};
+    REDASequenceNumber reportedVirtual = {0, 0};
+    COMMENDWriterSampleListener *listener = rw->sampleListener;
+    if (!listener->onDataRequest(listener, &sample, &found, &rw->firstAvailableSn, &reported,
+                                 &rw->firstVirtualSn, &reportedVirtual, nullptr, &ro->writerHandle, &j->sn,
+                                 COMMEND_FILTER_INDEX_NONE, nullptr, nullptr, a->worker)) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "request data");
+        *stop = true;
+        return nullptr;
+    }
+    if (found == 0 || sample == nullptr) {
+        j->job->size = 0;  // the history no longer holds it: nothing to send, nothing spent
+        return nullptr;
+    }
+    uint32_t serializedMask = 0;
+    if (!COMMENDSrw_serializeFor(rw, ro, sample, j->index, &serializedMask, METHOD_NAME, a->worker)) {
+        COMMENDSrw_returnSample(rw, ro, sample, serializedMask, true, METHOD_NAME, a->worker);
+        if (!COMMENDSrw_gapUnserializable(a, &j->readerGuid, j->sn, shortTrace)) {
+            *stop = true;
+        }
+        j->job->size = 0;
+        a->heartbeatOwed = true;
+        return nullptr;
+    }
+    a->loans.loan[a->loans.count] = {sample, serializedMask};
+    COMMENDSrwOutgoingSample &outgoing = a->loans.outgoing[a->loans.count];
+    ++a->loans.count;
+    outgoing.prepare(sample, nullptr, j->pieceAFlag, METHOD_NAME);
+    return sample;
+}
+
+// The whole sample as one DATA; false (logged) on failure.
+bool COMMENDSrwAgent_sendData(COMMENDSrwAgent *a, const COMMENDSrwAgentJob *j,
+                              const MIGGeneratorSample *outgoing) {
+    COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_SRW_AGENT_SENDS_sxXX, METHOD_NAME,
+                   a->writerKey, (unsigned)j->sn.high, j->sn.low);
+    int32_t size = 0;
+    if (!COMMENDSrw_addData(a->generator, a->rw, &size, &j->readerGuid, a->writerKey, outgoing, j->index,
+                            METHOD_NAME, a->worker)) {
+        return false;
+    }
+    COMMENDSrw_countSend(a, j->kind != COMMEND_SRW_JOB_KIND_SEND, size);
+    return true;
+}
+
+// The fragments of the job not sent yet; false (logged) on failure.
+bool COMMENDSrwAgent_sendRemainingFragments(COMMENDSrwAgent *a, COMMENDSrwAgentJob *j,
+                                            const MIGGeneratorSample *sample,
+                                            const MIGGeneratorSample *outgoing) {
+    int32_t total = 0;
+    int32_t sent = 0;
+    COMMENDSrwAgentJob_fragmentRange(a, j, sample, &total, &sent);
+    const int32_t wanted = total - sent;
+    if (wanted <= 0) {
+        return true;
+    }
+    COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_SRW_AGENT_SENDS_FRAGMENTS_sxXXuu, METHOD_NAME,
+                   a->writerKey, (unsigned)j->sn.high, j->sn.low, (unsigned)j->parameter.nextFragment,
+                   (unsigned)(j->parameter.nextFragment + wanted - 1));
+    return COMMENDSrw_sendFragments(a, &j->readerGuid, outgoing, j->index, wanted, &j->parameter.nextFragment,
+                                    "addDataFrag");
+}
+
+// The budget pays for the job: the sample goes whole, or what is left of its fragments; the
+// locator's last sent numbers follow and the job is done.
+COMMENDSrwJobStep COMMENDSrwAgent_sendRest(COMMENDSrwAgent *a, COMMENDSrwAgentJob *j) {
+    bool stop = false;
+    MIGGeneratorSample *sample = COMMENDSrwAgent_lend(a, j, false, &stop);
+    if (sample == nullptr) {
+        return stop ? COMMENDSrwJobStep::END_CALL : COMMENDSrwJobStep::NEXT_JOB;
+    }
+    const MIGGeneratorSample *outgoing = &a->loans.outgoing[a->loans.count - 1].sample;
+    REDASequenceNumber virtualSn = sample->virtualSequenceNumber;
+    if (a->rw->heartbeatBatchMode) {
+        REDASequenceNumber offset;
+        REDASequenceNumber_fromInt64(&offset, sample->batchLastSampleOffset);
+        REDASequenceNumber_add(&virtualSn, &virtualSn, &offset);
+    }
+    const bool sent = j->parameter.nextFragment == 0
+                          ? COMMENDSrwAgent_sendData(a, j, outgoing)
+                          : COMMENDSrwAgent_sendRemainingFragments(a, j, sample, outgoing);
+    if (!sent) {
+        return COMMENDSrwJobStep::END_CALL;
+    }
+    if (REDASequenceNumber_compare(&j->sn, &a->locator->lastSentSn) > 0) {
+        a->locator->lastSentSn = j->sn;
+    }
+    if (REDASequenceNumber_compare(&virtualSn, &a->locator->lastSentVirtualSn) > 0) {
+        a->locator->lastSentVirtualSn = virtualSn;
+    }
+    a->budget -= j->job->size;
+    j->job->size = 0;
+    j->sentSomething = true;
+    return COMMENDSrwJobStep::GO_ON;
+}
+
+// The job keeps what the budget paid towards it, and the budget is spent.
+COMMENDSrwJobStep COMMENDSrwAgent_spendBudgetOn(COMMENDSrwAgent *a, COMMENDSrwAgentJob *j) {
+    j->job->size -= a->budget;
+    a->budget = 0;
+    return COMMENDSrwJobStep::GO_ON;
+}
+
+// The budget does not pay for a fragmented job: it is set aside towards the job's next
+// fragments, and the fragments what is set aside pays for go now.
+COMMENDSrwJobStep COMMENDSrwAgent_sendAffordableFragments(COMMENDSrwAgent *a, COMMENDSrwAgentJob *j) {
+    COMMENDSrwJobParameter &parameter = j->parameter;
+    parameter.carriedTokens += a->budget;
+    int32_t affordable = parameter.carriedTokens / j->fragmentSize;
+    if (affordable >= 1) {
+        bool stop = false;
+        MIGGeneratorSample *sample = COMMENDSrwAgent_lend(a, j, true, &stop);
+        if (sample == nullptr) {
+            return stop ? COMMENDSrwJobStep::END_CALL : COMMENDSrwJobStep::NEXT_JOB;
+        }
+        int32_t total = 0;
+        int32_t sent = 0;
+        COMMENDSrwAgentJob_fragmentRange(a, j, sample, &total, &sent);
+        if (affordable > total - sent) {
+            affordable = total - sent;
+        }
+        if (affordable > 0) {
+            COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_SRW_AGENT_SENDS_FRAGMENTS_sxXXuu,
+                           METHOD_NAME, a->writerKey, (unsigned)j->sn.high, j->sn.low,
+                           (unsigned)parameter.nextFragment,
+                           (unsigned)(parameter.nextFragment + affordable - 1));
+            const MIGGeneratorSample *outgoing = &a->loans.outgoing[a->loans.count - 1].sample;
+            if (!COMMENDSrw_sendFragments(a, &j->readerGuid, outgoing, j->index, affordable,
+                                          &parameter.nextFragment, "addDataFrag_new")) {
+                return COMMENDSrwJobStep::END_CALL;
+            }
+            parameter.carriedTokens -= j->fragmentSize * affordable;
+        }
+        j->sentSomething = true;
+    }
+    return COMMENDSrwAgent_spendBudgetOn(a, j);
+}
+
+// The job keeps its progress; a HEARTBEAT follows what went out when one is due or owed, and a
+// full message goes out. false when the call ends.
+bool COMMENDSrwAgent_finishJob(COMMENDSrwAgent *a, const COMMENDSrwAgentJob *j) {
+    memcpy(j->job->storage, &j->parameter, sizeof(j->parameter));
+    if (j->sentSomething && (j->heartbeatDue || a->heartbeatOwed)) {
+        a->heartbeatOwed = false;
+        if (!COMMENDSrw_piggyback(a)) {
+            return false;
+        }
+    }
+    if (a->loans.count == COMMEND_SRW_LOANS_PER_MESSAGE_MAX) {
+        // A full message goes out; what it carried is counted where it was added.
+        if (!a->flush() || !a->begin()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Sends what the budget pays for of one job; false when the call ends.
+bool COMMENDSrwAgent_runJob(COMMENDSrwAgent *a, REDASkiplistNode *node,
+                            QAVEventJobDispatcherScheduledJob *job) {
+    COMMENDSrwAgentJob j;
+    j.job = job;
+    COMMENDSrwJobStep step = COMMENDSrwAgent_takeJob(a, &j, node);
+    if (step == COMMENDSrwJobStep::GO_ON) {
+        if (j.fits) {
+            step = COMMENDSrwAgent_sendRest(a, &j);
+        } else if (j.parameter.nextFragment != 0) {
+            step = COMMENDSrwAgent_sendAffordableFragments(a, &j);
+        } else {
+            step = COMMENDSrwAgent_spendBudgetOn(a, &j);
+        }
+    }
+    if (step != COMMENDSrwJobStep::GO_ON) {
+        return step == COMMENDSrwJobStep::NEXT_JOB;
+    }
+    return COMMENDSrwAgent_finishJob(a, &j);
+}
+
 }  // namespace
 
 int32_t COMMENDSrWriterService_agentFunction(const void *, const void *, const void *agentKeyIn,
@@ -203,7 +547,6 @@ int32_t COMMENDSrWriterService_agentFunction(const void *, const void *, const v
     COMMENDSrwAgentKey agentKey;
     memcpy(&agentKey, agentKeyIn, sizeof(agentKey));
     COMMENDSrWriterService *service = agentKey.service;
-    int32_t budget = granted;
     COMMENDCursorGuard guard;
     COMMENDSrwAgent a;
     memset(static_cast<void *>(&a), 0, sizeof(a));
@@ -211,266 +554,23 @@ int32_t COMMENDSrWriterService_agentFunction(const void *, const void *, const v
     a.generator = service->facade->generator;
     a.worker = worker;
     a.locatorWR = agentKey.locatorWR;
-    a.writerCursor = COMMENDSrw_startCursor(guard, service->writerCursorPerWorker[0],
-                                            COMMEND_SRW_WRITER_TABLE_NAME, false, METHOD_NAME, worker);
-    a.locatorCursor =
-        a.writerCursor == nullptr
-            ? nullptr
-            : COMMENDSrw_startCursor(guard, service->writerLocatorCursorPerWorker[0],
-                                     COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME, false, METHOD_NAME, worker);
-    a.readerCursor =
-        a.locatorCursor == nullptr
-            ? nullptr
-            : COMMENDSrw_startCursor(guard, service->remoteReaderCursorPerWorker[0],
-                                     COMMEND_SRW_REMOTE_READER_TABLE_NAME, false, METHOD_NAME, worker);
-    a.statsReaderCursor =
-        a.readerCursor == nullptr
-            ? nullptr
-            : COMMENDSrw_startCursor(guard, service->remoteReaderCursorPerWorker[2],
-                                     COMMEND_SRW_REMOTE_READER_TABLE_NAME, false, METHOD_NAME, worker);
-    if (a.statsReaderCursor == nullptr) {
-        return budget;
+    a.budget = granted;
+    if (!COMMENDSrwAgent_startCursors(&a, guard)) {
+        return a.budget;
     }
-    bool heartbeatOwed = false;  // a GAP for an unserializable sample asks for one
-    bool failed = false;
-    for (REDASkiplistNode *node = REDASkiplist_getFirstNode(scheduledJobs);
-         node != nullptr && budget != 0 && !failed; node = REDASkiplistNode_getNext(node)) {
+    for (REDASkiplistNode *node = REDASkiplist_getFirstNode(scheduledJobs); node != nullptr && a.budget != 0;
+         node = REDASkiplistNode_getNext(node)) {
         QAVEventJobDispatcherScheduledJob *job =
             static_cast<QAVEventJobDispatcherScheduledJob *>(node->userData);
         if (job == nullptr || job->size <= 0) {
             continue;
         }
-        COMMENDSrwJobGroupKey groupKey;
-        memcpy(&groupKey, job->groupKey, sizeof(groupKey));
-        if (!a.ready) {
-            const COMMENDSrwSetup setup = COMMENDSrw_setUp(&a, &groupKey);
-            if (setup == COMMENDSrwSetup::END) {
-                break;
-            }
-            if (setup == COMMENDSrwSetup::SKIP_JOB) {
-                job->size = 0;
-                continue;
-            }
-        }
-        COMMENDSrwWriterRW *rw = a.rw;
-        const COMMENDSrwWriterRO *ro = a.ro;
-        COMMENDSrwJobParameter parameter;
-        memcpy(&parameter, job->storage, sizeof(parameter));
-        const int32_t kind = groupKey.kind;
-        if (parameter.nextFragment != 0 && ro->fragmentSize <= 0) {
-            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_s,
-                           " non-positive fragment size. Removing this job.");
-            job->size = 0;
-            continue;
-        }
-        REDASequenceNumber sn;
-        bool heartbeatFlag = false;
-        COMMENDSrwFragmentJobKey fragmentKey;
-        memset(&fragmentKey, 0, sizeof(fragmentKey));
-        if (kind == COMMEND_SRW_JOB_KIND_FRAGMENT_REPAIR) {
-            memcpy(&fragmentKey, job->definedJobKey, sizeof(fragmentKey));
-            sn = {fragmentKey.high, fragmentKey.low};
-            if (parameter.nextFragment <= (int32_t)fragmentKey.firstFragment) {
-                parameter.nextFragment = (int32_t)fragmentKey.firstFragment + 1;
-            }
-        } else {
-            COMMENDSrwSendJobKey sendKey;
-            memcpy(&sendKey, job->definedJobKey, sizeof(sendKey));
-            sn = sendKey.sn;
-            heartbeatFlag = kind == COMMEND_SRW_JOB_KIND_SEND && sendKey.heartbeatDue != 0;
-        }
-        // Whom the DATA names: a repair its reader, unless it goes by multicast.
-        MIGGuid readerGuid = COMMEND_SRW_NO_READER;
-        int32_t pieceAFlag = a.locator->inlineQosReaderCount != 0 ? 1 : 0;
-        if (kind != COMMEND_SRW_JOB_KIND_SEND) {
-            COMMENDSrwRemoteReaderRW reader;
-            if (!REDACursor_gotoWeakReference(a.readerCursor, nullptr, &parameter.readerWR) ||
-                !REDACursor_copyReadWriteArea(a.readerCursor, nullptr, &reader, (int32_t)sizeof(reader), 0,
-                                              0) ||
-                (reader.state & COMMEND_SRW_READER_STATE_TAKES_PART) == 0) {
-                job->size = 0;
-                continue;
-            }
-            const COMMENDSrwRemoteReaderRO *readerRO =
-                static_cast<const COMMENDSrwRemoteReaderRO *>(REDACursor_getReadOnlyArea(a.readerCursor));
-            bool multicast = false;
-            for (int32_t i = 0; i < readerRO->multicastDestinationCount; ++i) {
-                multicast = multicast || REDAWeakReference_compare(&readerRO->multicastLocatorRecord[i],
-                                                                   &a.locatorWR) == 0;
-            }
-            if (!multicast) {
-                readerGuid = static_cast<const COMMENDSrwRemoteReaderKey *>(REDACursor_getKey(a.readerCursor))
-                                 ->remoteReaderGuid;
-            }
-            pieceAFlag = readerRO->expectsInlineQos;
-        }
-        const bool fits = budget >= job->size;
-        const bool last = REDASkiplistNode_getNext(node) == nullptr;
-        bool heartbeatDue = fits && (kind == COMMEND_SRW_JOB_KIND_SEND ? heartbeatFlag : last);
-        const int32_t index = parameter.encapsulationIndex;
-        const int32_t fragmentSize = ro->fragmentSize;
-
-        // The fragments a fragmented job sends in all, and how many of them went already.
-        const auto fragmentRange = [&](const MIGGeneratorSample *sample, int32_t *total, int32_t *sent) {
-            if (kind == COMMEND_SRW_JOB_KIND_FRAGMENT_REPAIR) {
-                const int32_t all =
-                    (COMMENDSrw_payloadLength(ro, sample, index) + fragmentSize - 1) / fragmentSize;
-                const int32_t lastIndex =
-                    (int32_t)fragmentKey.lastFragment < all ? (int32_t)fragmentKey.lastFragment : all - 1;
-                *total = lastIndex - (int32_t)fragmentKey.firstFragment + 1;
-                *sent = parameter.nextFragment - (int32_t)fragmentKey.firstFragment - 1;
-            } else {
-                *total = (COMMENDSrw_payloadLength(ro, sample, index) + fragmentSize - 1) / fragmentSize;
-                *sent = parameter.nextFragment - 1;
-            }
-        };
-        // Lends the sample and serializes it; NULL when the job ends here (*stop: the call ends).
-        const auto lend = [&](bool shortTrace, bool *stop) -> MIGGeneratorSample * {
-            if (a.loans.count == COMMEND_SRW_LOANS_PER_MESSAGE_MAX) {
-                if (!a.flush() || !a.begin()) {
-                    *stop = true;
-                    return nullptr;
-                }
-            }
-            MIGGeneratorSample *sample = nullptr;
-            int32_t found = 0;
-            REDASequenceNumber reported = {0, 0};
-            REDASequenceNumber reportedVirtual = {0, 0};
-            COMMENDWriterSampleListener *listener = rw->sampleListener;
-            if (!listener->onDataRequest(listener, &sample, &found, &rw->firstAvailableSn, &reported,
-                                         &rw->firstVirtualSn, &reportedVirtual, nullptr, &ro->writerHandle,
-                                         &sn, COMMEND_FILTER_INDEX_NONE, nullptr, nullptr, worker)) {
-                COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "request data");
-                *stop = true;
-                return nullptr;
-            }
-            if (found == 0 || sample == nullptr) {
-                job->size = 0;  // the history no longer holds it: nothing to send, nothing spent
-                return nullptr;
-            }
-            uint32_t serializedMask = 0;
-            if (!COMMENDSrw_serializeFor(rw, ro, sample, index, &serializedMask, METHOD_NAME, worker)) {
-                COMMENDSrw_returnSample(rw, ro, sample, serializedMask, true, METHOD_NAME, worker);
-                if (!COMMENDSrw_gapUnserializable(&a, &readerGuid, sn, shortTrace)) {
-                    *stop = true;
-                }
-                job->size = 0;
-                heartbeatOwed = true;
-                return nullptr;
-            }
-            a.loans.loan[a.loans.count] = {sample, serializedMask};
-            COMMENDSrwOutgoingSample &outgoing = a.loans.outgoing[a.loans.count];
-            ++a.loans.count;
-            outgoing.prepare(sample, nullptr, pieceAFlag, METHOD_NAME);
-            return sample;
-        };
-
-        bool stop = false;
-        bool sentSomething = false;
-        if (fits) {
-            MIGGeneratorSample *sample = lend(false, &stop);
-            if (sample == nullptr) {
-                failed = stop;
-                continue;
-            }
-            const MIGGeneratorSample *outgoing = &a.loans.outgoing[a.loans.count - 1].sample;
-            REDASequenceNumber virtualSn = sample->virtualSequenceNumber;
-            if (rw->heartbeatBatchMode) {
-                REDASequenceNumber offset;
-                REDASequenceNumber_fromInt64(&offset, sample->batchLastSampleOffset);
-                REDASequenceNumber_add(&virtualSn, &virtualSn, &offset);
-            }
-            const bool repair = kind != COMMEND_SRW_JOB_KIND_SEND;
-            if (parameter.nextFragment == 0) {
-                COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_SRW_AGENT_SENDS_sxXX, METHOD_NAME,
-                               a.writerKey, (unsigned)sn.high, sn.low);
-                int32_t size = 0;
-                if (!COMMENDSrw_addData(a.generator, rw, &size, &readerGuid, a.writerKey, outgoing, index,
-                                        METHOD_NAME, worker)) {
-                    failed = true;
-                    break;
-                }
-                COMMENDSrw_countSend(&a, repair, size);
-            } else {
-                int32_t total = 0;
-                int32_t sent = 0;
-                fragmentRange(sample, &total, &sent);
-                const int32_t wanted = total - sent;
-                if (wanted > 0) {
-                    COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME,
-                                   &COMMEND_SRW_AGENT_SENDS_FRAGMENTS_sxXXuu, METHOD_NAME, a.writerKey,
-                                   (unsigned)sn.high, sn.low, (unsigned)parameter.nextFragment,
-                                   (unsigned)(parameter.nextFragment + wanted - 1));
-                    if (!COMMENDSrw_sendFragments(&a, &readerGuid, outgoing, index, wanted,
-                                                  &parameter.nextFragment, "addDataFrag")) {
-                        failed = true;
-                        break;
-                    }
-                }
-            }
-            if (REDASequenceNumber_compare(&sn, &a.locator->lastSentSn) > 0) {
-                a.locator->lastSentSn = sn;
-            }
-            if (REDASequenceNumber_compare(&virtualSn, &a.locator->lastSentVirtualSn) > 0) {
-                a.locator->lastSentVirtualSn = virtualSn;
-            }
-            budget -= job->size;
-            job->size = 0;
-            sentSomething = true;
-        } else if (parameter.nextFragment != 0) {
-            parameter.carriedTokens += budget;
-            int32_t affordable = parameter.carriedTokens / fragmentSize;
-            if (affordable >= 1) {
-                MIGGeneratorSample *sample = lend(true, &stop);
-                if (sample == nullptr) {
-                    failed = stop;
-                    continue;
-                }
-                int32_t total = 0;
-                int32_t sent = 0;
-                fragmentRange(sample, &total, &sent);
-                if (affordable > total - sent) {
-                    affordable = total - sent;
-                }
-                if (affordable > 0) {
-                    COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME,
-                                   &COMMEND_SRW_AGENT_SENDS_FRAGMENTS_sxXXuu, METHOD_NAME, a.writerKey,
-                                   (unsigned)sn.high, sn.low, (unsigned)parameter.nextFragment,
-                                   (unsigned)(parameter.nextFragment + affordable - 1));
-                    const MIGGeneratorSample *outgoing = &a.loans.outgoing[a.loans.count - 1].sample;
-                    if (!COMMENDSrw_sendFragments(&a, &readerGuid, outgoing, index, affordable,
-                                                  &parameter.nextFragment, "addDataFrag_new")) {
-                        failed = true;
-                        break;
-                    }
-                    parameter.carriedTokens -= fragmentSize * affordable;
-                }
-                sentSomething = true;
-            }
-            job->size -= budget;
-            budget = 0;
-        } else {
-            job->size -= budget;
-            budget = 0;
-        }
-        memcpy(job->storage, &parameter, sizeof(parameter));
-        if (sentSomething && (heartbeatDue || heartbeatOwed)) {
-            heartbeatOwed = false;
-            if (!COMMENDSrw_piggyback(&a)) {
-                failed = true;
-                break;
-            }
-        }
-        if (a.loans.count == COMMEND_SRW_LOANS_PER_MESSAGE_MAX) {
-            // A full message goes out; what it carried is counted where it was added.
-            if (!a.flush() || !a.begin()) {
-                failed = true;
-                break;
-            }
+        if (!COMMENDSrwAgent_runJob(&a, node, job)) {
+            break;
         }
     }
     if (a.ready) {
         a.flush();
     }
-    return budget;
+    return a.budget;
 }

@@ -41,11 +41,47 @@ struct COMMENDSrwDestination {
     QAVNetioLocator readBack;
 };
 
+// Where a new reader starts being served, and whether it joins late.
+struct COMMENDSrwReaderStart {
+    QAVClockTime now;
+    REDASequenceNumber sn;
+    REDASequenceNumber virtualSn;
+    uint32_t state;
+    int32_t lateJoiner;
+    int32_t pastJoinSn;
+    REDASequenceNumber joinSn;
+    QAVClockTime lateJoinerEndTime;
+    bool scheduleLateJoiner;  // the late-joiner HEARTBEAT event is wanted
+};
+
+// What the steps of one assertion share; lives on the caller's stack for the call.
 struct COMMENDSrwMatching {
     COMMENDSrWriterService *service;
     REDAWorker *worker;
     const COMMENDSrwWriterRO *ro;
     COMMENDSrwWriterRW *rw;
+    const COMMENDRemoteReaderProperty *property = nullptr;
+    const MIGGuid *remoteReaderGuid = nullptr;
+    const COMMENDPresHandle *remoteReaderHandle = nullptr;
+    // Every table is locked but the writer's, whose record is claimed instead.
+    REDACursor *readerCursor = nullptr;
+    REDACursor *groupCursor = nullptr;
+    REDACursor *locatorCursor = nullptr;
+    REDACursor *pairCursor = nullptr;
+    REDACursor *writerCursor = nullptr;
+    uint32_t writerKey = 0;
+    COMMENDSrwRemoteReaderKey key;
+    QAVClockTime periodAtStart;  // a listener may change the heartbeat period meanwhile
+    bool positive = true;        // the reader acknowledges positively
+    bool ackModeChanged = false;
+    COMMENDSrwReaderStart start;
+    // The unicast destinations have writer-locator (and pair) records of their own.
+    bool unicastRecords = false;
+    // The new reader's record: its read-only area, its reference and its claimed read-write area.
+    COMMENDSrwRemoteReaderRO readerRO;
+    REDAWeakReference unicastWRs[COMMEND_SRW_LOCATOR_COUNT_MAX];
+    REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
+    COMMENDSrwRemoteReaderRW *reader = nullptr;
     COMMENDSrwDestination multicast[COMMEND_SRW_LOCATOR_COUNT_MAX];
     int32_t multicastCount = 0;
     REDAWeakReference group[COMMEND_SRW_LOCATOR_COUNT_MAX];
@@ -538,6 +574,414 @@ bool COMMENDSrw_settlePair(REDACursor *pairCursor, uint32_t writerKey, const RED
     return true;
 }
 
+// ---- asserting a remote reader: the steps of COMMENDSrWriterService_assertRemoteReader ----
+
+// Locks the reader, group, writer-locator and pair tables and starts the writer cursor.
+bool COMMENDSrwMatching_startCursors(COMMENDSrwMatching &m, COMMENDCursorGuard &guard) {
+    COMMENDSrWriterService *service = m.service;
+    REDAWorker *worker = m.worker;
+    m.readerCursor = COMMENDSrw_startCursor(guard, service->remoteReaderCursorPerWorker[3],
+                                            COMMEND_SRW_REMOTE_READER_TABLE_NAME, true, METHOD_NAME, worker);
+    m.groupCursor = m.readerCursor == nullptr
+                        ? nullptr
+                        : COMMENDSrw_startCursor(guard, service->groupCursorPerWorker,
+                                                 COMMEND_SRW_GROUP_TABLE_NAME, true, METHOD_NAME, worker);
+    m.locatorCursor =
+        m.groupCursor == nullptr
+            ? nullptr
+            : COMMENDSrw_startCursor(guard, service->writerLocatorCursorPerWorker[2],
+                                     COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME, true, METHOD_NAME, worker);
+    m.pairCursor =
+        m.locatorCursor == nullptr
+            ? nullptr
+            : COMMENDSrw_startCursor(guard, service->writerReaderLocatorCursorPerWorker,
+                                     COMMEND_SRW_WRITER_READER_LOCATOR_TABLE_NAME, true, METHOD_NAME, worker);
+    m.writerCursor = m.pairCursor == nullptr
+                         ? nullptr
+                         : COMMENDSrw_startCursor(guard, service->writerCursorPerWorker[2],
+                                                  COMMEND_SRW_WRITER_TABLE_NAME, false, METHOD_NAME, worker);
+    return m.writerCursor != nullptr;
+}
+
+// Goes to the writer and claims its record (held to the end of the call); then the reader's key.
+bool COMMENDSrwMatching_claimWriter(COMMENDSrwMatching &m, const REDAWeakReference *writerWR) {
+    if (!REDACursor_gotoWeakReference(m.writerCursor, nullptr, writerWR)) {
+        COMMENDSrw_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    m.writerKey = *static_cast<const uint32_t *>(REDACursor_getKey(m.writerCursor));
+    m.ro = static_cast<const COMMENDSrwWriterRO *>(REDACursor_getReadOnlyArea(m.writerCursor));
+    m.rw = static_cast<COMMENDSrwWriterRW *>(REDACursor_modifyReadWriteArea(m.writerCursor));
+    if (m.rw == nullptr) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
+                       COMMEND_SRW_WRITER_TABLE_NAME);
+        return false;
+    }
+    if (COMMENDSrw_isDestroyed(m.rw)) {
+        return false;
+    }
+    m.periodAtStart = m.rw->currentHeartbeatPeriod;
+    memset(&m.key, 0, sizeof(m.key));
+    m.key.writerKey = m.writerKey;
+    m.key.remoteReaderGuid = *m.remoteReaderGuid;
+    return true;
+}
+
+// Requires: the reader cursor on the reader's record. Matched already: only its filter signature
+// follows the new assertion.
+bool COMMENDSrwMatching_updateKnownReader(COMMENDSrwMatching &m) {
+    COMMENDSrwRemoteReaderRW *reader =
+        static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_modifyReadWriteArea(m.readerCursor));
+    if (reader == nullptr) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
+                       COMMEND_SRW_REMOTE_READER_TABLE_NAME);
+        return false;
+    }
+    memcpy(reader->filterSignature, m.property->filterSignature, sizeof(reader->filterSignature));
+    REDACursor_finishReadWriteArea(m.readerCursor);
+    return true;
+}
+
+// Whether the reader acknowledges positively, counted among the writer's non-positive readers
+// when not; and whether the writer's ack mode changes with it.
+void COMMENDSrwMatching_countAckMode(COMMENDSrwMatching &m) {
+    COMMENDSrwWriterRW *rw = m.rw;
+    m.positive = !m.property->disablePositiveAcks && !m.ro->disablePositiveAcks;
+    if (!m.positive) {
+        m.ackModeChanged = rw->nonPositiveAckReaderCount == 0;
+        ++rw->nonPositiveAckReaderCount;
+    } else {
+        m.ackModeChanged = rw->activeReaderCount == rw->nonPositiveAckReaderCount;
+    }
+}
+
+// Where the reader starts, and whether it joins late: a volatile reader at the lowest
+// unacknowledged number, a durable one at what the history still holds. The writer's counts of
+// the readers at and behind its lowest unacknowledged number take the reader in.
+void COMMENDSrwMatching_chooseStart(COMMENDSrwMatching &m) {
+    COMMENDSrwWriterRW *rw = m.rw;
+    COMMENDSrwReaderStart &s = m.start;
+    QAVClock *clock = m.service->facade->clock;
+    s.now = QAVClockTime_ZERO;
+    clock->getTime(clock, &s.now);
+    const REDASequenceNumber lowest = rw->lowestUnackedSn;
+    s.state = COMMEND_SRW_READER_STATE_TAKES_PART | COMMEND_SRW_READER_STATE_ACTIVE;
+    s.lateJoiner = 0;
+    s.pastJoinSn = 1;
+    s.joinSn = COMMEND_SRW_SN_UNSET;
+    s.lateJoinerEndTime = QAVClockTime_INFINITE;
+    s.scheduleLateJoiner = false;
+    if (m.property->durabilityKind == COMMEND_SRW_DURABILITY_HISTORY) {
+        s.sn = REDASequenceNumber_compare(&lowest, &rw->firstAvailableSn) < 0 ? lowest : rw->firstAvailableSn;
+        s.virtualSn = rw->firstVirtualSn;
+        s.state |= COMMEND_SRW_READER_STATE_DURABLE;
+        const REDASequenceNumber nothing = {0, 0};
+        if (m.positive && REDASequenceNumber_compare(&s.sn, &lowest) < 0) {
+            s.lateJoiner = 1;
+            s.pastJoinSn = 0;
+            s.joinSn = rw->lastAvailableSn;
+            ++rw->readersBehindLowestUnackedCount;
+            s.scheduleLateJoiner = true;
+        } else if (m.positive) {
+            ++rw->readersAtLowestUnackedCount;
+        } else if (REDASequenceNumber_compare(&rw->lastAvailableSn, &nothing) != 0) {
+            QAVClockTime_add(&s.lateJoinerEndTime, &s.now, &rw->sampleKeepDuration);
+            s.lateJoiner = 1;
+            s.scheduleLateJoiner = true;
+        }
+    } else {
+        s.sn = lowest;
+        s.virtualSn = rw->lowestUnackedVirtualSn;
+        if (m.positive) {
+            ++rw->readersAtLowestUnackedCount;
+        }
+    }
+}
+
+// A late joiner gets the late-joiner HEARTBEAT event, unless the writer has it scheduled already.
+bool COMMENDSrwMatching_scheduleLateJoinerHeartbeat(COMMENDSrwMatching &m) {
+    COMMENDSrwWriterRW *rw = m.rw;
+    if (!m.start.scheduleLateJoiner || rw->lateJoinerEventScheduled) {
+        return true;
+    }
+    QAVClockTime time;
+    QAVClockTime_add(&time, &m.start.now, &rw->currentLateJoinerHeartbeatPeriod);
+    if (!COMMENDSrw_postEvent(m.service, &m.service->sendLateJoinerHeartbeatEventListener, &time,
+                              &rw->writerWR, rw->heartbeatEpoch, true, "event late joiner heartbeat",
+                              METHOD_NAME)) {
+        return false;
+    }
+    rw->lateJoinerEventScheduled = 1;
+    return true;
+}
+
+// The reader counts as active; the activity listener hears when the writer's ack mode changes.
+bool COMMENDSrwMatching_activateReader(COMMENDSrwMatching &m) {
+    COMMENDSrwWriterRW *rw = m.rw;
+    ++rw->activeReaderCount;
+    COMMENDWriterActivityListener *activity = rw->activityListener;
+    if (m.ackModeChanged && activity->onRemoteReaderAckModeChanged != nullptr &&
+        !activity->onRemoteReaderAckModeChanged(activity, &m.ro->writerHandle,
+                                                rw->activeReaderCount != rw->nonPositiveAckReaderCount,
+                                                rw->nonPositiveAckReaderCount != 0, m.worker)) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                       "onRemoteReaderAckModeChanged");
+        return false;
+    }
+    return true;
+}
+
+// Writer-locator records: multicast ones always, unicast ones when the reader has no
+// multicast destination or the writer sends through jobs.
+bool COMMENDSrwMatching_assertLocatorRecords(COMMENDSrwMatching &m) {
+    m.destinationsKept = true;
+    const bool asynchronous = m.ro->tokenBucket != nullptr;
+    for (int32_t i = 0; i < m.multicastCount; ++i) {
+        if (!COMMENDSrw_assertLocatorRecord(&m, m.locatorCursor, m.writerKey, &m.multicast[i], true,
+                                            m.property->expectsInlineQos)) {
+            return false;
+        }
+    }
+    m.unicastRecords = m.multicastCount == 0 || asynchronous;
+    for (int32_t i = 0; m.unicastRecords && i < m.unicastCount; ++i) {
+        if (!COMMENDSrw_assertLocatorRecord(&m, m.locatorCursor, m.writerKey, &m.unicast[i], false,
+                                            m.property->expectsInlineQos)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The reader's read-only area: its destinations, their records and groups, the largest
+// message each kind of destination takes, and its flags.
+bool COMMENDSrwMatching_describeReader(COMMENDSrwMatching &m) {
+    const COMMENDRemoteReaderProperty *property = m.property;
+    COMMENDSrwRemoteReaderRO &readerRO = m.readerRO;
+    memset(&readerRO, 0, sizeof(readerRO));  // compared octet by octet
+    readerRO.remoteReaderHandle = *m.remoteReaderHandle;
+    for (int32_t i = 0; i < COMMEND_SRW_LOCATOR_COUNT_MAX; ++i) {
+        readerRO.multicastLocatorRecord[i] = REDA_WEAK_REFERENCE_INVALID;
+        readerRO.unicastLocatorRecord[i] = REDA_WEAK_REFERENCE_INVALID;
+    }
+    REDAWeakReference multicastWRs[COMMEND_SRW_LOCATOR_COUNT_MAX];
+    for (int32_t i = 0; i < m.multicastCount; ++i) {
+        multicastWRs[i] = m.multicast[i].destination;
+        readerRO.multicastDestination[i] = m.multicast[i].destination;
+        readerRO.multicastLocatorRecord[i] = m.multicast[i].locatorRecord;
+    }
+    for (int32_t i = 0; i < m.unicastCount; ++i) {
+        m.unicastWRs[i] = m.unicast[i].destination;
+        readerRO.unicastDestination[i] = m.unicast[i].destination;
+        if (m.unicastRecords) {
+            readerRO.unicastLocatorRecord[i] = m.unicast[i].locatorRecord;
+        }
+    }
+    readerRO.multicastDestinationCount = m.multicastCount;
+    readerRO.unicastDestinationCount = m.unicastCount;
+    QAVNetioSender *sender = m.service->facade->sender;
+    int32_t gatherMax = 0;
+    if (!QAVNetioSender_queryLeastCommonCapability(sender, &readerRO.multicastMaxMessageSize, &gatherMax,
+                                                   nullptr, multicastWRs, m.multicastCount, m.worker)) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                       "determine multicast max message size");
+        return false;
+    }
+    if (!QAVNetioSender_queryLeastCommonCapability(sender, &readerRO.unicastMaxMessageSize, &gatherMax,
+                                                   nullptr, m.unicastWRs, m.unicastCount, m.worker)) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                       "determine unicast max message size");
+        return false;
+    }
+    for (int32_t i = 0; i < m.groupCount; ++i) {
+        readerRO.multicastGroup[i] = m.group[i];
+    }
+    readerRO.multicastGroupCount = m.groupCount;
+    readerRO.writerRecord = m.rw->writerWR;
+    readerRO.expectsInlineQos = property->expectsInlineQos;
+    readerRO.disablePositiveAcks = m.positive ? 0 : 1;
+    readerRO.legacyFragmentNumbering = property->legacyFragmentNumbering;
+    return true;
+}
+
+// Makes the reader's record, its read-write area claimed (NULL, logged, when it cannot be or
+// exists already): served from its start, no encapsulation chosen yet.
+COMMENDSrwRemoteReaderRW *COMMENDSrwMatching_makeReaderRecord(COMMENDSrwMatching &m) {
+    const COMMENDRemoteReaderProperty *property = m.property;
+    const COMMENDSrwReaderStart &s = m.start;
+    int existed = 0;
+    COMMENDSrwRemoteReaderRW *reader =
+        static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_assertAndModifyReadWriteArea(
+            m.readerCursor, nullptr, &existed, &m.readerWR, &m.key, &m.readerRO, m.ro->exclusiveArea));
+    if (reader == nullptr || existed) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s,
+                       COMMEND_SRW_REMOTE_READER_TABLE_NAME);
+        return nullptr;
+    }
+    memset(reader, 0, sizeof(*reader));
+    reader->stats = &reader->statistics;
+    reader->nackedSnSet.base = s.sn;
+    reader->nackedSnSet.numBits = 256;
+    COMMENDSrw_setFirstUnackedSn(reader, &s.sn);
+    reader->state = s.state;
+    memcpy(reader->filterSignature, property->filterSignature, sizeof(reader->filterSignature));
+    reader->durabilityKind = property->durabilityKind;
+    reader->filterIndex = property->filterIndex;
+    reader->lateJoiner = s.lateJoiner;
+    reader->pastJoinSn = s.pastJoinSn;
+    reader->joinSn = s.joinSn;
+    reader->lateJoinerEndTime = s.lateJoinerEndTime;
+    for (int32_t i = 0; i < COMMEND_SRW_LOCATOR_COUNT_MAX; ++i) {
+        reader->unicastEncapsulationId[i] = COMMEND_SRW_ENCAPSULATION_NONE;
+        reader->multicastEncapsulationId[i] = COMMEND_SRW_ENCAPSULATION_NONE;
+    }
+    if (!m.unicastRecords) {
+        // Sent to by multicast only: each unicast destination keeps the first id it lists.
+        for (int32_t i = 0; i < m.unicastCount; ++i) {
+            reader->unicastEncapsulationId[i] = m.unicast[i].locator.encapsulations[0];
+        }
+    }
+    return reader;
+}
+
+// Lists the reader in the writer-locator record of each of its destinations that has one.
+bool COMMENDSrwMatching_listReaderInRecords(COMMENDSrwMatching &m) {
+    const COMMENDRemoteReaderProperty *property = m.property;
+    for (int32_t i = 0; i < m.multicastCount; ++i) {
+        if (!COMMENDSrw_listReader(m.locatorCursor, &m.multicast[i].locatorRecord, &m.readerWR,
+                                   property->expectsInlineQos, property->filterIndex)) {
+            return false;
+        }
+    }
+    for (int32_t i = 0; m.unicastRecords && i < m.unicastCount; ++i) {
+        if (!COMMENDSrw_listReader(m.locatorCursor, &m.unicast[i].locatorRecord, &m.readerWR,
+                                   property->expectsInlineQos, property->filterIndex)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The reader's pair record of each of its destinations that has a writer-locator record.
+bool COMMENDSrwMatching_makePairRecords(COMMENDSrwMatching &m) {
+    for (int32_t i = 0; i < m.multicastCount; ++i) {
+        if (!COMMENDSrw_makePairRecord(&m, m.pairCursor, m.writerKey, &m.readerWR, &m.multicast[i])) {
+            return false;
+        }
+    }
+    for (int32_t i = 0; m.unicastRecords && i < m.unicastCount; ++i) {
+        if (!COMMENDSrw_makePairRecord(&m, m.pairCursor, m.writerKey, &m.readerWR, &m.unicast[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The encapsulation of each destination that has a pair record, settled in the pair and noted
+// in the reader's record; a destination without one is unreachable, which the sample listener
+// hears of (the reader stays matched).
+void COMMENDSrwMatching_chooseEncapsulations(COMMENDSrwMatching &m) {
+    COMMENDSrwRemoteReaderRW *reader = m.reader;
+    struct Kind {
+        COMMENDSrwDestination *destinations;
+        int32_t count;
+        int32_t *indexes;
+        uint16_t *ids;
+    };
+    const Kind kinds[2] = {
+        {m.multicast, m.multicastCount, reader->multicastEncapsulationIndex,
+         reader->multicastEncapsulationId},
+        {m.unicast, m.unicastRecords ? m.unicastCount : 0, reader->unicastEncapsulationIndex,
+         reader->unicastEncapsulationId},
+    };
+    for (const Kind &kind : kinds) {
+        for (int32_t i = 0; i < kind.count; ++i) {
+            COMMENDSrwDestination *d = &kind.destinations[i];
+            uint16_t chosen = COMMEND_SRW_ENCAPSULATION_NONE;
+            if (!COMMENDSrw_chooseEncapsulation(&m, m.locatorCursor, m.pairCursor, m.writerKey, &m.readerWR,
+                                                d, &chosen)) {
+                COMMENDWriterSampleListener *listener = m.rw->sampleListener;
+                if (listener->onDestinationUnreachable == nullptr ||
+                    !listener->onDestinationUnreachable(listener, &m.ro->writerHandle, m.remoteReaderGuid,
+                                                        &d->locator, m.worker)) {
+                    COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                                   "onDestinationUnreachable");
+                }
+                continue;
+            }
+            COMMENDSrw_settlePair(m.pairCursor, m.writerKey, &m.readerWR, d);
+            kind.ids[i] = chosen;
+            kind.indexes[i] = COMMENDSrw_encapsulationIndex(m.ro, chosen);
+        }
+    }
+}
+
+// The interpreter routes the reader's submessages to the service, with the reader's reference.
+bool COMMENDSrwMatching_routeSubmessages(COMMENDSrwMatching &m) {
+    char parameter[MIG_INTERPRETER_LISTENER_PARAMETER_SIZE];
+    memset(parameter, 0, sizeof(parameter));
+    static_assert(sizeof(REDAWeakReference) <= MIG_INTERPRETER_LISTENER_PARAMETER_SIZE, "fits a parameter");
+    memcpy(parameter, &m.readerWR, sizeof(m.readerWR));
+    const MIGInterpreterListenerKey listenerKey = COMMENDSrw_listenerKeyOf(&m.key);
+    if (!MIGInterpreter_assertListener(m.service->facade->interpreter, &listenerKey,
+                                       &m.service->submessageListener, parameter, m.worker)) {
+        COMMENDSrwKeyText text;
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &COMMEND_ADD_TO_MIG_FAILURE_s, text.of(&m.key, true));
+        return false;
+    }
+    return true;
+}
+
+// The preemptive HEARTBEAT to the reader's unicast destinations: from its start to the last
+// available number, counted in the writer's, the reader's and its locators' statistics.
+bool COMMENDSrwMatching_sendPreemptiveHeartbeat(COMMENDSrwMatching &m) {
+    COMMENDSrwWriterRW *rw = m.rw;
+    const COMMENDSrwReaderStart &s = m.start;
+    MIGGenerator *generator = m.service->facade->generator;
+    if (!MIGGenerator_beginMessage(generator, MIG_GENERATOR_BYTE_ORDER_DEFAULT, nullptr, m.unicastWRs,
+                                   m.unicastCount, rw->transportPriority, m.worker)) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "beginMessage");
+        return false;
+    }
+    ++rw->heartbeatCount;
+    const bool added = MIGGenerator_addHeartbeat(
+        generator, MIG_HEARTBEAT_FLAG_FINAL, m.remoteReaderGuid, m.writerKey, &s.sn, &rw->lastAvailableSn,
+        &s.virtualSn, &rw->lastVirtualSn, rw->heartbeatCount, COMMENDSrw_heartbeatKind(rw), m.worker);
+    if (!added) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &COMMEND_ADD_TO_MIG_FAILURE_s, "HEARTBEAT");
+    }
+    if (!MIGGenerator_finishMessage(generator, m.worker)) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "finishMessage");
+        return false;
+    }
+    if (!added) {
+        return false;
+    }
+    COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_SRW_PREEMPTIVE_HEARTBEAT_sxXXXX, METHOD_NAME,
+                   m.writerKey, (unsigned)s.sn.high, s.sn.low, (unsigned)rw->lastAvailableSn.high,
+                   rw->lastAvailableSn.low);
+    COMMENDSrw_countHeartbeat(rw, m.reader);
+    COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
+        m.service, &m.readerRO, COMMEND_SRW_HEARTBEAT_OCTETS, COMMEND_SRW_STATS_HEARTBEAT, m.worker);
+    return true;
+}
+
+// A listener changed the heartbeat period meanwhile: the heartbeat event picks the change up
+// now, and the period goes back to what it was at the start of the call.
+bool COMMENDSrwMatching_followHeartbeatPeriodChange(COMMENDSrwMatching &m) {
+    COMMENDSrwWriterRW *rw = m.rw;
+    if (QAVClockTime_compare(&rw->currentHeartbeatPeriod, &m.periodAtStart) == 0) {
+        return true;
+    }
+    if (!COMMENDSrw_postEvent(m.service, &m.service->sendHeartbeatEventListener, &QAVClockTime_ZERO,
+                              &rw->writerWR, rw->heartbeatEpoch, true, "event", METHOD_NAME)) {
+        return false;
+    }
+    rw->currentHeartbeatPeriod = m.periodAtStart;
+    rw->currentLateJoinerHeartbeatPeriod =
+        COMMENDSrw_minTime(rw->currentLateJoinerHeartbeatPeriod, rw->currentHeartbeatPeriod);
+    return true;
+}
+
 }  // namespace
 
 bool COMMENDSrWriterService_assertRemoteReader(COMMENDWriterService *serviceIn,
@@ -555,358 +999,47 @@ bool COMMENDSrWriterService_assertRemoteReader(COMMENDWriterService *serviceIn,
         COMMENDSrw_preconditionFailed(METHOD_NAME);
         return false;
     }
-    COMMENDFacade *facade = service->facade;
     COMMENDCursorGuard guard;
-    REDACursor *readerCursor =
-        COMMENDSrw_startCursor(guard, service->remoteReaderCursorPerWorker[3],
-                               COMMEND_SRW_REMOTE_READER_TABLE_NAME, true, METHOD_NAME, worker);
-    REDACursor *groupCursor =
-        readerCursor == nullptr
-            ? nullptr
-            : COMMENDSrw_startCursor(guard, service->groupCursorPerWorker, COMMEND_SRW_GROUP_TABLE_NAME, true,
-                                     METHOD_NAME, worker);
-    REDACursor *locatorCursor =
-        groupCursor == nullptr
-            ? nullptr
-            : COMMENDSrw_startCursor(guard, service->writerLocatorCursorPerWorker[2],
-                                     COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME, true, METHOD_NAME, worker);
-    REDACursor *pairCursor =
-        locatorCursor == nullptr
-            ? nullptr
-            : COMMENDSrw_startCursor(guard, service->writerReaderLocatorCursorPerWorker,
-                                     COMMEND_SRW_WRITER_READER_LOCATOR_TABLE_NAME, true, METHOD_NAME, worker);
-    REDACursor *writerCursor =
-        pairCursor == nullptr
-            ? nullptr
-            : COMMENDSrw_startCursor(guard, service->writerCursorPerWorker[2], COMMEND_SRW_WRITER_TABLE_NAME,
-                                     false, METHOD_NAME, worker);
-    if (writerCursor == nullptr) {
-        return false;
-    }
-    if (!REDACursor_gotoWeakReference(writerCursor, nullptr, writerWR)) {
-        COMMENDSrw_preconditionFailed(METHOD_NAME);
-        return false;
-    }
-    const uint32_t writerKey = *static_cast<const uint32_t *>(REDACursor_getKey(writerCursor));
-    const COMMENDSrwWriterRO *ro =
-        static_cast<const COMMENDSrwWriterRO *>(REDACursor_getReadOnlyArea(writerCursor));
-    COMMENDSrwWriterRW *rw = static_cast<COMMENDSrwWriterRW *>(REDACursor_modifyReadWriteArea(writerCursor));
-    if (rw == nullptr) {
-        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                       COMMEND_SRW_WRITER_TABLE_NAME);
-        return false;
-    }
-    if (COMMENDSrw_isDestroyed(rw)) {
-        return false;
-    }
-    const QAVClockTime periodAtStart = rw->currentHeartbeatPeriod;
-
-    COMMENDSrwRemoteReaderKey key;
-    memset(&key, 0, sizeof(key));
-    key.writerKey = writerKey;
-    key.remoteReaderGuid = *remoteReaderGuid;
-    if (REDACursor_gotoKeyEqual(readerCursor, nullptr, &key)) {
-        // Matched already: only its filter signature follows the new assertion.
-        COMMENDSrwRemoteReaderRW *reader =
-            static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_modifyReadWriteArea(readerCursor));
-        if (reader == nullptr) {
-            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                           COMMEND_SRW_REMOTE_READER_TABLE_NAME);
-            return false;
-        }
-        memcpy(reader->filterSignature, property->filterSignature, sizeof(reader->filterSignature));
-        REDACursor_finishReadWriteArea(readerCursor);
-        return true;
-    }
-
-    const bool positive = !property->disablePositiveAcks && !ro->disablePositiveAcks;
-    bool ackModeChanged;
-    if (!positive) {
-        ackModeChanged = rw->nonPositiveAckReaderCount == 0;
-        ++rw->nonPositiveAckReaderCount;
-    } else {
-        ackModeChanged = rw->activeReaderCount == rw->nonPositiveAckReaderCount;
-    }
-
+    // Declared after the guard: what it took is given back while the tables are still locked.
     COMMENDSrwMatching m(service, worker);
-    m.ro = ro;
-    m.rw = rw;
+    m.property = property;
+    m.remoteReaderGuid = remoteReaderGuid;
+    m.remoteReaderHandle = remoteReaderHandle;
+    if (!COMMENDSrwMatching_startCursors(m, guard) || !COMMENDSrwMatching_claimWriter(m, writerWR)) {
+        return false;
+    }
+    if (REDACursor_gotoKeyEqual(m.readerCursor, nullptr, &m.key)) {
+        return COMMENDSrwMatching_updateKnownReader(m);
+    }
+    COMMENDSrwMatching_countAckMode(m);
     if (!COMMENDSrw_gatherDestinations(&m, property, remoteReaderGuid) ||
-        !COMMENDSrw_assertGroups(&m, groupCursor, writerKey)) {
+        !COMMENDSrw_assertGroups(&m, m.groupCursor, m.writerKey)) {
         return false;
     }
-
-    // Where the reader starts, and whether it joins late.
-    QAVClock *clock = facade->clock;
-    QAVClockTime now = QAVClockTime_ZERO;
-    clock->getTime(clock, &now);
-    const REDASequenceNumber lowest = rw->lowestUnackedSn;
-    REDASequenceNumber start;
-    REDASequenceNumber virtualStart;
-    uint32_t state = COMMEND_SRW_READER_STATE_TAKES_PART | COMMEND_SRW_READER_STATE_ACTIVE;
-    int32_t lateJoiner = 0;
-    int32_t pastJoinSn = 1;
-    REDASequenceNumber joinSn = COMMEND_SRW_SN_UNSET;
-    QAVClockTime lateJoinerEndTime = QAVClockTime_INFINITE;
-    bool scheduleLateJoiner = false;
-    if (property->durabilityKind == COMMEND_SRW_DURABILITY_HISTORY) {
-        start =
-            REDASequenceNumber_compare(&lowest, &rw->firstAvailableSn) < 0 ? lowest : rw->firstAvailableSn;
-        virtualStart = rw->firstVirtualSn;
-        state |= COMMEND_SRW_READER_STATE_DURABLE;
-        const REDASequenceNumber nothing = {0, 0};
-        if (positive && REDASequenceNumber_compare(&start, &lowest) < 0) {
-            lateJoiner = 1;
-            pastJoinSn = 0;
-            joinSn = rw->lastAvailableSn;
-            ++rw->readersBehindLowestUnackedCount;
-            scheduleLateJoiner = true;
-        } else if (positive) {
-            ++rw->readersAtLowestUnackedCount;
-        } else if (REDASequenceNumber_compare(&rw->lastAvailableSn, &nothing) != 0) {
-            QAVClockTime_add(&lateJoinerEndTime, &now, &rw->sampleKeepDuration);
-            lateJoiner = 1;
-            scheduleLateJoiner = true;
-        }
-    } else {
-        start = lowest;
-        virtualStart = rw->lowestUnackedVirtualSn;
-        if (positive) {
-            ++rw->readersAtLowestUnackedCount;
-        }
-    }
-    if (scheduleLateJoiner && !rw->lateJoinerEventScheduled) {
-        QAVClockTime time;
-        QAVClockTime_add(&time, &now, &rw->currentLateJoinerHeartbeatPeriod);
-        if (!COMMENDSrw_postEvent(service, &service->sendLateJoinerHeartbeatEventListener, &time,
-                                  &rw->writerWR, rw->heartbeatEpoch, true, "event late joiner heartbeat",
-                                  METHOD_NAME)) {
-            return false;
-        }
-        rw->lateJoinerEventScheduled = 1;
-    }
-
-    ++rw->activeReaderCount;
-    COMMENDWriterActivityListener *activity = rw->activityListener;
-    if (ackModeChanged && activity->onRemoteReaderAckModeChanged != nullptr &&
-        !activity->onRemoteReaderAckModeChanged(activity, &ro->writerHandle,
-                                                rw->activeReaderCount != rw->nonPositiveAckReaderCount,
-                                                rw->nonPositiveAckReaderCount != 0, worker)) {
-        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                       "onRemoteReaderAckModeChanged");
+    COMMENDSrwMatching_chooseStart(m);
+    if (!COMMENDSrwMatching_scheduleLateJoinerHeartbeat(m) || !COMMENDSrwMatching_activateReader(m) ||
+        !COMMENDSrwMatching_assertLocatorRecords(m) || !COMMENDSrwMatching_describeReader(m)) {
         return false;
     }
-
-    // Writer-locator records: multicast ones always, unicast ones when the reader has no
-    // multicast destination or the writer sends through jobs.
-    m.destinationsKept = true;
-    const bool asynchronous = ro->tokenBucket != nullptr;
-    for (int32_t i = 0; i < m.multicastCount; ++i) {
-        if (!COMMENDSrw_assertLocatorRecord(&m, locatorCursor, writerKey, &m.multicast[i], true,
-                                            property->expectsInlineQos)) {
-            return false;
-        }
-    }
-    const bool unicastRecords = m.multicastCount == 0 || asynchronous;
-    for (int32_t i = 0; unicastRecords && i < m.unicastCount; ++i) {
-        if (!COMMENDSrw_assertLocatorRecord(&m, locatorCursor, writerKey, &m.unicast[i], false,
-                                            property->expectsInlineQos)) {
-            return false;
-        }
-    }
-
-    COMMENDSrwRemoteReaderRO readerRO;
-    memset(&readerRO, 0, sizeof(readerRO));  // compared octet by octet
-    readerRO.remoteReaderHandle = *remoteReaderHandle;
-    for (int32_t i = 0; i < COMMEND_SRW_LOCATOR_COUNT_MAX; ++i) {
-        readerRO.multicastLocatorRecord[i] = REDA_WEAK_REFERENCE_INVALID;
-        readerRO.unicastLocatorRecord[i] = REDA_WEAK_REFERENCE_INVALID;
-    }
-    REDAWeakReference multicastWRs[COMMEND_SRW_LOCATOR_COUNT_MAX];
-    REDAWeakReference unicastWRs[COMMEND_SRW_LOCATOR_COUNT_MAX];
-    for (int32_t i = 0; i < m.multicastCount; ++i) {
-        multicastWRs[i] = m.multicast[i].destination;
-        readerRO.multicastDestination[i] = m.multicast[i].destination;
-        readerRO.multicastLocatorRecord[i] = m.multicast[i].locatorRecord;
-    }
-    for (int32_t i = 0; i < m.unicastCount; ++i) {
-        unicastWRs[i] = m.unicast[i].destination;
-        readerRO.unicastDestination[i] = m.unicast[i].destination;
-        if (unicastRecords) {
-            readerRO.unicastLocatorRecord[i] = m.unicast[i].locatorRecord;
-        }
-    }
-    readerRO.multicastDestinationCount = m.multicastCount;
-    readerRO.unicastDestinationCount = m.unicastCount;
-    int32_t gatherMax = 0;
-    if (!QAVNetioSender_queryLeastCommonCapability(facade->sender, &readerRO.multicastMaxMessageSize,
-                                                   &gatherMax, nullptr, multicastWRs, m.multicastCount,
-                                                   worker)) {
-        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                       "determine multicast max message size");
+    m.reader = COMMENDSrwMatching_makeReaderRecord(m);
+    if (m.reader == nullptr) {
         return false;
-    }
-    if (!QAVNetioSender_queryLeastCommonCapability(facade->sender, &readerRO.unicastMaxMessageSize,
-                                                   &gatherMax, nullptr, unicastWRs, m.unicastCount, worker)) {
-        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                       "determine unicast max message size");
-        return false;
-    }
-    for (int32_t i = 0; i < m.groupCount; ++i) {
-        readerRO.multicastGroup[i] = m.group[i];
-    }
-    readerRO.multicastGroupCount = m.groupCount;
-    readerRO.writerRecord = rw->writerWR;
-    readerRO.expectsInlineQos = property->expectsInlineQos;
-    readerRO.disablePositiveAcks = positive ? 0 : 1;
-    readerRO.legacyFragmentNumbering = property->legacyFragmentNumbering;
-
-    int existed = 0;
-    REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
-    COMMENDSrwRemoteReaderRW *reader =
-        static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_assertAndModifyReadWriteArea(
-            readerCursor, nullptr, &existed, &readerWR, &key, &readerRO, ro->exclusiveArea));
-    if (reader == nullptr || existed) {
-        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s,
-                       COMMEND_SRW_REMOTE_READER_TABLE_NAME);
-        return false;
-    }
-    memset(reader, 0, sizeof(*reader));
-    reader->stats = &reader->statistics;
-    reader->nackedSnSet.base = start;
-    reader->nackedSnSet.numBits = 256;
-    COMMENDSrw_setFirstUnackedSn(reader, &start);
-    reader->state = state;
-    memcpy(reader->filterSignature, property->filterSignature, sizeof(reader->filterSignature));
-    reader->durabilityKind = property->durabilityKind;
-    reader->filterIndex = property->filterIndex;
-    reader->lateJoiner = lateJoiner;
-    reader->pastJoinSn = pastJoinSn;
-    reader->joinSn = joinSn;
-    reader->lateJoinerEndTime = lateJoinerEndTime;
-    for (int32_t i = 0; i < COMMEND_SRW_LOCATOR_COUNT_MAX; ++i) {
-        reader->unicastEncapsulationId[i] = COMMEND_SRW_ENCAPSULATION_NONE;
-        reader->multicastEncapsulationId[i] = COMMEND_SRW_ENCAPSULATION_NONE;
-    }
-    if (!unicastRecords) {
-        // Sent to by multicast only: each unicast destination keeps the first id it lists.
-        for (int32_t i = 0; i < m.unicastCount; ++i) {
-            reader->unicastEncapsulationId[i] = m.unicast[i].locator.encapsulations[0];
-        }
     }
     // The record claimed until the end: the steps below fill its per-destination tables and
     // count the preemptive HEARTBEAT in its statistics.
     struct ReaderClaim {
         REDACursor *cursor;
         ~ReaderClaim() { REDACursor_finishReadWriteArea(cursor); }
-    } readerClaim{readerCursor};
-
-    for (int32_t i = 0; i < m.multicastCount; ++i) {
-        if (!COMMENDSrw_listReader(locatorCursor, &m.multicast[i].locatorRecord, &readerWR,
-                                   property->expectsInlineQos, property->filterIndex)) {
-            return false;
-        }
-    }
-    for (int32_t i = 0; unicastRecords && i < m.unicastCount; ++i) {
-        if (!COMMENDSrw_listReader(locatorCursor, &m.unicast[i].locatorRecord, &readerWR,
-                                   property->expectsInlineQos, property->filterIndex)) {
-            return false;
-        }
-    }
-
-    for (int32_t i = 0; i < m.multicastCount; ++i) {
-        if (!COMMENDSrw_makePairRecord(&m, pairCursor, writerKey, &readerWR, &m.multicast[i])) {
-            return false;
-        }
-    }
-    for (int32_t i = 0; unicastRecords && i < m.unicastCount; ++i) {
-        if (!COMMENDSrw_makePairRecord(&m, pairCursor, writerKey, &readerWR, &m.unicast[i])) {
-            return false;
-        }
-    }
-    struct Kind {
-        COMMENDSrwDestination *destinations;
-        int32_t count;
-        int32_t *indexes;
-        uint16_t *ids;
-    };
-    const Kind kinds[2] = {
-        {m.multicast, m.multicastCount, reader->multicastEncapsulationIndex,
-         reader->multicastEncapsulationId},
-        {m.unicast, unicastRecords ? m.unicastCount : 0, reader->unicastEncapsulationIndex,
-         reader->unicastEncapsulationId},
-    };
-    for (const Kind &kind : kinds) {
-        for (int32_t i = 0; i < kind.count; ++i) {
-            COMMENDSrwDestination *d = &kind.destinations[i];
-            uint16_t chosen = COMMEND_SRW_ENCAPSULATION_NONE;
-            if (!COMMENDSrw_chooseEncapsulation(&m, locatorCursor, pairCursor, writerKey, &readerWR, d,
-                                                &chosen)) {
-                COMMENDWriterSampleListener *listener = rw->sampleListener;
-                if (listener->onDestinationUnreachable == nullptr ||
-                    !listener->onDestinationUnreachable(listener, &ro->writerHandle, remoteReaderGuid,
-                                                        &d->locator, worker)) {
-                    COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                                   "onDestinationUnreachable");
-                }
-                continue;
-            }
-            COMMENDSrw_settlePair(pairCursor, writerKey, &readerWR, d);
-            kind.ids[i] = chosen;
-            kind.indexes[i] = COMMENDSrw_encapsulationIndex(ro, chosen);
-        }
-    }
-
-    char parameter[MIG_INTERPRETER_LISTENER_PARAMETER_SIZE];
-    memset(parameter, 0, sizeof(parameter));
-    static_assert(sizeof(REDAWeakReference) <= MIG_INTERPRETER_LISTENER_PARAMETER_SIZE, "fits a parameter");
-    memcpy(parameter, &readerWR, sizeof(readerWR));
-    const MIGInterpreterListenerKey listenerKey = COMMENDSrw_listenerKeyOf(&key);
-    if (!MIGInterpreter_assertListener(facade->interpreter, &listenerKey, &service->submessageListener,
-                                       parameter, worker)) {
-        COMMENDSrwKeyText text;
-        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &COMMEND_ADD_TO_MIG_FAILURE_s, text.of(&key, true));
+    } readerClaim{m.readerCursor};
+    if (!COMMENDSrwMatching_listReaderInRecords(m) || !COMMENDSrwMatching_makePairRecords(m)) {
         return false;
     }
-
-    if (!ro->disablePreemptiveHeartbeat) {
-        MIGGenerator *generator = facade->generator;
-        if (!MIGGenerator_beginMessage(generator, MIG_GENERATOR_BYTE_ORDER_DEFAULT, nullptr, unicastWRs,
-                                       m.unicastCount, rw->transportPriority, worker)) {
-            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "beginMessage");
-            return false;
-        }
-        ++rw->heartbeatCount;
-        const bool added = MIGGenerator_addHeartbeat(
-            generator, MIG_HEARTBEAT_FLAG_FINAL, remoteReaderGuid, writerKey, &start, &rw->lastAvailableSn,
-            &virtualStart, &rw->lastVirtualSn, rw->heartbeatCount, COMMENDSrw_heartbeatKind(rw), worker);
-        if (!added) {
-            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &COMMEND_ADD_TO_MIG_FAILURE_s, "HEARTBEAT");
-        }
-        if (!MIGGenerator_finishMessage(generator, worker)) {
-            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "finishMessage");
-            return false;
-        }
-        if (!added) {
-            return false;
-        }
-        COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_SRW_PREEMPTIVE_HEARTBEAT_sxXXXX,
-                       METHOD_NAME, writerKey, (unsigned)start.high, start.low,
-                       (unsigned)rw->lastAvailableSn.high, rw->lastAvailableSn.low);
-        COMMENDSrw_countHeartbeat(rw, reader);
-        COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
-            service, &readerRO, COMMEND_SRW_HEARTBEAT_OCTETS, COMMEND_SRW_STATS_HEARTBEAT, worker);
+    COMMENDSrwMatching_chooseEncapsulations(m);
+    if (!COMMENDSrwMatching_routeSubmessages(m)) {
+        return false;
     }
-
-    if (QAVClockTime_compare(&rw->currentHeartbeatPeriod, &periodAtStart) != 0) {
-        // A listener changed the period meanwhile: the heartbeat event picks the change up now.
-        if (!COMMENDSrw_postEvent(service, &service->sendHeartbeatEventListener, &QAVClockTime_ZERO,
-                                  &rw->writerWR, rw->heartbeatEpoch, true, "event", METHOD_NAME)) {
-            return false;
-        }
-        rw->currentHeartbeatPeriod = periodAtStart;
-        rw->currentLateJoinerHeartbeatPeriod =
-            COMMENDSrw_minTime(rw->currentLateJoinerHeartbeatPeriod, rw->currentHeartbeatPeriod);
+    if (!m.ro->disablePreemptiveHeartbeat && !COMMENDSrwMatching_sendPreemptiveHeartbeat(m)) {
+        return false;
     }
-    return true;
+    return COMMENDSrwMatching_followHeartbeatPeriodChange(m);
 }

@@ -274,23 +274,12 @@ void COMMENDSrWriterService_destroyDestinationArray(void *array, void *, REDAWor
     QAVOsapiHeap_freeArray(array);
 }
 
-COMMENDWriterService *COMMENDSrWriterService_new(REDADatabase *database, COMMENDFacade *facade,
-                                                 const COMMENDSrWriterServiceProperty *property,
-                                                 REDAExclusiveArea *exclusiveArea, REDAWorker *worker) {
-    const char *const METHOD_NAME = "COMMENDSrWriterService_new";
-    if (database == nullptr || facade == nullptr || property == nullptr || exclusiveArea == nullptr ||
-        worker == nullptr) {
-        COMMENDSrw_preconditionFailed(METHOD_NAME);
-        return nullptr;
-    }
-    COMMENDSrWriterService *service = nullptr;
-    if (QAVOsapiHeap_allocateStructure(&service, COMMENDSrWriterService) == nullptr) {
-        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVOSAPI_HEAP_STRUCTURE_FAILURE_d,
-                       (int)sizeof(COMMENDSrWriterService));
-        return nullptr;
-    }
-    memset(service, 0, sizeof(*service));
-    COMMENDWriterService *operations = &service->operations;
+namespace {
+
+// ---- creating the service: the steps of COMMENDSrWriterService_new ----
+
+// The writer service's operations: this service's functions.
+void COMMENDSrw_setOperations(COMMENDWriterService *operations) {
     operations->createWriter = COMMENDSrWriterService_createWriter;
     operations->setWriterProperty = COMMENDSrWriterService_setWriterProperty;
     operations->destroyWriter = COMMENDSrWriterService_destroyWriter;
@@ -313,8 +302,10 @@ COMMENDWriterService *COMMENDSrWriterService_new(REDADatabase *database, COMMEND
     operations->setMatchedSubscriptionStatistics = COMMENDSrWriterService_setMatchedSubscriptionStatistics;
     operations->setMatchedSubscriptionStatisticsByLocator =
         COMMENDSrWriterService_setMatchedSubscriptionStatisticsByLocator;
-    service->database = database;
-    service->facade = facade;
+}
+
+// The interpreter's and the events' listeners, each with the service as its parameter.
+void COMMENDSrw_setListeners(COMMENDSrWriterService *service) {
     service->submessageListener = {COMMENDSrWriterService_onSubmessage, service};
     service->sendHeartbeatEventListener = {COMMENDSrWriterService_onSendHeartbeatEvent, service};
     service->sendLateJoinerHeartbeatEventListener = {COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent,
@@ -323,43 +314,56 @@ COMMENDWriterService *COMMENDSrWriterService_new(REDADatabase *database, COMMEND
     service->sendDataEventListener = {COMMENDSrWriterService_onSendDataEvent, service};
     service->ackDelayUpdateEventListener = {COMMENDSrWriterService_onAckDelayUpdateEvent, service};
     service->sendWindowEventListener = {COMMENDSrWriterService_onSendWindowEvent, service};
-    service->maxDestinations = property->maxDestinations;
-    service->maxDestinationsTimes4 = property->maxDestinations * 4;
+}
 
+// The keys and areas of the five tables.
+struct COMMENDSrwTableTypes {
     REDAOrderedDataType writerKey, writerRO, writerRW, readerKey, readerRO, readerRW, groupKey, groupRW,
         locatorKey, locatorRW, pairKey, pairRW;
-    REDAOrderedDataType_define(&writerKey, (int32_t)sizeof(uint32_t), (int32_t)alignof(uint32_t),
+};
+
+void COMMENDSrw_defineTableTypes(COMMENDSrwTableTypes *t) {
+    REDAOrderedDataType_define(&t->writerKey, (int32_t)sizeof(uint32_t), (int32_t)alignof(uint32_t),
                                REDAOrderedDataType_compareUInt, REDAOrderedDataType_printUInt);
-    REDAOrderedDataType_define(&writerRO, (int32_t)sizeof(COMMENDSrwWriterRO),
+    REDAOrderedDataType_define(&t->writerRO, (int32_t)sizeof(COMMENDSrwWriterRO),
                                (int32_t)alignof(COMMENDSrwWriterRO),
                                COMMENDSrw_compareArea<COMMENDSrwWriterRO>, nullptr);
-    REDAOrderedDataType_define(&writerRW, (int32_t)sizeof(COMMENDSrwWriterRW), 8,
+    REDAOrderedDataType_define(&t->writerRW, (int32_t)sizeof(COMMENDSrwWriterRW), 8,
                                COMMENDSrw_compareArea<COMMENDSrwWriterRW>, nullptr);
-    REDAOrderedDataType_define(&readerKey, (int32_t)sizeof(COMMENDSrwRemoteReaderKey),
+    REDAOrderedDataType_define(&t->readerKey, (int32_t)sizeof(COMMENDSrwRemoteReaderKey),
                                (int32_t)alignof(COMMENDSrwRemoteReaderKey), REDAOrderedDataType_compareUInt5,
                                REDAOrderedDataType_printUInt5);
-    REDAOrderedDataType_define(&readerRO, (int32_t)sizeof(COMMENDSrwRemoteReaderRO),
+    REDAOrderedDataType_define(&t->readerRO, (int32_t)sizeof(COMMENDSrwRemoteReaderRO),
                                (int32_t)alignof(COMMENDSrwRemoteReaderRO),
                                COMMENDSrw_compareArea<COMMENDSrwRemoteReaderRO>, nullptr);
-    REDAOrderedDataType_define(&readerRW, (int32_t)sizeof(COMMENDSrwRemoteReaderRW), 8,
+    REDAOrderedDataType_define(&t->readerRW, (int32_t)sizeof(COMMENDSrwRemoteReaderRW), 8,
                                COMMENDSrw_compareArea<COMMENDSrwRemoteReaderRW>, nullptr);
-    REDAOrderedDataType_define(&groupKey, (int32_t)sizeof(COMMENDKeyUIntIntWeakReference),
+    REDAOrderedDataType_define(&t->groupKey, (int32_t)sizeof(COMMENDKeyUIntIntWeakReference),
                                (int32_t)alignof(COMMENDKeyUIntIntWeakReference),
                                COMMENDKey_compareUIntIntWeakReference, nullptr);
-    REDAOrderedDataType_define(&groupRW, (int32_t)sizeof(COMMENDSrwGroupRW),
+    REDAOrderedDataType_define(&t->groupRW, (int32_t)sizeof(COMMENDSrwGroupRW),
                                (int32_t)alignof(COMMENDSrwGroupRW), COMMENDSrw_compareArea<COMMENDSrwGroupRW>,
                                nullptr);
-    REDAOrderedDataType_define(&locatorKey, (int32_t)sizeof(COMMENDKeyUIntWeakReference),
+    REDAOrderedDataType_define(&t->locatorKey, (int32_t)sizeof(COMMENDKeyUIntWeakReference),
                                (int32_t)alignof(COMMENDKeyUIntWeakReference),
                                COMMENDKey_compareUIntWeakReference, nullptr);
-    REDAOrderedDataType_define(&locatorRW, (int32_t)sizeof(COMMENDSrwWriterLocatorRW), 8,
+    REDAOrderedDataType_define(&t->locatorRW, (int32_t)sizeof(COMMENDSrwWriterLocatorRW), 8,
                                COMMENDSrw_compareArea<COMMENDSrwWriterLocatorRW>, nullptr);
-    REDAOrderedDataType_define(&pairKey, (int32_t)sizeof(COMMENDKeyUIntTwoWeakReferences),
+    REDAOrderedDataType_define(&t->pairKey, (int32_t)sizeof(COMMENDKeyUIntTwoWeakReferences),
                                (int32_t)alignof(COMMENDKeyUIntTwoWeakReferences),
                                COMMENDKey_compareUIntTwoWeakReferences, nullptr);
-    REDAOrderedDataType_define(&pairRW, (int32_t)sizeof(COMMENDSrwWriterReaderLocatorRW),
+    REDAOrderedDataType_define(&t->pairRW, (int32_t)sizeof(COMMENDSrwWriterReaderLocatorRW),
                                (int32_t)alignof(COMMENDSrwWriterReaderLocatorRW),
                                COMMENDSrw_compareArea<COMMENDSrwWriterReaderLocatorRW>, nullptr);
+}
+
+// Creates the five tables in the order of made[]; false (logged) at the first that cannot be
+// made, whose reference stays invalid.
+bool COMMENDSrw_createTables(REDADatabase *database, COMMENDFacade *facade,
+                             const COMMENDSrWriterServiceProperty *property, REDAExclusiveArea *exclusiveArea,
+                             REDAWeakReference made[5], const char *methodName, REDAWorker *worker) {
+    COMMENDSrwTableTypes types;
+    COMMENDSrw_defineTableTypes(&types);
     struct TableToMake {
         const char *name;
         const REDAOrderedDataType *key;
@@ -369,21 +373,17 @@ COMMENDWriterService *COMMENDSrWriterService_new(REDADatabase *database, COMMEND
         REDATableRecordFinalizeFunction recordFinalizer;
     };
     const TableToMake tables[5] = {
-        {COMMEND_SRW_WRITER_TABLE_NAME, &writerKey, &writerRO, &writerRW, &property->writer,
+        {COMMEND_SRW_WRITER_TABLE_NAME, &types.writerKey, &types.writerRO, &types.writerRW, &property->writer,
          COMMENDSrWriterService_onWriterFinalized},
-        {COMMEND_SRW_REMOTE_READER_TABLE_NAME, &readerKey, &readerRO, &readerRW, &property->remoteReader,
-         nullptr},
-        {COMMEND_SRW_GROUP_TABLE_NAME, &groupKey, nullptr, &groupRW, &property->group, nullptr},
-        {COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME, &locatorKey, nullptr, &locatorRW, &property->writer, nullptr},
-        {COMMEND_SRW_WRITER_READER_LOCATOR_TABLE_NAME, &pairKey, nullptr, &pairRW, &property->writer,
-         nullptr},
+        {COMMEND_SRW_REMOTE_READER_TABLE_NAME, &types.readerKey, &types.readerRO, &types.readerRW,
+         &property->remoteReader, nullptr},
+        {COMMEND_SRW_GROUP_TABLE_NAME, &types.groupKey, nullptr, &types.groupRW, &property->group, nullptr},
+        {COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME, &types.locatorKey, nullptr, &types.locatorRW,
+         &property->writer, nullptr},
+        {COMMEND_SRW_WRITER_READER_LOCATOR_TABLE_NAME, &types.pairKey, nullptr, &types.pairRW,
+         &property->writer, nullptr},
     };
-    REDAWeakReference made[5];
-    for (REDAWeakReference &m : made) {
-        m = REDA_WEAK_REFERENCE_INVALID;
-    }
-    bool ok = true;
-    for (int i = 0; ok && i < 5; ++i) {
+    for (int i = 0; i < 5; ++i) {
         const TableToMake &t = tables[i];
         const REDAHashedSkiplistHashDescription hash = {REDAHashedSkiplist_hashUInt,
                                                         t.property->hashBucketCount};
@@ -391,10 +391,16 @@ COMMENDWriterService *COMMENDSrWriterService_new(REDADatabase *database, COMMEND
                                       exclusiveArea, nullptr, nullptr, t.recordFinalizer, facade,
                                       &t.property->table, nullptr, worker)) {
             made[i] = REDA_WEAK_REFERENCE_INVALID;
-            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_DATABASE_CREATE_TABLE_FAILURE_s, t.name);
-            ok = false;
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, methodName, &REDA_DATABASE_CREATE_TABLE_FAILURE_s, t.name);
+            return false;
         }
     }
+    return true;
+}
+
+// The service's cursors on the tables made; false (logged) at the first that cannot be made.
+bool COMMENDSrw_createCursors(COMMENDSrWriterService *service, REDADatabase *database,
+                              REDAWeakReference made[5], const char *methodName) {
     // Three cursors on "srw writer", one on "srw group", four on "srw remote reader", three on
     // "srw writer locator table", one on "srw writer reader locator table".
     struct CursorToMake {
@@ -409,27 +415,68 @@ COMMENDWriterService *COMMENDSrWriterService_new(REDADatabase *database, COMMEND
         {3, &service->writerLocatorCursorPerWorker[0]}, {3, &service->writerLocatorCursorPerWorker[1]},
         {3, &service->writerLocatorCursorPerWorker[2]}, {4, &service->writerReaderLocatorCursorPerWorker},
     };
-    for (int i = 0; ok && i < 12; ++i) {
+    for (int i = 0; i < 12; ++i) {
         *cursors[i].cursorPerWorker = REDADatabase_createCursorPerWorker(database, &made[cursors[i].table]);
         if (*cursors[i].cursorPerWorker == nullptr) {
-            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_WORKER_CREATE_OBJECT_FAILURE);
-            ok = false;
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, methodName, &REDA_WORKER_CREATE_OBJECT_FAILURE);
+            return false;
         }
     }
+    return true;
+}
+
+// Each worker's three destination arrays: of maxDestinations, of four times as many, and another
+// of maxDestinations; false (logged) at the first that cannot be made.
+bool COMMENDSrw_createDestinationArrays(COMMENDSrWriterService *service, REDADatabase *database,
+                                        const char *methodName) {
     static const char *const ARRAY_NAMES[3] = {"srw destination array", "srw destination array x4",
                                                "srw destination array 3"};
     int32_t *const counts[3] = {&service->maxDestinations, &service->maxDestinationsTimes4,
                                 &service->maxDestinations};
-    for (int i = 0; ok && i < 3; ++i) {
+    for (int i = 0; i < 3; ++i) {
         service->destinationArrayPerWorker[i] = REDAWorkerFactory_createObjectPerWorker(
             database->workerFactory, ARRAY_NAMES[i], COMMENDSrWriterService_createDestinationArray, counts[i],
             COMMENDSrWriterService_destroyDestinationArray, nullptr);
         if (service->destinationArrayPerWorker[i] == nullptr) {
-            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_WORKER_CREATE_OBJECT_FAILURE);
-            ok = false;
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, methodName, &REDA_WORKER_CREATE_OBJECT_FAILURE);
+            return false;
         }
     }
-    if (ok) {
+    return true;
+}
+
+}  // namespace
+
+COMMENDWriterService *COMMENDSrWriterService_new(REDADatabase *database, COMMENDFacade *facade,
+                                                 const COMMENDSrWriterServiceProperty *property,
+                                                 REDAExclusiveArea *exclusiveArea, REDAWorker *worker) {
+    const char *const METHOD_NAME = "COMMENDSrWriterService_new";
+    if (database == nullptr || facade == nullptr || property == nullptr || exclusiveArea == nullptr ||
+        worker == nullptr) {
+        COMMENDSrw_preconditionFailed(METHOD_NAME);
+        return nullptr;
+    }
+    COMMENDSrWriterService *service = nullptr;
+    if (QAVOsapiHeap_allocateStructure(&service, COMMENDSrWriterService) == nullptr) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVOSAPI_HEAP_STRUCTURE_FAILURE_d,
+                       (int)sizeof(COMMENDSrWriterService));
+        return nullptr;
+    }
+    memset(service, 0, sizeof(*service));
+    COMMENDWriterService *operations = &service->operations;
+    COMMENDSrw_setOperations(operations);
+    service->database = database;
+    service->facade = facade;
+    COMMENDSrw_setListeners(service);
+    service->maxDestinations = property->maxDestinations;
+    service->maxDestinationsTimes4 = property->maxDestinations * 4;
+    REDAWeakReference made[5];
+    for (REDAWeakReference &m : made) {
+        m = REDA_WEAK_REFERENCE_INVALID;
+    }
+    if (COMMENDSrw_createTables(database, facade, property, exclusiveArea, made, METHOD_NAME, worker) &&
+        COMMENDSrw_createCursors(service, database, made, METHOD_NAME) &&
+        COMMENDSrw_createDestinationArrays(service, database, METHOD_NAME)) {
         return operations;
     }
     for (int i = 4; i >= 0; --i) {
@@ -521,53 +568,50 @@ void COMMENDSrWriterService_onWriterFinalized(void *facadeIn, void *, void *read
 
 // Writers ---------------------------------------------------------------------------------------
 
-bool COMMENDSrWriterService_createWriter(
-    COMMENDWriterService *serviceIn, REDAWeakReference *writerWR, uint32_t writerKey,
-    COMMENDWriterSampleListener *sampleListener, COMMENDWriterActivityListener *activityListener,
-    COMMENDWriterStatusListener *statusListener, const COMMENDPresHandle *writerHandle,
-    const void *writerProperty, const REDASequenceNumber *firstSn, const REDASequenceNumber *lastSn,
-    const REDASequenceNumber *firstVirtualSn, const REDASequenceNumber *lastVirtualSn,
-    const REDASequenceNumber *lowestUnackedSn, REDAExclusiveArea *writerExclusiveArea, REDAWorker *worker) {
-    const char *const METHOD_NAME = "COMMENDSrWriterService_createWriter";
-    COMMENDSrWriterService *service = COMMENDSrWriterService_of(serviceIn);
-    if (service == nullptr || writerWR == nullptr || writerExclusiveArea == nullptr || worker == nullptr) {
-        COMMENDSrw_preconditionFailed(METHOD_NAME);
-        return false;
-    }
-    COMMENDFacade *facade = service->facade;
-    COMMENDCursorGuard guard;
-    REDACursor *cursor = COMMENDSrw_startCursor(guard, service->writerCursorPerWorker[0],
-                                                COMMEND_SRW_WRITER_TABLE_NAME, true, METHOD_NAME, worker);
-    if (cursor == nullptr) {
-        return false;
-    }
-    if (REDACursor_gotoKeyEqual(cursor, nullptr, &writerKey)) {
-        COMMENDSrw_preconditionFailed(METHOD_NAME);
-        return false;
-    }
-    const COMMENDWriterProperty property = writerProperty != nullptr
-                                               ? *static_cast<const COMMENDWriterProperty *>(writerProperty)
-                                               : COMMEND_WRITER_PROPERTY_DEFAULT;
-    const QAVClockTime currentPeriod =
-        property.useFastHeartbeat ? property.fastHeartbeatPeriod : property.heartbeatPeriod;
-    // A writer whose heartbeat period is not positive is refused before anything is made, so
-    // that the refusal leaves nothing behind.
-    if (property.unicastLocatorCount < 0 || property.unicastLocatorCount > COMMEND_SRW_LOCATOR_COUNT_MAX ||
-        !COMMENDSrw_isPositive(currentPeriod) || property.transportEncapsulationInfoCount < 0 ||
-        property.encapsulationInfoCount < 0) {
-        COMMENDSrw_preconditionFailed(METHOD_NAME);
-        return false;
-    }
+namespace {
 
-    COMMENDSrwWriterMaking making(service, worker);
-    COMMENDSrwWriterRO &ro = making.ro;
+// ---- creating a writer: the steps of COMMENDSrWriterService_createWriter ----
+
+// What createWriter was given, as its steps read it; lives on the caller's stack for the call.
+struct COMMENDSrwCreateWriter {
+    COMMENDSrWriterService *service;
+    const char *methodName;
+    REDAWorker *worker;
+    const REDAWeakReference *writerWR;
+    COMMENDWriterProperty property;  // the given one, or the default
+    QAVClockTime currentPeriod;      // the fast heartbeat period when the writer starts with it
+    COMMENDWriterSampleListener *sampleListener;
+    COMMENDWriterActivityListener *activityListener;
+    COMMENDWriterStatusListener *statusListener;
+    // NULL: the first numbers are 1, the last ones 0, the lowest unacknowledged 1.
+    const REDASequenceNumber *firstSn;
+    const REDASequenceNumber *lastSn;
+    const REDASequenceNumber *firstVirtualSn;
+    const REDASequenceNumber *lastVirtualSn;
+    const REDASequenceNumber *lowestUnackedSn;
+};
+
+// The property's counts are within bounds and the heartbeat period it starts with is positive.
+bool COMMENDSrwCreateWriter_isAcceptable(const COMMENDSrwCreateWriter &c) {
+    const COMMENDWriterProperty &property = c.property;
+    return property.unicastLocatorCount >= 0 &&
+           property.unicastLocatorCount <= COMMEND_SRW_LOCATOR_COUNT_MAX &&
+           COMMENDSrw_isPositive(c.currentPeriod) && property.transportEncapsulationInfoCount >= 0 &&
+           property.encapsulationInfoCount >= 0;
+}
+
+// The writer's read-only area from the property, with its destination group made.
+bool COMMENDSrwCreateWriter_describeWriter(const COMMENDSrwCreateWriter &c, COMMENDSrwWriterRO &ro,
+                                           const COMMENDPresHandle *writerHandle,
+                                           REDAExclusiveArea *writerExclusiveArea) {
+    const COMMENDWriterProperty &property = c.property;
     ro.keyedWriter = property.keyedWriter;
     if (writerHandle != nullptr) {
         ro.writerHandle = *writerHandle;
     }
-    ro.destinationGroup = QAVNetioSender_createDestinationGroup(facade->sender);
+    ro.destinationGroup = QAVNetioSender_createDestinationGroup(c.service->facade->sender);
     if (ro.destinationGroup == nullptr) {
-        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "destination group");
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, c.methodName, &QAVLOG_CREATION_FAILURE_s, "destination group");
         return false;
     }
     ro.aliasList = property.aliasList;
@@ -582,13 +626,18 @@ bool COMMENDSrWriterService_createWriter(
     ro.asynchronousThread = property.asynchronousThread;
     ro.maxAsynchronousFragmentSize = property.maxAsynchronousFragmentSize;
     ro.fragmentKeepDataFlag = property.fragmentKeepDataFlag;
+    return true;
+}
 
+// The writer's own copies of the property's transport encapsulations and encapsulations.
+bool COMMENDSrwCreateWriter_copyEncapsulationInfo(const COMMENDSrwCreateWriter &c, COMMENDSrwWriterRO &ro) {
+    const COMMENDWriterProperty &property = c.property;
     if (property.transportEncapsulationInfoCount > 0) {
         if (property.transportEncapsulationInfo == nullptr ||
             QAVOsapiHeap_allocateArray(&ro.transportEncapsulationInfo,
                                        property.transportEncapsulationInfoCount,
                                        COMMENDTransportEncapsulationInfo) == nullptr) {
-            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, c.methodName, &QAVLOG_ANY_FAILURE_s,
                            "alloc array for transportEncapsulationInfo");
             return false;
         }
@@ -600,7 +649,7 @@ bool COMMENDSrWriterService_createWriter(
         if (property.encapsulationInfo == nullptr ||
             QAVOsapiHeap_allocateArray(&ro.encapsulationInfo, property.encapsulationInfoCount,
                                        COMMENDEncapsulationInfo) == nullptr) {
-            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, c.methodName, &QAVLOG_ANY_FAILURE_s,
                            "alloc array for encapsulationInfo");
             return false;
         }
@@ -608,7 +657,13 @@ bool COMMENDSrWriterService_createWriter(
                sizeof(COMMENDEncapsulationInfo) * (size_t)property.encapsulationInfoCount);
         ro.encapsulationInfoCount = property.encapsulationInfoCount;
     }
+    return true;
+}
 
+// The pool of the transports reaching a destination (a slot per transport encapsulation), and
+// the pool of a group's repair requests when the multicast repair threshold asks for them.
+bool COMMENDSrwCreateWriter_makePools(const COMMENDSrwCreateWriter &c, COMMENDSrwWriterRO &ro) {
+    const COMMENDWriterProperty &property = c.property;
     REDAFastBufferPoolProperty poolProperty = REDAFastBufferPoolProperty_DEFAULT;
     poolProperty.growth = {2, -1, -1};
     const int32_t transportSlots =
@@ -616,7 +671,7 @@ bool COMMENDSrWriterService_createWriter(
     ro.transportPluginPool = REDAFastBufferPool_new((int32_t)sizeof(VORN_Transport_Plugin *) * transportSlots,
                                                     (int32_t)alignof(VORN_Transport_Plugin *), &poolProperty);
     if (ro.transportPluginPool == nullptr) {
-        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "transport plugin pool");
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, c.methodName, &QAVLOG_CREATION_FAILURE_s, "transport plugin pool");
         return false;
     }
     if (property.multicastRepairThreshold >= 3) {
@@ -625,19 +680,27 @@ bool COMMENDSrWriterService_createWriter(
             (int32_t)sizeof(REDAWeakReference) * (property.multicastRepairThreshold - 1),
             (int32_t)alignof(REDAWeakReference), &poolProperty);
         if (ro.requestReadersPool == nullptr) {
-            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, c.methodName, &QAVLOG_CREATION_FAILURE_s,
                            "request readers pool");
             return false;
         }
     }
+    return true;
+}
 
-    if (property.fragmentationEnabled && !property.heartbeatSessionMode) {
-        ro.fragmenting = 1;
-        if (!COMMENDSrw_fragmentSize(service, property, &ro.fragmentSize, METHOD_NAME, worker)) {
-            return false;
-        }
+// A writer that fragments (not in heartbeat session mode) gets its fragment size.
+bool COMMENDSrwCreateWriter_chooseFragmentSize(const COMMENDSrwCreateWriter &c, COMMENDSrwWriterRO &ro) {
+    if (!c.property.fragmentationEnabled || c.property.heartbeatSessionMode) {
+        return true;
     }
+    ro.fragmenting = 1;
+    return COMMENDSrw_fragmentSize(c.service, c.property, &ro.fragmentSize, c.methodName, c.worker);
+}
 
+// An entryport for each of the writer's unicast locators.
+bool COMMENDSrwCreateWriter_addEntryports(const COMMENDSrwCreateWriter &c, COMMENDSrwWriterRO &ro) {
+    const COMMENDWriterProperty &property = c.property;
+    COMMENDFacade *facade = c.service->facade;
     for (int32_t i = 0; i < property.unicastLocatorCount; ++i) {
         QAVNetioLocatorInfo info;
         memset(&info, 0, sizeof(info));
@@ -646,23 +709,19 @@ bool COMMENDSrWriterService_createWriter(
         info.locator.port = property.unicastLocator[i].port;
         info.transport_priority = property.transportPriority;
         info.aliasList = property.aliasList;
-        if (!facade->addEntryport(facade, &ro.entryport[ro.entryportCount], &info, worker)) {
-            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "entryport");
+        if (!facade->addEntryport(facade, &ro.entryport[ro.entryportCount], &info, c.worker)) {
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, c.methodName, &QAVLOG_CREATION_FAILURE_s, "entryport");
             return false;
         }
         ++ro.entryportCount;
     }
+    return true;
+}
 
-    int existed = 0;
-    COMMENDSrwWriterRW *rw = static_cast<COMMENDSrwWriterRW *>(REDACursor_assertAndModifyReadWriteArea(
-        cursor, nullptr, &existed, writerWR, &writerKey, &ro, writerExclusiveArea));
-    if (rw == nullptr || existed) {
-        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s,
-                       COMMEND_SRW_WRITER_TABLE_NAME);
-        return false;
-    }
-    making.recordMade = true;  // the record owns what was made from here on
-
+// The new writer's read-write area: its numbers, listeners, heartbeat periods, keep duration
+// and send window.
+void COMMENDSrwCreateWriter_initWriterArea(const COMMENDSrwCreateWriter &c, COMMENDSrwWriterRW *rw) {
+    const COMMENDWriterProperty &property = c.property;
     const REDASequenceNumber one = {0, 1};
     const REDASequenceNumber zero = {0, 0};
     memset(rw, 0, sizeof(*rw));
@@ -670,21 +729,21 @@ bool COMMENDSrWriterService_createWriter(
     rw->transportPriority = property.transportPriority;
     rw->livelinessEpoch = 0;
     rw->livelinessPeriod = property.livelinessPeriod;
-    rw->firstAvailableSn = firstSn != nullptr ? *firstSn : one;
-    rw->lastAvailableSn = lastSn != nullptr ? *lastSn : zero;
-    rw->firstVirtualSn = firstVirtualSn != nullptr ? *firstVirtualSn : one;
-    rw->lastVirtualSn = lastVirtualSn != nullptr ? *lastVirtualSn : zero;
+    rw->firstAvailableSn = c.firstSn != nullptr ? *c.firstSn : one;
+    rw->lastAvailableSn = c.lastSn != nullptr ? *c.lastSn : zero;
+    rw->firstVirtualSn = c.firstVirtualSn != nullptr ? *c.firstVirtualSn : one;
+    rw->lastVirtualSn = c.lastVirtualSn != nullptr ? *c.lastVirtualSn : zero;
     rw->heartbeatPeriod = property.heartbeatPeriod;
     rw->maxBytesPerNackResponse = property.maxBytesPerNackResponse;
-    rw->sampleListener = sampleListener;
-    rw->statusListener = statusListener;
+    rw->sampleListener = c.sampleListener;
+    rw->statusListener = c.statusListener;
     rw->heartbeatBatchMode = property.heartbeatBatchMode;
     rw->heartbeatSessionMode = property.heartbeatSessionMode;
     rw->fastHeartbeatPeriod = property.fastHeartbeatPeriod;
     rw->useFastHeartbeat = property.useFastHeartbeat;
-    rw->currentHeartbeatPeriod = currentPeriod;
+    rw->currentHeartbeatPeriod = c.currentPeriod;
     rw->currentLateJoinerHeartbeatPeriod =
-        COMMENDSrw_minTime(currentPeriod, property.lateJoinerHeartbeatPeriod);
+        COMMENDSrw_minTime(c.currentPeriod, property.lateJoinerHeartbeatPeriod);
     rw->nackSuppressionDuration = property.nackSuppressionDuration;
     rw->keptWord0 = property.keptWord0;
     rw->keptWord1 = property.keptWord1;
@@ -702,12 +761,12 @@ bool COMMENDSrWriterService_createWriter(
     rw->maxHeartbeatRetries = property.maxHeartbeatRetries;
     rw->maxBytesPerNackResponseKept = property.maxBytesPerNackResponse;
     rw->samplesPerHeartbeat = property.samplesPerHeartbeat;
-    rw->activityListener = activityListener;
-    rw->lowestUnackedSn = lowestUnackedSn != nullptr ? *lowestUnackedSn : one;
+    rw->activityListener = c.activityListener;
+    rw->lowestUnackedSn = c.lowestUnackedSn != nullptr ? *c.lowestUnackedSn : one;
     rw->lowestUnackedVirtualSn = one;
     rw->firstNonElapsedSn = rw->lowestUnackedSn;
     rw->lastUndirectedSn = rw->lastAvailableSn;
-    rw->writerWR = *writerWR;
+    rw->writerWR = *c.writerWR;
     rw->ackDelayUpdateDivisor = property.ackDelayUpdateDivisor;
     rw->ackDelayUpdatePeriod =
         COMMENDSrw_ackDelayUpdatePeriod(property.minSampleKeepDuration, property.ackDelayUpdateDivisor);
@@ -723,6 +782,10 @@ bool COMMENDSrWriterService_createWriter(
     rw->multicastPeriodicHeartbeats = property.multicastPeriodicHeartbeats;
     rw->multicastRepairThreshold = property.multicastRepairThreshold;
     rw->sendWindowRatioThreshold = property.sendWindowRatioThreshold;
+}
+
+// The statistics start from the writer's send window and numbers.
+void COMMENDSrw_initWriterStatistics(COMMENDSrwWriterRW *rw) {
     COMMENDSrwWriterStats *stats = rw->stats;
     stats->sendWindowSize = rw->maxSendWindowSize;
     stats->firstAvailableSn = rw->firstAvailableSn;
@@ -732,53 +795,123 @@ bool COMMENDSrWriterService_createWriter(
     stats->lowestUnackedSn = rw->lowestUnackedSn;
     stats->lowestUnackedVirtualSn = rw->lowestUnackedVirtualSn;
     stats->firstNonElapsedSn = rw->firstNonElapsedSn;
+}
 
-    if (ro.tokenBucket != nullptr) {
-        const QAVEventJobDispatcherGroupProperty groupProperty = {property.jobGroupMaximalJobs, 1, 0};
-        struct {
-            QAVEventJobDispatcherGroup **group;
-            REDAOrderedDataTypeCompareFunction compare;
-            const char *failure;
-        } groups[3] = {
-            {&rw->sendJobGroup, COMMENDSrw_compareSampleJobKey, "assert job group"},
-            {&rw->sampleRepairJobGroup, COMMENDSrw_compareSampleJobKey, "assert repair sample group"},
-            {&rw->fragmentRepairJobGroup, COMMENDSrw_compareFragmentJobKey, "assert repair fragment group"},
-        };
-        for (int32_t kind = 0; kind < 3; ++kind) {
-            unsigned char key[QAVEventJobDispatcher_KEY_SIZE];
-            memset(key, 0, sizeof(key));
-            COMMENDSrwJobGroupKey groupKey;
-            memset(&groupKey, 0, sizeof(groupKey));
-            groupKey.kind = kind;
-            groupKey.writerWR = *writerWR;
-            memcpy(key, &groupKey, sizeof(groupKey));
-            *groups[kind].group = QAVEventJobDispatcher_assertGroup(
-                facade->jobDispatcher, groups[kind].compare, nullptr, key, &groupProperty, worker);
-            if (*groups[kind].group == nullptr) {
-                COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, groups[kind].failure);
-                return false;
-            }
+// An asynchronous writer's three job groups: new samples, sample repairs, fragment repairs.
+bool COMMENDSrwCreateWriter_assertJobGroups(const COMMENDSrwCreateWriter &c, COMMENDSrwWriterRW *rw) {
+    const QAVEventJobDispatcherGroupProperty groupProperty = {c.property.jobGroupMaximalJobs, 1, 0};
+    struct {
+        QAVEventJobDispatcherGroup **group;
+        REDAOrderedDataTypeCompareFunction compare;
+        const char *failure;
+    } groups[3] = {
+        {&rw->sendJobGroup, COMMENDSrw_compareSampleJobKey, "assert job group"},
+        {&rw->sampleRepairJobGroup, COMMENDSrw_compareSampleJobKey, "assert repair sample group"},
+        {&rw->fragmentRepairJobGroup, COMMENDSrw_compareFragmentJobKey, "assert repair fragment group"},
+    };
+    for (int32_t kind = 0; kind < 3; ++kind) {
+        unsigned char key[QAVEventJobDispatcher_KEY_SIZE];
+        memset(key, 0, sizeof(key));
+        COMMENDSrwJobGroupKey groupKey;
+        memset(&groupKey, 0, sizeof(groupKey));
+        groupKey.kind = kind;
+        groupKey.writerWR = *c.writerWR;
+        memcpy(key, &groupKey, sizeof(groupKey));
+        *groups[kind].group = QAVEventJobDispatcher_assertGroup(
+            c.service->facade->jobDispatcher, groups[kind].compare, nullptr, key, &groupProperty, c.worker);
+        if (*groups[kind].group == nullptr) {
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, c.methodName, &QAVLOG_ANY_FAILURE_s, groups[kind].failure);
+            return false;
         }
     }
+    return true;
+}
 
-    QAVClock *clock = facade->clock;
+// The heartbeat event one period from now, and the send window's update event when the window
+// is dynamic.
+bool COMMENDSrwCreateWriter_scheduleEvents(const COMMENDSrwCreateWriter &c, COMMENDSrwWriterRW *rw) {
+    COMMENDSrWriterService *service = c.service;
+    QAVClock *clock = service->facade->clock;
     QAVClockTime now = QAVClockTime_ZERO;
     clock->getTime(clock, &now);
     QAVClockTime time;
     QAVClockTime_add(&time, &now, &rw->currentHeartbeatPeriod);
-    if (!COMMENDSrw_postEvent(service, &service->sendHeartbeatEventListener, &time, writerWR,
-                              rw->heartbeatEpoch, true, "event", METHOD_NAME)) {
+    if (!COMMENDSrw_postEvent(service, &service->sendHeartbeatEventListener, &time, c.writerWR,
+                              rw->heartbeatEpoch, true, "event", c.methodName)) {
         return false;
     }
     if (rw->dynamicSendWindow) {
         QAVClockTime_add(&time, &now, &rw->sendWindowUpdatePeriod);
-        if (!COMMENDSrw_postEvent(service, &service->sendWindowEventListener, &time, writerWR, 0, false,
-                                  "send window event", METHOD_NAME)) {
+        if (!COMMENDSrw_postEvent(service, &service->sendWindowEventListener, &time, c.writerWR, 0, false,
+                                  "send window event", c.methodName)) {
             return false;
         }
         rw->sendWindowEventScheduled = 1;
     }
     return true;
+}
+
+}  // namespace
+
+bool COMMENDSrWriterService_createWriter(
+    COMMENDWriterService *serviceIn, REDAWeakReference *writerWR, uint32_t writerKey,
+    COMMENDWriterSampleListener *sampleListener, COMMENDWriterActivityListener *activityListener,
+    COMMENDWriterStatusListener *statusListener, const COMMENDPresHandle *writerHandle,
+    const void *writerProperty, const REDASequenceNumber *firstSn, const REDASequenceNumber *lastSn,
+    const REDASequenceNumber *firstVirtualSn, const REDASequenceNumber *lastVirtualSn,
+    const REDASequenceNumber *lowestUnackedSn, REDAExclusiveArea *writerExclusiveArea, REDAWorker *worker) {
+    const char *const METHOD_NAME = "COMMENDSrWriterService_createWriter";
+    COMMENDSrWriterService *service = COMMENDSrWriterService_of(serviceIn);
+    if (service == nullptr || writerWR == nullptr || writerExclusiveArea == nullptr || worker == nullptr) {
+        COMMENDSrw_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    COMMENDCursorGuard guard;
+    REDACursor *cursor = COMMENDSrw_startCursor(guard, service->writerCursorPerWorker[0],
+                                                COMMEND_SRW_WRITER_TABLE_NAME, true, METHOD_NAME, worker);
+    if (cursor == nullptr) {
+        return false;
+    }
+    if (REDACursor_gotoKeyEqual(cursor, nullptr, &writerKey)) {
+        COMMENDSrw_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    const COMMENDWriterProperty *given = writerProperty != nullptr
+                                             ? static_cast<const COMMENDWriterProperty *>(writerProperty)
+                                             : &COMMEND_WRITER_PROPERTY_DEFAULT;
+    COMMENDSrwCreateWriter c = {service,        METHOD_NAME,       worker,         writerWR,
+                                *given,         QAVClockTime_ZERO, sampleListener, activityListener,
+                                statusListener, firstSn,           lastSn,         firstVirtualSn,
+                                lastVirtualSn,  lowestUnackedSn};
+    c.currentPeriod = given->useFastHeartbeat ? given->fastHeartbeatPeriod : given->heartbeatPeriod;
+    // A writer whose heartbeat period is not positive is refused before anything is made, so
+    // that the refusal leaves nothing behind.
+    if (!COMMENDSrwCreateWriter_isAcceptable(c)) {
+        COMMENDSrw_preconditionFailed(METHOD_NAME);
+        return false;
+    }
+    COMMENDSrwWriterMaking making(service, worker);
+    COMMENDSrwWriterRO &ro = making.ro;
+    if (!COMMENDSrwCreateWriter_describeWriter(c, ro, writerHandle, writerExclusiveArea) ||
+        !COMMENDSrwCreateWriter_copyEncapsulationInfo(c, ro) || !COMMENDSrwCreateWriter_makePools(c, ro) ||
+        !COMMENDSrwCreateWriter_chooseFragmentSize(c, ro) || !COMMENDSrwCreateWriter_addEntryports(c, ro)) {
+        return false;
+    }
+    int existed = 0;
+    COMMENDSrwWriterRW *rw = static_cast<COMMENDSrwWriterRW *>(REDACursor_assertAndModifyReadWriteArea(
+        cursor, nullptr, &existed, writerWR, &writerKey, &ro, writerExclusiveArea));
+    if (rw == nullptr || existed) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s,
+                       COMMEND_SRW_WRITER_TABLE_NAME);
+        return false;
+    }
+    making.recordMade = true;  // the record owns what was made from here on
+    COMMENDSrwCreateWriter_initWriterArea(c, rw);
+    COMMENDSrw_initWriterStatistics(rw);
+    if (ro.tokenBucket != nullptr && !COMMENDSrwCreateWriter_assertJobGroups(c, rw)) {
+        return false;
+    }
+    return COMMENDSrwCreateWriter_scheduleEvents(c, rw);
 }
 
 bool COMMENDSrWriterService_setWriterProperty(COMMENDWriterService *serviceIn,
