@@ -132,7 +132,7 @@ protected:
         }
         QAVNetioConfigurator_disableTables(configurator, worker);
         cleanup();
-        EXPECT_EQ(configurator->state, QAV_NETIO_CONFIGURATOR_STATE_FINALIZED);
+        EXPECT_TRUE(QAVNetioConfigurator_isFinalized(configurator));
         QAVNetioConfigurator_delete(configurator);
         configurator = nullptr;
     }

@@ -182,14 +182,14 @@ private:
                 QAVNetioConfigurator_uninstallTransportPlugin(configurator, &transportHandle, worker);
             }
             QAVNetioConfigurator_disableTables(configurator, worker);
-            for (int pass = 0; pass < 200 && configurator->state != QAV_NETIO_CONFIGURATOR_STATE_FINALIZED;
+            for (int pass = 0; pass < 200 && !QAVNetioConfigurator_isFinalized(configurator);
                  ++pass) {
                 REDADatabase_cleanup(activeDatabase->database, nullptr, worker);
-                if (configurator->state != QAV_NETIO_CONFIGURATOR_STATE_FINALIZED) {
+                if (!QAVNetioConfigurator_isFinalized(configurator)) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
             }
-            EXPECT_EQ(configurator->state, QAV_NETIO_CONFIGURATOR_STATE_FINALIZED);
+            EXPECT_TRUE(QAVNetioConfigurator_isFinalized(configurator));
             QAVNetioConfigurator_delete(configurator);
             configurator = nullptr;
         }

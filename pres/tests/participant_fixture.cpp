@@ -197,7 +197,7 @@ ParticipantFixture::~ParticipantFixture() {
             QAVNetioConfigurator_uninstallTransportPlugin(configurator, &transportHandle, worker);
         }
         QAVNetioConfigurator_disableTables(configurator, worker);
-        for (int pass = 0; pass < 50 && configurator->state != QAV_NETIO_CONFIGURATOR_STATE_FINALIZED;
+        for (int pass = 0; pass < 50 && !QAVNetioConfigurator_isFinalized(configurator);
              ++pass) {
             REDADatabase_cleanup(database, nullptr, worker);
         }

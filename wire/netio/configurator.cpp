@@ -221,13 +221,14 @@ void QAVNetioConfigurator_updateActivityStateI(QAVNetioConfigurator *configurato
         return;
     }
     // Set by whichever thread finalizes the last table (the database cleanup thread, usually)
-    // and read by the owner waiting to delete: an atomic store.
+    // and read by the owner waiting to delete: once it is stored, an owner that polls the state
+    // may delete the configurator at once, so the listener is read before and nothing of the
+    // configurator is touched after.
+    const QAVNetioConfiguratorActivityListener listener = configurator->activityListener;
     std::atomic_ref<int32_t>(configurator->state).store(QAV_NETIO_CONFIGURATOR_STATE_FINALIZED);
     QAVNetioConfigurator_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &QAVLOG_STOPPED_s, "configurator");
-    // The listener may delete the configurator: nothing touches it afterwards.
-    if (configurator->activityListener.onStateChange != NULL) {
-        configurator->activityListener.onStateChange(configurator, configurator->activityListener.parameter,
-                                                     worker);
+    if (listener.onStateChange != NULL) {
+        listener.onStateChange(configurator, listener.parameter, worker);
     }
 }
 
@@ -1202,4 +1203,8 @@ bool QAVNetioConfigurator_populateLocatorsFromLocatorString(
                                  &QAV_NETIO_CONFIGURATOR_EXCESS_LOCATORS_sd, locatorString, capacity);
     }
     return true;
+}
+bool QAVNetioConfigurator_isFinalized(const QAVNetioConfigurator *configurator) {
+    return std::atomic_ref<int32_t>(const_cast<int32_t &>(configurator->state)).load() ==
+           QAV_NETIO_CONFIGURATOR_STATE_FINALIZED;
 }

@@ -128,6 +128,9 @@ QAVNetioConfigurator *QAVNetioConfigurator_new(const QAVNetioConfiguratorPropert
 bool QAVNetioConfigurator_disableTables(QAVNetioConfigurator *configurator, REDAWorker *worker);
 // Only in state 0 or 8; else "!precondition\n" and the configurator stays. NULL is ignored.
 void QAVNetioConfigurator_delete(QAVNetioConfigurator *configurator);
+// TRUE once the configurator's last table is finalized (the database cleanup thread, usually,
+// sets the state): an acquiring read, so an owner that sees it may delete the configurator.
+bool QAVNetioConfigurator_isFinalized(const QAVNetioConfigurator *configurator);
 void QAVNetioConfigurator_getProperty(const QAVNetioConfigurator *configurator,
                                       QAVNetioConfiguratorProperty *property);
 

@@ -267,11 +267,11 @@ protected:
         }
         if (configurator != nullptr) {
             QAVNetioConfigurator_disableTables(configurator, worker);
-            for (int pass = 0; pass < 10 && configurator->state != QAV_NETIO_CONFIGURATOR_STATE_FINALIZED;
+            for (int pass = 0; pass < 10 && !QAVNetioConfigurator_isFinalized(configurator);
                  ++pass) {
                 cleanup();
             }
-            EXPECT_EQ(configurator->state, QAV_NETIO_CONFIGURATOR_STATE_FINALIZED);
+            EXPECT_TRUE(QAVNetioConfigurator_isFinalized(configurator));
             QAVNetioConfigurator_delete(configurator);
             REDADatabase_releaseExclusiveArea(database, configuratorArea, worker);
         }

@@ -100,7 +100,7 @@ protected:
         }
         if (configurator != nullptr) {
             QAVNetioConfigurator_disableTables(configurator, worker);
-            for (int pass = 0; pass < 10 && configurator->state != QAV_NETIO_CONFIGURATOR_STATE_FINALIZED;
+            for (int pass = 0; pass < 10 && !QAVNetioConfigurator_isFinalized(configurator);
                  ++pass) {
                 cleanup();
             }

@@ -15,7 +15,7 @@ namespace {
 
 // The database cleanup thread finalizes the configurator's last table and sets its state.
 bool isFinalized(QAVNetioConfigurator *configurator) {
-    return std::atomic_ref<int32_t>(configurator->state).load() == QAV_NETIO_CONFIGURATOR_STATE_FINALIZED;
+    return QAVNetioConfigurator_isFinalized(configurator);
 }
 
 }  // namespace
