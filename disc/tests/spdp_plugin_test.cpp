@@ -211,7 +211,9 @@ TEST_F(SpdpPairTest, ADisposedParticipantIsRemovedWithItsDestinations) {
     EXPECT_EQ(a_.plugin->enabled, 0);
     ASSERT_TRUE(Spdp_waitFor([&] { return !b_.remoteParticipant(a_.guid().prefix); })) << capture.text();
     EXPECT_TRUE(capture.contains(Spdp_hostLine("discovered disposed", a_.guid()))) << capture.text();
-    EXPECT_FALSE(Spdp_holds(b_.plugin->destinationList, a_.locator()));
+    // The destination goes after the remote participant's record, on the same receive path:
+    // under load the test may look in between.
+    EXPECT_TRUE(Spdp_waitFor([&] { return !Spdp_holds(b_.plugin->destinationList, a_.locator()); }));
     // a removed what it had asserted, b included, and its entities are gone.
     EXPECT_FALSE(a_.remoteParticipant(b_.guid().prefix));
     EXPECT_EQ(a_.plugin->announcer, nullptr);
