@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "dds_c/entity/topic_impl.h"
 #include "dds_c/types/builtin_participant_plugin.h"
 #include "dds_c/types/builtin_publication_plugin.h"
 #include "dds_c/types/dds_log.h"
@@ -135,6 +136,138 @@ TEST(BuiltinTopics, TheRecordKeepsEachEntityInTheSlotOfItsName) {
     }
     EXPECT_EQ(DDS_Builtin_lookup_topicI(&builtin, "DCPSOther"), nullptr);
     EXPECT_EQ(DDS_Builtin_lookup_datareaderI(&builtin, nullptr), nullptr);
+}
+
+// ---- enabling the built-in entities ----
+
+// Nine stand-in entities in a built-in record, each enabling through its own callback: the
+// callback notes the entity's name and answers the code the test set for it.
+class BuiltinEnableTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DDS_Builtin_initializeI(&builtin);
+        s_self = this;
+    }
+    void TearDown() override { s_self = nullptr; }
+
+    struct Stand {
+        const char *name;
+        DDS_Entity *entity;
+    };
+
+    static DDS_ReturnCode_t enable(DDS_Entity *entity) {
+        for (const Stand &stand : s_self->stands()) {
+            if (stand.entity == entity) {
+                s_self->enabled.push_back(stand.name);
+                return s_self->failing == stand.name ? s_self->failure : DDS_RETCODE_OK;
+            }
+        }
+        ADD_FAILURE() << "an entity outside the record was enabled";
+        return DDS_RETCODE_ERROR;
+    }
+
+    std::vector<Stand> stands() {
+        return {{"subscriptionTopic", &topics[0].entity},
+                {"publicationTopic", &topics[1].entity},
+                {"topicTopic", &topics[2].entity},
+                {"participantTopic", &topics[3].entity},
+                {"subscriber", &others[0]},
+                {"subscriptionReader", &others[1]},
+                {"publicationReader", &others[2]},
+                {"topicReader", &others[3]},
+                {"participantReader", &others[4]}};
+    }
+
+    // Fills every slot; each entity enables through enable().
+    void fillAll() {
+        for (DDS_TopicImpl &topic : topics) {
+            topic.as_entity = &topic.entity;
+            topic.entity.enable = &enable;
+        }
+        for (DDS_Entity &other : others) {
+            other.enable = &enable;
+        }
+        builtin.subscriptionTopic = &topics[0];
+        builtin.publicationTopic = &topics[1];
+        builtin.topicTopic = &topics[2];
+        builtin.participantTopic = &topics[3];
+        builtin.subscriber = reinterpret_cast<DDS_Subscriber *>(&others[0]);
+        builtin.subscriptionReader = reinterpret_cast<DDS_DataReader *>(&others[1]);
+        builtin.publicationReader = reinterpret_cast<DDS_DataReader *>(&others[2]);
+        builtin.topicReader = reinterpret_cast<DDS_DataReader *>(&others[3]);
+        builtin.participantReader = reinterpret_cast<DDS_DataReader *>(&others[4]);
+    }
+
+    static inline BuiltinEnableTest *s_self = nullptr;
+    DDS_Builtin builtin{};
+    DDS_TopicImpl topics[4]{};
+    DDS_Entity others[5]{};
+    std::vector<std::string> enabled;
+    std::string failing;  // the entity whose enabling fails, by name
+    DDS_ReturnCode_t failure = DDS_RETCODE_OK;
+};
+
+TEST_F(BuiltinEnableTest, TopicsThenSubscriberThenReadersEachOnce) {
+    fillAll();
+    EXPECT_EQ(DDS_Builtin_enableI(&builtin), DDS_RETCODE_OK);
+    EXPECT_EQ(enabled, (std::vector<std::string>{"subscriptionTopic", "publicationTopic", "topicTopic",
+                                                 "participantTopic", "subscriber", "subscriptionReader",
+                                                 "publicationReader", "topicReader", "participantReader"}));
+}
+
+TEST_F(BuiltinEnableTest, OnlyTheEntitiesThatExistAreEnabled) {
+    EXPECT_EQ(DDS_Builtin_enableI(&builtin), DDS_RETCODE_OK);
+    EXPECT_TRUE(enabled.empty());
+
+    fillAll();
+    const DDS_Builtin all = builtin;
+    DDS_Builtin_initializeI(&builtin);
+    builtin.participantTopic = all.participantTopic;
+    EXPECT_EQ(DDS_Builtin_enableI(&builtin), DDS_RETCODE_OK);
+    EXPECT_EQ(enabled, (std::vector<std::string>{"participantTopic"}));
+
+    // Readers without a subscriber are still enabled: the record does not judge what exists.
+    enabled.clear();
+    builtin = all;
+    builtin.subscriber = nullptr;
+    builtin.publicationTopic = nullptr;
+    EXPECT_EQ(DDS_Builtin_enableI(&builtin), DDS_RETCODE_OK);
+    EXPECT_EQ(enabled, (std::vector<std::string>{"subscriptionTopic", "topicTopic", "participantTopic",
+                                                 "subscriptionReader", "publicationReader", "topicReader",
+                                                 "participantReader"}));
+}
+
+// The first refusal ends the walk with its code and the entity's label in the log; what came
+// before stays enabled, what comes after is not tried.
+TEST_F(BuiltinEnableTest, TheFirstFailureStopsTheWalkWithItsCodeAndLabel) {
+    const struct {
+        const char *failing;
+        const char *label;
+        size_t tried;
+    } rows[] = {
+        {"subscriptionTopic", "built-in subscription topic", 1},
+        {"publicationTopic", "built-in publication topic", 2},
+        {"topicTopic", "built-in topic topic", 3},
+        {"participantTopic", "built-in participant topic", 4},
+        {"subscriber", "built-in subscriber", 5},
+        {"subscriptionReader", "built-in subscriber", 6},
+        {"publicationReader", "built-in subscriber", 7},
+        {"topicReader", "built-in topic", 8},
+        {"participantReader", "built-in subscriber", 9},
+    };
+    fillAll();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.failing);
+        LogCapture capture(&QAVLog_g_maskDds);
+        enabled.clear();
+        failing = row.failing;
+        failure = DDS_RETCODE_PRECONDITION_NOT_MET;
+        EXPECT_EQ(DDS_Builtin_enableI(&builtin), DDS_RETCODE_PRECONDITION_NOT_MET);
+        ASSERT_EQ(enabled.size(), row.tried);
+        EXPECT_EQ(enabled.back(), row.failing);
+        EXPECT_EQ(capture.lines(),
+                  (std::vector<std::string>{std::string("DDS_Builtin_enableI:!enable ") + row.label + "\n"}));
+    }
 }
 
 // ---- QoS ----

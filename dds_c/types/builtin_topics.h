@@ -71,6 +71,11 @@ DDS_DataReader *DDS_Builtin_lookup_datareaderI(DDS_Builtin *self, const char *na
 void DDS_Builtin_set_topicI(DDS_Builtin *self, DDS_Topic *topic, const char *name);
 void DDS_Builtin_set_datareaderI(DDS_Builtin *self, const char *name, DDS_DataReader *reader);
 
+// Enables each built-in entity that exists: the subscription, publication, topic and participant
+// topics, the subscriber, then the subscription, publication, topic and participant readers. The
+// first failure ends the walk (logged, its code returned); the entities before it stay enabled.
+DDS_ReturnCode_t DDS_Builtin_enableI(DDS_Builtin *self);
+
 // ---- default QoS of the built-in entities ----
 
 void DDS_Builtin_get_default_subscriber_qosI(DDS_SubscriberQos *qos);
