@@ -24,16 +24,16 @@
 #include "platform/port/thread.h"
 
 const QAVLogMessageTemplate DDS_GLOBALS_LOG_RECURSIVE_CALLBACK_dd = {
-    0x020F3500,
+    0x020F3530,
     "INTERNAL ERROR: recursive callback detected, previous status kind: %d current status kind: %d\n"};
 const QAVLogMessageTemplate DDS_GLOBALS_LOG_NO_RECURSION = {
-    0x020F3501, "ERROR: Callback does not allow recursive operation\n"};
+    0x020F3531, "ERROR: Callback does not allow recursive operation\n"};
 const QAVLogMessageTemplate DDS_GLOBALS_LOG_ILLEGAL_IN_CALLBACK = {
-    0x020F3502, "ERROR: This operation is illegal in callback\n"};
+    0x020F3532, "ERROR: This operation is illegal in callback\n"};
 const QAVLogMessageTemplate DDS_GLOBALS_LOG_DELETE_IN_OWN_CALLBACK = {
-    0x020F3503, "ERROR: Cannot delete entity within the entity's callback\n"};
+    0x020F3533, "ERROR: Cannot delete entity within the entity's callback\n"};
 const QAVLogMessageTemplate DDS_GLOBALS_LOG_EA_LEVELS_dd = {
-    0x020F3504,
+    0x020F3534,
     "INTERNAL ERROR: illegal operation due to exclusive area problem. Cannot enter EA from level %d to level "
     "%d\n"};
 

@@ -14,10 +14,10 @@
 
 const DDS_RegistryProperty DDS_REGISTRY_PROPERTY_DEFAULT = {128, 1, {2, -1, -1, 0, 0, 0}, {-1, 0}};
 
-const QAVLogMessageTemplate DDS_REGISTRY_LOG_LIST_NOT_EMPTY = {0x020F3400,
+const QAVLogMessageTemplate DDS_REGISTRY_LOG_LIST_NOT_EMPTY = {0x020F3600,
                                                                "The list of records is not empty\n"};
-const QAVLogMessageTemplate DDS_REGISTRY_LOG_LOCKING = {0x020F3401, "Locking the storage service\n"};
-const QAVLogMessageTemplate DDS_REGISTRY_LOG_UNLOCKING = {0x020F3402, "Unlocking the storage service\n"};
+const QAVLogMessageTemplate DDS_REGISTRY_LOG_LOCKING = {0x020F3601, "Locking the storage service\n"};
+const QAVLogMessageTemplate DDS_REGISTRY_LOG_UNLOCKING = {0x020F3602, "Unlocking the storage service\n"};
 
 namespace {
 
