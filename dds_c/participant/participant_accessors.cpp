@@ -17,8 +17,8 @@ REDAWorker *DDS_DomainParticipant_get_workerI(DDS_DomainParticipant *participant
 }
 
 DDS_Boolean DDS_DomainParticipant_is_enabledI(DDS_DomainParticipant *participant) {
-    return (participant->presentation_participant != nullptr &&
-            participant->presentation_participant->state == PRES_PARTICIPANT_STATE_ENABLED)
+    return (participant->presentation.participant != nullptr &&
+            participant->presentation.participant->state == PRES_PARTICIPANT_STATE_ENABLED)
                ? DDS_BOOLEAN_TRUE
                : DDS_BOOLEAN_FALSE;
 }
@@ -60,7 +60,7 @@ DDS_Boolean DDS_DomainParticipant_is_operation_legalI(DDS_DomainParticipant *par
                                                       REDAWorker *worker) {
     return DDS_DomainParticipantGlobals_is_operation_legalI(
         DDSParticipant_globals(participant),
-        useParticipantArea ? participant->table_exclusive_area : exclusiveArea, entityToDelete, worker);
+        useParticipantArea ? participant->concurrency.table_ea : exclusiveArea, entityToDelete, worker);
 }
 
 DDS_Boolean DDS_DomainParticipant_set_callback_infoI(DDS_DomainParticipant *participant, void *entity,
@@ -94,5 +94,5 @@ DDS_Boolean DDS_DomainParticipant_is_vendor_specific_entityI(DDS_DomainParticipa
 }
 
 PRESParticipant *DDS_DomainParticipant_get_presentation_participantI(DDS_DomainParticipant *participant) {
-    return participant->presentation_participant;
+    return participant->presentation.participant;
 }

@@ -1,12 +1,14 @@
 #pragma once
-// Accessors of the participant record that the transport support reaches it through.
+// Accessors of the participant record that the rest of the API reaches it through.
 
 #include "dds_c/dds_basic.h"
 #include "dds_c/dds_entity_types.h"
+#include "dds_c/dds_participant_qos.h"
 #include "dds_c/dds_transport_support.h"
 #include "platform/log/log.h"
 
 struct PRESParticipant;
+struct PRESTypePlugin;
 struct QAVNetioConfigurator;
 struct REDAExclusiveArea;
 struct REDAWorker;
@@ -55,3 +57,14 @@ REDAWorker *DDS_DomainParticipant_push_activity_contextI(DDS_DomainParticipant *
 void DDS_DomainParticipant_pop_activity_contextI(REDAWorker *context);
 DDS_Boolean DDS_DomainParticipant_is_vendor_specific_entityI(DDS_DomainParticipant *participant);
 PRESParticipant *DDS_DomainParticipant_get_presentation_participantI(DDS_DomainParticipant *participant);
+
+// The participant's QoS gathered from its parts into qos (initialized by the caller); with
+// sizeForParticipant the user data, property list and name are first sized to the
+// participant's limits. DDS_RETCODE_OK, or the first failing part's code: the parts after it
+// are not gathered.
+DDS_ReturnCode_t DDS_DomainParticipant_get_qosI(DDS_DomainParticipant *participant, DDS_DomainParticipantQos *qos,
+                                                DDS_Boolean sizeForParticipant);
+// The presentation participant's copy of the plug-in registered under type_name, or NULL.
+PRESTypePlugin *DDS_DomainParticipant_lookup_type_pluginI(DDS_DomainParticipant *participant,
+                                                          const char *type_name);
+DDS_Boolean DDS_DomainParticipant_is_type_registeredI(DDS_DomainParticipant *participant, const char *type_name);
