@@ -62,9 +62,11 @@ PRESParticipant *DDS_DomainParticipant_get_presentation_participantI(DDS_DomainP
 // sizeForParticipant the user data, property list and name are first sized to the
 // participant's limits. DDS_RETCODE_OK, or the first failing part's code: the parts after it
 // are not gathered.
-DDS_ReturnCode_t DDS_DomainParticipant_get_qosI(DDS_DomainParticipant *participant, DDS_DomainParticipantQos *qos,
+DDS_ReturnCode_t DDS_DomainParticipant_get_qosI(DDS_DomainParticipant *participant,
+                                                DDS_DomainParticipantQos *qos,
                                                 DDS_Boolean sizeForParticipant);
 // The presentation participant's copy of the plug-in registered under type_name, or NULL.
 PRESTypePlugin *DDS_DomainParticipant_lookup_type_pluginI(DDS_DomainParticipant *participant,
                                                           const char *type_name);
-DDS_Boolean DDS_DomainParticipant_is_type_registeredI(DDS_DomainParticipant *participant, const char *type_name);
+DDS_Boolean DDS_DomainParticipant_is_type_registeredI(DDS_DomainParticipant *participant,
+                                                      const char *type_name);

@@ -66,6 +66,6 @@ struct DDS_DomainParticipantImpl {
     // The wire protocol's participant index (-1: automatic until one is reserved); the activity
     // entry shows index * 100 + domain id while it is 0 to 99.
     int32_t participant_index;
-    int32_t vendor_specific_entity;  // the participant QoS's protocol flag
+    int32_t vendor_specific_entity;         // the participant QoS's protocol flag
     DDS_DomainParticipantFactory *factory;  // NULL: the process's
 };

@@ -18,10 +18,12 @@ void DDSParticipantQos_logError(const char *methodName, const QAVLogMessageTempl
 
 // Exclusive areas, database and the transport configurator: built before the presentation
 // participant, they hold what cannot change once it exists.
-DDS_ReturnCode_t DDSParticipantQos_getLowerParts(DDS_DomainParticipant *participant, DDS_DomainParticipantQos *qos,
-                                                 REDAWorker *worker, const char *methodName) {
+DDS_ReturnCode_t DDSParticipantQos_getLowerParts(DDS_DomainParticipant *participant,
+                                                 DDS_DomainParticipantQos *qos, REDAWorker *worker,
+                                                 const char *methodName) {
     DDS_DomainParticipantConcurrency_get_qos(&participant->concurrency, &qos->exclusive_area);
-    DDS_ReturnCode_t result = DDS_DomainParticipantDatabase_get_qos(&participant->database, &qos->database, worker);
+    DDS_ReturnCode_t result =
+        DDS_DomainParticipantDatabase_get_qos(&participant->database, &qos->database, worker);
     if (result != DDS_RETCODE_OK) {
         DDSParticipantQos_logError(methodName, &DDS_LOG_GET_FAILURE_s, "database QoS");
         return result;
@@ -34,8 +36,9 @@ DDS_ReturnCode_t DDSParticipantQos_getLowerParts(DDS_DomainParticipant *particip
 }
 
 // The service's resource limits, discovery's configuration and liveliness's message length.
-DDS_ReturnCode_t DDSParticipantQos_getUpperParts(DDS_DomainParticipant *participant, DDS_DomainParticipantQos *qos,
-                                                 REDAWorker *worker, const char *methodName) {
+DDS_ReturnCode_t DDSParticipantQos_getUpperParts(DDS_DomainParticipant *participant,
+                                                 DDS_DomainParticipantQos *qos, REDAWorker *worker,
+                                                 const char *methodName) {
     DDS_ReturnCode_t result = DDS_DomainParticipantService_get_qos(&participant->service, qos, worker);
     if (result != DDS_RETCODE_OK) {
         DDSParticipantQos_logError(methodName, &DDS_LOG_GET_FAILURE_s, "publish/subscribe service QoS");
@@ -52,7 +55,8 @@ DDS_ReturnCode_t DDSParticipantQos_getUpperParts(DDS_DomainParticipant *particip
 
 }  // namespace
 
-DDS_ReturnCode_t DDS_DomainParticipant_get_qosI(DDS_DomainParticipant *participant, DDS_DomainParticipantQos *qos,
+DDS_ReturnCode_t DDS_DomainParticipant_get_qosI(DDS_DomainParticipant *participant,
+                                                DDS_DomainParticipantQos *qos,
                                                 DDS_Boolean sizeForParticipant) {
     const char *const METHOD_NAME = "DDS_DomainParticipant_get_qosI";
     REDAWorker *worker = DDS_DomainParticipant_get_workerI(participant);
@@ -64,8 +68,9 @@ DDS_ReturnCode_t DDS_DomainParticipant_get_qosI(DDS_DomainParticipant *participa
     if (result != DDS_RETCODE_OK) {
         return result;
     }
-    if (DDS_DomainParticipantPresentation_get_qos(&participant->presentation, participant->presentation.participant,
-                                                  qos, sizeForParticipant ? 1 : 0, worker) != 0) {
+    if (DDS_DomainParticipantPresentation_get_qos(&participant->presentation,
+                                                  participant->presentation.participant, qos,
+                                                  sizeForParticipant ? 1 : 0, worker) != 0) {
         DDSParticipantQos_logError(METHOD_NAME, &DDS_LOG_GET_FAILURE_s, "participant QoS");
         return DDS_RETCODE_ERROR;
     }
@@ -78,7 +83,8 @@ DDS_ReturnCode_t DDS_DomainParticipant_get_qosI(DDS_DomainParticipant *participa
     qos->wire_protocol.participant_id = participant->participant_index;
     qos->user_object = participant->user_object_qos;
     qos->resource_limits.max_partitions = participant->max_partitions;
-    qos->protocol.vendor_specific_entity = participant->vendor_specific_entity ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+    qos->protocol.vendor_specific_entity =
+        participant->vendor_specific_entity ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
     return DDS_RETCODE_OK;
 }
 

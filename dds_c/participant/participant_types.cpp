@@ -31,7 +31,8 @@ DDS_ReturnCode_t DDSParticipantTypes_admit(DDS_DomainParticipant *participant, R
         DDSParticipantTypes_logError(methodName, &DDS_LOG_GET_s, "worker");
         return DDS_RETCODE_ERROR;
     }
-    if (!DDS_DomainParticipant_is_operation_legalI(participant, nullptr, DDS_BOOLEAN_TRUE, nullptr, *worker)) {
+    if (!DDS_DomainParticipant_is_operation_legalI(participant, nullptr, DDS_BOOLEAN_TRUE, nullptr,
+                                                   *worker)) {
         DDSParticipantTypes_logError(methodName, &DDS_LOG_ILLEGAL_OPERATION);
         return DDS_RETCODE_ILLEGAL_OPERATION;
     }
@@ -52,8 +53,8 @@ DDS_ReturnCode_t DDS_DomainParticipant_register_type(DDS_DomainParticipant *self
         return DDS_RETCODE_BAD_PARAMETER;
     }
     // strnlen: a name without terminator within the limit is read no further than that.
-    if (type_name == nullptr ||
-        strnlen(type_name, DDS_DOMAINPARTICIPANT_TYPE_NAME_MAX_LENGTH + 1) > DDS_DOMAINPARTICIPANT_TYPE_NAME_MAX_LENGTH) {
+    if (type_name == nullptr || strnlen(type_name, DDS_DOMAINPARTICIPANT_TYPE_NAME_MAX_LENGTH + 1) >
+                                    DDS_DOMAINPARTICIPANT_TYPE_NAME_MAX_LENGTH) {
         DDSParticipantTypes_logError(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, "type_name");
         return DDS_RETCODE_BAD_PARAMETER;
     }
@@ -114,7 +115,8 @@ PRESTypePlugin *DDS_DomainParticipant_lookup_type_pluginI(DDS_DomainParticipant 
     return PRESParticipant_lookupTypePlugin(participant->presentation.participant, type_name, worker);
 }
 
-DDS_Boolean DDS_DomainParticipant_is_type_registeredI(DDS_DomainParticipant *participant, const char *type_name) {
+DDS_Boolean DDS_DomainParticipant_is_type_registeredI(DDS_DomainParticipant *participant,
+                                                      const char *type_name) {
     return DDS_DomainParticipant_lookup_type_pluginI(participant, type_name) != nullptr ? DDS_BOOLEAN_TRUE
-                                                                                      : DDS_BOOLEAN_FALSE;
+                                                                                        : DDS_BOOLEAN_FALSE;
 }

@@ -223,8 +223,7 @@ private:
                 QAVNetioConfigurator_uninstallTransportPlugin(configurator, &transportHandle, worker);
             }
             QAVNetioConfigurator_disableTables(configurator, worker);
-            for (int pass = 0; pass < 200 && !QAVNetioConfigurator_isFinalized(configurator);
-                 ++pass) {
+            for (int pass = 0; pass < 200 && !QAVNetioConfigurator_isFinalized(configurator); ++pass) {
                 REDADatabase_cleanup(activeDatabase->database, nullptr, worker);
                 if (!QAVNetioConfigurator_isFinalized(configurator)) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -69,8 +69,9 @@ private:
     static constexpr uint32_t APP_ID = 0x0DD5A000;
 
     int32_t identity() const {
-        return qos.wire_protocol.participant_id >= 0 ? qos.wire_protocol.participant_id
-                                                     : DDS_RtpsAppIdGenerator_get_thread_identityI(APP_ID, instanceId);
+        return qos.wire_protocol.participant_id >= 0
+                   ? qos.wire_protocol.participant_id
+                   : DDS_RtpsAppIdGenerator_get_thread_identityI(APP_ID, instanceId);
     }
     int32_t indexGiven() const { return qos.wire_protocol.participant_id >= 0 ? 1 : 0; }
 
@@ -87,9 +88,10 @@ private:
         DDS_DomainParticipantFactoryQos factoryQos = DDS_DomainParticipantFactoryQos_INITIALIZER;
         factoryQos.resource_limits.max_objects_per_thread = 256;
         DDS_Boolean already = DDS_BOOLEAN_FALSE;
-        workerFactory = DDS_DomainParticipantGlobals_initializeWorkerFactoryI(&globals, &factoryQos, factoryMutex,
-                                                                              &already);
-        worker = workerFactory != nullptr ? DDS_DomainParticipantGlobals_get_worker_per_threadI(&globals) : nullptr;
+        workerFactory = DDS_DomainParticipantGlobals_initializeWorkerFactoryI(&globals, &factoryQos,
+                                                                              factoryMutex, &already);
+        worker = workerFactory != nullptr ? DDS_DomainParticipantGlobals_get_worker_per_threadI(&globals)
+                                          : nullptr;
         if (worker == nullptr) {
             ADD_FAILURE() << "no worker factory or worker";
         }
@@ -97,23 +99,27 @@ private:
     }
 
     bool makeLowerParts() {
-        if (DDS_DomainParticipantConcurrency_initialize(&concurrency, workerFactory, &qos.exclusive_area) != 0) {
+        if (DDS_DomainParticipantConcurrency_initialize(&concurrency, workerFactory, &qos.exclusive_area) !=
+            0) {
             ADD_FAILURE() << "no concurrency part";
             return false;
         }
         concurrencyMade = true;
-        if (DDS_DomainParticipantDatabase_initialize(&database, domainId, identity(), indexGiven(), &qos.database,
-                                                     concurrency.database_ea, workerFactory, nullptr, nullptr,
-                                                     worker) != 0) {
+        if (DDS_DomainParticipantDatabase_initialize(&database, domainId, identity(), indexGiven(),
+                                                     &qos.database, concurrency.database_ea, workerFactory,
+                                                     nullptr, nullptr, worker) != 0) {
             ADD_FAILURE() << "no database part";
             return false;
         }
         databaseMade = true;
-        const ParticipantLayersBorrowed borrowed = {
-            workerFactory,          worker,
-            concurrency.table_ea,   concurrency.record_ea,
-            concurrency.remote_endpoint_ea, concurrency.blocking_ea,
-            concurrency.database_ea, database.active_database};
+        const ParticipantLayersBorrowed borrowed = {workerFactory,
+                                                    worker,
+                                                    concurrency.table_ea,
+                                                    concurrency.record_ea,
+                                                    concurrency.remote_endpoint_ea,
+                                                    concurrency.blocking_ea,
+                                                    concurrency.database_ea,
+                                                    database.active_database};
         layers = std::make_unique<ParticipantLayersFixture>(instanceId, borrowed);
         if (!layers->ready()) {
             ADD_FAILURE() << "no network configurator";
@@ -126,7 +132,8 @@ private:
         configurator.shutdown_timeout = qos.database.shutdown_timeout;
         configurator.netio_configurator = layers->configurator;
         configurator.builtin_mask = qos.transport_builtin.mask;
-        configurator.remote_participant_increment = qos.resource_limits.remote_participant_allocation.incremental_count;
+        configurator.remote_participant_increment =
+            qos.resource_limits.remote_participant_allocation.incremental_count;
         configurator.table_area = concurrency.table_ea;
         return true;
     }
@@ -146,7 +153,8 @@ private:
 
     bool makeRecord() {
         void *storage = presentation.participant->userObject;
-        if (storage == nullptr || reinterpret_cast<uintptr_t>(storage) % alignof(DDS_DomainParticipantImpl) != 0) {
+        if (storage == nullptr ||
+            reinterpret_cast<uintptr_t>(storage) % alignof(DDS_DomainParticipantImpl) != 0) {
             ADD_FAILURE() << "no aligned participant storage";
             return false;
         }
@@ -158,7 +166,8 @@ private:
                 return DDS_DomainParticipant_is_enabledI(reinterpret_cast<DDS_DomainParticipant *>(entity));
             },
             nullptr, presentation.participant,
-            DDS_Entity_get_user_object_pointerI(&r, (DDS_Long)sizeof(r), &qos.user_object.participant_user_object),
+            DDS_Entity_get_user_object_pointerI(&r, (DDS_Long)sizeof(r),
+                                                &qos.user_object.participant_user_object),
             concurrency.table_ea);
         r.domain_id = domainId;
         r.globals = &globals;
@@ -200,9 +209,10 @@ private:
     bool makeService() {
         DDS_DomainParticipant &r = *participant;
         if (DDS_DomainParticipantService_initialize(
-                &r.service, nullptr, &qos, r.presentation.participant, participant, layers->configurator, nullptr,
-                0, nullptr, r.database.active_database, r.concurrency.table_ea, r.concurrency.remote_endpoint_ea,
-                r.concurrency.blocking_ea, layers->internalClock, workerFactory, &recordSizes, worker) != 0) {
+                &r.service, nullptr, &qos, r.presentation.participant, participant, layers->configurator,
+                nullptr, 0, nullptr, r.database.active_database, r.concurrency.table_ea,
+                r.concurrency.remote_endpoint_ea, r.concurrency.blocking_ea, layers->internalClock,
+                workerFactory, &recordSizes, worker) != 0) {
             ADD_FAILURE() << "no publish/subscribe service part";
             return false;
         }
@@ -214,8 +224,8 @@ private:
         DDS_DomainParticipant &r = *participant;
         REDAExclusiveArea *table = r.concurrency.table_ea;
         if (DDS_DomainParticipantDiscovery_initialize(&r.discovery, domainId, participant, &qos,
-                                                      r.presentation.participant, r.service.service_id, table, table,
-                                                      table, r.concurrency.record_ea,
+                                                      r.presentation.participant, r.service.service_id, table,
+                                                      table, table, r.concurrency.record_ea,
                                                       r.database.active_database->database, worker) != 0) {
             ADD_FAILURE() << "no discovery part";
             return false;
@@ -226,10 +236,10 @@ private:
 
     bool makeLiveliness() {
         DDS_DomainParticipant &r = *participant;
-        if (DDS_DomainParticipantLiveliness_initialize(&r.liveliness, &qos, r.service.service_id,
-                                                       r.presentation.participant,
-                                                       PRESParticipant_getFacade(r.presentation.participant),
-                                                       r.concurrency.table_ea, r.concurrency.table_ea, worker) != 0) {
+        if (DDS_DomainParticipantLiveliness_initialize(
+                &r.liveliness, &qos, r.service.service_id, r.presentation.participant,
+                PRESParticipant_getFacade(r.presentation.participant), r.concurrency.table_ea,
+                r.concurrency.table_ea, worker) != 0) {
             ADD_FAILURE() << "no liveliness part";
             return false;
         }
@@ -248,8 +258,8 @@ private:
         if (discoveryMade) {
             MIGGuid guid;
             PRESParticipant_getGuid(core, &guid);
-            DISCPluginManager_onBeforeLocalParticipantDeleted(&r.discovery.plugin_manager->participantListener.base,
-                                                              &guid, worker);
+            DISCPluginManager_onBeforeLocalParticipantDeleted(
+                &r.discovery.plugin_manager->participantListener.base, &guid, worker);
             EXPECT_EQ(DDS_DomainParticipantDiscovery_shutdownI(&r.discovery, worker), 0);
             DDS_DomainParticipantDiscovery_finalize(&r.discovery, worker);
         }

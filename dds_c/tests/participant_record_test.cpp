@@ -99,7 +99,8 @@ TEST_F(ParticipantRecord, GetQosGivesBackWhatEachPartWasBuiltFrom) {
              return r.exclusive_area.level == b.exclusive_area.level &&
                     r.exclusive_area.use_shared_exclusive_area == b.exclusive_area.use_shared_exclusive_area;
          }},
-        {"database", [](Q &b, Q &r) { return DDS_DatabaseQosPolicy_is_equalI(&b.database, &r.database) != 0; }},
+        {"database",
+         [](Q &b, Q &r) { return DDS_DatabaseQosPolicy_is_equalI(&b.database, &r.database) != 0; }},
         {"transport limits",
          [](Q &b, Q &r) {
              return r.transport_builtin.mask == b.transport_builtin.mask &&
@@ -109,7 +110,8 @@ TEST_F(ParticipantRecord, GetQosGivesBackWhatEachPartWasBuiltFrom) {
         {"user_data", [](Q &b, Q &r) { return sameOctets(&b.user_data.value, &r.user_data.value); }},
         {"property",
          [](Q &, Q &r) {
-             const DDS_Property_t *p = DDS_PropertyQosPolicyHelper_lookup_property(&r.property, "test.answer");
+             const DDS_Property_t *p =
+                 DDS_PropertyQosPolicyHelper_lookup_property(&r.property, "test.answer");
              return p != nullptr && strcmp(p->value, "42") == 0;
          }},
         {"participant_name",
@@ -129,7 +131,8 @@ TEST_F(ParticipantRecord, GetQosGivesBackWhatEachPartWasBuiltFrom) {
              return r.discovery_config.participant_liveliness_lease_duration.sec == 40 &&
                     r.discovery_config.publication_writer_push_on_write == DDS_BOOLEAN_TRUE;
          }},
-        {"liveliness", [](Q &, Q &r) { return r.resource_limits.participant_message_data_max_length == 300; }},
+        {"liveliness",
+         [](Q &, Q &r) { return r.resource_limits.participant_message_data_max_length == 300; }},
         {"participant_id", [](Q &, Q &r) { return r.wire_protocol.participant_id == 4; }},
         {"user_object",
          [](Q &, Q &r) {
@@ -156,8 +159,9 @@ TEST_F(ParticipantRecord, GetQosRefusesNullArguments) {
         DDS_DomainParticipantQos *qos;
         const char *line;
     };
-    for (const Case &c : {Case{nullptr, &got, "DDS_DomainParticipant_get_qos:ERROR: Bad parameter: self\n"},
-                          Case{f.participant, nullptr, "DDS_DomainParticipant_get_qos:ERROR: Bad parameter: qos\n"}}) {
+    for (const Case &c :
+         {Case{nullptr, &got, "DDS_DomainParticipant_get_qos:ERROR: Bad parameter: self\n"},
+          Case{f.participant, nullptr, "DDS_DomainParticipant_get_qos:ERROR: Bad parameter: qos\n"}}) {
         DdsLog log;
         EXPECT_EQ(DDS_DomainParticipant_get_qos(c.participant, c.qos), DDS_RETCODE_BAD_PARAMETER);
         EXPECT_TRUE(log.contains(c.line)) << log.text();
@@ -231,14 +235,20 @@ TEST_F(ParticipantRecord, TypeOperationsRefuseBadArguments) {
          [&] { return DDS_DomainParticipant_register_type(f.participant, nullptr, &plugin, nullptr); },
          "DDS_DomainParticipant_register_type:ERROR: Bad parameter: type_name\n"},
         {"register a 256-character name",
-         [&] { return DDS_DomainParticipant_register_type(f.participant, tooLong.c_str(), &plugin, nullptr); },
+         [&] {
+             return DDS_DomainParticipant_register_type(f.participant, tooLong.c_str(), &plugin, nullptr);
+         },
          "DDS_DomainParticipant_register_type:ERROR: Bad parameter: type_name\n"},
         {"register a 255-character name",
-         [&] { return DDS_DomainParticipant_register_type(f.participant, longest.c_str(), &plugin, nullptr); },
+         [&] {
+             return DDS_DomainParticipant_register_type(f.participant, longest.c_str(), &plugin, nullptr);
+         },
          nullptr},
-        {"unregister without participant", [&] { return DDS_DomainParticipant_unregister_type(nullptr, "T"); },
+        {"unregister without participant",
+         [&] { return DDS_DomainParticipant_unregister_type(nullptr, "T"); },
          "DDS_DomainParticipant_unregister_type:ERROR: Bad parameter: self\n"},
-        {"unregister without name", [&] { return DDS_DomainParticipant_unregister_type(f.participant, nullptr); },
+        {"unregister without name",
+         [&] { return DDS_DomainParticipant_unregister_type(f.participant, nullptr); },
          "DDS_DomainParticipant_unregister_type:ERROR: Bad parameter: type_name\n"},
     };
     for (const Case &c : cases) {
@@ -292,10 +302,12 @@ TEST_F(ParticipantRecord, TypeOperationsAreRefusedInsideAForbiddingCallback) {
     const PRESTypePlugin plugin = pluginMarked(&g_firstPlugin);
     ASSERT_EQ(DDS_DomainParticipant_register_type(p, "Kept", &plugin, nullptr), DDS_RETCODE_OK);
     int runningEntity = 0;
-    ASSERT_TRUE(DDS_DomainParticipant_set_callback_infoI(p, &runningEntity, nullptr, 0, DDS_BOOLEAN_TRUE, f.worker));
+    ASSERT_TRUE(
+        DDS_DomainParticipant_set_callback_infoI(p, &runningEntity, nullptr, 0, DDS_BOOLEAN_TRUE, f.worker));
     {
         DdsLog log;
-        EXPECT_EQ(DDS_DomainParticipant_register_type(p, "New", &plugin, nullptr), DDS_RETCODE_ILLEGAL_OPERATION);
+        EXPECT_EQ(DDS_DomainParticipant_register_type(p, "New", &plugin, nullptr),
+                  DDS_RETCODE_ILLEGAL_OPERATION);
         EXPECT_EQ(DDS_DomainParticipant_unregister_type(p, "Kept"), DDS_RETCODE_ILLEGAL_OPERATION);
         EXPECT_TRUE(log.contains("DDS_DomainParticipant_register_type:INTERNAL ERROR: illegal operation\n"))
             << log.text();
