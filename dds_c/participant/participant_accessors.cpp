@@ -3,8 +3,10 @@
 #include "dds_c/entity/participant_factory_services.h"
 #include "dds_c/participant/participant_globals.h"
 #include "dds_c/participant/participant_impl.h"
+#include "dds_c/types/dds_log.h"
 #include "platform/log/advlog.h"
 #include "pres/participant/participant.h"
+#include "pres/service/ps_group_access.h"
 
 QAVNetioConfigurator *DDS_DomainParticipant_get_netio_configuratorI(DDS_DomainParticipant *participant) {
     return participant->configurator.netio_configurator;
@@ -21,6 +23,29 @@ DDS_Boolean DDS_DomainParticipant_is_enabledI(DDS_DomainParticipant *participant
             participant->presentation.participant->state == PRES_PARTICIPANT_STATE_ENABLED)
                ? DDS_BOOLEAN_TRUE
                : DDS_BOOLEAN_FALSE;
+}
+
+DDS_StatusMask DDS_DomainParticipant_get_status_changesI(DDS_Entity *participant) {
+    DDS_DomainParticipant *self = reinterpret_cast<DDS_DomainParticipant *>(participant);
+    if (!DDS_DomainParticipant_is_operation_legalI(self, nullptr, DDS_BOOLEAN_TRUE, nullptr,
+                                                   DDS_DomainParticipant_get_workerI(self))) {
+        DDSLog_logIf(DDS_SUBMODULE_MASK_DOMAIN, QAVLog_LEVEL_ERROR,
+                     "DDS_DomainParticipant_get_status_changesI", &DDS_LOG_ILLEGAL_OPERATION);
+    }
+    return 0;
+}
+
+DDS_Boolean DDS_DomainParticipant_entity_is_enabledI(DDS_Entity *participant) {
+    return DDS_DomainParticipant_is_enabledI(reinterpret_cast<DDS_DomainParticipant *>(participant));
+}
+
+DDS_InstanceHandle_t *DDS_DomainParticipant_get_instance_handleI(DDS_InstanceHandle_t *handle,
+                                                                 DDS_Entity *participant) {
+    MIGGuid guid;
+    PRESParticipant_getGuid(reinterpret_cast<DDS_DomainParticipant *>(participant)->presentation.participant,
+                            &guid);
+    PRESPsService_guidToInstanceHandle(&guid, reinterpret_cast<PRESInstanceHandle *>(handle));
+    return handle;
 }
 
 DDS_ReturnCode_t DDS_DomainParticipant_get_builtin_transport_propertyI(DDS_DomainParticipant *participant,

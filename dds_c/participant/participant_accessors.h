@@ -2,6 +2,7 @@
 // Accessors of the participant record that the rest of the API reaches it through.
 
 #include "dds_c/dds_basic.h"
+#include "dds_c/dds_entity.h"
 #include "dds_c/dds_entity_types.h"
 #include "dds_c/dds_participant_qos.h"
 #include "dds_c/dds_transport_support.h"
@@ -25,6 +26,14 @@ QAVNetioConfigurator *DDS_DomainParticipant_get_netio_configuratorI(DDS_DomainPa
 REDAWorker *DDS_DomainParticipant_get_workerI(DDS_DomainParticipant *participant);
 // TRUE when the presentation participant is enabled.
 DDS_Boolean DDS_DomainParticipant_is_enabledI(DDS_DomainParticipant *participant);
+
+// The callbacks of the participant's own entity record (its first member), in the entity base's
+// forms. The presentation participant reports no status changes: 0 (after the re-entry guard,
+// which logs a refusal). The handle is the participant's GUID, its four words big-endian.
+DDS_StatusMask DDS_DomainParticipant_get_status_changesI(DDS_Entity *participant);
+DDS_Boolean DDS_DomainParticipant_entity_is_enabledI(DDS_Entity *participant);
+DDS_InstanceHandle_t *DDS_DomainParticipant_get_instance_handleI(DDS_InstanceHandle_t *handle,
+                                                                 DDS_Entity *participant);
 // The transport configurator's get and set of a built-in transport's property record.
 DDS_ReturnCode_t DDS_DomainParticipant_get_builtin_transport_propertyI(
     DDS_DomainParticipant *participant, DDS_TransportBuiltinKind kind,

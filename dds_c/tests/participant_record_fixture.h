@@ -160,15 +160,12 @@ private:
         }
         participant = static_cast<DDS_DomainParticipant *>(storage);
         DDS_DomainParticipant &r = *participant;
-        DDS_Entity_initializeI(
-            &r.as_entity, &factory, nullptr, nullptr,
-            [](DDS_Entity *entity) {
-                return DDS_DomainParticipant_is_enabledI(reinterpret_cast<DDS_DomainParticipant *>(entity));
-            },
-            nullptr, presentation.participant,
-            DDS_Entity_get_user_object_pointerI(&r, (DDS_Long)sizeof(r),
-                                                &qos.user_object.participant_user_object),
-            concurrency.table_ea);
+        DDS_Entity_initializeI(&r.as_entity, &factory, nullptr, DDS_DomainParticipant_get_status_changesI,
+                               DDS_DomainParticipant_entity_is_enabledI,
+                               DDS_DomainParticipant_get_instance_handleI, presentation.participant,
+                               DDS_Entity_get_user_object_pointerI(&r, (DDS_Long)sizeof(r),
+                                                                   &qos.user_object.participant_user_object),
+                               concurrency.table_ea);
         r.domain_id = domainId;
         r.globals = &globals;
         r.factory = &factory;

@@ -57,7 +57,7 @@ void makeDistinctive(DDS_DomainParticipantQos &q) {
     q.exclusive_area.level = 5;
     q.database.shutdown_timeout = {12, 0};
     q.database.max_skiplist_level = 9;
-    q.database.initial_weak_references = 1500;
+    q.database.initial_records = 512;
     q.transport_builtin.mask = DDS_TRANSPORTBUILTIN_UDPv4;
     q.resource_limits.remote_participant_allocation.incremental_count = 3;
     q.resource_limits.local_writer_allocation.initial_count = 17;
@@ -66,13 +66,13 @@ void makeDistinctive(DDS_DomainParticipantQos &q) {
                                         (DDS_Long)sizeof(userData)));
     ASSERT_EQ(DDS_PropertyQosPolicyHelper_add_property(&q.property, "test.answer", "42", DDS_BOOLEAN_FALSE),
               DDS_RETCODE_OK);
-    DDS_String_free(q.participant_name.name);
+    DDS_EntityNameQosPolicy_finalize(&q.participant_name);
     q.participant_name.name = DDS_String_dup("recorded participant");
     fillStrings(&q.discovery.initial_peers, {"builtin.udpv4://127.0.0.1"});
     q.discovery.accept_unknown_peers = DDS_BOOLEAN_FALSE;
     q.discovery_config.participant_liveliness_lease_duration = {40, 0};
     // Kept and copied only, converted by nothing: it can come back from the discovery part alone.
-    q.discovery_config.publication_writer_push_on_write = DDS_BOOLEAN_TRUE;
+    q.discovery_config.publication_writer_push_on_write = DDS_BOOLEAN_FALSE;
     q.resource_limits.participant_message_data_max_length = 300;
     q.wire_protocol.participant_id = 4;
     q.user_object.participant_user_object = {24, 8};
@@ -129,7 +129,7 @@ TEST_F(ParticipantRecord, GetQosGivesBackWhatEachPartWasBuiltFrom) {
         {"discovery_config",
          [](Q &, Q &r) {
              return r.discovery_config.participant_liveliness_lease_duration.sec == 40 &&
-                    r.discovery_config.publication_writer_push_on_write == DDS_BOOLEAN_TRUE;
+                    r.discovery_config.publication_writer_push_on_write == DDS_BOOLEAN_FALSE;
          }},
         {"liveliness",
          [](Q &, Q &r) { return r.resource_limits.participant_message_data_max_length == 300; }},
@@ -168,8 +168,9 @@ TEST_F(ParticipantRecord, GetQosRefusesNullArguments) {
     }
 }
 
-// Every allocation of the reading refused in turn: no refusal gives a half-filled success, and
-// when the presentation part is the one that fails, the parts after it are not gathered.
+// Every allocation of the reading refused in turn: a refusal either fails the reading or is one
+// the reading can do without (then the record is complete), and when the presentation part is
+// the one that fails, the parts after it are not gathered.
 TEST_F(ParticipantRecord, AFailedPresentationPartStopsTheGathering) {
     ParticipantRecordFixture f;
     makeDistinctive(f.qos);
@@ -178,25 +179,34 @@ TEST_F(ParticipantRecord, AFailedPresentationPartStopsTheGathering) {
     for (int failAt = 1; failAt < 400; ++failAt) {
         SCOPED_TRACE(failAt);
         DDS_DomainParticipantQos got = DDS_DomainParticipantQos_INITIALIZER;
+        // The opposites of what the parts after the presentation part give.
+        got.discovery_config.publication_writer_push_on_write = DDS_BOOLEAN_TRUE;
+        got.resource_limits.participant_message_data_max_length = 1;
+        got.wire_protocol.participant_id = -1;
         DDS_ReturnCode_t result = DDS_RETCODE_OK;
+        bool refused = false;
         DdsLog log;
         {
             FailingHeap heap(failAt);
             result = DDS_DomainParticipant_get_qos(f.participant, &got);
+            refused = FailingHeap::refused();
         }
         if (result == DDS_RETCODE_OK) {
+            EXPECT_EQ(got.discovery_config.publication_writer_push_on_write, DDS_BOOLEAN_FALSE);
             EXPECT_EQ(got.resource_limits.participant_message_data_max_length, 300);
-            DDS_DomainParticipantQos_finalize(&got);
-            break;
-        }
-        if (log.contains("DDS_DomainParticipant_get_qosI:ERROR: Failed to get participant QoS\n")) {
+            EXPECT_EQ(got.wire_protocol.participant_id, 4);
+        } else if (log.contains("DDS_DomainParticipant_get_qosI:ERROR: Failed to get participant QoS\n")) {
             ++presentationFailures;
             EXPECT_EQ(result, DDS_RETCODE_ERROR);
-            EXPECT_EQ(got.discovery_config.publication_writer_push_on_write, DDS_BOOLEAN_FALSE);
-            EXPECT_EQ(got.protocol.vendor_specific_entity, DDS_BOOLEAN_FALSE);
-            EXPECT_NE(got.wire_protocol.participant_id, 4);
+            EXPECT_EQ(got.discovery_config.publication_writer_push_on_write, DDS_BOOLEAN_TRUE);
+            EXPECT_EQ(got.resource_limits.participant_message_data_max_length, 1);
+            EXPECT_EQ(got.wire_protocol.participant_id, -1);
         }
         DDS_DomainParticipantQos_finalize(&got);
+        if (!refused) {
+            EXPECT_EQ(result, DDS_RETCODE_OK);
+            break;
+        }
     }
     EXPECT_GT(presentationFailures, 0);
 }
