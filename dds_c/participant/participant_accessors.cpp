@@ -3,8 +3,10 @@
 #include "dds_c/entity/participant_factory_services.h"
 #include "dds_c/participant/participant_globals.h"
 #include "dds_c/participant/participant_impl.h"
+#include "dds_c/types/dds_log.h"
 #include "platform/log/advlog.h"
 #include "pres/participant/participant.h"
+#include "pres/service/ps_group_access.h"
 
 QAVNetioConfigurator *DDS_DomainParticipant_get_netio_configuratorI(DDS_DomainParticipant *participant) {
     return participant->configurator.netio_configurator;
@@ -17,10 +19,33 @@ REDAWorker *DDS_DomainParticipant_get_workerI(DDS_DomainParticipant *participant
 }
 
 DDS_Boolean DDS_DomainParticipant_is_enabledI(DDS_DomainParticipant *participant) {
-    return (participant->presentation_participant != nullptr &&
-            participant->presentation_participant->state == PRES_PARTICIPANT_STATE_ENABLED)
+    return (participant->presentation.participant != nullptr &&
+            participant->presentation.participant->state == PRES_PARTICIPANT_STATE_ENABLED)
                ? DDS_BOOLEAN_TRUE
                : DDS_BOOLEAN_FALSE;
+}
+
+DDS_StatusMask DDS_DomainParticipant_get_status_changesI(DDS_Entity *participant) {
+    DDS_DomainParticipant *self = reinterpret_cast<DDS_DomainParticipant *>(participant);
+    if (!DDS_DomainParticipant_is_operation_legalI(self, nullptr, DDS_BOOLEAN_TRUE, nullptr,
+                                                   DDS_DomainParticipant_get_workerI(self))) {
+        DDSLog_logIf(DDS_SUBMODULE_MASK_DOMAIN, QAVLog_LEVEL_ERROR,
+                     "DDS_DomainParticipant_get_status_changesI", &DDS_LOG_ILLEGAL_OPERATION);
+    }
+    return 0;
+}
+
+DDS_Boolean DDS_DomainParticipant_entity_is_enabledI(DDS_Entity *participant) {
+    return DDS_DomainParticipant_is_enabledI(reinterpret_cast<DDS_DomainParticipant *>(participant));
+}
+
+DDS_InstanceHandle_t *DDS_DomainParticipant_get_instance_handleI(DDS_InstanceHandle_t *handle,
+                                                                 DDS_Entity *participant) {
+    MIGGuid guid;
+    PRESParticipant_getGuid(reinterpret_cast<DDS_DomainParticipant *>(participant)->presentation.participant,
+                            &guid);
+    PRESPsService_guidToInstanceHandle(&guid, reinterpret_cast<PRESInstanceHandle *>(handle));
+    return handle;
 }
 
 DDS_ReturnCode_t DDS_DomainParticipant_get_builtin_transport_propertyI(DDS_DomainParticipant *participant,
@@ -60,7 +85,7 @@ DDS_Boolean DDS_DomainParticipant_is_operation_legalI(DDS_DomainParticipant *par
                                                       REDAWorker *worker) {
     return DDS_DomainParticipantGlobals_is_operation_legalI(
         DDSParticipant_globals(participant),
-        useParticipantArea ? participant->table_exclusive_area : exclusiveArea, entityToDelete, worker);
+        useParticipantArea ? participant->concurrency.table_ea : exclusiveArea, entityToDelete, worker);
 }
 
 DDS_Boolean DDS_DomainParticipant_set_callback_infoI(DDS_DomainParticipant *participant, void *entity,
@@ -94,5 +119,5 @@ DDS_Boolean DDS_DomainParticipant_is_vendor_specific_entityI(DDS_DomainParticipa
 }
 
 PRESParticipant *DDS_DomainParticipant_get_presentation_participantI(DDS_DomainParticipant *participant) {
-    return participant->presentation_participant;
+    return participant->presentation.participant;
 }

@@ -1,12 +1,15 @@
 #pragma once
-// Accessors of the participant record that the transport support reaches it through.
+// Accessors of the participant record that the rest of the API reaches it through.
 
 #include "dds_c/dds_basic.h"
+#include "dds_c/dds_entity.h"
 #include "dds_c/dds_entity_types.h"
+#include "dds_c/dds_participant_qos.h"
 #include "dds_c/dds_transport_support.h"
 #include "platform/log/log.h"
 
 struct PRESParticipant;
+struct PRESTypePlugin;
 struct QAVNetioConfigurator;
 struct REDAExclusiveArea;
 struct REDAWorker;
@@ -23,6 +26,14 @@ QAVNetioConfigurator *DDS_DomainParticipant_get_netio_configuratorI(DDS_DomainPa
 REDAWorker *DDS_DomainParticipant_get_workerI(DDS_DomainParticipant *participant);
 // TRUE when the presentation participant is enabled.
 DDS_Boolean DDS_DomainParticipant_is_enabledI(DDS_DomainParticipant *participant);
+
+// The callbacks of the participant's own entity record (its first member), in the entity base's
+// forms. The presentation participant reports no status changes: 0 (after the re-entry guard,
+// which logs a refusal). The handle is the participant's GUID, its four words big-endian.
+DDS_StatusMask DDS_DomainParticipant_get_status_changesI(DDS_Entity *participant);
+DDS_Boolean DDS_DomainParticipant_entity_is_enabledI(DDS_Entity *participant);
+DDS_InstanceHandle_t *DDS_DomainParticipant_get_instance_handleI(DDS_InstanceHandle_t *handle,
+                                                                 DDS_Entity *participant);
 // The transport configurator's get and set of a built-in transport's property record.
 DDS_ReturnCode_t DDS_DomainParticipant_get_builtin_transport_propertyI(
     DDS_DomainParticipant *participant, DDS_TransportBuiltinKind kind,
@@ -55,3 +66,16 @@ REDAWorker *DDS_DomainParticipant_push_activity_contextI(DDS_DomainParticipant *
 void DDS_DomainParticipant_pop_activity_contextI(REDAWorker *context);
 DDS_Boolean DDS_DomainParticipant_is_vendor_specific_entityI(DDS_DomainParticipant *participant);
 PRESParticipant *DDS_DomainParticipant_get_presentation_participantI(DDS_DomainParticipant *participant);
+
+// The participant's QoS gathered from its parts into qos (initialized by the caller); with
+// sizeForParticipant the user data, property list and name are first sized to the
+// participant's limits. DDS_RETCODE_OK, or the first failing part's code: the parts after it
+// are not gathered.
+DDS_ReturnCode_t DDS_DomainParticipant_get_qosI(DDS_DomainParticipant *participant,
+                                                DDS_DomainParticipantQos *qos,
+                                                DDS_Boolean sizeForParticipant);
+// The presentation participant's copy of the plug-in registered under type_name, or NULL.
+PRESTypePlugin *DDS_DomainParticipant_lookup_type_pluginI(DDS_DomainParticipant *participant,
+                                                          const char *type_name);
+DDS_Boolean DDS_DomainParticipant_is_type_registeredI(DDS_DomainParticipant *participant,
+                                                      const char *type_name);

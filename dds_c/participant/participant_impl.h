@@ -1,31 +1,71 @@
 #pragma once
-// The participant record, as far as the transport support and the entity base need it: the
-// fields in the order of the full record, which gains the other parts (default QoS records,
-// service, discovery, liveliness, monitoring, listeners, profiles) beside these.
+// The participant record, with the fields whose parts exist so far, in the order of the full
+// record. It gains the rest with participant creation: the default QoS records of the entities
+// it creates, its implicit publisher and subscriber, the monitoring part and listener, the
+// participant and remote-endpoint listeners, the factory list node and the profile names.
+//
+// The record lives in the user-object area of its presentation participant (creation builds
+// the parts first and copies them in), so it dies with it: whoever deletes the presentation
+// participant finalizes a copy of the presentation part, never the record's own.
 
 #include <cstdint>
 
 #include "dds_c/dds_entity_types.h"
+#include "dds_c/dds_participant_qos.h"
 #include "dds_c/entity/entity_impl.h"
+#include "dds_c/participant/participant_concurrency.h"
 #include "dds_c/participant/participant_configurator.h"
+#include "dds_c/participant/participant_database.h"
+#include "dds_c/participant/participant_discovery.h"
+#include "dds_c/participant/participant_liveliness.h"
+#include "dds_c/participant/participant_presentation.h"
+#include "dds_c/participant/participant_service.h"
+#include "dds_c/types/builtin_topics.h"
 
 struct DDS_DomainParticipantGlobals;
-struct PRESParticipant;
 
 struct DDS_DomainParticipantImpl {
     // First, as in every entity record: the participant is an entity without participant.
     DDS_Entity as_entity;
     int32_t domain_id;
-    DDS_DomainParticipantGlobals *globals;
+    DDS_DomainParticipantService service;
+    DDS_DomainParticipantDiscovery discovery;
+    DDS_DomainParticipantLiveliness liveliness;
+    // Fixed at creation: the wrapper areas of the participant and its entities.
+    DDS_UserObjectQosPolicy user_object_qos;
+    DDS_Boolean use_shared_exclusive_area;
+    // The QoS resource limits that entity creation and the discovered-data reads check.
+    int32_t participant_user_data_max_length;
+    int32_t topic_data_max_length;
+    int32_t publisher_group_data_max_length;
+    int32_t subscriber_group_data_max_length;
+    int32_t writer_user_data_max_length;
+    int32_t reader_user_data_max_length;
+    int32_t max_partitions;
+    int32_t max_partition_cumulative_characters;
+    int32_t channel_seq_max_length;
+    int32_t channel_filter_expression_max_length;
+    int32_t participant_property_string_max_length;
+    int32_t participant_property_list_max_length;
+    int32_t writer_property_string_max_length;
+    int32_t writer_property_list_max_length;
+    int32_t reader_property_string_max_length;
+    int32_t reader_property_list_max_length;
+    // "dds.participant.protocol.rtps_overhead"; -1 when absent, not a number or negative.
+    int32_t rtps_overhead;
+    DDS_DomainParticipantGlobals *globals;  // NULL: the process's
+    // The table area (concurrency.table_ea) is the participant's own entity area; it replaces an
+    // operation's own area in the re-entry guard when the operation asks for the participant's.
+    DDS_DomainParticipantConcurrency concurrency;
+    DDS_DomainParticipantDatabase database;
     DDS_DomainParticipantConfigurator configurator;
-    // The presentation part's first field: the participant counts as enabled when it is.
-    PRESParticipant *presentation_participant;
-    DDS_DomainParticipantFactory *factory;  // NULL: the process's
-    // The wire protocol's participant index; the activity entry shows index * 100 + domain id
-    // while it is 0 to 99.
+    // Its first field is the presentation participant: the participant counts as enabled when
+    // that one is.
+    DDS_DomainParticipantPresentation presentation;
+    DDS_Builtin builtin;  // zero at creation
+    // The wire protocol's participant index (-1: automatic until one is reserved); the activity
+    // entry shows index * 100 + domain id while it is 0 to 99.
     int32_t participant_index;
-    // Guards the participant's entity tables; replaces an operation's own area in the re-entry
-    // guard when the operation asks for the participant's.
-    REDAExclusiveArea *table_exclusive_area;
-    DDS_Boolean vendor_specific_entity;  // the participant QoS's protocol flag
+    int32_t vendor_specific_entity;         // the participant QoS's protocol flag
+    DDS_DomainParticipantFactory *factory;  // NULL: the process's
 };

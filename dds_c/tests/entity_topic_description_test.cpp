@@ -53,7 +53,7 @@ protected:
         factory_.globals = &globals_;
         participant_.globals = &globals_;
         participant_.factory = &factory_;
-        participant_.presentation_participant = f_.participant;
+        participant_.presentation.participant = f_.participant;
     }
 
     void TearDown() override {

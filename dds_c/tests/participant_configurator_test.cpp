@@ -499,7 +499,7 @@ TEST_F(ConfiguratorTest, AnEnabledParticipantRefusesRegistrationAndReplacement) 
     initialize(0);
     PRESParticipant enabled{};
     enabled.state = PRES_PARTICIPANT_STATE_ENABLED;
-    participant.presentation_participant = &enabled;
+    participant.presentation.participant = &enabled;
     QAVNetioAddress address = {};
     DDS_StringSeq aliases = DDS_SEQUENCE_INITIALIZER;
     VORN_Transport_Plugin *plugin = createFakePlugin(&address, nullptr);
@@ -514,7 +514,7 @@ TEST_F(ConfiguratorTest, AnEnabledParticipantRefusesRegistrationAndReplacement) 
     EXPECT_TRUE(log.contains(
         "VORN_Transport_Support_register_transport:ERROR: participant has already beed enabled\n"))
         << log.text();
-    participant.presentation_participant = nullptr;
+    participant.presentation.participant = nullptr;
 
     // Disabled again: the same plug-in installs and the handle names it.
     handle = VORN_Transport_Support_register_transportI(&participant, plugin, &aliases, &address, worker);

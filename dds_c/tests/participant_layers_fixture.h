@@ -13,6 +13,11 @@
 // Tear-down waits for what the layers above left to the database (call it only after they are
 // finalized): the configurator's tables, then the cleanup thread, then the areas and the worker.
 //
+// A fixture may instead borrow the worker factory, the worker, the areas and the active
+// database from a participant's own concurrency and database parts (ParticipantLayersBorrowed):
+// it then makes only the network configurator and the clocks, and its tear-down leaves the
+// borrowed pieces to their owner.
+//
 // PresentationSide adds the participant's presentation part over such a fixture, for the tests
 // of the parts built after it (service, discovery, liveliness).
 
@@ -50,8 +55,35 @@ constexpr int32_t PARTICIPANT_LAYERS_TABLE_AREA_LEVEL = 10;
 constexpr int32_t PARTICIPANT_LAYERS_RECORD_AREA_LEVEL = 40;
 constexpr int32_t PARTICIPANT_LAYERS_DATABASE_AREA_LEVEL = 50;
 
+// What a participant's concurrency and database parts made, lent to a ParticipantLayersFixture.
+struct ParticipantLayersBorrowed {
+    REDAWorkerFactory *workerFactory;
+    REDAWorker *worker;
+    REDAExclusiveArea *tableArea;
+    REDAExclusiveArea *recordArea;
+    REDAExclusiveArea *remoteEndpointArea;
+    REDAExclusiveArea *blockingArea;
+    REDAExclusiveArea *databaseArea;
+    QAVEventActiveDatabase *activeDatabase;
+};
+
 class ParticipantLayersFixture {
 public:
+    ParticipantLayersFixture(uint32_t instanceId, const ParticipantLayersBorrowed &borrowed)
+        : instanceId(instanceId),
+          workerFactory(borrowed.workerFactory),
+          worker(borrowed.worker),
+          tableArea(borrowed.tableArea),
+          recordArea(borrowed.recordArea),
+          remoteEndpointArea(borrowed.remoteEndpointArea),
+          blockingArea(borrowed.blockingArea),
+          databaseArea(borrowed.databaseArea),
+          activeDatabase(borrowed.activeDatabase),
+          borrowed_(true) {
+        makeConfigurator();
+        makeClocks();
+    }
+
     // instanceId tells the participants of one process apart (the third word of their GUID prefix).
     explicit ParticipantLayersFixture(uint32_t instanceId = nextInstanceId()) : instanceId(instanceId) {
         // Room for the per-worker objects of a presentation participant, its service and the
@@ -78,11 +110,7 @@ public:
         }
         makeDatabase();
         makeConfigurator();
-        internalClock = QAVMonotonicClock_new();
-        externalClock = QAVSystemClock_init();
-        if (internalClock == nullptr || externalClock == nullptr) {
-            ADD_FAILURE() << "no clocks";
-        }
+        makeClocks();
     }
 
     ParticipantLayersFixture(const ParticipantLayersFixture &) = delete;
@@ -90,9 +118,12 @@ public:
 
     ~ParticipantLayersFixture() {
         deleteConfigurator();
-        deleteDatabase();
         QAVSystemClock_delete(externalClock);
         QAVMonotonicClock_delete(internalClock);
+        if (borrowed_) {
+            return;
+        }
+        deleteDatabase();
         if (workerFactory == nullptr) {
             return;
         }
@@ -140,6 +171,16 @@ public:
     QAVClock *externalClock = nullptr;
 
 private:
+    bool borrowed_ = false;
+
+    void makeClocks() {
+        internalClock = QAVMonotonicClock_new();
+        externalClock = QAVSystemClock_init();
+        if (internalClock == nullptr || externalClock == nullptr) {
+            ADD_FAILURE() << "no clocks";
+        }
+    }
+
     void makeDatabase() {
         timer = QAVEventSmartTimer_new();
         QAVEventActiveDatabaseProperty property = QAVEventActiveDatabaseProperty_DEFAULT;
@@ -182,8 +223,7 @@ private:
                 QAVNetioConfigurator_uninstallTransportPlugin(configurator, &transportHandle, worker);
             }
             QAVNetioConfigurator_disableTables(configurator, worker);
-            for (int pass = 0; pass < 200 && !QAVNetioConfigurator_isFinalized(configurator);
-                 ++pass) {
+            for (int pass = 0; pass < 200 && !QAVNetioConfigurator_isFinalized(configurator); ++pass) {
                 REDADatabase_cleanup(activeDatabase->database, nullptr, worker);
                 if (!QAVNetioConfigurator_isFinalized(configurator)) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
