@@ -11,7 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "dds_c/dds_builtin_types.h"
+#include "dds_c/dds_domain_participant.h"
 #include "dds_c/entity/topic_impl.h"
+#include "dds_c/participant/participant_accessors.h"
+#include "dds_c/tests/participant_failing_heap.h"
+#include "dds_c/tests/participant_record_fixture.h"
 #include "dds_c/types/builtin_participant_plugin.h"
 #include "dds_c/types/builtin_publication_plugin.h"
 #include "dds_c/types/dds_log.h"
@@ -21,6 +26,7 @@
 
 namespace {
 
+using ddstest::ParticipantRecordFixture;
 using prestest::PsReaderTest;
 using Properties = std::vector<std::pair<std::string, std::string>>;
 
@@ -547,42 +553,10 @@ protected:
         }
         PsReaderTest::TearDown();
     }
-    const char *registeredTypeName(const char *typeName) {
-        PRESTypePlugin *plugin = PRESParticipant_lookupTypePlugin(f.participant, typeName, worker());
-        return plugin != nullptr ? plugin->typeName : nullptr;
-    }
-
     static constexpr int32_t MANAGER_AREA_LEVEL = 20;
     REDAExclusiveArea *area = nullptr;
     DISCPluginManager *manager = nullptr;
 };
-
-TEST_F(BuiltinTopicsRegistrationTest, TheFourTypesRegisterOnceEachUnderTheirNames) {
-    EXPECT_EQ(DDS_Builtin_register_types_with_presentationI(nullptr, worker()), DDS_RETCODE_ERROR);
-    EXPECT_EQ(DDS_Builtin_register_type_with_presentationI(f.participant, 4, "X", worker()),
-              DDS_RETCODE_ERROR);
-    ASSERT_EQ(DDS_Builtin_register_types_with_presentationI(f.participant, worker()), DDS_RETCODE_OK);
-    for (const TopicRow &row : TOPICS) {
-        EXPECT_STREQ(registeredTypeName(row.typeName), row.typeName);
-    }
-    // A second registration of the same names is refused; the first stays.
-    EXPECT_NE(DDS_Builtin_register_types_with_presentationI(f.participant, worker()), DDS_RETCODE_OK);
-    for (const TopicRow &row : TOPICS) {
-        EXPECT_STREQ(registeredTypeName(row.typeName), row.typeName);
-    }
-}
-
-TEST_F(BuiltinTopicsRegistrationTest, RegistrationStopsAtTheFirstRefusal) {
-    // The publication type's name taken by the topic type: participant goes in, then the walk stops.
-    ASSERT_EQ(DDS_Builtin_register_type_with_presentationI(f.participant, DDS_BUILTIN_TOPIC_INDEX_TOPIC,
-                                                           "DDS_PublicationBuiltinTopicData", worker()),
-              DDS_RETCODE_OK);
-    EXPECT_NE(DDS_Builtin_register_types_with_presentationI(f.participant, worker()), DDS_RETCODE_OK);
-    EXPECT_STREQ(registeredTypeName("DDS_ParticipantBuiltinTopicData"), "DDS_ParticipantBuiltinTopicData");
-    EXPECT_STREQ(registeredTypeName("DDS_PublicationBuiltinTopicData"), "DDS_TopicBuiltinTopicData");
-    EXPECT_EQ(registeredTypeName("DDS_SubscriptionBuiltinTopicData"), nullptr);
-    EXPECT_EQ(registeredTypeName("DDS_TopicBuiltinTopicData"), nullptr);
-}
 
 TEST_F(BuiltinTopicsRegistrationTest, ReadersRegisterWithDiscoveryUnderTheirIndexWithTheirConverter) {
     PRESLocalEndpoint *first = keyedReader();
@@ -612,6 +586,206 @@ TEST_F(BuiltinTopicsRegistrationTest, ReadersRegisterWithDiscoveryUnderTheirInde
     EXPECT_EQ(manager->builtinTopicReaders[DDS_BUILTIN_TOPIC_INDEX_SUBSCRIPTION], handle(first));
     EXPECT_TRUE(capture.contains("DISCPluginManager_registerBuiltinTopic:builtin topic already registered\n"))
         << capture.text();
+}
+
+}  // namespace
+
+namespace {
+
+// ---- what takes a participant: type registration and the built-in reader QoS ----
+
+using RegisterType = DDS_ReturnCode_t (*)(DDS_DomainParticipant *, const char *);
+
+struct TypeSupportRow {
+    const char *typeName;
+    RegisterType registerType;
+};
+
+// The eight type supports: the four built-in data types and the four built-in topic types.
+const TypeSupportRow TYPE_SUPPORTS[] = {
+    {"DDS::String", &DDS_StringTypeSupport_register_type},
+    {"DDS::Octets", &DDS_OctetsTypeSupport_register_type},
+    {"DDS::KeyedString", &DDS_KeyedStringTypeSupport_register_type},
+    {"DDS::KeyedOctets", &DDS_KeyedOctetsTypeSupport_register_type},
+    {"DDS_ParticipantBuiltinTopicData", &DDS_ParticipantBuiltinTopicDataTypeSupport_register_type},
+    {"DDS_PublicationBuiltinTopicData", &DDS_PublicationBuiltinTopicDataTypeSupport_register_type},
+    {"DDS_SubscriptionBuiltinTopicData", &DDS_SubscriptionBuiltinTopicDataTypeSupport_register_type},
+    {"DDS_TopicBuiltinTopicData", &DDS_TopicBuiltinTopicDataTypeSupport_register_type},
+};
+
+class BuiltinWithParticipantTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!ddstest::ParticipantLayers_inPrivateNetns()) {
+            GTEST_SKIP() << "needs scripts/netns";
+        }
+        ASSERT_TRUE(f.create());
+    }
+    const char *registeredTypeName(const char *name) {
+        PRESTypePlugin *plugin = DDS_DomainParticipant_lookup_type_pluginI(f.participant, name);
+        return plugin != nullptr ? plugin->typeName : nullptr;
+    }
+
+    ParticipantRecordFixture f;
+};
+
+// Each type registers under the name given, its own plug-in behind it (a name registered twice
+// keeps the first); the type names the supports report are the names they register under.
+TEST_F(BuiltinWithParticipantTest, EachTypeSupportRegistersItsPluginUnderTheNameGiven) {
+    for (const TypeSupportRow &row : TYPE_SUPPORTS) {
+        SCOPED_TRACE(row.typeName);
+        ASSERT_EQ(row.registerType(f.participant, row.typeName), DDS_RETCODE_OK);
+        EXPECT_STREQ(registeredTypeName(row.typeName), row.typeName);
+    }
+    EXPECT_STREQ(DDS_StringTypeSupport_get_type_name(), "DDS::String");
+    // Under a name of the application's: the plug-in is still the string type's.
+    ASSERT_EQ(DDS_StringTypeSupport_register_type(f.participant, "Chat"), DDS_RETCODE_OK);
+    EXPECT_STREQ(registeredTypeName("Chat"), "DDS::String");
+    // A name taken by another type stays with it.
+    EXPECT_EQ(DDS_OctetsTypeSupport_register_type(f.participant, "Chat"), DDS_RETCODE_OK);
+    EXPECT_STREQ(registeredTypeName("Chat"), "DDS::String");
+}
+
+// Without a participant nothing is made; a table the heap cannot give is an error that leaves
+// nothing registered and nothing held.
+TEST_F(BuiltinWithParticipantTest, TypeSupportsRefuseNoParticipantAndAFailedTable) {
+    for (const TypeSupportRow &row : TYPE_SUPPORTS) {
+        SCOPED_TRACE(row.typeName);
+        {
+            FailingHeap heap(1);
+            EXPECT_EQ(row.registerType(nullptr, row.typeName), DDS_RETCODE_ERROR);
+            EXPECT_FALSE(FailingHeap::refused()) << "a table was made for no participant";
+        }
+        {
+            FailingHeap heap(1);
+            EXPECT_EQ(row.registerType(f.participant, row.typeName), DDS_RETCODE_ERROR);
+            EXPECT_TRUE(FailingHeap::refused());
+            EXPECT_EQ(FailingHeap::live(), 0);
+        }
+        EXPECT_FALSE(DDS_DomainParticipant_is_type_registeredI(f.participant, row.typeName));
+    }
+}
+
+// The four built-in topic types in the order participant, publication, subscription, topic: a
+// second registration is no error; any failure stops the walk with the types before it in.
+TEST_F(BuiltinWithParticipantTest, BuiltinTopicTypesRegisterInOrderAndStopAtTheFirstFailure) {
+    const char *const order[] = {"DDS_ParticipantBuiltinTopicData", "DDS_PublicationBuiltinTopicData",
+                                 "DDS_SubscriptionBuiltinTopicData", "DDS_TopicBuiltinTopicData"};
+    auto unregisterAll = [&] {
+        for (const char *name : order) {
+            ASSERT_EQ(DDS_DomainParticipant_unregister_type(f.participant, name), DDS_RETCODE_OK);
+        }
+    };
+    EXPECT_EQ(DDS_Builtin_register_typesI(nullptr), DDS_RETCODE_ERROR);
+    ASSERT_EQ(DDS_Builtin_register_typesI(f.participant), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_Builtin_register_typesI(f.participant), DDS_RETCODE_OK);
+    for (const char *name : order) {
+        EXPECT_STREQ(registeredTypeName(name), name);
+    }
+    unregisterAll();
+
+    // Every allocation refused in turn: what is registered after a failure is a prefix of the order.
+    int stops[5] = {};
+    for (int failAt = 1; failAt < 200; ++failAt) {
+        SCOPED_TRACE(failAt);
+        DDS_ReturnCode_t result;
+        bool refused;
+        {
+            FailingHeap heap(failAt);
+            result = DDS_Builtin_register_typesI(f.participant);
+            refused = FailingHeap::refused();
+        }
+        size_t registered = 0;
+        while (registered < 4 && DDS_DomainParticipant_is_type_registeredI(f.participant, order[registered])) {
+            ++registered;
+        }
+        for (size_t i = registered; i < 4; ++i) {
+            EXPECT_FALSE(DDS_DomainParticipant_is_type_registeredI(f.participant, order[i])) << order[i];
+        }
+        EXPECT_EQ(result == DDS_RETCODE_OK, registered == 4);
+        ++stops[registered];
+        unregisterAll();
+        if (!refused) {
+            break;
+        }
+    }
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_GT(stops[k], 0) << "no run stopped with " << k << " types in";
+    }
+}
+
+// The built-in readers' QoS read from a running participant is the QoS the participant was made
+// with, worked as for a participant QoS in hand.
+TEST_F(BuiltinWithParticipantTest, ReaderQosTakesItsLimitsFromTheParticipant) {
+    ParticipantRecordFixture made;
+    DDS_DomainParticipantQos &q = made.qos;
+    q.resource_limits.remote_participant_allocation.initial_count = 5;
+    q.resource_limits.remote_participant_allocation.max_count = 40;
+    q.resource_limits.participant_user_data_max_length = 200;
+    q.resource_limits.max_partitions = 17;
+    q.resource_limits.type_code_max_serialized_length = 4000;
+    q.discovery_config.participant_reader_resource_limits.initial_samples = 70;
+    q.discovery_config.publication_reader_resource_limits.max_samples_per_read = 33;
+    ASSERT_TRUE(made.create());
+
+    const char *const names[] = {"DCPSParticipant", "DCPSPublication", "DCPSSubscription", "DCPSTopic",
+                                 "Square"};
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        DDS_DataReaderQos fromParticipant = DDS_DataReaderQos_INITIALIZER;
+        DDS_DataReaderQos fromQos = DDS_DataReaderQos_INITIALIZER;
+        ASSERT_EQ(DDS_DataReaderQos_initialize(&fromParticipant), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_DataReaderQos_initialize(&fromQos), DDS_RETCODE_OK);
+        EXPECT_TRUE(DDS_Builtin_get_default_datareader_qosI(nullptr, &fromParticipant, name, made.participant));
+        EXPECT_TRUE(DDS_Builtin_get_default_datareader_qos_from_participant_qosI(&fromQos, name, &q));
+        EXPECT_TRUE(DDS_DataReaderQos_equals(&fromParticipant, &fromQos));
+        if (strcmp(name, "DCPSParticipant") == 0) {
+            EXPECT_EQ(fromParticipant.resource_limits.initial_samples, 70);
+            EXPECT_EQ(fromParticipant.reader_resource_limits.initial_remote_writers, 6);
+            EXPECT_EQ(fromParticipant.reader_resource_limits.max_remote_writers, 40);
+            const DDS_Property_t *userData = DDS_PropertyQosPolicyHelper_lookup_property(
+                &fromParticipant.property, "DiscBuiltinUserDataMaxLength");
+            ASSERT_NE(userData, nullptr);
+            EXPECT_STREQ(userData->value, "200");
+        }
+        if (strcmp(name, "DCPSPublication") == 0) {
+            EXPECT_EQ(fromParticipant.reader_resource_limits.max_samples_per_read, 33);
+        }
+        DDS_DataReaderQos_finalize(&fromParticipant);
+        DDS_DataReaderQos_finalize(&fromQos);
+    }
+}
+
+// A participant whose QoS cannot be read gives FALSE and the line that says so; the temporary
+// QoS is given back on every path.
+TEST_F(BuiltinWithParticipantTest, ReaderQosFailsWhenTheParticipantQosCannotBeRead) {
+    int unreadable = 0;
+    for (int failAt = 1; failAt < 400; ++failAt) {
+        SCOPED_TRACE(failAt);
+        DDS_DataReaderQos reader = DDS_DataReaderQos_INITIALIZER;
+        ASSERT_EQ(DDS_DataReaderQos_initialize(&reader), DDS_RETCODE_OK);
+        DDS_Boolean result;
+        bool refused;
+        int live;
+        LogCapture log(&QAVLog_g_maskDds);
+        {
+            FailingHeap heap(failAt);
+            result = DDS_Builtin_get_default_datareader_qosI(nullptr, &reader, "DCPSPublication", f.participant);
+            refused = FailingHeap::refused();
+            DDS_DataReaderQos_finalize(&reader);
+            live = FailingHeap::live();
+        }
+        EXPECT_EQ(live, 0);
+        if (log.contains("DDS_Builtin_get_default_datareader_qosI:ERROR: Failed to get participant QoS\n")) {
+            ++unreadable;
+            EXPECT_FALSE(result);
+        }
+        if (!refused) {
+            EXPECT_TRUE(result);
+            break;
+        }
+    }
+    EXPECT_GT(unreadable, 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The built-in topics' names, their table, the record of a participant's built-in entities and
-// the registrations with the presentation participant and the discovery plug-in manager.
+// the registrations of the built-in topic types with a participant and of the built-in readers
+// with the discovery plug-in manager.
 
 #include "dds_c/types/builtin_topics.h"
 
@@ -8,8 +9,6 @@
 #include "dds_c/types/builtin_participant_plugin.h"
 #include "dds_c/types/builtin_publication_plugin.h"
 #include "dds_c/types/builtin_topic_data_plugin.h"
-#include "dds_c/types/presentation_conversions.h"
-#include "wire/cdr/disc_builtin.h"
 
 namespace {
 
@@ -31,18 +30,14 @@ struct BuiltinTopicEntry {
     const char *topicName;
     const char *typeName;
     DDS_BuiltinTopicTransform transform;
-    PRESTypePlugin *(*newPlugin)(void);
 };
 
 // By index.
 const BuiltinTopicEntry BUILTIN_TOPICS[DDS_BUILTIN_TOPIC_COUNT] = {
-    {PARTICIPANT_TOPIC, PARTICIPANT_TYPE, &DDS_ParticipantBuiltinTopicDataTransform,
-     &DDS_ParticipantBuiltinTopicDataPlugin_new},
-    {PUBLICATION_TOPIC, PUBLICATION_TYPE, &DDS_PublicationBuiltinTopicDataTransform,
-     &DDS_PublicationBuiltinTopicDataPlugin_new},
-    {SUBSCRIPTION_TOPIC, SUBSCRIPTION_TYPE, &DDS_SubscriptionBuiltinTopicDataTransform,
-     &DDS_SubscriptionBuiltinTopicDataPlugin_new},
-    {TOPIC_TOPIC, TOPIC_TYPE, &DDS_Builtin_topicTransform, &DDS_TopicBuiltinTopicDataPlugin_new},
+    {PARTICIPANT_TOPIC, PARTICIPANT_TYPE, &DDS_ParticipantBuiltinTopicDataTransform},
+    {PUBLICATION_TOPIC, PUBLICATION_TYPE, &DDS_PublicationBuiltinTopicDataTransform},
+    {SUBSCRIPTION_TOPIC, SUBSCRIPTION_TYPE, &DDS_SubscriptionBuiltinTopicDataTransform},
+    {TOPIC_TOPIC, TOPIC_TYPE, &DDS_Builtin_topicTransform},
 };
 
 // -1 for NULL and for names that are none of the four.
@@ -171,35 +166,19 @@ void DDS_Builtin_set_datareaderI(DDS_Builtin *self, const char *name, DDS_DataRe
 
 // ---- registration ----
 
-DDS_ReturnCode_t DDS_Builtin_register_type_with_presentationI(PRESParticipant *participant, int32_t index,
-                                                              const char *typeName, REDAWorker *worker) {
-    if (participant == nullptr || index < 0 || index >= DDS_BUILTIN_TOPIC_COUNT) {
-        return DDS_RETCODE_ERROR;
-    }
-    PRESTypePlugin *plugin = BUILTIN_TOPICS[index].newPlugin();
-    if (plugin == nullptr) {
-        return DDS_RETCODE_ERROR;
-    }
-    int32_t failReason = PRES_RETCODE_ERROR;
-    const bool registered =
-        PRESParticipant_registerType(participant, &failReason, plugin, typeName, nullptr, worker);
-    // The participant keeps its own copy of the table.
-    DISCBuiltin_freeStructure(plugin);
-    if (registered) {
-        return DDS_RETCODE_OK;
-    }
-    const DDS_ReturnCode_t code = DDS_ReturnCode_from_presentation_return_codeI(failReason);
-    return code != DDS_RETCODE_OK ? code : DDS_RETCODE_ERROR;
-}
-
-DDS_ReturnCode_t DDS_Builtin_register_types_with_presentationI(PRESParticipant *participant,
-                                                               REDAWorker *worker) {
-    static const int32_t ORDER[DDS_BUILTIN_TOPIC_COUNT] = {
-        DDS_BUILTIN_TOPIC_INDEX_PARTICIPANT, DDS_BUILTIN_TOPIC_INDEX_PUBLICATION,
-        DDS_BUILTIN_TOPIC_INDEX_SUBSCRIPTION, DDS_BUILTIN_TOPIC_INDEX_TOPIC};
-    for (int32_t index : ORDER) {
-        const DDS_ReturnCode_t code = DDS_Builtin_register_type_with_presentationI(
-            participant, index, BUILTIN_TOPICS[index].typeName, worker);
+DDS_ReturnCode_t DDS_Builtin_register_typesI(DDS_DomainParticipant *participant) {
+    using Register = DDS_ReturnCode_t (*)(DDS_DomainParticipant *, const char *);
+    static const struct {
+        Register registerType;
+        const char *typeName;
+    } ORDER[DDS_BUILTIN_TOPIC_COUNT] = {
+        {&DDS_ParticipantBuiltinTopicDataTypeSupport_register_type, PARTICIPANT_TYPE},
+        {&DDS_PublicationBuiltinTopicDataTypeSupport_register_type, PUBLICATION_TYPE},
+        {&DDS_SubscriptionBuiltinTopicDataTypeSupport_register_type, SUBSCRIPTION_TYPE},
+        {&DDS_TopicBuiltinTopicDataTypeSupport_register_type, TOPIC_TYPE},
+    };
+    for (const auto &entry : ORDER) {
+        const DDS_ReturnCode_t code = entry.registerType(participant, entry.typeName);
         if (code != DDS_RETCODE_OK) {
             return code;
         }

@@ -5,8 +5,8 @@
 // registration of the built-in types with a presentation participant and of the built-in
 // readers with the discovery plug-in manager.
 //
-// The registrations take the presentation participant and the plug-in manager directly: the
-// participant of the C API wraps them with its own entities, and calls these from there.
+// The readers' registration takes the discovery plug-in manager directly: the participant's
+// discovery part calls it when the built-in subscriber has made a reader.
 
 #include <cstdint>
 
@@ -80,10 +80,13 @@ DDS_ReturnCode_t DDS_Builtin_enableI(DDS_Builtin *self);
 
 void DDS_Builtin_get_default_subscriber_qosI(DDS_SubscriberQos *qos);
 void DDS_Builtin_get_default_topic_qosI(DDS_TopicQos *qos);
-// The built-in reader QoS of the topic name, its limits taken from the participant's QoS (which
-// the participant reads for DDS_Builtin_get_default_datareader_qosI). A name that is not built in
-// gets the part every built-in reader shares and TRUE. FALSE, logged, when a sizing property
-// cannot be added (those added before stay).
+// The built-in reader QoS of the topic name, its limits taken from the participant's current QoS
+// (the first argument is not used). A name that is not built in gets the part every built-in
+// reader shares and TRUE. FALSE, logged, when the participant's QoS cannot be read or a sizing
+// property cannot be added (those added before stay).
+DDS_Boolean DDS_Builtin_get_default_datareader_qosI(DDS_Builtin *self, DDS_DataReaderQos *qos,
+                                                    const char *topicName, DDS_DomainParticipant *participant);
+// The same from a participant QoS the caller has already read.
 DDS_Boolean DDS_Builtin_get_default_datareader_qos_from_participant_qosI(
     DDS_DataReaderQos *qos, const char *topicName, const DDS_DomainParticipantQos *participantQos);
 
@@ -121,17 +124,10 @@ extern const char
 
 // ---- registration ----
 
-// Registers the built-in type of the index with the presentation participant under typeName:
-// the type's plug-in table is made, registered (the participant keeps its own copy) and freed
-// whatever the outcome. DDS_RETCODE_ERROR for a NULL participant (no table is made), an index
-// outside 0 to 3 or a table that cannot be made; otherwise the registration's code (a name the
-// participant has already: not OK, the first registration stays).
-DDS_ReturnCode_t DDS_Builtin_register_type_with_presentationI(PRESParticipant *participant, int32_t index,
-                                                              const char *typeName, REDAWorker *worker);
-// The four, in the order participant, publication, subscription, topic, each under its type
-// name; stops at and gives the first code other than DDS_RETCODE_OK.
-DDS_ReturnCode_t DDS_Builtin_register_types_with_presentationI(PRESParticipant *participant,
-                                                               REDAWorker *worker);
+// Registers the four built-in topic types with a new participant, in the order participant,
+// publication, subscription, topic, each under its type name; stops at and gives the first code
+// other than DDS_RETCODE_OK.
+DDS_ReturnCode_t DDS_Builtin_register_typesI(DDS_DomainParticipant *participant);
 
 // Registers the presentation reader of the built-in topic of the index with the discovery
 // plug-in manager, with the converter of that index. A slot already taken keeps its first

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "dds_c/dds_string.h"
+#include "dds_c/participant/participant_accessors.h"
 #include "dds_c/types/builtin_topics.h"
 #include "dds_c/types/dds_log.h"
 
@@ -182,6 +183,26 @@ DDS_Boolean topicReaderQos(DDS_DataReaderQos *qos, const DDS_DomainParticipantQo
     return DDS_BOOLEAN_TRUE;
 }
 
+// The limits and sizing properties of the built-in reader of topicName from the participant's
+// QoS; a name that is not built in adds nothing.
+DDS_Boolean limitsFromParticipantQos(DDS_DataReaderQos *qos, const char *topicName,
+                                     const DDS_DomainParticipantQos *participantQos) {
+    int32_t index = -1;
+    if (!DDS_Builtin_get_topic_indexI(&index, topicName)) {
+        return DDS_BOOLEAN_TRUE;
+    }
+    switch (index) {
+        case DDS_BUILTIN_TOPIC_INDEX_PARTICIPANT:
+            return participantReaderQos(qos, participantQos);
+        case DDS_BUILTIN_TOPIC_INDEX_PUBLICATION:
+            return publicationReaderQos(qos, participantQos);
+        case DDS_BUILTIN_TOPIC_INDEX_SUBSCRIPTION:
+            return subscriptionReaderQos(qos, participantQos);
+        default:
+            return topicReaderQos(qos, participantQos);
+    }
+}
+
 }  // namespace
 
 void DDS_Builtin_get_default_subscriber_qosI(DDS_SubscriberQos *qos) {
@@ -204,20 +225,24 @@ DDS_Boolean DDS_Builtin_get_default_datareader_qos_from_participant_qosI(
     DDS_DataReaderQos *qos, const char *topicName, const DDS_DomainParticipantQos *participantQos) {
     DDS_DataReaderQos_get_defaultI(qos);
     setCommonReaderQos(qos);
-    int32_t index = -1;
-    if (!DDS_Builtin_get_topic_indexI(&index, topicName)) {
-        return DDS_BOOLEAN_TRUE;
+    return limitsFromParticipantQos(qos, topicName, participantQos);
+}
+
+DDS_Boolean DDS_Builtin_get_default_datareader_qosI(DDS_Builtin *, DDS_DataReaderQos *qos, const char *topicName,
+                                                    DDS_DomainParticipant *participant) {
+    DDS_DataReaderQos_get_defaultI(qos);
+    setCommonReaderQos(qos);
+    DDS_DomainParticipantQos participantQos = DDS_DomainParticipantQos_INITIALIZER;
+    DDS_DomainParticipantQos_initialize(&participantQos);
+    DDS_Boolean result = DDS_BOOLEAN_FALSE;
+    if (DDS_DomainParticipant_get_qosI(participant, &participantQos, DDS_BOOLEAN_TRUE) != DDS_RETCODE_OK) {
+        DDSLog_logIf(DDS_SUBMODULE_MASK_BUILTIN_TOPIC, QAVLog_LEVEL_ERROR, "DDS_Builtin_get_default_datareader_qosI",
+                     &DDS_LOG_GET_FAILURE_s, "participant QoS");
+    } else {
+        result = limitsFromParticipantQos(qos, topicName, &participantQos);
     }
-    switch (index) {
-        case DDS_BUILTIN_TOPIC_INDEX_PARTICIPANT:
-            return participantReaderQos(qos, participantQos);
-        case DDS_BUILTIN_TOPIC_INDEX_PUBLICATION:
-            return publicationReaderQos(qos, participantQos);
-        case DDS_BUILTIN_TOPIC_INDEX_SUBSCRIPTION:
-            return subscriptionReaderQos(qos, participantQos);
-        default:
-            return topicReaderQos(qos, participantQos);
-    }
+    DDS_DomainParticipantQos_finalize(&participantQos);
+    return result;
 }
 
 DDS_Boolean DDS_Builtin_create_participant_propertiesI(DDS_PropertyQosPolicy *policy,

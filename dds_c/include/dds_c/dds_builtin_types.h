@@ -8,6 +8,7 @@
  * heap, freed with DDS_OctetBuffer_free. The keyed types carry their key first. */
 
 #include "dds_c/dds_basic.h"
+#include "dds_c/dds_entity_types.h"
 #include "dds_c/dds_sequence.h"
 
 #ifdef __cplusplus
@@ -42,6 +43,17 @@ const char *DDS_StringTypeSupport_get_type_name(void);
 const char *DDS_OctetsTypeSupport_get_type_name(void);
 const char *DDS_KeyedStringTypeSupport_get_type_name(void);
 const char *DDS_KeyedOctetsTypeSupport_get_type_name(void);
+
+/* Register the type with the participant under type_name (usually the type name above; the
+ * participant keeps its own copy of the type's plug-in table). DDS_RETCODE_ERROR for a NULL
+ * participant or when the table cannot be made; otherwise the participant's answer (a name
+ * registered already: DDS_RETCODE_OK, the first registration stays). */
+DDS_ReturnCode_t DDS_StringTypeSupport_register_type(DDS_DomainParticipant *participant, const char *type_name);
+DDS_ReturnCode_t DDS_OctetsTypeSupport_register_type(DDS_DomainParticipant *participant, const char *type_name);
+DDS_ReturnCode_t DDS_KeyedStringTypeSupport_register_type(DDS_DomainParticipant *participant,
+                                                          const char *type_name);
+DDS_ReturnCode_t DDS_KeyedOctetsTypeSupport_register_type(DDS_DomainParticipant *participant,
+                                                          const char *type_name);
 
 /* Copy the source's contents into the destination's existing buffers, which must be large enough
  * (all samples of one endpoint have buffers of the same size): strings with their NUL, the length,
