@@ -898,18 +898,13 @@ bool COMMENDBeWrite_sendToFilteredGroup(COMMENDBeWrite &w, const COMMENDBeGroupK
     const bool ok = COMMENDBeWriter_sendSampleI(w.send, &key.destination, 1, &COMMEND_BE_WRITER_EVERY_READER,
                                                 w.sample, payloadIndex, fragments, &size);
     if (ok && !fragments) {
+        // Every listed reader shares the destination the DATA went to; the filter information
+        // tells each whether it is for it, as the agent's whole-group message does.
         COMMENDBeWriter_countWriter(w.rw->statistics, COMMEND_BE_COUNT_DATA, size);
-        // The last listed reader's statistics and its group's.
-        REDAWeakReference last = group->readerSlots[group->slotCount - 1];
-        if (REDACursor_gotoWeakReference(w.readerCursor, nullptr, &last)) {
-            COMMENDBeRemoteReaderRW *reader =
-                static_cast<COMMENDBeRemoteReaderRW *>(REDACursor_modifyReadWriteArea(w.readerCursor));
-            if (reader != nullptr) {
-                COMMENDBeWriter_countReader(reader->statistics, COMMEND_BE_COUNT_DATA, size);
-                REDACursor_finishReadWriteArea(w.readerCursor);
-                COMMENDBeWriter_countGroup(group->statistics, COMMEND_BE_COUNT_DATA, size);
-            }
-        }
+        COMMENDBeWriter_countGroup(group->statistics, COMMEND_BE_COUNT_DATA, size);
+        COMMENDBeWriter_forListedReaders(w.readerCursor, group, [&](int32_t, COMMENDBeListedReader &reader) {
+            COMMENDBeWriter_countReader(reader.rw->statistics, COMMEND_BE_COUNT_DATA, size);
+        });
     }
     return ok;
 }

@@ -186,6 +186,11 @@ TEST_F(BewWriterTest, ContentFilterInformationNamesWhichReadersPassedAndAllRejec
     EXPECT_EQ(word(info, 8), 2u);
     EXPECT_EQ(info.substr(12, 16), std::string(16, (char)0xA0));
     EXPECT_EQ(info.substr(28, 16), std::string(16, (char)0xA1));
+    // The one DATA reached both readers behind the destination: each counts it.
+    EXPECT_EQ(writerStatistics().pairs[COMMEND_STATISTICS_SAMPLES_SENT].total, 1);
+    for (uint32_t n = 0; n < 2; ++n) {
+        EXPECT_EQ(readerStatistics(n).pairs[COMMEND_STATISTICS_SAMPLES_SENT].total, 1) << "reader " << n;
+    }
 
     const uint32_t bothRejected[2] = {0x3, 0};
     ASSERT_TRUE(write(source.add("nobody wants it"), bothRejected));
