@@ -898,18 +898,13 @@ bool COMMENDBeWrite_sendToFilteredGroup(COMMENDBeWrite &w, const COMMENDBeGroupK
     const bool ok = COMMENDBeWriter_sendSampleI(w.send, &key.destination, 1, &COMMEND_BE_WRITER_EVERY_READER,
                                                 w.sample, payloadIndex, fragments, &size);
     if (ok && !fragments) {
+        // Every listed reader shares the destination the DATA went to; the filter information
+        // tells each whether it is for it, as the agent's whole-group message does.
         COMMENDBeWriter_countWriter(w.rw->statistics, COMMEND_BE_COUNT_DATA, size);
-        // The last listed reader's statistics and its group's.
-        REDAWeakReference last = group->readerSlots[group->slotCount - 1];
-        if (REDACursor_gotoWeakReference(w.readerCursor, nullptr, &last)) {
-            COMMENDBeRemoteReaderRW *reader =
-                static_cast<COMMENDBeRemoteReaderRW *>(REDACursor_modifyReadWriteArea(w.readerCursor));
-            if (reader != nullptr) {
-                COMMENDBeWriter_countReader(reader->statistics, COMMEND_BE_COUNT_DATA, size);
-                REDACursor_finishReadWriteArea(w.readerCursor);
-                COMMENDBeWriter_countGroup(group->statistics, COMMEND_BE_COUNT_DATA, size);
-            }
-        }
+        COMMENDBeWriter_countGroup(group->statistics, COMMEND_BE_COUNT_DATA, size);
+        COMMENDBeWriter_forListedReaders(w.readerCursor, group, [&](int32_t, COMMENDBeListedReader &reader) {
+            COMMENDBeWriter_countReader(reader.rw->statistics, COMMEND_BE_COUNT_DATA, size);
+        });
     }
     return ok;
 }
@@ -1198,8 +1193,9 @@ struct COMMENDBeAgentJob {
     uint16_t nextFragment = 1;
 };
 
-// How one job ended: sent (the budget paid for it), skipped (its sample is gone or could not be
-// requested), or the end of this call (the budget is spent, or the job cannot be sent at all).
+// How one job ended: sent (the budget paid for it, or its lent sample could not be sent and a
+// GAP went in its place), skipped (its sample is gone or could not be requested), or the end of
+// this call (the budget is spent, or the job cannot be sent at all).
 enum COMMENDBeAgentJobEnd {
     COMMEND_BE_AGENT_JOB_SENT,
     COMMEND_BE_AGENT_JOB_SKIPPED,
@@ -1332,13 +1328,51 @@ COMMENDBeAgentJob COMMENDBeAgent_readJob(QAVEventJobDispatcherScheduledJob *job)
     return j;
 }
 
+// Fragments are cut from the sample's payload for the group's encapsulation: a lent sample
+// without one cannot go out in fragments.
+bool COMMENDBeAgent_hasPayload(const COMMENDBeAgent &a, const MIGGeneratorSample *sample) {
+    return sample->payloads != nullptr && a.encapsulationIndex >= 0 &&
+           a.encapsulationIndex < a.ro->encapsulationCount;
+}
+
+// A sample that cannot be sent is not dropped silently: as for one that cannot be serialized, a
+// GAP in the open message stands for it, counted for the writer, the group and its listed
+// readers. The job is done without spending the budget.
+void COMMENDBeAgent_replaceWithGap(COMMENDBeAgent &a, const COMMENDBeAgentJob &j) {
+    COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, a.methodName, &COMMEND_BE_WRITER_TEXT_s,
+                        "fragment sample without payload. Sending a GAP instead.");
+    j.job->size = 0;
+    MIGSequenceNumberSet gapList;
+    memset(&gapList, 0, sizeof(gapList));
+    gapList.base = j.sn;
+    REDASequenceNumber_plusplus(&gapList.base);
+    int32_t size = 0;
+    if (!MIGGenerator_addGap(a.generator, &size, 0, &COMMEND_BE_WRITER_EVERY_READER, a.writerKey, &j.sn,
+                             &gapList, a.worker)) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, a.methodName, &COMMEND_ADD_TO_MIG_FAILURE_s, "GAP");
+        a.failed = true;
+        return;
+    }
+    COMMENDBeWriter_countWriter(a.rw->statistics, COMMEND_BE_COUNT_GAP, size);
+    COMMENDBeWriter_countGroup(a.group->statistics, COMMEND_BE_COUNT_GAP, size);
+    COMMENDBeWriter_forListedReaders(a.readerCursor, a.group, [&](int32_t, COMMENDBeListedReader &reader) {
+        COMMENDBeWriter_countReader(reader.rw->statistics, COMMEND_BE_COUNT_GAP, size);
+    });
+}
+
 // The budget left does not cover the job: a fragmented sample sends the fragments the budget
 // pays for, from where the job stands, and records where the next call goes on. The job's cost
-// shrinks by the budget, which is spent.
-void COMMENDBeAgent_sendWithinBudget(COMMENDBeAgent &a, COMMENDBeAgentJob &j, uint32_t *masks) {
+// shrinks by the budget, which is spent (the end of this call); a sample that cannot be sent
+// is replaced by its GAP and the next job follows.
+COMMENDBeAgentJobEnd COMMENDBeAgent_sendWithinBudget(COMMENDBeAgent &a, COMMENDBeAgentJob &j,
+                                                     uint32_t *masks) {
     const int32_t fragmentSize = a.ro->fragmentSize;
     if (j.needsFragments && (j.carried + a.budget) / fragmentSize >= 1) {
         MIGGeneratorSample *sample = COMMENDBeAgent_lendSample(a, &j.sn, masks);
+        if (sample != nullptr && !COMMENDBeAgent_hasPayload(a, sample)) {
+            COMMENDBeAgent_replaceWithGap(a, j);
+            return COMMEND_BE_AGENT_JOB_SENT;
+        }
         if (sample != nullptr) {
             const int32_t total =
                 COMMENDBeWriter_fragmentCount(sample->payloads[a.encapsulationIndex].length, fragmentSize);
@@ -1361,6 +1395,7 @@ void COMMENDBeAgent_sendWithinBudget(COMMENDBeAgent &a, COMMENDBeAgentJob &j, ui
     }
     j.job->size -= a.budget;
     a.budget = 0;
+    return COMMEND_BE_AGENT_JOB_STOP;
 }
 
 // The fragments of the sample from where the job stands to its last.
@@ -1446,8 +1481,7 @@ COMMENDBeAgentJobEnd COMMENDBeAgent_sendJob(COMMENDBeAgent &a, QAVEventJobDispat
     }
     uint32_t masks[2] = {0, 0};
     if (a.budget < job->size) {
-        COMMENDBeAgent_sendWithinBudget(a, j, masks);
-        return COMMEND_BE_AGENT_JOB_STOP;
+        return COMMENDBeAgent_sendWithinBudget(a, j, masks);
     }
     MIGGeneratorSample *sample = COMMENDBeAgent_lendSample(a, &j.sn, masks);
     if (sample == nullptr) {
@@ -1460,7 +1494,10 @@ COMMENDBeAgentJobEnd COMMENDBeAgent_sendJob(COMMENDBeAgent &a, QAVEventJobDispat
     }
     COMMENDBeLentInlineQos &inlineQos = a.lent[a.loanCount - 1];
     COMMENDBeInlineQosSlot *slot = &a.room->slots[a.loanCount - 1];
-    if (j.needsFragments) {
+    if (j.needsFragments && !COMMENDBeAgent_hasPayload(a, sample)) {
+        COMMENDBeAgent_replaceWithGap(a, j);
+        return COMMEND_BE_AGENT_JOB_SENT;
+    } else if (j.needsFragments) {
         COMMENDBeAgent_sendRemainingFragments(a, j, sample, inlineQos, slot);
     } else {
         COMMENDBeAgent_sendWholeSample(a, j.sn, masks, sample, inlineQos, slot);

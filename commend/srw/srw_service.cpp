@@ -851,6 +851,25 @@ bool COMMENDSrwCreateWriter_scheduleEvents(const COMMENDSrwCreateWriter &c, COMM
     return true;
 }
 
+// A writer whose record was made but whose creation failed after that goes again, so that the
+// key is free for a retry: its job groups, its entry ports, and the record (whose finalizer
+// frees what the read-only area owns). An event already posted finds its reference stale.
+void COMMENDSrwCreateWriter_takeBack(const COMMENDSrwCreateWriter &c, REDACursor *cursor,
+                                     COMMENDSrwWriterRW *rw, const COMMENDSrwWriterRO &ro,
+                                     REDAWeakReference *writerWR) {
+    COMMENDSrw_removeJobGroups(c.service, rw, c.worker);
+    REDACursor_finishReadWriteArea(cursor);
+    COMMENDFacade *facade = c.service->facade;
+    for (int32_t i = 0; i < ro.entryportCount; ++i) {
+        facade->removeEntryport(facade, &ro.entryport[i], c.worker);
+    }
+    if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, c.methodName, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
+                       COMMEND_SRW_WRITER_TABLE_NAME);
+    }
+    *writerWR = REDA_WEAK_REFERENCE_INVALID;
+}
+
 }  // namespace
 
 bool COMMENDSrWriterService_createWriter(
@@ -908,10 +927,12 @@ bool COMMENDSrWriterService_createWriter(
     making.recordMade = true;  // the record owns what was made from here on
     COMMENDSrwCreateWriter_initWriterArea(c, rw);
     COMMENDSrw_initWriterStatistics(rw);
-    if (ro.tokenBucket != nullptr && !COMMENDSrwCreateWriter_assertJobGroups(c, rw)) {
-        return false;
+    if ((ro.tokenBucket == nullptr || COMMENDSrwCreateWriter_assertJobGroups(c, rw)) &&
+        COMMENDSrwCreateWriter_scheduleEvents(c, rw)) {
+        return true;
     }
-    return COMMENDSrwCreateWriter_scheduleEvents(c, rw);
+    COMMENDSrwCreateWriter_takeBack(c, cursor, rw, ro, writerWR);
+    return false;
 }
 
 bool COMMENDSrWriterService_setWriterProperty(COMMENDWriterService *serviceIn,

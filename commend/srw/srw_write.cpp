@@ -584,7 +584,8 @@ bool COMMENDSrw_tellNotTheirs(COMMENDSrwWrite *w, REDACursor *cursor, const MIGG
         return true;
     }
     const REDASequenceNumber start = COMMENDSrw_gapStart(rw, reader, &reader->firstUnackedSn);
-    bool ok = COMMENDSrw_begin(w, readerRO->unicastDestination, readerRO->unicastDestinationCount);
+    const bool begun = COMMENDSrw_begin(w, readerRO->unicastDestination, readerRO->unicastDestinationCount);
+    bool ok = begun;
     if (ok && REDASequenceNumber_compare(&start, &sn) <= 0) {
         COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_SRW_DIRECTED_PREEMPTIVE_GAP_sxxxxxXXXX,
                        METHOD_NAME, w->writerKey, guid->prefix.hostId, guid->prefix.appId,
@@ -599,6 +600,11 @@ bool COMMENDSrw_tellNotTheirs(COMMENDSrwWrite *w, REDACursor *cursor, const MIGG
             COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
                 w->service, readerRO, COMMEND_SRW_HEARTBEAT_OCTETS, COMMEND_SRW_STATS_HEARTBEAT, w->worker);
         }
+    }
+    // A begun message is finished on every path, a failed GAP's too: the generator's context
+    // would otherwise keep what was written and the reader's destinations past this record's
+    // claim.
+    if (begun) {
         ok = COMMENDSrw_finish(w) && ok;
     }
     REDACursor_finishReadWriteArea(cursor);

@@ -149,6 +149,15 @@ COMMENDLocalWriterStatistics BewFixture::writerStatistics() {
     return statistics;
 }
 
+COMMENDMatchedSubscriptionStatistics BewFixture::readerStatistics(uint32_t readerNumber) {
+    COMMENDMatchedSubscriptionStatistics statistics;
+    memset(&statistics, 0, sizeof(statistics));
+    const MIGGuid guid = readerGuid(readerNumber);
+    EXPECT_TRUE(service->getMatchedSubscriptionStatistics(service, &statistics, &guid, &writerWR, 0,
+                                                          writing->worker));
+    return statistics;
+}
+
 std::vector<BewDatagram> BewFixture::takeSent() {
     std::vector<InProcessDatagram> all = network.sent();
     std::vector<BewDatagram> out;

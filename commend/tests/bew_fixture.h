@@ -84,6 +84,7 @@ protected:
     bool write(MIGGeneratorSample *sample, const uint32_t *masks = nullptr,
                REDASequenceNumber *completed = nullptr);
     COMMENDLocalWriterStatistics writerStatistics();
+    COMMENDMatchedSubscriptionStatistics readerStatistics(uint32_t readerNumber);
     // The datagrams sent since the last call (or the start), decoded.
     std::vector<BewDatagram> takeSent();
     // Records of the table, counted on the participant's worker under the table's lock.

@@ -186,6 +186,11 @@ TEST_F(BewWriterTest, ContentFilterInformationNamesWhichReadersPassedAndAllRejec
     EXPECT_EQ(word(info, 8), 2u);
     EXPECT_EQ(info.substr(12, 16), std::string(16, (char)0xA0));
     EXPECT_EQ(info.substr(28, 16), std::string(16, (char)0xA1));
+    // The one DATA reached both readers behind the destination: each counts it.
+    EXPECT_EQ(writerStatistics().pairs[COMMEND_STATISTICS_SAMPLES_SENT].total, 1);
+    for (uint32_t n = 0; n < 2; ++n) {
+        EXPECT_EQ(readerStatistics(n).pairs[COMMEND_STATISTICS_SAMPLES_SENT].total, 1) << "reader " << n;
+    }
 
     const uint32_t bothRejected[2] = {0x3, 0};
     ASSERT_TRUE(write(source.add("nobody wants it"), bothRejected));
@@ -594,6 +599,53 @@ TEST_F(BewAsynchronousTest, FragmentsOfAnAsynchronousWriterAreCappedByItsMaximum
     }
     EXPECT_EQ(numbers.size(), 10u);
     EXPECT_EQ(*numbers.rbegin(), 10u);
+}
+
+// A lent sample that has lost its payload while fragments are still to go cannot be cut into
+// fragments: a GAP stands for it, both where the budget covers the rest of the job and where
+// it does not, and the jobs complete.
+TEST_F(BewAsynchronousTest, ALentSampleWithoutPayloadForItsFragmentsIsReplacedByAGap) {
+    COMMENDWriterProperty property = asynchronousProperty();
+    property.maxAsynchronousFragmentSize = 1000;
+    ASSERT_TRUE(createWriter(&property));
+    ASSERT_TRUE(matchReader(0, 2));
+    MIGGeneratorSample *first = source.add(octets(9500));
+    ASSERT_TRUE(write(first));
+    // Each refill pays for one fragment: nine of ten go, 500 octets are left.
+    for (size_t run = 1; run <= 9; ++run) {
+        refill();
+        for (int i = 0; i < 2000 && (network.sent().size() < run || source.outstandingLoans() != 0); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    for (const BewDatagram &d : takeSent()) {
+        ASSERT_EQ(d.submessages.size(), 1u);
+        EXPECT_EQ(d.submessages[0].id, MIG_SUBMESSAGE_ID_DATA_FRAG_X);
+        EXPECT_EQ(d.submessages[0].fragmentCount, 1u);
+    }
+    ASSERT_EQ(network.sent().size(), 9u);
+
+    MIGGeneratorSample *second = source.add(octets(9500));
+    ASSERT_TRUE(write(second));
+    MIGGeneratorSamplePayload *payloads[2] = {first->payloads, second->payloads};
+    first->payloads = second->payloads = nullptr;
+    LogCapture capture;
+    ASSERT_TRUE(completeUpTo(2));
+    EXPECT_TRUE(capture.contains(
+        "COMMENDBeWriterService_agentFunction:fragment sample without payload. Sending a GAP instead.\n"))
+        << capture.text();
+    first->payloads = payloads[0];
+    second->payloads = payloads[1];
+    std::vector<std::pair<int64_t, int64_t>> gaps;
+    for (const BewDatagram &d : takeSent()) {
+        for (const BewSubmessage &sm : d.submessages) {
+            ASSERT_EQ(sm.id, MIG_SUBMESSAGE_ID_GAP);
+            gaps.push_back({sm.sn, sm.gapBase});
+        }
+    }
+    EXPECT_EQ(gaps, (std::vector<std::pair<int64_t, int64_t>>{{1, 2}, {2, 3}}));
+    EXPECT_EQ(writerStatistics().pairs[COMMEND_STATISTICS_GAPS_SENT].total, 2);
+    EXPECT_EQ(readerStatistics(0).pairs[COMMEND_STATISTICS_GAPS_SENT].total, 2);
 }
 
 }  // namespace

@@ -105,7 +105,8 @@ struct SrwTestReader {
 
 class CommendSrwFixture : public ::testing::Test {
 protected:
-    CommendSrwFixture() : network(5), transport(&network, 1, VORN_TRANSPORT_CLASSID_UDPv4, 65000, 256) {}
+    explicit CommendSrwFixture(int32_t messageSizeMax = 65000)
+        : network(5), transport(&network, 1, VORN_TRANSPORT_CLASSID_UDPv4, messageSizeMax, 256) {}
 
     void SetUp() override {
         CommendTestParticipantOptions options;

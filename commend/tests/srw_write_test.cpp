@@ -7,11 +7,13 @@
 
 #include "commend/tests/srw_fixture.h"
 #include "platform/tests/log_capture.h"
+#include "wire/mig/generator.h"
 
 namespace {
 
 class CommendSrwWriteTest : public CommendSrwFixture {
 protected:
+    explicit CommendSrwWriteTest(int32_t messageSizeMax = 65000) : CommendSrwFixture(messageSizeMax) {}
     bool write(MIGGeneratorSample *sample, REDASequenceNumber *lowest = nullptr,
                const uint32_t *filter = nullptr) {
         const QAVClockTime now = clock.now;
@@ -215,6 +217,34 @@ TEST_F(CommendSrwWriteTest, UnserializableAndOversizedSamples) {
             << capture.text();
     }
     EXPECT_TRUE(traffic().empty());
+}
+
+// Messages of at most 40 octets: the RTPS header and an INFO_DST fit, a GAP never does.
+class CommendSrwTinyMessageTest : public CommendSrwWriteTest {
+protected:
+    CommendSrwTinyMessageTest() : CommendSrwWriteTest(40) {}
+};
+
+// A directed sample for a reader nobody matched, with a HEARTBEAT due: the matched reader is
+// told with a GAP that the sample is not its own. The GAP does not fit and the write fails, but
+// the message begun for it is finished: nothing stays written in the worker's message context.
+TEST_F(CommendSrwTinyMessageTest, AFailedPreemptiveGapStillFinishesItsMessage) {
+    COMMENDWriterProperty p = property();
+    p.samplesPerHeartbeat = 1;
+    p.disablePreemptiveHeartbeat = 1;
+    ASSERT_TRUE(createWriter(&p));
+    ASSERT_TRUE(matchAt(0x107, 7410));
+    MIGGeneratorSample *sample = source.add("for nobody here");
+    sample->directedReaderGuid = srwReaderGuid(0x907);
+    LogCapture capture;
+    EXPECT_FALSE(write(sample));
+    EXPECT_TRUE(capture.contains("COMMENDSrWriterService_write:!add GAP to MIG\n")) << capture.text();
+    MIGGenerator *generator = participant->facade->generator;
+    const MIGGeneratorContext *context = static_cast<const MIGGeneratorContext *>(
+        REDAWorker_assertObject(participant->worker, generator->contextPerWorker));
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(context->gatherList[1].length, 0u);
+    EXPECT_EQ(context->messageSize, 20);
 }
 
 }  // namespace

@@ -130,6 +130,52 @@ TEST_F(CommendSrwWriterTest, CreationRefusesWhatItCannotBuild) {
     EXPECT_EQ(srwInt(writer().lastAvailableSn), 3);  // the writer in place is untouched
 }
 
+// The event generator's post, refusing the events of one listener.
+QAVEventGeneratorPostEventFunction srwRealPostEvent = nullptr;
+QAVEventGeneratorListener *srwRefusedListener = nullptr;
+int srwPostRefusing(QAVEventGenerator *generator, const QAVClockTime *time, const QAVClockTime *snooze,
+                    QAVEventGeneratorListener *listener, const void *storage, int32_t storageSize) {
+    return listener == srwRefusedListener
+               ? 0
+               : srwRealPostEvent(generator, time, snooze, listener, storage, storageSize);
+}
+
+// The send window's event cannot be posted after the record was made and the heartbeat event
+// posted: the record goes again with its entry port and destination group, the heartbeat event
+// finds nothing to do, and the object id is free for the next creation.
+TEST_F(CommendSrwWriterTest, CreationFailingAfterItsRecordTakesItBack) {
+    const int32_t resources = transport.receiveResourceCount();
+    COMMENDWriterProperty p = property();
+    p.unicastLocatorCount = 1;
+    p.unicastLocator[0] = CommendTest_locator(10, 0, 0, 1, 7500);
+    p.minSendWindowSize = 50;
+    p.maxSendWindowSize = 200;  // dynamic: its event is posted after the heartbeat's
+    QAVEventGenerator *generator = participant->facade->eventGenerator;
+    srwRealPostEvent = generator->postEvent;
+    srwRefusedListener = &srw->sendWindowEventListener;
+    generator->postEvent = srwPostRefusing;
+    bool created = true;
+    {
+        LogCapture capture(&QAVLog_g_maskCommend);
+        created = createWriter(&p);
+        EXPECT_TRUE(capture.contains("COMMENDSrWriterService_createWriter:!add send window event\n"))
+            << capture.text();
+    }
+    generator->postEvent = srwRealPostEvent;
+    EXPECT_FALSE(created);
+    EXPECT_EQ(writers(), 0);
+    REDADatabase_cleanup(participant->database, nullptr, participant->worker);
+    EXPECT_EQ(transport.receiveResourceCount(), resources);
+    EXPECT_EQ(destinationRecords(), destinationsBefore);
+    EXPECT_EQ(fire(&srw->sendHeartbeatEventListener, srwAdd(SRW_TEST_START, {60, 0})), 1);
+    EXPECT_TRUE(pending(&srw->sendHeartbeatEventListener).empty());
+    EXPECT_TRUE(traffic().empty());
+
+    ASSERT_TRUE(createWriter(&p));
+    EXPECT_EQ(writers(), 1);
+    EXPECT_EQ(transport.receiveResourceCount(), resources + 1);
+}
+
 // A fragmenting writer takes the smallest message size of its transports less the RTPS
 // overhead; when that leaves nothing it says so and fragments with size 0. A writer with
 // sessions does not fragment.
