@@ -1,9 +1,7 @@
-// What the presentation-layer fuzz targets link in place of the part of the layer not built yet:
-// durable state, whose connection group holds nothing and whose connections are never made. The
-// writers, both reader queues (keyed collators and keyless queues, remote writers' traffic
-// included) and the readers' read, take and conditions are the real ones.
-
-#include "fuzz/pres_support.h"
+// What programs outside the tests link in place of the part of the presentation layer not built
+// yet: durable state, whose connection group holds nothing and whose connections are never made.
+// The fuzz targets and the C API program use it; the tests have their own counting fakes
+// (ps_group_fakes.cpp).
 
 #include <new>
 
