@@ -6,7 +6,6 @@
 #include "dds_c/types/dds_log.h"
 #include "platform/log/advlog.h"
 #include "pres/participant/participant.h"
-#include "pres/service/ps_group_access.h"
 
 QAVNetioConfigurator *DDS_DomainParticipant_get_netio_configuratorI(DDS_DomainParticipant *participant) {
     return participant->configurator.netio_configurator;
@@ -44,7 +43,16 @@ DDS_InstanceHandle_t *DDS_DomainParticipant_get_instance_handleI(DDS_InstanceHan
     MIGGuid guid;
     PRESParticipant_getGuid(reinterpret_cast<DDS_DomainParticipant *>(participant)->presentation.participant,
                             &guid);
-    PRESPsService_guidToInstanceHandle(&guid, reinterpret_cast<PRESInstanceHandle *>(handle));
+    // Written here rather than through the service's conversion, which would bring the whole
+    // publish-subscribe service into programs that only hold a participant.
+    const uint32_t words[4] = {guid.prefix.hostId, guid.prefix.appId, guid.prefix.instanceId, guid.objectId};
+    for (int word = 0; word < 4; ++word) {
+        for (int octet = 0; octet < 4; ++octet) {
+            handle->value[word * 4 + octet] = (unsigned char)(words[word] >> (24 - 8 * octet));
+        }
+    }
+    handle->length = 16;
+    handle->is_valid = 1;
     return handle;
 }
 

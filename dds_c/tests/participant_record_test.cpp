@@ -211,6 +211,37 @@ TEST_F(ParticipantRecord, AFailedPresentationPartStopsTheGathering) {
     EXPECT_GT(presentationFailures, 0);
 }
 
+TEST_F(ParticipantRecord, ItsEntityIsTheParticipantNamedByItsGuid) {
+    ParticipantRecordFixture f;
+    ASSERT_TRUE(f.create());
+    DDS_Entity *entity = &f.participant->as_entity;
+    const DDS_InstanceHandle_t handle = DDS_Entity_get_instance_handle(entity);
+    MIGGuid guid;
+    PRESParticipant_getGuid(f.participant->presentation.participant, &guid);
+    const unsigned char expected[16] = {0x7F,
+                                        0x00,
+                                        0x00,
+                                        0x01,
+                                        0x0D,
+                                        0xD5,
+                                        0xA0,
+                                        0x00,
+                                        (unsigned char)(f.instanceId >> 24),
+                                        (unsigned char)(f.instanceId >> 16),
+                                        (unsigned char)(f.instanceId >> 8),
+                                        (unsigned char)f.instanceId,
+                                        (unsigned char)(guid.objectId >> 24),
+                                        (unsigned char)(guid.objectId >> 16),
+                                        (unsigned char)(guid.objectId >> 8),
+                                        (unsigned char)guid.objectId};
+    EXPECT_EQ(memcmp(handle.value, expected, sizeof(expected)), 0);
+    EXPECT_EQ(handle.length, 16u);
+    EXPECT_EQ(handle.is_valid, 1);
+    EXPECT_EQ(DDS_Entity_get_entity_kind(entity), DDS_PARTICIPANT_ENTITY_KIND);
+    EXPECT_FALSE(DDS_Entity_is_enabledI(entity));
+    EXPECT_EQ(DDS_Entity_get_status_changes(entity), 0u);
+}
+
 // ---- types ----
 
 int g_firstPlugin = 0;
