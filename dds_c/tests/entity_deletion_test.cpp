@@ -276,7 +276,9 @@ TEST_F(EntityDeletionTest, ShutdownDeletesReadersThenSubscriberThenTopicsEmptyin
     collectRemoved();
     EXPECT_EQ(journal.deletedCount(), 9u);
     // A name is free again once its topic has gone.
-    EXPECT_NE(makeTopic("DCPSTopic"), nullptr);
+    DDS_Topic *again = makeTopic("DCPSTopic");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(DDS_DomainParticipant_delete_topic(p, again), DDS_RETCODE_OK);
 }
 
 TEST_F(EntityDeletionTest, ShutdownWithReadersButNoSubscriberLeavesTheReadersAndDeletesTheTopics) {
