@@ -1,7 +1,8 @@
 #pragma once
 // The participant factory as far as the entity base needs it: the singleton, the calling
-// thread's worker for factory-level work, and the hook record the factory calls around
-// enabling, creating, deleting and QoS changes of entities. The full factory record gains its
+// thread's worker for factory-level work, the hook record the factory calls around enabling,
+// creating, deleting and QoS changes of entities, and the wrapper layer's on-delete hooks that
+// the entity records' finalizers call. The full factory record gains its
 // QoS, profiles and participant list beside these. C++ only, inside the API's sources.
 
 #include "dds_c/dds_entity.h"
@@ -47,7 +48,25 @@ struct DDS_EntityHookRecord {
     void *(*before_datareader_set_qos)(DDS_DataReader *reader, const void *qos, void *hook_data);
     void (*after_datareader_set_qos)(DDS_DataReader *reader, DDS_ReturnCode_t result, void *value,
                                      void *hook_data);
+    // The participant's deletions of its subscribers and topics: the before hook sees the entity
+    // still whole; the after hook gets the result, also of a refused destruction.
+    void *(*before_delete_subscriber)(DDS_DomainParticipant *participant, DDS_Subscriber *subscriber,
+                                      void *hook_data);
+    void (*after_delete_subscriber)(DDS_DomainParticipant *participant, DDS_Subscriber *subscriber,
+                                    DDS_ReturnCode_t result, void *value, void *hook_data);
+    void *(*before_delete_topic)(DDS_DomainParticipant *participant, DDS_Topic *topic, void *hook_data);
+    void (*after_delete_topic)(DDS_DomainParticipant *participant, DDS_Topic *topic, DDS_ReturnCode_t result,
+                               void *value, void *hook_data);
     void *hook_data;
+};
+
+// What the wrapper layer hands the record finalizers of the presentation user areas: the
+// function that destroys an entity's wrapper object (its context, the wrapper's area, the
+// finalizer's argument) and its context. The finalizers take a pointer to one of these first, in
+// the form the presentation layer calls its finalizers with (data, record, worker).
+struct DDS_EntityOnDeleteHook {
+    void (*on_delete)(void *context, void *user_object, REDAWorker *argument);
+    void *context;
 };
 
 struct DDS_DomainParticipantFactoryImpl {

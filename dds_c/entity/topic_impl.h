@@ -1,22 +1,55 @@
 #pragma once
-// The topic record as far as the participant's built-in entities need it: the views through
-// which entity and topic-description operations reach the parts it embeds. The record gains the
-// monitoring listener, the listener and the vendor flag with topic creation.
+// The topic record and the internal operations the participant reaches topics through.
 //
+// The record lives in the user area of its presentation topic, which the presentation layer
+// allocates with DDS_Topic_get_record_sizeI's size; the wrapper's user-object area follows it.
 // Unlike the other kinds, whose records start with their DDS_Entity (so a pointer to one is a
 // pointer to its entity), a topic embeds both an entity and a topic description; the views come
 // first so a caller holding only a DDS_Topic * finds either.
 
+#include "dds_c/dds_resource_limits_qos.h"
+#include "dds_c/dds_topic.h"
 #include "dds_c/entity/entity_impl.h"
+
+struct DDS_DomainParticipantMonitoringListener;
+struct REDAWorker;
 
 struct DDS_TopicImpl {
     DDS_Entity *as_entity;                      // &entity
     DDS_TopicDescription *as_topicdescription;  // &description
     DDS_Topic *self;
     DDS_Entity entity;
-    DDS_TopicDescription description;
+    DDS_TopicDescription description;  // kind DDS_TOPIC_DESCRIPTION_KIND_TOPIC
+    // The participant's, handed over at creation; not owned, NULL without monitoring.
+    DDS_DomainParticipantMonitoringListener *monitoring_listener;
+    DDS_TopicListener listener;  // both fields NULL without listener
+    // From the QoS's protocol policy at creation; it cannot change afterwards.
+    DDS_Boolean vendor_specific_entity;
 };
 
 inline DDS_Entity *DDS_Topic_as_entityI(DDS_Topic *topic) {
     return topic->as_entity;
 }
+
+inline DDS_TopicDescription *DDS_Topic_as_topicdescriptionI(DDS_Topic *topic) {
+    return topic->as_topicdescription;
+}
+
+// The size of the block that holds the record and, by the participant's topic settings, the
+// wrapper's area after it.
+DDS_Long DDS_Topic_get_record_sizeI(const DDS_UserObjectSettings_t *settings);
+
+// The entity callbacks of a topic: enabled when the presentation topic is; the handle is the
+// presentation topic's GUID.
+DDS_Boolean DDS_Topic_is_enabledI(DDS_Entity *entity);
+DDS_InstanceHandle_t *DDS_Topic_get_instance_handleI(DDS_InstanceHandle_t *handle, DDS_Entity *entity);
+
+// Destroys the presentation topic, and with it the record (after DDS_Topic_finalizeI). NULL is
+// DDS_RETCODE_OK. The presentation layer refuses a topic that endpoints still use
+// (DDS_RETCODE_PRECONDITION_NOT_MET); the topic then stays whole.
+DDS_ReturnCode_t DDS_Topic_destroyI(DDS_Topic *topic);
+
+// The record finalizer the factory installs with the presentation participant: hook is a
+// DDS_EntityOnDeleteHook (or NULL); its on-delete function destroys the wrapper in the topic's
+// user-object area, except for the middleware's own (vendor-specific) topics, which have none.
+void DDS_Topic_finalizeI(void *hook, void *topic, REDAWorker *argument);

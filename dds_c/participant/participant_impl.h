@@ -1,7 +1,7 @@
 #pragma once
 // The participant record, with the fields whose parts exist so far, in the order of the full
 // record. It gains the rest with participant creation: the default QoS records of the entities
-// it creates, its implicit publisher and subscriber, the monitoring part and listener, the
+// it creates, its implicit publisher, the monitoring part and listener, the
 // participant and remote-endpoint listeners, the factory list node and the profile names.
 //
 // The record lives in the user-object area of its presentation participant (creation builds
@@ -27,6 +27,8 @@ struct DDS_DomainParticipantGlobals;
 struct DDS_DomainParticipantImpl {
     // First, as in every entity record: the participant is an entity without participant.
     DDS_Entity as_entity;
+    // Made on first demand; NULL until then and again once it is deleted.
+    DDS_Subscriber *implicit_subscriber;
     int32_t domain_id;
     DDS_DomainParticipantService service;
     DDS_DomainParticipantDiscovery discovery;

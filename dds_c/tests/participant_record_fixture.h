@@ -9,6 +9,9 @@
 //   presentation participant's user-object area (parts copied in, entity base over the
 //   presentation participant, limits and flags from the QoS), then the service, discovery and
 //   liveliness parts in the record.
+// The presentation layer sizes the user areas of topics, subscribers and readers for the API's
+// records and calls their finalizers as the factory installs them, each with an on-delete hook of
+// the fixture's (none installed until a test sets one).
 // The participant stays disabled. Tear-down takes the layers down as participant deletion does,
 // the discovery plug-ins' types included, whatever create() reached.
 //
@@ -21,10 +24,13 @@
 #include <memory>
 
 #include "dds_c/entity/participant_factory_services.h"
+#include "dds_c/entity/topic_impl.h"
 #include "dds_c/participant/participant_accessors.h"
 #include "dds_c/participant/participant_globals.h"
 #include "dds_c/participant/participant_impl.h"
 #include "dds_c/qos/resource_limits_qos_presentation.h"
+#include "dds_c/subscription/data_reader_impl.h"
+#include "dds_c/subscription/subscriber_impl.h"
 #include "dds_c/tests/participant_layers_fixture.h"
 #include "platform/reda/database.h"
 #include "pres/participant/lifecycle.h"
@@ -39,6 +45,9 @@ public:
         // Frequent cleanup passes: tear-down waits for the tables the layers leave behind.
         qos.database.cleanup_period = {0, 125000000};
         recordSizes.participantStorage = (int32_t)sizeof(DDS_DomainParticipantImpl);
+        recordSizes.topic = (int32_t)sizeof(DDS_TopicImpl);
+        recordSizes.subscriber = (int32_t)sizeof(DDS_SubscriberImpl);
+        recordSizes.dataReader = (int32_t)sizeof(DDS_DataReaderImpl);
     }
     ~ParticipantRecordFixture() {
         tearDownUpperParts();
@@ -63,6 +72,10 @@ public:
     DDS_DomainParticipantGlobals globals = {};
     DDS_DomainParticipantFactory factory = {};
     std::unique_ptr<ParticipantLayersFixture> layers;
+    // What the record finalizers hand the wrapper layer; on_delete NULL: no wrapper.
+    DDS_EntityOnDeleteHook topicOnDelete = {};
+    DDS_EntityOnDeleteHook subscriberOnDelete = {};
+    DDS_EntityOnDeleteHook readerOnDelete = {};
 
 private:
     static constexpr uint32_t HOST_ID = 0x7F000001;
@@ -140,10 +153,10 @@ private:
 
     bool makePresentation() {
         if (DDS_DomainParticipantPresentation_initialize(
-                &presentation, nullptr, domainId, &qos, HOST_ID, APP_ID, instanceId, identity(), indexGiven(),
-                nullptr, 0, database.active_database, concurrency.table_ea, concurrency.record_ea,
-                layers->internalClock, layers->externalClock, layers->configurator, workerFactory, nullptr,
-                nullptr, nullptr, &recordSizes, worker) != 0) {
+                &presentation, &finalizerHooks, domainId, &qos, HOST_ID, APP_ID, instanceId, identity(),
+                indexGiven(), nullptr, 0, database.active_database, concurrency.table_ea,
+                concurrency.record_ea, layers->internalClock, layers->externalClock, layers->configurator,
+                workerFactory, nullptr, nullptr, nullptr, &recordSizes, worker) != 0) {
             ADD_FAILURE() << "no presentation part";
             return false;
         }
@@ -166,6 +179,7 @@ private:
                                DDS_Entity_get_user_object_pointerI(&r, (DDS_Long)sizeof(r),
                                                                    &qos.user_object.participant_user_object),
                                concurrency.table_ea);
+        r.implicit_subscriber = nullptr;
         r.domain_id = domainId;
         r.globals = &globals;
         r.factory = &factory;
@@ -206,8 +220,8 @@ private:
     bool makeService() {
         DDS_DomainParticipant &r = *participant;
         if (DDS_DomainParticipantService_initialize(
-                &r.service, nullptr, &qos, r.presentation.participant, participant, layers->configurator,
-                nullptr, 0, nullptr, r.database.active_database, r.concurrency.table_ea,
+                &r.service, &finalizeCallbacks, &qos, r.presentation.participant, participant,
+                layers->configurator, nullptr, 0, nullptr, r.database.active_database, r.concurrency.table_ea,
                 r.concurrency.remote_endpoint_ea, r.concurrency.blocking_ea, layers->internalClock,
                 workerFactory, &recordSizes, worker) != 0) {
             ADD_FAILURE() << "no publish/subscribe service part";
@@ -317,6 +331,13 @@ private:
     }
 
     DDSEntityRecordSizes recordSizes = PARTICIPANT_LAYERS_RECORD_SIZES;
+    const PRESParticipantFinalizerHooks finalizerHooks = {
+        DDS_Topic_finalizeI, &topicOnDelete, nullptr, nullptr, nullptr, nullptr};
+    const PRESPsServiceFinalizeCallbacks finalizeCallbacks = {{DDS_DataReader_finalizeI, &readerOnDelete},
+                                                              {},
+                                                              {DDS_Subscriber_finalizeI, &subscriberOnDelete},
+                                                              {},
+                                                              {}};
     QAVOsapiSemaphore *factoryMutex = nullptr;
     REDAWorkerFactory *workerFactory = nullptr;
     DDS_DomainParticipantConcurrency concurrency = {};

@@ -75,6 +75,12 @@ void DDS_Builtin_set_datareaderI(DDS_Builtin *self, const char *name, DDS_DataRe
 // topics, the subscriber, then the subscription, publication, topic and participant readers. The
 // first failure ends the walk (logged, its code returned); the entities before it stay enabled.
 DDS_ReturnCode_t DDS_Builtin_enableI(DDS_Builtin *self);
+// Deletes the built-in entities of the participant that exist: the subscription, publication,
+// topic and participant readers through the subscriber, then the subscriber, then the
+// subscription, publication, topic and participant topics. Each slot is emptied as its entity
+// goes. The first refusal ends the walk (logged with the entity's label, its code returned): it
+// and the entities after it stay in their slots. Readers stored without a subscriber are left.
+DDS_ReturnCode_t DDS_Builtin_shutdownI(DDS_Builtin *self, DDS_DomainParticipant *participant);
 
 // ---- default QoS of the built-in entities ----
 
@@ -85,7 +91,8 @@ void DDS_Builtin_get_default_topic_qosI(DDS_TopicQos *qos);
 // reader shares and TRUE. FALSE, logged, when the participant's QoS cannot be read or a sizing
 // property cannot be added (those added before stay).
 DDS_Boolean DDS_Builtin_get_default_datareader_qosI(DDS_Builtin *self, DDS_DataReaderQos *qos,
-                                                    const char *topicName, DDS_DomainParticipant *participant);
+                                                    const char *topicName,
+                                                    DDS_DomainParticipant *participant);
 // The same from a participant QoS the caller has already read.
 DDS_Boolean DDS_Builtin_get_default_datareader_qos_from_participant_qosI(
     DDS_DataReaderQos *qos, const char *topicName, const DDS_DomainParticipantQos *participantQos);

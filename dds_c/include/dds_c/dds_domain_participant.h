@@ -1,6 +1,6 @@
 #pragma once
-/* The domain participant's operations: reading back its QoS and registering the data types its
- * topics use. C99 and C++.
+/* The domain participant's operations: reading back its QoS, registering the data types its
+ * topics use, and deleting the subscribers and topics it made. C99 and C++.
  *
  * A type is registered by name with a type plug-in, the presentation layer's table of the
  * type's operations (PRESTypePlugin), which this header names as an incomplete record; C++
@@ -36,6 +36,19 @@ DDS_ReturnCode_t DDS_DomainParticipant_register_type(DDS_DomainParticipant *self
 /* Removes the registration; a name never registered is no error. DDS_RETCODE_ERROR while
  * topics still use the type. */
 DDS_ReturnCode_t DDS_DomainParticipant_unregister_type(DDS_DomainParticipant *self, const char *type_name);
+
+/* Deletes a subscriber of the participant; its readers must be gone. A NULL subscriber is no
+ * error (DDS_RETCODE_OK). DDS_RETCODE_BAD_PARAMETER for a NULL participant;
+ * DDS_RETCODE_PRECONDITION_NOT_MET for a subscriber of another participant or one that still has
+ * readers; DDS_RETCODE_ILLEGAL_OPERATION from within the subscriber's own listener callback or
+ * one that forbids it. */
+DDS_ReturnCode_t DDS_DomainParticipant_delete_subscriber(DDS_DomainParticipant *self, DDS_Subscriber *s);
+/* Deletes a topic of the participant that no reader, writer or content-filtered topic uses any
+ * more. DDS_RETCODE_BAD_PARAMETER for a NULL participant or topic;
+ * DDS_RETCODE_PRECONDITION_NOT_MET for a topic of another participant or one still in use;
+ * DDS_RETCODE_ILLEGAL_OPERATION from within the topic's own listener callback or one that forbids
+ * it. */
+DDS_ReturnCode_t DDS_DomainParticipant_delete_topic(DDS_DomainParticipant *self, DDS_Topic *topic);
 
 #ifdef __cplusplus
 }
