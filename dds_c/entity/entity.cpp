@@ -350,3 +350,14 @@ DDS_Boolean DDS_Entity_set_callback_infoI(DDS_Entity *entity, int32_t statusKind
 DDS_Boolean DDS_Entity_clear_callback_infoI(DDS_Entity *entity, REDAWorker *worker) {
     return DDS_DomainParticipant_clear_callback_infoI(DDSEntity_participantOrSelf(entity), worker);
 }
+
+DDS_Boolean DDS_Entity_begin_finalizeI(DDS_Entity *entity, const void *onDelete, REDAWorker *argument) {
+    if (entity == nullptr || entity->participant == nullptr) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    const auto *hook = static_cast<const DDS_EntityOnDeleteHook *>(onDelete);
+    if (hook != nullptr && hook->on_delete != nullptr && !DDS_Entity_is_vendor_specific(entity)) {
+        hook->on_delete(hook->context, entity->user_object, argument);
+    }
+    return DDS_BOOLEAN_TRUE;
+}

@@ -123,6 +123,10 @@ DDS_Boolean DDS_Entity_set_callback_infoI(DDS_Entity *entity, int32_t statusKind
                                           DDS_Boolean recursionAllowed, REDAWorker *worker);
 DDS_Boolean DDS_Entity_clear_callback_infoI(DDS_Entity *entity, REDAWorker *worker);
 void *DDS_Entity_get_user_objectI(DDS_Entity *entity);
+// The start every record finalizer shares: false for an entity whose record was never built (its
+// creation failed half-way: no participant); otherwise the wrapper layer hears of the deletion
+// through onDelete (a DDS_EntityOnDeleteHook, or NULL), except for the middleware's own entities.
+DDS_Boolean DDS_Entity_begin_finalizeI(DDS_Entity *entity, const void *onDelete, REDAWorker *argument);
 
 // Where the user-object area starts in the block at record that holds a kind's record of
 // recordSize octets and its area, by the participant's settings for the kind; NULL without area

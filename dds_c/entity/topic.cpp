@@ -56,15 +56,9 @@ DDS_ReturnCode_t DDS_Topic_destroyI(DDS_Topic *topic) {
 }
 
 void DDS_Topic_finalizeI(void *hook, void *topic, REDAWorker *argument) {
-    auto *onDelete = static_cast<const DDS_EntityOnDeleteHook *>(hook);
     auto *self = static_cast<DDS_Topic *>(topic);
-    // A topic whose record was never built (its creation failed half-way) has no wrapper.
-    if (self == nullptr || self->entity.participant == nullptr) {
+    if (self == nullptr || !DDS_Entity_begin_finalizeI(&self->entity, hook, argument)) {
         return;
-    }
-    if (onDelete != nullptr && onDelete->on_delete != nullptr &&
-        !DDS_Entity_is_vendor_specific(DDS_Topic_as_entityI(self))) {
-        onDelete->on_delete(onDelete->context, self->entity.user_object, argument);
     }
     self->entity.participant = nullptr;  // finalized: a reused block is not taken for a record
 }

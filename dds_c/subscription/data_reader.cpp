@@ -65,13 +65,8 @@ void DDS_DataReader_finalizeI(void *hook, void *reader, REDAWorker *argument) {
     auto *self = static_cast<DDS_DataReader *>(reader);
     // An endpoint whose record was never built (its creation failed half-way) has nothing to
     // finalize.
-    if (self == nullptr || self->as_entity.participant == nullptr) {
+    if (self == nullptr || !DDS_Entity_begin_finalizeI(&self->as_entity, hook, argument)) {
         return;
-    }
-    auto *onDelete = static_cast<const DDS_EntityOnDeleteHook *>(hook);
-    if (onDelete != nullptr && onDelete->on_delete != nullptr &&
-        !DDS_Entity_is_vendor_specific(&self->as_entity)) {
-        onDelete->on_delete(onDelete->context, self->as_entity.user_object, argument);
     }
     DDS_TransportSelectionQosPolicy_finalize(&self->transport_selection);
     DDS_TransportUnicastQosPolicy_finalize(&self->unicast);

@@ -143,13 +143,8 @@ DDS_ReturnCode_t DDS_Subscriber_destroyI(DDS_Subscriber *subscriber) {
 void DDS_Subscriber_finalizeI(void *hook, void *subscriber, REDAWorker *argument) {
     auto *self = static_cast<DDS_Subscriber *>(subscriber);
     // A group whose record was never built (its creation failed half-way) has nothing to finalize.
-    if (self == nullptr || self->as_entity.participant == nullptr) {
+    if (self == nullptr || !DDS_Entity_begin_finalizeI(&self->as_entity, hook, argument)) {
         return;
-    }
-    auto *onDelete = static_cast<const DDS_EntityOnDeleteHook *>(hook);
-    if (onDelete != nullptr && onDelete->on_delete != nullptr &&
-        !DDS_Entity_is_vendor_specific(&self->as_entity)) {
-        onDelete->on_delete(onDelete->context, self->as_entity.user_object, argument);
     }
     DDS_DataReaderQos_finalize(&self->default_datareader_qos);
     DDSSubscriber_freeName(&self->default_profile);
