@@ -423,7 +423,9 @@ DDS_ReturnCode_t DDS_DomainParticipantConfigurator_enable(DDS_DomainParticipantC
                                                           DDS_DomainParticipant *participant,
                                                           DDS_PropertyQosPolicy *property,
                                                           REDAWorker *worker) {
-    if (self->state == 1) {
+    // Read without the area by threads that find the transports installed: the acquiring read
+    // pairs with the releasing store below, after the installation it announces.
+    if (__atomic_load_n(&self->state, __ATOMIC_ACQUIRE) == 1) {
         return DDS_RETCODE_OK;
     }
     if (!REDAWorker_enterExclusiveArea(worker, nullptr, self->table_area)) {
@@ -454,7 +456,7 @@ DDS_ReturnCode_t DDS_DomainParticipantConfigurator_enable(DDS_DomainParticipantC
         DDS_Configurator_error(ENABLE_NAME, &DDS_CONFIGURATOR_LOG_ADD_DEFAULT_ROUTES_FAILURE, nullptr);
         result = DDS_RETCODE_ERROR;
     }
-    self->state = 1;
+    __atomic_store_n(&self->state, 1, __ATOMIC_RELEASE);
     if (!REDAWorker_leaveExclusiveArea(worker, nullptr, self->table_area)) {
         DDS_Configurator_error(ENABLE_NAME, &REDA_WORKER_EA_FAILURE_s, "tableEA");
     }

@@ -291,8 +291,11 @@ void *QAVEventActiveDatabaseThread_loop(void *threadRecord) {
             }
             QAVEventActiveDatabase_log(QAVLog_LEVEL_PERIODIC, QAVEventActiveDatabaseThread_LOOP_NAME,
                                        &QAVEVENT_DATABASE_CLEANUP_COLLECTING_s, name);
-            if (listener->onCleanup != nullptr) {
-                listener->onCleanup(listener, worker);
+            // The owner installs the function while this thread runs, after the data it reads
+            // (a participant set later): an acquiring read pairs with that publication.
+            const auto onCleanup = __atomic_load_n(&listener->onCleanup, __ATOMIC_ACQUIRE);
+            if (onCleanup != nullptr) {
+                onCleanup(listener, worker);
             }
             if (!REDADatabase_cleanup(activeDatabase->database, &complete, worker)) {
                 QAVEventActiveDatabase_log(QAVLog_LEVEL_ERROR, QAVEventActiveDatabaseThread_LOOP_NAME,

@@ -557,20 +557,22 @@ int REDATable_bindCursor(REDATable *table, REDACursor *cursor, REDAWorker *worke
     return removed ? 0 : 1;
 }
 
-int REDATable_unbindCursor(REDATable *table, REDACursor *cursor, REDAWorker *worker) {
-    const char *const METHOD_NAME = "REDATable_unbindCursor";
+int REDATable_unbindCursor(REDATable *table, REDACursor *cursor, REDAWorker * /*worker*/) {
     // The table may be gone once it dropped its cursor list, and the cursor is then out of
     // every list: nothing of the table, nor the database area, is touched.
     if (cursor->unlinked.load()) {
         return 1;
     }
-    if (!REDATable_enter(worker, cursor->databaseExclusiveArea, METHOD_NAME)) {
+    // A cursor is unbound by whoever destroys its worker's per-worker objects, usually not its
+    // worker's thread, which may still run: the area is taken for this thread, never entered
+    // as the cursor's worker (that would race with the worker's own entries and leaves).
+    if (!REDAExclusiveArea_take(cursor->databaseExclusiveArea)) {
         return 0;
     }
     if (!cursor->unlinked.load() && REDAInlineListNode_isLinked(&cursor->node)) {
         REDAInlineList_removeNode(&table->cursors, &cursor->node);
     }
-    return REDATable_leave(worker, cursor->databaseExclusiveArea, METHOD_NAME) ? 1 : 0;
+    return REDAExclusiveArea_give(cursor->databaseExclusiveArea);
 }
 
 // Report ------------------------------------------------------------------------------------------

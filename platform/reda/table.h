@@ -203,7 +203,9 @@ int REDATable_cleanup(REDATable *table, int *deleted, REDAWorker *worker);
 // Under the database area: links the cursor at the front of the table's cursor list,
 // bound to the worker. 0 when the table is removed.
 int REDATable_bindCursor(REDATable *table, REDACursor *cursor, REDAWorker *worker);
-// Under the database area: unlinks the cursor. A cursor that the table dropped already
+// Under the database area, taken for the calling thread (REDAExclusiveArea_take), not entered
+// as worker: the caller is usually destroying another worker's objects while that worker's
+// thread may still run. Unlinks the cursor. A cursor that the table dropped already
 // (finalized, perhaps freed) is left as it is without touching the table or the area.
 int REDATable_unbindCursor(REDATable *table, REDACursor *cursor, REDAWorker *worker);
 

@@ -338,6 +338,24 @@ int REDAWorker_leaveExclusiveArea(REDAWorker *worker, int32_t *failReason, REDAE
     return 1;
 }
 
+int REDAExclusiveArea_take(REDAExclusiveArea *area) {
+    if (QAVOsapiSemaphore_take(area->mutex, nullptr) != QAVOsapiSemaphore_STATUS_OK) {
+        QAVLog_logIf(QAVLog_g_maskReda, REDA_SUBMODULE_WORKER, QAVLog_LEVEL_ERROR, "REDAExclusiveArea_take",
+                     &REDA_WORKER_EA_FAILURE_s, "(none)");
+        return 0;
+    }
+    return 1;
+}
+
+int REDAExclusiveArea_give(REDAExclusiveArea *area) {
+    if (QAVOsapiSemaphore_give(area->mutex) != QAVOsapiSemaphore_STATUS_OK) {
+        QAVLog_logIf(QAVLog_g_maskReda, REDA_SUBMODULE_WORKER, QAVLog_LEVEL_ERROR, "REDAExclusiveArea_give",
+                     &REDA_WORKER_EA_FAILURE_s, "(none)");
+        return 0;
+    }
+    return 1;
+}
+
 int REDAWorker_holdsExclusiveArea(const REDAWorker *worker, const REDAExclusiveArea *area) {
     return (area->owner.load(std::memory_order_relaxed) == worker && area->enterCount > 0) ? 1 : 0;
 }

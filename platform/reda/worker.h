@@ -166,6 +166,16 @@ int REDAWorker_enterExclusiveArea(REDAWorker *worker, int32_t *failReason, REDAE
 // already marked free). Requires: the worker holds the area (not tested).
 int REDAWorker_leaveExclusiveArea(REDAWorker *worker, int32_t *failReason, REDAExclusiveArea *area);
 
+// Takes and gives the area's mutex for the calling thread without any worker's bookkeeping.
+// For a thread that tears down another worker's per-worker object (a cursor bound to a table):
+// acting as that worker would race with the worker's own thread, which may be entering and
+// leaving areas at the same moment, and could even take the area as re-entered while that
+// thread holds it. The mutex is re-entrant per thread, so a thread that already holds the area
+// through its own worker passes; one that does not blocks while any worker holds it. 1 on
+// success; a failure logs REDA_WORKER_EA_FAILURE_s and returns 0.
+int REDAExclusiveArea_take(REDAExclusiveArea *area);
+int REDAExclusiveArea_give(REDAExclusiveArea *area);
+
 // 1 when the worker holds the area. Meant for "Requires: the worker holds area X" checks:
 //   assert(REDAWorker_holdsExclusiveArea(worker, cursor->table->tableEA));
 // Exact when asked by the worker's own thread; from another thread it answers for the

@@ -224,6 +224,35 @@ TEST_F(REDADatabaseTest, RemovingARecordTwice) {
     EXPECT_EQ(failReason, REDA_CURSOR_FAIL_REASON_KEY_NOT_FOUND);
 }
 
+// The per-worker cursors of every worker are destroyed by one thread (a plug-in's deletion), here
+// one that holds the database area through its own worker. Unbinding another worker's cursor
+// must not enter the area as that worker: it would take the area as its own beside the holder
+// and unlink the area from the holder's list, whose own leave then finds it unlinked.
+TEST_F(REDADatabaseTest, DestroyingEveryWorkersCursorsLeavesTheirAreasAsTheyWere) {
+    const REDAWeakReference table = createTable("things", 8);
+    REDAWorker *other = REDAWorkerFactory_createWorker(factory, "other");
+    ASSERT_NE(other, nullptr);
+    extraWorkers.push_back(other);
+    REDACursorPerWorker *perWorker = REDADatabase_createCursorPerWorker(database, &table);
+    ASSERT_NE(perWorker, nullptr);
+    ASSERT_NE(REDAWorker_assertObject(worker, perWorker->objectPerWorker), nullptr);
+    ASSERT_NE(REDAWorker_assertObject(other, perWorker->objectPerWorker), nullptr);
+
+    ASSERT_EQ(REDAWorker_enterExclusiveArea(worker, nullptr, databaseArea), 1);
+    REDADatabase_destroyCursorPerWorker(database, perWorker);
+    EXPECT_EQ(REDAWorker_holdsExclusiveArea(worker, databaseArea), 1);
+    EXPECT_EQ(REDAWorker_holdsExclusiveArea(other, databaseArea), 0);
+    EXPECT_EQ(REDAInlineList_getSize(&other->exclusiveAreas), 0);
+    ASSERT_EQ(REDAWorker_leaveExclusiveArea(worker, nullptr, databaseArea), 1);
+    EXPECT_EQ(REDAInlineList_getSize(&worker->exclusiveAreas), 0);
+    // Free again for any worker, and the table still serves a new cursor.
+    ASSERT_EQ(REDAWorker_enterExclusiveArea(other, nullptr, databaseArea), 1);
+    EXPECT_EQ(REDAWorker_leaveExclusiveArea(other, nullptr, databaseArea), 1);
+    REDACursor *fresh = cursorFor(table);
+    insert(fresh, 7);
+    EXPECT_EQ(walkKeys(fresh), (std::vector<uint32_t>{7}));
+}
+
 TEST_F(REDADatabaseTest, DeleteWithATableLeftFailsAndKeepsTheDatabase) {
     REDACursor *cursor = cursorFor(createTable("alpha", 8));
     insert(cursor, 1);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "commend/tests/support/fault_hash.h"
 #include "wire/netio/address.h"
 
 namespace {
@@ -26,38 +27,17 @@ struct InProcessSendResource {
 
 // Faults ----------------------------------------------------------------------------------
 
-namespace {
-
-// A 64-bit mix (splitmix64's finalizer): nearby inputs give unrelated outputs.
-uint64_t SeededFaults_mix(uint64_t x) {
-    x += 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
-
-uint64_t SeededFaults_hashAddress(uint64_t hash, const QAVNetioAddress &address) {
-    for (unsigned char octet : address.octets) {
-        hash = (hash ^ octet) * 0x100000001B3ull;  // FNV-1a
-    }
-    return hash;
-}
-
-}  // namespace
-
 uint64_t SeededFaults::next(const QAVNetioAddress &from, const QAVNetioAddress &to, uint32_t port) {
-    uint64_t direction = SeededFaults_hashAddress(0xCBF29CE484222325ull, from);
-    direction = SeededFaults_hashAddress(direction, to);
-    direction = SeededFaults_mix(direction ^ port);
+    const uint64_t direction = FaultHash_direction(from, to, port);
     const uint64_t number = counts_[direction]++;
-    return SeededFaults_mix(direction + SeededFaults_mix(number));
+    return FaultHash_mix(direction + FaultHash_mix(number));
 }
 
 bool SeededFaults::chance(uint64_t datagram, uint32_t decision, int percent) const {
     if (percent <= 0) {
         return false;
     }
-    const uint64_t draw = SeededFaults_mix(datagram ^ SeededFaults_mix(((uint64_t)seed_ << 8) | decision));
+    const uint64_t draw = FaultHash_mix(datagram ^ FaultHash_mix(((uint64_t)seed_ << 8) | decision));
     return (int)(draw % 100) < percent;
 }
 
