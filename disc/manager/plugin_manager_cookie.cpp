@@ -129,6 +129,20 @@ int DISCPluginManager_assertCookie(DISCPluginManager *manager, int32_t *status, 
     return 1;
 }
 
+namespace {
+
+// Whether the list holds a node for the entity.
+bool DISCCookie_lists(const REDAInlineList &list, const REDAWeakReference &entity) {
+    for (const REDAInlineListNode *n = list.sentinel.next; n != nullptr; n = n->next) {
+        if (REDAWeakReference_compare(&reinterpret_cast<const DISCCookieEntity *>(n)->entity, &entity) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 int DISCPluginManager_addToCookie(DISCPluginManager *manager, int32_t *status, REDACursor *cursor,
                                   const void *registration, const DISCCookieHandle *handle, int32_t kindIndex,
                                   const REDAWeakReference *entity, REDAWorker *) {
@@ -171,6 +185,12 @@ int DISCPluginManager_addToCookie(DISCPluginManager *manager, int32_t *status, R
                             DISC_COOKIES_TABLE_NAME);
         DISCPluginManager_returnCookieEntity(manager, nullptr, node);
         return 0;
+    }
+    // A plug-in asserts the same entity again at every refresh of it: the cookie lists each entity
+    // once, else its list would grow with every announcement for as long as the cookie lives.
+    if (DISCCookie_lists(cookie->lists[kindIndex], *entity)) {
+        DISCPluginManager_returnCookieEntity(manager, nullptr, node);
+        return 1;
     }
     REDAInlineList_addNodeToFront(&cookie->lists[kindIndex], &node->node);
     return 1;

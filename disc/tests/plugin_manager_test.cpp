@@ -604,6 +604,12 @@ TEST_F(PluginManagerTest, CookiesRememberTheirEntitiesUntilRemoved) {
     ASSERT_EQ(listed.size(), 3u);  // newest first
     EXPECT_EQ(listed[0].index, 13);
     EXPECT_EQ(listed[2].index, 11);
+    // A refresh asserts an entity again: the cookie still lists it once and takes no node for it.
+    ASSERT_EQ(DISCPluginManager_addToCookie(manager, nullptr, cookieCursor(), first.registration, &cookie,
+                                            DISC_ENTITY_KIND_INDEX_PUBLICATION, &entities[1], worker()),
+              1);
+    EXPECT_EQ(cookieList(cookie, DISC_ENTITY_KIND_INDEX_PUBLICATION, &exists).size(), 3u);
+    EXPECT_EQ(entitiesOut(), 3);
     EXPECT_TRUE(cookieList(cookie, DISC_ENTITY_KIND_INDEX_PARTICIPANT, &exists).empty());
 
     // The same key names the same cookie, lists kept; another registration's key is another cookie.
