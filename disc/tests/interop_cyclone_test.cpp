@@ -111,8 +111,9 @@ TEST_P(DiscCycloneExchange, PeerTakesWhatOurWriterWrites) {
     PRESLocalEndpoint *writer = ours->writer(Disc_writerProperty(GetParam().reliable), &writerSpy);
     ASSERT_NE(writer, nullptr);
     ASSERT_TRUE(writerSpy.matches.waitFor(1)) << subscriberPeer->transcript();
-    EXPECT_FALSE(subscriberPeer->waitForLine([](const std::string &l) { return l == "matched 1"; }, DISC_TEST_BOUND)
-                     .empty());
+    EXPECT_FALSE(
+        subscriberPeer->waitForLine([](const std::string &l) { return l == "matched 1"; }, DISC_TEST_BOUND)
+            .empty());
 
     const char *const colors[] = {"BLUE", "RED", "GREEN", "YELLOW", "PURPLE"};
     int exitStatus = -1;
@@ -124,7 +125,10 @@ TEST_P(DiscCycloneExchange, PeerTakesWhatOurWriterWrites) {
     }
     ASSERT_EQ(exitStatus, 0) << subscriberPeer->transcript();
     const std::vector<std::string> samples = subscriberPeer->linesStartingWith("sample ");
-    ASSERT_EQ(samples.size(), 5u) << subscriberPeer->transcript();
+    // The peer stops once it has taken five, but a take may bring up to one of each colour: it can
+    // report more than five (four from one round, five from the next).
+    ASSERT_GE(samples.size(), 5u) << subscriberPeer->transcript();
+    bool seen[5] = {};
     for (const std::string &line : samples) {
         char color[130] = {};
         int x = -1, y = -1, size = -1;
@@ -136,9 +140,15 @@ TEST_P(DiscCycloneExchange, PeerTakesWhatOurWriterWrites) {
             }
         }
         ASSERT_GE(index, 0) << line;
+        seen[index] = true;
         EXPECT_EQ(x, 10 * index);
         EXPECT_EQ(y, 20 * index + 1);
         EXPECT_EQ(size, 25);
+    }
+    if (GetParam().reliable) {
+        for (int32_t i = 0; i < 5; ++i) {
+            EXPECT_TRUE(seen[i]) << colors[i] << " never taken\n" << subscriberPeer->transcript();
+        }
     }
 }
 
@@ -174,9 +184,10 @@ TEST_P(DiscCycloneExchange, OurReaderTakesWhatThePeerWrites) {
             written = written || w == line;
         }
         // The peer prints after writing: wait for its line if the sample overtook it.
-        written = written || !publisherPeer->waitForLine([&](const std::string &l) { return l == line; },
-                                                         std::chrono::seconds(2))
-                                  .empty();
+        written = written ||
+                  !publisherPeer
+                       ->waitForLine([&](const std::string &l) { return l == line; }, std::chrono::seconds(2))
+                       .empty();
         EXPECT_TRUE(written) << "taken but never written: " << line;
     }
 }

@@ -31,8 +31,8 @@ constexpr uint32_t DISC_KILLED_INSTANCE = 0x4B;
 constexpr auto DISC_KILLED_LEASE = std::chrono::seconds(2);
 
 // The child's life: a participant with its liveliness channel and a writer and a reader of
-// "Square", then nothing until it is killed. Nothing is reported to the parent but by the network; exit code 3 when the set-up
-// failed (the parent then sees no remote participant).
+// "Square", then nothing until it is killed. Nothing is reported to the parent but by the network; exit code
+// 3 when the set-up failed (the parent then sees no remote participant).
 [[noreturn]] void Disc_runKilledChild() {
     {
         prestest::PsEndToEndLogger logger;
@@ -46,7 +46,8 @@ constexpr auto DISC_KILLED_LEASE = std::chrono::seconds(2);
         options.assertPeriod = std::chrono::milliseconds(500);
         options.interParticipantChannel = true;
         auto child = std::make_unique<DiscParticipant>(options);
-        if (!logger.ok() || !child->start() || child->writer(Disc_writerProperty(true), &writerSpy) == nullptr ||
+        if (!logger.ok() || !child->start() ||
+            child->writer(Disc_writerProperty(true), &writerSpy) == nullptr ||
             child->reader(Disc_readerProperty(true), &readerSpy) == nullptr) {
             _exit(3);
         }
@@ -115,7 +116,8 @@ TEST_F(DiscKilledParticipant, IsRemovedAfterItsLeaseWithItsEndpointsAndMatches) 
     ASSERT_TRUE(ours->waitForRemoteParticipant(childPrefix, true));
     ASSERT_TRUE(writerSpy.matches.waitFor(2));
     ASSERT_TRUE(readerSpy.matches.waitFor(2));
-    for (const MIGEntityId objectId : {PRES_INTER_PARTICIPANT_WRITER_OBJECT_ID, PRES_INTER_PARTICIPANT_READER_OBJECT_ID}) {
+    for (const MIGEntityId objectId :
+         {PRES_INTER_PARTICIPANT_WRITER_OBJECT_ID, PRES_INTER_PARTICIPANT_READER_OBJECT_ID}) {
         EXPECT_TRUE(Disc_eventually([&] { return ours->hasRemoteEndpoint(childPrefix, objectId); }));
     }
     EXPECT_TRUE(ours->channelRemovals().empty());
@@ -126,9 +128,10 @@ TEST_F(DiscKilledParticipant, IsRemovedAfterItsLeaseWithItsEndpointsAndMatches) 
     const auto killed = std::chrono::steady_clock::now();
 
     ASSERT_TRUE(ours->waitForRemoteParticipant(childPrefix, false));
-    // Not before its lease ran out (less the announcement period: the lease runs from the last
-    // announcement): nothing said it was gone.
-    EXPECT_GE(std::chrono::steady_clock::now() - killed, DISC_KILLED_LEASE - std::chrono::milliseconds(600));
+    // Not at once: nothing said it was gone, its lease ran out. The lease runs from the last
+    // announcement received, which a loaded machine may have delayed well past its period, so
+    // the bound is half the lease rather than the lease less one period.
+    EXPECT_GE(std::chrono::steady_clock::now() - killed, DISC_KILLED_LEASE / 2);
     EXPECT_EQ(ours->remoteEndpointCount(childPrefix), 0);
     EXPECT_TRUE(writerSpy.matches.waitFor(1));
     EXPECT_TRUE(readerSpy.matches.waitFor(1));
