@@ -215,6 +215,11 @@ int VORN_Config_Logger_initializeI(REDAWorkerFactory *workerFactory,
         return 1;
     }
     if (!ADVLOGLogger_init(workerFactory, accessor, clock, tssFactory)) {
+        // A failed init keeps what it made (the accessor to the caller's thread-specific workers,
+        // the worker factory, its blocking key), and finalize does not undo a logger that never
+        // started: undone here, every facade thread would later set its worker through an
+        // accessor whose owner is gone, into a key that may since belong to someone else.
+        ADVLOGLogger_finalize();
         VORN_Config_Logger_logError(callerName, &DDS_LOG_INIT_FAILURE_s, "ADVLOGLogger");
         return 0;
     }

@@ -12,6 +12,7 @@
 
 #include "dds_c/participant/participant_globals.h"
 #include "dds_c/tests/participant_failing_heap.h"
+#include "platform/log/advlog.h"
 #include "platform/osapi/heap.h"
 #include "platform/osapi/host.h"
 #include "platform/tests/log_capture.h"
@@ -174,6 +175,9 @@ TEST(ParticipantGlobals, WorkerFactoryWithoutRoomForCallbackRecordsIsRefusedAndK
     EXPECT_EQ(globals.worker_factory, kept);
     EXPECT_EQ(DDS_DomainParticipantGlobals_finalizeI(&globals), 0);
     EXPECT_EQ(globals.worker_factory, nullptr);
+    // The logger that never started keeps no way to these globals: later threads set their
+    // workers through nothing, not through a record that has gone.
+    EXPECT_EQ(ADVLOGLogger_setCurrentWorker(nullptr), 0);
 }
 
 TEST_F(GlobalsFixture, WorkerFactoryIsMadeOnceWithTheFactoryQosLimit) {
