@@ -337,13 +337,9 @@ bool COMMENDSrWriterService_updateLowestUnackedSnByAll(COMMENDSrWriterService *s
         if (key->writerKey != writerKey) {
             break;
         }
-        const COMMENDSrwRemoteReaderRO *readerRO =
-            static_cast<const COMMENDSrwRemoteReaderRO *>(REDACursor_getReadOnlyArea(cursor));
-        COMMENDSrwRemoteReaderRW *reader =
-            static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_modifyReadWriteArea(cursor));
+        const COMMENDSrwRemoteReaderRO *readerRO = nullptr;
+        COMMENDSrwRemoteReaderRW *reader = COMMENDSrw_modifyRemoteReader(cursor, &readerRO, METHOD_NAME);
         if (reader == nullptr) {
-            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                           COMMEND_SRW_REMOTE_READER_TABLE_NAME);
             return false;
         }
         if ((reader->state & COMMEND_SRW_READER_STATE_ACTIVE) != 0 && !readerRO->disablePositiveAcks) {
@@ -457,4 +453,16 @@ bool COMMENDSrw_removeReaderRecordTableEA(COMMENDSrWriterService *service, const
         return false;
     }
     return true;
+}
+
+COMMENDSrwRemoteReaderRW *COMMENDSrw_modifyRemoteReader(REDACursor *cursor,
+                                                        const COMMENDSrwRemoteReaderRO **readerRO,
+                                                        const char *methodName) {
+    *readerRO = static_cast<const COMMENDSrwRemoteReaderRO *>(REDACursor_getReadOnlyArea(cursor));
+    auto *reader = static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_modifyReadWriteArea(cursor));
+    if (reader == nullptr) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                       COMMEND_SRW_REMOTE_READER_TABLE_NAME);
+    }
+    return reader;
 }

@@ -130,6 +130,12 @@ struct COMMENDSrwLowestUnackedSearch {
              bool guidAtLowest);
 };
 
+// The remote reader under the cursor opened for modification (its read-only area through
+// readerRO); NULL, logged under methodName, when the record cannot be modified.
+COMMENDSrwRemoteReaderRW *COMMENDSrw_modifyRemoteReader(REDACursor *cursor,
+                                                        const COMMENDSrwRemoteReaderRO **readerRO,
+                                                        const char *methodName);
+
 // Requires: the writer's area held and the search fed with every reader. Stores the counts
 // and commits what the search found (the pastJoin rule, else the candidate), walking the
 // writer's active readers again on the cursor when the pastJoin rule applies. FALSE when the

@@ -527,13 +527,9 @@ bool COMMENDSrw_sendDirectedMessage(COMMENDSrwWrite *w, COMMENDSrwRemoteReaderRW
 // The directed reader (the cursor on it): one message per encapsulation its unicast
 // destinations take; its GAP floor moves to the sample.
 bool COMMENDSrw_sendToDirectedReader(COMMENDSrwWrite *w, REDACursor *cursor, const MIGGuid *directed) {
-    const COMMENDSrwRemoteReaderRO *readerRO =
-        static_cast<const COMMENDSrwRemoteReaderRO *>(REDACursor_getReadOnlyArea(cursor));
-    COMMENDSrwRemoteReaderRW *reader =
-        static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_modifyReadWriteArea(cursor));
+    const COMMENDSrwRemoteReaderRO *readerRO = nullptr;
+    COMMENDSrwRemoteReaderRW *reader = COMMENDSrw_modifyRemoteReader(cursor, &readerRO, METHOD_NAME);
     if (reader == nullptr) {
-        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                       COMMEND_SRW_REMOTE_READER_TABLE_NAME);
         return false;
     }
     bool ok = true;
@@ -570,13 +566,9 @@ bool COMMENDSrw_tellNotTheirs(COMMENDSrwWrite *w, REDACursor *cursor, const MIGG
     COMMENDSrwWriterRW *rw = w->rw;
     const REDASequenceNumber &sn = COMMENDSrw_sn(w);
     const REDASequenceNumber end = COMMENDSrw_next(sn);
-    const COMMENDSrwRemoteReaderRO *readerRO =
-        static_cast<const COMMENDSrwRemoteReaderRO *>(REDACursor_getReadOnlyArea(cursor));
-    COMMENDSrwRemoteReaderRW *reader =
-        static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_modifyReadWriteArea(cursor));
+    const COMMENDSrwRemoteReaderRO *readerRO = nullptr;
+    COMMENDSrwRemoteReaderRW *reader = COMMENDSrw_modifyRemoteReader(cursor, &readerRO, METHOD_NAME);
     if (reader == nullptr) {
-        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                       COMMEND_SRW_REMOTE_READER_TABLE_NAME);
         return false;
     }
     if (readerRO->unicastDestinationCount == 0) {
