@@ -67,7 +67,9 @@
 
 // ---- counting heap allocations ----
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "platform/port/sanitizers.h"
+
+#ifdef VORN_ADDRESS_SANITIZER
 #define THROUGHPUT_BENCH_COUNTS_ALLOCATIONS 0
 #else
 #define THROUGHPUT_BENCH_COUNTS_ALLOCATIONS 1

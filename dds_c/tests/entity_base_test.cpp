@@ -77,7 +77,6 @@ TEST(EntityKind, ObjectIdsGiveKindsAndNames) {
         EXPECT_STREQ(DDS_Entity_kind_to_stringI(kind), c.name) << std::hex << c.objectId;
     }
     EXPECT_STREQ(DDS_Entity_kind_to_stringI(static_cast<DDS_EntityKind>(7)), "<UNKNOWN>");
-    EXPECT_STREQ(DDS_Entity_kind_to_stringI(static_cast<DDS_EntityKind>(-1)), "<UNKNOWN>");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -15,7 +15,9 @@
 #include "platform/osapi/heap_test_support.h"
 #include "platform/tests/log_capture.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "platform/port/sanitizers.h"
+
+#ifdef VORN_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 #define PROPERTY_TEST_HAS_ASAN 1
 #endif

@@ -11,28 +11,14 @@
 
 #include "dds_c/dds_sequence.h"
 #include "dds_c/dds_string.h"
+#include "platform/tests/leak_check.h"
 #include "platform/tests/log_capture.h"
 
-#ifdef __SANITIZE_ADDRESS__
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace {
-
-// Under the leak sanitizer, whether memory leaked since the last call (each case checks, so a
-// leak names its case); elsewhere the check cannot be made and passes.
-bool leakedSinceLastCheck() {
-#ifdef __SANITIZE_ADDRESS__
-    return __lsan_do_recoverable_leak_check() != 0;
-#else
-    return false;
-#endif
-}
 
 #define SEQUENCE_OPERATIONS(Seq)                                         \
     static constexpr auto initialize = Seq##_initialize;                 \
     static constexpr auto finalize = Seq##_finalize;                     \
-    static constexpr auto get_maximum = Seq##_get_maximum;               \
     static constexpr auto set_maximum = Seq##_set_maximum;               \
     static constexpr auto get_length = Seq##_get_length;                 \
     static constexpr auto set_length = Seq##_set_length;                 \

@@ -14,21 +14,10 @@
 #include <vector>
 
 #include "dds_c/dds_typecode.h"
+#include "platform/tests/leak_check.h"
 #include "platform/tests/log_capture.h"
 
-#ifdef __SANITIZE_ADDRESS__
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace {
-
-bool leakedSinceLastCheck() {
-#ifdef __SANITIZE_ADDRESS__
-    return __lsan_do_recoverable_leak_check() != 0;
-#else
-    return false;
-#endif
-}
 
 DDS_TypeCodeFactory *factory() {
     return DDS_TypeCodeFactory_get_instance();

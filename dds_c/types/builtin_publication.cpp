@@ -86,7 +86,7 @@ struct DDSPublicationElement {
 
 const DDSSequenceFamily DDS_PublicationBuiltinTopicDataSeq_g_family = {
     sizeof(DDS_PublicationBuiltinTopicData),
-    false,
+    DDSPublicationElement::plain,
     &DDSSequenceElement_initialize<DDS_PublicationBuiltinTopicData, DDSPublicationElement>,
     &DDSSequenceElement_copy<DDS_PublicationBuiltinTopicData, DDSPublicationElement>,
     &DDSSequenceElement_finalize<DDS_PublicationBuiltinTopicData, DDSPublicationElement>,

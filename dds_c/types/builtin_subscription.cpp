@@ -85,7 +85,7 @@ struct DDSSubscriptionElement {
 
 const DDSSequenceFamily DDS_SubscriptionBuiltinTopicDataSeq_g_family = {
     sizeof(DDS_SubscriptionBuiltinTopicData),
-    false,
+    DDSSubscriptionElement::plain,
     &DDSSequenceElement_initialize<DDS_SubscriptionBuiltinTopicData, DDSSubscriptionElement>,
     &DDSSequenceElement_copy<DDS_SubscriptionBuiltinTopicData, DDSSubscriptionElement>,
     &DDSSequenceElement_finalize<DDS_SubscriptionBuiltinTopicData, DDSSubscriptionElement>,

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr uint32_t DDS_BUILTIN_TOPIC_KEY_SIZE = 16;
-constexpr uint32_t DDS_BUILTIN_TOPIC_ENCAPSULATION_HEADER_SIZE = 4;
 
 uint32_t DDSBuiltinTopicPlugin_alignUp(uint32_t value, uint32_t alignment) {
     return (value + alignment - 1) & ~(alignment - 1);

@@ -340,10 +340,11 @@ TEST_F(SpdpPluginTest, EachModeIgnoresTheParticipantsOfTheOtherWithAWarning) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture capture(&QAVLog_g_maskDisc);
+        // a's manager calls its plug-ins until a is deleted: the plug-in outlives it.
+        SpdpMaskOnlyPlugin extra(c.announcedExtraBits);
         SpdpSide a(1, 7811);
         SpdpSide b(2, 7812);
         ASSERT_TRUE(a.start(Spdp_property(a.guid().prefix, false), {b.locator()}));
-        SpdpMaskOnlyPlugin extra(c.announcedExtraBits);
         ASSERT_NE(DISCPluginManager_registerParticipantDiscoveryPlugin(a.manager, &extra.listener, nullptr,
                                                                        a.worker()),
                   nullptr);
@@ -368,11 +369,12 @@ TEST_F(SpdpPluginTest, EachModeIgnoresTheParticipantsOfTheOtherWithAWarning) {
 // asserts it as proxied, under its second cookie, and tells the server it took it on.
 TEST_F(SpdpPluginTest, AClientTakesOnAParticipantTheServerForwards) {
     LogCapture capture(&QAVLog_g_maskDisc);
+    // The server's manager calls its plug-ins until the server is deleted: the plug-in outlives it.
+    SpdpMaskOnlyPlugin serverRole(DISC_BUILTIN_ENDPOINT_PARTICIPANT_PROXY_ANNOUNCER |
+                                  DISC_BUILTIN_ENDPOINT_PARTICIPANT_STATE_DETECTOR);
     SpdpSide server(1, 7811);
     SpdpSide client(2, 7812);
     ASSERT_TRUE(server.start(Spdp_property(server.guid().prefix, false), {client.locator()}));
-    SpdpMaskOnlyPlugin serverRole(DISC_BUILTIN_ENDPOINT_PARTICIPANT_PROXY_ANNOUNCER |
-                                  DISC_BUILTIN_ENDPOINT_PARTICIPANT_STATE_DETECTOR);
     ASSERT_NE(DISCPluginManager_registerParticipantDiscoveryPlugin(server.manager, &serverRole.listener,
                                                                    nullptr, server.worker()),
               nullptr);

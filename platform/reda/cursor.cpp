@@ -22,6 +22,7 @@
 #include "platform/osapi/heap.h"
 #include "platform/reda/skiplist.h"
 #include "platform/reda/string.h"
+#include "platform/port/sanitizers.h"
 #include "platform/reda/table.h"
 #include "platform/reda/worker.h"
 
@@ -30,7 +31,7 @@ namespace {
 // The seqlock's two fences. GCC's thread sanitizer does not model fences and refuses them
 // (-Wtsan). They order only the optimistic copy, which the sanitizer does not see (see
 // REDACursor_copyRacing), so under it the same builtin is used with the warning silenced.
-#if defined(__SANITIZE_THREAD__) && !defined(__clang__)
+#if defined(VORN_THREAD_SANITIZER) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wtsan"
 void REDACursor_fenceAcquire() {

@@ -24,22 +24,6 @@ namespace {
 // The writer cursor of the history's callbacks.
 constexpr int32_t PRES_PS_SERVICE_HISTORY_CALLBACK_WRITER_CURSOR = 2;
 
-// The argument of a writer listener's onSampleRemoved: the cookie's first word twice, then its
-// second.
-struct PRESPsServiceSampleRemovedInfo {
-    int32_t cookieLength;
-    int32_t cookieLengthCopy;
-    const char *cookie;
-};
-typedef void (*PRESPsWriterListenerSampleRemovedFunction)(PRESPsWriterListener *listener,
-                                                          PRESPsWriter *writer,
-                                                          const PRESPsServiceSampleRemovedInfo *info,
-                                                          REDAWorker *worker);
-typedef void (*PRESPsWriterListenerInstanceReplacedFunction)(PRESPsWriterListener *listener,
-                                                             PRESPsWriter *writer,
-                                                             const PRESInstanceHandle *instance,
-                                                             REDAWorker *worker);
-
 void PRESPsService_countQueueEvent(PRESReliableQueueStatus *status, int32_t kind) {
     ++status->events[kind].totalCount;
     ++status->events[kind].totalCountChange;

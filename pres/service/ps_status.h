@@ -167,6 +167,22 @@ struct PRESPsWriterListener {
 };
 typedef PRESPsWriterListener PRESPsWriterGroupListener;
 
+// The argument of onSampleRemoved: the cookie's first word twice, then its
+// second.
+struct PRESPsServiceSampleRemovedInfo {
+    int32_t cookieLength;
+    int32_t cookieLengthCopy;
+    const char *cookie;
+};
+typedef void (*PRESPsWriterListenerSampleRemovedFunction)(PRESPsWriterListener *listener,
+                                                          PRESPsWriter *writer,
+                                                          const PRESPsServiceSampleRemovedInfo *info,
+                                                          REDAWorker *worker);
+typedef void (*PRESPsWriterListenerInstanceReplacedFunction)(PRESPsWriterListener *listener,
+                                                             PRESPsWriter *writer,
+                                                             const PRESInstanceHandle *instance,
+                                                             REDAWorker *worker);
+
 struct PRESPsReaderListener;
 typedef void (*PRESPsReaderListenerDeadlineFunction)(PRESPsReaderListener *listener, PRESPsReader *reader,
                                                      const PRESDeadlineMissedStatus *status,

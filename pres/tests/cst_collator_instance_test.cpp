@@ -308,12 +308,12 @@ PRESCstReaderCollatorRemoteWriterQueue writerQueue(uint32_t guid, int32_t streng
 TEST(CstCollatorInstance, OwnershipFollowsStrengthThenTheLowerGuid) {
     PRESCstReaderCollatorProperty p = CstCollator::defaultProperty();
     p.qos.ownershipKind = 1;
-    CstCollator queue(&p);
-    ASSERT_NE(putVisible(queue, 1, 10), nullptr);
-    Instance *instance = instanceOf(queue, 1);
     PRESCstReaderCollatorRemoteWriterQueue high = writerQueue(7, 3);
     PRESCstReaderCollatorRemoteWriterQueue low = writerQueue(2, 3);
     PRESCstReaderCollatorRemoteWriterQueue strong = writerQueue(9, 8);
+    CstCollator queue(&p);
+    ASSERT_NE(putVisible(queue, 1, 10), nullptr);
+    Instance *instance = instanceOf(queue, 1);
     ASSERT_TRUE(PRESCstReaderCollator_assertRemoteWriterInstance(queue.get(), instance, &high));
     ASSERT_TRUE(PRESCstReaderCollator_assertRemoteWriterInstance(queue.get(), instance, &low));
     PRESCstReaderCollator_selectOwner(instance, 0);
@@ -343,13 +343,13 @@ TEST(CstCollatorInstance, OwnershipFollowsStrengthThenTheLowerGuid) {
 TEST(CstCollatorInstance, AttachingAWriterAgainCountsItOnce) {
     PRESCstReaderCollatorProperty p = CstCollator::defaultProperty();
     p.remoteWritersPerInstance = {1, 1, -1};
+    PRESCstReaderCollatorRemoteWriterQueue first = writerQueue(1, 0);
+    PRESCstReaderCollatorRemoteWriterQueue second = writerQueue(2, 0);
+    PRESCstReaderCollatorRemoteWriterQueue exempt = writerQueue(3, 0);
     CstCollator queue(&p);
     ASSERT_NE(putVisible(queue, 1, 10), nullptr);
     Instance *instance = instanceOf(queue, 1);
     LogCapture capture(&QAVLog_g_maskPres);
-    PRESCstReaderCollatorRemoteWriterQueue first = writerQueue(1, 0);
-    PRESCstReaderCollatorRemoteWriterQueue second = writerQueue(2, 0);
-    PRESCstReaderCollatorRemoteWriterQueue exempt = writerQueue(3, 0);
     exempt.exempt = 1;
     exempt.lifespan = {5, 0};
     EXPECT_TRUE(PRESCstReaderCollator_assertRemoteWriterInstance(queue.get(), instance, &first));

@@ -283,9 +283,10 @@ TEST(CstCollatorVisibleTest, StatusAndDataDriveTheInstanceStateAndGenerations) {
         SCOPED_TRACE(c.name);
         PRESCstReaderCollatorProperty property = CstVisible_property();
         property.propagateDisposeOfUnregisteredInstances = c.showDisposeOfUnregistered ? 1 : 0;
+        // The queue's final check reads the writers' queues: they outlive it.
+        Writer writers[] = {Writer(1), Writer(2)};
         CstCollator queue(&property);
         ASSERT_NE(nullptr, queue.get());
-        Writer writers[] = {Writer(1), Writer(2)};
         int32_t value = 0;
         for (const Step &step : c.steps) {
             SCOPED_TRACE(value);
@@ -319,9 +320,9 @@ TEST(CstCollatorVisibleTest, StatusAndDataDriveTheInstanceStateAndGenerations) {
 // sample arrived under; a read makes the view NOT_NEW until the instance comes back.
 TEST(CstCollatorVisibleTest, ReadersSeeTheNotAliveSampleAndTheGenerationsOfEachArrival) {
     const PRESCstReaderCollatorProperty property = CstVisible_property();
+    Writer writer(1);
     CstCollator queue(&property);
     ASSERT_NE(nullptr, queue.get());
-    Writer writer(1);
     Message data;
     Message unregister;
     unregister.hasData = false;
@@ -366,11 +367,11 @@ TEST(CstCollatorVisibleTest, ReadersSeeTheNotAliveSampleAndTheGenerationsOfEachA
 TEST(CstCollatorVisibleTest, ExclusiveOwnershipKeepsTheStrongestWriterWithTheLowerGuidOnEqualStrength) {
     PRESCstReaderCollatorProperty property = CstVisible_property();
     property.qos.ownershipKind = 1;
-    CstCollator queue(&property);
-    ASSERT_NE(nullptr, queue.get());
     Writer a(2);
     Writer b(3);
     Writer c(1);  // lower GUID than a
+    CstCollator queue(&property);
+    ASSERT_NE(nullptr, queue.get());
     struct Row {
         Writer *writer;
         int32_t strength;
@@ -428,9 +429,9 @@ TEST(CstCollatorVisibleTest, KeepLastDepthReplacesTheOldestEvenOnLoanWhichStaysV
     PRESCstReaderCollatorProperty property = CstVisible_property();
     property.qos.history[0] = 0;
     property.qos.history[2] = 2;
+    Writer writer(1);
     CstCollator queue(&property);
     ASSERT_NE(nullptr, queue.get());
-    Writer writer(1);
     Message message;
     CstVisible_receive(queue, &writer, message);
     message.value = 1;
@@ -460,9 +461,9 @@ TEST(CstCollatorVisibleTest, KeepLastDepthReplacesTheOldestEvenOnLoanWhichStaysV
 TEST(CstCollatorVisibleTest, MinimumSeparationFiltersLateEntriesAndAllButTheFirstSampleOfABatch) {
     PRESCstReaderCollatorProperty property = CstVisible_property();
     property.qos.minimumSeparation = {1, 0};
+    Writer writer(1);
     CstCollator queue(&property);
     ASSERT_NE(nullptr, queue.get());
-    Writer writer(1);
     Message message;
     message.extra = 2;  // a batch of three
     EXPECT_EQ(0, CstVisible_receive(queue, &writer, message).notKept);
@@ -493,9 +494,9 @@ TEST(CstCollatorVisibleTest, MinimumSeparationFiltersLateEntriesAndAllButTheFirs
 
 TEST(CstCollatorVisibleTest, DataDirectedToAnotherReaderIsNotKeptButItsDisposeActs) {
     const PRESCstReaderCollatorProperty property = CstVisible_property();
+    Writer writer(1);
     CstCollator queue(&property);
     ASSERT_NE(nullptr, queue.get());
-    Writer writer(1);
     Message message;
     CstVisible_receive(queue, &writer, message);
     message.value = 1;
@@ -558,9 +559,9 @@ TEST(CstCollatorVisibleTest, RejectionsReportTheirReasonAndTheKeyHashOfTheReject
         SCOPED_TRACE(c.name);
         PRESCstReaderCollatorProperty property = CstVisible_property();
         c.configure(&property);
+        Writer writers[] = {Writer(1), Writer(2)};
         CstCollator queue(&property);
         ASSERT_NE(nullptr, queue.get());
-        Writer writers[] = {Writer(1), Writer(2)};
         Outcome outcome;
         int32_t value = 0;
         for (const auto &[writer, id] : c.messages) {
@@ -665,9 +666,9 @@ TEST(CstCollatorVisibleTest, ACoherentSetIsCommittableOnlyWhenEachInstanceCanHol
         PRESCstReaderCollatorProperty property = CstCollator::defaultProperty();
         property.qos.history[2] = 10;
         property.maxSamplesPerInstance = 2;
+        Writer writer(1);
         CstCollator queue(&property);
         ASSERT_NE(nullptr, queue.get());
-        Writer writer(1);
         Message held;
         CstVisible_receive(queue, &writer, held);
         ASSERT_TRUE(queue.check());
@@ -698,9 +699,9 @@ TEST(CstCollatorVisibleTest, ACoherentSetWaitingForRoomGetsItFromExpiredSamples)
     PRESCstReaderCollatorProperty property = CstCollator::defaultProperty();
     property.qos.history[2] = 10;
     property.maxSamplesPerInstance = 1;
+    Writer writer(1);
     CstCollator queue(&property);
     ASSERT_NE(nullptr, queue.get());
-    Writer writer(1);
     writer.queue.lifespan = {5, 0};
     Message held;
     CstVisible_receive(queue, &writer, held);
@@ -724,9 +725,9 @@ TEST(CstCollatorVisibleTest, ACoherentSetWaitingForRoomGetsItFromExpiredSamples)
 TEST(CstCollatorVisibleTest, AnInstanceKeepsOneRecordPerVirtualWriterWithinItsLimit) {
     PRESCstReaderCollatorProperty property = CstVisible_property();
     property.virtualWritersPerInstance = {1, 1, -1};
+    Writer writer(1);
     CstCollator queue(&property);
     ASSERT_NE(nullptr, queue.get());
-    Writer writer(1);
     CstVisible_receive(queue, &writer, Message());
     ASSERT_TRUE(queue.check());
     const Instance *instance = CstVisible_instance(queue, 1);
@@ -753,10 +754,10 @@ TEST(CstCollatorVisibleTest, AnInstanceKeepsOneRecordPerVirtualWriterWithinItsLi
 
 TEST(CstCollatorVisibleTest, ASampleIsFoundByItsOriginalWriterAndSequenceNumber) {
     const PRESCstReaderCollatorProperty property = CstVisible_property();
-    CstCollator queue(&property);
-    ASSERT_NE(nullptr, queue.get());
     Writer a(1);
     Writer b(2);
+    CstCollator queue(&property);
+    ASSERT_NE(nullptr, queue.get());
     Message message;
     message.extra = 1;
     for (Writer *writer : {&a, &b}) {
@@ -790,10 +791,10 @@ TEST(CstCollatorVisibleTest, ASampleIsFoundByItsOriginalWriterAndSequenceNumber)
 TEST(CstCollatorVisibleTest, ADurableReaderDropsSamplesItAlreadyReceivedFromTheOriginalWriter) {
     PRESCstReaderCollatorProperty property = CstVisible_property();
     property.durableState.filterRedundantSamples = 1;
+    Writer writer(1);
     CstCollator queue(&property);
     ASSERT_NE(nullptr, queue.get());
     ASSERT_NE(nullptr, queue->durableState);
-    Writer writer(1);
     struct Row {
         uint32_t firstSn;
         int32_t samples;

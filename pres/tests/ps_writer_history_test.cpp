@@ -51,23 +51,16 @@ struct HistoryListener {
     std::vector<int32_t> removedLengths;  // the two length words, which must agree
 };
 
-// The record onSampleRemoved receives: the cookie's length twice, then its octets.
-struct SampleRemovedInfo {
-    int32_t length;
-    int32_t lengthCopy;
-    const char *cookie;
-};
-
 void HistoryListener_onInstanceReplaced(PRESPsWriterListener *listener, PRESPsWriter *,
                                         const PRESInstanceHandle *instance, REDAWorker *) {
     reinterpret_cast<HistoryListener *>(listener)->replaced.push_back(*instance);
 }
 
 void HistoryListener_onSampleRemoved(PRESPsWriterListener *listener, PRESPsWriter *,
-                                     const SampleRemovedInfo *info, REDAWorker *) {
+                                     const PRESPsServiceSampleRemovedInfo *info, REDAWorker *) {
     auto *recording = reinterpret_cast<HistoryListener *>(listener);
-    recording->removedCookies.emplace_back(info->cookie, static_cast<size_t>(info->length));
-    recording->removedLengths.push_back(info->lengthCopy);
+    recording->removedCookies.emplace_back(info->cookie, static_cast<size_t>(info->cookieLength));
+    recording->removedLengths.push_back(info->cookieLengthCopy);
 }
 
 class PsWriterHistoryTest : public PsEndpointTest {

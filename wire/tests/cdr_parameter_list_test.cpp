@@ -14,7 +14,6 @@ namespace {
 
 constexpr uint8_t BE = QAVCdr_BIG_ENDIAN;
 constexpr uint8_t LE = QAVCdr_LITTLE_ENDIAN;
-constexpr uint8_t F = CDR_TEST_FILL;
 
 // A value writer that writes the octets of a CdrOctets as they are.
 int octetsWriter(void *, const void *value, QAVCdrStream *stream, int, int, int, void *) {
