@@ -278,6 +278,9 @@ struct PresentationSide {
     explicit PresentationSide(DDS_Long domain = 0) : domainId(domain) {
         EXPECT_EQ(DDS_DomainParticipantQos_get_defaultI(&qos), DDS_RETCODE_OK);
         qos.wire_protocol.rtps_well_known_ports.port_base = portBase;
+        // Shutdown polls for the facade's threads and tables at this period (a second by default):
+        // a short one keeps each tear-down short.
+        qos.database.shutdown_cleanup_period = {0, 10000000};
     }
     ~PresentationSide() {
         if (made) {

@@ -42,8 +42,10 @@ public:
     explicit ParticipantRecordFixture(DDS_Long domainId = 0) : domainId(domainId) {
         EXPECT_EQ(DDS_DomainParticipantQos_get_defaultI(&qos), DDS_RETCODE_OK);
         qos.wire_protocol.rtps_well_known_ports.port_base = g_presentationSidePortBase;
-        // Frequent cleanup passes: tear-down waits for the tables the layers leave behind.
+        // Frequent cleanup passes: tear-down waits for the tables the layers leave behind, polling
+        // for them and for the facade's threads at the shutdown period (a second by default).
         qos.database.cleanup_period = {0, 125000000};
+        qos.database.shutdown_cleanup_period = {0, 10000000};
         recordSizes.participantStorage = (int32_t)sizeof(DDS_DomainParticipantImpl);
         recordSizes.topic = (int32_t)sizeof(DDS_TopicImpl);
         recordSizes.subscriber = (int32_t)sizeof(DDS_SubscriberImpl);
