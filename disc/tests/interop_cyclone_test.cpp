@@ -1,10 +1,10 @@
-// Our participant and an independent RTPS implementation's (Cyclone DDS, through the tests' own
-// peer program shape_peer) discover each other over UDPv4 multicast on loopback and exchange
-// ShapeType samples on "Square" both ways: a peer that subscribes takes what our writer writes,
-// a peer that publishes is read by our reader. Reliable and best effort.
+// Our participant and an independent RTPS implementation's (Cyclone DDS or Fast DDS, through the
+// tests' own peer programs shape_peer and fastdds_shape_peer) discover each other over UDPv4 multicast on
+// loopback and exchange ShapeType samples on "Square" both ways: a peer that subscribes takes what our writer
+// writes, a peer that publishes is read by our reader. Reliable and best effort.
 //
 // Runs only inside scripts/netns (the peer is a child of the test and shares its namespace) and
-// only when the peer was built (Cyclone DDS installed); each case has its domain of its own.
+// only when the peer was built (its vendor's library installed); each case has its domain of its own.
 
 #include <gtest/gtest.h>
 
@@ -29,6 +29,7 @@ struct PeerCase {
     const char *name;
     bool reliable;
     uint32_t domainId;
+    std::string (*peerPath)();
 };
 
 class DiscCycloneExchange : public ::testing::TestWithParam<PeerCase> {
@@ -37,8 +38,8 @@ protected:
         if (!Disc_inPrivateNetns()) {
             GTEST_SKIP() << "opens sockets: run inside scripts/netns";
         }
-        if (ShapePeer_path().empty()) {
-            GTEST_SKIP() << "the Cyclone DDS peer was not built";
+        if (GetParam().peerPath().empty()) {
+            GTEST_SKIP() << "the " << GetParam().name << " peer was not built";
         }
         ASSERT_TRUE(logger.ok());
     }
@@ -90,7 +91,7 @@ MIGGuidPrefix Disc_peerPrefix(const std::string &readyLine) {
 TEST_P(DiscCycloneExchange, ParticipantsFindEachOther) {
     startOurs(4);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(subscriberPeer->start(peerArguments("sub")));
+    ASSERT_TRUE(subscriberPeer->startProgram(GetParam().peerPath(), peerArguments("sub")));
     const std::string ready = subscriberPeer->waitForLine(
         [](const std::string &l) { return l.rfind("ready sub ", 0) == 0; }, DISC_TEST_BOUND);
     ASSERT_FALSE(ready.empty()) << subscriberPeer->transcript();
@@ -107,7 +108,7 @@ TEST_P(DiscCycloneExchange, PeerTakesWhatOurWriterWrites) {
     ASSERT_FALSE(HasFatalFailure());
     std::vector<std::string> arguments = peerArguments("sub");
     arguments.insert(arguments.end(), {"-n", "5"});
-    ASSERT_TRUE(subscriberPeer->start(arguments));
+    ASSERT_TRUE(subscriberPeer->startProgram(GetParam().peerPath(), arguments));
     PRESLocalEndpoint *writer = ours->writer(Disc_writerProperty(GetParam().reliable), &writerSpy);
     ASSERT_NE(writer, nullptr);
     ASSERT_TRUE(writerSpy.matches.waitFor(1)) << subscriberPeer->transcript();
@@ -160,7 +161,7 @@ TEST_P(DiscCycloneExchange, OurReaderTakesWhatThePeerWrites) {
     ASSERT_NE(reader, nullptr);
     std::vector<std::string> arguments = peerArguments("pub");
     arguments.insert(arguments.end(), {"-c", "MAGENTA", "-p", "50", "-m", "1"});
-    ASSERT_TRUE(publisherPeer->start(arguments));
+    ASSERT_TRUE(publisherPeer->startProgram(GetParam().peerPath(), arguments));
     ASSERT_TRUE(readerSpy.matches.waitFor(1)) << publisherPeer->transcript();
 
     std::vector<DiscTaken> taken;
@@ -193,7 +194,10 @@ TEST_P(DiscCycloneExchange, OurReaderTakesWhatThePeerWrites) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DiscCycloneExchange,
-                         ::testing::Values(PeerCase{"Reliable", true, 21}, PeerCase{"BestEffort", false, 22}),
+                         ::testing::Values(PeerCase{"Reliable", true, 21, ShapePeer_path},
+                                           PeerCase{"BestEffort", false, 22, ShapePeer_path},
+                                           PeerCase{"FastddsReliable", true, 71, FastddsPeer_path},
+                                           PeerCase{"FastddsBestEffort", false, 72, FastddsPeer_path}),
                          [](const ::testing::TestParamInfo<PeerCase> &info) { return info.param.name; });
 
 }  // namespace

@@ -14,7 +14,14 @@
  *   -c C  colour of the published instance (default "BLUE")
  *   -p MS publication period in milliseconds (default 100)
  *   -n N  sub: stop as soon as N samples have arrived; exit status 0 only if they did
+ *         pub: write N samples, then stay until the duration ends (serving late joiners)
  *   -m N  pub: wait (within the duration) for N matched readers before the first write
+ *   -k N  keep-last depth of the writer's and reader's history (default 1)
+ *   -x    also make an endpoint of the other kind (a reader for pub, a writer for sub) that does
+ *         nothing: a participant with both a writer and a reader
+ *   -T T  the type: "shape" (ShapeType on "Square", the default) or "blob" (Blob on "Blob")
+ *   -s N  blob: octets of data in each sample (default 1000)
+ *   -L S  the participant's lease duration in seconds (default the library's)
  *
  * Every line on standard output is one event, flushed at once, so a test may read them as they come:
  *   "ready <mode> <participant GUID prefix as 24 hex digits>"
@@ -22,6 +29,8 @@
  *   "wrote <color> <x> <y> <shapesize>"       (pub)
  *   "sample <color> <x> <y> <shapesize>"      (sub, valid data)
  *   "disposed <color>" / "unregistered <color>" (sub, instance state changes without data)
+ *   Blob: "wrote <id> <length> <hash>", "sample <id> <length> <hash>", with the FNV-1a hash of the
+ *   data as 8 hex digits; "disposed <id>" / "unregistered <id>". Sample n's octet i is (7 i + n) mod 256.
  *   "done <count>"                            (samples written or received)
  * Errors go to standard error; the exit status is 0 on success, 1 on a failed call or too few
  * samples, 2 on a usage error.
@@ -38,6 +47,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "BlobType.h"
 #include "ShapeType.h"
 #include "dds/dds.h"
 
@@ -55,7 +65,14 @@ struct peer_options {
     long period_ms;
     long expect_samples;
     long expect_matches;
+    long depth;
+    int both;
+    int blob;
+    long size;
+    long lease_s;
 };
+
+#define BLOB_DATA_BOUND (1024L * 1024L + 64L)
 
 static volatile sig_atomic_t g_stop = 0;
 
@@ -67,7 +84,8 @@ static void on_signal(int signal_number) {
 static int usage(const char *program) {
     fprintf(stderr,
             "usage: %s pub|sub [-r|-b] [-t] [-P partition] [-N name] [-d seconds] [-i domain] [-c color]\n"
-            "       [-p period_ms] [-n samples] [-m readers]\n",
+            "       [-p period_ms] [-n samples] [-m readers] [-k depth] [-x] [-T shape|blob] [-s octets]\n"
+            "       [-L seconds]\n",
             program);
     return 2;
 }
@@ -95,6 +113,11 @@ static int parse_options(int argc, char **argv, struct peer_options *options) {
     options->period_ms = 100;
     options->expect_samples = 0;
     options->expect_matches = 0;
+    options->depth = 1;
+    options->both = 0;
+    options->blob = 0;
+    options->size = 1000;
+    options->lease_s = 0;
     if (argc < 2) {
         return 0;
     }
@@ -120,6 +143,10 @@ static int parse_options(int argc, char **argv, struct peer_options *options) {
             options->transient_local = 1;
             continue;
         }
+        if (strcmp(option, "-x") == 0) {
+            options->both = 1;
+            continue;
+        }
         if (value == NULL) {
             return 0;
         }
@@ -133,12 +160,21 @@ static int parse_options(int argc, char **argv, struct peer_options *options) {
                 return 0;
             }
             options->color = value;
+        } else if (strcmp(option, "-T") == 0) {
+            options->blob = strcmp(value, "blob") == 0;
+            if (!options->blob && strcmp(value, "shape") != 0) {
+                return 0;
+            }
         } else if (!((strcmp(option, "-d") == 0 && parse_number(value, 0, &options->duration_s)) ||
                      (strcmp(option, "-i") == 0 && parse_number(value, 0, &options->domain) &&
                       options->domain <= 232) ||
                      (strcmp(option, "-p") == 0 && parse_number(value, 1, &options->period_ms)) ||
                      (strcmp(option, "-n") == 0 && parse_number(value, 0, &options->expect_samples)) ||
-                     (strcmp(option, "-m") == 0 && parse_number(value, 0, &options->expect_matches)))) {
+                     (strcmp(option, "-m") == 0 && parse_number(value, 0, &options->expect_matches)) ||
+                     (strcmp(option, "-k") == 0 && parse_number(value, 1, &options->depth)) ||
+                     (strcmp(option, "-s") == 0 && parse_number(value, 0, &options->size) &&
+                      options->size <= BLOB_DATA_BOUND) ||
+                     (strcmp(option, "-L") == 0 && parse_number(value, 1, &options->lease_s)))) {
             return 0;
         }
     }
@@ -180,21 +216,44 @@ static dds_time_t deadline_of(const struct peer_options *options) {
     return options->duration_s == 0 ? DDS_NEVER : dds_time() + DDS_SECS(options->duration_s);
 }
 
-/* The publisher or subscriber (group) of the endpoint: partitions are a group QoS. */
-static dds_entity_t create_group(dds_entity_t participant, const struct peer_options *options) {
+/* The publisher (or subscriber) of an endpoint: partitions are a group QoS. */
+static dds_entity_t create_group(dds_entity_t participant, const struct peer_options *options,
+                                 int publisher) {
     dds_qos_t *qos = dds_create_qos();
     dds_entity_t group;
     if (options->partition != NULL) {
         dds_qset_partition1(qos, options->partition);
     }
-    group = options->mode == PEER_PUB ? dds_create_publisher(participant, qos, NULL)
-                                      : dds_create_subscriber(participant, qos, NULL);
+    group = publisher ? dds_create_publisher(participant, qos, NULL)
+                      : dds_create_subscriber(participant, qos, NULL);
     dds_delete_qos(qos);
     if (group < 0) {
-        fprintf(stderr, "cannot create the %s: %s\n", options->mode == PEER_PUB ? "publisher" : "subscriber",
+        fprintf(stderr, "cannot create the %s: %s\n", publisher ? "publisher" : "subscriber",
                 dds_strretcode(-group));
     }
     return group;
+}
+
+/* A writer (or reader) of the topic in a group of its own, reporting its matches; < 0 on failure. */
+static dds_entity_t create_endpoint(dds_entity_t participant, dds_entity_t topic, const dds_qos_t *qos,
+                                    const struct peer_options *options, int writer) {
+    dds_listener_t *listener = dds_create_listener(NULL);
+    dds_entity_t group = create_group(participant, options, writer);
+    dds_entity_t endpoint;
+    if (writer) {
+        dds_lset_publication_matched(listener, on_publication_matched);
+    } else {
+        dds_lset_subscription_matched(listener, on_subscription_matched);
+    }
+    endpoint = group < 0 ? group
+                         : (writer ? dds_create_writer(group, topic, qos, listener)
+                                   : dds_create_reader(group, topic, qos, listener));
+    dds_delete_listener(listener);
+    if (endpoint < 0) {
+        fprintf(stderr, "cannot create the %s: %s\n", writer ? "writer" : "reader",
+                dds_strretcode(-endpoint));
+    }
+    return endpoint;
 }
 
 static int wait_for_readers(dds_entity_t writer, long readers, dds_time_t deadline) {
@@ -211,50 +270,86 @@ static int wait_for_readers(dds_entity_t writer, long readers, dds_time_t deadli
     return 0;
 }
 
-static int run_publisher(dds_entity_t participant, dds_entity_t topic, const dds_qos_t *qos,
-                         const struct peer_options *options) {
-    dds_listener_t *listener = dds_create_listener(NULL);
-    dds_entity_t publisher = create_group(participant, options);
-    dds_entity_t writer;
-    dds_time_t deadline = deadline_of(options);
-    ShapeType sample;
-    long written = 0;
-    dds_lset_publication_matched(listener, on_publication_matched);
-    writer = publisher < 0 ? publisher : dds_create_writer(publisher, topic, qos, listener);
-    dds_delete_listener(listener);
-    if (writer < 0) {
-        fprintf(stderr, "dds_create_writer: %s\n", dds_strretcode(-writer));
-        return 1;
+/* FNV-1a over the octets: what the lines of Blob print. */
+static uint32_t fnv1a(const uint8_t *octets, uint32_t length) {
+    uint32_t hash = 2166136261u;
+    uint32_t i;
+    for (i = 0; i < length; i++) {
+        hash = (hash ^ octets[i]) * 16777619u;
     }
+    return hash;
+}
+
+static void print_sample(const char *verb, const struct peer_options *options, const void *sample) {
+    if (options->blob) {
+        const Blob *blob = (const Blob *)sample;
+        printf("%s %d %u %08x\n", verb, blob->id, blob->data._length,
+               fnv1a(blob->data._buffer, blob->data._length));
+    } else {
+        const ShapeType *shape = (const ShapeType *)sample;
+        printf("%s %s %d %d %d\n", verb, shape->color, shape->x, shape->y, shape->shapesize);
+    }
+    fflush(stdout);
+}
+
+/* The pub's sample number n: x and y moving, or the blob's octets changing with n. */
+static void next_sample(long n, ShapeType *shape, Blob *blob) {
+    uint32_t i;
+    shape->x = (int32_t)(n * 5 % 240);
+    shape->y = (int32_t)(n * 3 % 270);
+    for (i = 0; i < blob->data._length; i++) {
+        blob->data._buffer[i] = (uint8_t)(i * 7 + (uint32_t)n);
+    }
+}
+
+static int run_publisher(dds_entity_t participant, dds_entity_t writer, const struct peer_options *options) {
+    dds_time_t deadline = deadline_of(options);
+    ShapeType shape;
+    Blob blob;
+    const void *sample = options->blob ? (const void *)&blob : (const void *)&shape;
+    long written = 0;
+    int status = 0;
     print_ready("pub", participant);
     if (options->expect_matches > 0 && !wait_for_readers(writer, options->expect_matches, deadline)) {
         fprintf(stderr, "fewer than %ld matched readers\n", options->expect_matches);
         return 1;
     }
-    memset(&sample, 0, sizeof(sample));
-    strncpy(sample.color, options->color, sizeof(sample.color) - 1);
-    sample.shapesize = 30;
+    memset(&shape, 0, sizeof(shape));
+    strncpy(shape.color, options->color, sizeof(shape.color) - 1);
+    shape.shapesize = 30;
+    memset(&blob, 0, sizeof(blob));
+    blob.id = 1;
+    blob.data._length = blob.data._maximum = (uint32_t)options->size;
+    blob.data._buffer = calloc(1, (size_t)options->size + 1);
+    if (blob.data._buffer == NULL) {
+        return 1;
+    }
+    /* With -n, that many samples, then the writer stays (its history serves late joiners). */
     while (!g_stop && dds_time() < deadline) {
-        dds_return_t result;
-        sample.x = (int32_t)(written * 5 % 240);
-        sample.y = (int32_t)(written * 3 % 270);
-        result = dds_write(writer, &sample);
-        if (result != DDS_RETCODE_OK) {
-            fprintf(stderr, "dds_write: %s\n", dds_strretcode(-result));
-            return 1;
+        if (options->expect_samples == 0 || written < options->expect_samples) {
+            dds_return_t result;
+            next_sample(written, &shape, &blob);
+            result = dds_write(writer, sample);
+            if (result != DDS_RETCODE_OK) {
+                fprintf(stderr, "dds_write: %s\n", dds_strretcode(-result));
+                status = 1;
+                break;
+            }
+            written++;
+            print_sample("wrote", options, sample);
         }
-        written++;
-        printf("wrote %s %d %d %d\n", sample.color, sample.x, sample.y, sample.shapesize);
-        fflush(stdout);
         dds_sleepfor(DDS_MSECS(options->period_ms));
     }
-    printf("done %ld\n", written);
-    fflush(stdout);
-    return 0;
+    free(blob.data._buffer);
+    if (status == 0) {
+        printf("done %ld\n", written);
+        fflush(stdout);
+    }
+    return status;
 }
 
 /* Takes everything the reader holds and prints it; the number of valid samples, or -1. */
-static long take_and_print(dds_entity_t reader) {
+static long take_and_print(dds_entity_t reader, const struct peer_options *options) {
     enum { BATCH = 16 };
     void *samples[BATCH] = {NULL};
     dds_sample_info_t infos[BATCH];
@@ -266,14 +361,15 @@ static long take_and_print(dds_entity_t reader) {
         return -1;
     }
     for (i = 0; i < count; i++) {
-        const ShapeType *shape = (const ShapeType *)samples[i];
+        const char *state =
+            infos[i].instance_state == DDS_IST_NOT_ALIVE_DISPOSED ? "disposed" : "unregistered";
         if (infos[i].valid_data) {
-            printf("sample %s %d %d %d\n", shape->color, shape->x, shape->y, shape->shapesize);
+            print_sample("sample", options, samples[i]);
             valid++;
-        } else if (infos[i].instance_state == DDS_IST_NOT_ALIVE_DISPOSED) {
-            printf("disposed %s\n", shape->color);
+        } else if (options->blob) {
+            printf("%s %d\n", state, ((const Blob *)samples[i])->id);
         } else {
-            printf("unregistered %s\n", shape->color);
+            printf("%s %s\n", state, ((const ShapeType *)samples[i])->color);
         }
     }
     fflush(stdout);
@@ -283,21 +379,10 @@ static long take_and_print(dds_entity_t reader) {
     return valid;
 }
 
-static int run_subscriber(dds_entity_t participant, dds_entity_t topic, const dds_qos_t *qos,
-                          const struct peer_options *options) {
-    dds_listener_t *listener = dds_create_listener(NULL);
-    dds_entity_t subscriber = create_group(participant, options);
-    dds_entity_t reader;
+static int run_subscriber(dds_entity_t participant, dds_entity_t reader, const struct peer_options *options) {
     dds_entity_t waitset;
     dds_time_t deadline = deadline_of(options);
     long received = 0;
-    dds_lset_subscription_matched(listener, on_subscription_matched);
-    reader = subscriber < 0 ? subscriber : dds_create_reader(subscriber, topic, qos, listener);
-    dds_delete_listener(listener);
-    if (reader < 0) {
-        fprintf(stderr, "dds_create_reader: %s\n", dds_strretcode(-reader));
-        return 1;
-    }
     waitset = dds_create_waitset(participant);
     if (dds_set_status_mask(reader, DDS_DATA_AVAILABLE_STATUS | DDS_SUBSCRIPTION_MATCHED_STATUS) < 0 ||
         dds_waitset_attach(waitset, reader, reader) < 0) {
@@ -310,7 +395,7 @@ static int run_subscriber(dds_entity_t participant, dds_entity_t topic, const dd
         /* Bounded waits, so that a signal or the deadline is seen within 100 ms. */
         long taken;
         dds_waitset_wait(waitset, NULL, 0, DDS_MSECS(100));
-        taken = take_and_print(reader);
+        taken = take_and_print(reader, options);
         if (taken < 0) {
             return 1;
         }
@@ -325,43 +410,65 @@ static int run_subscriber(dds_entity_t participant, dds_entity_t topic, const dd
     return 0;
 }
 
+static dds_entity_t create_participant(const struct peer_options *options) {
+    dds_qos_t *qos = dds_create_qos();
+    dds_entity_t participant;
+    if (options->participant_name != NULL) {
+        dds_qset_entity_name(qos, options->participant_name);
+    }
+    if (options->lease_s > 0) {
+        /* A participant's liveliness lease is the lease it announces. */
+        dds_qset_liveliness(qos, DDS_LIVELINESS_AUTOMATIC, DDS_SECS(options->lease_s));
+    }
+    participant = dds_create_participant((dds_domainid_t)options->domain, qos, NULL);
+    dds_delete_qos(qos);
+    if (participant < 0) {
+        fprintf(stderr, "dds_create_participant: %s\n", dds_strretcode(-participant));
+    }
+    return participant;
+}
+
+static int run(dds_entity_t participant, const struct peer_options *options) {
+    const int pub = options->mode == PEER_PUB;
+    dds_entity_t topic = options->blob ? dds_create_topic(participant, &Blob_desc, "Blob", NULL, NULL)
+                                       : dds_create_topic(participant, &ShapeType_desc, "Square", NULL, NULL);
+    dds_entity_t endpoint;
+    dds_qos_t *qos;
+    int status = 1;
+    if (topic < 0) {
+        fprintf(stderr, "dds_create_topic: %s\n", dds_strretcode(-topic));
+        return 1;
+    }
+    qos = dds_create_qos();
+    dds_qset_reliability(qos, options->reliable ? DDS_RELIABILITY_RELIABLE : DDS_RELIABILITY_BEST_EFFORT,
+                         DDS_MSECS(100));
+    dds_qset_history(qos, DDS_HISTORY_KEEP_LAST, (int32_t)options->depth);
+    if (options->transient_local) {
+        dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);
+    }
+    endpoint = create_endpoint(participant, topic, qos, options, pub);
+    if (endpoint >= 0 && (!options->both || create_endpoint(participant, topic, qos, options, !pub) >= 0)) {
+        status = pub ? run_publisher(participant, endpoint, options)
+                     : run_subscriber(participant, endpoint, options);
+    }
+    dds_delete_qos(qos);
+    return status;
+}
+
 int main(int argc, char **argv) {
     struct peer_options options;
     dds_entity_t participant;
-    dds_entity_t topic;
-    dds_qos_t *qos;
     int status;
     if (!parse_options(argc, argv, &options)) {
         return usage(argv[0]);
     }
     signal(SIGINT, on_signal);
     signal(SIGTERM, on_signal);
-    qos = dds_create_qos();
-    if (options.participant_name != NULL) {
-        dds_qset_entity_name(qos, options.participant_name);
-    }
-    participant = dds_create_participant((dds_domainid_t)options.domain, qos, NULL);
-    dds_delete_qos(qos);
+    participant = create_participant(&options);
     if (participant < 0) {
-        fprintf(stderr, "dds_create_participant: %s\n", dds_strretcode(-participant));
         return 1;
     }
-    topic = dds_create_topic(participant, &ShapeType_desc, "Square", NULL, NULL);
-    if (topic < 0) {
-        fprintf(stderr, "dds_create_topic: %s\n", dds_strretcode(-topic));
-        dds_delete(participant);
-        return 1;
-    }
-    qos = dds_create_qos();
-    dds_qset_reliability(qos, options.reliable ? DDS_RELIABILITY_RELIABLE : DDS_RELIABILITY_BEST_EFFORT,
-                         DDS_MSECS(100));
-    dds_qset_history(qos, DDS_HISTORY_KEEP_LAST, 1);
-    if (options.transient_local) {
-        dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);
-    }
-    status = options.mode == PEER_PUB ? run_publisher(participant, topic, qos, &options)
-                                      : run_subscriber(participant, topic, qos, &options);
-    dds_delete_qos(qos);
+    status = run(participant, &options);
     dds_delete(participant);
     return status;
 }

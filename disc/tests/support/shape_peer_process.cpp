@@ -27,6 +27,14 @@ std::string ShapePeer_path() {
 #endif
 }
 
+std::string FastddsPeer_path() {
+#ifdef VORN_FASTDDS_PEER
+    return VORN_FASTDDS_PEER;
+#else
+    return std::string();
+#endif
+}
+
 ShapePeerProcess::~ShapePeerProcess() {
     stop();
 }
@@ -146,6 +154,16 @@ std::string ShapePeerProcess::transcript() {
         text += line + "\n";
     }
     return text;
+}
+
+bool ShapePeerProcess::killAtOnce() {
+    if (pid_ == -1 || kill(pid_, SIGKILL) != 0) {
+        return false;
+    }
+    waitpid(pid_, &status_, 0);
+    pid_ = -1;
+    exited_ = true;
+    return true;
 }
 
 void ShapePeerProcess::stop() {

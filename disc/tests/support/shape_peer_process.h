@@ -1,8 +1,9 @@
 #pragma once
-// The Cyclone DDS interoperability peer (disc/tests/peer/shape_peer.c) run as a child process of
-// the test: it inherits the test's network namespace (the test runs under scripts/netns), is
-// told to use loopback with multicast, and its standard output is read line by line as it comes.
-// Destruction stops it (SIGTERM, then SIGKILL after a bound) and reaps it.
+// An interoperability peer (disc/tests/peer/: shape_peer.c over Cyclone DDS, or
+// fastdds_shape_peer.cpp over Fast DDS, one command line for both) run as a child process of the test: it
+// inherits the test's network namespace (the test runs under scripts/netns), is told to use loopback with
+// multicast, and its standard output is read line by line as it comes. Destruction stops it (SIGTERM, then
+// SIGKILL after a bound) and reaps it.
 
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +19,8 @@ namespace disctest {
 
 // The peer program's path, or empty when it was not built (Cyclone DDS not installed).
 std::string ShapePeer_path();
+// The Fast DDS peer's path, or empty when it was not built (Fast DDS not installed).
+std::string FastddsPeer_path();
 
 class ShapePeerProcess {
 public:
@@ -40,6 +43,9 @@ public:
     int waitForExit(std::chrono::milliseconds bound);
     // Everything the peer wrote, for failure messages.
     std::string transcript();
+    // Kills the peer with SIGKILL, so that it says nothing more, and reaps it; false when it was
+    // not running.
+    bool killAtOnce();
 
 private:
     void readLines(int fd);

@@ -1,0 +1,331 @@
+// What a user of another vendor's participant sees of ours, and what ours sees of it, with both
+// peers of the tests (Cyclone DDS through shape_peer, Fast DDS through fastdds_shape_peer): dispose
+// and unregister as instance states, the last five samples of a transient-local writer for a
+// late-joining reader both ways, samples far larger than a datagram both ways, and a peer killed
+// without a word removed with everything it had once its lease ran out.
+//
+// Runs only inside scripts/netns (the peer is a child of the test) and only when the peer was built;
+// each case has a domain of its own.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "disc/tests/support/blob_type.h"
+#include "disc/tests/support/disc_participant.h"
+#include "disc/tests/support/shape_peer_process.h"
+#include "pres/participant/flow_controller.h"
+#include "pres/reader/ps_reader.h"
+#include "pres/tests/ps_end_to_end_fixture.h"
+#include "pres/writer/ps_writer_instance.h"
+
+namespace disctest {
+namespace {
+
+using prestest::PsEndToEndReaderSpy;
+using prestest::PsEndToEndWriterSpy;
+using prestest::Shape_make;
+
+struct PeerKind {
+    const char *name;
+    std::string (*path)();
+    uint32_t domainBase;  // the peer's tests use domainBase .. domainBase + 19
+};
+
+// A peer's keyed writer answers a late joiner's request for what it misses, and repairs what it
+// was asked for, within this bound. A reader that asks for one sample per heartbeat of the peer
+// (Fast DDS's come every 3 s) cannot get five within it.
+constexpr auto PEER_REPAIR_BOUND = std::chrono::milliseconds(2500);
+// A large sample that is written again until the other side takes one: many rounds fit in it.
+constexpr auto PEER_LARGE_BOUND = std::chrono::seconds(10);
+
+MIGGuidPrefix Peer_prefix(const std::string &readyLine) {
+    MIGGuidPrefix prefix = {0, 0, 0};
+    const size_t space = readyLine.rfind(' ');
+    if (space == std::string::npos || readyLine.size() - space - 1 != 24) {
+        return prefix;
+    }
+    uint32_t *words[3] = {&prefix.hostId, &prefix.appId, &prefix.instanceId};
+    for (int32_t i = 0; i < 3; ++i) {
+        *words[i] = (uint32_t)std::stoul(readyLine.substr(space + 1 + 8 * i, 8), nullptr, 16);
+    }
+    return prefix;
+}
+
+bool Peer_startsWith(const std::string &line, const char *prefix) {
+    return line.rfind(prefix, 0) == 0;
+}
+
+// What a Blob reader holds now, appended.
+bool Peer_takeBlobs(DiscParticipant *ours, PRESLocalEndpoint *reader, std::vector<BlobSample> *taken) {
+    auto *handle = reinterpret_cast<PRESPsReader *>(reader);
+    void **samples = nullptr;
+    PRESSampleInfo **infos = nullptr;
+    int32_t count = 0;
+    PRESPsReaderLoanToken token = 0;
+    int32_t failReason = 0;
+    if (!PRESPsReader_take(handle, &failReason, &samples, &count, &infos, &token, -1, PRES_ANY_STATE,
+                           PRES_ANY_STATE, PRES_ANY_STATE, ours->worker())) {
+        return false;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        if (infos[i]->valid_data) {
+            taken->push_back(*static_cast<const BlobSample *>(samples[i]));
+        }
+    }
+    if (count > 0) {
+        PRESPsReader_finish(handle, samples, count, infos, token, ours->worker());
+    }
+    return true;
+}
+
+class DiscPeerInterop : public ::testing::TestWithParam<PeerKind> {
+protected:
+    void SetUp() override {
+        if (!Disc_inPrivateNetns()) {
+            GTEST_SKIP() << "opens sockets: run inside scripts/netns";
+        }
+        if (GetParam().path().empty()) {
+            GTEST_SKIP() << "the " << GetParam().name << " peer was not built";
+        }
+        ASSERT_TRUE(logger.ok());
+    }
+    void TearDown() override {
+        peer.reset();  // stopped and reaped before our side goes
+        ours.reset();
+    }
+    // Our participant in the peer's domain base + offset, of ShapeType on "Square" or Blob on "Blob".
+    void startOurs(uint32_t offset, bool blob = false) {
+        domainId = GetParam().domainBase + offset;
+        DiscParticipantOptions options;
+        options.domainId = domainId;
+        if (blob) {
+            blobPlugin = Blob_plugin();
+            options.typePlugin = &blobPlugin;
+            options.topicNames = {"Blob"};
+        }
+        ours = std::make_unique<DiscParticipant>(options);
+        ASSERT_TRUE(ours->start());
+    }
+    void startPeer(std::vector<std::string> arguments) {
+        arguments.insert(arguments.end(), {"-i", std::to_string(domainId), "-d", "60"});
+        peer = std::make_unique<ShapePeerProcess>();
+        ASSERT_TRUE(peer->startProgram(GetParam().path(), arguments));
+    }
+    std::string peerSaid(const std::function<bool(const std::string &)> &accept,
+                         std::chrono::milliseconds bound = DISC_TEST_BOUND) {
+        return peer->waitForLine(accept, bound);
+    }
+    bool peerSaid(const std::string &line, std::chrono::milliseconds bound = DISC_TEST_BOUND) {
+        return !peerSaid([&](const std::string &l) { return l == line; }, bound).empty();
+    }
+    // Asynchronous publishing (through a flow controller) for a reliable writer of large samples: a
+    // synchronous one refuses them.
+    PRESPsWriterProperty largeWriterProperty(bool reliable) {
+        PRESPsWriterProperty property = Disc_writerProperty(reliable);
+        if (reliable) {
+            property.flowController = PRESParticipant_createFlowController(
+                ours->participant(), nullptr, "large", 0, nullptr, ours->worker());
+            EXPECT_NE(property.flowController, nullptr);
+        }
+        return property;
+    }
+
+    prestest::PsEndToEndLogger logger;
+    uint32_t domainId = 0;
+    PRESTypePlugin blobPlugin = {};
+    // Before the participant: deleting it reports lost matches to the spies.
+    PsEndToEndWriterSpy writerSpy;
+    PsEndToEndReaderSpy readerSpy;
+    std::unique_ptr<DiscParticipant> ours;
+    std::unique_ptr<ShapePeerProcess> peer;
+};
+
+// Our writer disposes one instance and unregisters another (without disposing it); the peer's
+// reader sees each instance's state change. Both keys are longer than a key hash holds.
+TEST_P(DiscPeerInterop, DisposeAndUnregisterReachThePeer) {
+    startOurs(0);
+    ASSERT_FALSE(HasFatalFailure());
+    PRESPsWriterProperty property = Disc_writerProperty(true);
+    property.autodisposeUnregisteredInstances = 0;
+    PRESLocalEndpoint *writer = ours->writer(property, &writerSpy);
+    ASSERT_NE(writer, nullptr);
+    startPeer({"sub", "-r"});
+    ASSERT_TRUE(writerSpy.matches.waitFor(1)) << peer->transcript();
+    ASSERT_TRUE(peerSaid("matched 1")) << peer->transcript();
+
+    const prestest::ShapeType disposed = Shape_make("DISPOSED_RED", 1, 2, 30);
+    const prestest::ShapeType unregistered = Shape_make("UNREGISTERED_GREEN", 3, 4, 30);
+    ASSERT_TRUE(ours->write(writer, disposed));
+    ASSERT_TRUE(ours->write(writer, unregistered));
+    ASSERT_TRUE(peerSaid("sample DISPOSED_RED 1 2 30")) << peer->transcript();
+    ASSERT_TRUE(peerSaid("sample UNREGISTERED_GREEN 3 4 30")) << peer->transcript();
+
+    auto *w = reinterpret_cast<PRESPsWriter *>(writer);
+    int32_t failReason = 0;
+    PRESInstanceHandle handle = PRES_INSTANCE_HANDLE_NIL;
+    const PRESPsWriterWriteParams params = {nullptr, nullptr, &handle};
+    ASSERT_TRUE(
+        PRESPsWriter_disposeInternal(w, &failReason, nullptr, nullptr, &disposed, &params, ours->worker()))
+        << std::hex << failReason;
+    PRESInstanceHandle other = PRES_INSTANCE_HANDLE_NIL;
+    ASSERT_TRUE(PRESPsWriter_unregisterInstance(w, &failReason, nullptr, &unregistered, &other, nullptr,
+                                                ours->worker()))
+        << std::hex << failReason;
+    EXPECT_TRUE(peerSaid("disposed DISPOSED_RED", std::chrono::seconds(5))) << peer->transcript();
+    EXPECT_TRUE(peerSaid("unregistered UNREGISTERED_GREEN", std::chrono::seconds(5))) << peer->transcript();
+}
+
+// The peer's transient-local writer (keep last 5) wrote 8 samples before our reader existed; our
+// reader gets the last 5, and all of them within one round of repairs.
+TEST_P(DiscPeerInterop, OurLateReaderGetsThePeersLastFive) {
+    startOurs(1);
+    ASSERT_FALSE(HasFatalFailure());
+    startPeer({"pub", "-r", "-t", "-k", "5", "-n", "8", "-p", "10", "-c", "LATE"});
+    ASSERT_TRUE(peerSaid("wrote LATE 35 21 30")) << peer->transcript();  // the eighth
+    PRESLocalEndpoint *reader = ours->reader(Disc_readerProperty(true, true, 5), &readerSpy);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_TRUE(readerSpy.matches.waitFor(1)) << peer->transcript();
+    std::vector<DiscTaken> taken;
+    EXPECT_TRUE(ours->takeUntil(
+        reader, &taken, [](const std::vector<DiscTaken> &all) { return all.size() >= 5; }, PEER_REPAIR_BOUND))
+        << taken.size() << " of 5 taken\n"
+        << peer->transcript();
+    std::vector<int32_t> xs;
+    for (const DiscTaken &one : taken) {
+        xs.push_back(one.validData ? one.shape.x : -1);
+    }
+    EXPECT_EQ(xs, (std::vector<int32_t>{15, 20, 25, 30, 35}));
+}
+
+// The same the other way: our transient-local writer (keep last 5) wrote 8; the late peer takes
+// the last 5 and stops.
+TEST_P(DiscPeerInterop, TheLatePeerGetsOurLastFive) {
+    startOurs(2);
+    ASSERT_FALSE(HasFatalFailure());
+    PRESLocalEndpoint *writer = ours->writer(Disc_writerProperty(true, true, 5), &writerSpy);
+    ASSERT_NE(writer, nullptr);
+    for (int32_t i = 0; i < 8; ++i) {
+        ASSERT_TRUE(ours->write(writer, Shape_make("OURS", i, 2 * i, 30)));
+    }
+    startPeer({"sub", "-r", "-t", "-k", "5", "-n", "5"});
+    ASSERT_TRUE(peerSaid("matched 1")) << peer->transcript();
+    EXPECT_EQ(peer->waitForExit(PEER_REPAIR_BOUND), 0) << peer->transcript();
+    EXPECT_EQ(peer->linesStartingWith("sample "),
+              (std::vector<std::string>{"sample OURS 3 6 30", "sample OURS 4 8 30", "sample OURS 5 10 30",
+                                        "sample OURS 6 12 30", "sample OURS 7 14 30"}))
+        << peer->transcript();
+}
+
+struct LargeCase {
+    uint32_t length;
+    bool reliable;
+};
+const LargeCase LARGE_CASES[] = {{100000, true}, {100000, false}, {1000000, true}, {1000000, false}};
+
+std::string Large_trace(const LargeCase &large) {
+    return std::to_string(large.length) + (large.reliable ? " octets, reliable" : " octets, best effort");
+}
+
+// Our writer's 100 KB and 1 MB samples reach the peer's reader whole, reliable and best effort
+// (written again until the peer took one: a best-effort sample may be lost).
+TEST_P(DiscPeerInterop, LargeSamplesReachThePeer) {
+    for (size_t c = 0; c < std::size(LARGE_CASES); ++c) {
+        const LargeCase &large = LARGE_CASES[c];
+        SCOPED_TRACE(Large_trace(large));
+        PsEndToEndWriterSpy spy;  // before the participant: deleting it reports to the spy
+        startOurs(3 + (uint32_t)c, true);
+        ASSERT_FALSE(HasFatalFailure());
+        PRESLocalEndpoint *writer = ours->writer(largeWriterProperty(large.reliable), &spy);
+        ASSERT_NE(writer, nullptr);
+        startPeer({"sub", large.reliable ? "-r" : "-b", "-T", "blob", "-n", "1"});
+        ASSERT_TRUE(spy.matches.waitFor(1)) << peer->transcript();
+        ASSERT_TRUE(peerSaid("matched 1")) << peer->transcript();
+        const BlobSample blob = Blob_make(1, large.length, 3);
+        char expected[64];
+        snprintf(expected, sizeof(expected), "sample 1 %u %08x", large.length, Blob_hash(blob.data));
+        int exitStatus = -1;
+        const auto end = std::chrono::steady_clock::now() + PEER_LARGE_BOUND;
+        while (exitStatus == -1 && std::chrono::steady_clock::now() < end) {
+            if (!ours->writeSample(writer, &blob)) {
+                ADD_FAILURE() << "the write failed";
+                break;
+            }
+            exitStatus = peer->waitForExit(std::chrono::milliseconds(200));
+        }
+        EXPECT_EQ(exitStatus, 0) << peer->transcript();
+        EXPECT_EQ(peer->linesStartingWith("sample "), std::vector<std::string>{expected});
+        peer.reset();
+        ours.reset();
+    }
+}
+
+// The peer's 100 KB and 1 MB samples reach our reader whole, reliable and best effort.
+TEST_P(DiscPeerInterop, OurReaderTakesThePeersLargeSamples) {
+    for (size_t c = 0; c < std::size(LARGE_CASES); ++c) {
+        const LargeCase &large = LARGE_CASES[c];
+        SCOPED_TRACE(Large_trace(large));
+        PsEndToEndReaderSpy spy;
+        startOurs(7 + (uint32_t)c, true);
+        ASSERT_FALSE(HasFatalFailure());
+        PRESLocalEndpoint *reader = ours->reader(Disc_readerProperty(large.reliable), &spy);
+        ASSERT_NE(reader, nullptr);
+        startPeer({"pub", large.reliable ? "-r" : "-b", "-T", "blob", "-s", std::to_string(large.length),
+                   "-p", "200", "-m", "1"});
+        ASSERT_TRUE(spy.matches.waitFor(1)) << peer->transcript();
+        std::vector<BlobSample> taken;
+        const auto end = std::chrono::steady_clock::now() + PEER_LARGE_BOUND;
+        while (taken.empty() && std::chrono::steady_clock::now() < end) {
+            ASSERT_TRUE(Peer_takeBlobs(ours.get(), reader, &taken));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_FALSE(taken.empty()) << peer->transcript();
+        for (const BlobSample &blob : taken) {
+            char line[64];
+            snprintf(line, sizeof(line), "wrote 1 %zu %08x", blob.data.size(), Blob_hash(blob.data));
+            EXPECT_EQ(blob.data.size(), large.length);
+            // The peer prints after writing: wait for its line if the sample overtook it.
+            EXPECT_TRUE(peerSaid(line, std::chrono::seconds(2))) << "taken but never written: " << line;
+        }
+        peer.reset();
+        ours.reset();
+    }
+}
+
+// A peer with a writer and a reader, killed with SIGKILL: once its lease (2 s) ran out, its
+// participant, its writer and its reader are all gone from our tables.
+TEST_P(DiscPeerInterop, AKilledPeerIsRemovedWithEveryEndpoint) {
+    startOurs(11);
+    ASSERT_FALSE(HasFatalFailure());
+    PRESLocalEndpoint *writer = ours->writer(Disc_writerProperty(true), &writerSpy);
+    PRESLocalEndpoint *reader = ours->reader(Disc_readerProperty(true), &readerSpy);
+    ASSERT_TRUE(writer != nullptr && reader != nullptr);
+    startPeer({"pub", "-r", "-x", "-L", "2", "-p", "200"});
+    const MIGGuidPrefix prefix =
+        Peer_prefix(peerSaid([](const std::string &l) { return Peer_startsWith(l, "ready "); }));
+    ASSERT_NE(prefix.hostId | prefix.appId | prefix.instanceId, 0u) << peer->transcript();
+    // Our writer and reader match each other and the peer's reader and writer.
+    ASSERT_TRUE(writerSpy.matches.waitFor(2)) << peer->transcript();
+    ASSERT_TRUE(readerSpy.matches.waitFor(2)) << peer->transcript();
+    ASSERT_TRUE(ours->waitForRemoteParticipant(prefix, true));
+
+    ASSERT_TRUE(peer->killAtOnce());
+    ASSERT_TRUE(ours->waitForRemoteParticipant(prefix, false));
+    EXPECT_TRUE(writerSpy.matches.waitFor(1));
+    EXPECT_TRUE(readerSpy.matches.waitFor(1));
+    // Its user endpoints go with the participant, not some time later.
+    EXPECT_EQ(ours->remoteEndpointCount(prefix), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, DiscPeerInterop,
+                         ::testing::Values(PeerKind{"Cyclone", ShapePeer_path, 80},
+                                           PeerKind{"Fastdds", FastddsPeer_path, 100}),
+                         [](const ::testing::TestParamInfo<PeerKind> &info) { return info.param.name; });
+
+}  // namespace
+}  // namespace disctest
