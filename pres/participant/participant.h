@@ -481,7 +481,8 @@ bool PRESParticipant_unregisterRemoteEndpoint(PRESParticipant *participant, int3
                                               int32_t serviceId, void *firstArgument, void *secondArgument,
                                               REDAWorker *worker);
 
-// Remote endpoints to remove: a zero prefix or a zero objectId matches any.
+// Remote endpoints to remove: the all-zero prefix (a zero word alone does not do) or a zero
+// objectId matches any.
 struct PRESRemoteEndpointMatcher {
     MIGGuidPrefix prefix;
     MIGEntityId objectId;

@@ -453,8 +453,8 @@ bool PRESPsLink_assertRemoteWriterChannel(const PRESPsLinkWalk &walk, const PRES
     const PRESPsLinkGuidText guidText = PRESPsLink_guidText(channelGuid);
     if (reader->reliable != 0 && ro->reliable != 0) {
         COMMENDRemoteWriterProperty &p = property.reliable;
-        p.windowSize = ro->sendQueueSize;
-        p.ackSetSize = ro->sendQueueSize;
+        p.windowSize = PRES_PS_RELIABLE_READER_WINDOW;
+        p.ackSetSize = PRES_PS_RELIABLE_READER_WINDOW;
         p.unicastLocatorCount = PRESPsLink_copyLocators(p.unicastLocators, COMMEND_SRR_DESTINATION_COUNT_MAX,
                                                         ro->unicast.locators);
         p.writerLocatorCount = PRESPsLink_copyLocators(

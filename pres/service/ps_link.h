@@ -76,14 +76,22 @@ struct PRESRemoteReaderLinkProperty {
 
 // What a remote writer (one channel of it) is registered with on the two reader services: for
 // the best-effort reader service the channel's locators and their count; for the strict
-// reliable one the writer's send queue size (twice), its unicast locators, the channel's
-// locators, the channel's last-available sequence number, the first sequence number to accept
-// (from the reader's queue), whether the writer's service kind is 1, its
-// disable-positive-acknowledgements flag and the old-peer flag.
+// reliable one the reader's window (twice, PRES_PS_RELIABLE_READER_WINDOW), the writer's
+// unicast locators, the channel's locators, the channel's last-available sequence number, the
+// first sequence number to accept (from the reader's queue), whether the writer's service kind
+// is 1, its disable-positive-acknowledgements flag and the old-peer flag.
 struct PRESRemoteWriterLinkProperty {
     COMMENDRemoteWriterProperty reliable;
     COMMENDBeRemoteWriterLocators bestEffort;
 };
+
+// The receive window and ACKNACK set size a reliable reader gives every remote writer: the
+// engine's whole window, so that one ACKNACK asks for everything missing. What the writer
+// announced of its send queue plays no part: a writer that announces none is taken as a queue
+// of 1, and a window that small would make the reader ask for one missing sample per HEARTBEAT
+// from writers that repair only what is asked. The reader's own limits bound each ACKNACK
+// through the room its queue reports, and a sample beyond them is refused (and counted) there.
+constexpr int32_t PRES_PS_RELIABLE_READER_WINDOW = COMMEND_SRR_WINDOW_SIZE_MAX;
 
 // The service's match hook (its status listener, installed while participant monitoring is
 // on): its data word, then four entries. Writer-locator pairs are reported by the writer

@@ -893,8 +893,8 @@ bool PRESPsRematch_assertRemoteWriterChannel(const PRESPsRematchReaderWalk &walk
     if (reader->reliable != 0 && ro.reliable != 0) {
         COMMENDRemoteWriterProperty p;
         memset(&p, 0, sizeof(p));
-        p.windowSize = ro.sendQueueSize;
-        p.ackSetSize = ro.sendQueueSize;
+        p.windowSize = PRES_PS_RELIABLE_READER_WINDOW;
+        p.ackSetSize = PRES_PS_RELIABLE_READER_WINDOW;
         p.unicastLocatorCount =
             PRESPsRematch_copyLocators(p.unicastLocators, COMMEND_SRR_DESTINATION_COUNT_MAX, ro.unicast.locators);
         p.writerLocatorCount =

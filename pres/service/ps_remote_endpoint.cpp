@@ -1225,10 +1225,11 @@ bool PRESPsService_removeMatchingRemoteEndpoints(PRESService *serviceTable,
     if (writers == nullptr) {
         return false;
     }
-    // A pattern with a zero prefix word (an object id across participants) is left to the
-    // removal of the matches.
+    // Only the all-zero prefix (an object id across participants) is left to the removal of the
+    // matches: any other is one participant's, whatever its words; other vendors' prefixes may
+    // hold a zero word, and their records would otherwise outlive them.
     const MIGGuidPrefix &prefix = matcher->prefix;
-    if (prefix.hostId != 0 && prefix.appId != 0 && prefix.instanceId != 0) {
+    if (prefix.hostId != 0 || prefix.appId != 0 || prefix.instanceId != 0) {
         if (!PRESPsRemoteEndpoint_removeOfPrefix<PRESPsRemoteReaderClass>(
                 service, readers, *matcher, {&QAVLOG_REMOVE_FAILURE_s, "partition"},
                 {&QAVLOG_REMOVE_FAILURE_s, "RemoteTopicType"}, METHOD_NAME, worker) ||

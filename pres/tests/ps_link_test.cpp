@@ -770,12 +770,14 @@ TEST_F(PsLinkTest, AReaderAndARemoteWriterAreLinkedWithTheWritersQueueAndTheEngi
     EXPECT_EQ(rr->collator->remoteWriterCount, 1);
     EXPECT_EQ(match.keylessWriterQueue, nullptr);
 
-    // The engine reader knows the writer, told where to start and what the writer announced.
+    // The engine reader knows the writer, told where to start; its window is the engine's whole
+    // window, not the queue of 32 the writer announced.
     EXPECT_TRUE(engineHasRemoteWriter(service()->srReaderService, readerRecord(r)->reliableReaderWR, remote));
     ASSERT_EQ(RemoteWriterSpy::calls.size(), 1u);
     const COMMENDRemoteWriterProperty &property = RemoteWriterSpy::calls[0].property;
     EXPECT_EQ(RemoteWriterSpy::calls[0].readerKey, r->guid.objectId);
-    EXPECT_EQ(property.windowSize, 32);
+    EXPECT_EQ(property.windowSize, COMMEND_SRR_WINDOW_SIZE_MAX);
+    EXPECT_EQ(property.ackSetSize, COMMEND_SRR_WINDOW_SIZE_MAX);
     EXPECT_EQ(property.unicastLocatorCount, 1);
     EXPECT_EQ(property.highestKnownSn.low, 7u);
     EXPECT_EQ(property.lastReceivedSn.low, 41u) << "resumes after what the reader has";
@@ -1530,6 +1532,11 @@ TEST_F(PsRematchReaderTest, ARemoteWriterAssertedAgainIsLinkedOrUnlinkedByWhatIt
         EXPECT_EQ(engineServes(r, writerGuid), c.matchedAfter);
         EXPECT_EQ(aliveMatches(wr), c.matchedAfter ? 1 : 0);
         EXPECT_EQ((int32_t)RemoteWriterSpy::calls.size(), c.registrations);
+        for (const RemoteWriterSpy::Call &call : RemoteWriterSpy::calls) {
+            EXPECT_EQ(call.property.windowSize, COMMEND_SRR_WINDOW_SIZE_MAX)
+                << "not the writer's queue of 32";
+            EXPECT_EQ(call.property.ackSetSize, COMMEND_SRR_WINDOW_SIZE_MAX);
+        }
         // A linked pair that goes gives the writer's queue back, as the writer's last channel: the
         // instance it wrote has no writer left. A pair that stays keeps its queue.
         const bool unlinked = c.linkedBefore && !c.matchedAfter;

@@ -552,6 +552,51 @@ TEST_F(PsMatchChangeTest, AParticipantsPatternTakesItsMatchesAndLeavesTheOthers)
     EXPECT_EQ(hook.pairs.size(), 2u);
 }
 
+// Only the all-zero prefix stands for every participant. Another vendor's prefix may hold a zero
+// word (some end in one): a participant removed with its endpoints takes its remote writer and
+// reader records and their matches with it, whichever word is zero.
+TEST_F(PsMatchChangeTest, AParticipantWhosePrefixHoldsAZeroWordIsRemovedWithItsEndpoints) {
+    const MIGGuidPrefix prefixes[] = {{0x010f2c3d, 0x4e5f6071, 0}, {0, 0x22, 0x33}, {0x11, 0, 0x33}};
+    ReaderSpy readerSpy;
+    WriterSpy writerSpy;
+    PRESLocalEndpoint *r = reader(&readerSpy);
+    PRESLocalEndpoint *w = writer(&writerSpy);
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(w, nullptr);
+    const MIGGuid otherWriter = remoteWriterGuid(1, PS_RMMATCH_OTHER_PREFIX);
+    ASSERT_TRUE(assertRemoteWriter(otherWriter));
+    PRESRemoteParticipantProperty remote = {};
+    remote.protocolVersion = 0x0201;
+    remote.vendorId = 0x010f;
+    remote.leaseDuration = {100, 0};
+    remote.defaultUnicastLocators = {1, {PsRmMatch_locator(23, 7410)}};
+    remote.lastSn = {-1, 0xFFFFFFFF};
+    for (const MIGGuidPrefix &prefix : prefixes) {
+        SCOPED_TRACE(::testing::Message()
+                     << std::hex << prefix.hostId << "." << prefix.appId << "." << prefix.instanceId);
+        ASSERT_TRUE(
+            PRESParticipant_assertRemoteParticipant(f.participant, nullptr, &prefix, &remote, worker()));
+        const int32_t writersBefore = records(service()->remoteWriterTable);
+        const int32_t readersBefore = records(service()->remoteReaderTable);
+        const MIGGuid remoteWriter = remoteWriterGuid(1, prefix);
+        const MIGGuid remoteReader = remoteReaderGuid(1, prefix);
+        ASSERT_TRUE(assertRemoteWriter(remoteWriter));
+        ASSERT_TRUE(assertRemoteReader(remoteReader));
+        runLinks();
+        ASSERT_TRUE(readerServiceKnows(r, remoteWriter));
+        ASSERT_TRUE(writerServiceKnows(w, remoteReader));
+
+        ASSERT_TRUE(
+            PRESParticipant_removeRemoteParticipantWithEndpoints(f.participant, nullptr, &prefix, worker()));
+        runRemovals();
+        EXPECT_EQ(records(service()->remoteWriterTable), writersBefore);
+        EXPECT_EQ(records(service()->remoteReaderTable), readersBefore);
+        EXPECT_FALSE(readerServiceKnows(r, remoteWriter));
+        EXPECT_FALSE(writerServiceKnows(w, remoteReader));
+        EXPECT_TRUE(readerServiceKnows(r, otherWriter));
+    }
+}
+
 TEST_F(PsMatchChangeTest, AnEntityIdPatternTakesThatEndpointOfEveryParticipantWithItsRecord) {
     ReaderSpy spy;
     PRESLocalEndpoint *r = reader(&spy);

@@ -144,6 +144,62 @@ TEST_P(PsAnyReaderEngineTest, ALostRangeIsCountedAndTheSamplesAroundItKept) {
     }
 }
 
+// A late joiner misses samples 1 to 5 of a reliable writer that answers only what an ACKNACK
+// asks for (as other vendors' writers do) and heartbeats again. Whatever the writer announced of
+// its send queue (1 is what a writer that announces none is given), the reader's first ACKNACK
+// asks for all five and one HEARTBEAT brings them; only the reader's own limit of samples per
+// writer makes it ask for fewer at a time.
+TEST_P(PsAnyReaderEngineTest, ALateJoinerAsksForEverythingItMissesWithinItsOwnLimits) {
+    struct Case {
+        const char *name;
+        int32_t writerQueue;  // the send queue size the writer announced
+        int32_t readerPerWriterLimit;
+        std::vector<uint32_t> firstRequest;
+        int heartbeats;  // until all five are read
+    };
+    const Case cases[] = {
+        {"a writer that announced no queue", 1, -1, {1, 2, 3, 4, 5}, 1},
+        {"a writer that announced a queue of 3", 3, -1, {1, 2, 3, 4, 5}, 1},
+        {"a writer whose queue is unlimited", -1, -1, {1, 2, 3, 4, 5}, 1},
+        {"a reader that holds 3 samples of a writer", 1, 3, {1, 2, 3}, 2},
+    };
+    uint32_t writer = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderProperty property = readerProperty(true);
+        property.readerResourceLimits.maxSamplesPerRemoteWriter = c.readerPerWriterLimit;
+        PRESLocalEndpoint *reader = engineReader(property);
+        ASSERT_NE(reader, nullptr);
+        ASSERT_TRUE(
+            assertWriter(writer, true, [&c](PRESPsWriterProperty *p) { p->sendQueueSize = c.writerQueue; }));
+        PsEngineMessage m = messages(writer++, reader);
+        std::vector<std::vector<uint32_t>> requests;
+        std::vector<int32_t> read;
+        int heartbeats = 0;
+        while (read.size() < 5 && heartbeats < 10) {
+            network.clearSent();
+            receive(m.heartbeat(1, 5, ++heartbeats));
+            const std::vector<CommendSentAck> acks = CommendTest_acksIn(network.sent());
+            ASSERT_EQ(acks.size(), 1u) << "one ACKNACK per HEARTBEAT";
+            requests.push_back(acks[0].bits);
+            for (uint32_t sn : acks[0].bits) {
+                m.data(sn, key(), (int32_t)sn * 10);
+            }
+            if (!acks[0].bits.empty()) {
+                receive(m);
+            }
+            for (int32_t value : values(readAll(reader, true))) {
+                read.push_back(value);
+            }
+        }
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests[0], c.firstRequest);
+        EXPECT_EQ(read, std::vector<int32_t>({10, 20, 30, 40, 50}));
+        EXPECT_EQ(heartbeats, c.heartbeats);
+        EXPECT_TRUE(queueConsistent(reader));
+    }
+}
+
 // Samples that carry the coherent-set parameter stay invisible, across instances and whatever
 // HEARTBEAT says, until the writer's next sample closes the set; then the set shows whole. A
 // sample that opens the next set closes the first and is itself held.

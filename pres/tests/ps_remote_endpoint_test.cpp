@@ -1108,8 +1108,8 @@ TEST_F(PsRemoteEndpointTest, RemovingAParticipantsEndpointsTakesItsPrefixOnlyAnd
     EXPECT_EQ(psRemoteFakes().removeMatchingEvents[0].prefix.hostId, 0x11u);
     EXPECT_EQ(psRemoteFakes().removeMatchingEvents[0].objectId, 0u);
 
-    // A pattern with a zero prefix word removes no record here, and is still posted.
-    const PRESRemoteEndpointMatcher byObjectId = {{0, 0x55, 0x66}, 0x102};
+    // A pattern of the all-zero prefix removes no record here, and is still posted.
+    const PRESRemoteEndpointMatcher byObjectId = {{0, 0, 0}, 0x102};
     ASSERT_TRUE(table()->removeMatchingRemoteEndpoints(table(), &byObjectId, worker()));
     EXPECT_TRUE(exists(guid(0x102, otherPrefix)));
     ASSERT_EQ(fireRemoveMatching(), 1);
