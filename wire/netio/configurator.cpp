@@ -743,6 +743,26 @@ bool QAVNetioConfigurator_getMinMaxMessageSize(QAVNetioConfigurator *configurato
     return true;
 }
 
+bool QAVNetioConfigurator_getMaxReceiveSize(QAVNetioConfigurator *configurator, int32_t *size,
+                                            REDAWorker *worker) {
+    QAVNetioCursorGuard guard;
+    REDACursor *cursor = QAVNetioConfigurator_startInstalledPluginsCursorI(
+        guard, configurator, false, "QAVNetioConfigurator_getMaxReceiveSize", worker);
+    if (cursor == NULL) {
+        return false;
+    }
+    *size = 0;
+    while (REDACursor_gotoNext(cursor)) {
+        VORN_Transport_Plugin *plugin;
+        QAVNetioConfigurator_currentInstalledPluginI(cursor, &plugin);
+        const int32_t receiveSize = VORN_Transport_Plugin_getReceiveSizeMax(plugin);
+        if (receiveSize > *size) {
+            *size = receiveSize;
+        }
+    }
+    return true;
+}
+
 // Routes ----------------------------------------------------------------------------------------
 
 bool QAVNetioConfigurator_addDestinationRouteWithCursorsI(

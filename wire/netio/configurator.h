@@ -170,6 +170,11 @@ VORN_Transport_Plugin *QAVNetioConfigurator_getTransportPluginFromAlias(QAVNetio
 bool QAVNetioConfigurator_getMinMaxMessageSize(QAVNetioConfigurator *configurator, const char *aliasList,
                                                int32_t *size, REDAWorker *worker);
 
+// The largest VORN_Transport_Plugin_getReceiveSizeMax of the installed plug-ins; 0 when none.
+// Reads the table without its area, so a caller may hold areas above the configurator's.
+bool QAVNetioConfigurator_getMaxReceiveSize(QAVNetioConfigurator *configurator, int32_t *size,
+                                            REDAWorker *worker);
+
 // Routes ------------------------------------------------------------------------------------
 
 // range NULL: the range of the plug-in's network address. The class is the plug-in's, or
