@@ -721,8 +721,10 @@ VORN_Transport_Plugin *QAVNetioConfigurator_getTransportPluginFromAlias(QAVNetio
 bool QAVNetioConfigurator_getMinMaxMessageSize(QAVNetioConfigurator *configurator, const char *aliasList,
                                                int32_t *size, REDAWorker *worker) {
     QAVNetioCursorGuard guard;
+    // Without the table's area: engine writers are made while their owner holds its own areas,
+    // which lie above the configurator's.
     REDACursor *cursor = QAVNetioConfigurator_startInstalledPluginsCursorI(
-        guard, configurator, true, "QAVNetioConfigurator_getMinMaxMessageSize", worker);
+        guard, configurator, false, "QAVNetioConfigurator_getMinMaxMessageSize", worker);
     if (cursor == NULL) {
         return false;
     }
