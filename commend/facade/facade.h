@@ -101,7 +101,7 @@ struct COMMENDFacadeProperty {
     // The passive facade reads nothing after the sender's property.
     QAVEventActiveGeneratorProperty activeEventGenerator;
     QAVEventThreadSettings receiveThread;          // priority, stack size, options, CPU bitmap
-    int32_t receiveBufferSize;                     // octets
+    int32_t receiveBufferSize;                     // octets; more when a transport receives more
     int32_t receiveBufferAlignment;                // octets, a power of two
     REDAFastBufferPoolGrowthProperty threadTable;  // records of "RCV"
     QAVClockTime shutdownPollPeriod;

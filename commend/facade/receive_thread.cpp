@@ -22,6 +22,7 @@
 #include "platform/reda/cursor.h"
 #include "platform/reda/database.h"
 #include "platform/reda/worker.h"
+#include "wire/netio/configurator.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ struct COMMENDActiveFacadeReceiveThreadParts {
     COMMENDActiveFacadeReceiverContext *context = NULL;
     COMMENDActiveFacadeReceiveThread *entry = NULL;
     char *buffer = NULL;
+    int32_t bufferSize = 0;  // octets
     REDAWorker *worker = NULL;
 
     void release(REDAWorkerFactory *workerFactory) {
@@ -47,10 +49,24 @@ struct COMMENDActiveFacadeReceiveThreadParts {
     }
 };
 
+// The receive buffer's size: the receiver pool's, or more when an installed transport can
+// receive longer messages. Any thread may service any transport's resource, so each buffer
+// takes the largest; a datagram cut to a smaller buffer would be lost whole.
+int32_t COMMENDActiveFacade_receiveBufferSizeI(COMMENDActiveFacade *facade, REDAWorker *worker) {
+    int32_t size = facade->property.receiveBufferSize;
+    int32_t transportSize = 0;
+    if (QAVNetioConfigurator_getMaxReceiveSize(facade->parent.configurator, &transportSize, worker) &&
+        transportSize > size) {
+        size = transportSize;
+    }
+    return size;
+}
+
 // Makes one receive thread's context, list entry, buffer and worker; false, logged, when one
 // cannot be made.
 bool COMMENDActiveFacade_makeThreadPartsI(COMMENDActiveFacade *facade,
-                                          COMMENDActiveFacadeReceiveThreadParts *parts, const char *name) {
+                                          COMMENDActiveFacadeReceiveThreadParts *parts, const char *name,
+                                          REDAWorker *worker) {
     const char *const METHOD_NAME = COMMENDActiveFacade_ADD_RECEIVER_THREAD_NAME;
     if (QAVOsapiHeap_allocateStructure(&parts->context, COMMENDActiveFacadeReceiverContext) == NULL) {
         COMMENDFacade_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVOSAPI_HEAP_STRUCTURE_FAILURE_d,
@@ -62,7 +78,8 @@ bool COMMENDActiveFacade_makeThreadPartsI(COMMENDActiveFacade *facade,
                           (int)sizeof(COMMENDActiveFacadeReceiveThread));
         return false;
     }
-    const int32_t size = facade->property.receiveBufferSize;
+    const int32_t size = COMMENDActiveFacade_receiveBufferSizeI(facade, worker);
+    parts->bufferSize = size;
     const int32_t alignment = facade->property.receiveBufferAlignment;
     if (size <= 0 || QAVOsapiHeap_allocateBufferAligned(&parts->buffer, size, alignment) == NULL) {
         COMMENDFacade_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVOSAPI_HEAP_ALIGNED_STRUCTURE_FAILURE_dd,
@@ -92,14 +109,14 @@ bool COMMENDActiveFacade_startReceiveThreadTableEA(COMMENDActiveFacade *facade, 
                  (unsigned)property->threadNameNumberB);
     }
     COMMENDActiveFacadeReceiveThreadParts parts;
-    if (!COMMENDActiveFacade_makeThreadPartsI(facade, &parts, name)) {
+    if (!COMMENDActiveFacade_makeThreadPartsI(facade, &parts, name, worker)) {
         parts.release(facade->parent.workerFactory);
         return false;
     }
 
     COMMENDActiveFacadeReceiveBuffer receiveBuffer;
     memset(&receiveBuffer, 0, sizeof(receiveBuffer));  // compared octet by octet
-    receiveBuffer.size = property->receiveBufferSize;
+    receiveBuffer.size = parts.bufferSize;
     receiveBuffer.buffer = parts.buffer;
     REDAWorker *key = parts.worker;
     int existed = 0;

@@ -1042,8 +1042,9 @@ bool PRESPsEnableWriter_createHistoryDriver(PRESPsEnableWriterWork &w,
 void PRESPsEnableWriter_engineProperty(PRESPsEnableWriterWork &w) {
     PRESPsServiceWriterRW *writer = w.writer;
     COMMENDWriterProperty &normal = w.normal;
-    // Fragmenting asks the transports for their message sizes, a level below the service's area.
-    normal.fragmentationEnabled = 0;
+    // A sample larger than one message goes out in fragments; a synchronous reliable engine
+    // writer refuses it with its own error ("Reliable large data requires asynchronous writer.").
+    normal.fragmentationEnabled = 1;
     // The write path uses this history without its own protection.
     writer->handle->writeWords[0] = writer->batch.enable != 0 && writer->batch.threadSafeWrite == 0 ? 1 : 0;
     normal.keyedWriter = w.keyed ? 1 : 0;

@@ -721,8 +721,10 @@ VORN_Transport_Plugin *QAVNetioConfigurator_getTransportPluginFromAlias(QAVNetio
 bool QAVNetioConfigurator_getMinMaxMessageSize(QAVNetioConfigurator *configurator, const char *aliasList,
                                                int32_t *size, REDAWorker *worker) {
     QAVNetioCursorGuard guard;
+    // Without the table's area: engine writers are made while their owner holds its own areas,
+    // which lie above the configurator's.
     REDACursor *cursor = QAVNetioConfigurator_startInstalledPluginsCursorI(
-        guard, configurator, true, "QAVNetioConfigurator_getMinMaxMessageSize", worker);
+        guard, configurator, false, "QAVNetioConfigurator_getMinMaxMessageSize", worker);
     if (cursor == NULL) {
         return false;
     }
@@ -738,6 +740,26 @@ bool QAVNetioConfigurator_getMinMaxMessageSize(QAVNetioConfigurator *configurato
         if (!found || plugin->property->message_size_max < *size) {
             *size = plugin->property->message_size_max;
             found = true;
+        }
+    }
+    return true;
+}
+
+bool QAVNetioConfigurator_getMaxReceiveSize(QAVNetioConfigurator *configurator, int32_t *size,
+                                            REDAWorker *worker) {
+    QAVNetioCursorGuard guard;
+    REDACursor *cursor = QAVNetioConfigurator_startInstalledPluginsCursorI(
+        guard, configurator, false, "QAVNetioConfigurator_getMaxReceiveSize", worker);
+    if (cursor == NULL) {
+        return false;
+    }
+    *size = 0;
+    while (REDACursor_gotoNext(cursor)) {
+        VORN_Transport_Plugin *plugin;
+        QAVNetioConfigurator_currentInstalledPluginI(cursor, &plugin);
+        const int32_t receiveSize = VORN_Transport_Plugin_getReceiveSizeMax(plugin);
+        if (receiveSize > *size) {
+            *size = receiveSize;
         }
     }
     return true;

@@ -166,9 +166,15 @@ VORN_Transport_Plugin *QAVNetioConfigurator_getTransportPluginFromAlias(QAVNetio
                                                                         QAVNetioAddress *networkAddress,
                                                                         const char *aliasList,
                                                                         REDAWorker *worker);
-// The smallest message_size_max of the plug-ins the alias list selects; 0 when none.
+// The smallest message_size_max of the plug-ins the alias list selects; 0 when none. Reads the
+// table without its area, so a caller may hold areas above the configurator's.
 bool QAVNetioConfigurator_getMinMaxMessageSize(QAVNetioConfigurator *configurator, const char *aliasList,
                                                int32_t *size, REDAWorker *worker);
+
+// The largest VORN_Transport_Plugin_getReceiveSizeMax of the installed plug-ins; 0 when none.
+// Reads the table without its area, so a caller may hold areas above the configurator's.
+bool QAVNetioConfigurator_getMaxReceiveSize(QAVNetioConfigurator *configurator, int32_t *size,
+                                            REDAWorker *worker);
 
 // Routes ------------------------------------------------------------------------------------
 

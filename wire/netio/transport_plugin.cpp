@@ -46,3 +46,13 @@ bool VORN_Transport_Plugin_unshareRecvResourceTrue(VORN_Transport_Plugin *, VORN
 bool VORN_Transport_Plugin_reservedTrue(VORN_Transport_Plugin *) {
     return true;
 }
+
+int32_t VORN_Transport_Plugin_getReceiveSizeMax(const VORN_Transport_Plugin *plugin) {
+    const VORN_Transport_Property *property = plugin->property;
+    const bool udp = property->classid == VORN_TRANSPORT_CLASSID_UDPv4 ||
+                     property->classid == VORN_TRANSPORT_CLASSID_UDPv6;
+    if (udp && property->message_size_max < VORN_TRANSPORT_UDP_RECEIVE_SIZE_MAX) {
+        return VORN_TRANSPORT_UDP_RECEIVE_SIZE_MAX;
+    }
+    return property->message_size_max;
+}

@@ -12,7 +12,8 @@
 //   destroy when the last one goes (for a receive resource only after unblocking it, once no
 //   receive thread services it and no lent buffer is outstanding). The port handed to
 //   create_recvresource_rrEA is in/out: the transport writes back the port it bound.
-// - Receiving. receive_rEA gets a caller buffer of at least message_size_max octets and
+// - Receiving. receive_rEA gets a caller buffer of at least
+//   VORN_Transport_Plugin_getReceiveSizeMax octets (message_size_max, or the UDP limit) and
 //   writes the message length and pointer: either into the caller's buffer with loan handle
 //   -1, or to a buffer of the transport's own with a handle by which
 //   return_receive_loan_rEA finds it again. The caller hands the record in with handle 0,
@@ -52,6 +53,9 @@ constexpr int32_t VORN_TRANSPORT_MESSAGE_NOT_LOANED = -1;
 constexpr int32_t VORN_TRANSPORT_RECEIVE_FAILURE = 0;
 constexpr int32_t VORN_TRANSPORT_RECEIVE_OK = 1;          // a message, or an empty one
 constexpr int32_t VORN_TRANSPORT_RECEIVE_UNBLOCKED = -1;  // woken by the unblock message
+
+// The largest UDP payload: a datagram's length field is 16 bits and counts its 8-octet header.
+constexpr int32_t VORN_TRANSPORT_UDP_RECEIVE_SIZE_MAX = 65535 - 8;
 
 // Class names of the built-in transports, first in their alias lists.
 extern const char *const VORN_TRANSPORT_CLASS_NAME_UDPv4;  // "udpv4"
@@ -183,6 +187,13 @@ static_assert(sizeof(VORN_Transport_Plugin) == 18 * sizeof(void *), "18 slots");
 // TRUE when the head is sound: classid not invalid, at least 3 gather buffers,
 // address_bit_count in 0..128. Every check runs and logs its own warning.
 bool VORN_Transport_Property_verify(const VORN_Transport_Property *property);
+
+// The room a caller's receive buffer needs so that receive_rEA delivers whatever the transport
+// can receive whole. A UDP transport's message_size_max bounds only what it sends: a peer may
+// send any datagram up to the UDP limit (another implementation's fragments of a large sample
+// do), and a datagram longer than the buffer would be cut short. Any other transport receives
+// at most its message_size_max.
+int32_t VORN_Transport_Plugin_getReceiveSizeMax(const VORN_Transport_Plugin *plugin);
 
 // The entries the built-in transports fill with an operation that only returns TRUE
 // (unshare of send resources, unshare of shared-memory receive resources, reserved).

@@ -82,7 +82,7 @@ CommendTestParticipant::CommendTestParticipant(VORN_Transport_Plugin *transport,
     facadeProperty.threadNameNumberB = options.threadNameNumberB;
     facadeProperty.threadNameKind = options.threadNameKind;
     facadeProperty.shutdownPollPeriod = {0, 10 * QAVClockTime_FRACTION_PER_MILLISECOND};
-    facadeProperty.receiveBufferSize = 65536;  // any datagram
+    facadeProperty.receiveBufferSize = options.receiveBufferSize;
     if (options.failEventGenerator) {
         facadeProperty.activeEventGenerator.eventPoolGrowth = {0, 0, 0};
     }

@@ -28,7 +28,8 @@ struct CommendTestParticipantOptions {
     int32_t threadNameNumberA = 0;
     int32_t threadNameNumberB = 0;
     int32_t threadNameKind = 0;
-    bool failEventGenerator = false;  // an event generator property that cannot work
+    bool failEventGenerator = false;    // an event generator property that cannot work
+    int32_t receiveBufferSize = 65536;  // the receiver pool's setting: room for any datagram
 };
 
 class CommendTestParticipant {

@@ -1,0 +1,121 @@
+// An active facade over a real UDPv4 transport takes in datagrams longer than the receiver pool's
+// buffer (9216 octets by default) whole: another implementation sends the fragments of a large
+// sample in datagrams of 13.5 KB and more, up to the UDP limit.
+//
+// Opens sockets: runs only inside scripts/netns, on ports of its own.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "commend/tests/support/participant.h"
+#include "wire/mig/submessage_format.h"
+#include "wire/transports/udpv4.h"
+
+namespace {
+
+constexpr uint32_t RECEIVE_PORT = 21460;
+
+// An RTPS message of exactly size octets, little-endian: the header, a PAD that fills all but the
+// last 12 octets, and an INFO_TS that ends the message, so only a message read to its last octet
+// is walked without a rejected submessage.
+std::string Udpv4Receive_message(size_t size) {
+    std::string message("RTPS\x02\x01\x01\x01", 8);
+    message += std::string("\x0A\x0B\x0C\x0D\x01\x02\x03\x04\x00\x00\x00\x77", 12);
+    const size_t padLength = size - message.size() - 4 - 12;
+    message += std::string("\x01\x01", 2);
+    message += (char)(padLength & 0xff);
+    message += (char)((padLength >> 8) & 0xff);
+    message += std::string(padLength, '\x5a');
+    message += std::string("\x09\x01\x08\x00", 4);  // INFO_TS, 8 octets of time
+    message += std::string("\x01\x00\x00\x00\x00\x00\x00\x80", 8);
+    return message;
+}
+
+class CommendFacadeUdpv4ReceiveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char *flag = getenv("VORN_IN_PRIVATE_NETNS");
+        if (flag == nullptr || strcmp(flag, "1") != 0) {
+            GTEST_SKIP() << "opens sockets: run inside scripts/netns (scripts/test does so)";
+        }
+        // The transport's and the receiver pool's defaults: 9216 octets each.
+        const VORN_Transport_UDPv4_Property property = VORN_TRANSPORT_UDPv4_PROPERTY_DEFAULT;
+        udpv4 = VORN_Transport_UDPv4_newI(&property, nullptr, nullptr, nullptr);
+        ASSERT_NE(udpv4, nullptr);
+        CommendTestParticipantOptions options;
+        options.receiveBufferSize = COMMEND_FACADE_PROPERTY_DEFAULT.receiveBufferSize;
+        participant = std::make_unique<CommendTestParticipant>(udpv4, options);
+        ASSERT_TRUE(participant->ok());
+        const QAVNetioLocatorInfo info = CommendTest_locatorInfo(127, 0, 0, 1, RECEIVE_PORT);
+        ASSERT_TRUE(
+            participant->facade->addEntryport(participant->facade, &entryport, &info, participant->worker));
+        entryportAdded = true;
+        sender = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(sender, 0);
+    }
+    void TearDown() override {
+        if (sender >= 0) {
+            close(sender);
+        }
+        if (entryportAdded) {
+            participant->facade->removeEntryport(participant->facade, &entryport, participant->worker);
+        }
+        if (participant != nullptr) {
+            EXPECT_TRUE(participant->endFacade());
+        }
+        participant.reset();
+        if (udpv4 != nullptr) {
+            udpv4->delete_cEA(udpv4, nullptr);
+        }
+    }
+
+    bool send(const std::string &message) {
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons((uint16_t)RECEIVE_PORT);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return sendto(sender, message.data(), message.size(), 0, (const sockaddr *)&to, sizeof(to)) ==
+               (ssize_t)message.size();
+    }
+
+    VORN_Transport_Plugin *udpv4 = nullptr;
+    std::unique_ptr<CommendTestParticipant> participant;
+    REDAWeakReference entryport = REDA_WEAK_REFERENCE_INVALID;
+    bool entryportAdded = false;
+    int sender = -1;
+};
+
+TEST_F(CommendFacadeUdpv4ReceiveTest, DatagramsLongerThanTheReceiveBufferSettingArriveWhole) {
+    ASSERT_LT(COMMEND_FACADE_PROPERTY_DEFAULT.receiveBufferSize, 13472);
+    MIGInterpreterStatistics &statistics = participant->facade->interpreter->statistics;
+    // Cyclone DDS's datagrams of a 100 KB sample, a long one, and the longest that whole
+    // submessages make within what IPv4 carries (65507 octets).
+    const size_t sizes[] = {13472, 60000, 65504};
+    int32_t sent = 0;
+    for (size_t size : sizes) {
+        SCOPED_TRACE(size);
+        ASSERT_TRUE(send(Udpv4Receive_message(size)));
+        ++sent;
+        // One at a time: each is walked, or rejected, before the next is sent.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (statistics.walkedMessageCount.load() + statistics.badSubmessageCount.load() < sent &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(statistics.badSubmessageCount.load(), 0);
+        EXPECT_EQ(statistics.walkedMessageCount.load(), sent);
+        EXPECT_EQ(statistics.submessageCount[MIG_SUBMESSAGE_ID_INFO_TS].load(), sent);
+    }
+}
+
+}  // namespace
