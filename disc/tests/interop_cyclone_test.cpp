@@ -1,7 +1,8 @@
 // Our participant and an independent RTPS implementation's (Cyclone DDS, through the tests' own
 // peer program shape_peer) discover each other over UDPv4 multicast on loopback and exchange
 // ShapeType samples on "Square" both ways: a peer that subscribes takes what our writer writes,
-// a peer that publishes is read by our reader. Reliable and best effort.
+// a peer that publishes is read by our reader. Reliable and best effort. The peer also sees our
+// writer dispose and unregister instances.
 //
 // Runs only inside scripts/netns (the peer is a child of the test and shares its namespace) and
 // only when the peer was built (Cyclone DDS installed); each case has its domain of its own.
@@ -31,7 +32,7 @@ struct PeerCase {
     uint32_t domainId;
 };
 
-class DiscCycloneExchange : public ::testing::TestWithParam<PeerCase> {
+class DiscCyclonePeer : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!Disc_inPrivateNetns()) {
@@ -42,9 +43,8 @@ protected:
         }
         ASSERT_TRUE(logger.ok());
     }
-    // Each test its own domain (offset 0, 2 or 4 from the case's).
-    void startOurs(uint32_t domainOffset) {
-        domainId = GetParam().domainId + domainOffset;
+    void startOurs(uint32_t domain) {
+        domainId = domain;
         DiscParticipantOptions options;
         options.domainId = domainId;
         ours = std::make_unique<DiscParticipant>(options);
@@ -56,8 +56,8 @@ protected:
         ours.reset();
     }
 
-    std::vector<std::string> peerArguments(const char *mode) const {
-        return {mode, GetParam().reliable ? "-r" : "-b", "-i", std::to_string(domainId), "-d", "60"};
+    std::vector<std::string> peerArguments(const char *mode, bool reliable) const {
+        return {mode, reliable ? "-r" : "-b", "-i", std::to_string(domainId), "-d", "60"};
     }
 
     prestest::PsEndToEndLogger logger;
@@ -68,6 +68,15 @@ protected:
     std::unique_ptr<DiscParticipant> ours;
     std::unique_ptr<ShapePeerProcess> publisherPeer = std::make_unique<ShapePeerProcess>();
     std::unique_ptr<ShapePeerProcess> subscriberPeer = std::make_unique<ShapePeerProcess>();
+};
+
+class DiscCycloneExchange : public DiscCyclonePeer, public ::testing::WithParamInterface<PeerCase> {
+protected:
+    // Each test its own domain (offset 0, 2 or 4 from the case's).
+    void startOurs(uint32_t domainOffset) { DiscCyclonePeer::startOurs(GetParam().domainId + domainOffset); }
+    std::vector<std::string> peerArguments(const char *mode) const {
+        return DiscCyclonePeer::peerArguments(mode, GetParam().reliable);
+    }
 };
 
 // The peer's GUID prefix from its "ready <mode> <24 hex digits>" line; all zero when unreadable.
@@ -189,6 +198,46 @@ TEST_P(DiscCycloneExchange, OurReaderTakesWhatThePeerWrites) {
                        ->waitForLine([&](const std::string &l) { return l == line; }, std::chrono::seconds(2))
                        .empty();
         EXPECT_TRUE(written) << "taken but never written: " << line;
+    }
+}
+
+// ShapeType's key is a string<128>: its largest serialized key exceeds 16 octets, so its key hash
+// is a digest from which no reader can recover the key, however short the colour. A dispose and
+// an unregister that carried only the key hash would never reach the peer, which would keep
+// showing both instances alive. Reliable, so that nothing is lost on the way.
+TEST_F(DiscCyclonePeer, PeerSeesOurWriterDisposeAndUnregister) {
+    startOurs(27);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(subscriberPeer->start(peerArguments("sub", true)));
+    PRESPsWriterProperty property = Disc_writerProperty(true);
+    property.autodisposeUnregisteredInstances = 0;  // an unregister stays only that
+    PRESLocalEndpoint *writer = ours->writer(property, &writerSpy);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(writerSpy.matches.waitFor(1)) << subscriberPeer->transcript();
+    ASSERT_FALSE(
+        subscriberPeer->waitForLine([](const std::string &l) { return l == "matched 1"; }, DISC_TEST_BOUND)
+            .empty());
+
+    const prestest::ShapeType disposed = Shape_make("RED", 1, 2, 30);
+    const prestest::ShapeType unregistered = Shape_make("CYAN", 3, 4, 30);
+    ASSERT_TRUE(ours->write(writer, disposed));
+    ASSERT_TRUE(ours->write(writer, unregistered));
+    // Both instances are alive at the peer before their states change.
+    for (const char *line : {"sample RED 1 2 30", "sample CYAN 3 4 30"}) {
+        EXPECT_FALSE(
+            subscriberPeer->waitForLine([&](const std::string &l) { return l == line; }, DISC_TEST_BOUND)
+                .empty())
+            << line << "\n"
+            << subscriberPeer->transcript();
+    }
+    ASSERT_TRUE(ours->dispose(writer, disposed));
+    ASSERT_TRUE(ours->unregister(writer, unregistered));
+    for (const char *line : {"disposed RED", "unregistered CYAN"}) {
+        EXPECT_FALSE(
+            subscriberPeer->waitForLine([&](const std::string &l) { return l == line; }, DISC_TEST_BOUND)
+                .empty())
+            << line << " never seen\n"
+            << subscriberPeer->transcript();
     }
 }
 
