@@ -121,6 +121,34 @@ TEST_F(DiscLocalPair, DisposeAndUnregisterEndTheirInstancesAtTheReader) {
     EXPECT_EQ(lastOf(taken, "CYAN")->instanceState, PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE);
 }
 
+// Source timestamps are wall-clock times, as every peer reads them: one that orders by source
+// time or applies a lifespan compares them with its own real-time clock.
+TEST_F(DiscLocalPair, SourceTimestampsAreWallClockTimes) {
+    startPair(15);
+    ASSERT_FALSE(HasFatalFailure());
+    PRESLocalEndpoint *writer = a->writer(Disc_writerProperty(true), &writerSpyA);
+    PRESLocalEndpoint *reader = b->reader(Disc_readerProperty(true), &readerSpyB);
+    ASSERT_TRUE(writer != nullptr && reader != nullptr);
+    ASSERT_TRUE(writerSpyA.matches.waitFor(1));
+    ASSERT_TRUE(readerSpyB.matches.waitFor(1));
+
+    const int64_t before =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    ASSERT_TRUE(a->write(writer, Shape_make("GREEN", 5, 6, 30)));
+    std::vector<DiscTaken> taken;
+    ASSERT_TRUE(b->takeUntil(reader, &taken, [](const std::vector<DiscTaken> &all) {
+        return !all.empty() && all.back().validData;
+    }));
+    const int64_t after =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    // Whole seconds on both sides, and a margin for a loaded machine.
+    const int64_t stamped = taken.back().sourceTimestamp.sec;
+    EXPECT_GE(stamped, before - 2);
+    EXPECT_LE(stamped, after + 2);
+}
+
 struct ExchangeCase {
     const char *name;
     bool reliable;

@@ -515,6 +515,7 @@ bool DiscParticipant::take(PRESLocalEndpoint *reader, std::vector<DiscTaken> *ta
         one.instanceState = infos[i]->instance_state;
         one.instance.length = infos[i]->instance_handle.length;
         memcpy(one.instance.value, infos[i]->instance_handle.value, sizeof(one.instance.value));
+        one.sourceTimestamp = infos[i]->source_timestamp;
         taken->push_back(one);
     }
     if (count > 0) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "pres/participant/inter_participant_channel.h"
+#include "pres/reader/dds_sample_info.h"
 #include "pres/service/ps_endpoint_property.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/tests/ps_end_to_end_fixture.h"
@@ -68,9 +69,10 @@ struct DiscParticipantOptions {
 // One sample a reader gave up through take.
 struct DiscTaken {
     bool validData;
-    prestest::ShapeType shape;  // when validData
-    int32_t instanceState;      // PRES_*_INSTANCE_STATE
-    MIGKeyHash instance;        // the instance's key hash, with or without data
+    prestest::ShapeType shape;   // when validData
+    int32_t instanceState;       // PRES_*_INSTANCE_STATE
+    MIGKeyHash instance;         // the instance's key hash, with or without data
+    DDS_Time_t sourceTimestamp;  // {-1, 0} when the sample carried none
 };
 
 class DiscParticipant {
