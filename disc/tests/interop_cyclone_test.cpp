@@ -220,25 +220,22 @@ TEST_F(DiscCyclonePeer, PeerSeesOurWriterDisposeAndUnregister) {
 
     const prestest::ShapeType disposed = Shape_make("RED", 1, 2, 30);
     const prestest::ShapeType unregistered = Shape_make("CYAN", 3, 4, 30);
+    const auto peerPrints = [&](const std::vector<std::string> &lines) {
+        for (const std::string &line : lines) {
+            EXPECT_FALSE(
+                subscriberPeer->waitForLine([&](const std::string &l) { return l == line; }, DISC_TEST_BOUND)
+                    .empty())
+                << line << " never seen\n"
+                << subscriberPeer->transcript();
+        }
+    };
     ASSERT_TRUE(ours->write(writer, disposed));
     ASSERT_TRUE(ours->write(writer, unregistered));
     // Both instances are alive at the peer before their states change.
-    for (const char *line : {"sample RED 1 2 30", "sample CYAN 3 4 30"}) {
-        EXPECT_FALSE(
-            subscriberPeer->waitForLine([&](const std::string &l) { return l == line; }, DISC_TEST_BOUND)
-                .empty())
-            << line << "\n"
-            << subscriberPeer->transcript();
-    }
+    peerPrints({"sample RED 1 2 30", "sample CYAN 3 4 30"});
     ASSERT_TRUE(ours->dispose(writer, disposed));
     ASSERT_TRUE(ours->unregister(writer, unregistered));
-    for (const char *line : {"disposed RED", "unregistered CYAN"}) {
-        EXPECT_FALSE(
-            subscriberPeer->waitForLine([&](const std::string &l) { return l == line; }, DISC_TEST_BOUND)
-                .empty())
-            << line << " never seen\n"
-            << subscriberPeer->transcript();
-    }
+    peerPrints({"disposed RED", "unregistered CYAN"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DiscCycloneExchange,
