@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "disc/tests/support/disc_participant.h"
+#include "pres/reader/reader_state.h"
 #include "pres/tests/ps_end_to_end_fixture.h"
 
 namespace disctest {
@@ -74,6 +76,77 @@ TEST_F(DiscLocalPair, ParticipantsFindEachOtherAndTheirBuiltinEndpoints) {
         EXPECT_TRUE(a->hasRemoteEndpoint(b->prefix(), objectId));
         EXPECT_TRUE(b->hasRemoteEndpoint(a->prefix(), objectId));
     }
+}
+
+// ShapeType's key hash is a digest (its key may exceed 16 octets), so the writer's dispose and
+// unregister carry the serialized key beside it: the reader's queue still finds the instance
+// each one ends, and ends it as it was told.
+TEST_F(DiscLocalPair, DisposeAndUnregisterEndTheirInstancesAtTheReader) {
+    startPair(14);
+    ASSERT_FALSE(HasFatalFailure());
+    PRESPsWriterProperty property = Disc_writerProperty(true);
+    property.autodisposeUnregisteredInstances = 0;
+    PRESLocalEndpoint *writer = a->writer(property, &writerSpyA);
+    PRESLocalEndpoint *reader = b->reader(Disc_readerProperty(true), &readerSpyB);
+    ASSERT_TRUE(writer != nullptr && reader != nullptr);
+    ASSERT_TRUE(writerSpyA.matches.waitFor(1));
+    ASSERT_TRUE(readerSpyB.matches.waitFor(1));
+
+    const prestest::ShapeType disposed = Shape_make("RED", 1, 2, 30);
+    const prestest::ShapeType unregistered = Shape_make("CYAN", 3, 4, 30);
+    ASSERT_TRUE(a->write(writer, disposed));
+    ASSERT_TRUE(a->write(writer, unregistered));
+    ASSERT_TRUE(a->dispose(writer, disposed));
+    ASSERT_TRUE(a->unregister(writer, unregistered));
+
+    // The last sample taken of each instance, by its key hash; NULL when none was.
+    const auto lastOf = [](const std::vector<DiscTaken> &taken, const char *color) {
+        const MIGKeyHash keyHash = prestest::Shape_keyHash(color);
+        const DiscTaken *last = nullptr;
+        for (const DiscTaken &one : taken) {
+            if (one.instance.length == 16 && memcmp(one.instance.value, keyHash.value, 16) == 0) {
+                last = &one;
+            }
+        }
+        return last;
+    };
+    std::vector<DiscTaken> taken;
+    const bool ended = b->takeUntil(reader, &taken, [&](const std::vector<DiscTaken> &all) {
+        const DiscTaken *red = lastOf(all, "RED");
+        const DiscTaken *cyan = lastOf(all, "CYAN");
+        return red != nullptr && !red->validData && cyan != nullptr && !cyan->validData;
+    });
+    ASSERT_TRUE(ended) << taken.size() << " samples taken, neither instance ended";
+    EXPECT_EQ(lastOf(taken, "RED")->instanceState, PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE);
+    EXPECT_EQ(lastOf(taken, "CYAN")->instanceState, PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE);
+}
+
+// Source timestamps are wall-clock times, as every peer reads them: one that orders by source
+// time or applies a lifespan compares them with its own real-time clock.
+TEST_F(DiscLocalPair, SourceTimestampsAreWallClockTimes) {
+    startPair(15);
+    ASSERT_FALSE(HasFatalFailure());
+    PRESLocalEndpoint *writer = a->writer(Disc_writerProperty(true), &writerSpyA);
+    PRESLocalEndpoint *reader = b->reader(Disc_readerProperty(true), &readerSpyB);
+    ASSERT_TRUE(writer != nullptr && reader != nullptr);
+    ASSERT_TRUE(writerSpyA.matches.waitFor(1));
+    ASSERT_TRUE(readerSpyB.matches.waitFor(1));
+
+    const int64_t before =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    ASSERT_TRUE(a->write(writer, Shape_make("GREEN", 5, 6, 30)));
+    std::vector<DiscTaken> taken;
+    ASSERT_TRUE(b->takeUntil(reader, &taken, [](const std::vector<DiscTaken> &all) {
+        return !all.empty() && all.back().validData;
+    }));
+    const int64_t after =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    // Whole seconds on both sides, and a margin for a loaded machine.
+    const int64_t stamped = taken.back().sourceTimestamp.sec;
+    EXPECT_GE(stamped, before - 2);
+    EXPECT_LE(stamped, after + 2);
 }
 
 struct ExchangeCase {

@@ -138,11 +138,16 @@ ParticipantFixture::ParticipantFixture(bool passiveFacade, bool monotonicClock) 
     if (monotonicClock) {
         monotonic_ = QAVMonotonicClock_new();
         clock = monotonic_;
+        // Peers read source timestamps as wall-clock times (ordering by source time, lifespan).
+        wall_ = QAVSystemClock_init();
+        externalClock = wall_;
     } else {
         clock = &testClock.parent;
+        externalClock = clock;
     }
-    if (configurator == nullptr || participantArea == nullptr || recordArea == nullptr) {
-        ADD_FAILURE() << "no configurator";
+    if (configurator == nullptr || participantArea == nullptr || recordArea == nullptr ||
+        (monotonicClock && (monotonic_ == nullptr || wall_ == nullptr))) {
+        ADD_FAILURE() << "no configurator, area or clock";
     }
 }
 
@@ -151,9 +156,9 @@ PRESParticipant *ParticipantFixture::create(const PRESParticipantProperty *prope
     own.passiveFacade = passive ? 1 : 0;
     own.activeFacadeProperty.shutdownPollPeriod = {0, 10 * QAVClockTime_FRACTION_PER_MILLISECOND};
     void *db = passive ? static_cast<void *>(database) : static_cast<void *>(activeDatabase);
-    participant =
-        PRESParticipant_new(&guid, configurator, workerFactory, db, clock, clock, participantArea, recordArea,
-                            nullptr, nullptr, &own, nullptr, 0, nullptr, nullptr, nullptr, worker);
+    participant = PRESParticipant_new(&guid, configurator, workerFactory, db, clock, externalClock,
+                                      participantArea, recordArea, nullptr, nullptr, &own, nullptr, 0,
+                                      nullptr, nullptr, nullptr, worker);
     return participant;
 }
 
@@ -231,6 +236,7 @@ ParticipantFixture::~ParticipantFixture() {
         EXPECT_EQ(QAVEventActiveDatabase_delete(activeDatabase, worker), 1);
     }
     QAVMonotonicClock_delete(monotonic_);
+    QAVSystemClock_delete(wall_);
     QAVEventSmartTimer_delete(cleanupTimer);
     // The worker before the database area: destroying it unbinds the cursors it still has,
     // which enters that area.

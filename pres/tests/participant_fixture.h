@@ -2,8 +2,9 @@
 // A presentation-layer participant for tests: a worker factory and worker, a database (passive,
 // or active with its cleanup thread), a configurator (without transports unless a test installs
 // one before it creates the participant), the participant's
-// two areas, a clock the test sets (or the monotonic clock), and a fake service that records
-// what the participant asks of it.
+// two areas, a clock the test sets (or, as a real participant has them, the monotonic clock for
+// its timers and the wall clock for the source timestamps it sends), and a fake service that
+// records what the participant asks of it.
 //
 // Area levels: participant 45 (its tables and the facade), records 48, configurator 30,
 // database 50. Destruction deletes the participant when the test has not, then proves the
@@ -91,11 +92,13 @@ public:
     REDAWeakReference transportHandle = REDA_WEAK_REFERENCE_INVALID;
     TestClock testClock;
     QAVClock *clock = nullptr;
+    QAVClock *externalClock = nullptr;  // stamps source times; the test's clock unless monotonic
     bool passive = true;
     PRESParticipant *participant = nullptr;
 
 private:
     QAVClock *monotonic_ = nullptr;
+    QAVClock *wall_ = nullptr;
     bool databaseDeleted_ = false;
 };
 

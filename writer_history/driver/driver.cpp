@@ -255,6 +255,16 @@ static bool PRESWriterHistoryDriver_isInfinite(const QAVClockTime &time) {
     return time.sec == QAVClockTime_INFINITE_SEC;
 }
 
+// Whether the type's key hash is the digest of its key: the largest key it can serialize (as the
+// key hash is computed, big-endian without encapsulation header) exceeds the hash's 16 octets. The
+// largest size decides, not a key's own, so that every instance of the type is hashed alike.
+static bool PRESWriterHistoryDriver_keyHashIsDigest(const PRESWriterHistoryDriver *driver) {
+    const PRESTypePlugin *type = driver->typePlugin;
+    return type->getSerializedKeyMaxSize != nullptr &&
+           type->getSerializedKeyMaxSize(driver->typePluginEndpointData, 0, QAVCdr_ENCAPSULATION_ID_CDR_BE,
+                                         0) > (uint32_t)QAVCdr_KEY_HASH_SIZE;
+}
+
 int PRESWriterHistoryDriver_propertyToWriterHistoryProperty(PRESWriterHistoryDriver *driver,
                                                             WriterHistoryProperty *h,
                                                             const PRESWriterHistoryDriverProperty *p,
@@ -320,6 +330,8 @@ int PRESWriterHistoryDriver_propertyToWriterHistoryProperty(PRESWriterHistoryDri
         driver->maxKeySizes[i].size = PRESWriterHistoryDriver_roundUp4(type->getSerializedKeyMaxSize(
             driver->typePluginEndpointData, 1, QAVCdr_ENCAPSULATION_ID_CDR_LE, 0));
     }
+    driver->keyHashIsDigest = keysNeeded && PRESWriterHistoryDriver_keyHashIsDigest(driver) ? 1 : 0;
+    h->unregisterCarriesKey = driver->keyHashIsDigest;
 
     // Largest serialized sample: S is the largest of them.
     int32_t largest = 0;

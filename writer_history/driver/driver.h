@@ -249,6 +249,9 @@ struct PRESWriterHistoryDriver {
     int32_t cdrEncapsulationIndex;
     int32_t sendWindowMinimum;
     int32_t *sendWindowPerSession;
+    // 1: the type's key hash is a digest (its serialized key may exceed 16 octets), from which no
+    // reader can recover the key: disposes and unregisters carry the serialized key.
+    int32_t keyHashIsDigest;
 };
 
 // ---- record, property and creation ----

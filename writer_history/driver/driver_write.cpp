@@ -625,7 +625,9 @@ int32_t PRESWriterHistoryDriver_initializeSample(WriterHistoryCallbacks *callbac
                                                  int32_t complete, int32_t byteOrder,
                                                  const void *originalWriterInfo, const void *userSample) {
     PRESWriterHistoryDriver *driver = PRESWriterHistoryDriver_of(callbacks);
-    const bool keyInDispose = !driver->property.disableSerializeKeyInDispose;
+    // A reader that cannot turn the key hash back into the key learns the instance only from the
+    // serialized key: then disposes and unregisters carry it, whatever the writer's switch says.
+    const bool keyInDispose = !driver->property.disableSerializeKeyInDispose || driver->keyHashIsDigest;
     uint32_t flags = 0;
     uint32_t status = 0;
     switch (sample->kind) {
@@ -634,6 +636,7 @@ int32_t PRESWriterHistoryDriver_initializeSample(WriterHistoryCallbacks *callbac
             break;
         case WRITERHISTORY_SAMPLE_KIND_UNREGISTER:
             status = MIG_STATUS_INFO_UNREGISTERED;
+            flags = driver->keyHashIsDigest ? 0x8 : 0;
             break;
         case WRITERHISTORY_SAMPLE_KIND_DISPOSE:
             status = MIG_STATUS_INFO_DISPOSED;

@@ -139,6 +139,7 @@ void WriterHistoryMemoryPlugin_buildSessionManagerProperty(WriterHistoryMemoryHi
     out->encapsulations = property->encapsulations;
     out->maxKeySizes = property->maxKeySizes;
     out->cookieMaxLength = property->cookieMaxLength;
+    out->unregisterCarriesKey = property->unregisterCarriesKey;
 }
 
 int32_t *WriterHistoryMemoryPlugin_takeSessionArray(WriterHistoryMemoryHistory *history, const char *name) {

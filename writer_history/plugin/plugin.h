@@ -154,6 +154,9 @@ struct WriterHistoryProperty {
     int32_t cookieMaxLength;                           // 0 or less: no cookie pool
     int32_t instanceReplacement;                       // WRITERHISTORY_REPLACE_*
     int32_t replaceEmptyInstances;
+    // 1: an unregister carries the instance's serialized key, as a dispose does, so it takes a
+    // data buffer of maxKeySizes (the key hash is a digest no reader can turn back into the key).
+    int32_t unregisterCarriesKey;
 };
 
 // Every plug-in's instance record begins with this; the driver copies keyHash as it stands.

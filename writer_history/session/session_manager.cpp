@@ -324,9 +324,11 @@ int32_t WriterHistorySessionManager_takeSerializedData(WriterHistorySessionManag
         sample->serializedData[i].buffer.length = 0;
         sample->serializedData[i].buffer.pointer = nullptr;
     }
-    const bool dispose =
-        kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE || kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER;
-    if (!hasUserSample && !manager->property.batching && !dispose) {
+    // A dispose, and an unregister when the driver says so, carries the instance's serialized key.
+    const bool carriesKey =
+        kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE || kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER ||
+        (kind == WRITERHISTORY_SAMPLE_KIND_UNREGISTER && manager->property.unregisterCarriesKey);
+    if (!hasUserSample && !manager->property.batching && !carriesKey) {
         // No data of its own; a cookie still needs a buffer of its own, shared like data.
         if (cookie == nullptr || cookie->length <= 0) {
             return WRITERHISTORY_RETCODE_OK;
@@ -345,7 +347,7 @@ int32_t WriterHistorySessionManager_takeSerializedData(WriterHistorySessionManag
         }
         WriterHistoryBuffer *buffer = &sample->serializedData[i].buffer;
         buffer->length =
-            (dispose && !hasUserSample && !manager->property.batching && manager->property.maxKeySizes)
+            (carriesKey && !hasUserSample && !manager->property.batching && manager->property.maxKeySizes)
                 ? manager->property.maxKeySizes[i].size
                 : 0;
         if (manager->property.getBuffer == nullptr ||

@@ -67,7 +67,8 @@ struct WriterHistorySessionManagerProperty {
     int32_t encapsulationCount;
     const PRESPsServiceEncapsulationInfo *encapsulations;
     const WriterHistorySizeAndAlignment *maxKeySizes;
-    int32_t cookieMaxLength;  // below 1: cookies come from the heap
+    int32_t cookieMaxLength;       // below 1: cookies come from the heap
+    int32_t unregisterCarriesKey;  // 1: an unregister takes a key buffer as a dispose does
 };
 
 struct WriterHistorySession {

@@ -36,8 +36,9 @@ uint32_t Reading_getSize(PRESTypePluginEndpointData, int includeEncapsulation, u
     return (includeEncapsulation ? 4 : 0) + 8;
 }
 
-uint32_t Reading_getKeyMaxSize(PRESTypePluginEndpointData, int includeEncapsulation, uint16_t, uint32_t) {
-    return (includeEncapsulation ? 4 : 0) + 4;
+uint32_t Reading_getKeyMaxSize(PRESTypePluginEndpointData endpointData, int includeEncapsulation, uint16_t,
+                               uint32_t) {
+    return (includeEncapsulation ? 4 : 0) + (uint32_t)typeOf(endpointData)->keyMaxSize;
 }
 
 int Reading_write(PRESTypePluginEndpointData endpointData, const void *sample, QAVCdrStream *stream,
@@ -267,14 +268,18 @@ int DriverTest::dispose(int32_t id, PRESInstanceHandle *handle) {
     return result;
 }
 
-int DriverTest::unregister(int32_t id, const QAVClockTime *sourceTimestamp) {
+int DriverTest::unregister(int32_t id, const QAVClockTime *sourceTimestamp, bool byHandle) {
     Reading *reading = &readings[readingCount++ % 64];
     *reading = {id, 0};
     PRESInstanceHandle computed = PRES_INSTANCE_HANDLE_NIL;
+    if (byHandle) {
+        computed = {Reading_keyHash(id), 1};
+    }
     failReason = 0;
     const int result = PRESWriterHistoryDriver_unregisterInstance(
-        driver, &failReason, nullptr, nullptr, samples, &count, sessionIndices, nullptr, reading, &computed,
-        sourceTimestamp != nullptr ? sourceTimestamp : &clock.now, &clock.now, 0, nullptr);
+        driver, &failReason, nullptr, nullptr, samples, &count, sessionIndices, nullptr,
+        byHandle ? nullptr : reading, &computed, sourceTimestamp != nullptr ? sourceTimestamp : &clock.now,
+        &clock.now, 0, nullptr);
     for (int32_t i = 0; result && i < count; ++i) {
         loans.push_back(samples[i]);
     }

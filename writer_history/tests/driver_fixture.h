@@ -27,6 +27,9 @@ struct ReadingType {
     bool failSerialize = false;  // serialize fails
     int32_t tag = PRES_TYPEPLUGIN_TAG_DEFAULT;
     bool bigEndianChecksum = false;  // big-endian data carries one more word: sizes differ by encapsulation
+    // The largest serialized key the type answers, without header; above 16 octets its key hash
+    // counts as a digest. The key itself always serializes as the id's 4 octets.
+    int32_t keyMaxSize = 4;
     int32_t serializeCalls = 0;
 };
 
@@ -88,7 +91,8 @@ protected:
     int write(int32_t id, int32_t value, PRESInstanceHandle *handle = nullptr,
               const MIGOriginalWriterInfo *writerInfo = nullptr, int skipSendWindowCheck = 0);
     int dispose(int32_t id, PRESInstanceHandle *handle = nullptr);
-    int unregister(int32_t id, const QAVClockTime *sourceTimestamp = nullptr);
+    // byHandle: the instance named by its key hash alone, without a sample.
+    int unregister(int32_t id, const QAVClockTime *sourceTimestamp = nullptr, bool byHandle = false);
     // Gives back every loan the verbs took.
     void finishAll();
     WriterHistorySample *last() const { return count > 0 ? samples[0] : nullptr; }

@@ -47,6 +47,10 @@ TEST_F(DriverTest, KeyedWriteCarriesItsDataAndTheKeyHashThenTheSentinel) {
     EXPECT_EQ(-1, sample->trimPosition);
 }
 
+// A key hash that is a digest (the type's largest key exceeds 16 octets, whatever this key's
+// size) cannot be turned back into the key: a dispose and an unregister then carry the key (key
+// flag, payload) beside the key hash whatever disableSerializeKeyInDispose says, or a reader that
+// does not know the instance by its hash never learns which one ended.
 TEST_F(DriverTest, DisposeUnregisterAndTheirSwitchesSetStatusKeyAndFlags) {
     struct Case {
         const char *name;
@@ -58,21 +62,37 @@ TEST_F(DriverTest, DisposeUnregisterAndTheirSwitchesSetStatusKeyAndFlags) {
         uint32_t flags;
         bool keyHash;
         bool keyData;
+        int32_t keyMaxSize;
     } cases[] = {
-        {"dispose", 0, 0, 0, false, 1, 0x1 | 0x2 | 0x8, true, true},
-        {"dispose and unregister", 1, 0, 0, false, 3, 0x1 | 0x2 | 0x8, true, true},
-        {"dispose without key", 0, 1, 0, false, 1, 0x1 | 0x2, true, false},
-        {"dispose without key hash", 0, 0, 1, false, 1, 0x1 | 0x2 | 0x8, false, true},
-        {"unregister", 0, 0, 1, true, 2, 0x1 | 0x2, true, false},
+        {"dispose", 0, 0, 0, false, 1, 0x1 | 0x2 | 0x8, true, true, 4},
+        {"dispose and unregister", 1, 0, 0, false, 3, 0x1 | 0x2 | 0x8, true, true, 4},
+        {"dispose without key", 0, 1, 0, false, 1, 0x1 | 0x2, true, false, 4},
+        {"dispose without key hash", 0, 0, 1, false, 1, 0x1 | 0x2 | 0x8, false, true, 4},
+        {"unregister", 0, 0, 1, true, 2, 0x1 | 0x2, true, false, 4},
+        {"16-octet key: dispose without key", 0, 1, 0, false, 1, 0x1 | 0x2, true, false, 16},
+        {"16-octet key: unregister", 0, 0, 0, true, 2, 0x1 | 0x2, true, false, 16},
+        {"digest: dispose with key all the same", 0, 1, 0, false, 1, 0x1 | 0x2 | 0x8, true, true, 17},
+        {"digest: dispose and unregister", 1, 1, 0, false, 3, 0x1 | 0x2 | 0x8, true, true, 17},
+        {"digest: unregister with key", 0, 1, 0, true, 2, 0x1 | 0x2 | 0x8, true, true, 17},
     };
+    // An unregister by sample and one by handle alone (no sample to serialize the key from).
+    std::vector<std::pair<const Case *, bool>> runs;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
+        runs.push_back({&c, false});
+        if (c.unregister) {
+            runs.push_back({&c, true});
+        }
+    }
+    for (const auto &[run, byHandle] : runs) {
+        const Case &c = *run;
+        SCOPED_TRACE(std::string(c.name) + (byHandle ? " by handle" : ""));
         property.disposeAlsoUnregisters = c.disposeAlsoUnregisters;
         property.disableSerializeKeyInDispose = c.disableSerializeKeyInDispose;
         property.disableInlineKeyHashInDispose = c.disableInlineKeyHashInDispose;
+        type.keyMaxSize = c.keyMaxSize;
         ASSERT_NO_FATAL_FAILURE(create());
         ASSERT_EQ(1, write(9, 90));
-        ASSERT_EQ(1, c.unregister ? unregister(9) : dispose(9));
+        ASSERT_EQ(1, c.unregister ? unregister(9, nullptr, byHandle) : dispose(9));
         const WriterHistorySample *sample = last();
         ASSERT_NE(sample, nullptr);
         EXPECT_EQ(c.status, sample->statusInfo);

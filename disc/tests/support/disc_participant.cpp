@@ -17,13 +17,14 @@
 #include "pres/participant/inter_participant_channel.h"
 #include "pres/participant/lifecycle.h"
 #include "pres/participant/participant_internal.h"
+#include "pres/participant/ps_endpoint.h"
 #include "pres/participant/topic.h"
 #include "pres/reader/ps_reader.h"
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/service/ps_writer_sample.h"
-#include "pres/participant/ps_endpoint.h"
 #include "pres/tests/participant_fixture_util.h"
+#include "pres/writer/ps_writer_instance.h"
 #include "wire/transports/udpv4.h"
 
 namespace disctest {
@@ -472,6 +473,27 @@ bool DiscParticipant::writeSample(PRESLocalEndpoint *writer, const void *sample)
     return ok;
 }
 
+bool DiscParticipant::dispose(PRESLocalEndpoint *writer, const ShapeType &shape) {
+    PRESInstanceHandle instance = PRES_INSTANCE_HANDLE_NIL;
+    const PRESPsWriterWriteParams params = {nullptr, nullptr, &instance};
+    int32_t failReason = 0;
+    const bool ok = PRESPsWriter_disposeInternal(reinterpret_cast<PRESPsWriter *>(writer), &failReason,
+                                                 nullptr, nullptr, &shape, &params, worker());
+    EXPECT_TRUE(ok) << "dispose failed: 0x" << std::hex << failReason;
+    EXPECT_EQ(Disc_heldAreas(worker()), 0) << "the dispose left an area held";
+    return ok;
+}
+
+bool DiscParticipant::unregister(PRESLocalEndpoint *writer, const ShapeType &shape) {
+    const PRESInstanceHandle instance = PRES_INSTANCE_HANDLE_NIL;
+    int32_t failReason = 0;
+    const bool ok = PRESPsWriter_unregisterInstance(reinterpret_cast<PRESPsWriter *>(writer), &failReason,
+                                                    nullptr, &shape, &instance, nullptr, worker());
+    EXPECT_TRUE(ok) << "unregister failed: 0x" << std::hex << failReason;
+    EXPECT_EQ(Disc_heldAreas(worker()), 0) << "the unregister left an area held";
+    return ok;
+}
+
 bool DiscParticipant::take(PRESLocalEndpoint *reader, std::vector<DiscTaken> *taken) {
     REDAWorker *w = worker();
     auto *handle = reinterpret_cast<PRESPsReader *>(reader);
@@ -491,6 +513,9 @@ bool DiscParticipant::take(PRESLocalEndpoint *reader, std::vector<DiscTaken> *ta
             one.shape = *static_cast<const ShapeType *>(samples[i]);
         }
         one.instanceState = infos[i]->instance_state;
+        one.instance.length = infos[i]->instance_handle.length;
+        memcpy(one.instance.value, infos[i]->instance_handle.value, sizeof(one.instance.value));
+        one.sourceTimestamp = infos[i]->source_timestamp;
         taken->push_back(one);
     }
     if (count > 0) {

@@ -23,11 +23,13 @@
 #include <vector>
 
 #include "pres/participant/inter_participant_channel.h"
+#include "pres/reader/dds_sample_info.h"
 #include "pres/service/ps_endpoint_property.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/tests/ps_end_to_end_fixture.h"
 #include "pres/tests/ps_service_fixture.h"
 #include "pres/tests/ps_shape_type.h"
+#include "wire/cdr/key_hash.h"
 
 struct DISCPluginManager;
 struct DISCSimpleParticipantDiscoveryPlugin;
@@ -67,8 +69,10 @@ struct DiscParticipantOptions {
 // One sample a reader gave up through take.
 struct DiscTaken {
     bool validData;
-    prestest::ShapeType shape;  // when validData
-    int32_t instanceState;      // PRES_*_INSTANCE_STATE
+    prestest::ShapeType shape;   // when validData
+    int32_t instanceState;       // PRES_*_INSTANCE_STATE
+    MIGKeyHash instance;         // the instance's key hash, with or without data
+    DDS_Time_t sourceTimestamp;  // {-1, 0} when the sample carried none
 };
 
 class DiscParticipant {
@@ -94,6 +98,9 @@ public:
     bool destroy(PRESLocalEndpoint *endpoint);
 
     bool write(PRESLocalEndpoint *writer, const prestest::ShapeType &shape);
+    // Disposes (unregisters) the instance of the shape's key through the writer.
+    bool dispose(PRESLocalEndpoint *writer, const prestest::ShapeType &shape);
+    bool unregister(PRESLocalEndpoint *writer, const prestest::ShapeType &shape);
     // Writes a sample of the application's type (whichever it is) through the writer.
     bool writeSample(PRESLocalEndpoint *writer, const void *sample);
     // Takes what the reader holds now, appended to taken; false when the take failed (ShapeType
