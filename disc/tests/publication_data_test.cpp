@@ -86,6 +86,48 @@ TEST_F(PublicationDataTest, ATypeCodeOverItsMaximumIsLeftOutWithAWarningNamingTh
     EXPECT_EQ(1, read->parameter->vendorFlag);
 }
 
+TEST_F(PublicationDataTest, AnnouncementsThatNameNoEndpointOrCannotBeUnderstoodAreRefusedWithAWarning) {
+    struct Case {
+        const char *name;
+        void (*add)(DISCTestList &list);
+        const char *warning;
+    };
+    const Case cases[] = {
+        {"header and sentinel only", [](DISCTestList &) {}, "sample: no GUID"},
+        {"no GUID among other values", [](DISCTestList &l) { l.word(DISC_PID_OWNERSHIP, 1); },
+         "sample: no GUID"},
+        {"the unknown GUID", [](DISCTestList &l) { l.guid(DISC_PID_ENDPOINT_GUID, MIGGuid{}); },
+         "sample: no GUID"},
+        {"an unknown must-understand parameter",
+         [](DISCTestList &l) { l.guid(DISC_PID_ENDPOINT_GUID, WRITER_GUID).word(0x7777, 1); },
+         "sample: must-understand parameter 0x7777 not understood"},
+    };
+    for (const Case &c : cases) {
+        for (bool subscription : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (subscription ? ", subscription" : ", publication"));
+            DISCTestList list(false);
+            c.add(list);
+            const std::vector<char> octets = list.sentinel().octets();
+            LogCapture capture(&QAVLog_g_maskDisc);
+            if (subscription) {
+                DISCBuiltinTopicSubscriptionData *sample = newSubscription();
+                ASSERT_TRUE(sample != nullptr);
+                EXPECT_FALSE(deserialize(sample, octets));
+                release(sample);
+            } else {
+                DISCBuiltinTopicPublicationData *sample = newPublication();
+                ASSERT_TRUE(sample != nullptr);
+                EXPECT_FALSE(deserialize(sample, octets));
+                release(sample);
+            }
+            const std::string expected =
+                std::string("!read ") + (subscription ? "DISCSubscription " : "DISCPublication ") + c.warning;
+            EXPECT_NE(std::string::npos, capture.text().find(expected)) << capture.text();
+        }
+    }
+    expectAllReturned();
+}
+
 // A serialized type code of kind 0 with a 4-octet body, in the list's byte order.
 std::vector<uint8_t> typeCodeValue(bool bigEndian) {
     if (bigEndian) {
@@ -272,9 +314,13 @@ TEST_F(PublicationDataTest, PooledValuesNeedTheEndpointDataButATypeCodeNeverFail
         {"user data", DISCTestList(true), 0},
         {"type code", DISCTestList(true), 1},
     };
-    cases[0].list.parameter(DISC_PID_USER_DATA, {0, 0, 0, 1, 'x'}).sentinel();
+    cases[0]
+        .list.guid(DISC_PID_ENDPOINT_GUID, WRITER_GUID)
+        .parameter(DISC_PID_USER_DATA, {0, 0, 0, 1, 'x'})
+        .sentinel();
     cases[1]
-        .list.parameter(DISC_PID_PRODUCT_VERSION, {4, 2, 'd', 0})
+        .list.guid(DISC_PID_ENDPOINT_GUID, WRITER_GUID)
+        .parameter(DISC_PID_PRODUCT_VERSION, {4, 2, 'd', 0})
         .parameter(DISC_PID_TYPE_CODE, typeCodeValue(true))
         .sentinel();
     for (Case &c : cases) {
