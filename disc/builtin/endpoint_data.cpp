@@ -190,7 +190,7 @@ int DISCEndpoint_writeData(QAVCdrStream *stream, const Sample *sample, const voi
         return 0;
     }
     int32_t propertyMaximum = pools != nullptr ? pools->propertyListMaxSerializedSize : 0;
-    if (p->property.length != 0 && p->property.entries != nullptr &&
+    if (DISCBuiltin_getWrittenPropertyCount(&p->property) != 0 &&
         !DISCEndpoint_write(stream, DISC_PID_PROPERTY_LIST, DISCBuiltin_serializePropertyValue, &p->property,
                             &propertyMaximum)) {
         return 0;

@@ -123,7 +123,7 @@ int DISCParticipantData_writeUserDataAndProperties(QAVCdrStream *stream, const D
                                         &p->userData)) {
         return 0;
     }
-    if (p->property.length == 0 || p->property.entries == nullptr) {
+    if (DISCBuiltin_getWrittenPropertyCount(&p->property) == 0) {
         return 1;
     }
     // Without endpoint data the list is bounded only by the room in the stream.

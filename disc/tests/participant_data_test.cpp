@@ -324,6 +324,32 @@ TEST_F(ParticipantDataTest, TheVendorWordIsWrittenOnlyWhenNotOne) {
     }
 }
 
+TEST_F(ParticipantDataTest, APropertyListWithNothingToSendIsLeftOut) {
+    char local[] = "dds.sys_info.hostname", host[] = "node7";
+    char key[] = "dds.sec.auth.private_key", pem[] = "k";
+    char password[] = "acme.password", secret[] = "s";
+    char shared[] = "acme.colour", blue[] = "blue";
+    const struct {
+        const char *name;
+        std::vector<PRESProperty> entries;
+        bool written;
+    } cases[] = {
+        {"a local entry and credentials", {{local, host, 0}, {key, pem, 1}, {password, secret, 1}}, false},
+        {"one entry to propagate among them", {{local, host, 0}, {key, pem, 1}, {shared, blue, 1}}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Participant participant;
+        std::vector<PRESProperty> entries = c.entries;
+        participant.record.property.maximum = (int32_t)entries.size();
+        participant.record.property.length = (int32_t)entries.size();
+        participant.record.property.entries = entries.data();
+        const std::vector<uint16_t> ids = parameterIds(write(participant.sample, QAVCdr_LITTLE_ENDIAN));
+        ASSERT_FALSE(ids.empty());
+        EXPECT_EQ(c.written, std::find(ids.begin(), ids.end(), 0x0059) != ids.end());
+    }
+}
+
 TEST_F(ParticipantDataTest, AParticipantThatDoesNotFitIsNotWritten) {
     FullParticipant full;
     const CdrOctets whole = write(full.sample, QAVCdr_LITTLE_ENDIAN);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -61,6 +62,21 @@ TEST_F(PublicationDataTest, WritesItsParametersInTheFixedOrderAndOnlyTheOnesThat
     fillPublication(filled);
     EXPECT_EQ(full, DISCTest_parameterIds(serialize(filled, QAVCdr_LITTLE_ENDIAN)));
     EXPECT_EQ(minimal, DISCTest_parameterIds(serialize(empty, QAVCdr_BIG_ENDIAN)));
+}
+
+TEST_F(PublicationDataTest, APropertyListWithNothingToSendIsLeftOut) {
+    char local[] = "dds.sys_info.hostname", host[] = "node7";
+    char key[] = "dds.sec.auth.private_key", pem[] = "k";
+    PRESProperty entries[] = {{local, host, 0}, {key, pem, 1}};
+    DISCBuiltinTopicPublicationData *sample = newPublication();
+    ASSERT_TRUE(sample != nullptr && sample->parameter != nullptr);
+    sample->parameter->property.maximum = 2;
+    sample->parameter->property.length = 2;
+    sample->parameter->property.entries = entries;
+    const std::vector<uint16_t> ids = DISCTest_parameterIds(serialize(sample, QAVCdr_LITTLE_ENDIAN));
+    sample->parameter->property = {};  // the entries are the test's
+    ASSERT_FALSE(ids.empty());
+    EXPECT_EQ(ids.end(), std::find(ids.begin(), ids.end(), 0x0059));
 }
 
 TEST_F(PublicationDataTest, ATypeCodeOverItsMaximumIsLeftOutWithAWarningNamingTheTopic) {
