@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,13 @@ TEST(XmlHelperTest, ExpandEnvironmentVariables) {
     EnvGuard f2("VORN_XML_FAN2", fan2.c_str());
     EnvGuard f3("VORN_XML_FAN3", fan3.c_str());
     EnvGuard f4("VORN_XML_FAN4", "");
+    // A chain of distinct names: CHAIN1 names CHAIN2 ... CHAIN9, whose value is plain.
+    std::vector<std::unique_ptr<EnvGuard>> chain;
+    for (int i = 1; i <= 9; ++i) {
+        const std::string value = i < 9 ? "$(VORN_XML_CHAIN" + std::to_string(i + 1) + ")" : "end";
+        chain.push_back(
+            std::make_unique<EnvGuard>(("VORN_XML_CHAIN" + std::to_string(i)).c_str(), value.c_str()));
+    }
 
     struct Case {
         const char *text;
@@ -278,6 +286,8 @@ TEST(XmlHelperTest, ExpandEnvironmentVariables) {
         {"$(VORN_XML_SELF)", nullptr},
         {"$(VORN_XML_PING)", nullptr},
         {"$(VORN_XML_FAN1)", nullptr},
+        {"<$(VORN_XML_CHAIN2)>", "<end>"},  // eight names deep
+        {"<$(VORN_XML_CHAIN1)>", nullptr},  // nine
         {"$(VORN_XML_LONG)", long2046.c_str()},
         {"x$(VORN_XML_LONG)", nullptr},
     };
