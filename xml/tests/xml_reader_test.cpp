@@ -177,6 +177,31 @@ TEST_F(XmlReaderTest, FailedDocumentsReportTheirLine) {
     EXPECT_EQ(tree_, nullptr);
 }
 
+TEST_F(XmlReaderTest, FileNamesUpToTheLimitOpen) {
+    // Paths of exactly the length asked, in folders short enough for any file system.
+    auto pathOfLength = [this](size_t length) {
+        std::string relative;
+        while (length - (folder_.size() + 1 + relative.size()) > 250) {
+            relative += std::string(200, 'd') + "/";
+        }
+        relative += std::string(length - (folder_.size() + 1 + relative.size()) - 4, 'f') + ".xml";
+        return writeFile(relative, "<root name='long'/>");
+    };
+    const std::string longest = pathOfLength(QAVXMLParser_FILE_NAME_MAX_LENGTH);
+    ASSERT_EQ(longest.size(), 515u);
+    ASSERT_NE(parseFile(longest), nullptr) << log();
+    // Blanks around the name are not part of it.
+    QAVXMLParser_freeDOM(reader_, tree_);
+    tree_ = nullptr;
+    ASSERT_NE(parseFile(" \t" + longest + "\t "), nullptr) << log();
+
+    capture_->clear();
+    const std::string tooLong = pathOfLength(QAVXMLParser_FILE_NAME_MAX_LENGTH + 1);
+    ASSERT_EQ(tooLong.size(), 516u);
+    EXPECT_EQ(parseFile(tooLong), nullptr);
+    EXPECT_TRUE(logged("!open XML file")) << log();
+}
+
 TEST_F(XmlReaderTest, ElementTextUpToTheLimit) {
     for (size_t length : {2046u, 2047u, 2048u, 5000u}) {
         SCOPED_TRACE(length);
