@@ -105,6 +105,23 @@ TEST_F(XmlDtdTest, DtdThatCannotBeKeptFailsEveryDocument) {
     EXPECT_TRUE(logged("!parse DTD")) << log();
 }
 
+TEST_F(XmlDtdTest, ContentModelsNestUpToSixtyFourGroups) {
+    auto nested = [](int groups) {
+        return "<!ELEMENT root " + std::string((size_t)groups, '(') + "item" +
+               std::string((size_t)groups, ')') +
+               "*>\n<!ELEMENT item (#PCDATA)>\n<!ATTLIST item name CDATA #REQUIRED>\n";
+    };
+    const char *const document = "<root><item name='a'/></root>";
+    ASSERT_NE(parseString(document, {nested(64)}), nullptr) << log();
+    EXPECT_TRUE(reader_->validating);
+    QAVXMLParser_freeDOM(reader_, tree_);
+    tree_ = nullptr;
+
+    capture_->clear();
+    EXPECT_EQ(parseString(document, {nested(65)}), nullptr);
+    EXPECT_TRUE(logged("!parse DTD")) << log();
+}
+
 TEST_F(XmlDtdTest, DtdTheDocumentNamesIsReadFromItsOwnFolder) {
     writeFile("doc.dtd", DTD);
     writeFile("dtds/strict.dtd", "<!ELEMENT root EMPTY>\n");
