@@ -563,7 +563,13 @@ int COMMENDAnonReaderService_onSubmessage(MIGInterpreterListener *listener, MIGI
     QAVClock *clock = service->facade->clock;
     clock->getTime(clock, &receptionTime);
     if (context->submessageId == MIG_SUBMESSAGE_ID_HEARTBEAT) {
-        COMMENDAnonReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "expected HB");
+        // A participant hears its own multicast HEARTBEATs; they are not meant for this reader,
+        // and nothing is wrong.
+        const MIGGuidPrefix &source = context->sourceGuidPrefix;
+        const MIGGuidPrefix &own = context->ownGuidPrefix;
+        if (source.hostId != own.hostId || source.appId != own.appId || source.instanceId != own.instanceId) {
+            COMMENDAnonReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "expected HB");
+        }
         return 0;
     }
     if (context->submessageId != MIG_SUBMESSAGE_ID_DATA) {

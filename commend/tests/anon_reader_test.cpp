@@ -55,6 +55,21 @@ protected:
                                            reading->worker);
     }
 
+    // One message from the participant's writer: a HEARTBEAT, then a DATA for every reader.
+    void sendHeartbeatAndData(CommendTestParticipant &from, const REDAWeakReference &to) {
+        MIGGenerator *generator = from.facade->generator;
+        ASSERT_TRUE(MIGGenerator_beginMessage(generator, MIG_GENERATOR_BYTE_ORDER_DEFAULT, nullptr, &to, 1, 0,
+                                              from.worker));
+        const MIGGuid everyReader = {{0, 0, 0}, 0};
+        const REDASequenceNumber one = {0, 1};
+        ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &everyReader, COMMEND_TEST_WRITER_ID, &one, &one,
+                                              nullptr, nullptr, 1, MIG_GENERATOR_HEARTBEAT_KIND_HEARTBEAT,
+                                              from.worker));
+        ASSERT_TRUE(MIGGenerator_addData(generator, nullptr, &everyReader, COMMEND_TEST_WRITER_ID,
+                                         source.add("data"), 0, from.worker));
+        ASSERT_TRUE(MIGGenerator_finishMessage(generator, from.worker));
+    }
+
     COMMENDReaderService *service = nullptr;
     COMMENDAnonReaderService *anon = nullptr;
     REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
@@ -137,19 +152,32 @@ TEST_F(CommendAnonReaderTest, HeartbeatIsDroppedWithAWarning) {
     const MIGGuid writer = {COMMEND_TEST_WRITING_PREFIX, COMMEND_TEST_WRITER_ID};
     ASSERT_TRUE(assertWriter(writer));
     LogCapture capture(&QAVLog_g_maskCommend);
-    MIGGenerator *generator = writing->facade->generator;
-    ASSERT_TRUE(MIGGenerator_beginMessage(generator, MIG_GENERATOR_BYTE_ORDER_DEFAULT, nullptr, &destination,
-                                          1, 0, writing->worker));
-    const MIGGuid everyReader = {{0, 0, 0}, 0};
-    const REDASequenceNumber one = {0, 1};
-    ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &everyReader, COMMEND_TEST_WRITER_ID, &one, &one,
-                                          nullptr, nullptr, 1, MIG_GENERATOR_HEARTBEAT_KIND_HEARTBEAT,
-                                          writing->worker));
-    ASSERT_TRUE(MIGGenerator_addData(generator, nullptr, &everyReader, COMMEND_TEST_WRITER_ID,
-                                     source.add("data"), 0, writing->worker));
-    ASSERT_TRUE(MIGGenerator_finishMessage(generator, writing->worker));
+    sendHeartbeatAndData(*writing, destination);
     ASSERT_EQ(recorder.waitFor(1).size(), 1u);
     EXPECT_TRUE(capture.contains("COMMENDAnonReaderService_onSubmessage:!expected HB\n")) << capture.text();
+}
+
+// A participant hears its own multicast HEARTBEATs: not an error, so they go without a word.
+TEST_F(CommendAnonReaderTest, OwnHeartbeatIsDroppedQuietly) {
+    const MIGGuid anyParticipant = {{0, 0, 0}, COMMEND_TEST_WRITER_ID};
+    ASSERT_TRUE(assertWriter(anyParticipant));
+    // The reading participant sends to its own locator, as its multicast comes back to it.
+    struct OwnDestination {
+        CommendTestParticipant &participant;
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        ~OwnDestination() {
+            QAVNetioSender_removeDestination(participant.facade->sender, nullptr, &wr, participant.worker);
+        }
+    } own{*reading};
+    const QAVNetioLocatorInfo info = CommendTest_locatorInfo(10, 0, 0, 2, 7600);
+    ASSERT_TRUE(QAVNetioSender_addDestination(reading->facade->sender, nullptr, nullptr, nullptr, 0, &own.wr,
+                                              nullptr, &info, reading->worker));
+    LogCapture capture(&QAVLog_g_maskCommend);
+    sendHeartbeatAndData(*reading, own.wr);
+    const std::vector<RecordedSample> samples = recorder.waitFor(1);
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(samples[0].writerGuid.prefix.instanceId, COMMEND_TEST_READING_PREFIX.instanceId);
+    EXPECT_FALSE(capture.contains("COMMENDAnonReaderService_onSubmessage:!expected HB\n")) << capture.text();
 }
 
 TEST_F(CommendAnonReaderTest, RemovedWriterAndDestroyedReaderReceiveNoMore) {

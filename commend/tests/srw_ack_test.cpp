@@ -209,15 +209,15 @@ TEST_F(CommendSrwAckTest, RepairsKeepFiltersAndDirectedSamples) {
 }
 
 // A request that starts below every sequence number (a negative base, which only a broken or
-// hostile reader sends) asks for nothing the writer can have: the repair walk passes over it
-// without overflowing and the answer is the HEARTBEAT alone.
-TEST_F(CommendSrwAckTest, RequestBelowEveryNumberIsAnsweredWithTheHeartbeatAlone) {
+// hostile reader sends) is an invalid submessage: it is refused where it is read, and nothing
+// answers it.
+TEST_F(CommendSrwAckTest, RequestBelowEveryNumberIsRefused) {
     SrwTestReader durable;  // a reader served from the history keeps its request
     durable.property.durabilityKind = COMMEND_SRW_DURABILITY_HISTORY;
     writerWith(property(), 10, 1, 16, &durable);
     const int64_t lowest = INT64_MIN + 1;
     ack(0x107, lowest, 3, {lowest, lowest + 1, lowest + 2});
-    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: HB 1-10 f=0 n=2 r=107"}));
+    EXPECT_EQ(traffic(), std::vector<std::string>());
     EXPECT_EQ(source.outstandingLoans(), 0);
 }
 

@@ -93,13 +93,15 @@ TEST(SqlStringMatch, ElementsLongerThanTheWorkBufferMatchNothing) {
 
 // The wide matcher reads every pattern as REDAString_fnmatch does with the same flags.
 TEST(SqlStringMatch, WideMatcherAgreesWithThePlatformMatcher) {
-    const char *patterns[] = {"*",      "?",    "a*",     "*a",   "a*b",   "*a*",  "a?c", "[abc]",
-                              "[!abc]", "[^a]", "[a-c]x", "[]a]", "[!]a]", "[a-]", "[",   "a[",
-                              "[a",     "a[b",  "*/*",    "a/*",  "*/",    "a*/b", "[/]", "[!/]",
-                              "\\*",    "a\\",  "**b",    "*?*",  "a*b*c", "/*",   "a/?", "x[!a-z]y"};
-    const char *texts[] = {"",    "a",   "b",     "ab",  "abc", "acb",   "a/b",   "/",   "ba", "aab",
-                           "[",   "a[",  "[a",    "a[b", "]",   "-",     "a/b/c", "x/y", "*",  "\\*",
-                           "a\\", "aXb", "abcbc", "xqy", "x1y", "axbxc", "/a",    "a/",  "ab/"};
+    const char *patterns[] = {"*",    "?",      "a*",   "*a",    "a*b",      "*a*",  "a?c", "[abc]", "[!abc]",
+                              "[^a]", "[a-c]x", "[]a]", "[!]a]", "[a-]",     "[",    "a[",  "[a",    "a[b",
+                              "*/*",  "a/*",    "*/",   "a*/b",  "[/]",      "[!/]", "\\*", "a\\",   "**b",
+                              "*?*",  "a*b*c",  "/*",   "a/?",   "x[!a-z]y", "[a-c]"};
+    const char *texts[] = {
+        "",      "a",   "b",   "ab",    "abc", "acb",   "a/b", "/", "ba",  "aab", "[",
+        "a[",    "[a",  "a[b", "]",     "-",   "a/b/c", "x/y", "*", "\\*", "a\\", "aXb",
+        "abcbc", "xqy", "x1y", "axbxc", "/a",  "a/",    "ab/", "c", "d"};  // the upper end of a range, and
+                                                                           // just past it
     for (const char *pattern : patterns) {
         for (const char *text : texts) {
             const int expected = REDAString_fnmatch(pattern, text, 3) == 0 ? 0 : 1;
@@ -122,6 +124,10 @@ TEST(SqlStringMatch, WideCharactersBeyondAnOctetMatchAsThemselves) {
     EXPECT_EQ(DDS_SqlFilter_match_strings(value, DDS_SqlFilterText{euroList, DDS_BOOLEAN_TRUE}), 0);
     EXPECT_EQ(DDS_SqlFilter_match_strings(value, DDS_SqlFilterText{anyOne, DDS_BOOLEAN_TRUE}), 0);
     EXPECT_EQ(DDS_SqlFilter_match_strings(value, DDS_SqlFilterText{range, DDS_BOOLEAN_TRUE}), 0);
+    const DDS_Wchar upperEnd[] = {0x2100, 0};  // the range includes its upper end
+    EXPECT_EQ(DDS_SqlFilter_match_strings(DDS_SqlFilterText{upperEnd, DDS_BOOLEAN_TRUE},
+                                          DDS_SqlFilterText{range, DDS_BOOLEAN_TRUE}),
+              0);
     // 0x20AC is not the octet 0xAC.
     EXPECT_EQ(DDS_SqlFilter_match_strings(value, DDS_SqlFilterText{"\xAC", DDS_BOOLEAN_FALSE}), 1);
 }

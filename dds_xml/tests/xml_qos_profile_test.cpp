@@ -93,11 +93,15 @@ const char *const kSelectionDocument = R"(
 
 TEST_F(XmlQosProfileTest, BaseQosFollowsBaseNamesAndTopicFilters) {
     // A profile may also name a bare QoS object of the library as its base.
-    ASSERT_NE(
-        parseString(inLibrary(std::string("<datawriter_qos name=\"bare\"/><qos_profile name=\"OnBareQos\" "
-                                          "base_name=\"bare\"><datawriter_qos name=\"w\"/></qos_profile>") +
-                              kSelectionDocument)),
-        nullptr)
+    // An unfiltered QoS takes a base profile's "*" QoS of its kind when that is all there is.
+    ASSERT_NE(parseString(
+                  inLibrary(std::string("<datawriter_qos name=\"bare\"/><qos_profile name=\"OnBareQos\" "
+                                        "base_name=\"bare\"><datawriter_qos name=\"w\"/></qos_profile>"
+                                        "<qos_profile name=\"StarOnly\"><datawriter_qos name=\"star\" "
+                                        "topic_filter=\"*\"/></qos_profile><qos_profile name=\"OnStar\" "
+                                        "base_name=\"StarOnly\"><datawriter_qos name=\"w\"/></qos_profile>") +
+                            kSelectionDocument)),
+              nullptr)
         << log_->text();
     struct BaseCase {
         const char *element;
@@ -115,6 +119,7 @@ TEST_F(XmlQosProfileTest, BaseQosFollowsBaseNamesAndTopicFilters) {
         {"L::Direct::fromReader", "L::Direct::r"},    // base_qos_name when base_name is absent
         {"L::Direct::r", ""},
         {"L::OnBareQos::w", "L::bare"},  // a profile based on a QoS object
+        {"L::OnStar::w", "L::StarOnly::star"},
         {"L::TopicBase::t", ""},
     };
     for (const BaseCase &c : cases) {

@@ -147,6 +147,9 @@ const ValueCase kValueCases[] = {
     {Syntax::Boolean, "0", true, 0},
     {Syntax::Boolean, "2", false, kRefused},
     {Syntax::Boolean, "01", false, kRefused},
+    {Syntax::Boolean, "10", false, kRefused},  // a valid digit that goes on
+    {Syntax::Boolean, "11", false, kRefused},
+    {Syntax::Boolean, "0x", false, kRefused},
     {Syntax::Boolean, "", false, kRefused},
     {Syntax::Boolean, "on", false, kRefused},
     // enumerations: by name, with and without the prefix, letter case ignored, no numbers

@@ -180,6 +180,9 @@ int DISCBuiltin_copyContentFilterProperty(PRESContentFilterProperty *destination
 // KEY-----"). A NULL name counts as a credential: nothing can vouch for it.
 bool DISCBuiltin_isCredentialProperty(const PRESProperty *entry);
 
+// The entries the property-list writer would write: an announcement leaves the parameter out
+// when there are none.
+int32_t DISCBuiltin_getWrittenPropertyCount(const PRESSequenceProperty *property);
 // A count word, then name and value of every entry written, each a CDR string. Only entries
 // whose propagate flag is set and that are no credential are written and counted; the whole
 // value stays within maximumSize octets.

@@ -83,15 +83,21 @@ bool DISCBuiltin_isCredentialProperty(const PRESProperty *entry) {
     return entry->value != NULL && strstr(entry->value, "PRIVATE KEY-----") != NULL;
 }
 
+int32_t DISCBuiltin_getWrittenPropertyCount(const PRESSequenceProperty *property) {
+    const int32_t length = property->entries != NULL && property->length > 0 ? property->length : 0;
+    int32_t count = 0;
+    for (int32_t i = 0; i < length; ++i) {
+        count += DISCProperty_isWritten(&property->entries[i]) ? 1 : 0;
+    }
+    return count;
+}
+
 int DISCBuiltin_serializePropertyQosPolicy(QAVCdrStream *stream, const PRESSequenceProperty *property,
                                            int32_t maximumSize) {
     static const char *const METHOD_NAME = "DISCBuiltin_serializePropertyQosPolicy";
     const int32_t start = QAVCdrStream_getCurrentPositionOffset(stream);
     const int32_t length = property->entries != NULL && property->length > 0 ? property->length : 0;
-    uint32_t count = 0;
-    for (int32_t i = 0; i < length; ++i) {
-        count += DISCProperty_isWritten(&property->entries[i]) ? 1 : 0;
-    }
+    const uint32_t count = (uint32_t)DISCBuiltin_getWrittenPropertyCount(property);
     if (maximumSize < 4 || !QAVCdrStream_serializeUnsignedLong(stream, count)) {
         DISCProperty_logFailure(METHOD_NAME, "serialize length");
         DISCProperty_logFailure(METHOD_NAME, "property list serialization error");

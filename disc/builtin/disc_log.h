@@ -20,6 +20,11 @@ extern const QAVLogMessageTemplate DISC_LOG_OUT_OF_BUFFERS;  // 0x020c0000 "out 
 extern const QAVLogMessageTemplate DISC_LOG_UNMATCHED_MAX_LENGTH_d;  // 0x020c0001
 // A type code did not fit in a publication or subscription; argument: the topic name.
 extern const QAVLogMessageTemplate DISC_LOG_TYPE_CODE_TOO_LONG_s;  // 0x020c0002
+// A received announcement named no GUID (or the unknown one); argument: the topic name.
+extern const QAVLogMessageTemplate DISC_LOG_NO_GUID_s;  // 0x020c0003
+// A received announcement held a must-understand parameter this reader does not know;
+// arguments: the topic name, the parameter id.
+extern const QAVLogMessageTemplate DISC_LOG_NOT_UNDERSTOOD_sx;  // 0x020c0004
 
 #define DISCBuiltin_logIf(level, methodName, ...) \
     QAVLog_logIf(QAVLog_g_maskDisc, DISC_SUBMODULE_MASK_BUILTIN, level, methodName, __VA_ARGS__)

@@ -14,6 +14,7 @@
 
 #include "disc/builtin/builtin_values.h"
 #include "disc/builtin/disc_log.h"
+#include "disc/builtin/discovery_properties.h"
 #include "disc/builtin/endpoint_data_steps.h"
 #include "platform/osapi/heap.h"
 #include "platform/reda/fast_buffer_pool.h"
@@ -189,7 +190,7 @@ int DISCEndpoint_writeData(QAVCdrStream *stream, const Sample *sample, const voi
         return 0;
     }
     int32_t propertyMaximum = pools != nullptr ? pools->propertyListMaxSerializedSize : 0;
-    if (p->property.length != 0 && p->property.entries != nullptr &&
+    if (DISCBuiltin_getWrittenPropertyCount(&p->property) != 0 &&
         !DISCEndpoint_write(stream, DISC_PID_PROPERTY_LIST, DISCBuiltin_serializePropertyValue, &p->property,
                             &propertyMaximum)) {
         return 0;
@@ -762,8 +763,15 @@ void DISCEndpointData_readParameter(const void *endpointData, int *ok, Sample *s
         result = DISCEndpoint_readSharedParameter(stream, sample, id);
     }
     if (result == DISC_ENDPOINT_UNKNOWN) {
+        // A parameter its writer marked must-understand changes what the sample means; read
+        // without it, the sample would mean something its writer did not announce.
         if (mustUnderstand) {
-            p->unsupportedParameterFlag = 1;
+            DISCBuiltin_logIf(QAVLog_LEVEL_WARNING, "DISCEndpointData_readParameter",
+                              &DISC_LOG_NOT_UNDERSTOOD_sx,
+                              DISCEndpoint_isSubscription<Sample> ? DISC_SUBSCRIPTION_TOPIC_NAME
+                                                                  : DISC_PUBLICATION_TOPIC_NAME,
+                              static_cast<unsigned>(parameterId));
+            *ok = 0;
         }
     } else if (result == DISC_ENDPOINT_FAILED) {
         if (mustUnderstand || p->unsupportedParameterFlag) {
@@ -972,7 +980,7 @@ int DISCEndpointData_serializeFramed(void *endpointData, const void *sample, QAV
 int DISCEndpointData_deserializeFramed(void *endpointData, void *sample, QAVCdrStream *stream,
                                        int deserializeEncapsulation, int deserializeSample,
                                        QAVCdrStreamSampleInitializer initializer,
-                                       QAVCdrStreamParameterReader reader) {
+                                       QAVCdrStreamParameterReader reader, const char *topicName) {
     if (sample == nullptr) {
         return 0;
     }
@@ -988,6 +996,15 @@ int DISCEndpointData_deserializeFramed(void *endpointData, void *sample, QAVCdrS
         uint16_t vendorId = DISCEndpoint_findVendorId(stream);
         ok = QAVCdrStream_deserializeParameterList(sample, stream, initializer, reader, 0, 0, endpointData,
                                                    &vendorId);
+        // The GUID is the sample's key: an announcement without one names no endpoint.
+        const MIGGuid unknown = {};
+        if (ok && topicName != nullptr &&
+            MIGGuid_compare(&static_cast<DISCBuiltinTopicPublicationData *>(sample)->endpointGuid,
+                            &unknown) == 0) {
+            DISCBuiltin_logIf(QAVLog_LEVEL_WARNING, "DISCEndpointData_deserializeFramed", &DISC_LOG_NO_GUID_s,
+                              topicName);
+            ok = 0;
+        }
     }
     stream->alignmentOrigin = origin;
     return ok;

@@ -7,10 +7,11 @@
 // defaults and its named operations. The key of both topics is the endpoint GUID (PID 0x005a).
 //
 // Reading: the id with its must-understand bit removed selects the action and the bit is
-// remembered. A parameter that cannot be read fails the sample, unless the parameter or an
-// earlier one carried the must-understand bit: the sample is then kept and marked with
-// unsupportedParameterFlag. Vendor parameters (ids from 0x8000) are read only from lists whose
-// vendor id is this system's own: the vendor id the list announces wherever its 0x0016 stands,
+// remembered. A list without the endpoint GUID, or with a must-understand parameter this reader
+// does not know, is refused with a warning. A known parameter that cannot be read fails the
+// sample, unless the parameter or an earlier one carried the must-understand bit: the sample is
+// then kept and marked with unsupportedParameterFlag. Vendor parameters (ids from 0x8000) are read only from
+// lists whose vendor id is this system's own: the vendor id the list announces wherever its 0x0016 stands,
 // 0x0101 when it has none. Those of other vendors are skipped. The type code (0x8004) further needs a product
 // version at or above {4, 2, 'd', 0}, and never fails a sample, neither when written nor when read.
 //

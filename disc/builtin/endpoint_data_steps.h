@@ -35,8 +35,10 @@ int DISCEndpointData_serializeFramed(void *endpointData, const void *sample, QAV
                                      QAVCdrStreamParameterValueWriter memberWriter);
 // The deserialize slot around a list reader: the encapsulation header (0x0002 or 0x0003) when
 // asked, then the defaults and the list when asked. The reader gets, as its last argument, the
-// address of the vendor id the list announces (a const uint16_t).
+// address of the vendor id the list announces (a const uint16_t). topicName: the announcement's
+// topic, which must then name its endpoint's GUID (refused with a warning naming the topic);
+// NULL for a key list, which is taken as it is.
 int DISCEndpointData_deserializeFramed(void *endpointData, void *sample, QAVCdrStream *stream,
                                        int deserializeEncapsulation, int deserializeSample,
                                        QAVCdrStreamSampleInitializer initializer,
-                                       QAVCdrStreamParameterReader reader);
+                                       QAVCdrStreamParameterReader reader, const char *topicName);

@@ -1,7 +1,8 @@
 // The participant's parameter list. The writer is one short step per row of its fixed order;
-// the reader is a dispatch on the whole PID (the must-understand bit is not masked: a PID
-// this reader does not know is skipped whatever that bit says). Every value reader runs in
-// the window the list walk gives it, which ends at the parameter's own end.
+// the reader is a dispatch on the PID, its must-understand bit masked below the vendor range:
+// an unknown PID is skipped, unless that bit is set, which refuses the sample, as does a list
+// without the participant GUID. Every value reader runs in the window the list walk gives it,
+// which ends at the parameter's own end.
 //
 // Vendor parameters are read only when the vendor id read before them is this system's own,
 // so a list that puts 0x0016 after them loses them; the writer always puts 0x0016 first.
@@ -12,6 +13,8 @@
 #include <type_traits>
 
 #include "disc/builtin/builtin_values.h"
+#include "disc/builtin/disc_log.h"
+#include "disc/builtin/discovery_properties.h"
 #include "platform/reda/fast_buffer_pool.h"
 #include "wire/cdr/disc_builtin.h"
 #include "wire/cdr/parameter_list.h"
@@ -120,7 +123,7 @@ int DISCParticipantData_writeUserDataAndProperties(QAVCdrStream *stream, const D
                                         &p->userData)) {
         return 0;
     }
-    if (p->property.length == 0 || p->property.entries == nullptr) {
+    if (DISCBuiltin_getWrittenPropertyCount(&p->property) == 0) {
         return 1;
     }
     // Without endpoint data the list is bounded only by the room in the stream.
@@ -262,9 +265,10 @@ int DISCParticipantData_readVendorParameter(QAVCdrStream *stream, DISCParticipan
     return QAVCdrStream_deserializeUnsignedLong(stream, &p->participantVendorWord);
 }
 
-int DISCParticipantData_readParameter(const DISCParticipantDataPools *pools,
-                                      DISCBuiltinTopicParticipantData *s, QAVCdrStream *stream,
-                                      uint16_t parameterId) {
+// 1 read, 0 failed, -1 an id this reader does not know.
+int DISCParticipantData_readKnownParameter(const DISCParticipantDataPools *pools,
+                                           DISCBuiltinTopicParticipantData *s, QAVCdrStream *stream,
+                                           uint16_t parameterId) {
     DISCParticipantParameter *p = s->parameter;
     switch (parameterId) {
         case DISC_PID_PARTICIPANT_LEASE_DURATION:
@@ -300,8 +304,31 @@ int DISCParticipantData_readParameter(const DISCParticipantDataPools *pools,
         case DISC_PID_PARTICIPANT_VENDOR_WORD:
             return DISCParticipantData_readVendorParameter(stream, p, parameterId);
         default:
-            return 1;  // skipped by its length
+            return -1;
     }
+}
+
+// Below the vendor range, an id with the must-understand bit is read as the id without it, and
+// refuses the sample when this reader does not know it: the writer said the sample means
+// something else without it. Other unknown ids are skipped by their length.
+int DISCParticipantData_readParameter(const DISCParticipantDataPools *pools,
+                                      DISCBuiltinTopicParticipantData *s, QAVCdrStream *stream,
+                                      uint16_t parameterId) {
+    const bool mustUnderstand =
+        (parameterId & DISC_PID_MUST_UNDERSTAND_BIT) != 0 && parameterId < DISC_PID_VENDOR_FIRST;
+    const uint16_t id =
+        mustUnderstand ? static_cast<uint16_t>(parameterId & ~DISC_PID_MUST_UNDERSTAND_BIT) : parameterId;
+    const int read = DISCParticipantData_readKnownParameter(pools, s, stream, id);
+    if (read >= 0) {
+        return read;
+    }
+    if (mustUnderstand) {
+        DISCBuiltin_logIf(QAVLog_LEVEL_WARNING, "DISCParticipantData_readParameter",
+                          &DISC_LOG_NOT_UNDERSTOOD_sx, DISC_PARTICIPANT_TOPIC_NAME,
+                          static_cast<unsigned>(parameterId));
+        return 0;
+    }
+    return 1;
 }
 
 // The key list's initializer: only the GUID, so that a record's buffers are left alone.
@@ -475,6 +502,13 @@ int DISCBuiltinTopicParticipantDataPlugin_deserialize(PRESTypePluginEndpointData
              QAVCdrStream_deserializeParameterList(
                  s, stream, DISCBuiltinTopicParticipantDataPlugin_initializeSample,
                  DISCBuiltinTopicParticipantDataPlugin_deserializeParameter, 0, 0, endpointData, nullptr);
+        // The GUID is the sample's key: without one it names no participant.
+        const MIGGuid unknown = {};
+        if (ok && MIGGuid_compare(&s->participantGuid, &unknown) == 0) {
+            DISCBuiltin_logIf(QAVLog_LEVEL_WARNING, "DISCBuiltinTopicParticipantDataPlugin_deserialize",
+                              &DISC_LOG_NO_GUID_s, DISC_PARTICIPANT_TOPIC_NAME);
+            ok = 0;
+        }
     }
     stream->alignmentOrigin = origin;
     return ok;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "disc/builtin/discovery_properties.h"
 #include "disc/builtin/endpoint_data.h"
 #include "disc/builtin/endpoint_data_steps.h"
 
@@ -100,20 +101,20 @@ int DISCBuiltinTopicPublicationDataPlugin_deserialize(PRESTypePluginEndpointData
                                                       void **, QAVCdrStream *stream,
                                                       int deserializeEncapsulation, int deserializeSample,
                                                       void *) {
-    return DISCEndpointData_deserializeFramed(endpointData, sample != nullptr ? *sample : nullptr, stream,
-                                              deserializeEncapsulation, deserializeSample,
-                                              DISCBuiltinTopicPublicationDataPlugin_initializeSample,
-                                              DISCBuiltinTopicPublicationDataPlugin_deserializeParameter);
+    return DISCEndpointData_deserializeFramed(
+        endpointData, sample != nullptr ? *sample : nullptr, stream, deserializeEncapsulation,
+        deserializeSample, DISCBuiltinTopicPublicationDataPlugin_initializeSample,
+        DISCBuiltinTopicPublicationDataPlugin_deserializeParameter, DISC_PUBLICATION_TOPIC_NAME);
 }
 
 int DISCBuiltinTopicPublicationDataPlugin_deserializeKey(PRESTypePluginEndpointData endpointData,
                                                          void **sample, void **, QAVCdrStream *stream,
                                                          int deserializeEncapsulation, int deserializeKey,
                                                          void *) {
-    return DISCEndpointData_deserializeFramed(endpointData, sample != nullptr ? *sample : nullptr, stream,
-                                              deserializeEncapsulation, deserializeKey,
-                                              DISCBuiltinTopicPublicationDataPlugin_initializeSample,
-                                              DISCBuiltinTopicEndpointDataPlugin_deserializeKeyParameter);
+    return DISCEndpointData_deserializeFramed(
+        endpointData, sample != nullptr ? *sample : nullptr, stream, deserializeEncapsulation, deserializeKey,
+        DISCBuiltinTopicPublicationDataPlugin_initializeSample,
+        DISCBuiltinTopicEndpointDataPlugin_deserializeKeyParameter, nullptr);
 }
 
 uint32_t DISCBuiltinTopicPublicationDataPlugin_getSerializedSampleMaxSizeWithLimits(

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "disc/builtin/discovery_properties.h"
 #include "disc/builtin/endpoint_data.h"
 #include "disc/builtin/endpoint_data_steps.h"
 
@@ -97,20 +98,20 @@ int DISCBuiltinTopicSubscriptionDataPlugin_deserialize(PRESTypePluginEndpointDat
                                                        void **, QAVCdrStream *stream,
                                                        int deserializeEncapsulation, int deserializeSample,
                                                        void *) {
-    return DISCEndpointData_deserializeFramed(endpointData, sample != nullptr ? *sample : nullptr, stream,
-                                              deserializeEncapsulation, deserializeSample,
-                                              DISCBuiltinTopicSubscriptionDataPlugin_initializeSample,
-                                              DISCBuiltinTopicSubscriptionDataPlugin_deserializeParameter);
+    return DISCEndpointData_deserializeFramed(
+        endpointData, sample != nullptr ? *sample : nullptr, stream, deserializeEncapsulation,
+        deserializeSample, DISCBuiltinTopicSubscriptionDataPlugin_initializeSample,
+        DISCBuiltinTopicSubscriptionDataPlugin_deserializeParameter, DISC_SUBSCRIPTION_TOPIC_NAME);
 }
 
 int DISCBuiltinTopicSubscriptionDataPlugin_deserializeKey(PRESTypePluginEndpointData endpointData,
                                                           void **sample, void **, QAVCdrStream *stream,
                                                           int deserializeEncapsulation, int deserializeKey,
                                                           void *) {
-    return DISCEndpointData_deserializeFramed(endpointData, sample != nullptr ? *sample : nullptr, stream,
-                                              deserializeEncapsulation, deserializeKey,
-                                              DISCBuiltinTopicSubscriptionDataPlugin_initializeSample,
-                                              DISCBuiltinTopicEndpointDataPlugin_deserializeKeyParameter);
+    return DISCEndpointData_deserializeFramed(
+        endpointData, sample != nullptr ? *sample : nullptr, stream, deserializeEncapsulation, deserializeKey,
+        DISCBuiltinTopicSubscriptionDataPlugin_initializeSample,
+        DISCBuiltinTopicEndpointDataPlugin_deserializeKeyParameter, nullptr);
 }
 
 uint32_t DISCBuiltinTopicSubscriptionDataPlugin_getSerializedSampleMaxSizeWithLimits(

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -769,6 +770,85 @@ TEST(DiscBuiltinValues, EntityNameTakesAtMost255CharactersFromItsPool) {
                            WireBuilder(LITTLE).text(tooLong).octets, pool.pool));
     EXPECT_EQ(read, nullptr);
     EXPECT_TRUE(pool.allBuffersBack(1));
+}
+
+// Whether the wire reads as a list of one locator filter.
+bool readOneLocatorFilter(const Octets &wire) {
+    TestPool pool(locatorFilterBufferSize(1), 1);
+    PRESLocatorFilterQosProperty read = {};
+    const bool ok =
+        readValue(DISCBuiltin_deserializeLocatorFilterQosProperty, &read, LITTLE, wire, pool.pool);
+    if (read.buffer != NULL) {
+        REDAFastBufferPool_returnBuffer(pool.pool, read.buffer);
+    }
+    return ok && read.length == 1;
+}
+
+// A text's first NUL must be its last counted octet, or its stored length and its characters
+// disagree. Each reader gets the same value twice: once whole, once with a NUL inside the name.
+TEST(DiscBuiltinValues, TextsWhoseFirstNulComesBeforeTheirLastOctetAreRefused) {
+    const Octets whole = {'a', 'b', 'c', 0}, early = {'a', 0, 'c', 0};
+    auto counted = [](WireBuilder b, const Octets &text) { return b.word((uint32_t)text.size()).raw(text); };
+    struct Case {
+        const char *name;
+        std::function<bool(const Octets &text)> read;  // true when the text was taken
+    };
+    const Case cases[] = {
+        {"entity name",
+         [&](const Octets &text) {
+             TestPool pool(DISC_BUILTIN_NAME_BUFFER_SIZE, 1);
+             char *read = NULL;
+             const bool ok = readValue(DISCBuiltin_deserializeEntityNameQosPolicy, &read, LITTLE,
+                                       counted(WireBuilder(LITTLE), text).octets, pool.pool);
+             if (read != NULL) {
+                 REDAFastBufferPool_returnBuffer(pool.pool, read);
+             }
+             return ok;
+         }},
+        {"property name",
+         [&](const Octets &text) {
+             DISCBuiltinPropertyListReadParameter limits = {NULL, 2, 16};
+             TestPool pool(
+                 PRESSequenceProperty_getPoolBufferSize(limits.listMaxLength, limits.stringMaxLength), 1);
+             limits.pool = pool.pool;
+             PRESSequenceProperty list = {};
+             const Octets wire = counted(WireBuilder(LITTLE).word(1), text).text("v").octets;
+             const bool ok =
+                 readValue(DISCBuiltin_deserializePropertyQosPolicy, &list, LITTLE, wire, &limits);
+             const bool taken = ok && list.length == 1;
+             if (list.entries != NULL) {
+                 REDAFastBufferPool_returnBuffer(pool.pool, list.entries);
+             }
+             return taken;
+         }},
+        {"content filter name",
+         [&](const Octets &text) {
+             TestPool pool(64, 1);
+             PRESContentFilterProperty read = {};
+             const Octets wire =
+                 counted(WireBuilder(LITTLE), text).text("T").text("SQL").text("x").word(0).octets;
+             const bool ok =
+                 readValue(DISCBuiltin_deserializeContentFilterProperty, &read, LITTLE, wire, pool.pool);
+             if (read.buffer != NULL) {
+                 REDAFastBufferPool_returnBuffer(pool.pool, read.buffer);
+             }
+             return ok;
+         }},
+        {"locator filter name",
+         [&](const Octets &text) {
+             return readOneLocatorFilter(counted(WireBuilder(LITTLE).word(1), text).word(0).text("e").octets);
+         }},
+        {"locator filter expression",
+         [&](const Octets &text) {
+             return readOneLocatorFilter(counted(WireBuilder(LITTLE).word(1).text("f").word(0), text).octets);
+         }},
+    };
+    LogCapture quiet(&QAVLog_g_maskDisc);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(c.read(whole));
+        EXPECT_FALSE(c.read(early));
+    }
 }
 
 // ---- bounded by the parameter ----

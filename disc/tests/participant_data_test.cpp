@@ -10,6 +10,7 @@
 
 #include "disc/builtin/builtin_values.h"
 #include "platform/reda/fast_buffer_pool.h"
+#include "platform/tests/log_capture.h"
 #include "wire/tests/cdr_octets.h"
 
 namespace {
@@ -323,6 +324,32 @@ TEST_F(ParticipantDataTest, TheVendorWordIsWrittenOnlyWhenNotOne) {
     }
 }
 
+TEST_F(ParticipantDataTest, APropertyListWithNothingToSendIsLeftOut) {
+    char local[] = "dds.sys_info.hostname", host[] = "node7";
+    char key[] = "dds.sec.auth.private_key", pem[] = "k";
+    char password[] = "acme.password", secret[] = "s";
+    char shared[] = "acme.colour", blue[] = "blue";
+    const struct {
+        const char *name;
+        std::vector<PRESProperty> entries;
+        bool written;
+    } cases[] = {
+        {"a local entry and credentials", {{local, host, 0}, {key, pem, 1}, {password, secret, 1}}, false},
+        {"one entry to propagate among them", {{local, host, 0}, {key, pem, 1}, {shared, blue, 1}}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Participant participant;
+        std::vector<PRESProperty> entries = c.entries;
+        participant.record.property.maximum = (int32_t)entries.size();
+        participant.record.property.length = (int32_t)entries.size();
+        participant.record.property.entries = entries.data();
+        const std::vector<uint16_t> ids = parameterIds(write(participant.sample, QAVCdr_LITTLE_ENDIAN));
+        ASSERT_FALSE(ids.empty());
+        EXPECT_EQ(c.written, std::find(ids.begin(), ids.end(), 0x0059) != ids.end());
+    }
+}
+
 TEST_F(ParticipantDataTest, AParticipantThatDoesNotFitIsNotWritten) {
     FullParticipant full;
     const CdrOctets whole = write(full.sample, QAVCdr_LITTLE_ENDIAN);
@@ -340,11 +367,9 @@ TEST_F(ParticipantDataTest, AParticipantThatDoesNotFitIsNotWritten) {
 
 // ---- reading ----
 
-TEST_F(ParticipantDataTest, AListWithoutParametersGivesTheDefaults) {
-    ASSERT_TRUE(read(ListBuilder().end()));
+TEST_F(ParticipantDataTest, AListOfTheGuidAloneGivesTheDefaults) {
+    ASSERT_TRUE(read(ListBuilder().guid().end()));
     const DISCParticipantParameter &r = record_;
-    const MIGGuid zero = {};
-    EXPECT_EQ(MIGGuid_compare(&received_.participantGuid, &zero), 0);
     EXPECT_EQ(r.protocolVersion, 0x0201);
     EXPECT_EQ(r.vendorId, 0);
     for (const PRESLocatorQosPolicy *list : {&r.metatrafficUnicastLocators, &r.metatrafficMulticastLocators,
@@ -482,15 +507,18 @@ const std::vector<ReadCase> &readCases() {
              return b.end();
          },
          false},
-        {"unknown parameters are skipped whatever their must-understand bit",
+        {"unknown parameters are skipped, and vendor ones whatever their must-understand bit",
          [](ListBuilder &b) {
-             return b.word(0x4abc, 1)
-                 .parameter(0x0fff, {1, 2, 3, 4, 5, 6, 7, 8})
+             return b.parameter(0x0fff, {1, 2, 3, 4, 5, 6, 7, 8})
                  .word(0x8007, 3)
+                 .word(0xc007, 3)
                  .guid()
                  .end();
          },
          true, [](const DISCParticipantParameter &) {}},
+        {"a known parameter with its must-understand bit is read",
+         [](ListBuilder &b) { return b.word(0x4058, 0x3f).end(); }, true,
+         [](const DISCParticipantParameter &r) { EXPECT_EQ(r.builtinEndpoints, 0x3fu); }},
         {"a parameter longer than its value is skipped to its end",
          [](ListBuilder &b) {
              return b.parameter(0x0002, {0, 0, 0, 9, 0, 0, 0, 0, 0xee, 0xee, 0xee, 0xee})
@@ -545,6 +573,7 @@ TEST_F(ParticipantDataTest, ReceivedListsAreReadAsTheRulesSay) {
         for (const ReadCase &c : readCases()) {
             SCOPED_TRACE(std::string(c.name) + (bigEndian ? ", big-endian" : ", little-endian"));
             ListBuilder builder(bigEndian);
+            builder.guid();  // every announcement needs one; the cases add what they test
             const CdrOctets list = c.list(builder);
             const bool accepted = read(list, c.withEndpointData);
             EXPECT_EQ(accepted, c.accepted);
@@ -552,6 +581,29 @@ TEST_F(ParticipantDataTest, ReceivedListsAreReadAsTheRulesSay) {
                 c.check(record_);
             }
         }
+    }
+}
+
+TEST_F(ParticipantDataTest, AnnouncementsThatNameNoParticipantOrCannotBeUnderstoodAreRefusedWithAWarning) {
+    struct Case {
+        const char *name;
+        CdrOctets list;
+        const char *warning;
+    };
+    const Case cases[] = {
+        {"header and sentinel only", ListBuilder().end(), "!read DISCParticipant sample: no GUID"},
+        {"no GUID among other values", ListBuilder().word(0x0058, 1).end(),
+         "!read DISCParticipant sample: no GUID"},
+        {"the unknown GUID", ListBuilder().parameter(0x0050, CdrOctets(16, 0)).end(),
+         "!read DISCParticipant sample: no GUID"},
+        {"an unknown must-understand parameter", ListBuilder().guid().word(0x7777, 1).word(0x0058, 1).end(),
+         "!read DISCParticipant sample: must-understand parameter 0x7777 not understood"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture capture(&QAVLog_g_maskDisc);
+        EXPECT_FALSE(read(c.list));
+        EXPECT_NE(std::string::npos, capture.text().find(c.warning)) << capture.text();
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -63,6 +64,21 @@ TEST_F(PublicationDataTest, WritesItsParametersInTheFixedOrderAndOnlyTheOnesThat
     EXPECT_EQ(minimal, DISCTest_parameterIds(serialize(empty, QAVCdr_BIG_ENDIAN)));
 }
 
+TEST_F(PublicationDataTest, APropertyListWithNothingToSendIsLeftOut) {
+    char local[] = "dds.sys_info.hostname", host[] = "node7";
+    char key[] = "dds.sec.auth.private_key", pem[] = "k";
+    PRESProperty entries[] = {{local, host, 0}, {key, pem, 1}};
+    DISCBuiltinTopicPublicationData *sample = newPublication();
+    ASSERT_TRUE(sample != nullptr && sample->parameter != nullptr);
+    sample->parameter->property.maximum = 2;
+    sample->parameter->property.length = 2;
+    sample->parameter->property.entries = entries;
+    const std::vector<uint16_t> ids = DISCTest_parameterIds(serialize(sample, QAVCdr_LITTLE_ENDIAN));
+    sample->parameter->property = {};  // the entries are the test's
+    ASSERT_FALSE(ids.empty());
+    EXPECT_EQ(ids.end(), std::find(ids.begin(), ids.end(), 0x0059));
+}
+
 TEST_F(PublicationDataTest, ATypeCodeOverItsMaximumIsLeftOutWithAWarningNamingTheTopic) {
     DISCBuiltinTopicPublicationData *sample = newPublication();
     ASSERT_TRUE(sample != nullptr);
@@ -84,6 +100,48 @@ TEST_F(PublicationDataTest, ATypeCodeOverItsMaximumIsLeftOutWithAWarningNamingTh
     ASSERT_TRUE(read != nullptr && deserialize(read, octets));
     EXPECT_EQ(nullptr, read->parameter->typeCode);
     EXPECT_EQ(1, read->parameter->vendorFlag);
+}
+
+TEST_F(PublicationDataTest, AnnouncementsThatNameNoEndpointOrCannotBeUnderstoodAreRefusedWithAWarning) {
+    struct Case {
+        const char *name;
+        void (*add)(DISCTestList &list);
+        const char *warning;
+    };
+    const Case cases[] = {
+        {"header and sentinel only", [](DISCTestList &) {}, "sample: no GUID"},
+        {"no GUID among other values", [](DISCTestList &l) { l.word(DISC_PID_OWNERSHIP, 1); },
+         "sample: no GUID"},
+        {"the unknown GUID", [](DISCTestList &l) { l.guid(DISC_PID_ENDPOINT_GUID, MIGGuid{}); },
+         "sample: no GUID"},
+        {"an unknown must-understand parameter",
+         [](DISCTestList &l) { l.guid(DISC_PID_ENDPOINT_GUID, WRITER_GUID).word(0x7777, 1); },
+         "sample: must-understand parameter 0x7777 not understood"},
+    };
+    for (const Case &c : cases) {
+        for (bool subscription : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (subscription ? ", subscription" : ", publication"));
+            DISCTestList list(false);
+            c.add(list);
+            const std::vector<char> octets = list.sentinel().octets();
+            LogCapture capture(&QAVLog_g_maskDisc);
+            if (subscription) {
+                DISCBuiltinTopicSubscriptionData *sample = newSubscription();
+                ASSERT_TRUE(sample != nullptr);
+                EXPECT_FALSE(deserialize(sample, octets));
+                release(sample);
+            } else {
+                DISCBuiltinTopicPublicationData *sample = newPublication();
+                ASSERT_TRUE(sample != nullptr);
+                EXPECT_FALSE(deserialize(sample, octets));
+                release(sample);
+            }
+            const std::string expected =
+                std::string("!read ") + (subscription ? "DISCSubscription " : "DISCPublication ") + c.warning;
+            EXPECT_NE(std::string::npos, capture.text().find(expected)) << capture.text();
+        }
+    }
+    expectAllReturned();
 }
 
 // A serialized type code of kind 0 with a 4-octet body, in the list's byte order.
@@ -272,9 +330,13 @@ TEST_F(PublicationDataTest, PooledValuesNeedTheEndpointDataButATypeCodeNeverFail
         {"user data", DISCTestList(true), 0},
         {"type code", DISCTestList(true), 1},
     };
-    cases[0].list.parameter(DISC_PID_USER_DATA, {0, 0, 0, 1, 'x'}).sentinel();
+    cases[0]
+        .list.guid(DISC_PID_ENDPOINT_GUID, WRITER_GUID)
+        .parameter(DISC_PID_USER_DATA, {0, 0, 0, 1, 'x'})
+        .sentinel();
     cases[1]
-        .list.parameter(DISC_PID_PRODUCT_VERSION, {4, 2, 'd', 0})
+        .list.guid(DISC_PID_ENDPOINT_GUID, WRITER_GUID)
+        .parameter(DISC_PID_PRODUCT_VERSION, {4, 2, 'd', 0})
         .parameter(DISC_PID_TYPE_CODE, typeCodeValue(true))
         .sentinel();
     for (Case &c : cases) {

@@ -203,5 +203,23 @@ TEST_F(SedpAnnounceTest, TheRemoteParticipantsBitsDecideWhichOfItsEndpointsAreAs
     }
 }
 
+TEST_F(SedpAnnounceTest, ARemoteParticipantsBuiltinEndpointsStayUntilItIsFullyUnregistered) {
+    makeSides(26560);
+    ASSERT_FALSE(HasFatalFailure());
+    const DISCParticipantAssertFlags flags = {1, 0};
+    ASSERT_EQ(b->discoverBy(*a, DISC_SEDP_BUILTIN_ENDPOINT_MASK, &flags), 1);
+    const MIGGuid guid = b->guid();
+    auto unregister = [&](int32_t fully) {
+        DISCSimpleEndpointDiscoveryPluginPDFListener_onBeforeRemoteParticipantUnregistered(
+            &a->plugin->endpointDiscoveryListener, a->plugin->registration, &guid, 1, fully, &flags, nullptr,
+            a->worker());
+    };
+    // Another participant discovery plug-in still speaks for it.
+    unregister(0);
+    EXPECT_EQ(Disc_countRemoteEndpoints(a->pres.service(), a->worker(), guid.prefix, nullptr), 4);
+    unregister(1);
+    EXPECT_EQ(Disc_countRemoteEndpoints(a->pres.service(), a->worker(), guid.prefix, nullptr), 0);
+}
+
 }  // namespace
 }  // namespace disctest

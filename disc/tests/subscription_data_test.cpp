@@ -15,6 +15,16 @@ namespace {
 
 constexpr MIGGuid READER_GUID = {{0x0a0b0c0d, 0x11121314, 0x21222324}, 0x00000407};
 
+// A partition of the one name under parameterId.
+void addPartition(DISCTestList &list, uint16_t parameterId, const std::string &name) {
+    std::vector<uint8_t> value = list.wordOctets(1);
+    const std::vector<uint8_t> length = list.wordOctets(static_cast<uint32_t>(name.size() + 1));
+    value.insert(value.end(), length.begin(), length.end());
+    value.insert(value.end(), name.begin(), name.end());
+    value.push_back(0);
+    list.parameter(parameterId, value);
+}
+
 class SubscriptionDataTest : public DISCEndpointPoolsFixture {
 protected:
     // A list that starts with the key, in little-endian order.
@@ -86,34 +96,23 @@ TEST_F(SubscriptionDataTest, MustUnderstandParametersDecideWhatAFailureDoes) {
         int unsupported;
     };
     const Case cases[] = {
-        {"unknown, must understand", [](DISCTestList &l, const std::string &) { l.word(0x4077, 5); }, true,
-         1},
+        {"unknown, must understand", [](DISCTestList &l, const std::string &) { l.word(0x4077, 5); }, false,
+         0},
         {"unknown", [](DISCTestList &l, const std::string &) { l.word(0x0077, 5); }, true, 0},
         {"a publication's parameter",
          [](DISCTestList &l, const std::string &) { l.word(DISC_PID_OWNERSHIP_STRENGTH, 5); }, true, 0},
         {"a malformed partition",
-         [](DISCTestList &l, const std::string &name) {
-             std::vector<uint8_t> value = l.wordOctets(1);
-             const std::vector<uint8_t> length = l.wordOctets(static_cast<uint32_t>(name.size() + 1));
-             value.insert(value.end(), length.begin(), length.end());
-             value.insert(value.end(), name.begin(), name.end());
-             value.push_back(0);
-             l.parameter(DISC_PID_PARTITION, value);
-         },
-         false, 0},
+         [](DISCTestList &l, const std::string &name) { addPartition(l, DISC_PID_PARTITION, name); }, false,
+         0},
         {"the same partition, must understand",
          [](DISCTestList &l, const std::string &name) {
-             std::vector<uint8_t> value = l.wordOctets(1);
-             const std::vector<uint8_t> length = l.wordOctets(static_cast<uint32_t>(name.size() + 1));
-             value.insert(value.end(), length.begin(), length.end());
-             value.insert(value.end(), name.begin(), name.end());
-             value.push_back(0);
-             l.parameter(DISC_PID_PARTITION | DISC_PID_MUST_UNDERSTAND_BIT, value);
+             addPartition(l, DISC_PID_PARTITION | DISC_PID_MUST_UNDERSTAND_BIT, name);
          },
          true, 1},
-        {"a malformed value after an unknown must-understand one",
-         [](DISCTestList &l, const std::string &) {
-             l.word(0x4077, 5).parameter(DISC_PID_RELIABILITY, {1, 0});
+        {"a malformed value after a known must-understand one that failed",
+         [](DISCTestList &l, const std::string &name) {
+             addPartition(l, DISC_PID_PARTITION | DISC_PID_MUST_UNDERSTAND_BIT, name);
+             l.parameter(DISC_PID_RELIABILITY, {1, 0});
          },
          true, 1},
         {"a known must-understand parameter that reads",

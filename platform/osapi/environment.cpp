@@ -7,6 +7,10 @@
 
 #include "platform/osapi/environment.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "platform/log/common_messages.h"
@@ -161,4 +165,27 @@ FILE *QAVOsapi_fileOpen(const char *path, const char *mode) {
         return nullptr;
     }
     return fopen(path, mode);
+}
+
+FILE *QAVOsapi_regularFileOpenForReading(const char *path) {
+    if (path == nullptr) {
+        return nullptr;
+    }
+    // Not blocking: a FIFO's open waits for a writer. The kind is read from the open descriptor,
+    // so the name cannot be swapped between the check and the open.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat status = {};
+    const int flags = fcntl(fd, F_GETFL);
+    FILE *file = nullptr;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && flags != -1 &&
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+        file = fdopen(fd, "rb");
+    }
+    if (file == nullptr) {
+        close(fd);
+    }
+    return file;
 }

@@ -46,3 +46,7 @@ char *QAVOsapi_envVarOrFileGet(char *buffer, int32_t bufferSize, const char *var
 
 // fopen with the standard modes; NULL on failure.
 FILE *QAVOsapi_fileOpen(const char *path, const char *mode);
+// The file at path opened for reading in binary mode when it is a regular file; NULL (without
+// waiting) for anything else: a FIFO, a device or a folder, whose open or read could block for
+// ever or never end.
+FILE *QAVOsapi_regularFileOpenForReading(const char *path);

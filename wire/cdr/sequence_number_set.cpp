@@ -374,6 +374,11 @@ int MIGSequenceNumberSet_deserialize(MIGSequenceNumberSet *set, const char **cur
     set->base.high = (int32_t)MIGOctets_loadUInt32(position, bigEndian);
     set->base.low = MIGOctets_loadUInt32(position + 4, bigEndian);
     set->numBits = (int32_t)MIGOctets_loadUInt32(position + 8, bigEndian);
+    // Sequence numbers start at 1: a set based below that makes its submessage invalid.
+    if (set->base.high < 0 || (set->base.high == 0 && set->base.low == 0)) {
+        set->numBits = 0;
+        return 0;
+    }
     return readWords(set, cursor, position + 12, bigEndian, end);
 }
 
@@ -387,5 +392,10 @@ int MIGFragmentNumberSet_deserialize(MIGFragmentNumberSet *set, const char **cur
     set->base.high = 0;
     set->base.low = MIGOctets_loadUInt32(position, bigEndian);
     set->numBits = (int32_t)MIGOctets_loadUInt32(position + 4, bigEndian);
+    // Fragment numbers start at 1 too.
+    if (set->base.low == 0) {
+        set->numBits = 0;
+        return 0;
+    }
     return readWords(set, cursor, position + 8, bigEndian, end);
 }

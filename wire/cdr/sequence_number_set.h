@@ -94,8 +94,9 @@ int MIGFragmentNumberSet_serialize(const MIGFragmentNumberSet *set, char **curso
 
 // Readers of a received set at *cursor; no octet at or beyond end is read. They read
 // base and numBits, then ceil(numBits / 32) words, and advance *cursor past them.
-// They fail (0) with numBits 0 and *cursor unchanged when numBits is above 256 or
-// below 0, or when the base, numBits or the words it announces run past end.
+// They fail (0) with numBits 0 and *cursor unchanged when the base is below 1, when
+// numBits is above 256 or below 0, or when the base, numBits or the words it announces
+// run past end.
 // MIGFragmentNumberSet_deserialize reads a 4-octet base into base.low (base.high 0).
 int MIGSequenceNumberSet_deserialize(MIGSequenceNumberSet *set, const char **cursor, int bigEndian,
                                      const char *end);

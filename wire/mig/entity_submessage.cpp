@@ -216,10 +216,31 @@ int MIGAckSubmessage_serialize(const MIGAckSubmessage *ack, uint8_t submessageId
     return 1;
 }
 
+namespace {
+
+// The empty set at base 0: the preemptive ACKNACK of a reader that knows nothing of the writer
+// yet, which our own readers and other implementations send, though a set's base is otherwise
+// at least 1. Read as it stands; anything else below 1 stays refused.
+int readPreemptiveAckSet(BoundedReader *reader, MIGSequenceNumberSet *set) {
+    uint32_t words[3] = {};
+    BoundedReader at = *reader;
+    if (!readUInt32(&at, &words[0]) || !readUInt32(&at, &words[1]) || !readUInt32(&at, &words[2]) ||
+        words[0] != 0 || words[1] != 0 || words[2] != 0) {
+        return 0;
+    }
+    set->base = {0, 0};
+    set->numBits = 0;
+    *reader = at;
+    return 1;
+}
+
+}  // namespace
+
 int MIGAckSubmessage_deserialize(MIGAckSubmessage *ack, const MIGSubmessageBody *body) {
     BoundedReader reader = readerOf(body);
-    if (!MIGSequenceNumberSet_deserialize(&ack->readerSnState, &reader.position, reader.bigEndian,
-                                          reader.end) ||
+    if (!(MIGSequenceNumberSet_deserialize(&ack->readerSnState, &reader.position, reader.bigEndian,
+                                           reader.end) ||
+          readPreemptiveAckSet(&reader, &ack->readerSnState)) ||
         !readInt32(&reader, &ack->count)) {
         return 0;
     }

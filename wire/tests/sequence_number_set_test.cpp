@@ -499,6 +499,31 @@ TEST(SequenceNumberSet, ReceivedSetsAreBoundedByNumBitsAndTheWindow) {
          },
          0,
          0},
+        {"base 0 is refused: sequence numbers start at 1",
+         {
+             0, 0, 0, 0,  // base high
+             0, 0, 0, 0,  // base low
+             0, 0, 0, 0,  // numBits 0
+         },
+         0,
+         0},
+        {"a negative base is refused",
+         {
+             0xFF, 0xFF, 0xFF, 0xFF,  // base high
+             0xFF, 0xFF, 0xFF, 0xFF,  // base low: -1
+             0, 0, 0, 1,              // numBits 1
+             0x80, 0, 0, 0,           // word 0
+         },
+         0,
+         0},
+        {"base 2^32 is above 1",
+         {
+             0, 0, 0, 1,  // base high
+             0, 0, 0, 0,  // base low
+             0, 0, 0, 0,  // numBits 0
+         },
+         1,
+         12},
         {"a truncated base is refused",
          {
              0, 0, 0, 0,  // base high
@@ -548,14 +573,23 @@ TEST(SequenceNumberSet, FragmentNumberSetHasAFourOctetBase) {
     EXPECT_EQ(read.base, (REDASequenceNumber{0, 3}));
     EXPECT_EQ(setIndices(read), (std::vector<int>{1}));
 
-    const CdrOctets refused = {
-        0x03, 0x00, 0x00, 0x00,  // base
-        0x01, 0x01, 0x00, 0x00,  // numBits 257
+    const CdrOctets refusals[] = {
+        {
+            0x03, 0x00, 0x00, 0x00,  // base
+            0x01, 0x01, 0x00, 0x00,  // numBits 257
+        },
+        {
+            0x00, 0x00, 0x00, 0x00,  // base 0: fragment numbers start at 1
+            0x00, 0x00, 0x00, 0x00,  // numBits 0
+        },
     };
-    in = (const char *)refused.data();
-    EXPECT_EQ(MIGFragmentNumberSet_deserialize(&read, &in, 0, in + refused.size()), 0);
-    EXPECT_EQ(read.numBits, 0);
-    EXPECT_EQ(in, (const char *)refused.data());
+    for (const CdrOctets &refused : refusals) {
+        read = allSet(-1, 7);
+        in = (const char *)refused.data();
+        EXPECT_EQ(MIGFragmentNumberSet_deserialize(&read, &in, 0, in + refused.size()), 0);
+        EXPECT_EQ(read.numBits, 0);
+        EXPECT_EQ(in, (const char *)refused.data());
+    }
 }
 
 }  // namespace

@@ -300,6 +300,46 @@ TEST_F(SubmessageFormat, AckKindsRoundTripWithOneWordPer32Bits) {
         0);
 }
 
+// A set's base is at least 1; an ACKNACK's empty set at base 0 is the preemptive form readers
+// send before they know the writer, and is the one exception.
+TEST_F(SubmessageFormat, SetsBasedBelowOneAreRefusedButThePreemptiveAck) {
+    const struct {
+        const char *name;
+        uint8_t id;
+        REDASequenceNumber base;
+        int32_t numBits;
+        int accepted;
+    } cases[] = {
+        {"preemptive ACKNACK", MIG_SUBMESSAGE_ID_ACK, {0, 0}, 0, 1},
+        {"ACKNACK at base 0 with bits", MIG_SUBMESSAGE_ID_ACK, {0, 0}, 1, 0},
+        {"ACKNACK at a negative base", MIG_SUBMESSAGE_ID_ACK, {-1, 0xffffffff}, 0, 0},
+        {"ACKNACK at base 1", MIG_SUBMESSAGE_ID_ACK, {0, 1}, 1, 1},
+        {"GAP list at base 0", MIG_SUBMESSAGE_ID_GAP, {0, 0}, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        MIGAckSubmessage ack = ackWithBits(c.numBits);
+        ack.readerSnState.base = c.base;
+        MIGGapSubmessage gap = {READER_ID, WRITER_ID, {0, 10}, ack.readerSnState};
+        const CdrOctets octets = written([&](char **cursor, const char *end) {
+            return c.id == MIG_SUBMESSAGE_ID_GAP ? MIGGapSubmessage_serialize(&gap, 0x01, cursor, end)
+                                                 : MIGAckSubmessage_serialize(&ack, c.id, 0x01, cursor, end);
+        });
+        const MIGSubmessageBody body = bodyOf(octets);
+        MIGAckSubmessage readAck = {};
+        MIGGapSubmessage readGap = {};
+        EXPECT_EQ(c.id == MIG_SUBMESSAGE_ID_GAP ? MIGGapSubmessage_deserialize(&readGap, &body)
+                                                : MIGAckSubmessage_deserialize(&readAck, &body),
+                  c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(readAck.readerSnState.base.high, c.base.high);
+            EXPECT_EQ(readAck.readerSnState.base.low, c.base.low);
+            EXPECT_EQ(readAck.readerSnState.numBits, c.numBits);
+            EXPECT_EQ(readAck.count, 9);
+        }
+    }
+}
+
 TEST_F(SubmessageFormat, NackFragAndGapLayouts) {
     MIGNackFragSubmessage nackFrag = {READER_ID, WRITER_ID, {0, 7}, {}, 2};
     nackFrag.fragmentNumberState.base = {0, 3};

@@ -335,7 +335,7 @@ int QAVXMLDtdParser_parse(QAVXMLDtdParser *dtdParser, XML_Parser documentParser,
     QAVXMLDtdParser_clearElements(dtdParser);
     FILE *file = nullptr;
     if (pieces == nullptr) {
-        file = fileName != nullptr ? QAVOsapi_fileOpen(fileName, "rb") : nullptr;
+        file = QAVOsapi_regularFileOpenForReading(fileName);
         if (file == nullptr) {
             QAVXMLLog_error(METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "open DTD file");
             return 0;

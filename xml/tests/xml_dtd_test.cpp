@@ -1,7 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "xml/tests/xml_reader_fixture.h"
@@ -99,6 +105,23 @@ TEST_F(XmlDtdTest, DtdThatCannotBeKeptFailsEveryDocument) {
     EXPECT_TRUE(logged("!parse DTD")) << log();
 }
 
+TEST_F(XmlDtdTest, ContentModelsNestUpToSixtyFourGroups) {
+    auto nested = [](int groups) {
+        return "<!ELEMENT root " + std::string((size_t)groups, '(') + "item" +
+               std::string((size_t)groups, ')') +
+               "*>\n<!ELEMENT item (#PCDATA)>\n<!ATTLIST item name CDATA #REQUIRED>\n";
+    };
+    const char *const document = "<root><item name='a'/></root>";
+    ASSERT_NE(parseString(document, {nested(64)}), nullptr) << log();
+    EXPECT_TRUE(reader_->validating);
+    QAVXMLParser_freeDOM(reader_, tree_);
+    tree_ = nullptr;
+
+    capture_->clear();
+    EXPECT_EQ(parseString(document, {nested(65)}), nullptr);
+    EXPECT_TRUE(logged("!parse DTD")) << log();
+}
+
 TEST_F(XmlDtdTest, DtdTheDocumentNamesIsReadFromItsOwnFolder) {
     writeFile("doc.dtd", DTD);
     writeFile("dtds/strict.dtd", "<!ELEMENT root EMPTY>\n");
@@ -119,6 +142,40 @@ TEST_F(XmlDtdTest, DtdTheDocumentNamesIsReadFromItsOwnFolder) {
     EXPECT_EQ(parseFile(missing), nullptr);
     EXPECT_TRUE(logged("!open DTD file")) << log();
     EXPECT_TRUE(logged("!parse DTD")) << log();
+}
+
+TEST_F(XmlDtdTest, OnlyARegularFileIsOpenedAsTheDocumentsDtd) {
+    const std::string fifo = folder_ + "/fifo.dtd";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((folder_ + "/folder.dtd").c_str(), 0700), 0);
+    // Should the open ever wait for a writer, this one ends the wait, so the test cannot hang.
+    std::mutex mutex;
+    std::condition_variable parsed;
+    bool done = false;
+    std::thread rescuer([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!parsed.wait_for(lock, std::chrono::seconds(10), [&] { return done; })) {
+            const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    });
+    for (const char *name : {"fifo.dtd", "folder.dtd"}) {
+        SCOPED_TRACE(name);
+        capture_->clear();
+        const std::string path =
+            writeFile("doc.xml", std::string("<!DOCTYPE root SYSTEM '") + name + "'>\n<root/>");
+        EXPECT_EQ(parseFile(path), nullptr);
+        EXPECT_TRUE(logged("!open DTD file")) << log();
+        EXPECT_TRUE(logged("!parse DTD")) << log();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    parsed.notify_one();
+    rescuer.join();
 }
 
 TEST_F(XmlDtdTest, DtdOrEntityOutsideTheDocumentsFolderIsRefused) {

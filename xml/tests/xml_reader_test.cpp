@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,31 @@ TEST_F(XmlReaderTest, FailedDocumentsReportTheirLine) {
     EXPECT_EQ(tree_, nullptr);
 }
 
+TEST_F(XmlReaderTest, FileNamesUpToTheLimitOpen) {
+    // Paths of exactly the length asked, in folders short enough for any file system.
+    auto pathOfLength = [this](size_t length) {
+        std::string relative;
+        while (length - (folder_.size() + 1 + relative.size()) > 250) {
+            relative += std::string(200, 'd') + "/";
+        }
+        relative += std::string(length - (folder_.size() + 1 + relative.size()) - 4, 'f') + ".xml";
+        return writeFile(relative, "<root name='long'/>");
+    };
+    const std::string longest = pathOfLength(QAVXMLParser_FILE_NAME_MAX_LENGTH);
+    ASSERT_EQ(longest.size(), 515u);
+    ASSERT_NE(parseFile(longest), nullptr) << log();
+    // Blanks around the name are not part of it.
+    QAVXMLParser_freeDOM(reader_, tree_);
+    tree_ = nullptr;
+    ASSERT_NE(parseFile(" \t" + longest + "\t "), nullptr) << log();
+
+    capture_->clear();
+    const std::string tooLong = pathOfLength(QAVXMLParser_FILE_NAME_MAX_LENGTH + 1);
+    ASSERT_EQ(tooLong.size(), 516u);
+    EXPECT_EQ(parseFile(tooLong), nullptr);
+    EXPECT_TRUE(logged("!open XML file")) << log();
+}
+
 TEST_F(XmlReaderTest, ElementTextUpToTheLimit) {
     for (size_t length : {2046u, 2047u, 2048u, 5000u}) {
         SCOPED_TRACE(length);
@@ -264,6 +290,13 @@ TEST(XmlHelperTest, ExpandEnvironmentVariables) {
     EnvGuard f2("VORN_XML_FAN2", fan2.c_str());
     EnvGuard f3("VORN_XML_FAN3", fan3.c_str());
     EnvGuard f4("VORN_XML_FAN4", "");
+    // A chain of distinct names: CHAIN1 names CHAIN2 ... CHAIN9, whose value is plain.
+    std::vector<std::unique_ptr<EnvGuard>> chain;
+    for (int i = 1; i <= 9; ++i) {
+        const std::string value = i < 9 ? "$(VORN_XML_CHAIN" + std::to_string(i + 1) + ")" : "end";
+        chain.push_back(
+            std::make_unique<EnvGuard>(("VORN_XML_CHAIN" + std::to_string(i)).c_str(), value.c_str()));
+    }
 
     struct Case {
         const char *text;
@@ -278,6 +311,8 @@ TEST(XmlHelperTest, ExpandEnvironmentVariables) {
         {"$(VORN_XML_SELF)", nullptr},
         {"$(VORN_XML_PING)", nullptr},
         {"$(VORN_XML_FAN1)", nullptr},
+        {"<$(VORN_XML_CHAIN2)>", "<end>"},  // eight names deep
+        {"<$(VORN_XML_CHAIN1)>", nullptr},  // nine
         {"$(VORN_XML_LONG)", long2046.c_str()},
         {"x$(VORN_XML_LONG)", nullptr},
     };
