@@ -5,6 +5,7 @@
 //
 //   stopped --VORN_Config_Logger_initializeI--> started (flag 0x1; the core log goes through
 //   the advanced logger) --VORN_Config_Logger_finalizeI--> stopped (console output again).
+//   Further starts while started are counted, and as many stops undo them before the last stops.
 
 #include <new>
 
@@ -19,6 +20,14 @@ const QAVLogMessageTemplate VORN_CONFIG_LOGGER_LOG_STARTED = {
 namespace {
 
 VORN_Config_Logger VORN_Config_Logger_g_instance = {0, NULL, NULL, NULL};
+
+// The starts still in force. The advanced logger is one per process and every participant
+// globals that makes a worker factory starts it: only the first start initializes it and only
+// the last stop finalizes it. A start while it runs would rewrite the worker accessor and the
+// outputs that the other starters' threads read as they start and log, and an early stop
+// would take them away under those threads. Changed by the starters, which serialize their
+// starts and stops as they do every other change of this record.
+int32_t VORN_Config_Logger_g_starts = 0;
 
 typedef void (*VORN_Config_Logger_VerbositySetter)(uint32_t submoduleMask, uint32_t levelMask);
 
@@ -211,6 +220,10 @@ int VORN_Config_Logger_initializeI(REDAWorkerFactory *workerFactory,
                                    const ADVLOGLoggerWorkerAccessor *accessor, QAVClock *clock,
                                    QAVOsapiThreadTssFactory *tssFactory, const char *callerName) {
     VORN_Config_Logger *self = &VORN_Config_Logger_g_instance;
+    if ((self->flags & VORN_CONFIG_LOGGER_FLAG_STARTED) != 0) {
+        ++VORN_Config_Logger_g_starts;
+        return 1;
+    }
     if ((self->flags & VORN_CONFIG_LOGGER_FLAG_DISABLED) != 0) {
         return 1;
     }
@@ -231,12 +244,16 @@ int VORN_Config_Logger_initializeI(REDAWorkerFactory *workerFactory,
     }
     ADVLOGLogger_attachToLog();
     self->flags |= VORN_CONFIG_LOGGER_FLAG_STARTED;
+    VORN_Config_Logger_g_starts = 1;
     return 1;
 }
 
 void VORN_Config_Logger_finalizeI(void) {
     VORN_Config_Logger *self = &VORN_Config_Logger_g_instance;
     if ((self->flags & VORN_CONFIG_LOGGER_FLAG_STARTED) != 0) {
+        if (--VORN_Config_Logger_g_starts > 0) {
+            return;
+        }
         ADVLOGLogger_detachFromLog();
         ADVLOGLogger_finalize();
     }

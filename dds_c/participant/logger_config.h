@@ -37,12 +37,13 @@ void DDSLog_setBitmaps(uint32_t submoduleMask, uint32_t levelMask);
 // Starts the advanced logger with the worker factory, the worker accessor, the clock for time
 // stamps and the thread-specific-storage factory, installs the output and attaches the logger to
 // the core log. callerName names the caller in the failure message. 1 when started or disabled,
-// 0 when the advanced logger could not be initialized.
+// 0 when the advanced logger could not be initialized. A start while started only counts: the
+// running logger, its accessor and its output stay as the first start made them.
 int VORN_Config_Logger_initializeI(REDAWorkerFactory *workerFactory,
                                    const ADVLOGLoggerWorkerAccessor *accessor, QAVClock *clock,
                                    QAVOsapiThreadTssFactory *tssFactory, const char *callerName);
-// Detaches and finalizes the advanced logger when started, closes the device adapter, and clears
-// every flag but the print-format one.
+// Undoes one start: the last one detaches and finalizes the advanced logger. When that leaves it
+// stopped (or it was), closes the device adapter and clears every flag but the print-format one.
 void VORN_Config_Logger_finalizeI(void);
 
 // The adapter over an application's device; NULL when it cannot be allocated.

@@ -7,7 +7,10 @@
 // shutdown_timeout; a participant whose database does not empty in time is not deleted.
 //
 // The cleanup callback is installed only once the presentation participant exists: its data
-// is written before the function, so the thread never calls it without a participant.
+// is written before the function, so the thread never calls it without a participant. The
+// participant is replaced (by NULL before its deletion, while the thread still runs) under the
+// listener's mutex, which the callback holds for a whole pass: a pass never reads the pointer
+// twice, and none is still inside a participant whose replacement returned.
 
 #include "dds_c/participant/participant_database.h"
 
@@ -53,12 +56,29 @@ void DDS_DomainParticipantDatabase_onStarted(QAVEventActiveDatabase *activeDatab
     }
 }
 
+// The participant is read and cleaned up under the listener's mutex: the deleting thread clears
+// it under the same mutex before the participant goes.
 void DDS_DomainParticipantDatabase_onCleanup(QAVEventActiveDatabaseThreadListener *parent,
                                              REDAWorker *worker) {
+    const char *const METHOD_NAME = "DDS_DomainParticipantDatabase_onCleanup";
     const DDS_DomainParticipantDatabaseListener *listener =
         (const DDS_DomainParticipantDatabaseListener *)parent;
+    if (QAVOsapiSemaphore_take(listener->presentation_mutex, NULL) != QAVOsapiSemaphore_STATUS_OK) {
+        DDSDatabase_logError(METHOD_NAME, &DDS_LOG_TAKE_MUTEX_FAILURE);
+        return;
+    }
     if (listener->presentation != NULL) {
         PRESParticipant_cleanup(listener->presentation, worker);
+    }
+    if (QAVOsapiSemaphore_give(listener->presentation_mutex) != QAVOsapiSemaphore_STATUS_OK) {
+        DDSDatabase_logError(METHOD_NAME, &DDS_LOG_GIVE_MUTEX_FAILURE);
+    }
+}
+
+void DDSDatabase_deleteListener(DDS_DomainParticipantDatabaseListener *listener) {
+    if (listener != NULL) {
+        QAVOsapiSemaphore_delete(listener->presentation_mutex);
+        QAVOsapiHeap_freeStructure(listener);
     }
 }
 
@@ -75,6 +95,11 @@ DDS_DomainParticipantDatabaseListener *DDSDatabase_newListener(DDS_DomainPartici
     listener->parent.onThreadStartedParam = listener;
     listener->parent.onCleanup = NULL;
     listener->presentation = NULL;
+    listener->presentation_mutex = QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_MUTEX, NULL);
+    if (listener->presentation_mutex == NULL) {
+        QAVOsapiHeap_freeStructure(listener);
+        return NULL;
+    }
     listener->outer = database->create_data;
     listener->shutdown_semaphore = database->shutdown_semaphore;
     return listener;
@@ -172,8 +197,13 @@ void DDS_DomainParticipantDatabase_set_presentation(DDS_DomainParticipantDatabas
     if (listener == NULL) {
         return;
     }
+    if (QAVOsapiSemaphore_take(listener->presentation_mutex, NULL) != QAVOsapiSemaphore_STATUS_OK) {
+        DDSDatabase_logError("DDS_DomainParticipantDatabase_set_presentation", &DDS_LOG_TAKE_MUTEX_FAILURE);
+        return;
+    }
     listener->presentation = participant;
-    // The running cleanup thread reads the function: published after its data.
+    QAVOsapiSemaphore_give(listener->presentation_mutex);
+    // The running cleanup thread reads the function: published after the mutex it takes.
     __atomic_store_n(&listener->parent.onCleanup, &DDS_DomainParticipantDatabase_onCleanup, __ATOMIC_RELEASE);
 }
 
@@ -219,7 +249,7 @@ int DDS_DomainParticipantDatabase_finalize(DDS_DomainParticipantDatabase *databa
         }
         database->active_database = NULL;
     }
-    QAVOsapiHeap_freeStructure(database->listener);
+    DDSDatabase_deleteListener(database->listener);
     database->listener = NULL;
     QAVOsapiSemaphore_delete(database->shutdown_semaphore);
     database->shutdown_semaphore = NULL;

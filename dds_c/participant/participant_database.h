@@ -24,6 +24,10 @@ struct PRESParticipant;
 struct DDS_DomainParticipantDatabaseListener {
     QAVEventActiveDatabaseThreadListener parent;  // both data words point at this record
     PRESParticipant *presentation;                // the cleanup callback's data; NULL until installed
+    // Held by the cleanup callback across its participant's cleanup and by
+    // DDS_DomainParticipantDatabase_set_presentation: once the participant is replaced (by NULL
+    // before its deletion), no pass still runs in it.
+    QAVOsapiSemaphore *presentation_mutex;
     // The creator's own start and stop hooks (onThreadStarted, onThreadStopped), or NULL.
     QAVEventActiveDatabaseThreadListener *outer;
     QAVOsapiSemaphore *shutdown_semaphore;
@@ -48,7 +52,9 @@ int DDS_DomainParticipantDatabase_initialize(DDS_DomainParticipantDatabase *data
                                              REDAWorkerFactory *workerFactory,
                                              QAVEventActiveDatabaseThreadListener *createData,
                                              QAVOsapiThreadFactory *threadFactory, REDAWorker *worker);
-// From now on every cleanup pass of the thread first runs the participant's cleanup.
+// From now on every cleanup pass of the thread first runs the participant's cleanup; NULL: none
+// does. Waits for a pass that runs the previous participant's cleanup to end, so the previous
+// participant may be deleted on return. Call it holding no exclusive area that cleanup enters.
 void DDS_DomainParticipantDatabase_set_presentation(DDS_DomainParticipantDatabase *database,
                                                     PRESParticipant *participant);
 // Stops the cleanup thread and waits for its end: DDS_RETCODE_OK (also without an active

@@ -215,7 +215,11 @@ int DDS_DomainParticipantGlobals_finalizeI(DDS_DomainParticipantGlobals *globals
     }
     DDS_RtpsAppIdGenerator_deleteI(globals->app_id_generator);
     globals->app_id_generator = NULL;
-    VORN_Config_Logger_finalizeI();
+    // Only globals that made a worker factory started the logger; a stop from any other would
+    // count off another globals' start.
+    if (globals->worker_factory != NULL) {
+        VORN_Config_Logger_finalizeI();
+    }
     if (globals->monotonic_clock != NULL) {
         QAVMonotonicClock_delete(globals->monotonic_clock);
         globals->monotonic_clock = NULL;

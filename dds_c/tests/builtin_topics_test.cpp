@@ -696,7 +696,8 @@ TEST_F(BuiltinWithParticipantTest, BuiltinTopicTypesRegisterInOrderAndStopAtTheF
             refused = FailingHeap::refused();
         }
         size_t registered = 0;
-        while (registered < 4 && DDS_DomainParticipant_is_type_registeredI(f.participant, order[registered])) {
+        while (registered < 4 &&
+               DDS_DomainParticipant_is_type_registeredI(f.participant, order[registered])) {
             ++registered;
         }
         for (size_t i = registered; i < 4; ++i) {
@@ -714,9 +715,13 @@ TEST_F(BuiltinWithParticipantTest, BuiltinTopicTypesRegisterInOrderAndStopAtTheF
     }
 }
 
+// A second participant made while the first one's threads run: its globals start the process's
+// logger again, and both tear down while the other's cleanup thread runs.
+class BuiltinTwoParticipantsConcurrency : public BuiltinWithParticipantTest {};
+
 // The built-in readers' QoS read from a running participant is the QoS the participant was made
 // with, worked as for a participant QoS in hand.
-TEST_F(BuiltinWithParticipantTest, ReaderQosTakesItsLimitsFromTheParticipant) {
+TEST_F(BuiltinTwoParticipantsConcurrency, ReaderQosTakesItsLimitsFromTheParticipant) {
     ParticipantRecordFixture made;
     DDS_DomainParticipantQos &q = made.qos;
     q.resource_limits.remote_participant_allocation.initial_count = 5;
@@ -736,7 +741,8 @@ TEST_F(BuiltinWithParticipantTest, ReaderQosTakesItsLimitsFromTheParticipant) {
         DDS_DataReaderQos fromQos = DDS_DataReaderQos_INITIALIZER;
         ASSERT_EQ(DDS_DataReaderQos_initialize(&fromParticipant), DDS_RETCODE_OK);
         ASSERT_EQ(DDS_DataReaderQos_initialize(&fromQos), DDS_RETCODE_OK);
-        EXPECT_TRUE(DDS_Builtin_get_default_datareader_qosI(nullptr, &fromParticipant, name, made.participant));
+        EXPECT_TRUE(
+            DDS_Builtin_get_default_datareader_qosI(nullptr, &fromParticipant, name, made.participant));
         EXPECT_TRUE(DDS_Builtin_get_default_datareader_qos_from_participant_qosI(&fromQos, name, &q));
         EXPECT_TRUE(DDS_DataReaderQos_equals(&fromParticipant, &fromQos));
         if (strcmp(name, "DCPSParticipant") == 0) {
@@ -770,7 +776,8 @@ TEST_F(BuiltinWithParticipantTest, ReaderQosFailsWhenTheParticipantQosCannotBeRe
         LogCapture log(&QAVLog_g_maskDds);
         {
             FailingHeap heap(failAt);
-            result = DDS_Builtin_get_default_datareader_qosI(nullptr, &reader, "DCPSPublication", f.participant);
+            result =
+                DDS_Builtin_get_default_datareader_qosI(nullptr, &reader, "DCPSPublication", f.participant);
             refused = FailingHeap::refused();
             DDS_DataReaderQos_finalize(&reader);
             live = FailingHeap::live();

@@ -299,6 +299,29 @@ TEST_F(LoggerConfigTest, ADeviceGetsEveryLineUntilTheStopClosesIt) {
     EXPECT_EQ(capture.lines(), std::vector<std::string>{SELF_REFUSED});
 }
 
+REDAWorker *getNoWorker(ADVLOGLoggerWorkerAccessor *) {
+    return nullptr;
+}
+
+// The logger is one per process and every participant globals starts it: a start while it runs
+// only counts, the first start's accessor and output stay, and only the last stop stops it.
+TEST_F(LoggerConfigTest, AStartWhileStartedOnlyCountsAndTheLastStopStops) {
+    VORN_Config_Logger_set_print_format(logger_, 0x2);
+    ASSERT_EQ(VORN_Config_Logger_set_output_device(logger_, &recorder_.device), DDS_BOOLEAN_TRUE);
+    start();
+    const ADVLOGLoggerWorkerAccessor second = {getNoWorker, nullptr, nullptr};
+    EXPECT_EQ(VORN_Config_Logger_initializeI(factory_, &second, nullptr, nullptr, "second"), 1);
+    VORN_Config_Logger_finalizeI();
+    EXPECT_NE(logger_->flags & VORN_CONFIG_LOGGER_FLAG_STARTED, 0);
+    logOneLine();
+    EXPECT_EQ(recorder_.closes, 0);
+    VORN_Config_Logger_finalizeI();
+    EXPECT_EQ(logger_->flags & VORN_CONFIG_LOGGER_FLAG_STARTED, 0);
+    EXPECT_EQ(recorder_.lines, std::vector<std::string>{SELF_REFUSED});
+    EXPECT_EQ(recorder_.contexts, std::vector<void *>{g_worker});  // through the first accessor
+    EXPECT_EQ(recorder_.closes, 1);
+}
+
 TEST_F(LoggerConfigTest, LinesGoToTheOutputFile) {
     VORN_Config_Logger_set_print_format(logger_, 0x2);
     {

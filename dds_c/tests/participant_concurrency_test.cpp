@@ -17,6 +17,7 @@
 #include "dds_c/tests/participant_failing_heap.h"
 #include "platform/reda/database.h"
 #include "platform/tests/log_capture.h"
+#include "pres/participant/lifecycle.h"
 #include "pres/participant/participant.h"
 #include "pres/participant/service.h"
 
@@ -322,6 +323,63 @@ TEST_F(DatabaseTest, CleanupThreadRunsTheParticipantsCleanupOnceInstalled) {
     // The thread must be gone before the participant is.
     EXPECT_EQ(DDS_DomainParticipantDatabase_prefinalize(&database_, worker_), DDS_RETCODE_OK);
     EXPECT_EQ(DDS_DomainParticipantDatabase_finalize(&database_, worker_), 0);
+}
+
+// A participant's cleanup that lingers in every pass, and counts the passes that were still
+// inside it once the test had replaced it.
+struct LingeringProbe {
+    PRESService service{};  // first
+    std::atomic<bool> inside{false};
+    std::atomic<bool> replaced{false};
+    std::atomic<int> passesAfterReplacement{0};
+};
+
+void LingeringProbe_cleanup(PRESService *service, REDAWorker *) {
+    LingeringProbe *probe = reinterpret_cast<LingeringProbe *>(service);
+    probe->inside = true;
+    // Room for the deleting thread to replace the participant meanwhile, were it not held off.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (probe->replaced) {
+        ++probe->passesAfterReplacement;
+    }
+    probe->inside = false;
+}
+
+class DatabaseConcurrency : public DatabaseTest {};
+
+// Participant deletion against the cleanup thread: the deleting thread wakes the participant up
+// and then replaces it by NULL while a pass runs in it. The wake-up keeps later passes out of
+// it, and the replacement returns only once the pass in flight has left, so the participant may
+// go at once.
+TEST_F(DatabaseConcurrency, ReplacingTheParticipantWaitsForThePassInIt) {
+    qos_.cleanup_period = {0, 1000000};
+    ASSERT_EQ(initialize(), 0);
+    struct Installed {  // replaced on every path before the participant goes
+        DDS_DomainParticipantDatabase *database;
+        ~Installed() { DDS_DomainParticipantDatabase_set_presentation(database, nullptr); }
+    };
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        LingeringProbe probe;
+        probe.service.cleanup = LingeringProbe_cleanup;
+        PRESParticipantServiceNode node = {1, &probe.service, {0, 0}, nullptr};
+        std::unique_ptr<PRESParticipant> participant(new PRESParticipant{});
+        participant->state = PRES_PARTICIPANT_STATE_ENABLED;
+        participant->exclusiveArea = participantArea_;
+        participant->services.first = &node;
+        participant->services.count = 1;
+        {
+            Installed installed{&database_};
+            DDS_DomainParticipantDatabase_set_presentation(&database_, participant.get());
+            ASSERT_TRUE(eventually([&] { return probe.inside.load(); }));
+            EXPECT_TRUE(PRESParticipant_preShutdownWakeup(participant.get(), nullptr, worker_));
+            EXPECT_EQ(participant->state.load(), PRES_PARTICIPANT_STATE_WOKEN);
+        }
+        probe.replaced = true;
+        EXPECT_FALSE(probe.inside.load());
+        participant.reset();
+        EXPECT_EQ(probe.passesAfterReplacement.load(), 0);
+    }
 }
 
 TEST_F(DatabaseTest, ShutdownWaitTimesOutWhileTheDatabaseCannotEmpty) {

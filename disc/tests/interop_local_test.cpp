@@ -26,7 +26,7 @@ using prestest::PsEndToEndReaderSpy;
 using prestest::PsEndToEndWriterSpy;
 using prestest::Shape_make;
 
-class DiscLocalPair : public ::testing::Test {
+class DiscLocalPairConcurrency : public ::testing::Test {
 protected:
     void startPair(uint32_t domainId) {
         if (!Disc_inPrivateNetns()) {
@@ -56,7 +56,7 @@ protected:
     std::unique_ptr<DiscParticipant> b;
 };
 
-TEST_F(DiscLocalPair, ParticipantsFindEachOtherAndTheirBuiltinEndpoints) {
+TEST_F(DiscLocalPairConcurrency, ParticipantsFindEachOtherAndTheirBuiltinEndpoints) {
     startPair(11);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(a->waitForRemoteParticipant(b->prefix(), true));
@@ -155,12 +155,13 @@ struct ExchangeCase {
     uint32_t domainId;
 };
 
-class DiscLocalExchange : public DiscLocalPair, public ::testing::WithParamInterface<ExchangeCase> {};
+class DiscLocalExchangeConcurrency : public DiscLocalPairConcurrency,
+                                     public ::testing::WithParamInterface<ExchangeCase> {};
 
 // Both ways at once: a writer on each side and a reader on the other. A reliable exchange
 // delivers every sample in order; a best-effort one is written until the reader has seen the
 // last value (loopback may lose nothing, but the test does not count on it).
-TEST_P(DiscLocalExchange, WritersAndReadersMatchAndSamplesFlowBothWays) {
+TEST_P(DiscLocalExchangeConcurrency, WritersAndReadersMatchAndSamplesFlowBothWays) {
     const ExchangeCase &c = GetParam();
     startPair(c.domainId);
     ASSERT_FALSE(HasFatalFailure());
@@ -231,8 +232,9 @@ TEST_P(DiscLocalExchange, WritersAndReadersMatchAndSamplesFlowBothWays) {
     EXPECT_TRUE(readerSpyB.matches.waitFor(1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, DiscLocalExchange,
-                         ::testing::Values(ExchangeCase{"Reliable", true, 12}, ExchangeCase{"BestEffort", false, 13}),
+INSTANTIATE_TEST_SUITE_P(Kinds, DiscLocalExchangeConcurrency,
+                         ::testing::Values(ExchangeCase{"Reliable", true, 12},
+                                           ExchangeCase{"BestEffort", false, 13}),
                          [](const ::testing::TestParamInfo<ExchangeCase> &info) { return info.param.name; });
 
 }  // namespace

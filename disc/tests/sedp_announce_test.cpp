@@ -20,7 +20,7 @@
 namespace disctest {
 namespace {
 
-class SedpAnnounceTest : public ::testing::Test {
+class SedpAnnounceConcurrency : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!prestest::PsEndToEnd_inPrivateNetns()) {
@@ -49,6 +49,9 @@ protected:
     }
 
     prestest::PsEndToEndLogger logger;
+    // Before the sides: an endpoint a test leaves behind reports to them until its side goes.
+    prestest::PsEndToEndWriterSpy writerSpy;
+    prestest::PsEndToEndReaderSpy readerSpy;
     std::unique_ptr<SedpSide> a;
     std::unique_ptr<SedpSide> b;
 };
@@ -73,30 +76,30 @@ const SedpReceived *SedpAnnounce_alive(const std::vector<SedpReceived> &received
 
 // An enabled writer and reader are announced with their topic, type and QoS; their deletion
 // disposes their instances.
-TEST_F(SedpAnnounceTest, EnabledEndpointsAreAnnouncedAndTheirDeletionDisposesThem) {
+TEST_F(SedpAnnounceConcurrency, EnabledEndpointsAreAnnouncedAndTheirDeletionDisposesThem) {
     makeSides(26510);
     discoverEachOther();
-    SedpDetectorSpy publications(b->plugin, false);
-    SedpDetectorSpy subscriptions(b->plugin, true);
+    SedpDetectorSpy publications(b->plugin, false, b->worker());
+    SedpDetectorSpy subscriptions(b->plugin, true, b->worker());
 
     PRESPsWriterProperty writerProperty = PRES_PS_WRITER_PROPERTY_DEFAULT;
     writerProperty.reliability.kind = PRES_RELIABILITY_RELIABLE;
     writerProperty.durability.kind = PRES_DURABILITY_TRANSIENT_LOCAL;
     writerProperty.ownershipStrength = 7;
-    prestest::PsEndToEndWriterSpy writerSpy;
     PRESLocalEndpoint *writer = a->pres.writer(writerProperty, &writerSpy);
     ASSERT_NE(writer, nullptr);
     PRESPsReaderProperty readerProperty = PRES_PS_READER_PROPERTY_DEFAULT;
     readerProperty.reliability.kind = PRES_RELIABILITY_BEST_EFFORT;
     readerProperty.durability.kind = PRES_DURABILITY_VOLATILE;
-    prestest::PsEndToEndReaderSpy readerSpy;
     PRESLocalEndpoint *reader = a->pres.reader(readerProperty, &readerSpy);
     ASSERT_NE(reader, nullptr);
     const MIGGuid writerGuid = writer->guid;
     const MIGGuid readerGuid = reader->guid;
 
-    ASSERT_TRUE(publications.waitFor([&](const auto &r) { return SedpAnnounce_alive(r, writerGuid) != nullptr; }));
-    ASSERT_TRUE(subscriptions.waitFor([&](const auto &r) { return SedpAnnounce_alive(r, readerGuid) != nullptr; }));
+    ASSERT_TRUE(
+        publications.waitFor([&](const auto &r) { return SedpAnnounce_alive(r, writerGuid) != nullptr; }));
+    ASSERT_TRUE(
+        subscriptions.waitFor([&](const auto &r) { return SedpAnnounce_alive(r, readerGuid) != nullptr; }));
     struct Expected {
         const char *what;
         std::vector<SedpReceived> received;
@@ -105,8 +108,10 @@ TEST_F(SedpAnnounceTest, EnabledEndpointsAreAnnouncedAndTheirDeletionDisposesThe
         int32_t durability;
     };
     const Expected expected[] = {
-        {"writer", publications.received(), writerGuid, PRES_RELIABILITY_RELIABLE, PRES_DURABILITY_TRANSIENT_LOCAL},
-        {"reader", subscriptions.received(), readerGuid, PRES_RELIABILITY_BEST_EFFORT, PRES_DURABILITY_VOLATILE},
+        {"writer", publications.received(), writerGuid, PRES_RELIABILITY_RELIABLE,
+         PRES_DURABILITY_TRANSIENT_LOCAL},
+        {"reader", subscriptions.received(), readerGuid, PRES_RELIABILITY_BEST_EFFORT,
+         PRES_DURABILITY_VOLATILE},
     };
     for (const Expected &e : expected) {
         SCOPED_TRACE(e.what);
@@ -121,17 +126,19 @@ TEST_F(SedpAnnounceTest, EnabledEndpointsAreAnnouncedAndTheirDeletionDisposesThe
 
     // The service's deletion of every user entity spares the plug-in's exempt groups.
     ASSERT_TRUE(PRESPsService_destroyAllEntities(a->pres.table(), nullptr, a->worker()));
-    EXPECT_TRUE(publications.waitFor(
-        [&](const auto &r) { return SedpAnnounce_has(r, writerGuid, PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE); }));
-    EXPECT_TRUE(subscriptions.waitFor(
-        [&](const auto &r) { return SedpAnnounce_has(r, readerGuid, PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE); }));
+    EXPECT_TRUE(publications.waitFor([&](const auto &r) {
+        return SedpAnnounce_has(r, writerGuid, PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE);
+    }));
+    EXPECT_TRUE(subscriptions.waitFor([&](const auto &r) {
+        return SedpAnnounce_has(r, readerGuid, PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE);
+    }));
 }
 
 // The announcers keep the last description of each endpoint for participants found later: a
 // late joiner learns each endpoint once, as last announced. An endpoint deleted before it was ever
 // announced leaves only its disposal, which tells a late joiner of nothing it knew: the test asks
 // only that announcing it works.
-TEST_F(SedpAnnounceTest, ALateJoinerLearnsTheLastDescriptionOfEachEndpoint) {
+TEST_F(SedpAnnounceConcurrency, ALateJoinerLearnsTheLastDescriptionOfEachEndpoint) {
     makeSides(26520);
     DISCSimpleEndpointDiscoveryPlugin *plugin = a->plugin;
     REDAWorker *w = a->worker();
@@ -151,11 +158,10 @@ TEST_F(SedpAnnounceTest, ALateJoinerLearnsTheLastDescriptionOfEachEndpoint) {
     ASSERT_TRUE(DISCSimpleEndpointDiscoveryPlugin_announceWriter(plugin, &second, &property, false, w));
     ASSERT_TRUE(DISCSimpleEndpointDiscoveryPlugin_announceWriterDeleted(plugin, &neverAnnounced, w));
 
-    SedpDetectorSpy publications(b->plugin, false);
+    SedpDetectorSpy publications(b->plugin, false, b->worker());
     discoverEachOther();
-    ASSERT_TRUE(publications.waitFor([&](const auto &r) {
-        return SedpAnnounce_alive(r, first) && SedpAnnounce_alive(r, second);
-    }));
+    ASSERT_TRUE(publications.waitFor(
+        [&](const auto &r) { return SedpAnnounce_alive(r, first) && SedpAnnounce_alive(r, second); }));
     const std::vector<SedpReceived> received = publications.received();
     int32_t ofFirst = 0;
     for (const SedpReceived &r : received) {
@@ -169,19 +175,22 @@ TEST_F(SedpAnnounceTest, ALateJoinerLearnsTheLastDescriptionOfEachEndpoint) {
 
 // A remote participant's built-in endpoint set decides which of its discovery endpoints the plug-in
 // asserts: each bit its own endpoint, and a participant without the bits gets none.
-TEST_F(SedpAnnounceTest, TheRemoteParticipantsBitsDecideWhichOfItsEndpointsAreAsserted) {
+TEST_F(SedpAnnounceConcurrency, TheRemoteParticipantsBitsDecideWhichOfItsEndpointsAreAsserted) {
     struct Case {
         const char *name;
         uint32_t bits;
         std::vector<MIGEntityId> asserted;
     };
     const Case cases[] = {
-        {"all four", DISC_SEDP_BUILTIN_ENDPOINT_MASK,
+        {"all four",
+         DISC_SEDP_BUILTIN_ENDPOINT_MASK,
          {DISC_SEDP_PUBLICATION_WRITER_OBJECT_ID, DISC_SEDP_PUBLICATION_READER_OBJECT_ID,
           DISC_SEDP_SUBSCRIPTION_WRITER_OBJECT_ID, DISC_SEDP_SUBSCRIPTION_READER_OBJECT_ID}},
-        {"publications only", DISC_BUILTIN_ENDPOINT_PUBLICATION_ANNOUNCER | DISC_BUILTIN_ENDPOINT_PUBLICATION_DETECTOR,
+        {"publications only",
+         DISC_BUILTIN_ENDPOINT_PUBLICATION_ANNOUNCER | DISC_BUILTIN_ENDPOINT_PUBLICATION_DETECTOR,
          {DISC_SEDP_PUBLICATION_WRITER_OBJECT_ID, DISC_SEDP_PUBLICATION_READER_OBJECT_ID}},
-        {"subscription announcer only", DISC_BUILTIN_ENDPOINT_SUBSCRIPTION_ANNOUNCER,
+        {"subscription announcer only",
+         DISC_BUILTIN_ENDPOINT_SUBSCRIPTION_ANNOUNCER,
          {DISC_SEDP_SUBSCRIPTION_WRITER_OBJECT_ID}},
         {"participant discovery only", 0x3, {}},
     };
@@ -196,7 +205,8 @@ TEST_F(SedpAnnounceTest, TheRemoteParticipantsBitsDecideWhichOfItsEndpointsAreAs
         EXPECT_EQ(Disc_countRemoteEndpoints(a->pres.service(), a->worker(), prefix, nullptr),
                   (int32_t)c.asserted.size());
         for (const MIGEntityId objectId : c.asserted) {
-            EXPECT_EQ(Disc_countRemoteEndpoints(a->pres.service(), a->worker(), prefix, &objectId), 1) << objectId;
+            EXPECT_EQ(Disc_countRemoteEndpoints(a->pres.service(), a->worker(), prefix, &objectId), 1)
+                << objectId;
         }
         b.reset();
         a.reset();

@@ -8,6 +8,8 @@
 #include "disc/sedp/sedp_internal.h"
 #include "pres/participant/topic.h"
 #include "pres/reader/ps_reader.h"
+#include "pres/service/ps_group.h"
+#include "pres/service/ps_group_access.h"
 #include "pres/service/ps_service.h"
 #include "pres/tests/ps_pair_type.h"
 
@@ -43,25 +45,39 @@ void SedpReceived_fill(SedpReceived *out, const Sample *sample) {
 
 }  // namespace
 
-SedpDetectorSpy::SedpDetectorSpy(DISCSimpleEndpointDiscoveryPlugin *plugin, bool subscription)
-    : listener_(subscription ? &plugin->subscriptionDetectorListener : &plugin->publicationDetectorListener),
+SedpDetectorSpy::SedpDetectorSpy(DISCSimpleEndpointDiscoveryPlugin *plugin, bool subscription,
+                                 REDAWorker *worker)
+    : group_(reinterpret_cast<PRESPsReaderGroup *>(plugin->readerGroup)),
+      worker_(worker),
+      listener_(subscription ? &plugin->subscriptionDetectorListener : &plugin->publicationDetectorListener),
       saved_(listener_->onDataAvailable),
       subscription_(subscription) {
     {
         std::lock_guard<std::mutex> lock(g_spiesMutex);
         g_spies.emplace_back(listener_, this);
     }
-    listener_->onDataAvailable = onDataAvailable;
+    setSlot(onDataAvailable);
 }
 
 SedpDetectorSpy::~SedpDetectorSpy() {
-    listener_->onDataAvailable = saved_;
+    setSlot(saved_);
     std::lock_guard<std::mutex> lock(g_spiesMutex);
-    g_spies.erase(std::remove_if(g_spies.begin(), g_spies.end(), [this](const auto &e) { return e.second == this; }),
-                  g_spies.end());
+    g_spies.erase(
+        std::remove_if(g_spies.begin(), g_spies.end(), [this](const auto &e) { return e.second == this; }),
+        g_spies.end());
 }
 
-void SedpDetectorSpy::onDataAvailable(PRESPsReaderListener *listener, PRESPsReader *reader, REDAWorker *worker) {
+void SedpDetectorSpy::setSlot(PRESPsReaderListenerDataAvailableFunction slot) {
+    const bool locked = PRESPsReaderGroup_lock(group_, worker_);
+    EXPECT_TRUE(locked);
+    listener_->onDataAvailable = slot;
+    if (locked) {
+        EXPECT_TRUE(PRESPsReaderGroup_unlock(group_, worker_));
+    }
+}
+
+void SedpDetectorSpy::onDataAvailable(PRESPsReaderListener *listener, PRESPsReader *reader,
+                                      REDAWorker *worker) {
     SedpDetectorSpy *spy = SedpDetectorSpy_find(listener);
     if (spy == nullptr) {
         return;
@@ -70,8 +86,8 @@ void SedpDetectorSpy::onDataAvailable(PRESPsReaderListener *listener, PRESPsRead
     PRESSampleInfo **infos = nullptr;
     PRESPsReaderLoanToken loan = 0;
     int32_t count = 0;
-    if (!PRESPsReader_take(reader, nullptr, &samples, &count, &infos, &loan, -1, PRES_ANY_STATE, PRES_ANY_STATE,
-                           PRES_ANY_STATE, worker)) {
+    if (!PRESPsReader_take(reader, nullptr, &samples, &count, &infos, &loan, -1, PRES_ANY_STATE,
+                           PRES_ANY_STATE, PRES_ANY_STATE, worker)) {
         return;
     }
     std::vector<SedpReceived> taken;
@@ -118,7 +134,8 @@ SedpSide::SedpSide(uint32_t instanceId, uint32_t port) : pres(instanceId, port) 
 SedpSide::~SedpSide() {
     REDAWorker *w = worker();
     if (forwarding_) {
-        EXPECT_TRUE(PRESParticipant_setLocalEndpointconfigListener(participant(), prestest::PS_SERVICE_ID, nullptr, w));
+        EXPECT_TRUE(PRESParticipant_setLocalEndpointconfigListener(participant(), prestest::PS_SERVICE_ID,
+                                                                   nullptr, w));
     }
     if (plugin != nullptr) {
         DISCSimpleEndpointDiscoveryPluginPDFListener_onBeforeLocalParticipantDeleted(
@@ -223,7 +240,8 @@ SedpParticipantSample::SedpParticipantSample(SedpSide &side, uint32_t builtinEnd
     sample.parameter = &parameter;
 }
 
-int32_t SedpSide::discoverBy(SedpSide &other, uint32_t builtinEndpoints, const DISCParticipantAssertFlags *flags) {
+int32_t SedpSide::discoverBy(SedpSide &other, uint32_t builtinEndpoints,
+                             const DISCParticipantAssertFlags *flags) {
     SedpParticipantSample announced(*this, builtinEndpoints);
     PRESRemoteParticipantProperty remote{};
     remote.protocolVersion = MIG_RTPS_PROTOCOL_VERSION;
@@ -240,8 +258,8 @@ int32_t SedpSide::discoverBy(SedpSide &other, uint32_t builtinEndpoints, const D
         return 0;
     }
     return DISCSimpleEndpointDiscoveryPluginPDFListener_onAfterRemoteParticipantEnabled(
-        &other.plugin->endpointDiscoveryListener, other.plugin->registration, &announced.sample, flags, nullptr,
-        other.worker());
+        &other.plugin->endpointDiscoveryListener, other.plugin->registration, &announced.sample, flags,
+        nullptr, other.worker());
 }
 
 }  // namespace disctest

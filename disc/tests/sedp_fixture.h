@@ -24,6 +24,7 @@
 #include "pres/tests/ps_end_to_end_fixture.h"
 
 struct DISCPluginManager;
+struct PRESPsReaderGroup;
 
 namespace disctest {
 
@@ -40,10 +41,13 @@ struct SedpReceived {
 };
 
 // Takes the place of a detector's data-available slot and keeps what the detector received.
+// The detectors' receive threads call the slot inside the plug-in's reader group area: the spy
+// swaps it in and out only there (on worker, the plug-in side's own), so no call reads the slot
+// while it changes and none is still in the spy once it is gone.
 class SedpDetectorSpy {
 public:
     // Installs itself in the plug-in's publication (subscription) detector listener.
-    SedpDetectorSpy(DISCSimpleEndpointDiscoveryPlugin *plugin, bool subscription);
+    SedpDetectorSpy(DISCSimpleEndpointDiscoveryPlugin *plugin, bool subscription, REDAWorker *worker);
     ~SedpDetectorSpy();
     SedpDetectorSpy(const SedpDetectorSpy &) = delete;
     SedpDetectorSpy &operator=(const SedpDetectorSpy &) = delete;
@@ -54,6 +58,9 @@ public:
 
 private:
     static void onDataAvailable(PRESPsReaderListener *listener, PRESPsReader *reader, REDAWorker *worker);
+    void setSlot(PRESPsReaderListenerDataAvailableFunction slot);
+    PRESPsReaderGroup *group_;
+    REDAWorker *worker_;
     PRESPsReaderListener *listener_;
     PRESPsReaderListenerDataAvailableFunction saved_;
     bool subscription_;

@@ -173,7 +173,8 @@ TEST_F(SpdpPluginTest, AParticipantOutsideTheListIsSkippedUntilItBecomesAPeer) {
 }
 
 // Two participants that know each other: a has b as its peer and b takes unknown peers on.
-class SpdpPairTest : public SpdpPluginTest {
+// Their receive and event threads run throughout each test.
+class SpdpPairConcurrency : public SpdpPluginTest {
 protected:
     void SetUp() override {
         SpdpPluginTest::SetUp();
@@ -186,13 +187,25 @@ protected:
         a_.enable();
         ASSERT_TRUE(Spdp_waitFor([&] { return b_.remoteParticipant(a_.guid().prefix); }));
         ASSERT_TRUE(Spdp_waitFor([&] { return a_.remoteParticipant(b_.guid().prefix); }));
+        // Each test reads what its own steps logged.
+        capture_.clear();
     }
+
+    // Whether side's destination list holds locator, read under the service area its receive
+    // threads change the list in.
+    static bool holds(SpdpSide &side, const QAVNetioLocator &locator) {
+        spdptest::SpdpServiceArea held(side);
+        return Spdp_holds(side.plugin->destinationList, locator);
+    }
+
+    // Before the sides: the log output and the discovery mask it widens are read by every
+    // thread of theirs, so they change only while none runs.
+    LogCapture capture_{&QAVLog_g_maskDisc};
     SpdpSide a_{1, 7811};
     SpdpSide b_{2, 7812};
 };
 
-TEST_F(SpdpPairTest, AChangedParticipantIsWrittenAnewAndRefreshedAtThePeer) {
-    LogCapture capture(&QAVLog_g_maskDisc);
+TEST_F(SpdpPairConcurrency, AChangedParticipantIsWrittenAnewAndRefreshedAtThePeer) {
     DISCParticipantEvent event = {a_.guid(), &a_.participant()->property};
     {
         spdptest::SpdpServiceArea held(a_);
@@ -201,30 +214,28 @@ TEST_F(SpdpPairTest, AChangedParticipantIsWrittenAnewAndRefreshedAtThePeer) {
     }
     EXPECT_EQ(a_.announcerLastSn(), 2);
     ASSERT_TRUE(Spdp_waitFor([&] {
-        return capture.contains(Spdp_hostLine("discovered modified", a_.guid()));
-    })) << capture.text();
-    EXPECT_FALSE(capture.contains(Spdp_hostLine("discovered new", a_.guid())));
+        return capture_.contains(Spdp_hostLine("discovered modified", a_.guid()));
+    })) << capture_.text();
+    EXPECT_FALSE(capture_.contains(Spdp_hostLine("discovered new", a_.guid())));
     EXPECT_TRUE(b_.remoteParticipant(a_.guid().prefix));
 }
 
-TEST_F(SpdpPairTest, ADisposedParticipantIsRemovedWithItsDestinations) {
-    LogCapture capture(&QAVLog_g_maskDisc);
-    ASSERT_TRUE(Spdp_holds(b_.plugin->destinationList, a_.locator()));
+TEST_F(SpdpPairConcurrency, ADisposedParticipantIsRemovedWithItsDestinations) {
+    ASSERT_TRUE(holds(b_, a_.locator()));
     a_.beforeDeleted();
     EXPECT_EQ(a_.plugin->enabled, 0);
-    ASSERT_TRUE(Spdp_waitFor([&] { return !b_.remoteParticipant(a_.guid().prefix); })) << capture.text();
-    EXPECT_TRUE(capture.contains(Spdp_hostLine("discovered disposed", a_.guid()))) << capture.text();
+    ASSERT_TRUE(Spdp_waitFor([&] { return !b_.remoteParticipant(a_.guid().prefix); })) << capture_.text();
+    EXPECT_TRUE(capture_.contains(Spdp_hostLine("discovered disposed", a_.guid()))) << capture_.text();
     // The destination goes after the remote participant's record, on the same receive path:
     // under load the test may look in between.
-    EXPECT_TRUE(Spdp_waitFor([&] { return !Spdp_holds(b_.plugin->destinationList, a_.locator()); }));
+    EXPECT_TRUE(Spdp_waitFor([&] { return !holds(b_, a_.locator()); }));
     // a removed what it had asserted, b included, and its entities are gone.
     EXPECT_FALSE(a_.remoteParticipant(b_.guid().prefix));
     EXPECT_EQ(a_.plugin->announcer, nullptr);
     EXPECT_EQ(a_.plugin->detector, nullptr);
 }
 
-TEST_F(SpdpPairTest, AnUnregisteredParticipantIsUnregistered) {
-    LogCapture capture(&QAVLog_g_maskDisc);
+TEST_F(SpdpPairConcurrency, AnUnregisteredParticipantIsUnregistered) {
     // The unregistration comes after the initial announcements of both sides have ended: while
     // they overlap, b does not always see a's instance left without writers (1 run in 4).
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -240,20 +251,19 @@ TEST_F(SpdpPairTest, AnUnregisteredParticipantIsUnregistered) {
                                                     &a_.plugin->announcedInstance, nullptr, w));
     }
     ASSERT_TRUE(Spdp_waitFor([&] {
-        return capture.contains(Spdp_hostLine("discovered unregistered", a_.guid()));
-    })) << capture.text();
+        return capture_.contains(Spdp_hostLine("discovered unregistered", a_.guid()));
+    })) << capture_.text();
     // The listener logs the sample before it unregisters the participant: wait for the end of
     // its work, not for its first line.
     EXPECT_TRUE(Spdp_waitFor([&] {
-        if (!capture.contains(
+        if (!capture_.contains(
                 "DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantI:fully unregistered "
                 "remote participant: 0XA0B0C0D,0X1020304,0X1,0X1C1\n")) {
             return false;
         }
-        spdptest::SpdpServiceArea held(b_);
-        return !Spdp_holds(b_.plugin->destinationList, a_.locator());
-    })) << capture.text();
-    EXPECT_FALSE(capture.contains(Spdp_hostLine("discovered disposed", a_.guid())));
+        return !holds(b_, a_.locator());
+    })) << capture_.text();
+    EXPECT_FALSE(capture_.contains(Spdp_hostLine("discovered disposed", a_.guid())));
 }
 
 TEST_F(SpdpPluginTest, TheParticipantsOwnAnnouncementIsSkipped) {

@@ -628,7 +628,7 @@ PRESParticipant *PRESParticipant_new(
         PRESParticipant_delete(participant, nullptr, worker);
         return nullptr;
     }
-    participant->state = PRES_PARTICIPANT_STATE_CREATED;
+    participant->state.store(PRES_PARTICIPANT_STATE_CREATED, std::memory_order_relaxed);  // not shared yet
     return participant;
 }
 

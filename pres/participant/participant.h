@@ -16,6 +16,7 @@
 // listeners and the property; lastLivelinessUpdate has a mutex of its own because writers
 // record their liveliness from inside their own areas.
 
+#include <atomic>
 #include <cstdint>
 
 #include "commend/facade/facade.h"
@@ -217,7 +218,10 @@ struct PRESParticipantEventListenerPair {
 
 // One zero-filled aligned heap block, followed by the user-object area of the layer above.
 struct PRESParticipant {
-    int32_t state;  // PRES_PARTICIPANT_STATE_*
+    // PRES_PARTICIPANT_STATE_*. Written by the owner's thread at each transition, read meanwhile
+    // by the database's cleanup thread and by receive and event threads: a transition stores
+    // with release, so a thread that sees a state also sees what led to it.
+    std::atomic<int32_t> state;
     MIGGuid guid;
     PRESParticipant *self;
     void *userObject;  // NULL without a user-object area
@@ -458,7 +462,8 @@ struct PRESLocalEndpoint;
 PRESGroup *PRESParticipant_createGroup(PRESParticipant *participant, int32_t *failReason,
                                        int32_t *autoenableOut, int32_t serviceId, int32_t groupKind,
                                        const void *groupProperty, const void *groupListener,
-                                       uint32_t listenerMask, REDAExclusiveArea *exclusiveArea, REDAWorker *worker);
+                                       uint32_t listenerMask, REDAExclusiveArea *exclusiveArea,
+                                       REDAWorker *worker);
 bool PRESParticipant_destroyGroup(PRESParticipant *participant, int32_t *failReason, PRESGroup *group,
                                   REDAWorker *worker);
 struct PRESTopic;

@@ -88,7 +88,7 @@ bool PRESParticipant_enable(PRESParticipant *participant, int32_t *autoenableOut
         participant->property.defaultUnicastLocators = *defaultUnicastLocators;
         participant->property.metatrafficUnicastLocators = *metatrafficUnicastLocators;
         participant->property.metatrafficMulticastLocators = *metatrafficMulticastLocators;
-        participant->state = PRES_PARTICIPANT_STATE_ENABLED;
+        participant->state.store(PRES_PARTICIPANT_STATE_ENABLED, std::memory_order_release);
         if (autoenableOut != nullptr) {
             *autoenableOut = participant->property.autoenableCreatedEntities;
         }
@@ -285,7 +285,7 @@ bool PRESParticipant_preShutdownWakeup(PRESParticipant *participant, int32_t *fa
                             &QAVLOG_DELETION_FAILURE_s, "facade");
         return false;
     }
-    participant->state = PRES_PARTICIPANT_STATE_WOKEN;
+    participant->state.store(PRES_PARTICIPANT_STATE_WOKEN, std::memory_order_release);
     PRESParticipant_setReason(failReason, PRES_RETCODE_OK);
     return true;
 }
@@ -366,7 +366,7 @@ bool PRESParticipant_shutdown(PRESParticipant *participant, int32_t *failReason,
             }
         }
         if (ok) {
-            participant->state = PRES_PARTICIPANT_STATE_SHUT_DOWN;
+            participant->state.store(PRES_PARTICIPANT_STATE_SHUT_DOWN, std::memory_order_release);
             PRESParticipant_setReason(failReason, PRES_RETCODE_OK);
             result = true;
         }
@@ -380,7 +380,8 @@ bool PRESParticipant_shutdown(PRESParticipant *participant, int32_t *failReason,
 
 void PRESParticipant_cleanup(PRESParticipant *participant, REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESParticipant_cleanup";
-    if (participant->state != PRES_PARTICIPANT_STATE_ENABLED) {
+    // On the cleanup thread, while the owner may be waking the participant up for its deletion.
+    if (participant->state.load(std::memory_order_acquire) != PRES_PARTICIPANT_STATE_ENABLED) {
         return;
     }
     if (!REDAWorker_enterExclusiveArea(worker, nullptr, participant->exclusiveArea)) {
