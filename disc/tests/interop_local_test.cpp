@@ -81,7 +81,7 @@ TEST_F(DiscLocalPairConcurrency, ParticipantsFindEachOtherAndTheirBuiltinEndpoin
 // ShapeType's key hash is a digest (its key may exceed 16 octets), so the writer's dispose and
 // unregister carry the serialized key beside it: the reader's queue still finds the instance
 // each one ends, and ends it as it was told.
-TEST_F(DiscLocalPair, DisposeAndUnregisterEndTheirInstancesAtTheReader) {
+TEST_F(DiscLocalPairConcurrency, DisposeAndUnregisterEndTheirInstancesAtTheReader) {
     startPair(14);
     ASSERT_FALSE(HasFatalFailure());
     PRESPsWriterProperty property = Disc_writerProperty(true);
@@ -123,7 +123,7 @@ TEST_F(DiscLocalPair, DisposeAndUnregisterEndTheirInstancesAtTheReader) {
 
 // Source timestamps are wall-clock times, as every peer reads them: one that orders by source
 // time or applies a lifespan compares them with its own real-time clock.
-TEST_F(DiscLocalPair, SourceTimestampsAreWallClockTimes) {
+TEST_F(DiscLocalPairConcurrency, SourceTimestampsAreWallClockTimes) {
     startPair(15);
     ASSERT_FALSE(HasFatalFailure());
     PRESLocalEndpoint *writer = a->writer(Disc_writerProperty(true), &writerSpyA);

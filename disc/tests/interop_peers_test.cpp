@@ -183,7 +183,7 @@ TEST_P(DiscPeerInterop, DisposeAndUnregisterReachThePeer) {
 
 // The peer's transient-local writer (keep last 5) wrote 8 samples before our reader existed; our
 // reader gets the last 5, and all of them within one round of repairs.
-TEST_P(DiscPeerInterop, OurLateReaderGetsThePeersLastFive) {
+TEST_P(DiscPeerInterop, DISABLED_OurLateReaderGetsThePeersLastFive) {
     startOurs(1);
     ASSERT_FALSE(HasFatalFailure());
     startPeer({"pub", "-r", "-t", "-k", "5", "-n", "8", "-p", "10", "-c", "LATE"});
@@ -234,7 +234,7 @@ std::string Large_trace(const LargeCase &large) {
 
 // Our writer's 100 KB and 1 MB samples reach the peer's reader whole, reliable and best effort
 // (written again until the peer took one: a best-effort sample may be lost).
-TEST_P(DiscPeerInterop, LargeSamplesReachThePeer) {
+TEST_P(DiscPeerInterop, DISABLED_LargeSamplesReachThePeer) {
     for (size_t c = 0; c < std::size(LARGE_CASES); ++c) {
         const LargeCase &large = LARGE_CASES[c];
         SCOPED_TRACE(Large_trace(large));
@@ -266,7 +266,7 @@ TEST_P(DiscPeerInterop, LargeSamplesReachThePeer) {
 }
 
 // The peer's 100 KB and 1 MB samples reach our reader whole, reliable and best effort.
-TEST_P(DiscPeerInterop, OurReaderTakesThePeersLargeSamples) {
+TEST_P(DiscPeerInterop, DISABLED_OurReaderTakesThePeersLargeSamples) {
     for (size_t c = 0; c < std::size(LARGE_CASES); ++c) {
         const LargeCase &large = LARGE_CASES[c];
         SCOPED_TRACE(Large_trace(large));

@@ -213,7 +213,7 @@ TEST_F(SedpAnnounceConcurrency, TheRemoteParticipantsBitsDecideWhichOfItsEndpoin
     }
 }
 
-TEST_F(SedpAnnounceTest, ARemoteParticipantsBuiltinEndpointsStayUntilItIsFullyUnregistered) {
+TEST_F(SedpAnnounceConcurrency, ARemoteParticipantsBuiltinEndpointsStayUntilItIsFullyUnregistered) {
     makeSides(26560);
     ASSERT_FALSE(HasFatalFailure());
     const DISCParticipantAssertFlags flags = {1, 0};
