@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "disc/tests/support/blob_type.h"
+#include "pres/tests/blob_type.h"
 #include "disc/tests/support/disc_participant.h"
 #include "disc/tests/support/shape_peer_process.h"
 #include "pres/participant/flow_controller.h"
@@ -29,6 +29,10 @@ namespace {
 
 using prestest::PsEndToEndReaderSpy;
 using prestest::PsEndToEndWriterSpy;
+using prestest::Blob_hash;
+using prestest::Blob_make;
+using prestest::Blob_plugin;
+using prestest::BlobSample;
 using prestest::Shape_make;
 
 struct PeerKind {

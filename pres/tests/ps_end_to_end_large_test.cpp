@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -21,10 +20,9 @@
 #include "pres/reader/cst_reader_collator.h"
 #include "pres/reader/ps_reader.h"
 #include "pres/reader/ps_reader_delivery.h"
+#include "pres/tests/blob_type.h"
 #include "pres/tests/ps_end_to_end_fixture.h"
 #include "pres/writer/ps_writer_common.h"
-#include "wire/cdr/key_hash.h"
-#include "wire/cdr/stream.h"
 
 namespace prestest {
 namespace {
@@ -32,179 +30,7 @@ namespace {
 constexpr uint32_t PS_LARGE_PORT = 24860;  // each case's writing side; the reading side the next
 constexpr uint32_t PS_LARGE_LENGTH_MAX = 1u << 20;
 
-// struct Blob { long id; (the key) sequence<octet, 1 MB> data; }, little-endian CDR behind the
-// encapsulation header; its key hash is the big-endian id.
-struct Blob {
-    int32_t id = 0;
-    std::vector<uint8_t> data;
-};
-
-uint32_t Blob_size(int includeEncapsulation, uint32_t alignment, uint32_t length) {
-    const uint32_t start = includeEncapsulation ? 0 : alignment;
-    const uint32_t position = ((start + 3) & ~3u) + 4 + 4 + length;
-    return (includeEncapsulation ? 4 : 0) + position - start;
-}
-uint32_t Blob_getMaxSize(PRESTypePluginEndpointData, int includeEncapsulation, uint16_t, uint32_t alignment) {
-    return Blob_size(includeEncapsulation, alignment, PS_LARGE_LENGTH_MAX);
-}
-uint32_t Blob_getMinSize(PRESTypePluginEndpointData, int includeEncapsulation, uint16_t, uint32_t alignment) {
-    return Blob_size(includeEncapsulation, alignment, 0);
-}
-uint32_t Blob_getSize(PRESTypePluginEndpointData, int includeEncapsulation, uint16_t, uint32_t alignment,
-                      const void *sample) {
-    return Blob_size(includeEncapsulation, alignment,
-                     (uint32_t) static_cast<const Blob *>(sample)->data.size());
-}
-uint32_t Blob_getKeyMaxSize(PRESTypePluginEndpointData, int includeEncapsulation, uint16_t,
-                            uint32_t alignment) {
-    const uint32_t start = includeEncapsulation ? 0 : alignment;
-    return (includeEncapsulation ? 4 : 0) + ((start + 3) & ~3u) + 4 - start;
-}
-int32_t Blob_getKeyKind() {
-    return PRES_TYPEPLUGIN_USER_KEY;
-}
-
-int Blob_write(const Blob *blob, QAVCdrStream *stream, int serializeEncapsulation, uint16_t encapsulationId,
-               int serializeSample, bool keyOnly) {
-    char *origin = nullptr;
-    if (serializeEncapsulation &&
-        !QAVCdrStream_serializeEncapsulationHeader(stream, encapsulationId, &origin)) {
-        return 0;
-    }
-    int ok = 1;
-    if (serializeSample) {
-        ok = QAVCdrStream_serializeLong(stream, blob->id) &&
-             (keyOnly ||
-              QAVCdrStream_serializePrimitiveSequence(stream, blob->data.data(), (uint32_t)blob->data.size(),
-                                                      PS_LARGE_LENGTH_MAX, QAVCdr_OCTET_KIND));
-    }
-    if (serializeEncapsulation) {
-        stream->alignmentOrigin = origin;
-    }
-    return ok;
-}
-int Blob_serialize(PRESTypePluginEndpointData, const void *sample, QAVCdrStream *stream,
-                   int serializeEncapsulation, uint16_t encapsulationId, int serializeSample, void *) {
-    return Blob_write(static_cast<const Blob *>(sample), stream, serializeEncapsulation, encapsulationId,
-                      serializeSample, false);
-}
-int Blob_serializeKey(PRESTypePluginEndpointData, const void *sample, QAVCdrStream *stream,
-                      int serializeEncapsulation, uint16_t encapsulationId, int serializeKey, void *) {
-    return Blob_write(static_cast<const Blob *>(sample), stream, serializeEncapsulation, encapsulationId,
-                      serializeKey, true);
-}
-
-// The length is bounded by the type's maximum and by what the stream holds before the data is
-// sized; a malformed sample leaves the caller's sample as it was.
-int Blob_read(Blob *blob, QAVCdrStream *stream, int deserializeEncapsulation, int deserializeSample,
-              bool keyOnly) {
-    char *origin = nullptr;
-    if (deserializeEncapsulation && !QAVCdrStream_deserializeEncapsulationHeader(stream, &origin)) {
-        return 0;
-    }
-    int ok = 1;
-    if (deserializeSample) {
-        int32_t id = 0;
-        uint32_t length = 0;
-        ok = QAVCdrStream_deserializeLong(stream, &id);
-        if (ok && !keyOnly) {
-            ok = QAVCdrStream_deserializeUnsignedLong(stream, &length) && length <= PS_LARGE_LENGTH_MAX &&
-                 (int64_t)length <= (int64_t)QAVCdrStream_getRemainder(stream);
-            if (ok) {
-                blob->data.resize(length);
-                ok = QAVCdrStream_deserializePrimitiveArray(stream, blob->data.data(), (int32_t)length,
-                                                            QAVCdr_OCTET_KIND);
-            }
-        }
-        if (ok) {
-            blob->id = id;
-        }
-    }
-    if (deserializeEncapsulation) {
-        stream->alignmentOrigin = origin;
-    }
-    return ok;
-}
-int Blob_deserialize(PRESTypePluginEndpointData, void **sample, void **, QAVCdrStream *stream,
-                     int deserializeEncapsulation, int deserializeSample, void *) {
-    return Blob_read(static_cast<Blob *>(*sample), stream, deserializeEncapsulation, deserializeSample,
-                     false);
-}
-int Blob_deserializeKey(PRESTypePluginEndpointData, void **sample, void **, QAVCdrStream *stream,
-                        int deserializeEncapsulation, int deserializeKey, void *) {
-    return Blob_read(static_cast<Blob *>(*sample), stream, deserializeEncapsulation, deserializeKey, true);
-}
-
-int Blob_idKeyHash(MIGKeyHash *keyHash, int32_t id) {
-    char octets[4] = {};
-    QAVCdrStream stream{};
-    QAVCdrStream_setBuffer(&stream, octets, sizeof(octets));
-    QAVCdrStream_setByteOrder(&stream, QAVCdr_BIG_ENDIAN);
-    stream.encapsulationId = QAVCdr_ENCAPSULATION_ID_CDR_BE;
-    return QAVCdrStream_serializeLong(&stream, id) && MIGKeyHash_compute(keyHash, &stream, 4);
-}
-int Blob_instanceToKeyHash(PRESTypePluginEndpointData, MIGKeyHash *keyHash, const void *instance) {
-    return Blob_idKeyHash(keyHash, static_cast<const Blob *>(instance)->id);
-}
-int Blob_serializedSampleToKeyHash(PRESTypePluginEndpointData, QAVCdrStream *stream, MIGKeyHash *keyHash,
-                                   int deserializeEncapsulation, void *) {
-    Blob blob;
-    return Blob_read(&blob, stream, deserializeEncapsulation, 1, true) && Blob_idKeyHash(keyHash, blob.id);
-}
-
-void *Blob_createSample(PRESTypePluginEndpointData) {
-    return new Blob();
-}
-void Blob_destroySample(PRESTypePluginEndpointData, void *sample) {
-    delete static_cast<Blob *>(sample);
-}
-void *Blob_getSample(PRESTypePluginEndpointData, void **handle) {
-    auto *blob = new Blob();
-    *handle = blob;
-    return blob;
-}
-void Blob_returnSample(PRESTypePluginEndpointData, void *sample, void *) {
-    delete static_cast<Blob *>(sample);
-}
-int Blob_copySample(PRESTypePluginEndpointData, void *destination, const void *source) {
-    *static_cast<Blob *>(destination) = *static_cast<const Blob *>(source);
-    return 1;
-}
-
-PRESTypePlugin Blob_plugin() {
-    PRESTypePlugin plugin{};
-    plugin.copySample = Blob_copySample;
-    plugin.createSample = Blob_createSample;
-    plugin.destroySample = Blob_destroySample;
-    plugin.instanceToKeyHash = Blob_instanceToKeyHash;
-    plugin.serializedSampleToKeyHash = Blob_serializedSampleToKeyHash;
-    plugin.serialize = Blob_serialize;
-    plugin.deserialize = Blob_deserialize;
-    plugin.getSample = Blob_getSample;
-    plugin.returnSample = Blob_returnSample;
-    plugin.getSerializedSampleMaxSize = Blob_getMaxSize;
-    plugin.getSerializedSampleMinSize = Blob_getMinSize;
-    plugin.getSerializedSampleSize = Blob_getSize;
-    plugin.getKeyKind = Blob_getKeyKind;
-    plugin.getSerializedKeyMaxSize = Blob_getKeyMaxSize;
-    plugin.serializeKey = Blob_serializeKey;
-    plugin.deserializeKey = Blob_deserializeKey;
-    plugin.tag = PRES_TYPEPLUGIN_TAG_DEFAULT;
-    plugin.version = PRES_TYPEPLUGIN_VERSION;
-    plugin.typeName = "Blob";
-    return plugin;
-}
-
-// A sample whose every octet depends on its id and its position, so a fragment out of place shows.
-Blob Blob_make(int32_t id, uint32_t length) {
-    Blob blob;
-    blob.id = id;
-    blob.data.resize(length);
-    for (uint32_t i = 0; i < length; ++i) {
-        blob.data[i] = (uint8_t)((i * 31u + (uint32_t)id * 7u + (i >> 13)) & 0xff);
-    }
-    return blob;
-}
+using Blob = BlobSample;
 
 enum class PsLargeWriterKind { BEST_EFFORT, ASYNCHRONOUS_RELIABLE, SYNCHRONOUS_RELIABLE };
 
@@ -332,7 +158,7 @@ protected:
 
 TEST_P(PsEndToEndLargeTest, SamplesLargerThanAMessage) {
     connect();
-    const std::vector<Blob> blobs = {Blob_make(1, 100 * 1024), Blob_make(2, PS_LARGE_LENGTH_MAX)};
+    const std::vector<Blob> blobs = {Blob_make(1, 100 * 1024, 1), Blob_make(2, PS_LARGE_LENGTH_MAX, 2)};
     if (GetParam().kind == PsLargeWriterKind::SYNCHRONOUS_RELIABLE) {
         LogCapture capture(&QAVLog_g_maskCommend);
         int32_t failReason = 0;

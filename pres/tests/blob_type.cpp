@@ -1,9 +1,9 @@
-#include "disc/tests/support/blob_type.h"
+#include "pres/tests/blob_type.h"
 
 #include "wire/cdr/key_hash.h"
 #include "wire/cdr/stream.h"
 
-namespace disctest {
+namespace prestest {
 
 namespace {
 
@@ -206,4 +206,4 @@ uint32_t Blob_hash(const std::vector<uint8_t> &data) {
     return hash;
 }
 
-}  // namespace disctest
+}  // namespace prestest
