@@ -71,20 +71,6 @@ protected:
     std::unique_ptr<ShapePeerProcess> subscriberPeer = std::make_unique<ShapePeerProcess>();
 };
 
-// The peer's GUID prefix from its "ready <mode> <24 hex digits>" line; all zero when unreadable.
-MIGGuidPrefix Disc_peerPrefix(const std::string &readyLine) {
-    MIGGuidPrefix prefix = {0, 0, 0};
-    const size_t space = readyLine.rfind(' ');
-    if (space == std::string::npos || readyLine.size() - space - 1 != 24) {
-        return prefix;
-    }
-    uint32_t *words[3] = {&prefix.hostId, &prefix.appId, &prefix.instanceId};
-    for (int32_t i = 0; i < 3; ++i) {
-        *words[i] = (uint32_t)std::stoul(readyLine.substr(space + 1 + 8 * i, 8), nullptr, 16);
-    }
-    return prefix;
-}
-
 // Participant discovery both ways: we assert the peer's participant from its announcements, and
 // the peer's endpoint discovery then matches its reader with our writer, which needs our
 // participant announcement first.
@@ -95,7 +81,7 @@ TEST_P(DiscCycloneExchange, ParticipantsFindEachOther) {
     const std::string ready = subscriberPeer->waitForLine(
         [](const std::string &l) { return l.rfind("ready sub ", 0) == 0; }, DISC_TEST_BOUND);
     ASSERT_FALSE(ready.empty()) << subscriberPeer->transcript();
-    const MIGGuidPrefix peer = Disc_peerPrefix(ready);
+    const MIGGuidPrefix peer = ShapePeer_prefixOf(ready);
     ASSERT_NE(peer.hostId | peer.appId | peer.instanceId, 0u) << ready;
     EXPECT_TRUE(ours->waitForRemoteParticipant(peer, true));
 }

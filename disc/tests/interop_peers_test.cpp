@@ -48,19 +48,6 @@ constexpr auto PEER_REPAIR_BOUND = std::chrono::milliseconds(2500);
 // A large sample that is written again until the other side takes one: many rounds fit in it.
 constexpr auto PEER_LARGE_BOUND = std::chrono::seconds(10);
 
-MIGGuidPrefix Peer_prefix(const std::string &readyLine) {
-    MIGGuidPrefix prefix = {0, 0, 0};
-    const size_t space = readyLine.rfind(' ');
-    if (space == std::string::npos || readyLine.size() - space - 1 != 24) {
-        return prefix;
-    }
-    uint32_t *words[3] = {&prefix.hostId, &prefix.appId, &prefix.instanceId};
-    for (int32_t i = 0; i < 3; ++i) {
-        *words[i] = (uint32_t)std::stoul(readyLine.substr(space + 1 + 8 * i, 8), nullptr, 16);
-    }
-    return prefix;
-}
-
 bool Peer_startsWith(const std::string &line, const char *prefix) {
     return line.rfind(prefix, 0) == 0;
 }
@@ -317,7 +304,7 @@ TEST_P(DiscPeerInterop, AKilledPeerIsRemovedWithEveryEndpoint) {
     ASSERT_TRUE(writer != nullptr && reader != nullptr);
     startPeer({"pub", "-r", "-x", "-L", "2", "-p", "200"});
     const MIGGuidPrefix prefix =
-        Peer_prefix(peerSaid([](const std::string &l) { return Peer_startsWith(l, "ready "); }));
+        ShapePeer_prefixOf(peerSaid([](const std::string &l) { return Peer_startsWith(l, "ready "); }));
     ASSERT_NE(prefix.hostId | prefix.appId | prefix.instanceId, 0u) << peer->transcript();
     // Our writer and reader match each other and the peer's reader and writer.
     ASSERT_TRUE(writerSpy.matches.waitFor(2)) << peer->transcript();

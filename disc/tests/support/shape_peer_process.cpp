@@ -35,6 +35,19 @@ std::string FastddsPeer_path() {
 #endif
 }
 
+MIGGuidPrefix ShapePeer_prefixOf(const std::string &readyLine) {
+    MIGGuidPrefix prefix = {0, 0, 0};
+    const size_t space = readyLine.rfind(' ');
+    if (space == std::string::npos || readyLine.size() - space - 1 != 24) {
+        return prefix;
+    }
+    uint32_t *words[3] = {&prefix.hostId, &prefix.appId, &prefix.instanceId};
+    for (int32_t i = 0; i < 3; ++i) {
+        *words[i] = (uint32_t)std::stoul(readyLine.substr(space + 1 + 8 * i, 8), nullptr, 16);
+    }
+    return prefix;
+}
+
 ShapePeerProcess::~ShapePeerProcess() {
     stop();
 }

@@ -15,12 +15,16 @@
 
 #include <sys/types.h>
 
+#include "wire/cdr/rtps_primitives.h"
+
 namespace disctest {
 
 // The peer program's path, or empty when it was not built (Cyclone DDS not installed).
 std::string ShapePeer_path();
 // The Fast DDS peer's path, or empty when it was not built (Fast DDS not installed).
 std::string FastddsPeer_path();
+// A peer's GUID prefix from its "ready <mode> <24 hex digits>" line; all zero when unreadable.
+MIGGuidPrefix ShapePeer_prefixOf(const std::string &readyLine);
 
 class ShapePeerProcess {
 public:
