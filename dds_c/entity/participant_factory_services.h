@@ -69,10 +69,8 @@ struct DDS_EntityOnDeleteHook {
     void *context;
 };
 
-struct DDS_DomainParticipantFactoryImpl {
-    DDS_DomainParticipantGlobals *globals;  // NULL: the process's
-    DDS_EntityHookRecord hooks;             // every hook NULL until installed
-};
+// The factory record itself needs the hook records above.
+#include "dds_c/participant/participant_factory.h"  // NOLINT(misc-header-include-cycle)
 
 // The process's factory (zero until something installs hooks or globals in it).
 DDS_DomainParticipantFactory *DDS_DomainParticipantFactory_get_instance(void);

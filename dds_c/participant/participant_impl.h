@@ -11,12 +11,17 @@
 #include <cstdint>
 
 #include "dds_c/dds_entity_types.h"
+#include "dds_c/dds_flow_controller.h"
 #include "dds_c/dds_participant_qos.h"
+#include "dds_c/dds_reader_qos.h"
+#include "dds_c/dds_topic_qos.h"
+#include "dds_c/dds_writer_qos.h"
 #include "dds_c/entity/entity_impl.h"
 #include "dds_c/participant/participant_concurrency.h"
 #include "dds_c/participant/participant_configurator.h"
 #include "dds_c/participant/participant_database.h"
 #include "dds_c/participant/participant_discovery.h"
+#include "dds_c/participant/participant_factory.h"
 #include "dds_c/participant/participant_liveliness.h"
 #include "dds_c/participant/participant_presentation.h"
 #include "dds_c/participant/participant_service.h"
@@ -27,7 +32,16 @@ struct DDS_DomainParticipantGlobals;
 struct DDS_DomainParticipantImpl {
     // First, as in every entity record: the participant is an entity without participant.
     DDS_Entity as_entity;
-    // Made on first demand; NULL until then and again once it is deleted.
+    // What entities created with a default-QoS sentinel get; bound to a profile instead when the
+    // kind's *_profile_set below is set.
+    DDS_TopicQos default_topic_qos;
+    DDS_PublisherQos default_publisher_qos;
+    DDS_SubscriberQos default_subscriber_qos;
+    DDS_DataWriterQos default_datawriter_qos;
+    DDS_DataReaderQos default_datareader_qos;
+    DDS_FlowControllerProperty_t default_flowcontroller_property;
+    // Made on first demand; NULL until then and again once they are deleted.
+    DDS_Publisher *implicit_publisher;
     DDS_Subscriber *implicit_subscriber;
     int32_t domain_id;
     DDS_DomainParticipantService service;
@@ -68,6 +82,23 @@ struct DDS_DomainParticipantImpl {
     // The wire protocol's participant index (-1: automatic until one is reserved); the activity
     // entry shows index * 100 + domain id while it is 0 to 99.
     int32_t participant_index;
+    DDS_DomainParticipantFactoryNode factory_node;
+    int32_t filters_registered;  // the SQL and string-match filters are registered
+    // The participant's own default library and profile; NULL: the factory's apply.
+    char *default_library;
+    char *default_profile_library;
+    char *default_profile;
+    // Profiles the default topic, data writer and data reader QoS are read from, with the topic
+    // name, while the *_profile_set flag is set.
+    char *topic_profile_library;
+    char *topic_profile;
+    int32_t topic_profile_set;
+    char *writer_profile_library;
+    char *writer_profile;
+    int32_t writer_profile_set;
+    char *reader_profile_library;
+    char *reader_profile;
+    int32_t reader_profile_set;
     int32_t vendor_specific_entity;         // the participant QoS's protocol flag
     DDS_DomainParticipantFactory *factory;  // NULL: the process's
 };
