@@ -143,12 +143,6 @@ protected:
 // Our writer disposes one instance and unregisters another (without disposing it); the peer's
 // reader sees each instance's state change. Both keys are longer than a key hash holds.
 TEST_P(DiscPeerInterop, DisposeAndUnregisterReachThePeer) {
-    if (std::string(GetParam().name) == "Fastdds") {
-        // Open: the Fast DDS peer prints the samples but neither state, with the serialized key
-        // that Cyclone DDS takes. Whether our messages or the peer's hand-written key support
-        // fall short is not traced yet.
-        GTEST_SKIP() << "dispose and unregister to the Fast DDS peer: open";
-    }
     startOurs(0);
     ASSERT_FALSE(HasFatalFailure());
     PRESPsWriterProperty property = Disc_writerProperty(true);
