@@ -16,23 +16,23 @@
 #include <thread>
 #include <vector>
 
-#include "pres/tests/blob_type.h"
 #include "disc/tests/support/disc_participant.h"
 #include "disc/tests/support/shape_peer_process.h"
 #include "pres/participant/flow_controller.h"
 #include "pres/reader/ps_reader.h"
+#include "pres/tests/blob_type.h"
 #include "pres/tests/ps_end_to_end_fixture.h"
 #include "pres/writer/ps_writer_instance.h"
 
 namespace disctest {
 namespace {
 
-using prestest::PsEndToEndReaderSpy;
-using prestest::PsEndToEndWriterSpy;
 using prestest::Blob_hash;
 using prestest::Blob_make;
 using prestest::Blob_plugin;
 using prestest::BlobSample;
+using prestest::PsEndToEndReaderSpy;
+using prestest::PsEndToEndWriterSpy;
 using prestest::Shape_make;
 
 struct PeerKind {
@@ -95,6 +95,9 @@ protected:
         domainId = GetParam().domainBase + offset;
         DiscParticipantOptions options;
         options.domainId = domainId;
+        // Our user unicast port is bound with our first endpoint: a Fast DDS peer started before
+        // that takes participant index 0's for its own. Ours is an index no peer picks first.
+        options.participantIndex = 9;
         if (blob) {
             blobPlugin = Blob_plugin();
             options.typePlugin = &blobPlugin;
@@ -140,12 +143,6 @@ protected:
 // Our writer disposes one instance and unregisters another (without disposing it); the peer's
 // reader sees each instance's state change. Both keys are longer than a key hash holds.
 TEST_P(DiscPeerInterop, DisposeAndUnregisterReachThePeer) {
-    if (std::string(GetParam().name) == "Fastdds") {
-        // Open: the Fast DDS peer prints the samples but neither state, with the serialized key
-        // that Cyclone DDS takes. Whether our messages or the peer's hand-written key support
-        // fall short is not traced yet.
-        GTEST_SKIP() << "dispose and unregister to the Fast DDS peer: open";
-    }
     startOurs(0);
     ASSERT_FALSE(HasFatalFailure());
     PRESPsWriterProperty property = Disc_writerProperty(true);
@@ -180,7 +177,7 @@ TEST_P(DiscPeerInterop, DisposeAndUnregisterReachThePeer) {
 
 // The peer's transient-local writer (keep last 5) wrote 8 samples before our reader existed; our
 // reader gets the last 5, and all of them within one round of repairs.
-TEST_P(DiscPeerInterop, DISABLED_OurLateReaderGetsThePeersLastFive) {
+TEST_P(DiscPeerInterop, OurLateReaderGetsThePeersLastFive) {
     startOurs(1);
     ASSERT_FALSE(HasFatalFailure());
     startPeer({"pub", "-r", "-t", "-k", "5", "-n", "8", "-p", "10", "-c", "LATE"});

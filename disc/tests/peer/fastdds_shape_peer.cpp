@@ -356,8 +356,13 @@ void set_endpoint_qos(Qos *qos, const Options &options) {
         options.transient_local ? TRANSIENT_LOCAL_DURABILITY_QOS : VOLATILE_DURABILITY_QOS;
     qos->history().kind = KEEP_LAST_HISTORY_QOS;
     qos->history().depth = static_cast<int32_t>(options.depth);
-    // Large samples: no buffers of the type's maximum made in advance for every slot.
-    qos->endpoint().history_memory_policy = eprosima::fastrtps::rtps::DYNAMIC_RESERVE_MEMORY_MODE;
+    // Large samples: no buffers of the type's maximum made in advance for every slot. Only for
+    // them: a reader in this mode refuses every sample without data ("Problem copying
+    // CacheChange, received data is: 0 bytes"), so it never shows a dispose or an unregister,
+    // and, reliable, holds back everything after the first of them.
+    if (options.blob) {
+        qos->endpoint().history_memory_policy = eprosima::fastrtps::rtps::DYNAMIC_RESERVE_MEMORY_MODE;
+    }
 }
 
 struct Peer {

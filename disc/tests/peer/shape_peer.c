@@ -445,6 +445,10 @@ static int run(dds_entity_t participant, const struct peer_options *options) {
     dds_qset_history(qos, DDS_HISTORY_KEEP_LAST, (int32_t)options->depth);
     if (options->transient_local) {
         dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);
+        /* What a transient-local writer keeps for late joiners is its durability service's
+           history (keep last 1 by default), not its own: keep as many as the history holds. */
+        dds_qset_durability_service(qos, 0, DDS_HISTORY_KEEP_LAST, (int32_t)options->depth,
+                                    DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED);
     }
     endpoint = create_endpoint(participant, topic, qos, options, pub);
     if (endpoint >= 0 && (!options->both || create_endpoint(participant, topic, qos, options, !pub) >= 0)) {
