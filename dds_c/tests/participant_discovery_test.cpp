@@ -286,20 +286,37 @@ TEST_F(ParticipantDiscoveryTest, APeerBecomesOneDestinationPerParticipantIndex) 
     }
 }
 
-TEST_F(ParticipantDiscoveryTest, WithoutAPrefixIndexes0To4AreAssertedUpToTheListsBound) {
-    ASSERT_EQ(initialize(1), 0);
+TEST_F(ParticipantDiscoveryTest, EveryDestinationOfTheDefaultPeersIsKept) {
+    ASSERT_EQ(initialize(), 0);
+    discovery_.spdp_plugin->destinationList.count = 0;
+    // The default peers over the one transport installed here: the group, and the local host at
+    // indexes 0 to 4 (no prefix asserts those five).
+    DDS_StringSeq peers = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_EQ(
+        DDS_StringSeq_from_delimited_string(
+            &peers, DDS_DISCOVERY_BUILTIN_MULTICAST_PEER ",builtin.udpv4://127.0.0.1,192.168.1.20", ','),
+        DDS_RETCODE_OK);
     LogCapture capture(&QAVLog_g_maskDisc);
-    int32_t count = 0;
-    EXPECT_EQ(addPeer("192.168.1.20", &count), 0);
-    EXPECT_EQ(count, 1);
-    // Participant discovery's destination list holds four locators: the fifth index's is left out
-    // by the plug-in, and said so.
+    EXPECT_EQ(
+        DDS_DomainParticipantDiscovery_enableI(&discovery_, &peers, &qos_.wire_protocol.rtps_well_known_ports,
+                                               f_.base.configurator, f_.worker),
+        0);
+    DDS_StringSeq_finalize(&peers);
+    const std::string group = "239.255.0.1";
+    const std::string local = "127.0.0.1";
     const std::string host = "192.168.1.20";
-    EXPECT_EQ(destinationsAt({host}),
-              (std::vector<Destination>{{host, 7660}, {host, 7662}, {host, 7664}, {host, 7666}}));
-    EXPECT_TRUE(capture.contains(
-        "DISCSimpleParticipantDiscoveryPlugin_addToDestinationList:exceeded max destinations\n"))
-        << capture.text();
+    EXPECT_EQ(destinationsAt({group, local, host}), (std::vector<Destination>{{group, 7400},
+                                                                              {local, 7410},
+                                                                              {local, 7412},
+                                                                              {local, 7414},
+                                                                              {local, 7416},
+                                                                              {local, 7418},
+                                                                              {host, 7410},
+                                                                              {host, 7412},
+                                                                              {host, 7414},
+                                                                              {host, 7416},
+                                                                              {host, 7418}}));
+    EXPECT_EQ(capture.text().find("exceeded max destinations"), std::string::npos) << capture.text();
 }
 
 TEST_F(ParticipantDiscoveryTest, ThePeerIndexLimitIsCutToTheLargestIndexThePortsGive) {

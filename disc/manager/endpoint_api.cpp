@@ -9,7 +9,6 @@
 #include "disc/manager/endpoint_api.h"
 
 #include <cstring>
-#include <vector>
 
 #include "disc/manager/plugin_api_common.h"
 #include "platform/reda/cursor.h"
@@ -273,31 +272,35 @@ int DISCEndpointApi_remove(DISCEndpointDiscoveryPlugin *plugin, int32_t *reason,
     return 1;
 }
 
-// The keys of the participant's records in key order, from the first at or above {prefix, 0}
-// to the first record of another participant. The walk collects them before anything is
-// removed, so that removing a record never disturbs the walk.
-std::vector<MIGGuid> DISCEndpointApi_keysOfParticipant(REDACursor *cursor, const MIGGuidPrefix &prefix,
-                                                       bool *ok, const char *tableName,
-                                                       const char *methodName) {
-    std::vector<MIGGuid> keys;
-    *ok = true;
-    const MIGGuid first = {prefix, 0};
-    if (!REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, &first)) {
-        return keys;
+// The key of the participant's first record after *key (after {prefix, 0} itself when first),
+// into *key: 1; 0 when the participant has no more records; -1 (logged) when a key cannot be
+// read. A participant's records share a hash bucket (the host id is the hash), in key order, so
+// each step seeks again from the last key: unregistering may have removed that record, and a
+// walk does not continue from a removed record.
+int DISCEndpointApi_nextKeyOfParticipant(REDACursor *cursor, const MIGGuidPrefix &prefix, bool first,
+                                         MIGGuid *key, const char *tableName, const char *methodName) {
+    if (first) {
+        *key = {prefix, 0};
     }
-    do {
-        const auto *key = static_cast<const MIGGuid *>(REDACursor_getKey(cursor));
-        if (key == nullptr) {
-            DISCPluggable_logIf(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s, tableName);
-            *ok = false;
-            return keys;
+    if (!REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, key)) {
+        return 0;
+    }
+    const auto *found = static_cast<const MIGGuid *>(REDACursor_getKey(cursor));
+    if (found != nullptr && !first && memcmp(found, key, sizeof(*key)) == 0) {
+        if (!REDACursor_gotoNext(cursor)) {
+            return 0;
         }
-        if (!DISCPluginApi_samePrefix(key->prefix, prefix)) {
-            break;
-        }
-        keys.push_back(*key);
-    } while (REDACursor_gotoNext(cursor));
-    return keys;
+        found = static_cast<const MIGGuid *>(REDACursor_getKey(cursor));
+    }
+    if (found == nullptr) {
+        DISCPluggable_logIf(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s, tableName);
+        return -1;
+    }
+    if (!DISCPluginApi_samePrefix(found->prefix, prefix)) {
+        return 0;
+    }
+    *key = *found;
+    return 1;
 }
 
 }  // namespace
@@ -473,21 +476,20 @@ int DISCEndpointDiscoveryPlugin_unregisterParticipantRemoteEndpoints(DISCEndpoin
     if (table.get() == nullptr) {
         return 0;
     }
-    bool ok = true;
-    const std::vector<MIGGuid> keys =
-        DISCEndpointApi_keysOfParticipant(table.get(), *participantPrefix, &ok, tableName, METHOD_NAME);
-    if (!ok) {
+    MIGGuid key;
+    int found = DISCEndpointApi_nextKeyOfParticipant(table.get(), *participantPrefix, true, &key, tableName,
+                                                     METHOD_NAME);
+    if (found < 0) {
         return 0;
     }
-    if (keys.empty()) {
+    if (found == 0) {
         DISCPluggable_logIf(QAVLog_LEVEL_WARNING, METHOD_NAME, &DISC_API_ENDPOINT_NOT_ASSERTED_s,
                             DISCEndpointApi_prefixText(*participantPrefix).text);
         return 1;
     }
-    for (const MIGGuid &key : keys) {
-        auto *record = REDACursor_gotoKeyEqual(table.get(), nullptr, &key)
-                           ? static_cast<DISCRemoteEndpointRW *>(REDACursor_modifyReadWriteArea(table.get()))
-                           : nullptr;
+    for (; found > 0; found = DISCEndpointApi_nextKeyOfParticipant(table.get(), *participantPrefix, false,
+                                                                   &key, tableName, METHOD_NAME)) {
+        auto *record = static_cast<DISCRemoteEndpointRW *>(REDACursor_modifyReadWriteArea(table.get()));
         if (record == nullptr) {
             DISCPluggable_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s, tableName);
             return 0;
@@ -500,6 +502,7 @@ int DISCEndpointDiscoveryPlugin_unregisterParticipantRemoteEndpoints(DISCEndpoin
         }
         REDACursor_finishReadWriteArea(table.get());
     }
+    return found < 0 ? 0 : 1;
     return 1;
 }
 

@@ -226,13 +226,15 @@ void DISCSimpleParticipantDiscoveryPlugin_toParameter(const DISCSimpleParticipan
 
 bool DISCSimpleParticipantDiscoveryPlugin_applyDestinations(DISCSimpleParticipantDiscoveryPlugin *plugin,
                                                             const char *methodName, REDAWorker *worker) {
-    PRESLocatorQosPolicy destinations;
-    DISCSimpleParticipantDestinationList_toPolicy(&plugin->destinationList, &destinations);
+    QAVNetioLocator destinations[DISC_SIMPLE_PARTICIPANT_DESTINATION_MAX];
     auto *endpoint = reinterpret_cast<PRESLocalEndpoint *>(plugin->announcer);
-    plugin->announcerProperty.anonymousProtocol.destinationLocators = &destinations;
+    plugin->announcerProperty.anonymousProtocol.destinationLocatorCount =
+        DISCSimpleParticipantDestinationList_toLocators(&plugin->destinationList, destinations);
+    plugin->announcerProperty.anonymousProtocol.destinationLocators = destinations;
     const bool ok = endpoint->service->setLocalEndpointProperty(endpoint->service, nullptr, endpoint,
                                                                 &plugin->announcerProperty, worker);
     plugin->announcerProperty.anonymousProtocol.destinationLocators = nullptr;
+    plugin->announcerProperty.anonymousProtocol.destinationLocatorCount = 0;
     if (!ok) {
         DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR, methodName, &DISC_SPDP_SET_WRITER_PROPERTY);
     }

@@ -5,9 +5,6 @@
 #include "disc/spdp/simple_participant_log.h"
 #include "platform/reda/worker.h"
 
-static_assert(DISC_SIMPLE_PARTICIPANT_DESTINATION_MAX <= PRES_LOCATOR_QOS_POLICY_MAX_COUNT,
-              "the whole list must fit the announcer's destination policy");
-
 namespace {
 
 bool DISCSimpleParticipantDestination_samePrefix(const MIGGuidPrefix &a, const MIGGuidPrefix &b) {
@@ -149,11 +146,10 @@ int32_t DISCSimpleParticipantDestinationList_removeOwner(DISCSimpleParticipantDe
     return dropped;
 }
 
-void DISCSimpleParticipantDestinationList_toPolicy(const DISCSimpleParticipantDestinationList *list,
-                                                   PRESLocatorQosPolicy *policy) {
-    memset(policy, 0, sizeof(*policy));
+int32_t DISCSimpleParticipantDestinationList_toLocators(const DISCSimpleParticipantDestinationList *list,
+                                                        QAVNetioLocator *out) {
     for (int32_t i = 0; i < list->count; ++i) {
-        policy->locators[i] = list->entries[i].locator;
+        out[i] = list->entries[i].locator;
     }
-    policy->count = list->count;
+    return list->count;
 }

@@ -3,11 +3,12 @@
 // announcement goes. It holds the configured peers and, when unknown peers are accepted, the
 // metatraffic locators that discovered participants announce.
 //
-// Bounded: the announcer's anonymous writer takes its destinations as one locator policy, so
-// the list holds at most DISC_SIMPLE_PARTICIPANT_DESTINATION_MAX locators. A locator that would
-// go past the bound is logged ("exceeded max destinations") and not added: a crowd of
-// participants announcing distinct locators cannot grow the list (or the announcement fan-out)
-// without limit.
+// Bounded: the list holds at most DISC_SIMPLE_PARTICIPANT_DESTINATION_MAX locators. The default
+// peers alone take 11 (the discovery group, and the local host's five participant indexes on
+// UDPv4 and on shared memory), and a peer list of a few hosts needs some tens more; the bound
+// leaves room for them and the discovered participants' own locators. A locator that would go past
+// the bound is logged ("exceeded max destinations") and not added: a crowd of participants
+// announcing distinct locators cannot grow the list (or the announcement fan-out) without limit.
 //
 // Owned entries: an entry added for a discovered participant remembers that participant's GUID
 // prefix (several participants may share one entry, such as a multicast locator); when the
@@ -27,7 +28,7 @@
 struct REDAExclusiveArea;
 struct REDAWorker;
 
-constexpr int32_t DISC_SIMPLE_PARTICIPANT_DESTINATION_MAX = PRES_LOCATOR_QOS_POLICY_MAX_COUNT;
+constexpr int32_t DISC_SIMPLE_PARTICIPANT_DESTINATION_MAX = 64;
 constexpr int32_t DISC_SIMPLE_PARTICIPANT_DESTINATION_OWNER_MAX = 8;
 
 struct DISCSimpleParticipantDestination {
@@ -70,6 +71,7 @@ bool DISCSimpleParticipantDiscoveryPlugin_inDestinationList(DISCSimpleParticipan
 int32_t DISCSimpleParticipantDestinationList_removeOwner(DISCSimpleParticipantDestinationList *list,
                                                          const MIGGuidPrefix *owner);
 
-// The list as the announcer's destination policy.
-void DISCSimpleParticipantDestinationList_toPolicy(const DISCSimpleParticipantDestinationList *list,
-                                                   PRESLocatorQosPolicy *policy);
+// The list's locators, in order, into out (room for DISC_SIMPLE_PARTICIPANT_DESTINATION_MAX);
+// returns their number.
+int32_t DISCSimpleParticipantDestinationList_toLocators(const DISCSimpleParticipantDestinationList *list,
+                                                        QAVNetioLocator *out);

@@ -109,7 +109,7 @@ struct DISCSimpleParticipantDiscoveryPlugin {
     PRESSequenceProperty endpointProperties;  // the participant data limits
     PRESGroup *writerGroup;
     REDAExclusiveArea *writerGroupArea;
-    // As last applied; anonymousProtocol.destinationLocators points at a local policy only while
+    // As last applied; anonymousProtocol.destinationLocators points at a local array only while
     // the property is being applied.
     PRESPsWriterProperty announcerProperty;
     int32_t localMetatrafficMulticastCount;  // read at enabling

@@ -171,6 +171,30 @@ TEST_F(EndpointApiTest, UnregisteringAParticipantsEndpointsStopsAtTheNextPartici
     EXPECT_TRUE(discHas(DISC_ENDPOINT_KIND_WRITER, neighbours.data.endpointGuid));
 }
 
+// Records another plug-in still asserts stay, and the walk steps past each of them to the next:
+// every endpoint of the participant is unregistered once for the plug-in.
+TEST_F(EndpointApiTest, UnregisteringAParticipantsEndpointsStepsPastTheRecordsThatStay) {
+    ASSERT_EQ(assertParticipant(REMOTE), 1);
+    DiscApiPublicationSample first(REMOTE, WRITER_ID, "Square", "ShapeType");
+    DiscApiPublicationSample second(REMOTE, OTHER_WRITER_ID, "Circle", "ShapeType");
+    for (const DiscApiPublicationSample *w : {&first, &second}) {
+        ASSERT_EQ(assertWriter(0, *w), 1);
+        ASSERT_EQ(assertWriter(1, *w), 1);
+    }
+    LogCapture log(&QAVLog_g_maskDisc);
+    ASSERT_EQ(DISCEndpointDiscoveryPlugin_unregisterParticipantRemoteEndpoints(
+                  m->edp(0), nullptr, DISC_ENDPOINT_KIND_WRITER, &REMOTE, nullptr, f.worker),
+              1);
+    EXPECT_TRUE(discHas(DISC_ENDPOINT_KIND_WRITER, first.data.endpointGuid));
+    EXPECT_TRUE(discHas(DISC_ENDPOINT_KIND_WRITER, second.data.endpointGuid));
+    EXPECT_EQ(log.text().find("not previously asserted"), std::string::npos) << log.text();
+    ASSERT_EQ(DISCEndpointDiscoveryPlugin_unregisterParticipantRemoteEndpoints(
+                  m->edp(1), nullptr, DISC_ENDPOINT_KIND_WRITER, &REMOTE, nullptr, f.worker),
+              1);
+    EXPECT_FALSE(discHas(DISC_ENDPOINT_KIND_WRITER, first.data.endpointGuid));
+    EXPECT_FALSE(discHas(DISC_ENDPOINT_KIND_WRITER, second.data.endpointGuid));
+}
+
 // The last plug-in's unregistration of a participant unregisters its endpoints in the endpoint
 // plug-ins that were offered it.
 TEST_F(EndpointApiTest, AFullyUnregisteredParticipantTakesItsEndpointsOutOfTheTables) {

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "platform/port/thread.h"
 
@@ -88,20 +87,20 @@ void QAVPortInterface_copyAddress(struct sockaddr_storage *out, const struct soc
 }
 
 // The interface of the given name, added (from the address entry's flags) when the
-// system listed no link-layer entry for it.
-QAVPortInterface &QAVPortInterface_findOrAdd(std::vector<QAVPortInterface> &interfaces,
+// system listed no link-layer entry for it. interfaces has room for one per entry.
+QAVPortInterface &QAVPortInterface_findOrAdd(QAVPortInterface *interfaces, int32_t *count,
                                              const struct ifaddrs *entry) {
-    for (QAVPortInterface &interface : interfaces) {
-        if (strcmp(interface.name, entry->ifa_name) == 0) {
-            return interface;
+    for (int32_t i = 0; i < *count; ++i) {
+        if (strcmp(interfaces[i].name, entry->ifa_name) == 0) {
+            return interfaces[i];
         }
     }
-    QAVPortInterface interface {};
+    QAVPortInterface &interface = interfaces[(*count)++];
+    interface = QAVPortInterface{};
     strncpy(interface.name, entry->ifa_name, sizeof(interface.name) - 1);
     interface.index = if_nametoindex(entry->ifa_name);
     interface.flags = QAVPortInterface_flagsOf(entry->ifa_flags);
-    interfaces.push_back(interface);
-    return interfaces.back();
+    return interface;
 }
 
 }  // namespace
@@ -281,14 +280,23 @@ const char *QAVPortSocket_errorText(int code) {
 
 namespace {
 
-int QAVPortInterfaceList_build(QAVPortInterfaceList *outList, const struct ifaddrs *entries) {
-    std::vector<QAVPortInterface> interfaces;
-    // Link-layer entries come first and name every interface, with or without addresses.
+bool QAVPortInterface_isLinkEntry(const struct ifaddrs *entry) {
+    return entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_PACKET;
+}
+
+bool QAVPortInterface_isAddressEntry(const struct ifaddrs *entry) {
+    return entry->ifa_addr != nullptr &&
+           (entry->ifa_addr->sa_family == AF_INET || entry->ifa_addr->sa_family == AF_INET6);
+}
+
+// Link-layer entries come first and name every interface, with or without addresses.
+void QAVPortInterfaceList_addLinks(QAVPortInterface *interfaces, int32_t *count,
+                                   const struct ifaddrs *entries) {
     for (const struct ifaddrs *entry = entries; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET) {
+        if (!QAVPortInterface_isLinkEntry(entry)) {
             continue;
         }
-        QAVPortInterface &interface = QAVPortInterface_findOrAdd(interfaces, entry);
+        QAVPortInterface &interface = QAVPortInterface_findOrAdd(interfaces, count, entry);
         const auto *link = reinterpret_cast<const struct sockaddr_ll *>(entry->ifa_addr);
         interface.index = static_cast<uint32_t>(link->sll_ifindex);
         interface.hardwareType = link->sll_hatype;
@@ -301,36 +309,58 @@ int QAVPortInterfaceList_build(QAVPortInterfaceList *outList, const struct ifadd
             memcpy(interface.hardwareAddress, link->sll_addr, interface.hardwareAddressLength);
         }
     }
-    std::vector<const struct ifaddrs *> addressEntries;
-    for (const struct ifaddrs *entry = entries; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr ||
-            (entry->ifa_addr->sa_family != AF_INET && entry->ifa_addr->sa_family != AF_INET6)) {
-            continue;
-        }
-        QAVPortInterface_findOrAdd(interfaces, entry);
-        addressEntries.push_back(entry);
-    }
-    std::stable_sort(
-        interfaces.begin(), interfaces.end(),
-        [](const QAVPortInterface &left, const QAVPortInterface &right) { return left.index < right.index; });
+}
 
-    auto *interfaceArray = new (std::nothrow) QAVPortInterface[interfaces.empty() ? 1 : interfaces.size()];
+// By index, keeping the system's order among equal ones; an insertion sort, as a list of
+// interfaces is short and nothing here may allocate.
+void QAVPortInterfaceList_sortByIndex(QAVPortInterface *interfaces, int32_t count) {
+    for (int32_t i = 1; i < count; ++i) {
+        const QAVPortInterface moving = interfaces[i];
+        int32_t j = i;
+        for (; j > 0 && interfaces[j - 1].index > moving.index; --j) {
+            interfaces[j] = interfaces[j - 1];
+        }
+        interfaces[j] = moving;
+    }
+}
+
+// The interfaces and addresses as arrays made with new (nothrow): one entry of the system's list
+// adds at most one interface or one address, so their counts bound both arrays, and nothing
+// here can throw.
+int QAVPortInterfaceList_build(QAVPortInterfaceList *outList, const struct ifaddrs *entries) {
+    size_t entryCount = 0;
+    size_t addressEntryCount = 0;
+    for (const struct ifaddrs *entry = entries; entry != nullptr; entry = entry->ifa_next) {
+        entryCount += QAVPortInterface_isLinkEntry(entry) || QAVPortInterface_isAddressEntry(entry) ? 1 : 0;
+        addressEntryCount += QAVPortInterface_isAddressEntry(entry) ? 1 : 0;
+    }
+    auto *interfaceArray = new (std::nothrow) QAVPortInterface[entryCount == 0 ? 1 : entryCount];
     auto *addressArray =
-        new (std::nothrow) QAVPortInterfaceAddress[addressEntries.empty() ? 1 : addressEntries.size()];
+        new (std::nothrow) QAVPortInterfaceAddress[addressEntryCount == 0 ? 1 : addressEntryCount];
     if (interfaceArray == nullptr || addressArray == nullptr) {
         delete[] interfaceArray;
         delete[] addressArray;
         QAVPort_setLastError(ENOMEM);
         return -1;
     }
-    std::copy(interfaces.begin(), interfaces.end(), interfaceArray);
+    int32_t interfaceCount = 0;
+    QAVPortInterfaceList_addLinks(interfaceArray, &interfaceCount, entries);
+    for (const struct ifaddrs *entry = entries; entry != nullptr; entry = entry->ifa_next) {
+        if (QAVPortInterface_isAddressEntry(entry)) {
+            QAVPortInterface_findOrAdd(interfaceArray, &interfaceCount, entry);
+        }
+    }
+    QAVPortInterfaceList_sortByIndex(interfaceArray, interfaceCount);
     int32_t addressCount = 0;
-    for (const struct ifaddrs *entry : addressEntries) {
+    for (const struct ifaddrs *entry = entries; entry != nullptr; entry = entry->ifa_next) {
+        if (!QAVPortInterface_isAddressEntry(entry)) {
+            continue;
+        }
         QAVPortInterfaceAddress &address = addressArray[addressCount++];
         address.interface = 0;
-        for (size_t i = 0; i < interfaces.size(); ++i) {
-            if (strcmp(interfaces[i].name, entry->ifa_name) == 0) {
-                address.interface = static_cast<int32_t>(i);
+        for (int32_t i = 0; i < interfaceCount; ++i) {
+            if (strcmp(interfaceArray[i].name, entry->ifa_name) == 0) {
+                address.interface = i;
                 break;
             }
         }
@@ -340,7 +370,7 @@ int QAVPortInterfaceList_build(QAVPortInterfaceList *outList, const struct ifadd
         const bool hasPeer = (entry->ifa_flags & (IFF_BROADCAST | IFF_POINTOPOINT)) != 0;
         QAVPortInterface_copyAddress(&address.peerAddress, hasPeer ? entry->ifa_ifu.ifu_broadaddr : nullptr);
     }
-    outList->interfaceCount = static_cast<int32_t>(interfaces.size());
+    outList->interfaceCount = interfaceCount;
     outList->interfaces = interfaceArray;
     outList->addressCount = addressCount;
     outList->addresses = addressArray;
@@ -355,15 +385,9 @@ int QAVPortInterfaceList_get(QAVPortInterfaceList *outList) {
     if (getifaddrs(&entries) != 0) {
         return QAVPortSocket_fail();
     }
-    try {
-        const int result = QAVPortInterfaceList_build(outList, entries);
-        freeifaddrs(entries);
-        return result;
-    } catch (const std::bad_alloc &) {
-        freeifaddrs(entries);
-        QAVPort_setLastError(ENOMEM);
-        return -1;
-    }
+    const int result = QAVPortInterfaceList_build(outList, entries);
+    freeifaddrs(entries);
+    return result;
 }
 
 void QAVPortInterfaceList_free(QAVPortInterfaceList *list) {

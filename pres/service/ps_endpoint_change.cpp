@@ -242,15 +242,14 @@ bool PRESPsChange_updateAnonymousWriter(PRESPsService *service, PRESPsServiceWri
     if (p.anonymousProtocol.destinationLocators == nullptr) {
         return true;  // no destination named
     }
-    PRESPsServiceLocatorNodes nodes;
-    QAVNetioLocatorList locators = {0, 0, nullptr};
-    int32_t index = 0;
+    const int32_t count = p.anonymousProtocol.destinationLocatorCount;
+    // The engine only reads the locators while it asserts the reader.
+    QAVNetioLocatorList locators = {count, (uint32_t)count,
+                                    const_cast<QAVNetioLocator *>(p.anonymousProtocol.destinationLocators)};
     MIGGuid destination = {};
     destination.objectId = p.anonymousProtocol.destinationReaderObjectId;
-    if (!PRESPsService_appendLocatorsToList(&index, &nodes, &locators,
-                                            p.anonymousProtocol.destinationLocators) ||
-        !anonw->assertRemoteReader(anonw, &w->anonymousEngineWriter, nullptr, &destination, nullptr,
-                                   &locators, worker)) {
+    if (count < 0 || !anonw->assertRemoteReader(anonw, &w->anonymousEngineWriter, nullptr, &destination,
+                                                nullptr, &locators, worker)) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
                           "anonw->assertRemoteReader");
         return false;

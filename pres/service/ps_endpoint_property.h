@@ -224,8 +224,11 @@ struct PRESPsAnonymousWriterProtocol {
     MIGEntityId destinationReaderObjectId;
     int32_t anonymousSettings[2];
     QAVClockTime anonymousPeriod;
-    // Valid only during the call that carries the property; never kept by the service.
-    const PRESLocatorQosPolicy *destinationLocators;
+    // Valid only during the call that carries the property; never kept by the service. A plain
+    // array rather than a locator policy: participant announcements go to every configured peer
+    // locator, more than one policy holds.
+    const QAVNetioLocator *destinationLocators;
+    int32_t destinationLocatorCount;
 };
 
 // ---- the writer's channels ----

@@ -586,7 +586,7 @@ TEST_F(PsEnableWriterTest, AnAnonymousWriterGetsOneAnonymousEngineWriterWithItsS
         property.reliability.kind = PRES_RELIABILITY_RELIABLE;
         property.liveliness = {PRES_LIVELINESS_MANUAL_BY_TOPIC, {7, 0}};
         property.writerFlags = c.flags;
-        property.anonymousProtocol = {0x1234c7, {5, 6}, {2, 0}, nullptr};
+        property.anonymousProtocol = {0x1234c7, {5, 6}, {2, 0}, nullptr, 0};
         PRESLocalEndpoint *w = create(publisher, PRES_ENTITY_KIND_WRITER_WITH_KEY, &property);
         ASSERT_NE(w, nullptr);
         PRESPsServiceWriterRW *rw = writerRecord(w);
@@ -616,7 +616,7 @@ TEST_F(PsEnableWriterTest, AnAnonymousWriterGetsOneAnonymousEngineWriterWithItsS
     // The anonymous writer service already has a writer under the next writer's key.
     PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
     property.writerFlags = anonymous;
-    property.anonymousProtocol = {0, {0, 0}, {1, 0}, nullptr};
+    property.anonymousProtocol = {0, {0, 0}, {1, 0}, nullptr, 0};
     PRESLocalEndpoint *w = create(publisher, PRES_ENTITY_KIND_WRITER_WITH_KEY, &property);
     ASSERT_NE(w, nullptr);
     REDAWeakReference blocker = REDA_WEAK_REFERENCE_INVALID;

@@ -22,8 +22,8 @@
 #include "platform/tests/log_capture.h"
 #include "platform/tests/scoped_value.h"
 #include "pres/participant/topic.h"
-#include "pres/reader/ps_reader.h"
 #include "pres/reader/cst_reader_collator_records.h"
+#include "pres/reader/ps_reader.h"
 #include "pres/reader/ps_reader_queue.h"
 #include "pres/reader/ps_reader_queue_records.h"
 #include "pres/service/ps_enable.h"
@@ -92,7 +92,8 @@ protected:
     }
     // A reader of the kind, enabled by the service (keyless: with its real queue; keyed: with its
     // real collator) unless told otherwise.
-    PRESPsServiceReaderRW *enabledReader(MIGEntityId kind = PRES_ENTITY_KIND_READER_NO_KEY, bool enable = true) {
+    PRESPsServiceReaderRW *enabledReader(MIGEntityId kind = PRES_ENTITY_KIND_READER_NO_KEY,
+                                         bool enable = true) {
         const PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
         PRESLocalEndpoint *endpoint = create(subscriber, kind, &property);
         EXPECT_NE(endpoint, nullptr);
@@ -197,7 +198,7 @@ TEST_F(PsEndpointChangeTest, AnAnonymousWriterHandsItsNewPeriodToItsAnonymousEng
     PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
     property.writerFlags = PRES_ENDPOINT_FLAG_ANONYMOUS | PRES_WRITER_FLAG_ANONYMOUS_OPTION;
     property.liveliness = {PRES_LIVELINESS_MANUAL_BY_TOPIC, {7, 0}};
-    property.anonymousProtocol = {0x1234c7, {5, 6}, {2, 0}, nullptr};
+    property.anonymousProtocol = {0x1234c7, {5, 6}, {2, 0}, nullptr, 0};
     PRESLocalEndpoint *endpoint = create(publisher, PRES_ENTITY_KIND_WRITER_WITH_KEY, &property);
     ASSERT_NE(endpoint, nullptr);
     ASSERT_TRUE(table()->enableLocalEndpoint(table(), nullptr, endpoint, worker()));

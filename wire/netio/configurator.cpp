@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <vector>
 
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
@@ -372,27 +371,35 @@ bool QAVNetioConfigurator_addRouteI(QAVNetioConfigurator *configurator, const ch
     return true;
 }
 
-// Removes every route of the plug-in from the table the locked cursor walks.
+// Removes every route of the plug-in from the table the locked cursor walks. A walk does not
+// continue from a record it has just removed: it goes back to the record before the removed
+// one (or to the top) and steps on from there, so no list of route numbers (no allocation that
+// could throw) is needed.
 bool QAVNetioConfigurator_removeRoutesOfPluginI(REDACursor *routingCursor, const char *tableName,
                                                 const REDAWeakReference *pluginHandle,
                                                 const char *methodName) {
-    // Route numbers first: a walk does not continue from a record it has just removed.
-    std::vector<uint32_t> routeNumbers;
+    bool havePrevious = false;
+    uint32_t previous = 0;
     REDACursor_gotoTop(routingCursor);
     while (REDACursor_gotoNext(routingCursor)) {
-        const QAVNetioConfiguratorRoute *route =
+        const auto *route =
             static_cast<const QAVNetioConfiguratorRoute *>(REDACursor_getReadOnlyArea(routingCursor));
-        if (QAVNetioConfigurator_sameRecordI(&route->pluginWR, pluginHandle)) {
-            uint32_t routeNumber;
-            memcpy(&routeNumber, REDACursor_getKey(routingCursor), sizeof(routeNumber));
-            routeNumbers.push_back(routeNumber);
+        uint32_t routeNumber;
+        memcpy(&routeNumber, REDACursor_getKey(routingCursor), sizeof(routeNumber));
+        if (!QAVNetioConfigurator_sameRecordI(&route->pluginWR, pluginHandle)) {
+            havePrevious = true;
+            previous = routeNumber;
+            continue;
         }
-    }
-    for (uint32_t routeNumber : routeNumbers) {
-        if (!REDACursor_gotoKeyEqual(routingCursor, NULL, &routeNumber) ||
-            !REDACursor_removeRecord(routingCursor, NULL, NULL)) {
+        if (!REDACursor_removeRecord(routingCursor, NULL, NULL)) {
             QAVNetioConfigurator_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
                                      tableName);
+            return false;
+        }
+        if (!havePrevious) {
+            REDACursor_gotoTop(routingCursor);
+        } else if (!REDACursor_gotoKeyEqual(routingCursor, NULL, &previous)) {
+            QAVNetioConfigurator_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s, tableName);
             return false;
         }
     }
