@@ -12,8 +12,13 @@
 
 struct QAVXMLObject;
 
-extern const QAVLogMessageTemplate DDS_PROFILES_LOG_LOADING;  // "ERROR: loading profiles\n"
-extern const QAVLogMessageTemplate DDS_PROFILES_LOG_TEXT_s;   // "%s\n"
+extern const QAVLogMessageTemplate DDS_PROFILES_LOG_LOADING;      // "ERROR: loading profiles\n"
+extern const QAVLogMessageTemplate DDS_PROFILES_LOG_TEXT_s;       // "%s\n"
+extern const QAVLogMessageTemplate DDS_PROFILES_LOG_NOT_FOUND_s;  // "ERROR: %s not found\n"
+extern const QAVLogMessageTemplate
+    DDS_PROFILES_LOG_PROFILE_NOT_FOUND_ss;  // "ERROR: Profile '%s::%s' not found\n"
+extern const QAVLogMessageTemplate
+    DDS_PROFILES_LOG_LIBRARY_NOT_FOUND_s;  // "ERROR: Profile library '%s' not found\n"
 
 DDS_ReturnCode_t DDS_DomainParticipantFactory_load_profilesI(DDS_DomainParticipantFactory *factory,
                                                              DDS_Boolean reload);

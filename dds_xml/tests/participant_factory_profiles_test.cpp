@@ -17,9 +17,11 @@
 #include <system_error>
 #include <vector>
 
+#include "dds_c/dds_participant_default_qos.h"
 #include "dds_c/dds_qos_profiles.h"
 #include "dds_c/participant/participant_factory.h"
 #include "dds_c/participant/participant_factory_profiles.h"
+#include "dds_c/participant/participant_impl.h"
 #include "dds_c/participant/xml_configuration_services.h"
 #include "platform/osapi/semaphore.h"
 #include "platform/tests/log_capture.h"
@@ -488,6 +490,72 @@ TEST_F(FactoryProfilesTest, DefaultNamesChooseTheLibraryAndProfile) {
     EXPECT_EQ(qos.history.depth, 42);
     DDS_StringSeq_finalize(&names);
     DDS_DataWriterQos_finalize(&qos);
+}
+
+// A participant record of the fixture's factory with the stored defaults the tests read.
+struct ProfileParticipant {
+    explicit ProfileParticipant(DDS_DomainParticipantFactory *factory) : record(new DDS_DomainParticipant{}) {
+        record->factory = factory;
+        DDS_DataWriterQos_initialize(&record->default_datawriter_qos);
+        DDS_DataWriterQos_get_defaultI(&record->default_datawriter_qos);
+    }
+    ~ProfileParticipant() {
+        DDS_DataWriterQos_finalize(&record->default_datawriter_qos);
+        for (char **name : {&record->default_library, &record->default_profile_library,
+                            &record->default_profile, &record->topic_profile_library, &record->topic_profile,
+                            &record->writer_profile_library, &record->writer_profile}) {
+            DDS_String_free(*name);
+        }
+        delete record;
+    }
+    // The history depth of the participant's default writer QoS for the topic (NULL: none).
+    DDS_Long writerDepth(const char *topic) {
+        DDS_DataWriterQos qos;
+        DDS_DataWriterQos_initialize(&qos);
+        EXPECT_EQ(DDS_DomainParticipant_get_default_datawriter_qos_w_topic_name(record, &qos, topic),
+                  DDS_RETCODE_OK);
+        DDS_Long depth = qos.history.depth;
+        DDS_DataWriterQos_finalize(&qos);
+        return depth;
+    }
+    DDS_DomainParticipant *record;
+};
+
+TEST_F(FactoryProfilesTest, AParticipantsDefaultWriterQosBoundToAProfileFollowsTheTopicName) {
+    write("USER_QOS_PROFILES.xml", WRITER_PROFILES);
+    ProfileParticipant participant(&factory_);
+    DDS_DomainParticipant *p = participant.record;
+
+    // Neither the participant nor the factory has a default profile: nothing is bound.
+    EXPECT_EQ(DDS_DomainParticipant_set_default_datawriter_qos_with_profile(p, nullptr, nullptr),
+              DDS_RETCODE_ERROR);
+    EXPECT_TRUE(logHas("ERROR: profile not found")) << log_.text();
+    EXPECT_EQ(p->writer_profile_set, 0);
+    EXPECT_EQ(participant.writerDepth("Square"), 1);
+
+    // The participant's default profile, in the factory's default library, binds the writer QoS.
+    ASSERT_EQ(DDS_DomainParticipantFactory_set_default_library(&factory_, "L"), DDS_RETCODE_OK);
+    EXPECT_STREQ(DDS_DomainParticipant_get_default_library(p), "L");
+    ASSERT_EQ(DDS_DomainParticipant_set_default_profile(p, nullptr, "P"), DDS_RETCODE_OK);
+    EXPECT_STREQ(DDS_DomainParticipant_get_default_profile_library(p), "L");
+    ASSERT_EQ(DDS_DomainParticipant_set_default_datawriter_qos_with_profile(p, nullptr, nullptr),
+              DDS_RETCODE_OK)
+        << log_.text();
+    EXPECT_EQ(participant.writerDepth("Square"), 5);
+    EXPECT_EQ(participant.writerDepth("Circle"), 6);
+    EXPECT_EQ(participant.writerDepth(nullptr), 7);
+
+    // A library of its own takes precedence over the factory's; NULL gives the factory's back.
+    EXPECT_EQ(DDS_DomainParticipant_set_default_library(p, "Nowhere"), DDS_RETCODE_ERROR);
+    EXPECT_TRUE(logHas("ERROR: Profile library 'Nowhere' not found")) << log_.text();
+    EXPECT_EQ(DDS_DomainParticipant_set_default_library(p, nullptr), DDS_RETCODE_OK);
+    EXPECT_STREQ(DDS_DomainParticipant_get_default_library(p), "L");
+
+    // The sentinel restores the built-in default and ends the binding.
+    ASSERT_EQ(DDS_DomainParticipant_set_default_datawriter_qos(p, DDS_DATAWRITER_QOS_DEFAULT),
+              DDS_RETCODE_OK);
+    EXPECT_EQ(p->writer_profile_set, 0);
+    EXPECT_EQ(participant.writerDepth("Square"), 1);
 }
 
 }  // namespace
