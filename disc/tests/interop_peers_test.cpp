@@ -119,12 +119,14 @@ protected:
         return !peerSaid([&](const std::string &l) { return l == line; }, bound).empty();
     }
     // Asynchronous publishing (through a flow controller) for a reliable writer of large samples: a
-    // synchronous one refuses them.
+    // synchronous one refuses them. The controller limits neither the rate nor the fragment size
+    // (the presentation layer's default sends 10 octets a second).
     PRESPsWriterProperty largeWriterProperty(bool reliable) {
         PRESPsWriterProperty property = Disc_writerProperty(reliable);
         if (reliable) {
+            const PRESFlowControllerProperty unlimited = {0, 0, -1, -1, -1, -1, {0, 0x01000000}};
             property.flowController = PRESParticipant_createFlowController(
-                ours->participant(), nullptr, "large", 0, nullptr, ours->worker());
+                ours->participant(), nullptr, "large", 0, &unlimited, ours->worker());
             EXPECT_NE(property.flowController, nullptr);
         }
         return property;
@@ -228,7 +230,7 @@ std::string Large_trace(const LargeCase &large) {
 
 // Our writer's 100 KB and 1 MB samples reach the peer's reader whole, reliable and best effort
 // (written again until the peer took one: a best-effort sample may be lost).
-TEST_P(DiscPeerInterop, DISABLED_LargeSamplesReachThePeer) {
+TEST_P(DiscPeerInterop, LargeSamplesReachThePeer) {
     for (size_t c = 0; c < std::size(LARGE_CASES); ++c) {
         const LargeCase &large = LARGE_CASES[c];
         SCOPED_TRACE(Large_trace(large));
@@ -260,7 +262,7 @@ TEST_P(DiscPeerInterop, DISABLED_LargeSamplesReachThePeer) {
 }
 
 // The peer's 100 KB and 1 MB samples reach our reader whole, reliable and best effort.
-TEST_P(DiscPeerInterop, DISABLED_OurReaderTakesThePeersLargeSamples) {
+TEST_P(DiscPeerInterop, OurReaderTakesThePeersLargeSamples) {
     for (size_t c = 0; c < std::size(LARGE_CASES); ++c) {
         const LargeCase &large = LARGE_CASES[c];
         SCOPED_TRACE(Large_trace(large));

@@ -304,7 +304,11 @@ bool PRESPsEnableReader_fillEngineProperty(COMMENDReaderProperty *property, PRES
     fragments.initialFragmentedSamples = limits.initialFragmentedSamples;
     fragments.maxFragmentedSamples = limits.maxFragmentedSamples;
     fragments.maxFragmentedSamplesPerTable = limits.maxFragmentedSamplesPerRemoteWriter;
-    fragments.maxFragmentsPerSample = limits.maxFragmentsPerSample;
+    // The writer chooses its fragment size (a peer may cut 1 MB into 1344-octet pieces), so a count
+    // of fragments says nothing of what a sample costs: the engine refuses a sample by its size (the
+    // pooled buffer, or the heap cap) and takes one pooled bitmap block per 256 fragments as the
+    // sample needs them. limits.maxFragmentsPerSample thus never refuses a sample the type allows.
+    fragments.maxFragmentsPerSample = -1;
     if (limits.dynamicallyAllocateFragmentedSamples == 0) {
         // A sample too large for a pooled buffer is reassembled in heap buffers instead.
         const uint64_t rounded =

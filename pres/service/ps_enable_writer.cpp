@@ -1079,12 +1079,15 @@ bool PRESPsEnableWriter_asynchronousPublishing(PRESPsEnableWriterWork &w) {
         settings.stackSize = policy->asynchronousPublisherThread.stackSize;
         settings.options = static_cast<uint32_t>(policy->asynchronousPublisherThread.mask);
     }
-    // One publishing thread per publisher: the key is the publisher's handle.
+    // One publishing thread per publisher: the key is the publisher's handle. The thread enters
+    // the publisher's area (which its writers' records share) before its own thread lock, as a
+    // writing thread does before it schedules a job on it: the job functions enter the writers'
+    // records, and taking the two the other way round could deadlock against a write.
     unsigned char key[QAVEventJobDispatcher_KEY_SIZE] = {};
     const PRESPsWriterGroup *publisher = writer->handle->group;
     memcpy(key, &publisher, sizeof(publisher) < sizeof(key) ? sizeof(publisher) : sizeof(key));
-    w.made.publishingThread = QAVEventJobDispatcher_assertThread(w.service->facade->jobDispatcher, key,
-                                                                 nullptr, &settings, w.worker);
+    w.made.publishingThread = QAVEventJobDispatcher_assertThread(
+        w.service->facade->jobDispatcher, key, w.enabling->recordExclusiveArea, &settings, w.worker);
     if (w.made.publishingThread == nullptr) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, ENABLE_METHOD, &QAVLOG_CREATION_FAILURE_s, "asynchPubThread");
         return false;

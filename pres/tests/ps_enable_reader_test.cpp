@@ -422,9 +422,8 @@ TEST_F(PsEnableReaderTest, TheDurableStateComesFromTheSettingsOfReadersOfKinds4A
         EXPECT_EQ(state.checkpointFrequency, c.expected.checkpointFrequency);
         // Both queue kinds hand the connection to their durable state, made only when redundant
         // samples are filtered.
-        const bool connected =
-            PRESReaderQueueVirtualWriterList_isPersistent(keyless ? queue->virtualWriterList
-                                                                  : collator->durableState) != 0;
+        const bool connected = PRESReaderQueueVirtualWriterList_isPersistent(
+                                   keyless ? queue->virtualWriterList : collator->durableState) != 0;
         EXPECT_EQ(connected, c.connected && c.expected.filterRedundantSamples != 0);
         EXPECT_EQ(
             capture.contains("PRESPsService_enableLocalReaderWithCursor:!create ODBC database connection\n"),
@@ -636,7 +635,8 @@ TEST_F(PsEnableReaderEngineTest, ABestEffortReaderGetsItsSettingsAndTheFragmentB
     EXPECT_EQ(p.fragmentedSampleTable.initialFragmentedSamples, 4);
     EXPECT_EQ(p.fragmentedSampleTable.maxFragmentedSamples, 1024);
     EXPECT_EQ(p.fragmentedSampleTable.maxFragmentedSamplesPerTable, 2);
-    EXPECT_EQ(p.fragmentedSampleTable.maxFragmentsPerSample, 256);
+    // However the writer cuts a sample, only its size limits it.
+    EXPECT_EQ(p.fragmentedSampleTable.maxFragmentsPerSample, -1);
     // No locator names an encapsulation: the size for encapsulation 1, rounded up to 4.
     EXPECT_EQ(PsEnableReader_engineAskedEncapsulations(), std::vector<uint16_t>{1});
     EXPECT_EQ(EngineReaderSpy::calls[0].property.fragmentedSampleTable.sampleDataSize, 100);
@@ -720,7 +720,7 @@ TEST_F(PsEnableReaderEngineTest, FragmentLimitsComeFromTheReaderResourceLimits) 
         EXPECT_EQ(p.fragmentedSampleTable.initialFragmentedSamples, 3);
         EXPECT_EQ(p.fragmentedSampleTable.maxFragmentedSamples, 30);
         EXPECT_EQ(p.fragmentedSampleTable.maxFragmentedSamplesPerTable, 5);
-        EXPECT_EQ(p.fragmentedSampleTable.maxFragmentsPerSample, 64);
+        EXPECT_EQ(p.fragmentedSampleTable.maxFragmentsPerSample, -1) << "fragment counts limit nothing";
         // Dynamically allocated samples leave both buffer sizes to the heap.
         EXPECT_EQ(p.fragmentedSampleTable.sampleDataSize, c.dynamic ? -1 : 100);
         EXPECT_EQ(p.fragmentedSampleTable.sampleInlineQosSize, c.dynamic ? -1 : 436);

@@ -1,12 +1,15 @@
 // Samples larger than one message (the transports' 9216 octets) between two participants of one
 // process over UDPv4 (ps_end_to_end_fixture.h): a best-effort writer and an asynchronous reliable
 // writer send 100 KB and 1 MB samples in fragments, and the remote reader reassembles them
-// intact; a synchronous reliable writer refuses them with its error.
+// intact, also when the writer cuts them finer than the reader's default fragment count allows;
+// a synchronous reliable writer refuses them with its error. The concurrency case writes large
+// samples back to back while the publishing thread sends and repairs the earlier ones.
 //
 // Opens sockets: runs only inside scripts/netns, on ports of its own.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <ostream>
@@ -38,6 +41,8 @@ struct PsLargeCase {
     const char *name;
     PsLargeWriterKind kind;
     uint32_t port;
+    int32_t fragmentSize =
+        -1;  // the asynchronous writer's (its flow controller's token); -1: the transport's
 };
 
 void PrintTo(const PsLargeCase &c, std::ostream *out) {
@@ -79,8 +84,9 @@ protected:
             property.protocol.maxHeartbeatRetries = -1;
         }
         if (GetParam().kind == PsLargeWriterKind::ASYNCHRONOUS_RELIABLE) {
-            // No limit of its own on what it sends, in tokens or fragment size.
-            const PRESFlowControllerProperty unlimited = {0, 0, -1, -1, -1, -1, {0, 0x01000000}};
+            // No limit of its own on what it sends in tokens; the fragment size of the case.
+            const PRESFlowControllerProperty unlimited = {0,  0,  GetParam().fragmentSize, -1,
+                                                          -1, -1, {0, 0x01000000}};
             int32_t failReason = 0;
             flowController = PRESParticipant_createFlowController(writing->fixture().participant, &failReason,
                                                                   "large", 0, &unlimited, writing->worker());
@@ -184,11 +190,95 @@ TEST_P(PsEndToEndLargeTest, SamplesLargerThanAMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Writers, PsEndToEndLargeTest,
-    ::testing::Values(PsLargeCase{"BestEffort", PsLargeWriterKind::BEST_EFFORT, PS_LARGE_PORT},
-                      PsLargeCase{"AsynchronousReliable", PsLargeWriterKind::ASYNCHRONOUS_RELIABLE,
-                                  PS_LARGE_PORT + 2},
-                      PsLargeCase{"SynchronousReliableRefuses", PsLargeWriterKind::SYNCHRONOUS_RELIABLE,
-                                  PS_LARGE_PORT + 4}),
+    ::testing::Values(
+        PsLargeCase{"BestEffort", PsLargeWriterKind::BEST_EFFORT, PS_LARGE_PORT},
+        PsLargeCase{"AsynchronousReliable", PsLargeWriterKind::ASYNCHRONOUS_RELIABLE, PS_LARGE_PORT + 2},
+        PsLargeCase{"SynchronousReliableRefuses", PsLargeWriterKind::SYNCHRONOUS_RELIABLE, PS_LARGE_PORT + 4},
+        // 1 MB in 1024 fragments: four times the reader's default fragments per sample.
+        PsLargeCase{"AsynchronousReliableSmallFragments", PsLargeWriterKind::ASYNCHRONOUS_RELIABLE,
+                    PS_LARGE_PORT + 6, 1024}),
+    [](const ::testing::TestParamInfo<PsLargeCase> &info) { return std::string(info.param.name); });
+
+// A write schedules its sample on the publishing thread from inside the writer's record, while
+// that thread runs the writer's jobs, which enter the record; ACKNACKs schedule repairs the same
+// way from the receive thread. Samples written back to back keep all three busy at once.
+class PsEndToEndLargeConcurrencyTest : public PsEndToEndLargeTest {
+protected:
+    // Appends everything the reader holds now to taken; false when the take failed.
+    bool takeInto(std::vector<Blob> *taken) {
+        auto *handle = reinterpret_cast<PRESPsReader *>(reader);
+        void **samples = nullptr;
+        PRESSampleInfo **infos = nullptr;
+        int32_t count = 0;
+        PRESPsReaderLoanToken token = 0;
+        int32_t failReason = 0;
+        if (!PRESPsReader_take(handle, &failReason, &samples, &count, &infos, &token, -1, PRES_ANY_STATE,
+                               PRES_ANY_STATE, PRES_ANY_STATE, reading->worker())) {
+            return false;
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            if (infos[i]->valid_data == 1) {
+                taken->push_back(*static_cast<const Blob *>(samples[i]));
+            }
+        }
+        if (count > 0) {
+            PRESPsReader_finish(handle, samples, count, infos, token, reading->worker());
+        }
+        return true;
+    }
+};
+
+TEST_P(PsEndToEndLargeConcurrencyTest, WritesWhileThePublishingThreadSends) {
+    connect();
+    constexpr int32_t COUNT = 24;
+    std::vector<Blob> blobs;
+    for (int32_t i = 0; i < COUNT; ++i) {
+        // One instance (the writer has room for four): the octets tell the samples apart.
+        blobs.push_back(Blob_make(1, 64 * 1024 + (uint32_t)i, (uint32_t)i + 1));
+    }
+    std::atomic<int32_t> written{0};
+    std::atomic<bool> writerDone{false};
+    std::thread writing_thread([&] {
+        for (const Blob &blob : blobs) {
+            int32_t failReason = 0;
+            if (!PsEndToEnd_write(*writing, writer, &blob, &failReason)) {
+                ADD_FAILURE() << "write " << written.load() + 1 << " failed: " << failReason;
+                break;
+            }
+            written.fetch_add(1);
+        }
+        writerDone.store(true);
+    });
+    std::vector<Blob> taken;
+    const auto deadline = std::chrono::steady_clock::now() + PS_END_TO_END_BOUND;
+    bool takeFailed = false;
+    while ((!writerDone.load() || taken.size() < (size_t)written.load()) &&
+           std::chrono::steady_clock::now() < deadline && !takeFailed) {
+        takeFailed = !takeInto(&taken);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!writerDone.load()) {
+        // A writer stuck for the whole bound holds locks no teardown can get past: report, and
+        // leave the writing side to the end of the process rather than hang on it.
+        ADD_FAILURE() << "a write never returned: " << written.load() << " of " << COUNT << " written, "
+                      << taken.size() << " taken";
+        writing_thread.detach();
+        (void)writing.release();
+        return;
+    }
+    writing_thread.join();
+    EXPECT_FALSE(takeFailed);
+    ASSERT_EQ(written.load(), COUNT);
+    ASSERT_EQ(taken.size(), blobs.size());
+    for (size_t i = 0; i < taken.size(); ++i) {
+        EXPECT_TRUE(taken[i].data == blobs[i].data) << "sample " << i << " differs in its octets";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, PsEndToEndLargeConcurrencyTest,
+    ::testing::Values(PsLargeCase{"AsynchronousReliableSmallFragments",
+                                  PsLargeWriterKind::ASYNCHRONOUS_RELIABLE, PS_LARGE_PORT + 8, 1024}),
     [](const ::testing::TestParamInfo<PsLargeCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
