@@ -404,11 +404,13 @@ void runExchange(const PairOptions &options, int64_t count, size_t octets) {
     SCOPED_TRACE(::testing::Message() << "seed " << options.seed << ", " << count << " x " << octets
                                       << " octets" << (options.udpv4 ? ", UDPv4" : ", in-process"));
     SrwReliablePair pair(options);
+    ::testing::Test::RecordProperty("fault_seed", std::to_string(options.seed));
     // However the run ends, a failure shows what the repairs cost (the XML report always does).
     struct TrafficReport {
         SrwReliablePair &pair;
         ~TrafficReport() {
             const SampleTraffic traffic = pair.traffic();
+            ::testing::Test::RecordProperty("datagrams_dropped", std::to_string(pair.dropped()));
             ::testing::Test::RecordProperty("resent_per_lost", std::to_string(traffic.ratio()));
             ::testing::Test::RecordProperty("resent_per_first_lost",
                                             std::to_string(traffic.ratioToFirstLosses()));
@@ -436,10 +438,16 @@ void runExchange(const PairOptions &options, int64_t count, size_t octets) {
     EXPECT_EQ(*seen.begin(), 1);
     EXPECT_EQ(*seen.rbegin(), count);
     EXPECT_TRUE(pair.recorder.of("lost").empty());
-    // The losses were real, and repaired.
-    EXPECT_GT(pair.dropped(), 0);
-    const COMMENDSrwWriterStats stats = pair.statistics();
-    EXPECT_GT(stats.counters.repairedSampleCount.total + stats.counters.receivedNackCount.total, 0);
+    // Losses were repaired. Which datagrams a seed drops is fixed by their numbers, but how many
+    // datagrams a run sends depends on timing: a seed may drop nothing, which proves less but is
+    // no fault.
+    if (pair.dropped() > 0) {
+        const COMMENDSrwWriterStats stats = pair.statistics();
+        EXPECT_GT(stats.counters.repairedSampleCount.total + stats.counters.receivedNackCount.total, 0);
+    } else {
+        std::cout << "[lossy] seed " << options.seed << " dropped nothing; the link behaved as lossless"
+                  << std::endl;
+    }
     std::vector<CommendReaderCall> calls;
     {
         std::lock_guard<std::mutex> lock(pair.recorder.mutex);

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "pres/reader/cst_reader_collator_log.h"
+
 namespace {
 
 typedef std::array<unsigned char, 16> Octets16;
@@ -127,8 +129,13 @@ PRESReaderQueueVirtualWriter *PRESReaderQueueVirtualWriterList_assertEntry(
             return record.get();
         }
     }
+    // Every original writer a sample names gets a record kept as long as the reader: the bound
+    // keeps a peer that names ever new ones from growing the list (and its linear search).
     const int32_t maximum = list->property.virtualWriters.max;
     if (maximum >= 0 && (int64_t)list->records.size() >= maximum) {
+        QAVLog_logIf(QAVLog_g_maskPres, PRES_SUBMODULE_MASK_CST_READER_COLLATOR, QAVLog_LEVEL_WARNING,
+                     "PRESReaderQueueVirtualWriterList_assertEntry", &PRES_LOG_EXCEEDED_MAX_s,
+                     "virtualWriters");
         return nullptr;
     }
     try {
@@ -246,7 +253,8 @@ void PRESReaderQueueVirtualWriterList_delete(PRESReaderQueueVirtualWriterList *l
 
 int PRESReaderQueueVirtualWriterList_persistConsumption(PRESReaderQueueVirtualWriterList *list,
                                                         const PRESReaderQueueVirtualWriter *virtualWriter,
-                                                        const MIGKeyHash *instanceKey, REDASequenceNumber *written,
+                                                        const MIGKeyHash *instanceKey,
+                                                        REDASequenceNumber *written,
                                                         const REDASequenceNumber *sn) {
     if (REDASequenceNumber_compare(sn, written) <= 0) {
         return 1;

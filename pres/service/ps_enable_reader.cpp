@@ -173,6 +173,18 @@ void PRESPsEnableReader_fillQos(PRESReaderQueueQos *qos, const PRESPsServiceRead
     qos->typeSupportData = reader->typeSupportData;
 }
 
+// The bound of the reader's original-writer records: never below what the reader's own limits
+// let it match (each remote writer, each virtual writer of an instance), else the default.
+int32_t PRESPsEnableReader_maxVirtualWriters(const PRESPsReaderResourceLimitsQosPolicy &limits) {
+    int32_t bound = PRES_PS_READER_VIRTUAL_WRITERS_MAX_DEFAULT;
+    for (const int32_t limit : {limits.maxRemoteWriters, limits.maxRemoteVirtualWritersPerInstance}) {
+        if (limit > bound) {
+            bound = limit;
+        }
+    }
+    return bound;
+}
+
 // What both queue properties share.
 template <typename Property>
 void PRESPsEnableReader_initializeCommon(Property *property, const PRESPsServiceEndpointEnabling *enabling,
@@ -185,7 +197,7 @@ void PRESPsEnableReader_initializeCommon(Property *property, const PRESPsService
     property->maxSamplesPerRemoteWriter = limits.maxSamplesPerRemoteWriter;
     property->remoteWriters = {limits.initialRemoteWriters, limits.maxRemoteWriters,
                                limits.remoteWritersIncrement};
-    property->virtualWriters = {2, -1, -1};
+    property->virtualWriters = {2, PRESPsEnableReader_maxVirtualWriters(limits), -1};
     property->infos = {limits.initialInfos, limits.maxInfos, limits.infosIncrement};
     property->outstandingReads = {limits.initialOutstandingReads, limits.maxOutstandingReads,
                                   limits.outstandingReadsIncrement};

@@ -35,6 +35,9 @@ PRESPsWriterProperty PRESPsWriterProperty_makeDefault() {
     p.lifespan = QAVClockTime_INFINITE;
     p.writerFlags = PRES_ENDPOINT_FLAG_MATCHED;
     p.history = {PRES_HISTORY_KEEP_LAST, 1, 1};
+    // As the reader's: unlimited samples and instances, room made for 32 samples and 8 instances
+    // from the start. Limits of 0 would hold no sample, and every write would fail.
+    p.resourceLimits = {32, -1, -1, 8, -1, -1, -1, 1};
     p.writerResourceLimits = {1, 4, -1, 32, 8, -1, -1, 0, 0, 0};
     p.autodisposeUnregisteredInstances = 1;
     p.assertedAsRemote = 1;

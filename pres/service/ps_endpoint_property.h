@@ -155,6 +155,10 @@ struct PRESPsReaderResourceLimitsQosPolicy {
 };
 static_assert(sizeof(PRESPsReaderResourceLimitsQosPolicy) == 104, "reader resource limits are 104 octets");
 
+// How many original writers (virtual writers) a reader keeps records of when its limits allow
+// fewer: the samples of any further one are refused.
+constexpr int32_t PRES_PS_READER_VIRTUAL_WRITERS_MAX_DEFAULT = 1024;
+
 struct PRESPsBatchQosPolicy {
     int32_t enable;
     int32_t maxDataBytes;

@@ -436,6 +436,50 @@ TEST_F(PsEnableReaderTest, TheDurableStateComesFromTheSettingsOfReadersOfKinds4A
     }
 }
 
+// Each new original writer a sample names gets a record kept as long as the reader. Readers of
+// either kind with default limits keep records for a bounded number of them: the next is refused
+// with a warning, and those already known are still found; limits that let the reader match more
+// writers raise the bound with them.
+TEST_F(PsEnableReaderTest, AReaderKeepsRecordsOfABoundedNumberOfOriginalWriters) {
+    struct Case {
+        MIGEntityId kind;
+        int32_t maxRemoteWriters;
+        int32_t bound;
+    };
+    const Case cases[] = {
+        {PRES_ENTITY_KIND_READER_NO_KEY, -1, PRES_PS_READER_VIRTUAL_WRITERS_MAX_DEFAULT},
+        {PRES_ENTITY_KIND_READER_WITH_KEY, -1, PRES_PS_READER_VIRTUAL_WRITERS_MAX_DEFAULT},
+        {PRES_ENTITY_KIND_READER_WITH_KEY, 2000, 2000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "kind " << c.kind << ", max remote writers " << c.maxRemoteWriters);
+        psEnableReaderFakes().reset();
+        PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+        property.readerResourceLimits.maxRemoteWriters = c.maxRemoteWriters;
+        PRESLocalEndpoint *r = reader(c.kind, property);
+        ASSERT_NE(r, nullptr);
+        ASSERT_TRUE(enable(r));
+        PRESReaderQueueVirtualWriterList *list = c.kind == PRES_ENTITY_KIND_READER_NO_KEY
+                                                     ? readerRecord(r)->queue->virtualWriterList
+                                                     : readerRecord(r)->collator->durableState;
+        ASSERT_NE(list, nullptr);
+        MIGGuid guid = {{0x0A0B0C0D, 0x01020304, 0}, 0x00000102};
+        for (int32_t i = 1; i <= c.bound; ++i) {
+            guid.prefix.instanceId = static_cast<uint32_t>(i);
+            ASSERT_NE(PRESReaderQueueVirtualWriterList_assertEntry(list, &guid, 1), nullptr) << i;
+        }
+        LogCapture capture(&QAVLog_g_maskPres);
+        guid.prefix.instanceId = static_cast<uint32_t>(c.bound + 1);
+        EXPECT_EQ(PRESReaderQueueVirtualWriterList_assertEntry(list, &guid, 1), nullptr);
+        EXPECT_TRUE(
+            capture.contains("PRESReaderQueueVirtualWriterList_assertEntry:exceeded max virtualWriters\n"))
+            << capture.text();
+        guid.prefix.instanceId = 1;
+        EXPECT_NE(PRESReaderQueueVirtualWriterList_assertEntry(list, &guid, 1), nullptr);
+    }
+}
+
 TEST_F(PsEnableReaderTest, CredentialsGoOnlyToTheConnectionPoolAndADriverAddressIsRefused) {
     char dsn[] = "dds.data_reader.state.odbc.dsn", dsnValue[] = "states";
     char user[] = "dds.data_reader.state.odbc.username", userValue[] = "alice-user-secret";

@@ -29,6 +29,7 @@ namespace {
 // own pair, as ctest may run them at the same time.
 constexpr uint32_t PS_WRITER_LOOPBACK_WAIT_PORT = 24710;
 constexpr uint32_t PS_WRITER_LOOPBACK_BATCH_PORT = 24720;
+constexpr uint32_t PS_WRITER_LOOPBACK_DEFAULT_LIMITS_PORT = 24740;
 
 class PsWriterLoopbackTest : public ::testing::Test {
 protected:
@@ -84,9 +85,9 @@ protected:
         pairs.push_back(std::make_unique<Pair>(Pair{id, 10 * id}));
         PRESInstanceHandle instance = PRES_INSTANCE_HANDLE_NIL;
         const PRESPsWriterWriteParams params = {nullptr, nullptr, &instance};
-        int32_t failReason = 0;
-        return PRESPsWriter_write(handle(), &failReason, -1, nullptr, nullptr, pairs.back().get(), &params,
-                                  writing->worker());
+        lastFailReason = 0;
+        return PRESPsWriter_write(handle(), &lastFailReason, -1, nullptr, nullptr, pairs.back().get(),
+                                  &params, writing->worker());
     }
     PRESPsWriter *handle() { return reinterpret_cast<PRESPsWriter *>(writerEndpoint); }
 
@@ -98,6 +99,7 @@ protected:
     PRESLocalEndpoint *writerEndpoint = nullptr;
     PRESLocalEndpoint *readerEndpoint = nullptr;
     std::vector<std::unique_ptr<Pair>> pairs;
+    int32_t lastFailReason = 0;  // of the last write()
 };
 
 // A reader whose queue is full refuses what it is offered and acknowledges nothing, and the wait
@@ -181,6 +183,24 @@ TEST_F(PsWriterLoopbackTest, BatchesReachTheReaderWholeAndInOrder) {
     EXPECT_EQ(written, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     const QAVClockTime bound = {static_cast<int32_t>(PS_END_TO_END_BOUND.count()), 0};
     EXPECT_EQ(PRESPsWriter_waitForAcknowledgments(handle(), &bound, writing->worker()), PRES_RETCODE_OK);
+}
+
+// A reliable writer whose resource limits are all the defaults holds what it writes until the
+// reader acknowledges it: the write succeeds and the sample arrives.
+TEST_F(PsWriterLoopbackTest, AReliableWriterWithDefaultLimitsWritesAndItsSampleArrives) {
+    PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
+    property.reliability.kind = PRES_RELIABILITY_RELIABLE;
+    connect(PS_WRITER_LOOPBACK_DEFAULT_LIMITS_PORT, property);
+    if (HasFatalFailure()) {
+        return;
+    }
+    ASSERT_TRUE(write(7)) << std::hex << lastFailReason;
+    std::vector<PsEndToEndTaken> taken;
+    ASSERT_TRUE(
+        PsEndToEnd_takeUntil(*reading, readerEndpoint, &taken, [](const auto &so) { return !so.empty(); }));
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].pair.id, 7);
+    EXPECT_EQ(taken[0].pair.value, 70);
 }
 
 }  // namespace
