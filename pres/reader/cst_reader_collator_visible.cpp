@@ -486,9 +486,10 @@ static int PRESCstReaderCollator_checkOwnership(Polled *pass) {
     return PRESCstReaderCollator_notKeptLeaving(pass);
 }
 
-// A dispose changes nothing on an instance already disposed, nor on one without writers (or
-// never seen) unless the reader is set to show disposes of such instances; its time still
-// counts as accepted.
+// A dispose changes nothing on an instance already disposed, nor on one without writers unless
+// the reader is set to show disposes of such instances; its time still counts as accepted. An
+// instance never seen takes it: a reader that matched after the dispose (a late joiner served from
+// a transient-local history, where the dispose replaced the data) learns the instance is disposed.
 static int PRESCstReaderCollator_admitDispose(Polled *pass) {
     if (!isDisposeWithoutData(pass->entry)) {
         return 1;
@@ -496,9 +497,8 @@ static int PRESCstReaderCollator_admitDispose(Polled *pass) {
     const PRESCstReaderCollatorInstance *instance = pass->instance;
     const bool showsUnregistered = pass->collator->property.propagateDisposeOfUnregisteredInstances != 0;
     const bool applies =
-        instance->instanceState == PRES_ALIVE_INSTANCE_STATE ||
-        (showsUnregistered &&
-         (isNewInstance(instance) || instance->instanceState == PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE));
+        instance->instanceState == PRES_ALIVE_INSTANCE_STATE || isNewInstance(instance) ||
+        (showsUnregistered && instance->instanceState == PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE);
     if (applies) {
         return 1;
     }
