@@ -9,8 +9,9 @@
 // no count behind. An instance the pass created for a sample that was not kept is removed again.
 //
 // Counts: the entry is counted against max_samples from the moment it is taken; a dispose or
-// unregister stops counting once it becomes the instance's pending not-alive entry, since it
-// holds no data that the application must consume to make room.
+// unregister leaves the sample counts once it becomes the instance's pending not-alive entry, since
+// it holds no data and no history. A dispose still takes its room under max_samples (the queue's
+// dispose count) until it is given back: else a stream of disposes would grow the queue past it.
 //
 // Requires (every function here): the reader's exclusive area, held by the caller.
 
@@ -462,6 +463,10 @@ static void PRESCstReaderCollator_stampLocalEntry(LocalAdd *add) {
     }
     instance->pendingNotAliveEntry = entry;
     entry->counted = 0;
+    if (add->changeKind == PRES_CST_READER_COLLATOR_CHANGE_DISPOSE) {
+        entry->countedDispose = 1;
+        ++collator->disposeSampleCount;
+    }
     --collator->sampleCount;
     --collator->countedSamples;
     collator->statistics->currentSamples = collator->sampleCount;

@@ -745,8 +745,9 @@ static void PRESCstReaderCollator_reviveInstance(Polled *pass) {
     pass->stateReached = PRES_ALIVE_INSTANCE_STATE;
 }
 
-// A dispose becomes the instance's pending not-alive sample and stops counting against
-// max_samples; data restarts the time-based filter and the deadline and gets its lifespan.
+// A dispose becomes the instance's pending not-alive sample: it leaves the sample counts but keeps
+// its room under max_samples (the dispose count) until it is given back. Data restarts the
+// time-based filter and the deadline and gets its lifespan.
 static void PRESCstReaderCollator_stampPolledEntry(Polled *pass) {
     PRESCstReaderCollator *collator = pass->collator;
     PRESCstReaderCollatorInstance *instance = pass->instance;
@@ -774,6 +775,8 @@ static void PRESCstReaderCollator_stampPolledEntry(Polled *pass) {
     if (entry->counted) {
         const int32_t samples = REDAInlineList_getSize(&entry->samples);
         entry->counted = 0;
+        entry->countedDispose = 1;
+        collator->disposeSampleCount += 1;
         collator->sampleCount -= samples;
         collator->countedSamples -= samples;
         collator->statistics->currentSamples = collator->sampleCount;
