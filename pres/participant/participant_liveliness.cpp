@@ -90,14 +90,17 @@ bool PRESParticipant_refreshInternal(PRESParticipant *participant, QAVClockTime 
     if (timeOut != nullptr) {
         *timeOut = participant->lastLivelinessRefresh;
     }
+    // The listener is read under the participant's area but called after it is left: the
+    // liveliness channel it calls writes the participant's message, which claims a writer whose
+    // area ranks below the participant's and could not be entered while that is held.
     if (!PRESParticipant_enterAreaOrLogWorker(participant, METHOD_NAME, worker)) {
         return false;
     }
     PRESParticipantConfigListener *listener = participant->participantConfigListener;
+    PRESParticipant_leaveAreaOrLogWorker(participant, METHOD_NAME, worker);
     if (listener != nullptr && listener->onManualLivelinessRefresh != nullptr) {
         listener->onManualLivelinessRefresh(listener, worker);
     }
-    PRESParticipant_leaveAreaOrLogWorker(participant, METHOD_NAME, worker);
     return true;
 }
 

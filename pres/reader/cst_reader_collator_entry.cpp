@@ -91,7 +91,8 @@ PRESCstReaderCollatorEntry *PRESCstReaderCollator_getCollatorEntry(PRESCstReader
                                                                    int withEmbeddedSample, int hasData,
                                                                    int hasKey, int takeUserSample,
                                                                    int counted) {
-    if (counted && collator->maxSamples >= 0 && collator->sampleCount >= collator->maxSamples) {
+    if (counted && collator->maxSamples >= 0 &&
+        collator->sampleCount + collator->disposeSampleCount >= collator->maxSamples) {
         *failReason = PRES_CST_READER_COLLATOR_ENTRY_LIMIT;
         return NULL;
     }
@@ -140,6 +141,9 @@ void PRESCstReaderCollator_returnCollatorEntry(PRESCstReaderCollatorEntry *entry
         if (sample != &entry->firstSample) {
             REDAFastBufferPool_returnBuffer(collator->samplePool, sample);
         }
+    }
+    if (entry->countedDispose) {
+        --collator->disposeSampleCount;
     }
     REDAFastBufferPool_returnBuffer(collator->entryPool, entry);
 }

@@ -9,8 +9,9 @@
 // no count behind. An instance the pass created for a sample that was not kept is removed again.
 //
 // Counts: the entry is counted against max_samples from the moment it is taken; a dispose or
-// unregister stops counting once it becomes the instance's pending not-alive entry, since it
-// holds no data that the application must consume to make room.
+// unregister leaves the sample counts once it becomes the instance's pending not-alive entry, since
+// it holds no data and no history. A dispose still takes its room under max_samples (the queue's
+// dispose count) until it is given back: else a stream of disposes would grow the queue past it.
 //
 // Requires (every function here): the reader's exclusive area, held by the caller.
 
@@ -45,6 +46,7 @@ struct LocalAdd {
     PRESCstReaderCollatorInstanceEntry *instanceEntry;
     PRESCstReaderCollatorInstance *instance;
     int instanceCreated;  // the instance record did not exist before this add
+    int revived;          // a write brought a NOT_ALIVE instance back to ALIVE
     int dataAvailable;
     int sampleLost;
     int rejected;
@@ -57,8 +59,10 @@ struct LocalAdd {
 
 // ---- destination order ----
 
-// t < L refuses; t == L accepts only a known writer whose GUID is not above L's; then a source
-// time must not run ahead of the reception time by more than the tolerance.
+// t < L refuses; t == L refuses only a known writer whose GUID is above L's (the writer tie-break
+// that lets every reader settle on the same last value): a sample with no writer information, such
+// as one the participant adds itself, keeps an equal time. Then a source time must not run ahead of
+// the reception time by more than the tolerance.
 static int PRESCstReaderCollator_isInOrder(const PRESCstReaderCollatorSample *sample,
                                            const QAVClockTime *lastTime, const MIGGuid *lastWriterGuid,
                                            const QAVClockTime *receptionTime, const QAVClockTime *tolerance) {
@@ -68,7 +72,7 @@ static int PRESCstReaderCollator_isInOrder(const PRESCstReaderCollatorSample *sa
     }
     if (order == 0) {
         const PRESCstReaderCollatorEntry *entry = sample->entry;
-        if (entry == nullptr || !entry->writerInfoValid ||
+        if (entry != nullptr && entry->writerInfoValid &&
             MIGGuid_compare(&entry->writerGuid, lastWriterGuid) > 0) {
             return 0;
         }
@@ -430,6 +434,7 @@ static void PRESCstReaderCollator_reviveLocalInstance(LocalAdd *add) {
     PRESCstReaderCollator_changeInstanceState(add->collator, instance, PRES_ALIVE_INSTANCE_STATE,
                                               PRES_NEW_VIEW_STATE, add->report,
                                               "addSample !ALIVE->NEW,ALIVE");
+    add->revived = !add->instanceCreated;
 }
 
 // Stamps the entry; a write restarts the time-based filter and the deadline, a dispose or
@@ -458,6 +463,10 @@ static void PRESCstReaderCollator_stampLocalEntry(LocalAdd *add) {
     }
     instance->pendingNotAliveEntry = entry;
     entry->counted = 0;
+    if (add->changeKind == PRES_CST_READER_COLLATOR_CHANGE_DISPOSE) {
+        entry->countedDispose = 1;
+        ++collator->disposeSampleCount;
+    }
     --collator->sampleCount;
     --collator->countedSamples;
     collator->statistics->currentSamples = collator->sampleCount;
@@ -465,14 +474,23 @@ static void PRESCstReaderCollator_stampLocalEntry(LocalAdd *add) {
 }
 
 // Tells the reader and, after a dispose or unregister, applies the autopurge delay of the new
-// state at once. The instance may be gone afterwards.
+// state at once; a write that revived the instance takes back the purge its samples were armed
+// with while it was NOT_ALIVE, or they would still go at the old state's deadline. The instance
+// may be gone afterwards.
 static void PRESCstReaderCollator_announceLocal(LocalAdd *add) {
     add->dataAvailable = 1;
     add->result = 1;
+    PRESCstReaderCollator *collator = add->collator;
     if (add->isWrite) {
+        if (add->revived) {
+            const MIGKeyHash keyHash = add->instanceEntry->keyHash;
+            PRESReaderStateMask ignored = 0;
+            PRESCstReaderCollator_pruneAndUpdate(collator, add->now, 0, 1, keyHash.value,
+                                                 PRES_CST_READER_COLLATOR_PRUNE_ALIVE, nullptr, 0, &ignored,
+                                                 add->report);
+        }
         return;
     }
-    PRESCstReaderCollator *collator = add->collator;
     const int disposed = add->changeKind == PRES_CST_READER_COLLATOR_CHANGE_DISPOSE;
     const QAVClockTime *delay = disposed ? &collator->property.qos.autopurgeDisposedSamplesDelay
                                          : &collator->property.qos.autopurgeNoWriterSamplesDelay;

@@ -113,6 +113,7 @@ struct PRESCstReaderCollatorEntry {
     int32_t writerInfoValid;
     int32_t status;  // PRES_CST_READER_COLLATOR_STATUS_* bits
     int32_t counted;
+    int32_t countedDispose;  // a dispose's not-alive entry: uncounted, yet held against max_samples
     REDASequenceNumber arrivalStamp;
     QAVClockTime receptionTime;
     QAVClockTime arrivalTimestamp;  // the lifespan's base
@@ -299,6 +300,9 @@ struct PRESCstReaderCollator {
     int32_t maxSamples;  // -1: unlimited
     int32_t sampleCount;
     int32_t countedSamples;
+    // The disposes' not-alive entries until they are given back: they hold no data but still take
+    // room under max_samples, so that a stream of disposes cannot grow the queue past it.
+    int32_t disposeSampleCount;
     REDAFastBufferPool *remoteWriterPool;
     int32_t maxRemoteWriters;
     int32_t remoteWriterCount;

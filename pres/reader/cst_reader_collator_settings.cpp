@@ -162,7 +162,7 @@ int32_t PRESCstReaderCollator_getFreeCount(PRESCstReaderCollator *collator,
     }
     int32_t total = FREE_COUNT_UNLIMITED;
     if (collator->maxSamples >= 0) {
-        total = collator->maxSamples - collator->countedSamples;
+        total = collator->maxSamples - collator->countedSamples - collator->disposeSampleCount;
         if (collator->property.qos.history[0] == HISTORY_KEEP_LAST) {
             total += collator->visibleEntryCount;
         }

@@ -486,9 +486,10 @@ static int PRESCstReaderCollator_checkOwnership(Polled *pass) {
     return PRESCstReaderCollator_notKeptLeaving(pass);
 }
 
-// A dispose changes nothing on an instance already disposed, nor on one without writers (or
-// never seen) unless the reader is set to show disposes of such instances; its time still
-// counts as accepted.
+// A dispose changes nothing on an instance already disposed, nor on one without writers unless
+// the reader is set to show disposes of such instances; its time still counts as accepted. An
+// instance never seen takes it: a reader that matched after the dispose (a late joiner served from
+// a transient-local history, where the dispose replaced the data) learns the instance is disposed.
 static int PRESCstReaderCollator_admitDispose(Polled *pass) {
     if (!isDisposeWithoutData(pass->entry)) {
         return 1;
@@ -496,9 +497,8 @@ static int PRESCstReaderCollator_admitDispose(Polled *pass) {
     const PRESCstReaderCollatorInstance *instance = pass->instance;
     const bool showsUnregistered = pass->collator->property.propagateDisposeOfUnregisteredInstances != 0;
     const bool applies =
-        instance->instanceState == PRES_ALIVE_INSTANCE_STATE ||
-        (showsUnregistered &&
-         (isNewInstance(instance) || instance->instanceState == PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE));
+        instance->instanceState == PRES_ALIVE_INSTANCE_STATE || isNewInstance(instance) ||
+        (showsUnregistered && instance->instanceState == PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE);
     if (applies) {
         return 1;
     }
@@ -745,8 +745,9 @@ static void PRESCstReaderCollator_reviveInstance(Polled *pass) {
     pass->stateReached = PRES_ALIVE_INSTANCE_STATE;
 }
 
-// A dispose becomes the instance's pending not-alive sample and stops counting against
-// max_samples; data restarts the time-based filter and the deadline and gets its lifespan.
+// A dispose becomes the instance's pending not-alive sample: it leaves the sample counts but keeps
+// its room under max_samples (the dispose count) until it is given back. Data restarts the
+// time-based filter and the deadline and gets its lifespan.
 static void PRESCstReaderCollator_stampPolledEntry(Polled *pass) {
     PRESCstReaderCollator *collator = pass->collator;
     PRESCstReaderCollatorInstance *instance = pass->instance;
@@ -774,6 +775,8 @@ static void PRESCstReaderCollator_stampPolledEntry(Polled *pass) {
     if (entry->counted) {
         const int32_t samples = REDAInlineList_getSize(&entry->samples);
         entry->counted = 0;
+        entry->countedDispose = 1;
+        collator->disposeSampleCount += 1;
         collator->sampleCount -= samples;
         collator->countedSamples -= samples;
         collator->statistics->currentSamples = collator->sampleCount;

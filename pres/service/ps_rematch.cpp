@@ -1020,16 +1020,19 @@ bool PRESPsRematch_testReaderPair(PRESPsRematchReaderPair &p, bool checkMustUnde
 }
 
 // A channel that no longer matches: its match ends, its queues go back. Finishes the remote
-// writer's area.
+// writer's area. As when the remote writer goes away, the pair's last channel takes the writer's
+// instances out of ALIVE in this reader: whether other readers still match the writer (its
+// alive-match count) has nothing to do with the instances of this one.
 void PRESPsRematch_unmatchReaderChannel(PRESPsRematchReaderPair &p, PRESPsServiceReaderMatchRW *match,
-                                        PRESPsServiceRemoteWriterRW *live, const MIGGuid &channelGuid) {
+                                        PRESPsServiceRemoteWriterRW *live, int32_t channel,
+                                        const MIGGuid &channelGuid) {
     const PRESPsRematchReaderWalk &walk = p.walk;
     PRESPsService_endReaderMatch(walk.service, p.readerId, match, &channelGuid, walk.methodName, walk.worker);
     if (match->state == PRES_MATCH_STATE_ACTIVE) {
         PRESPsService_removeAliveMatch(live, match->state);
         p.wasActive = true;
     }
-    const bool last = live->aliveMatchCount == 0;
+    const bool last = channel == p.rw.channelCount - 1;
     REDACursor_finishReadWriteArea(walk.remoteCursor);
     bool triggers = false;
     p.dataAvailable = PRESPsService_returnRemoteWriterQueues(p.reader, match, last, walk.timestampTime,
@@ -1135,7 +1138,7 @@ bool PRESPsRematch_rematchReaderChannel(PRESPsRematchReaderPair &p, int32_t chan
     match->matched = channelMatched ? 1 : 0;
     const bool linked = !(match->assertedServices == 0 && match->state == PRES_MATCH_STATE_CREATED);
     if (!channelMatched) {
-        PRESPsRematch_unmatchReaderChannel(p, match, live, channelGuid);
+        PRESPsRematch_unmatchReaderChannel(p, match, live, channel, channelGuid);
     } else if (!linked && p.reader->reliable != 0 && p.ro.reliable == 0) {
         // A reliable reader takes nothing from a best-effort writer: the channel stays unlinked.
         REDACursor_finishReadWriteArea(walk.remoteCursor);

@@ -440,6 +440,31 @@ TEST(CstCollatorExpire, BackToAliveDisarmsThePurge) {
     EXPECT_EQ(q.contents(), "1=1 1=5");
 }
 
+// The write that revives the instance recomputes by itself: nothing armed while the instance was
+// disposed or without writers survives it, whichever state it left.
+TEST(CstCollatorExpire, ARevivingWriteDisarmsThePurgeAtOnce) {
+    for (const int32_t kind : {DISPOSE, UNREGISTER}) {
+        SCOPED_TRACE(testing::Message() << "kind " << kind);
+        PRESCstReaderCollatorProperty property = CstExpire_property();
+        property.qos.autopurgeDisposedSamplesDelay = {5, 0};
+        property.qos.autopurgeNoWriterSamplesDelay = {5, 0};
+        ExpireQueue q(property);
+        ASSERT_NE(q.get(), nullptr);
+        ASSERT_TRUE(q.add(1, 1));
+        ASSERT_TRUE(q.add(1, 3));
+        CstExpire_deliveredBy(q.newest(), 7, {30, 0});
+        ASSERT_TRUE(q.add(1, 0, kind));  // both armed at 105
+        q.advance(1);
+        ASSERT_TRUE(q.add(1, 5));
+        q.now = {110, 0};
+        ASSERT_TRUE(q.purge(0));
+        EXPECT_EQ(q.contents(), "1=1 1=3 1=5");
+        q.now = {130, 0};
+        ASSERT_TRUE(q.purge(1));
+        EXPECT_EQ(q.contents(), "1=1 1=5");
+    }
+}
+
 // A writer's lifespan shortened to 1 s recomputes that writer's entries alone; its entry
 // without data keeps its expiration.
 TEST(CstCollatorExpire, WriterLifespanRecomputesOnlyThatWritersEntries) {

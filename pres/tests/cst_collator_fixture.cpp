@@ -317,6 +317,18 @@ void CstCollator_checkSamples(Audit &audit) {
         CST_FAULT(audit,
                   "sampleCount " << c->sampleCount << ", samples of counted entries " << countedSamples);
     }
+    int64_t disposes = 0;
+    for (const void *buffer : audit.entries) {
+        const Entry *entry = static_cast<const Entry *>(buffer);
+        disposes += entry->countedDispose ? 1 : 0;
+        if (entry->countedDispose && entry->counted) {
+            CST_FAULT(audit, "entry " << entry << " counts both as samples and as a dispose");
+        }
+    }
+    if (c->disposeSampleCount != disposes) {
+        CST_FAULT(audit,
+                  "disposeSampleCount " << c->disposeSampleCount << ", dispose entries held " << disposes);
+    }
     if (c->statistics->currentSamples != c->sampleCount) {
         CST_FAULT(audit, "current-samples statistic " << c->statistics->currentSamples << ", sampleCount "
                                                       << c->sampleCount);

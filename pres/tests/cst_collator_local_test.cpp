@@ -389,7 +389,7 @@ TEST(CstCollatorLocalTest, DestinationOrderChecksTimeThenWriterThenTolerance) {
         {"same time, lower writer", {100, 0}, 1, 4, thirty, 1},
         {"same time, same writer", {100, 0}, 1, 5, thirty, 1},
         {"same time, greater writer", {100, 0}, 1, 6, thirty, 0},
-        {"same time, no writer information", {100, 0}, 0, 1, thirty, 0},
+        {"same time, no writer information", {100, 0}, 0, 9, thirty, 1},
         {"ahead within the tolerance", {129, 0xffffffff}, 0, 1, thirty, 1},
         {"ahead by the tolerance", {130, 0}, 0, 1, thirty, 0},
         {"far ahead, infinite tolerance", {1000, 0}, 0, 1, infinite, 1},
@@ -454,6 +454,11 @@ TEST(CstCollatorLocalTest, SourceTimeOrderLosesLateSamplesAtItsScope) {
          {{W, 1, 95, 0}, {W, 1, -1, 1}, {D, 1, -1, 0}},
          {"1:0", "1:-"}},
         {"a late dispose is lost too", 0, thirty, {{W, 1, 95, 0}, {D, 1, 94, 1}}, {"1:0"}},
+        {"equal times are kept at either scope, only older ones are lost",
+         1,
+         thirty,
+         {{W, 1, 95, 0}, {W, 1, 95, 0}, {W, 2, 95, 0}, {D, 2, 95, 0}, {W, 1, 94, 1}},
+         {"1:0", "1:1", "2:2", "2:-"}},
         {"too far ahead of the reception", 0, thirty, {{W, 1, 95, 0}, {W, 1, 131, 1}}, {"1:0"}},
         {"an infinite tolerance accepts any future", 0, QAVClockTime_INFINITE, {{W, 1, 5000, 0}}, {"1:0"}},
     };
@@ -481,6 +486,39 @@ TEST(CstCollatorLocalTest, SourceTimeOrderLosesLateSamplesAtItsScope) {
         }
         EXPECT_EQ(c.visible, CstLocal_visible(queue));
     }
+}
+
+// A dispose holds no data, yet its sample takes room under max_samples until it is taken: a
+// stream of disposes cannot grow a keep-all queue past the limit.
+TEST(CstCollatorLocalTest, DisposesTakeRoomUnderMaxSamplesUntilTaken) {
+    PRESCstReaderCollatorProperty property = CstCollator::defaultProperty();
+    property.samples = {3, 3, -1};
+    property.qos.history[0] = 1;
+    CstCollator queue(&property);
+    ASSERT_NE(nullptr, queue.get());
+    ASSERT_EQ(1, CstLocal_write(queue, 1, 0).result);
+    ASSERT_EQ(1, CstLocal_write(queue, 2, 1).result);
+    Change dispose;
+    dispose.kind = D;
+    dispose.id = 1;
+    ASSERT_EQ(1, CstLocal_add(queue, dispose).result);
+    ASSERT_TRUE(queue.check());
+    const Added refused = CstLocal_write(queue, 3, 2);
+    EXPECT_EQ(0, refused.result);
+    EXPECT_EQ(1, refused.rejected);
+    EXPECT_EQ(PRES_CST_READER_COLLATOR_REJECTED_SAMPLES_LIMIT, refused.reason);
+    dispose.id = 2;
+    EXPECT_EQ(0, CstLocal_add(queue, dispose).result) << "a dispose past the limit";
+    ASSERT_TRUE(queue.check());
+    EXPECT_EQ((std::vector<std::string>{"1:0", "2:1", "1:-"}), CstLocal_visible(queue));
+    {
+        CstLocalLoan taken(queue, true);
+        ASSERT_TRUE(taken.ok);
+        EXPECT_EQ(3, taken.count);
+    }
+    ASSERT_TRUE(queue.check());
+    EXPECT_EQ(1, CstLocal_write(queue, 3, 2).result);
+    ASSERT_TRUE(queue.check());
 }
 
 // ---- time-based filter ----

@@ -220,6 +220,40 @@ TEST_F(ParticipantServiceTest, ARefreshTakesAPendingAssertionOnce) {
     EXPECT_EQ(p()->manualLivelinessPending, 1);
 }
 
+// The refresh's listener writes the participant's liveliness message: it claims a writer whose
+// area ranks below the participant's, so it must be called with the participant's area left.
+struct ClaimingLivelinessListener {
+    PRESParticipantConfigListener table{};
+    REDAExclusiveArea *writerArea = nullptr;
+    int claims = 0;
+    int refused = 0;
+    ClaimingLivelinessListener() {
+        table.onManualLivelinessRefresh = [](PRESParticipantConfigListener *l, REDAWorker *worker) {
+            auto *self = reinterpret_cast<ClaimingLivelinessListener *>(l);
+            if (REDAWorker_enterExclusiveArea(worker, nullptr, self->writerArea)) {
+                ++self->claims;
+                REDAWorker_leaveExclusiveArea(worker, nullptr, self->writerArea);
+            } else {
+                ++self->refused;
+            }
+        };
+    }
+};
+
+TEST_F(ParticipantServiceTest, TheRefreshListenerMayClaimAWriterBelowTheParticipantsArea) {
+    ClaimingLivelinessListener listener;
+    listener.writerArea = f.configuratorArea;  // a publisher's level, below the participant's
+    ASSERT_LT(f.configuratorArea->level, f.participantArea->level);
+    ASSERT_TRUE(PRESParticipant_setParticipantConfigListener(p(), &listener.table, f.worker));
+    ASSERT_TRUE(PRESParticipant_assertLiveliness(p(), f.worker));
+    QAVClockTime refreshed{};
+    ASSERT_TRUE(PRESParticipant_refresh(p(), &refreshed, f.worker));
+    EXPECT_EQ(listener.claims, 1);
+    EXPECT_EQ(listener.refused, 0);
+    EXPECT_EQ(f.worker->currentLevel, 0);  // nothing is left held
+    ASSERT_TRUE(PRESParticipant_setParticipantConfigListener(p(), nullptr, f.worker));
+}
+
 TEST_F(ParticipantServiceTest, TheUpdateRateIsTheSmallestAnyServiceAsksFor) {
     LivelinessListener listener;
     ASSERT_TRUE(PRESParticipant_setParticipantConfigListener(p(), &listener.table, f.worker));

@@ -116,6 +116,8 @@ public:
     // be made.
     VORN_Transport_Plugin *transport();
 
+    // The subscriber every reader of this side is made in (NULL before start()).
+    PRESGroup *subscriber() { return subscriber_; }
     // The service's fixture, whose property a test may change before start().
     PsServiceFixture &fixture() { return f_; }
     PRESService *table() { return f_.table(); }

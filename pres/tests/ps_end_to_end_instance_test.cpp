@@ -142,5 +142,124 @@ TEST_F(PsEndToEndInstanceTest, RegisterWriteDisposeUnregisterReachTheRemoteReade
     }
 }
 
+// Reliable transient-local endpoints of instances 5 and 6, kept one deep.
+PRESPsWriterProperty PsEndToEndInstance_writerProperty() {
+    PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
+    property.reliability.kind = PRES_RELIABILITY_RELIABLE;
+    property.reliability.maxBlockingTime = {(int32_t)PS_END_TO_END_BOUND.count(), 0};
+    property.durability.kind = PRES_DURABILITY_TRANSIENT_LOCAL;
+    property.history = {PRES_HISTORY_KEEP_LAST, 1, 1};
+    property.resourceLimits = {64, 64, -1, 8, 8, -1, 4, 1};
+    property.autodisposeUnregisteredInstances = 0;
+    // Quick repairs: a late reader is told of the history within 50 ms.
+    property.protocol.heartbeatPeriod = {0, 0x0CCCCCCC};
+    property.protocol.lateJoinerHeartbeatPeriod = {0, 0x0CCCCCCC};
+    property.protocol.maxHeartbeatRetries = -1;
+    return property;
+}
+
+PRESPsReaderProperty PsEndToEndInstance_readerProperty() {
+    PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+    property.reliability.kind = PRES_RELIABILITY_RELIABLE;
+    property.durability.kind = PRES_DURABILITY_TRANSIENT_LOCAL;
+    property.history = {PRES_HISTORY_KEEP_LAST, 1, 16};
+    property.resourceLimits = {64, 64, -1, 8, 8, -1, 16, 1};
+    return property;
+}
+
+// The last instance state the reader showed for instance id, -1 when none was taken.
+int32_t PsEndToEndInstance_lastState(const std::vector<PsEndToEndTaken> &taken, int32_t id) {
+    int32_t state = -1;
+    for (const PsEndToEndTaken &t : taken) {
+        if (t.keyHash.length == 16 && t.keyHash.value[3] == id) {
+            state = t.instanceState;
+        }
+    }
+    return state;
+}
+
+// A partition change that parts the readers of a subscriber from their only writer ends the
+// writer's instances for each of them exactly as the writer's leaving would: they go
+// NOT_ALIVE_NO_WRITERS in every reader, whichever of them is parted first.
+TEST_F(PsEndToEndInstanceTest, APartitionChangeThatPartsTheReadersFromTheirWriterEndsItsInstances) {
+    PRESLocalEndpoint *writerEndpoint = writing->writer(PsEndToEndInstance_writerProperty(), &writerSpy);
+    ASSERT_NE(writerEndpoint, nullptr);
+    PsEndToEndReaderSpy secondSpy;
+    PRESLocalEndpoint *readers[] = {reading->reader(PsEndToEndInstance_readerProperty(), &readerSpy),
+                                    reading->reader(PsEndToEndInstance_readerProperty(), &secondSpy)};
+    ASSERT_NE(readers[0], nullptr);
+    ASSERT_NE(readers[1], nullptr);
+    ASSERT_TRUE(writing->announceTo(*reading, writerEndpoint));
+    for (PRESLocalEndpoint *reader : readers) {
+        ASSERT_TRUE(reading->announceTo(*writing, reader));
+    }
+    ASSERT_TRUE(writerSpy.matches.waitFor(2));
+    ASSERT_TRUE(readerSpy.matches.waitFor(1));
+    ASSERT_TRUE(secondSpy.matches.waitFor(1));
+    const Pair five = {5, 50};
+    ASSERT_TRUE(PsEndToEnd_write(*writing, writerEndpoint, &five));
+    std::vector<PsEndToEndTaken> taken[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(PsEndToEnd_takeUntil(
+            *reading, readers[i], &taken[i],
+            [](const auto &t) { return PsEndToEndInstance_lastState(t, 5) == PRES_ALIVE_INSTANCE_STATE; }))
+            << "reader " << i;
+    }
+
+    PRESPsReaderGroupProperty group{};
+    ASSERT_TRUE(reading->table()->getGroupProperty(reading->table(), &group, reading->subscriber(),
+                                                   reading->worker()));
+    char other[] = "elsewhere";
+    group.partition = {(int32_t)sizeof(other), (int32_t)strlen(other), other};
+    int32_t failReason = 0;
+    ASSERT_TRUE(reading->table()->setGroupProperty(reading->table(), &failReason, reading->subscriber(),
+                                                   &group, reading->worker()))
+        << std::hex << failReason;
+    ASSERT_TRUE(readerSpy.matches.waitFor(0)) << "the partition change did not part the pair";
+    ASSERT_TRUE(secondSpy.matches.waitFor(0)) << "the partition change did not part the pair";
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(PsEndToEnd_takeUntil(
+            *reading, readers[i], &taken[i],
+            [](const auto &t) {
+                return PsEndToEndInstance_lastState(t, 5) == PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE;
+            },
+            std::chrono::seconds(2)))
+            << "reader " << i << ": instance 5 ended in state " << PsEndToEndInstance_lastState(taken[i], 5);
+    }
+}
+
+// A transient-local writer's dispose stays in its history for readers that match later: a late
+// joiner learns the instance was disposed, and of a live instance beside it.
+TEST_F(PsEndToEndInstanceTest, ALateJoinerLearnsOfAnEarlierDispose) {
+    PRESLocalEndpoint *writerEndpoint = writing->writer(PsEndToEndInstance_writerProperty(), &writerSpy);
+    ASSERT_NE(writerEndpoint, nullptr);
+    auto *w = reinterpret_cast<PRESPsWriter *>(writerEndpoint);
+    const Pair disposed = {5, 50};
+    const Pair alive = {6, 60};
+    ASSERT_TRUE(PsEndToEnd_write(*writing, writerEndpoint, &disposed));
+    ASSERT_TRUE(PsEndToEnd_write(*writing, writerEndpoint, &alive));
+    int32_t failReason = 0;
+    PRESInstanceHandle handle = PRES_INSTANCE_HANDLE_NIL;
+    PRESPsWriterWriteParams params = {nullptr, nullptr, &handle};
+    ASSERT_TRUE(
+        PRESPsWriter_disposeInternal(w, &failReason, nullptr, nullptr, &disposed, &params, writing->worker()))
+        << std::hex << failReason;
+
+    PRESLocalEndpoint *readerEndpoint = reading->reader(PsEndToEndInstance_readerProperty(), &readerSpy);
+    ASSERT_NE(readerEndpoint, nullptr);
+    ASSERT_TRUE(writing->announceTo(*reading, writerEndpoint));
+    ASSERT_TRUE(reading->announceTo(*writing, readerEndpoint));
+    ASSERT_TRUE(writerSpy.matches.waitFor(1));
+    ASSERT_TRUE(readerSpy.matches.waitFor(1));
+    std::vector<PsEndToEndTaken> taken;
+    const auto both = [](const std::vector<PsEndToEndTaken> &t) {
+        return PsEndToEndInstance_lastState(t, 5) == PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE &&
+               PsEndToEndInstance_lastState(t, 6) == PRES_ALIVE_INSTANCE_STATE;
+    };
+    EXPECT_TRUE(PsEndToEnd_takeUntil(*reading, readerEndpoint, &taken, both))
+        << "instance 5 in state " << PsEndToEndInstance_lastState(taken, 5) << ", 6 in "
+        << PsEndToEndInstance_lastState(taken, 6);
+}
+
 }  // namespace
 }  // namespace prestest
