@@ -550,4 +550,296 @@ TEST_F(ExtensionElements, FlagListsStopOrSkipAndStore) {
     }
 }
 
+// A <sec> or <nanosec> goes to the duration its enclosing element names; a thread element to the
+// thread its enclosing direct child names; an element elsewhere is refused.
+TEST_F(ExtensionElements, DurationsAndThreadsChosenByTheEnclosingElement) {
+    DDS_XMLQos *w = qos("w");
+    DDS_XMLQos *r = qos("r");
+    DDS_XMLQos *p = qos("p");
+    DDS_XMLQos *pub = qos("pub");
+    ASSERT_TRUE(w != nullptr && r != nullptr && p != nullptr && pub != nullptr);
+
+    EXPECT_TRUE(
+        feed(w,
+             "<batch><max_flush_delay><sec>3</sec></max_flush_delay>"
+             "<source_timestamp_resolution><nanosec>9</nanosec></source_timestamp_resolution></batch>"));
+    EXPECT_EQ(w->qos.datawriter.batch.max_flush_delay.sec, 3);
+    EXPECT_EQ(w->qos.datawriter.batch.source_timestamp_resolution.nanosec, 9u);
+    EXPECT_FALSE(feed(w, "<batch><sec>1</sec></batch>"));
+    EXPECT_TRUE(logHas("field does not exist in qos policy"));
+
+    EXPECT_TRUE(feed(p, "<database><cleanup_period><sec>5</sec></cleanup_period></database>"));
+    EXPECT_EQ(p->qos.participant.database.cleanup_period.sec, 5);
+    EXPECT_EQ(p->qos.participant.database.shutdown_timeout.sec, 15);
+    EXPECT_FALSE(feed(p, "<database><sec>5</sec></database>"));
+    log_->clear();
+    // The number is read before its place: a bad one is "integer expected" wherever it stands.
+    EXPECT_FALSE(feed(p, "<database><sec>abc</sec></database>"));
+    EXPECT_TRUE(logHas("integer expected"));
+    EXPECT_FALSE(logHas("field does not exist"));
+
+    // discovery_config: a duration of a built-in writer goes to that writer, not to a liveliness one.
+    const DDS_Duration_t lease = p->qos.participant.discovery_config.participant_liveliness_lease_duration;
+    EXPECT_TRUE(feed(p,
+                     "<discovery_config><publication_writer><heartbeat_period><sec>42</sec>"
+                     "</heartbeat_period></publication_writer>"
+                     "<participant_liveliness_lease_duration><sec>10</sec>"
+                     "</participant_liveliness_lease_duration></discovery_config>"));
+    EXPECT_EQ(p->qos.participant.discovery_config.publication_writer.heartbeat_period.sec, 42);
+    EXPECT_EQ(p->qos.participant.discovery_config.participant_liveliness_lease_duration.sec, 10);
+    EXPECT_EQ(p->qos.participant.discovery_config.participant_liveliness_lease_duration.nanosec,
+              lease.nanosec);
+
+    // A reliable reader duration in a writer's protocol and the other way round.
+    EXPECT_TRUE(feed(w,
+                     "<protocol><rtps_reliable_writer><heartbeat_period><sec>1</sec><nanosec>0</nanosec>"
+                     "</heartbeat_period></rtps_reliable_writer></protocol>"));
+    EXPECT_EQ(w->qos.datawriter.protocol.rtps_reliable_writer.heartbeat_period.sec, 1);
+    EXPECT_FALSE(feed(w,
+                      "<protocol><rtps_reliable_reader><nack_period><sec>1</sec></nack_period>"
+                      "</rtps_reliable_reader></protocol>"));
+    EXPECT_FALSE(feed(r,
+                      "<protocol><rtps_reliable_writer><heartbeat_period><sec>1</sec></heartbeat_period>"
+                      "</rtps_reliable_writer></protocol>"));
+    // ...whose non-duration elements pass, as the writer-only flags do in a reader.
+    EXPECT_TRUE(
+        feed(r,
+             "<protocol><rtps_reliable_writer><high_watermark>3</high_watermark></rtps_reliable_writer>"
+             "<push_on_write>false</push_on_write></protocol>"));
+
+    DDS_AsynchronousPublisherQosPolicy &async = pub->qos.publisher.asynchronous_publisher;
+    EXPECT_TRUE(feed(pub,
+                     "<asynchronous_publisher><asynchronous_batch_thread><priority>THREAD_PRIORITY_HIGH"
+                     "</priority></asynchronous_batch_thread></asynchronous_publisher>"));
+    EXPECT_EQ(async.asynchronous_batch_thread.priority, 3);
+    EXPECT_EQ(async.thread.priority, 0);
+    EXPECT_FALSE(feed(pub, "<asynchronous_publisher><priority>1</priority></asynchronous_publisher>"));
+
+    // The participant's threads take their elements wherever they stand inside the policy.
+    EXPECT_TRUE(
+        feed(p,
+             "<event><priority>-3</priority><thread><stack_size>THREAD_STACK_SIZE_DEFAULT</stack_size>"
+             "</thread></event>"));
+    EXPECT_EQ(p->qos.participant.event.thread.priority, -3);
+    EXPECT_EQ(p->qos.participant.event.thread.stack_size, 0);
+    // Allocation counts only inside an allocation element.
+    EXPECT_TRUE(feed(p,
+                     "<resource_limits><remote_reader_allocation><max_count>LENGTH_UNLIMITED</max_count>"
+                     "</remote_reader_allocation></resource_limits>"));
+    EXPECT_EQ(p->qos.participant.resource_limits.remote_reader_allocation.max_count, -1);
+    EXPECT_FALSE(feed(p, "<resource_limits><initial_count>1</initial_count></resource_limits>"));
+}
+
+// The reader refuses a text of 2048 characters before any handler sees it; the property buffers
+// refuse it again, so that a caller with another reader cannot overrun them.
+TEST_F(ExtensionElements, PropertyTextsLongerThanTheirBuffersAreRefused) {
+    DDS_XMLQos *r = qos("r");
+    ASSERT_NE(r, nullptr);
+    const std::string longest(2047, 'n');
+    EXPECT_TRUE(feed(r, "<property><value><element><name>" + longest + "</name><value>" + longest +
+                            "</value></element></value></property>"));
+    ASSERT_EQ(DDS_PropertySeq_get_length(&r->qos.datareader.property.value), 1);
+    EXPECT_EQ(strlen(DDS_PropertySeq_get_reference(&r->qos.datareader.property.value, 0)->value), 2047u);
+    EXPECT_FALSE(
+        feed(r, "<property><value><element><name>" + longest + "n</name></element></value></property>"));
+    EXPECT_TRUE(logHas("property name too long"));
+    EXPECT_FALSE(
+        feed(r, "<property><value><element><value>" + longest + "v</value></element></value></property>"));
+    EXPECT_TRUE(logHas("property value too long"));
+}
+
+// Channels nest by depth: a channel's element, its settings' elements and their aliases.
+TEST_F(ExtensionElements, MultiChannelNestsByDepth) {
+    DDS_XMLQos *w = qos("w");
+    ASSERT_NE(w, nullptr);
+    DDS_MultiChannelQosPolicy &policy = w->qos.datawriter.multi_channel;
+    EXPECT_TRUE(feed(w,
+                     "<multi_channel><channels>"
+                     "<element><filter_expression>a</filter_expression>"
+                     "<multicast_settings>"
+                     "<element><transports><element>udpv4</element><element>shmem</element></transports>"
+                     "<receive_port>0x1D00</receive_port></element>"
+                     "<element><receive_address>239.1.1.1</receive_address></element>"
+                     "</multicast_settings></element>"
+                     "<element><filter_expression>b</filter_expression></element>"
+                     "</channels><filter_name>STRINGMATCH_FILTER_NAME</filter_name></multi_channel>"));
+    EXPECT_EQ(channels(policy), Strings({"a{udpv4,shmem@-:7424;@239.1.1.1:0;}", "b{}"}));
+    EXPECT_STREQ(policy.filter_name, "DDSSTRINGMATCH");
+    EXPECT_TRUE(feed(w, "<multi_channel><filter_name>MyFilter</filter_name></multi_channel>"));
+    EXPECT_EQ(channels(policy), Strings({}));
+    EXPECT_STREQ(policy.filter_name, "MyFilter");
+    EXPECT_TRUE(feed(w, "<multi_channel/>"));
+    EXPECT_STREQ(policy.filter_name, "MyFilter");
+}
+
+// Tag names match without letter case, except initial_participant_announcements.
+TEST_F(ExtensionElements, NamesMatchWithoutCaseButOne) {
+    DDS_XMLQos *p = qos("p");
+    ASSERT_NE(p, nullptr);
+    DDS_DiscoveryConfigQosPolicy &config = p->qos.participant.discovery_config;
+    const DDS_Long announcements = config.initial_participant_announcements;
+    EXPECT_TRUE(
+        feed(p,
+             "<discovery_config><Initial_Participant_Announcements>7</Initial_Participant_Announcements>"
+             "<REMOTE_PARTICIPANT_PURGE_KIND>no_remote_participant_purge</REMOTE_PARTICIPANT_PURGE_KIND>"
+             "</discovery_config>"));
+    EXPECT_EQ(config.initial_participant_announcements, announcements);
+    EXPECT_EQ(config.remote_participant_purge_kind, DDS_NO_REMOTE_PARTICIPANT_PURGE);
+    EXPECT_TRUE(
+        feed(p,
+             "<discovery_config><initial_participant_announcements>5</initial_participant_announcements>"
+             "</discovery_config>"));
+    EXPECT_EQ(config.initial_participant_announcements, 5);
+
+    EXPECT_TRUE(feed(p, "<RESOURCE_LIMITS><MAX_PARTITIONS>33</MAX_PARTITIONS></RESOURCE_LIMITS>"));
+    EXPECT_EQ(p->qos.participant.resource_limits.max_partitions, 33);
+
+    // participant_name stores its text, inner blanks kept; without <name> the name stays.
+    EXPECT_TRUE(feed(p, "<participant_name><name>my  participant</name></participant_name>"));
+    EXPECT_STREQ(p->qos.participant.participant_name.name, "my  participant");
+    EXPECT_TRUE(feed(p, "<participant_name></participant_name>"));
+    EXPECT_STREQ(p->qos.participant.participant_name.name, "my  participant");
+    EXPECT_TRUE(feed(p, "<Participant_Name><NAME></NAME></Participant_Name>"));
+    EXPECT_STREQ(p->qos.participant.participant_name.name, "");
+
+    // participant_id and the ports read the unsigned syntax into signed fields.
+    const struct {
+        const char *text;
+        DDS_Long id;
+    } ids[] = {{"-1", -1}, {"DURATION_INFINITE_NSEC", 2147483647}, {"0x10", 16}, {"RTPS_AUTO_ID", 0}};
+    for (const auto &id : ids) {
+        EXPECT_TRUE(feed(p, std::string("<wire_protocol><participant_id>") + id.text +
+                                "</participant_id><port_base>7000</port_base></wire_protocol>"));
+        EXPECT_EQ(p->qos.participant.wire_protocol.participant_id, id.id) << id.text;
+    }
+    // port_base outside rtps_well_known_ports still sets it.
+    EXPECT_EQ(p->qos.participant.wire_protocol.rtps_well_known_ports.port_base, 7000);
+}
+
+// ---- every malformed value fails the document with its message and line ----
+
+struct BadValue {
+    const char *qosElement;
+    const char *policy;   // on line 4 of the document
+    const char *message;  // after "line 4: "
+};
+
+TEST_F(ExtensionPolicies, MalformedValuesFailTheDocumentWithTheirLine) {
+    const BadValue cases[] = {
+        {"datawriter_qos", "<writer_resource_limits><max_batches>many</max_batches></writer_resource_limits>",
+         "Parse error at line 4: integer expected"},
+        {"datawriter_qos",
+         "<writer_resource_limits><instance_replacement>ALIVE_AND_KICKING</instance_replacement>"
+         "</writer_resource_limits>",
+         "Parse error at line 4: The value associated to the tag 'instance_replacement' is not valid"},
+        {"datawriter_qos", "<protocol><virtual_guid><value>1,2,3</value></virtual_guid></protocol>",
+         "Internal error while parsing line 4: unexpected array size"},
+        {"datareader_qos", "<protocol><expects_inline_qos>2</expects_inline_qos></protocol>",
+         "Parse error at line 4: boolean expected"},
+        {"datareader_qos",
+         "<protocol><rtps_reliable_writer><heartbeat_period><sec>1</sec></heartbeat_period>"
+         "</rtps_reliable_writer></protocol>",
+         "Parse error at line 4: field does not exist in qos policy"},
+        {"datawriter_qos", "<publish_mode><kind>LAZY_PUBLISH_MODE_QOS</kind></publish_mode>",
+         "Parse error at line 4: The value associated to the tag 'kind' is not valid"},
+        {"datawriter_qos",
+         "<unicast><value><element><receive_port>x</receive_port></element></value></unicast>",
+         "Parse error at line 4: integer expected"},
+        {"datareader_qos",
+         "<encapsulation><value><element><encapsulations><element>65536</element>"
+         "</encapsulations></element></value></encapsulation>",
+         "Parse error at line 4: unsigned short expected"},
+        {"datareader_qos",
+         "<encapsulation><value><element><encapsulations><element>-1</element>"
+         "</encapsulations></element></value></encapsulation>",
+         "Parse error at line 4: unsigned short expected"},
+        {"datareader_qos",
+         "<encapsulation><value><element><encapsulations><element>shmem_le</element>"
+         "</encapsulations></element></value></encapsulation>",
+         "Parse error at line 4: unsigned short expected"},
+        {"participant_qos",
+         "<property><value><element><propagate>maybe</propagate></element></value></property>",
+         "Parse error at line 4: boolean expected"},
+        {"participant_qos",
+         "<property><value><element><name>a</name></element><element><name>a</name></element>"
+         "</value></property>",
+         "Parse error at line 4: duplicate property name"},
+        {"participant_qos",
+         "<resource_limits><local_writer_allocation><max_count>abc</max_count>"
+         "</local_writer_allocation></resource_limits>",
+         "Parse error at line 4: integer expected"},
+        {"datareader_qos",
+         "<reader_resource_limits><disable_fragmentation_support>2</disable_fragmentation_support>"
+         "</reader_resource_limits>",
+         "Parse error at line 4: boolean expected"},
+        {"participant_qos", "<wire_protocol><rtps_host_id>host</rtps_host_id></wire_protocol>",
+         "Parse error at line 4: integer expected"},
+        {"participant_qos", "<wire_protocol><rtps_auto_id_kind>1</rtps_auto_id_kind></wire_protocol>",
+         "Parse error at line 4: The value associated to the tag 'rtps_auto_id_kind' is not valid"},
+        {"participant_qos",
+         "<wire_protocol><rtps_reserved_port_mask>BUILTIN_UNICAST|</rtps_reserved_port_mask>"
+         "</wire_protocol>",
+         "Parse error at line 4: The value associated to the tag 'rtps_reserved_port_mask' is not valid"},
+        {"participant_qos", "<transport_builtin><mask>UDPv4|TCP</mask></transport_builtin>",
+         "Parse error at line 4: The value associated to the tag 'mask' is not valid"},
+        {"participant_qos",
+         "<discovery><metatraffic_transport_priority>-</metatraffic_transport_priority>"
+         "</discovery>",
+         "Parse error at line 4: integer expected"},
+        {"participant_qos",
+         "<discovery_config><remote_participant_purge_kind>1</remote_participant_purge_kind>"
+         "</discovery_config>",
+         "Parse error at line 4: The value associated to the tag 'remote_participant_purge_kind' is not "
+         "valid"},
+        {"participant_qos",
+         "<discovery_config><builtin_discovery_plugins>SPDP|FOO</builtin_discovery_plugins>"
+         "</discovery_config>",
+         "Parse error at line 4: The value associated to the tag 'builtin_discovery_plugins' is not valid"},
+        {"participant_qos",
+         "<discovery_config><participant_liveliness_lease_duration><nanosec>DURATION_INFINITE_SEC"
+         "</nanosec></participant_liveliness_lease_duration></discovery_config>",
+         "Parse error at line 4: integer expected"},
+        {"participant_qos", "<event><max_count>none</max_count></event>",
+         "Parse error at line 4: integer expected"},
+        {"participant_qos", "<receiver_pool><buffer_size></buffer_size></receiver_pool>",
+         "Parse error at line 4: integer expected"},
+        {"participant_qos",
+         "<database><shutdown_cleanup_period><sec>x</sec></shutdown_cleanup_period></database>",
+         "Parse error at line 4: integer expected"},
+        {"datareader_qos",
+         "<multicast><value><element><receive_port>port</receive_port></element></value></multicast>",
+         "Parse error at line 4: integer expected"},
+        {"datawriter_qos",
+         "<multi_channel><channels><element><multicast_settings><element><receive_port>p"
+         "</receive_port></element></multicast_settings></element></channels></multi_channel>",
+         "Parse error at line 4: integer expected"},
+        {"publisher_qos",
+         "<asynchronous_publisher><asynchronous_batch_blocking_kind>SLEEP"
+         "</asynchronous_batch_blocking_kind></asynchronous_publisher>",
+         "Parse error at line 4: The value associated to the tag 'asynchronous_batch_blocking_kind' is not "
+         "valid"},
+        {"publisher_qos",
+         "<asynchronous_publisher><disable_asynchronous_write>2</disable_asynchronous_write>"
+         "</asynchronous_publisher>",
+         "Parse error at line 4: boolean expected"},
+        {"datawriter_qos", "<batch><max_samples>n</max_samples></batch>",
+         "Parse error at line 4: integer expected"},
+        {"subscriber_qos",
+         "<exclusive_area><use_shared_exclusive_area>sometimes</use_shared_exclusive_area>"
+         "</exclusive_area>",
+         "Parse error at line 4: boolean expected"},
+        {"topic_qos", "<protocol><vendor_specific_entity>2</vendor_specific_entity></protocol>",
+         "Parse error at line 4: boolean expected"},
+    };
+    for (const BadValue &c : cases) {
+        SCOPED_TRACE(std::string(c.policy).substr(0, 120));
+        log_->clear();
+        const std::string document =
+            std::string("<dds>\n<qos_library name=\"Bad\">\n<qos_profile name=\"P\"><") + c.qosElement +
+            ">\n" + c.policy + "\n</" + c.qosElement + "></qos_profile>\n</qos_library>\n</dds>\n";
+        EXPECT_EQ(parseString(document), nullptr);
+        EXPECT_TRUE(logHas(c.message)) << log_->text();
+    }
+}
+
 }  // namespace
