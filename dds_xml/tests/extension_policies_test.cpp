@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -840,6 +841,29 @@ TEST_F(ExtensionPolicies, MalformedValuesFailTheDocumentWithTheirLine) {
         EXPECT_EQ(parseString(document), nullptr);
         EXPECT_TRUE(logHas(c.message)) << log_->text();
     }
+}
+
+// The fuzz target's seeds hold one document per extension element; each must load, or the
+// target would start its search from documents that stop before the handlers.
+TEST_F(ExtensionPolicies, EveryExtensionSeedLoads) {
+    int seeds = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(VORN_QOS_DOCUMENT_SEEDS)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("extension_", 0) != 0) {
+            continue;
+        }
+        SCOPED_TRACE(name);
+        ++seeds;
+        DDS_XMLParser *parser = DDS_XMLParser_new();
+        ASSERT_NE(parser, nullptr);
+        QAVXMLObject *root = DDS_XMLParser_parse_from_file(parser, nullptr, 0, entry.path().c_str(), nullptr);
+        EXPECT_NE(root, nullptr) << log_->text();
+        if (root != nullptr) {
+            DDS_XMLParser_freeDOM(parser, root);
+        }
+        DDS_XMLParser_delete(parser);
+    }
+    EXPECT_GT(seeds, 0);
 }
 
 }  // namespace
