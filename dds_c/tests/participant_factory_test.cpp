@@ -33,8 +33,13 @@ namespace {
 class ParticipantFactoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        factory = DDS_DomainParticipantFactory_get_instance();
+        // A factory of the test's own over globals of its own: their worker factory and the
+        // logger they start go with them, while the process's globals may live on (the logger's
+        // tests expect it stopped).
+        ASSERT_EQ(DDS_DomainParticipantGlobals_initializeI(&globals), 0);
+        factory = DDS_DomainParticipantFactory_newI(nullptr);
         ASSERT_NE(factory, nullptr);
+        factory->globals = &globals;
         ASSERT_EQ(DDS_DomainParticipantQos_get_defaultI(&qos), DDS_RETCODE_OK);
         // Deletion waits for the cleanup thread's next pass; the namespace has only loopback.
         qos.database.cleanup_period = {0, 125000000};
@@ -45,7 +50,13 @@ protected:
         for (auto it = made.rbegin(); it != made.rend(); ++it) {
             EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, *it), DDS_RETCODE_OK);
         }
+        made.clear();
         DDS_DomainParticipantQos_finalize(&qos);
+        if (factory != nullptr) {
+            DDS_DomainParticipantFactory_delete_thread_worker(factory);
+            EXPECT_EQ(DDS_DomainParticipantFactory_deleteI(factory), DDS_RETCODE_OK);
+        }
+        DDS_DomainParticipantGlobals_finalizeI(&globals);
     }
     DDS_DomainParticipant *create(DDS_DomainId_t domain = 0, const DDS_DomainParticipantQos *with = nullptr) {
         DDS_DomainParticipant *p = DDS_DomainParticipantFactory_create_participant_disabledI(
@@ -67,13 +78,16 @@ protected:
         return guid;
     }
 
+    DDS_DomainParticipantGlobals globals = {};
     DDS_DomainParticipantFactory *factory = nullptr;
     DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
     std::vector<DDS_DomainParticipant *> made;
 };
 
 TEST_F(ParticipantFactoryTest, InstanceIsOneRecord) {
-    EXPECT_EQ(DDS_DomainParticipantFactory_get_instance(), factory);
+    DDS_DomainParticipantFactory *instance = DDS_DomainParticipantFactory_get_instance();
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(DDS_DomainParticipantFactory_get_instance(), instance);
     EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, nullptr), DDS_RETCODE_OK);
     EXPECT_EQ(DDS_DomainParticipant_destroyI(nullptr), DDS_RETCODE_OK);
 }
@@ -121,6 +135,7 @@ TEST_F(ParticipantFactoryTest, LookupFindsNewestAndSkipsVendorSpecific) {
 TEST_F(ParticipantFactoryTest, FactoryWithParticipantIsNotDeleted) {
     DDS_DomainParticipantFactory *own = DDS_DomainParticipantFactory_newI(nullptr);
     ASSERT_NE(own, nullptr);
+    own->globals = &globals;
     DDS_DomainParticipant *p = DDS_DomainParticipantFactory_create_participant_disabledI(
         own, nullptr, 0, &qos, nullptr, 0, nullptr, nullptr, nullptr, nullptr, DDS_BOOLEAN_FALSE,
         DDS_BOOLEAN_FALSE);
@@ -174,7 +189,7 @@ TEST_F(ParticipantFactoryTest, GuidPrefixFromAutomaticIds) {
     DDS_DomainParticipant *a = create();
     DDS_DomainParticipant *b = create();
     ASSERT_TRUE(a != nullptr && b != nullptr);
-    const DDS_RtpsAppIdGenerator *generator = DDS_DomainParticipantGlobals_get_instanceI()->app_id_generator;
+    const DDS_RtpsAppIdGenerator *generator = globals.app_id_generator;
     const MIGGuid ga = guidOf(a);
     const MIGGuid gb = guidOf(b);
     EXPECT_EQ(ga.prefix.hostId, DDS_RtpsAppIdGenerator_get_host_idI(generator));
