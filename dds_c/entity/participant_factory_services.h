@@ -5,6 +5,7 @@
 // the entity records' finalizers call. The full factory record gains its
 // QoS, profiles and participant list beside these. C++ only, inside the API's sources.
 
+#include "dds_c/dds_domain_participant_factory.h"
 #include "dds_c/dds_entity.h"
 
 struct DDS_DomainParticipantGlobals;
@@ -72,10 +73,8 @@ struct DDS_EntityOnDeleteHook {
 // The factory record itself needs the hook records above.
 #include "dds_c/participant/participant_factory.h"  // NOLINT(misc-header-include-cycle)
 
-// The process's factory (zero until something installs hooks or globals in it).
-DDS_DomainParticipantFactory *DDS_DomainParticipantFactory_get_instance(void);
-// The calling thread's worker from the factory's globals, made on first use; NULL before the
-// worker factory exists.
+// The calling thread's worker from the factory's globals, made on first use (the worker factory
+// too, for a factory that has its mutex); NULL when neither can be had.
 REDAWorker *DDS_DomainParticipantFactory_get_workerI(DDS_DomainParticipantFactory *factory);
 // The factory's hook record.
 DDS_EntityHookRecord *DDS_DomainParticipantFactory_get_participant_listener(

@@ -34,7 +34,8 @@ struct DDS_DomainParticipantFactoryList {
 
 // The finalizer an entity record calls for its wrapper, with the data installed beside it.
 struct DDS_EntityFinalizeHook {
-    void (*finalize)(void *data, void *entity_record, REDAWorker *worker);
+    typedef void (*Function)(void *data, void *entity_record, REDAWorker *worker);
+    Function finalize;
     void *data;
 };
 

@@ -23,6 +23,7 @@
 #include "dds_c/participant/participant_discovery.h"
 #include "dds_c/participant/participant_factory.h"
 #include "dds_c/participant/participant_liveliness.h"
+#include "dds_c/participant/participant_monitoring.h"
 #include "dds_c/participant/participant_presentation.h"
 #include "dds_c/participant/participant_service.h"
 #include "dds_c/types/builtin_topics.h"
@@ -47,6 +48,7 @@ struct DDS_DomainParticipantImpl {
     DDS_DomainParticipantService service;
     DDS_DomainParticipantDiscovery discovery;
     DDS_DomainParticipantLiveliness liveliness;
+    DDS_DomainParticipantMonitoring monitoring;
     // Fixed at creation: the wrapper areas of the participant and its entities.
     DDS_UserObjectQosPolicy user_object_qos;
     DDS_Boolean use_shared_exclusive_area;
@@ -99,6 +101,7 @@ struct DDS_DomainParticipantImpl {
     char *reader_profile_library;
     char *reader_profile;
     int32_t reader_profile_set;
+    int32_t monitoring_listener_set;        // a monitoring listener is installed
     int32_t vendor_specific_entity;         // the participant QoS's protocol flag
     DDS_DomainParticipantFactory *factory;  // NULL: the process's
 };

@@ -10,10 +10,10 @@
 #include "dds_c/types/dds_log.h"
 #include "dds_c/types/presentation_conversions.h"
 
-namespace {
-
 const DDS_FlowControllerProperty_t DDS_FLOW_CONTROLLER_PROPERTY_DEFAULT =
     DDS_FlowControllerProperty_t_INITIALIZER;
+
+namespace {
 
 constexpr DDS_Duration_t DDS_FLOW_CONTROLLER_ONE_NANOSECOND = {0, 1};
 constexpr DDS_Duration_t DDS_FLOW_CONTROLLER_ONE_YEAR = {31536000, 0};  // 365 days

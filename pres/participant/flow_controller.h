@@ -44,6 +44,9 @@ bool PRESFlowController_getProperty(PRESFlowController *flowController,
 bool PRESFlowController_setProperty(PRESFlowController *flowController,
                                     const PRESFlowControllerProperty *property, REDAWorker *worker);
 bool PRESFlowController_trigger(PRESFlowController *flowController, REDAWorker *worker);
+// The start of the user-object area the layer above keeps its record in, or NULL when the
+// participant's property gives flow controllers none.
+void *PRESFlowController_getUserObject(PRESFlowController *flowController);
 const char *PRESFlowController_getName(PRESFlowController *flowController, REDAWorker *worker);
 bool PRESFlowController_changeWriterCount(PRESFlowController *flowController, int32_t delta,
                                           REDAWorker *worker);

@@ -326,3 +326,7 @@ bool PRESFlowController_changeWriterCount(PRESFlowController *flowController, in
     rw->writerCount += delta;
     return true;
 }
+
+void *PRESFlowController_getUserObject(PRESFlowController *flowController) {
+    return flowController != nullptr ? flowController->userObject : nullptr;
+}

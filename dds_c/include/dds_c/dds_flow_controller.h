@@ -26,6 +26,21 @@ typedef struct DDS_FlowControllerProperty_t {
 #define DDS_FlowControllerProperty_t_INITIALIZER \
     { 1, {-1, -1, 0, {1, 0u}, -1}, DDS_BOOLEAN_FALSE }
 
+/* The default record; passed where a property is taken, its address stands for the
+ * participant's default flow controller property. */
+extern const DDS_FlowControllerProperty_t DDS_FLOW_CONTROLLER_PROPERTY_DEFAULT;
+
+/* A flow controller of a participant: made and deleted through the participant
+ * (DDS_DomainParticipant_create_flowcontrollerI, DDS_DomainParticipant_delete_flowcontroller). */
+typedef struct DDS_FlowControllerImpl DDS_FlowController;
+
+/* The name the participant knows it by (owned by the flow controller); NULL (logged) for NULL. */
+const char *DDS_FlowController_get_name(DDS_FlowController *self);
+/* DDS_RETCODE_BAD_PARAMETER for a NULL argument; DDS_RETCODE_ERROR when the settings cannot be
+ * read. */
+DDS_ReturnCode_t DDS_FlowController_get_property(DDS_FlowController *self,
+                                                 DDS_FlowControllerProperty_t *property);
+
 /* Copies the default record into self. 0 OK, 3 for NULL. */
 DDS_ReturnCode_t DDS_FlowControllerProperty_get_default(DDS_FlowControllerProperty_t *self);
 /* Copies the whole record, builtin_flag included. 0 OK, 3 for a NULL argument. */

@@ -1,0 +1,73 @@
+#pragma once
+// Participant creation, enabling, disabling and deletion over the participant's layers, and the
+// participant's built-in flow controllers, filter classes and entities.
+
+#include "dds_c/dds_content_filter.h"
+#include "dds_c/dds_domain_participant_factory.h"
+#include "dds_c/dds_flow_controller.h"
+#include "dds_c/entity/content_filter_impl.h"
+#include "dds_c/qos/resource_limits_qos_presentation.h"
+#include "dds_c/types/builtin_topics.h"
+
+struct DDS_DomainParticipantGlobals;
+struct QAVClock;
+struct REDAWorker;
+
+// "dds.clock.<kind>" of the policy: clock names separated by commas ("monotonic", "realtime" or
+// "system"), blanks around them ignored, the first available one; without the property the
+// system clock. NULL when no name gives one.
+QAVClock *DDS_DomainParticipant_choose_clockI(DDS_DomainParticipantGlobals *globals,
+                                              const DDS_PropertyQosPolicy *policy, const char *propertyName);
+
+// The sizes of the API's records that the presentation layer lays user areas out for.
+DDSEntityRecordSizes DDS_DomainParticipant_get_record_sizesI(void);
+
+// A disabled participant built from its layers, or NULL (logged) with everything made taken
+// down again. qos is consistent. Option 1 is the database thread's factory, options 2 to 4 the
+// facade's receive, event and job thread factories (NULL: the defaults).
+DDS_DomainParticipant *DDS_DomainParticipant_createI(
+    DDS_DomainParticipantFactory *factory, DDS_DomainId_t domain_id, const DDS_DomainParticipantQos *qos,
+    const struct DDS_DomainParticipantListener *listener, DDS_StatusMask mask,
+    DDS_DomainParticipantGlobals *globals, void *create_data, void *option1, void *option2, void *option3,
+    void *option4);
+// The entity's enable function.
+DDS_ReturnCode_t DDS_DomainParticipant_enableI(DDS_Entity *participant);
+// Takes the layers down; the record is gone on DDS_RETCODE_OK. DDS_RETCODE_PRECONDITION_NOT_MET
+// while publishers, subscribers or topics remain (the steps before the check stay done).
+DDS_ReturnCode_t DDS_DomainParticipant_destroyI(DDS_DomainParticipant *participant);
+DDS_ReturnCode_t DDS_DomainParticipant_disableI(DDS_DomainParticipant *participant);
+DDS_ReturnCode_t DDS_DomainParticipant_checkShutdownPreconditionI(DDS_DomainParticipant *participant,
+                                                                  REDAWorker *worker);
+DDS_ReturnCode_t DDS_DomainParticipant_prefinalizeI(DDS_DomainParticipant *participant, REDAWorker *worker);
+DDS_ReturnCode_t DDS_DomainParticipant_finalizeI(REDAWorker *worker, DDS_DomainParticipant *participant);
+
+// Flow controllers. property may be DDS_FLOW_CONTROLLER_PROPERTY_DEFAULT.
+DDS_FlowController *DDS_DomainParticipant_create_flowcontrollerI(
+    DDS_DomainParticipant *participant, const char *name, DDS_Boolean builtin,
+    const DDS_FlowControllerProperty_t *property);
+DDS_ReturnCode_t DDS_DomainParticipant_delete_flowcontroller(DDS_DomainParticipant *participant,
+                                                             DDS_FlowController *flow_controller);
+DDS_FlowController *DDS_DomainParticipant_lookup_flowcontroller(DDS_DomainParticipant *participant,
+                                                                const char *name);
+// 0, or 1 (logged) at the first failure; those made before stay.
+int DDS_DomainParticipant_createBuiltinFlowControllersI(DDS_DomainParticipant *participant);
+int DDS_DomainParticipant_deleteBuiltinFlowControllersI(DDS_DomainParticipant *participant);
+
+// Content filter classes.
+DDS_ReturnCode_t DDS_DomainParticipant_register_contentfilterI(
+    DDS_DomainParticipant *participant, const char *filter_name, const DDS_ContentFilter *filter,
+    DDS_ContentFilterEvaluateSerializedFunction evaluate_serialized, DDS_ContentFilterQueryFunction query);
+// "DDSSQL" and "DDSSTRINGMATCH" over the SQL filter, each with an environment of its own. 0 or 1.
+int DDS_DomainParticipant_register_sql_filterI(DDS_DomainParticipant *participant);
+int DDS_DomainParticipant_register_stringmatch_filterI(DDS_DomainParticipant *participant);
+
+// The built-in entities' record.
+DDS_Builtin *DDS_DomainParticipant_get_builtinI(DDS_DomainParticipant *participant);
+void DDS_DomainParticipant_reset_builtinI(DDS_DomainParticipant *participant);
+DDS_Boolean DDS_DomainParticipant_is_builtin_subscriberI(DDS_DomainParticipant *participant,
+                                                         DDS_Subscriber *subscriber);
+DDS_Boolean DDS_DomainParticipant_get_default_builtin_datareader_qosI(DDS_DomainParticipant *participant,
+                                                                      DDS_DataReaderQos *qos,
+                                                                      const char *topic_name);
+// 0, or non-zero (logged).
+int DDS_DomainParticipant_deleteBuiltinEntities(REDAWorker *worker, DDS_DomainParticipant *participant);

@@ -1,0 +1,387 @@
+// The participant factory and its participants, made through the process's factory as an
+// application makes them: creation checks, the list and its lookups, the identity and thread
+// names a participant gets from its QoS, its built-in flow controllers and filter classes, the
+// predefined types, enabling and deletion. Needs scripts/netns.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dds_c/dds_builtin_types.h"
+#include "dds_c/dds_content_filter.h"
+#include "dds_c/dds_discovery_config_qos.h"
+#include "dds_c/dds_domain_participant_factory.h"
+#include "dds_c/entity/flow_controller_impl.h"
+#include "dds_c/participant/participant_accessors.h"
+#include "dds_c/participant/participant_create_internal.h"
+#include "dds_c/participant/participant_factory_internal.h"
+#include "dds_c/participant/participant_globals.h"
+#include "dds_c/participant/participant_impl.h"
+#include "dds_c/sql/sql_filter.h"
+#include "pres/participant/participant.h"
+
+namespace {
+
+// Participants of the process's factory; whatever a test leaves is deleted in tear-down.
+class ParticipantFactoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // A factory of the test's own over globals of its own: their worker factory and the
+        // logger they start go with them, while the process's globals may live on (the logger's
+        // tests expect it stopped).
+        ASSERT_EQ(DDS_DomainParticipantGlobals_initializeI(&globals), 0);
+        factory = DDS_DomainParticipantFactory_newI(nullptr);
+        ASSERT_NE(factory, nullptr);
+        factory->globals = &globals;
+        ASSERT_EQ(DDS_DomainParticipantQos_get_defaultI(&qos), DDS_RETCODE_OK);
+        // Deletion waits for the cleanup thread's next pass; the namespace has only loopback.
+        qos.database.cleanup_period = {0, 125000000};
+        qos.database.shutdown_cleanup_period = {0, 10000000};
+        setProperty("dds.transport.UDPv4.builtin.ignore_loopback_interface", "0");
+    }
+    void TearDown() override {
+        for (auto it = made.rbegin(); it != made.rend(); ++it) {
+            EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, *it), DDS_RETCODE_OK);
+        }
+        made.clear();
+        DDS_DomainParticipantQos_finalize(&qos);
+        if (factory != nullptr) {
+            DDS_DomainParticipantFactory_delete_thread_worker(factory);
+            EXPECT_EQ(DDS_DomainParticipantFactory_deleteI(factory), DDS_RETCODE_OK);
+        }
+        DDS_DomainParticipantGlobals_finalizeI(&globals);
+    }
+    DDS_DomainParticipant *create(DDS_DomainId_t domain = 0, const DDS_DomainParticipantQos *with = nullptr) {
+        DDS_DomainParticipant *p = DDS_DomainParticipantFactory_create_participant_disabledI(
+            factory, nullptr, domain, with != nullptr ? with : &qos, nullptr, 0, nullptr, nullptr, nullptr,
+            nullptr, DDS_BOOLEAN_TRUE, DDS_BOOLEAN_TRUE);
+        if (p != nullptr) {
+            made.push_back(p);
+        }
+        return p;
+    }
+    void forget(DDS_DomainParticipant *p) { std::erase(made, p); }
+    void setProperty(const char *name, const char *value) {
+        ASSERT_EQ(DDS_PropertyQosPolicyHelper_add_property(&qos.property, name, value, DDS_BOOLEAN_FALSE),
+                  DDS_RETCODE_OK);
+    }
+    static MIGGuid guidOf(DDS_DomainParticipant *p) {
+        MIGGuid guid;
+        PRESParticipant_getGuid(p->presentation.participant, &guid);
+        return guid;
+    }
+
+    DDS_DomainParticipantGlobals globals = {};
+    DDS_DomainParticipantFactory *factory = nullptr;
+    DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
+    std::vector<DDS_DomainParticipant *> made;
+};
+
+TEST_F(ParticipantFactoryTest, InstanceIsOneRecord) {
+    DDS_DomainParticipantFactory *instance = DDS_DomainParticipantFactory_get_instance();
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(DDS_DomainParticipantFactory_get_instance(), instance);
+    EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, nullptr), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipant_destroyI(nullptr), DDS_RETCODE_OK);
+}
+
+// The domain must leave room in the port mapping below the first participant port of the next
+// domain unless the domain gain is the larger one.
+TEST_F(ParticipantFactoryTest, DomainIdMustFitThePortMapping) {
+    struct Case {
+        int32_t domainGain;
+        int32_t participantGain;
+        DDS_DomainId_t domain;
+        bool accepted;
+    };
+    const Case cases[] = {{250, 2, 230, true}, {2, 250, 124, true}, {2, 250, 125, false}};
+    for (const Case &c : cases) {
+        qos.wire_protocol.rtps_well_known_ports.domain_id_gain = c.domainGain;
+        qos.wire_protocol.rtps_well_known_ports.participant_id_gain = c.participantGain;
+        DDS_DomainParticipant *p = create(c.domain);
+        EXPECT_EQ(p != nullptr, c.accepted)
+            << c.domainGain << "/" << c.participantGain << " domain " << c.domain;
+    }
+}
+
+// The newest participant of a domain comes first; the middleware's own participants are found
+// only by their key.
+TEST_F(ParticipantFactoryTest, LookupFindsNewestAndSkipsVendorSpecific) {
+    DDS_DomainParticipant *first = create(0);
+    DDS_DomainParticipant *second = create(0);
+    qos.protocol.vendor_specific_entity = DDS_BOOLEAN_TRUE;
+    DDS_DomainParticipant *internal = create(0);
+    ASSERT_TRUE(first != nullptr && second != nullptr && internal != nullptr);
+    EXPECT_EQ(DDS_DomainParticipantFactory_lookup_participant(factory, 0), second);
+    EXPECT_EQ(DDS_DomainParticipantFactory_lookup_participant(factory, 1), nullptr);
+    const MIGGuid guid = guidOf(internal);
+    const DDS_BuiltinTopicKey_t key = {
+        {guid.prefix.hostId, guid.prefix.appId, guid.prefix.instanceId, guid.objectId}};
+    EXPECT_EQ(DDS_DomainParticipantFactory_lookup_participant_by_builtin_topic_key(factory, &key), internal);
+    EXPECT_EQ(DDS_DomainParticipantFactory_lookup_entity_by_key(factory, &key), &internal->as_entity);
+
+    ASSERT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, second), DDS_RETCODE_OK);
+    forget(second);
+    EXPECT_EQ(DDS_DomainParticipantFactory_lookup_participant(factory, 0), first);
+}
+
+TEST_F(ParticipantFactoryTest, FactoryWithParticipantIsNotDeleted) {
+    DDS_DomainParticipantFactory *own = DDS_DomainParticipantFactory_newI(nullptr);
+    ASSERT_NE(own, nullptr);
+    own->globals = &globals;
+    DDS_DomainParticipant *p = DDS_DomainParticipantFactory_create_participant_disabledI(
+        own, nullptr, 0, &qos, nullptr, 0, nullptr, nullptr, nullptr, nullptr, DDS_BOOLEAN_FALSE,
+        DDS_BOOLEAN_FALSE);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(DDS_DomainParticipantFactory_deleteI(own), DDS_RETCODE_PRECONDITION_NOT_MET);
+    EXPECT_EQ(DDS_DomainParticipantFactory_lookup_participant(own, 0), p);
+    EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(own, p), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipantFactory_deleteI(own), DDS_RETCODE_OK);
+}
+
+// Only "0", "false" and "no" (in any case) keep the predefined types out.
+TEST_F(ParticipantFactoryTest, AutoRegisterSpelling) {
+    const struct {
+        const char *value;
+        bool registered;
+    } cases[] = {{"FALSE", false}, {"No", false}, {"0", false}, {"off", true}, {"true", true}};
+    for (const auto &c : cases) {
+        DDS_DomainParticipantQos withValue = DDS_DomainParticipantQos_INITIALIZER;
+        ASSERT_EQ(DDS_DomainParticipantQos_copy(&withValue, &qos), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_PropertyQosPolicyHelper_add_property(
+                      &withValue.property, "dds.builtin_type.auto_register", c.value, DDS_BOOLEAN_FALSE),
+                  DDS_RETCODE_OK);
+        DDS_DomainParticipant *p = create(0, &withValue);
+        DDS_DomainParticipantQos_finalize(&withValue);
+        ASSERT_NE(p, nullptr) << c.value;
+        for (const char *type :
+             {DDS_StringTypeSupport_get_type_name(), DDS_KeyedOctetsTypeSupport_get_type_name()}) {
+            EXPECT_EQ(DDS_DomainParticipant_is_type_registeredI(p, type) != DDS_BOOLEAN_FALSE, c.registered)
+                << c.value << " " << type;
+        }
+        EXPECT_TRUE(DDS_DomainParticipant_is_type_registeredI(p, "DDS_ParticipantBuiltinTopicData"));
+    }
+}
+
+TEST_F(ParticipantFactoryTest, MaxObjectsPerThreadIsFixedOnceParticipantsExist) {
+    ASSERT_NE(create(), nullptr);
+    DDS_DomainParticipantFactoryQos factoryQos = DDS_DomainParticipantFactoryQos_INITIALIZER;
+    ASSERT_EQ(DDS_DomainParticipantFactory_get_qos(factory, &factoryQos), DDS_RETCODE_OK);
+    const DDS_Long kept = factoryQos.resource_limits.max_objects_per_thread;
+    EXPECT_EQ(DDS_DomainParticipantFactory_set_qos(factory, &factoryQos), DDS_RETCODE_OK);
+    factoryQos.resource_limits.max_objects_per_thread = kept + 1;
+    EXPECT_EQ(DDS_DomainParticipantFactory_set_qos(factory, &factoryQos), DDS_RETCODE_IMMUTABLE_POLICY);
+    ASSERT_EQ(DDS_DomainParticipantFactory_get_qos(factory, &factoryQos), DDS_RETCODE_OK);
+    EXPECT_EQ(factoryQos.resource_limits.max_objects_per_thread, kept);
+    DDS_DomainParticipantFactoryQos_finalize(&factoryQos);
+}
+
+// Automatic ids: FROM_IP gives {host address, process id, next instance}; FROM_MAC with only
+// the instance's low octet set puts the process id above it.
+TEST_F(ParticipantFactoryTest, GuidPrefixFromAutomaticIds) {
+    DDS_DomainParticipant *a = create();
+    DDS_DomainParticipant *b = create();
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    const DDS_RtpsAppIdGenerator *generator = globals.app_id_generator;
+    const MIGGuid ga = guidOf(a);
+    const MIGGuid gb = guidOf(b);
+    EXPECT_EQ(ga.prefix.hostId, DDS_RtpsAppIdGenerator_get_host_idI(generator));
+    EXPECT_EQ(ga.prefix.appId, (uint32_t)getpid());
+    EXPECT_EQ(gb.prefix.instanceId, ga.prefix.instanceId + 1);
+
+    // The namespace has no hardware address: the host and application words are given.
+    qos.wire_protocol.rtps_auto_id_kind = DDS_RTPS_AUTO_ID_FROM_MAC;
+    qos.wire_protocol.rtps_host_id = 0x7F000001;
+    qos.wire_protocol.rtps_app_id = 0x0DD5A001;
+    qos.wire_protocol.rtps_instance_id = 0x05;
+    DDS_DomainParticipant *mac = create();
+    ASSERT_NE(mac, nullptr);
+    EXPECT_EQ(guidOf(mac).prefix.instanceId, ((uint32_t)getpid() << 8) | 0x05u);
+}
+
+std::vector<std::string> threadNames() {
+    std::vector<std::string> names;
+    DIR *tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return names;
+    }
+    while (dirent *entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        char name[64] = {};
+        const std::string path = std::string("/proc/self/task/") + entry->d_name + "/comm";
+        if (FILE *file = fopen(path.c_str(), "r")) {
+            if (fgets(name, sizeof(name), file) != nullptr) {
+                name[strcspn(name, "\n")] = '\0';
+                names.emplace_back(name);
+            }
+            fclose(file);
+        }
+    }
+    closedir(tasks);
+    return names;
+}
+
+bool hasThread(const std::string &name) {
+    for (const std::string &each : threadNames()) {
+        if (each == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The database cleanup thread names the domain and either the index or the identity.
+TEST_F(ParticipantFactoryTest, ThreadNamesCarryIndexOrIdentity) {
+    qos.wire_protocol.participant_id = 3;
+    ASSERT_NE(create(7), nullptr);
+    EXPECT_TRUE(hasThread("rDtb007p3"));
+    qos.wire_protocol.participant_id = -1;
+    DDS_DomainParticipant *automatic = create(8);
+    ASSERT_NE(automatic, nullptr);
+    const MIGGuid guid = guidOf(automatic);
+    char expected[32];
+    snprintf(
+        expected, sizeof(expected), "rDtb008%x",
+        (unsigned)DDS_RtpsAppIdGenerator_get_thread_identityI(guid.prefix.appId, guid.prefix.instanceId));
+    EXPECT_TRUE(hasThread(std::string(expected).substr(0, 15))) << expected;
+}
+
+TEST_F(ParticipantFactoryTest, BuiltinFlowControllersAndFilters) {
+    DDS_DomainParticipant *p = create();
+    ASSERT_NE(p, nullptr);
+    for (const char *name : {DDS_DEFAULT_FLOW_CONTROLLER_NAME, DDS_FIXED_RATE_FLOW_CONTROLLER_NAME,
+                             DDS_ON_DEMAND_FLOW_CONTROLLER_NAME}) {
+        EXPECT_NE(DDS_DomainParticipant_lookup_flowcontroller(p, name), nullptr) << name;
+    }
+    DDS_FlowController *onDemand =
+        DDS_DomainParticipant_lookup_flowcontroller(p, DDS_ON_DEMAND_FLOW_CONTROLLER_NAME);
+    DDS_FlowControllerProperty_t property = DDS_FlowControllerProperty_t_INITIALIZER;
+    ASSERT_EQ(DDS_FlowController_get_property(onDemand, &property), DDS_RETCODE_OK);
+    EXPECT_EQ(property.token_bucket.period.sec, 0x7fffffff);
+    EXPECT_STREQ(DDS_FlowController_get_name(onDemand), DDS_ON_DEMAND_FLOW_CONTROLLER_NAME);
+    EXPECT_EQ(
+        DDS_DomainParticipant_create_flowcontrollerI(
+            p, DDS_FIXED_RATE_FLOW_CONTROLLER_NAME, DDS_BOOLEAN_FALSE, &DDS_FLOW_CONTROLLER_PROPERTY_DEFAULT),
+        nullptr);
+    DDS_FlowController *own = DDS_DomainParticipant_create_flowcontrollerI(
+        p, "own", DDS_BOOLEAN_FALSE, &DDS_FLOW_CONTROLLER_PROPERTY_DEFAULT);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(DDS_DomainParticipant_delete_flowcontroller(p, own), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipant_lookup_flowcontroller(p, "own"), nullptr);
+
+    for (const char *name : {"DDSSQL", "DDSSTRINGMATCH"}) {
+        DDS_ContentFilter *filter = DDS_DomainParticipant_lookup_contentfilter(p, name);
+        ASSERT_NE(filter, nullptr) << name;
+        EXPECT_EQ(filter->compile, DDS_SqlFilter_compile);
+    }
+    const DDS_ContentFilter sql = *DDS_DomainParticipant_lookup_contentfilter(p, "DDSSQL");
+    const std::string longest(255, 'f');
+    const std::string tooLong(256, 'f');
+    EXPECT_EQ(DDS_DomainParticipant_register_contentfilterI(p, tooLong.c_str(), &sql, nullptr, nullptr),
+              DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_EQ(DDS_DomainParticipant_register_contentfilterI(p, longest.c_str(), &sql, nullptr, nullptr),
+              DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipant_unregister_contentfilter(p, longest.c_str()), DDS_RETCODE_OK);
+}
+
+TEST_F(ParticipantFactoryTest, EnableTwiceAndDelete) {
+    qos.entity_factory.autoenable_created_entities = DDS_BOOLEAN_FALSE;
+    DDS_DomainParticipant *p = create();
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(DDS_DomainParticipant_is_enabledI(p));
+    ASSERT_EQ(DDS_Entity_enable(&p->as_entity), DDS_RETCODE_OK);
+    EXPECT_TRUE(DDS_DomainParticipant_is_enabledI(p));
+    EXPECT_GE(p->participant_index, 0);
+    const DDS_Long index = p->participant_index;
+    EXPECT_EQ(DDS_Entity_enable(&p->as_entity), DDS_RETCODE_OK);
+    EXPECT_EQ(p->participant_index, index);
+}
+
+}  // namespace
+
+namespace {
+
+int countEntries(const char *folder) {
+    int count = 0;
+    if (DIR *dir = opendir(folder)) {
+        while (dirent *entry = readdir(dir)) {
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        }
+        closedir(dir);
+    }
+    return count;
+}
+
+long residentKilobytes() {
+    long kilobytes = -1;
+    if (FILE *status = fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (fgets(line, sizeof(line), status) != nullptr) {
+            if (strncmp(line, "VmRSS:", 6) == 0) {
+                kilobytes = strtol(line + 6, nullptr, 10);
+            }
+        }
+        fclose(status);
+    }
+    return kilobytes;
+}
+
+// Participants created, enabled and deleted one after the other give back every descriptor and
+// thread they took; the resident size is printed for the record. VORN_FACTORY_LIFETIME_ROUNDS
+// sets the number of rounds (the default keeps the run short).
+TEST_F(ParticipantFactoryTest, LifetimeGivesBackDescriptorsAndThreads) {
+    const char *rounds = getenv("VORN_FACTORY_LIFETIME_ROUNDS");
+    const int count = rounds != nullptr ? atoi(rounds) : 5;
+    // One round first: the process-wide parts (workers, type plug-ins, logger) are made once.
+    DDS_DomainParticipant *warm =
+        DDS_DomainParticipantFactory_create_participant(factory, 0, &qos, nullptr, 0);
+    ASSERT_NE(warm, nullptr);
+    ASSERT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, warm), DDS_RETCODE_OK);
+    const int descriptors = countEntries("/proc/self/fd");
+    const int threads = countEntries("/proc/self/task");
+    const long startKb = residentKilobytes();
+    for (int i = 0; i < count; ++i) {
+        DDS_DomainParticipant *p =
+            DDS_DomainParticipantFactory_create_participant(factory, 0, &qos, nullptr, 0);
+        ASSERT_NE(p, nullptr) << "round " << i;
+        ASSERT_TRUE(DDS_DomainParticipant_is_enabledI(p));
+        ASSERT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, p), DDS_RETCODE_OK)
+            << "round " << i;
+    }
+    EXPECT_EQ(countEntries("/proc/self/fd"), descriptors);
+    EXPECT_EQ(countEntries("/proc/self/task"), threads);
+    printf("%d participants: resident %ld kB before, %ld kB after\n", count, startKb, residentKilobytes());
+}
+
+// Two threads create and delete participants of the one factory at the same time.
+TEST_F(ParticipantFactoryTest, ConcurrencyCreateAndDeleteFromTwoThreads) {
+    std::atomic<int> failures{0};
+    auto run = [&]() {
+        for (int i = 0; i < 3; ++i) {
+            DDS_DomainParticipant *p =
+                DDS_DomainParticipantFactory_create_participant(factory, 0, &qos, nullptr, 0);
+            if (p == nullptr || DDS_DomainParticipantFactory_lookup_participant(factory, 0) == nullptr ||
+                DDS_DomainParticipantFactory_delete_participant(factory, p) != DDS_RETCODE_OK) {
+                ++failures;
+            }
+        }
+        DDS_DomainParticipantFactory_delete_thread_worker(factory);
+    };
+    std::thread first(run);
+    std::thread second(run);
+    first.join();
+    second.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(DDS_DomainParticipantFactory_lookup_participant(factory, 0), nullptr);
+}
+
+}  // namespace
