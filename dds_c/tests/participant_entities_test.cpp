@@ -18,6 +18,7 @@
 #include "dds_c/types/builtin_topics.h"
 #include "platform/osapi/clock.h"
 #include "platform/tests/log_capture.h"
+#include "pres/participant/content_filtered_topic.h"
 #include "pres/participant/participant.h"
 #include "pres/reader/dds_sample_info.h"
 
@@ -245,6 +246,26 @@ TEST_F(ParticipantEntitiesTest, ContentFilteredTopicChecksItsExpressionAndParame
     EXPECT_EQ(DDS_DomainParticipant_delete_topic(p, square), DDS_RETCODE_PRECONDITION_NOT_MET);
     EXPECT_EQ(DDS_DomainParticipant_delete_contentfilteredtopic(p, hundred), DDS_RETCODE_OK);
     EXPECT_EQ(DDS_DomainParticipant_delete_topic(p, square), DDS_RETCODE_OK);
+}
+
+TEST_F(ParticipantEntitiesTest, StringMatchTopicGetsTheRewrittenExpressionAndLeavesTheCallersParameters) {
+    ASSERT_TRUE(PRESParticipant_registerContentFilterType(
+        p->presentation.participant, nullptr, "DDSSTRINGMATCH", acceptingCompile, acceptingEvaluate, nullptr,
+        nullptr, acceptingFinalize, nullptr, f.worker));
+    DDS_Topic *square = topic("Square");
+    ASSERT_NE(square, nullptr);
+    Sequence parameters(0);
+    EXPECT_EQ(filtered(square, "color = 'RED'", parameters, "DDSSTRINGMATCH"), nullptr) << "no MATCH";
+    DDS_ContentFilteredTopic *red = filtered(square, "color MATCH 'RED'", parameters, "DDSSTRINGMATCH");
+    ASSERT_NE(red, nullptr);
+    auto *presentation = static_cast<PRESContentFilteredTopic *>(red->description.presentation_topic);
+    EXPECT_STREQ(PRESContentFilteredTopic_getFilterExpression(presentation, f.worker), "color MATCH %0");
+    int32_t count = 0;
+    char **stored = PRESContentFilteredTopic_getFilterParameters(presentation, nullptr, &count, f.worker);
+    ASSERT_EQ(count, 1);
+    EXPECT_STREQ(stored[0], "'RED'");
+    EXPECT_EQ(DDS_StringSeq_get_length(&parameters.seq), 0) << "the caller's parameters stay as they were";
+    EXPECT_EQ(DDS_DomainParticipant_delete_contentfilteredtopic(p, red), DDS_RETCODE_OK);
 }
 
 TEST_F(ParticipantEntitiesTest, ImplicitPublisherIsMadeAgainAfterTheContainedEntitiesGo) {
