@@ -27,6 +27,8 @@ const QAVLogMessageTemplate DDS_ACTIVITY_GET_DEFAULT_QOS_s = {0x020F000F, "GET_D
 const QAVLogMessageTemplate DDS_ACTIVITY_SET_DEFAULT_QOS_s = {0x020F0010, "SET_DEFAULT_QOS %s"};
 const QAVLogMessageTemplate DDS_LOG_LOCK_ENTITY_FAILURE = {0x020F0033, "ERROR: failed to lock entity\n"};
 const QAVLogMessageTemplate DDS_LOG_UNLOCK_ENTITY_FAILURE = {0x020F0034, "ERROR: failed to unlock entity\n"};
+const QAVLogMessageTemplate DDS_ENTITY_LOG_ENABLED = {0x020F0035, "enabled\n"};
+const QAVLogMessageTemplate DDS_ENTITY_LOG_PARENT_NOT_ENABLED_s = {0x020F0036, "ERROR: %s is not enabled\n"};
 
 #define DDSEntity_logError(method, ...) \
     DDSLog_logIf(DDS_SUBMODULE_MASK_ENTITY, QAVLog_LEVEL_ERROR, method, __VA_ARGS__)

@@ -38,6 +38,9 @@ extern const QAVLogMessageTemplate DDS_ACTIVITY_SET_DEFAULT_QOS_s;   // "SET_DEF
 // The entity's lines of its own.
 extern const QAVLogMessageTemplate DDS_LOG_LOCK_ENTITY_FAILURE;    // "ERROR: failed to lock entity\n"
 extern const QAVLogMessageTemplate DDS_LOG_UNLOCK_ENTITY_FAILURE;  // "ERROR: failed to unlock entity\n"
+// The kinds' enabling.
+extern const QAVLogMessageTemplate DDS_ENTITY_LOG_ENABLED;               // "enabled\n"
+extern const QAVLogMessageTemplate DDS_ENTITY_LOG_PARENT_NOT_ENABLED_s;  // "ERROR: %s is not enabled\n"
 
 // The object id an entity that is not enabled is labelled with.
 constexpr uint32_t DDS_ENTITY_OBJECT_ID_UNKNOWN = 0xFFFF;

@@ -58,6 +58,24 @@ struct DDS_EntityHookRecord {
     void *(*before_delete_topic)(DDS_DomainParticipant *participant, DDS_Topic *topic, void *hook_data);
     void (*after_delete_topic)(DDS_DomainParticipant *participant, DDS_Topic *topic, DDS_ReturnCode_t result,
                                void *value, void *hook_data);
+    // The participant's creations: the after hook gets the new entity, NULL when creation failed.
+    void *(*before_create_publisher)(DDS_DomainParticipant *participant, const void *qos,
+                                     const void *listener, DDS_StatusMask mask, void *hook_data);
+    void (*after_create_publisher)(DDS_Publisher *publisher, void *value, void *hook_data);
+    void *(*before_delete_publisher)(DDS_DomainParticipant *participant, DDS_Publisher *publisher,
+                                     void *hook_data);
+    void (*after_delete_publisher)(DDS_DomainParticipant *participant, DDS_Publisher *publisher,
+                                   DDS_ReturnCode_t result, void *value, void *hook_data);
+    void *(*before_create_subscriber)(DDS_DomainParticipant *participant, const void *qos,
+                                      const void *listener, DDS_StatusMask mask, void *hook_data);
+    void (*after_create_subscriber)(DDS_Subscriber *subscriber, void *value, void *hook_data);
+    void *(*before_create_topic)(DDS_DomainParticipant *participant, const char *topic_name,
+                                 const char *type_name, const void *qos, const void *listener,
+                                 DDS_StatusMask mask, void *hook_data);
+    void (*after_create_topic)(DDS_Topic *topic, void *value, void *hook_data);
+    void *(*before_delete_contained_entities)(DDS_DomainParticipant *participant, void *hook_data);
+    void (*after_delete_contained_entities)(DDS_DomainParticipant *participant, DDS_ReturnCode_t result,
+                                            void *value, void *hook_data);
     void *hook_data;
 };
 

@@ -9,6 +9,7 @@
 
 #include "dds_c/dds_resource_limits_qos.h"
 #include "dds_c/dds_topic.h"
+#include "dds_c/dds_topic_qos.h"
 #include "dds_c/entity/entity_impl.h"
 
 struct DDS_DomainParticipantMonitoringListener;
@@ -43,6 +44,23 @@ DDS_Long DDS_Topic_get_record_sizeI(const DDS_UserObjectSettings_t *settings);
 // presentation topic's GUID.
 DDS_Boolean DDS_Topic_is_enabledI(DDS_Entity *entity);
 DDS_InstanceHandle_t *DDS_Topic_get_instance_handleI(DDS_InstanceHandle_t *handle, DDS_Entity *entity);
+
+// FALSE only for a listener without on_inconsistent_topic and a mask with the inconsistent-topic
+// bit.
+DDS_Boolean DDS_TopicListener_check_maskI(const DDS_TopicListener *listener, DDS_StatusMask mask);
+
+// Creates a disabled topic of a registered type (NULL, logged "type registered", otherwise);
+// the participant has checked the names, qos and the listener's mask. kind: the entity kind
+// octet, 0 to choose 0x0A (0x4A vendor specific). *need_enable (may be NULL): the participant is
+// enabled and enables what it creates.
+DDS_Topic *DDS_Topic_createI(DDS_Boolean *need_enable, DDS_DomainParticipant *participant,
+                             const char *topic_name, const char *type_name, const DDS_TopicQos *qos,
+                             DDS_Boolean vendor_specific, const DDS_TopicListener *listener,
+                             DDS_StatusMask mask, uint32_t kind,
+                             DDS_DomainParticipantMonitoringListener *monitoring_listener);
+// The entity callbacks a created topic gets beside the two above.
+DDS_ReturnCode_t DDS_Topic_enable(DDS_Entity *entity);
+DDS_StatusMask DDS_Topic_get_status_changesI(DDS_Entity *entity);
 
 // Destroys the presentation topic, and with it the record (after DDS_Topic_finalizeI). NULL is
 // DDS_RETCODE_OK. The presentation layer refuses a topic that endpoints still use

@@ -155,27 +155,11 @@ namespace {
 
 constexpr const char *DESTROY_METHOD = "DDS_DomainParticipant_destroyI";
 
-// The implicit entities are made on demand; only the implicit subscriber can exist so far.
-DDS_ReturnCode_t DDSParticipantDestroy_implicitEntities(DDS_DomainParticipant *participant) {
-    if (participant->implicit_publisher != nullptr) {
-        return DDS_RETCODE_PRECONDITION_NOT_MET;
-    }
-    if (participant->implicit_subscriber != nullptr) {
-        const DDS_ReturnCode_t result =
-            DDS_DomainParticipant_delete_subscriber(participant, participant->implicit_subscriber);
-        if (result != DDS_RETCODE_OK) {
-            return result;
-        }
-        participant->implicit_subscriber = nullptr;
-    }
-    return DDS_RETCODE_OK;
-}
-
 // Steps 2 to 8: everything up to the precondition check and the presentation participant's
 // prefinalization. A failure returns its code with the steps before it done.
 DDS_ReturnCode_t DDSParticipantDestroy_shutdown(DDS_DomainParticipant *participant, REDAWorker *worker) {
     DDS_DomainParticipant &r = *participant;
-    DDS_ReturnCode_t result = DDSParticipantDestroy_implicitEntities(participant);
+    DDS_ReturnCode_t result = DDS_DomainParticipant_deleteImplicitEntities(worker, participant);
     if (result != DDS_RETCODE_OK) {
         DDSParticipant_log(DESTROY_METHOD, &DDS_LOG_DELETE_FAILURE_s, "default");
         return result;

@@ -1,9 +1,8 @@
-// The participant deletes its subscribers and topics: the permission checks, the factory's
-// lifecycle hooks around each deletion, the activity labels of the operation, and the exclusive
-// areas the participant hands its subscribers and takes back.
-//
-// The monitoring listener's about-to-be-deleted callbacks belong between the permission check and
-// the destruction; they are called once the participant record has a monitoring listener.
+// The participant deletes its publishers, subscribers and topics: the permission checks, the
+// factory's lifecycle hooks around each deletion, the monitoring listener's about-to-be-deleted
+// callbacks between the permission check and the destruction, the activity labels of the
+// operation, and the exclusive areas the participant hands its publishers and subscribers and
+// takes back.
 
 #include <cstdio>
 
@@ -12,6 +11,7 @@
 #include "dds_c/participant/participant_accessors.h"
 #include "dds_c/participant/participant_entities.h"
 #include "dds_c/participant/participant_impl.h"
+#include "dds_c/publication/publisher_impl.h"
 #include "dds_c/subscription/subscriber_impl.h"
 #include "dds_c/types/dds_log.h"
 #include "platform/event/database_cleanup_thread.h"
@@ -21,60 +21,62 @@
 const QAVLogMessageTemplate DDS_PARTICIPANT_LOG_DELETED_SUBSCRIBER = {0x020F8B00, "deleted subscriber\n"};
 const QAVLogMessageTemplate DDS_PARTICIPANT_LOG_DELETED_TOPIC_ss = {0x020F8B01,
                                                                     "deleted topic: topic=%s, type=%s\n"};
+const QAVLogMessageTemplate DDS_PARTICIPANT_LOG_DELETED_PUBLISHER = {0x020F8B02, "deleted publisher\n"};
+
+DDS_ParticipantActivityGuard::DDS_ParticipantActivityGuard(DDS_DomainParticipant *participant,
+                                                           const QAVLogMessageTemplate *operation,
+                                                           const char *text, DDS_TopicDescription *topic,
+                                                           bool topicFirst)
+    : context_(DDS_DomainParticipant_push_activity_contextI(participant,
+                                                            DDS_DomainParticipant_get_workerI(participant))) {
+    if (context_ == nullptr) {
+        return;
+    }
+    if (topic != nullptr && topicFirst) {
+        DDS_TopicDescription_push_activity_contextI(topic, context_);
+        topicPushed_ = true;
+    }
+    if (operation != nullptr && ADVLOGLogger_enterContext(context_, operation, 0, text) != nullptr) {
+        operation_ = operation;
+    }
+    if (topic != nullptr && !topicFirst) {
+        DDS_TopicDescription_push_activity_contextI(topic, context_);
+        topicPushed_ = true;
+        topicLast_ = true;
+    }
+}
+
+DDS_ParticipantActivityGuard::~DDS_ParticipantActivityGuard() {
+    if (context_ == nullptr) {
+        return;
+    }
+    if (topicPushed_ && topicLast_) {
+        DDS_TopicDescription_pop_activity_contextI(context_);
+    }
+    if (operation_ != nullptr) {
+        ADVLOGLogger_leaveContext(context_, operation_);
+    }
+    if (topicPushed_ && !topicLast_) {
+        DDS_TopicDescription_pop_activity_contextI(context_);
+    }
+    DDS_DomainParticipant_pop_activity_contextI(context_);
+}
 
 #define DDSParticipantEntities_log(level, method, ...) \
     DDSLog_logIf(DDS_SUBMODULE_MASK_DOMAIN, level, method, __VA_ARGS__)
 
-namespace {
-
-// The participant's entry, then the operation's label, then (for topics) "T=%s": pushed on the
-// calling worker's logger context for the operation's lines, popped in reverse order on leaving.
-class DDSParticipantActivity {
-public:
-    DDSParticipantActivity(DDS_DomainParticipant *participant, const char *kindName,
-                           DDS_TopicDescription *topic = nullptr)
-        : context_(DDS_DomainParticipant_push_activity_contextI(
-              participant, DDS_DomainParticipant_get_workerI(participant))) {
-        if (context_ == nullptr) {
-            return;
-        }
-        operationPushed_ =
-            ADVLOGLogger_enterContext(context_, &DDS_ACTIVITY_DELETE_s, 0, kindName) != nullptr;
-        if (topic != nullptr) {
-            DDS_TopicDescription_push_activity_contextI(topic, context_);
-            topicPushed_ = true;
-        }
-    }
-    ~DDSParticipantActivity() {
-        if (context_ == nullptr) {
-            return;
-        }
-        if (topicPushed_) {
-            DDS_TopicDescription_pop_activity_contextI(context_);
-        }
-        if (operationPushed_) {
-            ADVLOGLogger_leaveContext(context_, &DDS_ACTIVITY_DELETE_s);
-        }
-        DDS_DomainParticipant_pop_activity_contextI(context_);
-    }
-    DDSParticipantActivity(const DDSParticipantActivity &) = delete;
-    DDSParticipantActivity &operator=(const DDSParticipantActivity &) = delete;
-
-private:
-    REDAWorker *context_;
-    bool operationPushed_ = false;
-    bool topicPushed_ = false;
-};
-
-const DDS_EntityHookRecord *DDSParticipantEntities_hooks(DDS_DomainParticipant *participant) {
+const DDS_EntityHookRecord *DDS_DomainParticipant_get_entity_hooksI(DDS_DomainParticipant *participant) {
     return DDS_DomainParticipantFactory_get_participant_listener(
         DDS_DomainParticipant_get_participant_factoryI(participant));
 }
 
-// The legality check of the participant's operations: against the participant's own area, with
-// entity as the one to be deleted. A refusal is logged as a warning.
-DDS_ReturnCode_t DDSParticipantEntities_checkLegal(DDS_DomainParticipant *participant, void *entity,
-                                                   const char *methodName) {
+DDS_DomainParticipantMonitoringListener *DDS_DomainParticipant_get_monitoring_listenerI(
+    DDS_DomainParticipant *participant) {
+    return participant->monitoring_listener_set ? &participant->monitoring_listener : nullptr;
+}
+
+DDS_ReturnCode_t DDS_DomainParticipant_check_entity_legalI(DDS_DomainParticipant *participant, void *entity,
+                                                           const char *methodName) {
     if (!DDS_DomainParticipant_is_operation_legalI(participant, participant->as_entity.exclusive_area,
                                                    DDS_BOOLEAN_FALSE, entity,
                                                    DDS_DomainParticipant_get_workerI(participant))) {
@@ -84,6 +86,8 @@ DDS_ReturnCode_t DDSParticipantEntities_checkLegal(DDS_DomainParticipant *partic
     return DDS_RETCODE_OK;
 }
 
+namespace {
+
 // A copy of a topic's name or type name: the presentation topic's own goes with it.
 struct DDSTopicNameCopy {
     char text[DDS_DOMAINPARTICIPANT_TYPE_NAME_MAX_LENGTH + 1] = "";
@@ -91,6 +95,67 @@ struct DDSTopicNameCopy {
 };
 
 }  // namespace
+
+// ---- publishers ----
+
+DDS_ReturnCode_t DDS_DomainParticipant_get_delete_publisher_permissionI(DDS_DomainParticipant *participant,
+                                                                        DDS_Publisher *publisher) {
+    static const char *const METHOD_NAME = "DDS_DomainParticipant_get_delete_publisher_permissionI";
+    if (participant == nullptr || publisher == nullptr) {
+        DDSParticipantEntities_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s,
+                                   participant == nullptr ? "self" : "publisher");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    // The legality first: the callback of another participant's publisher is refused as illegal.
+    const DDS_ReturnCode_t legal =
+        DDS_DomainParticipant_check_entity_legalI(participant, publisher, METHOD_NAME);
+    if (legal != DDS_RETCODE_OK) {
+        return legal;
+    }
+    if (publisher->as_entity.participant != participant) {
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_DomainParticipant_delete_publisher(DDS_DomainParticipant *self, DDS_Publisher *p) {
+    static const char *const METHOD_NAME = "DDS_DomainParticipant_delete_publisher";
+    if (self == nullptr) {
+        DDSParticipantEntities_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, "self");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    DDS_ParticipantActivityGuard labels(self, &DDS_ACTIVITY_DELETE_s, "Pub");
+    if (p == nullptr) {
+        return DDS_RETCODE_OK;
+    }
+    const bool implicit = p == self->implicit_publisher;
+    const DDS_EntityHookRecord *hooks = DDS_DomainParticipant_get_entity_hooksI(self);
+    void *beforeValue = nullptr;
+    if (hooks->before_delete_publisher != nullptr) {
+        beforeValue = hooks->before_delete_publisher(self, p, hooks->hook_data);
+    }
+    DDS_ReturnCode_t result = DDS_DomainParticipant_get_delete_publisher_permissionI(self, p);
+    if (result != DDS_RETCODE_OK) {
+        DDSParticipantEntities_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_DELETE_FAILURE_s, "publisher");
+        return result;
+    }
+    DDS_DomainParticipantMonitoringListener_call(DDS_DomainParticipant_get_monitoring_listenerI(self),
+                                                 publisher_delete_before, p);
+    result = DDS_Publisher_destroyI(p);
+    if (hooks->after_delete_publisher != nullptr) {
+        hooks->after_delete_publisher(self, p, result, beforeValue, hooks->hook_data);
+    }
+    if (result == DDS_RETCODE_OK) {
+        DDSParticipantEntities_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &DDS_PARTICIPANT_LOG_DELETED_PUBLISHER);
+    } else {
+        DDSParticipantEntities_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_DELETE_FAILURE_s, "publisher");
+    }
+    // The next demand makes a new implicit publisher, whatever became of this one.
+    if (implicit) {
+        self->implicit_publisher = nullptr;
+    }
+    return result;
+}
 
 // ---- subscribers ----
 
@@ -105,7 +170,7 @@ DDS_ReturnCode_t DDS_DomainParticipant_get_delete_subscriber_permissionI(DDS_Dom
     if (DDS_Subscriber_as_entityI(subscriber)->participant != participant) {
         return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
-    return DDSParticipantEntities_checkLegal(participant, subscriber, METHOD_NAME);
+    return DDS_DomainParticipant_check_entity_legalI(participant, subscriber, METHOD_NAME);
 }
 
 DDS_ReturnCode_t DDS_DomainParticipant_delete_subscriber(DDS_DomainParticipant *self, DDS_Subscriber *s) {
@@ -114,12 +179,12 @@ DDS_ReturnCode_t DDS_DomainParticipant_delete_subscriber(DDS_DomainParticipant *
         DDSParticipantEntities_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, "self");
         return DDS_RETCODE_BAD_PARAMETER;
     }
-    DDSParticipantActivity labels(self, "Sub");
+    DDS_ParticipantActivityGuard labels(self, &DDS_ACTIVITY_DELETE_s, "Sub");
     if (s == nullptr) {
         return DDS_RETCODE_OK;
     }
     const bool implicit = s == self->implicit_subscriber;
-    const DDS_EntityHookRecord *hooks = DDSParticipantEntities_hooks(self);
+    const DDS_EntityHookRecord *hooks = DDS_DomainParticipant_get_entity_hooksI(self);
     void *beforeValue = nullptr;
     if (hooks->before_delete_subscriber != nullptr) {
         beforeValue = hooks->before_delete_subscriber(self, s, hooks->hook_data);
@@ -129,6 +194,8 @@ DDS_ReturnCode_t DDS_DomainParticipant_delete_subscriber(DDS_DomainParticipant *
         DDSParticipantEntities_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_DELETE_FAILURE_s, "subscriber");
         return result;
     }
+    DDS_DomainParticipantMonitoringListener_call(DDS_DomainParticipant_get_monitoring_listenerI(self),
+                                                 subscriber_delete_before, s);
     result = DDS_Subscriber_destroyI(s);
     if (result == DDS_RETCODE_OK) {
         DDSParticipantEntities_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &DDS_PARTICIPANT_LOG_DELETED_SUBSCRIBER);
@@ -158,7 +225,7 @@ DDS_ReturnCode_t DDS_DomainParticipant_get_delete_topic_permissionI(DDS_DomainPa
     if (DDS_Topic_as_entityI(topic)->participant != participant) {
         return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
-    return DDSParticipantEntities_checkLegal(participant, topic, METHOD_NAME);
+    return DDS_DomainParticipant_check_entity_legalI(participant, topic, METHOD_NAME);
 }
 
 DDS_ReturnCode_t DDS_DomainParticipant_delete_topic(DDS_DomainParticipant *self, DDS_Topic *topic) {
@@ -169,8 +236,9 @@ DDS_ReturnCode_t DDS_DomainParticipant_delete_topic(DDS_DomainParticipant *self,
                                    self == nullptr ? "self" : "topic");
         return DDS_RETCODE_BAD_PARAMETER;
     }
-    DDSParticipantActivity labels(self, "Topic", DDS_Topic_as_topicdescriptionI(topic));
-    const DDS_EntityHookRecord *hooks = DDSParticipantEntities_hooks(self);
+    DDS_ParticipantActivityGuard labels(self, &DDS_ACTIVITY_DELETE_s, "Topic",
+                                        DDS_Topic_as_topicdescriptionI(topic), false);
+    const DDS_EntityHookRecord *hooks = DDS_DomainParticipant_get_entity_hooksI(self);
     void *beforeValue = nullptr;
     if (hooks->before_delete_topic != nullptr) {
         beforeValue = hooks->before_delete_topic(self, topic, hooks->hook_data);
@@ -187,6 +255,8 @@ DDS_ReturnCode_t DDS_DomainParticipant_delete_topic(DDS_DomainParticipant *self,
         name.set(DDS_TopicDescription_get_name(DDS_Topic_as_topicdescriptionI(topic)));
         typeName.set(DDS_TopicDescription_get_type_name(DDS_Topic_as_topicdescriptionI(topic)));
     }
+    DDS_DomainParticipantMonitoringListener_call(DDS_DomainParticipant_get_monitoring_listenerI(self),
+                                                 topic_delete_before, DDS_Topic_as_entityI(topic));
     result = DDS_Topic_destroyI(topic);
     if (result != DDS_RETCODE_OK) {
         DDSParticipantEntities_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_DELETE_FAILURE_s, "topic");
@@ -199,7 +269,14 @@ DDS_ReturnCode_t DDS_DomainParticipant_delete_topic(DDS_DomainParticipant *self,
     return result;
 }
 
-// ---- exclusive areas of subscribers ----
+// ---- exclusive areas of publishers and subscribers ----
+
+REDAExclusiveArea *DDS_DomainParticipant_get_publisher_exclusive_areaI(DDS_DomainParticipant *participant,
+                                                                       DDS_Boolean useShared,
+                                                                       DDS_Long level) {
+    return DDS_DomainParticipant_get_ref_counting_exclusive_area(
+        participant, level == -1 ? participant->concurrency.default_publisher_ea_level : level, useShared);
+}
 
 REDAExclusiveArea *DDS_DomainParticipant_get_subscriber_exclusive_areaI(DDS_DomainParticipant *participant,
                                                                         DDS_Boolean useShared,

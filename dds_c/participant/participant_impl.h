@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "dds_c/dds_domain_participant.h"
 #include "dds_c/dds_entity_types.h"
 #include "dds_c/dds_flow_controller.h"
 #include "dds_c/dds_participant_qos.h"
@@ -24,6 +25,7 @@
 #include "dds_c/participant/participant_factory.h"
 #include "dds_c/participant/participant_liveliness.h"
 #include "dds_c/participant/participant_monitoring.h"
+#include "dds_c/participant/participant_monitoring_listener.h"
 #include "dds_c/participant/participant_presentation.h"
 #include "dds_c/participant/participant_service.h"
 #include "dds_c/types/builtin_topics.h"
@@ -101,7 +103,12 @@ struct DDS_DomainParticipantImpl {
     char *reader_profile_library;
     char *reader_profile;
     int32_t reader_profile_set;
-    int32_t monitoring_listener_set;        // a monitoring listener is installed
+    // The participant's listener (all zero: none), changed under the participant's entity lock.
+    DDS_DomainParticipantListener listener;
+    // Installed by the monitoring support before enabling; handed to the entities it creates
+    // while monitoring_listener_set.
+    DDS_DomainParticipantMonitoringListener monitoring_listener;
+    int32_t monitoring_listener_set;
     int32_t vendor_specific_entity;         // the participant QoS's protocol flag
     DDS_DomainParticipantFactory *factory;  // NULL: the process's
 };

@@ -1,14 +1,18 @@
-// Subscribers as the participant deletes them, and the deletion of their data readers: the
-// permission check, the factory's hooks around it, the destruction of the presentation group and
-// the record finalizer.
+// Subscribers as the participant creates, enables and deletes them, and the deletion of their
+// data readers: the record in the user area of a reader group, the permission check, the
+// factory's hooks around it, the destruction of the presentation group and the record finalizer.
 
 #include <cstddef>
 
+#include "dds_c/dds_participant_default_qos.h"
 #include "dds_c/dds_string.h"
 #include "dds_c/entity/participant_factory_services.h"
 #include "dds_c/participant/participant_accessors.h"
 #include "dds_c/participant/participant_entities.h"
+#include "dds_c/participant/participant_impl.h"
+#include "dds_c/participant/participant_monitoring_listener.h"
 #include "dds_c/qos/resource_limits_qos_presentation.h"
+#include "dds_c/qos/topic_qos_presentation.h"
 #include "dds_c/subscription/data_reader_impl.h"
 #include "dds_c/subscription/subscriber_impl.h"
 #include "dds_c/types/dds_log.h"
@@ -41,7 +45,175 @@ void DDSSubscriber_freeName(char **name) {
     *name = nullptr;
 }
 
+constexpr int32_t DDS_SUBSCRIBER_KIND = 0x09;
+constexpr int32_t DDS_SUBSCRIBER_KIND_VENDOR_SPECIFIC = 0x49;
+constexpr int32_t DDS_SUBSCRIBER_PARTITION_BUFFER_LENGTH = 256;
+
+PRESGroup *DDSSubscriber_createPresentationGroup(REDAExclusiveArea *area, DDS_StatusMask mask,
+                                                 const DDS_SubscriberQos *qos, DDS_Boolean vendorSpecific,
+                                                 int32_t kind, DDS_Boolean *autoenable,
+                                                 DDS_DomainParticipant *participant) {
+    static const char *const METHOD_NAME = "DDS_Subscriber_create_presentation_subscriberI";
+    if (kind == 0) {
+        kind =
+            qos->protocol.vendor_specific_entity ? DDS_SUBSCRIBER_KIND_VENDOR_SPECIFIC : DDS_SUBSCRIBER_KIND;
+    }
+    char partition[DDS_SUBSCRIBER_PARTITION_BUFFER_LENGTH] = "";
+    PRESPsReaderGroupProperty property = PRES_PS_READER_GROUP_PROPERTY_DEFAULT;
+    property.partition = {DDS_SUBSCRIBER_PARTITION_BUFFER_LENGTH, 0, partition};
+    // The conversion only reads the QoS.
+    if (DDS_SubscriberQos_to_presentation_qos(const_cast<DDS_SubscriberQos *>(qos), vendorSpecific, &property,
+                                              participant->service.service_id) != DDS_RETCODE_OK) {
+        DDSSubscriber_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s,
+                          "PRESPsReaderGroupProperty");
+        return nullptr;
+    }
+    int32_t enables = 0;
+    PRESGroup *group = PRESParticipant_createGroup(
+        DDS_DomainParticipant_get_presentation_participantI(participant), nullptr, &enables,
+        participant->service.service_id, kind, &property, nullptr, DDS_StatusMask_to_presentation_maskI(mask),
+        area, DDS_DomainParticipant_get_workerI(participant));
+    if (group == nullptr) {
+        DDSSubscriber_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s, "PRESGroup");
+    }
+    *autoenable = enables != 0 ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+    return group;
+}
+
 }  // namespace
+
+DDS_Boolean DDS_DataReaderListener_check_maskI(const DDS_DataReaderListener *listener, DDS_StatusMask mask) {
+    if (listener == nullptr || mask == 0) {
+        return DDS_BOOLEAN_TRUE;
+    }
+    const struct {
+        DDS_StatusMask bit;
+        bool present;
+    } pairs[] = {
+        {DDS_REQUESTED_DEADLINE_MISSED_STATUS, listener->on_requested_deadline_missed != nullptr},
+        {DDS_REQUESTED_INCOMPATIBLE_QOS_STATUS, listener->on_requested_incompatible_qos != nullptr},
+        {DDS_SAMPLE_REJECTED_STATUS, listener->on_sample_rejected != nullptr},
+        {DDS_LIVELINESS_CHANGED_STATUS, listener->on_liveliness_changed != nullptr},
+        {DDS_DATA_AVAILABLE_STATUS, listener->on_data_available != nullptr},
+        {DDS_SUBSCRIPTION_MATCHED_STATUS, listener->on_subscription_matched != nullptr},
+        {DDS_SAMPLE_LOST_STATUS, listener->on_sample_lost != nullptr},
+    };
+    for (const auto &pair : pairs) {
+        if ((mask & pair.bit) != 0 && !pair.present) {
+            return DDS_BOOLEAN_FALSE;
+        }
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean DDS_SubscriberListener_check_maskI(const DDS_SubscriberListener *listener, DDS_StatusMask mask) {
+    if (listener == nullptr || mask == 0) {
+        return DDS_BOOLEAN_TRUE;
+    }
+    if ((mask & DDS_DATA_ON_READERS_STATUS) != 0 && listener->on_data_on_readers == nullptr) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    return DDS_DataReaderListener_check_maskI(&listener->as_datareaderlistener, mask);
+}
+
+DDS_Subscriber *DDS_Subscriber_createI(DDS_Boolean *need_enable, DDS_DomainParticipant *participant,
+                                       const DDS_SubscriberQos *qos, DDS_Boolean vendor_specific,
+                                       const DDS_SubscriberListener *listener, DDS_StatusMask mask,
+                                       int32_t kind,
+                                       DDS_DomainParticipantMonitoringListener *monitoring_listener) {
+    static const char *const METHOD_NAME = "DDS_Subscriber_createI";
+    if (need_enable != nullptr) {
+        *need_enable = DDS_BOOLEAN_FALSE;
+    }
+    REDAExclusiveArea *area = DDS_DomainParticipant_get_subscriber_exclusive_areaI(
+        participant, qos->exclusive_area.use_shared_exclusive_area, qos->exclusive_area.level);
+    if (area == nullptr) {
+        return nullptr;
+    }
+    DDS_Boolean autoenable = DDS_BOOLEAN_FALSE;
+    PRESGroup *group = DDSSubscriber_createPresentationGroup(area, listener != nullptr ? mask : 0, qos,
+                                                             vendor_specific, kind, &autoenable, participant);
+    if (group == nullptr) {
+        // Nothing holds the area yet: give it back here, the finalizer never runs.
+        DDS_DomainParticipant_release_exclusive_areaI(participant, area);
+        return nullptr;
+    }
+    auto *self = static_cast<DDS_Subscriber *>(PRESEntity_getUserObject(group));
+    if (self == nullptr) {
+        DDSSubscriber_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s, "userdata");
+        return nullptr;
+    }
+    void *userObject = DDS_Entity_get_user_object_pointerI(
+        self, static_cast<DDS_Long>(sizeof(*self)), &participant->user_object_qos.subscriber_user_object);
+    DDS_DomainEntity_initializeI(&self->as_entity, participant, DDS_Subscriber_enable,
+                                 DDS_Subscriber_get_status_changesI, DDS_Subscriber_is_enabledI,
+                                 DDS_Subscriber_get_instance_handleI, group, userObject, area);
+    self->presentation_group = reinterpret_cast<PRESPsReaderGroup *>(group);
+    DDS_DataReaderQos_initialize(&self->default_datareader_qos);
+    if (DDS_DomainParticipant_get_default_datareader_qos(participant, &self->default_datareader_qos) !=
+        DDS_RETCODE_OK) {
+        DDSSubscriber_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &DDS_LOG_GET_s, "default reader qos");
+    }
+    self->default_profile = nullptr;
+    self->default_profile_library = nullptr;
+    self->default_library = nullptr;
+    self->default_datareader_qos_library = nullptr;
+    self->default_datareader_qos_profile = nullptr;
+    self->default_datareader_qos_from_profile = DDS_BOOLEAN_FALSE;
+    self->exclusive_area = qos->exclusive_area;
+    self->vendor_specific_entity =
+        qos->protocol.vendor_specific_entity ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+    self->listener = listener != nullptr ? *listener : DDS_SubscriberListener{};
+    self->monitoring_listener = monitoring_listener;
+    if (need_enable != nullptr) {
+        *need_enable = autoenable && DDS_DomainParticipant_is_enabledI(participant) ? DDS_BOOLEAN_TRUE
+                                                                                    : DDS_BOOLEAN_FALSE;
+    }
+    return self;
+}
+
+DDS_ReturnCode_t DDS_Subscriber_enable(DDS_Entity *entity) {
+    static const char *const METHOD_NAME = "DDS_Subscriber_enable";
+    if (DDS_Subscriber_is_enabledI(entity)) {
+        return DDS_RETCODE_OK;
+    }
+    DDS_DomainParticipant *participant = entity->participant;
+    if (participant == nullptr || !DDS_DomainParticipant_is_enabledI(participant)) {
+        DDSSubscriber_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_ENTITY_LOG_PARENT_NOT_ENABLED_s,
+                          "parent participant");
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    REDAWorker *worker = DDS_DomainParticipant_get_workerI(participant);
+    if (!DDS_DomainParticipant_is_operation_legalI(participant, nullptr, DDS_BOOLEAN_TRUE, nullptr, worker)) {
+        DDSSubscriber_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_ILLEGAL_OPERATION);
+        return DDS_RETCODE_ILLEGAL_OPERATION;
+    }
+    DDS_Subscriber *self = DDSSubscriber_fromEntity(entity);
+    int32_t failReason = PRES_RETCODE_OK;
+    if (!PRESPsService_enableGroup(self->presentation_group->head.service, &failReason,
+                                   &self->presentation_group->head, worker)) {
+        return DDS_ReturnCode_from_presentation_return_codeI(failReason);
+    }
+    DDSSubscriber_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &DDS_ENTITY_LOG_ENABLED);
+    DDS_DomainParticipantMonitoringListener_call(self->monitoring_listener, subscriber_enable_after, self);
+    return DDS_RETCODE_OK;
+}
+
+DDS_StatusMask DDS_Subscriber_get_status_changesI(DDS_Entity *entity) {
+    if (!DDS_DomainParticipant_is_operation_legalI(entity->participant, entity->exclusive_area,
+                                                   DDS_BOOLEAN_FALSE, nullptr,
+                                                   DDS_DomainEntity_get_workerI(entity))) {
+        DDSSubscriber_log(QAVLog_LEVEL_ERROR, "DDS_Subscriber_get_status_changesI",
+                          &DDS_LOG_ILLEGAL_OPERATION);
+        return 0;
+    }
+    return DDS_StatusMask_from_presentation_maskI(static_cast<uint32_t>(
+        DDSSubscriber_fromEntity(entity)->presentation_group->statusCondition.changedStatuses));
+}
+
+void DDS_Subscriber_unset_monitoring_listenerI(DDS_Subscriber *subscriber) {
+    subscriber->monitoring_listener = nullptr;
+}
 
 DDS_Long DDS_Subscriber_get_record_sizeI(const DDS_UserObjectSettings_t *settings) {
     return DDS_UserObjectSettings_get_record_sizeI(settings,

@@ -1,6 +1,6 @@
 #pragma once
-// The subscriber record as far as deleting subscribers and their readers needs it, with its
-// fields in the order of the full record; it gains the listener with subscriber creation.
+// The subscriber record, with its fields in the order of the full record, and what the
+// participant creates, enables, destroys and finalizes subscribers with.
 //
 // The record lives in the user area of its presentation reader group, which the presentation
 // layer allocates with DDS_Subscriber_get_record_sizeI's size; the wrapper's user-object area
@@ -9,6 +9,7 @@
 #include "dds_c/dds_reader_qos.h"
 #include "dds_c/dds_resource_limits_qos.h"
 #include "dds_c/dds_subscriber.h"
+#include "dds_c/dds_topic_qos.h"
 #include "dds_c/entity/entity_impl.h"
 
 struct DDS_DomainParticipantMonitoringListener;
@@ -32,6 +33,7 @@ struct DDS_SubscriberImpl {
     DDS_Boolean default_datareader_qos_from_profile;
     // The participant's, not owned; NULL while monitoring is off.
     DDS_DomainParticipantMonitoringListener *monitoring_listener;
+    DDS_SubscriberListener listener;  // all NULL without listener
 };
 
 inline DDS_Entity *DDS_Subscriber_as_entityI(DDS_Subscriber *subscriber) {
@@ -44,6 +46,27 @@ PRESPsReaderGroup *DDS_Subscriber_get_presentation_subscriberI(DDS_Subscriber *s
 // The entity callbacks: enabled when the presentation group is; the handle is its GUID.
 DDS_Boolean DDS_Subscriber_is_enabledI(DDS_Entity *entity);
 DDS_InstanceHandle_t *DDS_Subscriber_get_instance_handleI(DDS_InstanceHandle_t *handle, DDS_Entity *entity);
+
+// TRUE when every status bit of mask that the listener kind handles has its callback (a NULL
+// listener or mask 0 passes).
+DDS_Boolean DDS_DataReaderListener_check_maskI(const DDS_DataReaderListener *listener, DDS_StatusMask mask);
+DDS_Boolean DDS_SubscriberListener_check_maskI(const DDS_SubscriberListener *listener, DDS_StatusMask mask);
+
+DDS_ReturnCode_t DDS_Subscriber_enable(DDS_Entity *entity);
+// The presentation group's changed statuses (data on readers); 0 for an illegal caller (logged).
+DDS_StatusMask DDS_Subscriber_get_status_changesI(DDS_Entity *entity);
+
+// Creates a disabled subscriber over a new reader group; the participant has checked qos and the
+// listener's mask. kind: the entity kind octet, 0 to choose 0x09 (0x49 vendor specific).
+// *need_enable (may be NULL): the participant is enabled and enables what it creates.
+DDS_Subscriber *DDS_Subscriber_createI(DDS_Boolean *need_enable, DDS_DomainParticipant *participant,
+                                       const DDS_SubscriberQos *qos, DDS_Boolean vendor_specific,
+                                       const DDS_SubscriberListener *listener, DDS_StatusMask mask,
+                                       int32_t kind,
+                                       DDS_DomainParticipantMonitoringListener *monitoring_listener);
+
+// Forgets the participant's monitoring listener.
+void DDS_Subscriber_unset_monitoring_listenerI(DDS_Subscriber *subscriber);
 
 // Whether the subscriber may delete reader: DDS_RETCODE_BAD_PARAMETER for no subscriber,
 // DDS_RETCODE_PRECONDITION_NOT_MET for a reader of another subscriber (not logged),

@@ -9,9 +9,10 @@
 //   presentation participant's user-object area (parts copied in, entity base over the
 //   presentation participant, limits and flags from the QoS), then the service, discovery and
 //   liveliness parts in the record.
-// The presentation layer sizes the user areas of topics, subscribers and readers for the API's
-// records and calls their finalizers as the factory installs them, each with an on-delete hook of
-// the fixture's (none installed until a test sets one).
+// The presentation layer sizes the user areas of topics, content-filtered topics, publishers,
+// subscribers and readers for the API's records and calls their finalizers as the factory
+// installs them, each with an on-delete hook of the fixture's (none installed until a test sets
+// one). The record's default entity QoS are the built-in ones.
 // The participant stays disabled. Tear-down takes the layers down as participant deletion does,
 // the discovery plug-ins' types included, whatever create() reached.
 //
@@ -23,11 +24,13 @@
 #include <cstring>
 #include <memory>
 
+#include "dds_c/entity/content_filtered_topic_impl.h"
 #include "dds_c/entity/participant_factory_services.h"
 #include "dds_c/entity/topic_impl.h"
 #include "dds_c/participant/participant_accessors.h"
 #include "dds_c/participant/participant_globals.h"
 #include "dds_c/participant/participant_impl.h"
+#include "dds_c/publication/publisher_impl.h"
 #include "dds_c/qos/resource_limits_qos_presentation.h"
 #include "dds_c/subscription/data_reader_impl.h"
 #include "dds_c/subscription/subscriber_impl.h"
@@ -48,6 +51,8 @@ public:
         qos.database.shutdown_cleanup_period = {0, 10000000};
         recordSizes.participantStorage = (int32_t)sizeof(DDS_DomainParticipantImpl);
         recordSizes.topic = (int32_t)sizeof(DDS_TopicImpl);
+        recordSizes.contentFilteredTopic = (int32_t)sizeof(DDS_ContentFilteredTopicImpl);
+        recordSizes.publisher = (int32_t)sizeof(DDS_PublisherImpl);
         recordSizes.subscriber = (int32_t)sizeof(DDS_SubscriberImpl);
         recordSizes.dataReader = (int32_t)sizeof(DDS_DataReaderImpl);
     }
@@ -63,11 +68,14 @@ public:
     // Builds everything from qos; false (with a test failure) at the first step that fails.
     bool create() {
         return makeGlobals() && makeLowerParts() && makePresentation() && makeRecord() && makeService() &&
-               makeDiscovery() && makeLiveliness();
+               (!withDiscoveryAndLiveliness || (makeDiscovery() && makeLiveliness()));
     }
 
     uint32_t instanceId = ParticipantLayersFixture::nextInstanceId();
     DDS_Long domainId;
+    // False: the participant has no discovery and liveliness parts, whose groups and endpoints
+    // an operation on all the participant's entities would take with the application's.
+    bool withDiscoveryAndLiveliness = true;
     DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
     DDS_DomainParticipant *participant = nullptr;  // in the presentation participant's storage
     REDAWorker *worker = nullptr;                  // the creating thread's, from the globals
@@ -77,6 +85,8 @@ public:
     // What the record finalizers hand the wrapper layer; on_delete NULL: no wrapper.
     DDS_EntityOnDeleteHook topicOnDelete = {};
     DDS_EntityOnDeleteHook subscriberOnDelete = {};
+    DDS_EntityOnDeleteHook publisherOnDelete = {};
+    DDS_EntityOnDeleteHook contentFilteredTopicOnDelete = {};
     DDS_EntityOnDeleteHook readerOnDelete = {};
 
 private:
@@ -182,6 +192,11 @@ private:
                                                                    &qos.user_object.participant_user_object),
                                concurrency.table_ea);
         r.implicit_subscriber = nullptr;
+        r.implicit_publisher = nullptr;
+        r.listener = {};
+        r.monitoring_listener = {};
+        r.monitoring_listener_set = 0;
+        initializeDefaults(r);
         r.domain_id = domainId;
         r.globals = &globals;
         r.factory = &factory;
@@ -198,6 +213,27 @@ private:
         DDS_Builtin_initializeI(&r.builtin);
         r.participant_index = qos.wire_protocol.participant_id;
         return true;
+    }
+
+    void initializeDefaults(DDS_DomainParticipant &r) {
+        DDS_TopicQos_initialize(&r.default_topic_qos);
+        DDS_TopicQos_get_defaultI(&r.default_topic_qos);
+        DDS_PublisherQos_initialize(&r.default_publisher_qos);
+        DDS_PublisherQos_get_defaultI(&r.default_publisher_qos);
+        DDS_SubscriberQos_initialize(&r.default_subscriber_qos);
+        DDS_SubscriberQos_get_defaultI(&r.default_subscriber_qos);
+        DDS_DataWriterQos_initialize(&r.default_datawriter_qos);
+        DDS_DataWriterQos_get_defaultI(&r.default_datawriter_qos);
+        DDS_DataReaderQos_initialize(&r.default_datareader_qos);
+        DDS_DataReaderQos_get_defaultI(&r.default_datareader_qos);
+        defaultsMade = true;
+    }
+    static void finalizeDefaults(DDS_DomainParticipant &r) {
+        DDS_TopicQos_finalize(&r.default_topic_qos);
+        DDS_PublisherQos_finalize(&r.default_publisher_qos);
+        DDS_SubscriberQos_finalize(&r.default_subscriber_qos);
+        DDS_DataWriterQos_finalize(&r.default_datawriter_qos);
+        DDS_DataReaderQos_finalize(&r.default_datareader_qos);
     }
 
     static void copyLimits(DDS_DomainParticipant &r, const DDS_DomainParticipantResourceLimitsQosPolicy &l) {
@@ -297,6 +333,9 @@ private:
     // are copied out first.
     void tearDownPresentation() {
         if (participant != nullptr) {
+            if (defaultsMade) {
+                finalizeDefaults(*participant);
+            }
             presentation = participant->presentation;
             participant = nullptr;
         } else if (presentation.participant != nullptr) {
@@ -334,11 +373,12 @@ private:
 
     DDSEntityRecordSizes recordSizes = PARTICIPANT_LAYERS_RECORD_SIZES;
     const PRESParticipantFinalizerHooks finalizerHooks = {
-        DDS_Topic_finalizeI, &topicOnDelete, nullptr, nullptr, nullptr, nullptr};
+        DDS_Topic_finalizeI,           &topicOnDelete, DDS_ContentFilteredTopic_finalizeI,
+        &contentFilteredTopicOnDelete, nullptr,        nullptr};
     const PRESPsServiceFinalizeCallbacks finalizeCallbacks = {{DDS_DataReader_finalizeI, &readerOnDelete},
                                                               {},
                                                               {DDS_Subscriber_finalizeI, &subscriberOnDelete},
-                                                              {},
+                                                              {DDS_Publisher_finalizeI, &publisherOnDelete},
                                                               {}};
     QAVOsapiSemaphore *factoryMutex = nullptr;
     REDAWorkerFactory *workerFactory = nullptr;
@@ -352,6 +392,7 @@ private:
     bool serviceMade = false;
     bool discoveryMade = false;
     bool livelinessMade = false;
+    bool defaultsMade = false;
 };
 
 }  // namespace ddstest

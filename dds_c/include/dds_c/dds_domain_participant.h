@@ -1,6 +1,10 @@
 #pragma once
 /* The domain participant's operations: reading back its QoS, registering the data types its
- * topics use, and deleting the subscribers and topics it made. C99 and C++.
+ * topics use, deleting the publishers, subscribers and topics it made, content-filtered topics,
+ * its listener, its clock, liveliness and discovery peers. C99 and C++.
+ *
+ * Operations that create, delete or register refuse to run from inside a listener callback
+ * that forbids them (DDS_RETCODE_ILLEGAL_OPERATION, or NULL).
  *
  * A type is registered by name with a type plug-in, the presentation layer's table of the
  * type's operations (PRESTypePlugin), which this header names as an incomplete record; C++
@@ -9,12 +13,33 @@
 #include "dds_c/dds_basic.h"
 #include "dds_c/dds_entity_types.h"
 #include "dds_c/dds_participant_qos.h"
+#include "dds_c/dds_publisher.h"
+#include "dds_c/dds_subscriber.h"
+#include "dds_c/dds_topic.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 struct PRESTypePlugin;
+struct DDS_StringSeq;
+struct DDS_Time_t;
+
+/* The participant hears what the listeners of its topics, publishers and subscribers (and their
+ * writers and readers) do not take by their masks. Copied by value; all NULL: no listener. */
+typedef struct DDS_DomainParticipantListener {
+    DDS_TopicListener as_topiclistener;
+    DDS_PublisherListener as_publisherlistener;
+    DDS_SubscriberListener as_subscriberlistener;
+} DDS_DomainParticipantListener;
+
+#define DDS_DomainParticipantListener_INITIALIZER \
+    { DDS_TopicListener_INITIALIZER, DDS_PublisherListener_INITIALIZER, DDS_SubscriberListener_INITIALIZER }
+
+/* The longest topic or content-filtered topic name a participant accepts. */
+#define DDS_DOMAINPARTICIPANT_TOPIC_NAME_MAX_LENGTH 255
+/* The most expression parameters a content-filtered topic takes. */
+#define DDS_CONTENTFILTEREDTOPIC_PARAMETERS_MAX 100
 
 /* The longest type name a participant accepts. */
 #define DDS_DOMAINPARTICIPANT_TYPE_NAME_MAX_LENGTH 255
@@ -49,6 +74,67 @@ DDS_ReturnCode_t DDS_DomainParticipant_delete_subscriber(DDS_DomainParticipant *
  * DDS_RETCODE_ILLEGAL_OPERATION from within the topic's own listener callback or one that forbids
  * it. */
 DDS_ReturnCode_t DDS_DomainParticipant_delete_topic(DDS_DomainParticipant *self, DDS_Topic *topic);
+
+/* Deletes a publisher of the participant; its writers must be gone. A NULL publisher is no
+ * error (DDS_RETCODE_OK). DDS_RETCODE_BAD_PARAMETER for a NULL participant;
+ * DDS_RETCODE_PRECONDITION_NOT_MET for a publisher of another participant or one that still has
+ * writers; DDS_RETCODE_ILLEGAL_OPERATION from within the publisher's own listener callback. */
+DDS_ReturnCode_t DDS_DomainParticipant_delete_publisher(DDS_DomainParticipant *self, DDS_Publisher *p);
+
+/* A topic description over related_topic whose readers see only the samples for which the
+ * filter filter_name (a class registered with the participant) is true. The parameters (at most
+ * DDS_CONTENTFILTEREDTOPIC_PARAMETERS_MAX) are copied. NULL for a NULL argument, a name longer
+ * than DDS_DOMAINPARTICIPANT_TOPIC_NAME_MAX_LENGTH, an empty expression of the built-in filters
+ * "DDSSQL" and "DDSSTRINGMATCH", a related topic of another participant, an unknown filter or an
+ * expression the filter does not compile. Delete it with
+ * DDS_DomainParticipant_delete_contentfilteredtopic before its related topic. */
+DDS_ContentFilteredTopic *DDS_DomainParticipant_create_contentfilteredtopic_with_filter(
+    DDS_DomainParticipant *self, const char *name, DDS_Topic *related_topic, const char *filter_expression,
+    const struct DDS_StringSeq *expression_parameters, const char *filter_name);
+/* The same with the SQL filter "DDSSQL". */
+DDS_ContentFilteredTopic *DDS_DomainParticipant_create_contentfilteredtopic(
+    DDS_DomainParticipant *self, const char *name, DDS_Topic *related_topic, const char *filter_expression,
+    const struct DDS_StringSeq *expression_parameters);
+/* A NULL topic is no error. DDS_RETCODE_ILLEGAL_OPERATION for a content-filtered topic of another
+ * participant; DDS_RETCODE_PRECONDITION_NOT_MET while readers use it. */
+DDS_ReturnCode_t DDS_DomainParticipant_delete_contentfilteredtopic(DDS_DomainParticipant *self,
+                                                                   DDS_ContentFilteredTopic *topic);
+/* Multi-topics are not supported: always NULL. */
+DDS_MultiTopic *DDS_DomainParticipant_create_multitopic(DDS_DomainParticipant *self, const char *name,
+                                                        const char *type_name,
+                                                        const char *subscription_expression,
+                                                        const struct DDS_StringSeq *expression_parameters);
+/* DDS_RETCODE_UNSUPPORTED (DDS_RETCODE_NOT_ENABLED on a participant not yet enabled). */
+DDS_ReturnCode_t DDS_DomainParticipant_delete_multitopic(DDS_DomainParticipant *self,
+                                                         DDS_MultiTopic *multitopic);
+
+/* Deletes every writer, reader, publisher, subscriber, content-filtered topic and topic of the
+ * participant, the implicit publisher and subscriber with them. DDS_RETCODE_ILLEGAL_OPERATION from
+ * a listener callback; on a presentation failure what could not be deleted stays. */
+DDS_ReturnCode_t DDS_DomainParticipant_delete_contained_entities(DDS_DomainParticipant *self);
+
+/* The time of the participant's external clock: the system clock unless the property
+ * "dds.clock.external_clock" names others (a ','-separated list of "monotonic", "realtime" and
+ * "system"; the first the process has wins). DDS_RETCODE_ERROR when no named clock exists. */
+DDS_ReturnCode_t DDS_DomainParticipant_get_current_time(DDS_DomainParticipant *self,
+                                                        struct DDS_Time_t *current_time);
+/* Asserts the liveliness of the participant and of its writers with manual-by-participant
+ * liveliness. DDS_RETCODE_NOT_ENABLED before the participant is enabled. */
+DDS_ReturnCode_t DDS_DomainParticipant_assert_liveliness(DDS_DomainParticipant *self);
+
+/* Installs a copy of listener (NULL: none) for the statuses of mask; every status bit of mask
+ * needs its callback (else DDS_RETCODE_BAD_PARAMETER). May be called at any time. */
+DDS_ReturnCode_t DDS_DomainParticipant_set_listener(DDS_DomainParticipant *self,
+                                                    const DDS_DomainParticipantListener *listener,
+                                                    DDS_StatusMask mask);
+/* Copies the installed listener (all NULL for none) into listener. */
+DDS_ReturnCode_t DDS_DomainParticipant_get_listenerX(DDS_DomainParticipant *self,
+                                                     DDS_DomainParticipantListener *listener);
+
+/* Adds a discovery peer ("[index@]transport://address", the syntax of the discovery QoS's
+ * initial peers). DDS_RETCODE_BAD_PARAMETER for a NULL or empty descriptor. */
+DDS_ReturnCode_t DDS_DomainParticipant_add_peer(DDS_DomainParticipant *self,
+                                                const char *peer_descriptor_string);
 
 #ifdef __cplusplus
 }

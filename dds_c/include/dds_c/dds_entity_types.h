@@ -11,6 +11,9 @@ typedef struct DDS_SubscriberImpl DDS_Subscriber;
 typedef struct DDS_TopicImpl DDS_Topic;
 typedef struct DDS_DataWriterImpl DDS_DataWriter;
 typedef struct DDS_DataReaderImpl DDS_DataReader;
+typedef struct DDS_ContentFilteredTopicImpl DDS_ContentFilteredTopic;
+/* Never made: the participant refuses multi-topics. */
+typedef struct DDS_MultiTopicImpl DDS_MultiTopic;
 
 #ifdef __cplusplus
 }
