@@ -310,6 +310,8 @@ void DISCSimpleEndpointDiscoveryPlugin_destroyLocalEntities(DISCSimpleEndpointDi
 
 // ---- property defaults ----
 
+constexpr QAVClockTime DISC_SEDP_UNACKED_HEARTBEAT_PERIOD = {0, 0x1999999A};  // 100 ms
+
 DISCSimpleEndpointDiscoveryPluginProperty DISCSimpleEndpointDiscoveryPluginProperty_default(
     const MIGGuidPrefix &prefix, int32_t serviceId) {
     DISCSimpleEndpointDiscoveryPluginProperty property = {};
@@ -327,6 +329,13 @@ DISCSimpleEndpointDiscoveryPluginProperty DISCSimpleEndpointDiscoveryPluginPrope
     property.subscriptionReader.resourceLimits = limits;
     property.publicationWriter.resourceLimits = limits;
     property.subscriptionWriter.resourceLimits = limits;
+    // A reader that has not acknowledged everything hears a HEARTBEAT every tenth of a second, so
+    // that a lost announcement or a lost acknowledgement costs little; a reader that has caught
+    // up hears none, so the short period costs nothing once discovery has settled.
+    for (PRESPsWriterProperty *writer : {&property.publicationWriter, &property.subscriptionWriter}) {
+        writer->protocol.heartbeatPeriod = DISC_SEDP_UNACKED_HEARTBEAT_PERIOD;
+        writer->protocol.lateJoinerHeartbeatPeriod = DISC_SEDP_UNACKED_HEARTBEAT_PERIOD;
+    }
     return property;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "disc/builtin/discovery_properties.h"
+#include "disc/builtin/gone_instances.h"
 #include "disc/manager/endpoint_api.h"
 #include "disc/sedp/sedp_internal.h"
 #include "pres/reader/dds_conversions.h"
@@ -327,25 +328,32 @@ void DISCSedp_handleSample(DISCSimpleEndpointDiscoveryPlugin *plugin, const DISC
     }
 }
 
+// Takes everything, a batch at a time; once each batch's loan is back, the reader forgets the
+// instances of the endpoints that are gone.
 void DISCSedp_onDataAvailable(DISCSimpleEndpointDiscoveryPlugin *plugin, const DISCSedpDetectorKind &kind,
                               PRESPsReader *reader, REDAWorker *worker) {
-    void **samples = nullptr;
-    PRESSampleInfo **infos = nullptr;
-    PRESPsReaderLoanToken loan = 0;
-    int32_t count = 0;
-    if (!PRESPsReader_take(reader, nullptr, &samples, &count, &infos, &loan, -1, PRES_ANY_STATE, PRES_ANY_STATE,
-                           PRES_ANY_STATE, worker)) {
-        DISCSedp_log(QAVLog_LEVEL_ERROR, kind.methodName, &DISC_SEDP_TAKE);
-        return;
-    }
-    for (int32_t i = 0; i < count; ++i) {
-        if (infos[i] != nullptr) {
-            DISCSedp_handleSample(plugin, kind, reader, samples[i], *infos[i], worker);
+    DISCGoneInstances gone;
+    int32_t count = DISC_GONE_INSTANCES_TAKE_MAX;
+    while (count == DISC_GONE_INSTANCES_TAKE_MAX) {
+        void **samples = nullptr;
+        PRESSampleInfo **infos = nullptr;
+        PRESPsReaderLoanToken loan = 0;
+        count = 0;
+        if (!PRESPsReader_take(reader, nullptr, &samples, &count, &infos, &loan, DISC_GONE_INSTANCES_TAKE_MAX,
+                               PRES_ANY_STATE, PRES_ANY_STATE, PRES_ANY_STATE, worker)) {
+            DISCSedp_log(QAVLog_LEVEL_ERROR, kind.methodName, &DISC_SEDP_TAKE);
+            return;
         }
+        for (int32_t i = 0; i < count; ++i) {
+            if (infos[i] != nullptr) {
+                DISCSedp_handleSample(plugin, kind, reader, samples[i], *infos[i], worker);
+                DISCGoneInstances_note(&gone, *infos[i]);
+            }
+        }
+        PRESPsReader_finish(reader, samples, count, infos, loan, worker);
+        DISCGoneInstances_forget(&gone, reader, worker);
     }
-    PRESPsReader_finish(reader, samples, count, infos, loan, worker);
 }
-
 
 void DISCSedp_printSampleLost(const char *callback, PRESPsReader *reader, const PRESCountStatus *status) {
     if (!QAVLog_isEnabled(QAVLog_g_maskDisc, DISC_SUBMODULE_MASK_SIMPLE, QAVLog_LEVEL_WARNING)) {

@@ -7,6 +7,7 @@
 
 #include "commend/facade/facade.h"
 #include "disc/builtin/discovery_properties.h"
+#include "disc/builtin/gone_instances.h"
 #include "disc/builtin/participant_state_plugin.h"
 #include "disc/manager/participant_api.h"
 #include "disc/spdp/simple_participant_log.h"
@@ -290,26 +291,13 @@ void DISCSimpleParticipant_proxyGone(DISCSimpleParticipantDiscoveryPlugin *plugi
 typedef void (*DISCSimpleParticipantHandler)(DISCSimpleParticipantDiscoveryPlugin *plugin,
                                              const DISCSimpleParticipantTaken &taken, REDAWorker *worker);
 
-// Takes everything, hands each sample of another participant to the alive or the gone handler,
-// returns the loan. announcerId: the object id of the writer the origin names.
-void DISCSimpleParticipant_takeAll(PRESPsReaderListener *listener, PRESPsReader *reader,
-                                   MIGEntityId announcerId, DISCSimpleParticipantHandler alive,
-                                   DISCSimpleParticipantHandler gone, const char *methodName,
-                                   REDAWorker *worker) {
-    DISCSimpleParticipantDiscoveryPlugin *plugin = DISCSimpleParticipant_ofReaderListener(listener);
-    if (!DISCSimpleParticipantDiscoveryPlugin_isEnabled(plugin)) {
-        DISCSimpleParticipant_log(QAVLog_LEVEL_WARNING, methodName, &DISC_SPDP_NOT_ENABLED);
-        return;
-    }
-    void **samples = nullptr;
-    PRESSampleInfo **infos = nullptr;
-    PRESPsReaderLoanToken loan = 0;
-    int32_t count = 0;
-    if (!PRESPsReader_take(reader, nullptr, &samples, &count, &infos, &loan, -1, PRES_ANY_STATE,
-                           PRES_ANY_STATE, PRES_ANY_STATE, worker)) {
-        DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR, methodName, &DISC_SPDP_TAKE);
-        return;
-    }
+// Hands each sample of another participant in the loan to the alive or the gone handler and
+// notes the instances of the participants that are gone.
+void DISCSimpleParticipant_handleTaken(DISCSimpleParticipantDiscoveryPlugin *plugin, PRESPsReader *reader,
+                                       void **samples, PRESSampleInfo **infos, int32_t count,
+                                       MIGEntityId announcerId, DISCSimpleParticipantHandler alive,
+                                       DISCSimpleParticipantHandler gone, DISCGoneInstances *goneInstances,
+                                       const char *methodName, REDAWorker *worker) {
     QAVClockTime now = {0, 0};
     plugin->facade->clock->getTime(plugin->facade->clock, &now);
     for (int32_t i = 0; i < count; ++i) {
@@ -334,9 +322,40 @@ void DISCSimpleParticipant_takeAll(PRESPsReaderListener *listener, PRESPsReader 
             alive(plugin, taken, worker);
         } else {
             gone(plugin, taken, worker);
+            DISCGoneInstances_note(goneInstances, *infos[i]);
         }
     }
-    PRESPsReader_finish(reader, samples, count, infos, loan, worker);
+}
+
+// Takes everything, a batch at a time, hands each batch to the handlers, returns the loan and
+// then forgets the instances of the participants that are gone. announcerId: the object id of
+// the writer the origin names.
+void DISCSimpleParticipant_takeAll(PRESPsReaderListener *listener, PRESPsReader *reader,
+                                   MIGEntityId announcerId, DISCSimpleParticipantHandler alive,
+                                   DISCSimpleParticipantHandler gone, const char *methodName,
+                                   REDAWorker *worker) {
+    DISCSimpleParticipantDiscoveryPlugin *plugin = DISCSimpleParticipant_ofReaderListener(listener);
+    if (!DISCSimpleParticipantDiscoveryPlugin_isEnabled(plugin)) {
+        DISCSimpleParticipant_log(QAVLog_LEVEL_WARNING, methodName, &DISC_SPDP_NOT_ENABLED);
+        return;
+    }
+    DISCGoneInstances goneInstances;
+    int32_t count = DISC_GONE_INSTANCES_TAKE_MAX;
+    while (count == DISC_GONE_INSTANCES_TAKE_MAX) {
+        void **samples = nullptr;
+        PRESSampleInfo **infos = nullptr;
+        PRESPsReaderLoanToken loan = 0;
+        count = 0;
+        if (!PRESPsReader_take(reader, nullptr, &samples, &count, &infos, &loan, DISC_GONE_INSTANCES_TAKE_MAX,
+                               PRES_ANY_STATE, PRES_ANY_STATE, PRES_ANY_STATE, worker)) {
+            DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR, methodName, &DISC_SPDP_TAKE);
+            return;
+        }
+        DISCSimpleParticipant_handleTaken(plugin, reader, samples, infos, count, announcerId, alive, gone,
+                                          &goneInstances, methodName, worker);
+        PRESPsReader_finish(reader, samples, count, infos, loan, worker);
+        DISCGoneInstances_forget(&goneInstances, reader, worker);
+    }
 }
 
 }  // namespace

@@ -117,6 +117,13 @@ void PRESCstReaderCollator_lookupInstance(PRESCstReaderCollator *collator, const
 void PRESCstReaderCollator_lookupInstanceFromKey(PRESCstReaderCollator *collator, const uint32_t key[4],
                                                  PRESInstanceHandle *handleOut);
 
+// Forgets the instance of the key hash for good: its state, its key and what the durable state
+// kept of it (the last sequence number of each virtual writer), which the queue otherwise keeps
+// for an instance that may come back. Only an instance that is not ALIVE and holds no sample,
+// while nothing of the queue is on loan: 1 when it was forgotten or the queue has no such key,
+// 0 when it stays.
+int PRESCstReaderCollator_forgetInstance(PRESCstReaderCollator *collator, const MIGKeyHash *keyHash);
+
 // ---- samples produced inside the participant ----
 
 // Change kinds of a local add.

@@ -453,6 +453,22 @@ int PRESCstReaderCollator_removeInstanceEntry(PRESCstReaderCollator *collator, c
     return 1;
 }
 
+int PRESCstReaderCollator_forgetInstance(PRESCstReaderCollator *collator, const MIGKeyHash *keyHash) {
+    PRESCstReaderCollatorInstanceEntry *instanceEntry =
+        PRESCstReaderCollator_findInstanceEntry(collator, keyHash);
+    if (instanceEntry == NULL) {
+        return 1;
+    }
+    // Entries on loan point at their instance until the loan ends.
+    const PRESCstReaderCollatorInstance *instance = instanceEntry->instance;
+    if (collator->loanedSamples != 0 ||
+        (instance != NULL &&
+         (instance->instanceState == PRES_ALIVE_INSTANCE_STATE || instance->entryCount != 0))) {
+        return 0;
+    }
+    return PRESCstReaderCollator_removeInstanceEntry(collator, keyHash);
+}
+
 PRESCstReaderCollatorInstanceEntry *PRESCstReaderCollator_findInstanceEntry(PRESCstReaderCollator *collator,
                                                                             const MIGKeyHash *key) {
     REDASkiplistNode *node = REDAHashedSkiplist_findNodeEA(collator->instanceIndex, key);

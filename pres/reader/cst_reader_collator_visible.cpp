@@ -918,7 +918,9 @@ static int PRESCstReaderCollator_showPolledEntry(Polled *pass) {
     return 1;
 }
 
-// An anonymous entry that showed nothing leaves no instance behind.
+// An anonymous entry that showed nothing leaves no instance behind, nor its key: the pass made
+// the key, so the durable state has nothing of it to keep, and a peer that keeps sending about
+// instances the reader never shows (a gone participant's last unregister) would grow the index.
 static void PRESCstReaderCollator_endPolled(Polled *pass) {
     if (pass->writerQueue != nullptr || pass->dataAvailable || !pass->instanceCreated || pass->linked) {
         return;
@@ -927,7 +929,7 @@ static void PRESCstReaderCollator_endPolled(Polled *pass) {
     if (pass->instanceEntry == nullptr) {
         return;
     }
-    if (!PRESCstReaderCollator_removeInstance(pass->instanceEntry, pass->collator, 1)) {
+    if (!PRESCstReaderCollator_removeInstance(pass->instanceEntry, pass->collator, 0)) {
         PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, POLLED_METHOD, &QAVLOG_REMOVE_FAILURE_s, "instance");
         pass->failureKind = PRES_CST_READER_COLLATOR_FAILURE_ERROR;
         pass->result = 0;

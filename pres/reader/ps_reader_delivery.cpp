@@ -288,6 +288,27 @@ bool PRESPsReader_addSample(PRESPsReader *reader, PRESCstReaderCollatorCopyFunct
     return true;
 }
 
+bool PRESPsReader_forgetInstance(PRESPsReader *reader, const PRESInstanceHandle *instance,
+                                 REDAWorker *worker) {
+    static const char *const METHOD_NAME = "PRESPsReader_forgetInstance";
+    if (instance == nullptr) {
+        PRESPsReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
+        return false;
+    }
+    PRESPsServiceCursorStack cursors;
+    REDACursor *cursor = nullptr;
+    PRESPsServiceReaderRW *record =
+        PRESPsReaderDelivery_claim(reader, PRES_PS_READER_DELIVERY_CURSOR, PRESPsReaderDeliveryState::ENABLED,
+                                   cursors, &cursor, METHOD_NAME, worker);
+    if (record == nullptr) {
+        return false;
+    }
+    if (record->collator != nullptr && instance->isValid) {
+        (void)PRESCstReaderCollator_forgetInstance(record->collator, &instance->keyHash);
+    }
+    return true;
+}
+
 bool PRESPsReader_getSampleRejectedStatus(PRESPsReader *reader, PRESSampleRejectedStatus *status,
                                           bool clearChange, REDAWorker *worker) {
     return PRESPsReaderDelivery_getStatus(

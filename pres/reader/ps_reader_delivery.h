@@ -40,6 +40,14 @@ bool PRESPsReader_addSample(PRESPsReader *reader, PRESCstReaderCollatorCopyFunct
                             const QAVClockTime *sourceTime, int32_t changeKind,
                             const QAVClockTime *receptionTime, const QAVClockTime *now, REDAWorker *worker);
 
+// Forgets a gone instance of a keyed reader for good (PRESCstReaderCollator_forgetInstance): the
+// discovery plug-ins call it, with no loan of the reader outstanding, once the entity the
+// instance describes was removed, so that a long-lived participant does not keep a record for
+// every remote entity it has ever seen. False, logged, when the reader is not enabled or its
+// record cannot be had; true otherwise, whether or not the instance could go.
+bool PRESPsReader_forgetInstance(PRESPsReader *reader, const PRESInstanceHandle *instance,
+                                 REDAWorker *worker);
+
 // ---- statuses ----
 
 // Resets PRES_STATUS_SAMPLE_REJECTED; also answers for a reader being destroyed.

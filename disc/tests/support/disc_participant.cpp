@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "commend/tests/support/inprocess_transport.h"
 #include "disc/manager/plugin_manager.h"
 #include "disc/sedp/simple_endpoint_discovery.h"
 #include "disc/spdp/simple_participant_plugin.h"
@@ -19,6 +20,7 @@
 #include "pres/participant/participant_internal.h"
 #include "pres/participant/ps_endpoint.h"
 #include "pres/participant/topic.h"
+#include "pres/reader/cst_reader_collator_records.h"
 #include "pres/reader/ps_reader.h"
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
@@ -135,11 +137,23 @@ PRESPsReaderProperty Disc_readerProperty(bool reliable, bool transientLocal, int
 
 // ---- the participant ----
 
+// The transport the participant installs: the UDPv4 plug-in, or the loss wrapper around it.
+VORN_Transport_Plugin *Disc_transportOf(VORN_Transport_Plugin *udpv4, DroppingTransport *loss) {
+    return loss != nullptr ? loss->plugin() : udpv4;
+}
+
 DiscParticipant::DiscParticipant(const DiscParticipantOptions &options)
     : options_(options),
+      loss_(options.lossSeed && udpv4_.plugin != nullptr
+                ? std::make_unique<DroppingTransport>(udpv4_.plugin, *options.lossSeed)
+                : nullptr),
       guid_{{DISC_TEST_HOST_ID, DISC_TEST_APP_ID, options.instanceId}, 0x000001C1},
       property_(Disc_participantProperty(options)),
-      f_(Disc_fixtureOptions(&guid_, &property_, udpv4_.plugin)) {}
+      f_(Disc_fixtureOptions(&guid_, &property_, Disc_transportOf(udpv4_.plugin, (loss_.get())))) {
+    if (loss_ != nullptr) {
+        loss_->setDropPercent(options.dropPercent);
+    }
+}
 
 REDAWorker *DiscParticipant::worker() {
     ADVLOGLogger_setCurrentWorker(f_.worker);
@@ -307,6 +321,45 @@ bool DiscParticipant::installChannelSpy() {
         };
     return PRESParticipant_setParticipantConfigListener(f_.participant, &channelSpy_.channelListener.slots,
                                                         worker());
+}
+
+std::ostream &operator<<(std::ostream &out, const DiscQueueCounts &counts) {
+    return out << "{keys " << counts.keys << ", instances " << counts.instances << ", samples "
+               << counts.samples << ", remote writers " << counts.remoteWriters << "}";
+}
+
+std::vector<DiscQueueCounts> DiscParticipant::discoveryQueueCounts() {
+    std::vector<DiscQueueCounts> counts;
+    REDAWorker *w = worker();
+    // The discovery groups' area (the service's): the queues change only inside it.
+    if (!REDAWorker_enterExclusiveArea(w, nullptr, f_.serviceArea)) {
+        ADD_FAILURE() << "the service area is not entered";
+        return counts;
+    }
+    for (PRESPsReader *reader : {spdp_ != nullptr ? spdp_->detector : nullptr,
+                                 sedp_ != nullptr ? sedp_->publicationDetector : nullptr,
+                                 sedp_ != nullptr ? sedp_->subscriptionDetector : nullptr}) {
+        DiscQueueCounts c;
+        auto *endpoint = reinterpret_cast<PRESLocalEndpoint *>(reader);
+        const PRESCstReaderCollator *collator =
+            reader == nullptr
+                ? nullptr
+                : reinterpret_cast<PRESPsServiceReaderRW *>(reinterpret_cast<char *>(endpoint) -
+                                                            offsetof(PRESPsServiceReaderRW, handleStorage))
+                      ->collator;
+        if (collator != nullptr) {
+            for (REDASkiplistNode *node = PRESCstReaderCollator_nextIndexNode(collator, nullptr);
+                 node != nullptr; node = PRESCstReaderCollator_nextIndexNode(collator, node)) {
+                ++c.keys;
+            }
+            c.instances = collator->instanceCount;
+            c.samples = collator->sampleCount;
+            c.remoteWriters = collator->remoteWriterCount;
+        }
+        counts.push_back(c);
+    }
+    REDAWorker_leaveExclusiveArea(w, nullptr, f_.serviceArea);
+    return counts;
 }
 
 std::vector<MIGGuidPrefix> DiscParticipant::channelRemovals() {

@@ -19,6 +19,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,7 @@ struct DISCPluginManager;
 struct DISCSimpleParticipantDiscoveryPlugin;
 struct DISCSimpleEndpointDiscoveryPlugin;
 struct VORN_Transport_Plugin;
+class DroppingTransport;
 
 namespace disctest {
 
@@ -64,7 +67,23 @@ struct DiscParticipantOptions {
     const PRESTypePlugin *typePlugin = nullptr;
     const char *typeName = nullptr;
     std::vector<std::string> topicNames{DISC_TEST_TOPIC};
+    // With a seed, every datagram the participant sends goes through a DroppingTransport of that
+    // seed, which drops this share of them from the start (loss() changes it later).
+    std::optional<uint32_t> lossSeed;
+    int dropPercent = 0;
 };
+
+// What one of the discovery readers' queues holds: the keys it indexes (an instance's record
+// stays there while it has state or samples), the instances with state, the samples and the
+// remote writers it queues for.
+struct DiscQueueCounts {
+    int32_t keys = 0;
+    int32_t instances = 0;
+    int32_t samples = 0;
+    int32_t remoteWriters = 0;
+    bool operator==(const DiscQueueCounts &) const = default;
+};
+std::ostream &operator<<(std::ostream &out, const DiscQueueCounts &counts);
 
 // One sample a reader gave up through take.
 struct DiscTaken {
@@ -125,6 +144,12 @@ public:
     // Whether the service has the remote endpoint {prefix, objectId}.
     bool hasRemoteEndpoint(const MIGGuidPrefix &prefix, MIGEntityId objectId);
 
+    // The queues of the participant detector and of the publication and subscription detectors,
+    // in that order, read under the discovery readers' area.
+    std::vector<DiscQueueCounts> discoveryQueueCounts();
+    // The loss wrapper of the participant's transport (NULL without options.lossSeed).
+    DroppingTransport *loss() { return loss_.get(); }
+
     // The remote participants whose removal the participant reported to its liveliness channel
     // (through the channel's remote-participant-deletion slot), in order.
     std::vector<MIGGuidPrefix> channelRemovals();
@@ -147,6 +172,7 @@ public:
 private:
     prestest::PsEndToEndUdpv4 udpv4_;  // made before the fixture (which installs it), deleted after
     DiscParticipantOptions options_;
+    std::unique_ptr<DroppingTransport> loss_;  // made after the transport, deleted before it
     MIGGuid guid_;
     PRESParticipantProperty property_;
     prestest::PsServiceFixture f_;
