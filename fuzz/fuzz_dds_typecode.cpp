@@ -98,10 +98,14 @@ void checkIndex(const DDS_TypeCode *tc) {
         const DDS_TypeCodeIndexIdEntry &entry = index->id_entries[i];
         check(entry.member_index >= 0 && entry.member_index < index->member_count);
         check(i == 0 || index->id_entries[i - 1].id <= entry.id);
+        if (i > 0 && index->id_entries[i - 1].id == entry.id) {
+            continue;  // each run of one id is searched once, from its first entry
+        }
         const DDS_Long found = DDS_TypeCodeIndex_find_by_idI(index, entry.id);
         bool listed = false;
-        for (int32_t j = 0; j < index->id_entry_count && !listed; ++j) {
-            listed = index->id_entries[j].id == entry.id && index->id_entries[j].member_index == found;
+        for (int32_t j = i; j < index->id_entry_count && index->id_entries[j].id == entry.id && !listed;
+             ++j) {
+            listed = index->id_entries[j].member_index == found;
         }
         check(listed);
     }
