@@ -1,12 +1,14 @@
 // The SQL filter on the shapes' samples: evaluations per second of the rectangle filter
 // "x > %0 and x < %1 and y > %2 and y < %3" on serialized ShapeType samples (each decoded into the
 // program's buffer, then the program run), beside a hand-written predicate that reads the same
-// octets in place. Half the samples fall inside the rectangle.
+// octets in place. Half the samples fall inside the rectangle. Also the compile time of long
+// expressions, n terms ORed ("x = 0 OR x = 2 OR ..."): it should grow about linearly with n.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "dds_c/sql/sql_filter.h"
@@ -92,5 +94,24 @@ void BM_HandWrittenRectangle(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_HandWrittenRectangle);
+
+void BM_SqlFilterCompileOredTerms(benchmark::State &state) {
+    std::string expression;
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        expression += (i == 0 ? "x = " : " OR x = ") + std::to_string(2 * i);
+    }
+    DDS_SqlFilterEnvironment environment = DDS_SQLFILTER_ENVIRONMENT_TEMPLATE;
+    for (auto _ : state) {
+        void *program = nullptr;
+        if (DDS_SqlFilter_compile(&environment, &program, expression.c_str(), nullptr,
+                                  SqlFilterTest_shapeType(), nullptr, nullptr) != DDS_RETCODE_OK) {
+            state.SkipWithError("compile failed");
+            return;
+        }
+        DDS_SqlFilter_finalize(&environment, program);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SqlFilterCompileOredTerms)->Arg(4000)->Arg(16000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

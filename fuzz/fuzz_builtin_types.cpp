@@ -1,7 +1,10 @@
 // Received samples of the four built-in data types: the input's first octet picks the type and
 // the operation (sample, key, or the key hash of a serialized sample), the rest is the serialized
 // data with its encapsulation header. Anything accepted must serialize again within the type's
-// maximum size; the sanitizers catch any read or write past a buffer.
+// maximum size, in the size the type computes; what it writes must read back to a sample that
+// writes the same octets again; and a keyed sample's key hash must be the same whether computed
+// from the sample, from the octets received or from the octets written. The sanitizers catch any
+// read or write past a buffer.
 
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +23,7 @@ struct FuzzBuiltinEndpoint {
     PRESTypePlugin *plugin = nullptr;
     PRESTypePluginEndpointData data = nullptr;
     void *sample = nullptr;
+    void *readBack = nullptr;  // what the reserialized octets read back to
 };
 
 const PRESPropertyEntry FUZZ_BUILTIN_PROPERTIES[] = {
@@ -45,14 +49,16 @@ FuzzBuiltinEndpoint FuzzBuiltin_attach(PRESTypePlugin *(*newPlugin)(void)) {
         nullptr, &participantInfo, 1, nullptr, endpoint.plugin->typeCode);
     PRESTypePluginEndpointInfo endpointInfo{};
     endpointInfo.endpointKind = PRES_TYPEPLUGIN_ENDPOINT_READER;
-    endpointInfo.initialSamples = 1;
-    endpointInfo.maxSamples = 1;
+    endpointInfo.initialSamples = 2;
+    endpointInfo.maxSamples = 2;
     endpoint.data = participantData != nullptr
                         ? endpoint.plugin->onEndpointAttached(participantData, &endpointInfo, 1, nullptr)
                         : nullptr;
     void *handle = nullptr;
     endpoint.sample = endpoint.data != nullptr ? endpoint.plugin->getSample(endpoint.data, &handle) : nullptr;
-    if (endpoint.sample == nullptr) {
+    endpoint.readBack =
+        endpoint.data != nullptr ? endpoint.plugin->getSample(endpoint.data, &handle) : nullptr;
+    if (endpoint.sample == nullptr || endpoint.readBack == nullptr) {
         abort();
     }
     return endpoint;
@@ -71,17 +77,58 @@ void FuzzBuiltin_stream(QAVCdrStream *stream, std::vector<char> *octets) {
     QAVCdrStream_setByteOrder(stream, QAVCdr_LITTLE_ENDIAN);
 }
 
-// An accepted sample writes again, within the maximum.
-void FuzzBuiltin_reserialize(FuzzBuiltinEndpoint *endpoint) {
+// The sample written with its encapsulation, within the type's maximum and in the size the type
+// computes for it.
+std::vector<char> FuzzBuiltin_write(FuzzBuiltinEndpoint *endpoint, const void *sample) {
     const uint32_t maximum = endpoint->plugin->getSerializedSampleMaxSize(endpoint->data, 1, 1, 0);
     std::vector<char> out(maximum);
     QAVCdrStream stream;
     FuzzBuiltin_stream(&stream, &out);
-    if (!endpoint->plugin->serialize(endpoint->data, endpoint->sample, &stream, 1, 1, 1, nullptr)) {
+    if (!endpoint->plugin->serialize(endpoint->data, sample, &stream, 1, 1, 1, nullptr)) {
         abort();
     }
-    if ((uint32_t)QAVCdrStream_getCurrentPositionOffset(&stream) !=
-        endpoint->plugin->getSerializedSampleSize(endpoint->data, 1, 1, 0, endpoint->sample)) {
+    const uint32_t written = (uint32_t)QAVCdrStream_getCurrentPositionOffset(&stream);
+    if (written != endpoint->plugin->getSerializedSampleSize(endpoint->data, 1, 1, 0, sample)) {
+        abort();
+    }
+    out.resize(written);
+    return out;
+}
+
+// The key hash of serialized octets; FALSE when they hold none.
+bool FuzzBuiltin_keyHashOf(FuzzBuiltinEndpoint *endpoint, std::vector<char> octets, MIGKeyHash *keyHash) {
+    QAVCdrStream stream;
+    FuzzBuiltin_stream(&stream, &octets);
+    *keyHash = MIGKeyHash{};
+    return endpoint->plugin->serializedSampleToKeyHash(endpoint->data, &stream, keyHash, 1, nullptr) != 0;
+}
+
+bool FuzzBuiltin_sameKeyHash(const MIGKeyHash &a, const MIGKeyHash &b) {
+    return a.length == b.length && memcmp(a.value, b.value, sizeof(a.value)) == 0;
+}
+
+// An accepted sample writes again and reads back to itself; a keyed one has one key hash.
+void FuzzBuiltin_roundTrip(FuzzBuiltinEndpoint *endpoint, const std::vector<char> &received, bool keyed) {
+    std::vector<char> written = FuzzBuiltin_write(endpoint, endpoint->sample);
+    std::vector<char> copy = written;
+    QAVCdrStream stream;
+    FuzzBuiltin_stream(&stream, &copy);
+    if (!endpoint->plugin->deserialize(endpoint->data, &endpoint->readBack, nullptr, &stream, 1, 1,
+                                       nullptr) ||
+        FuzzBuiltin_write(endpoint, endpoint->readBack) != written) {
+        abort();
+    }
+    if (!keyed) {
+        return;
+    }
+    MIGKeyHash fromSample{};
+    MIGKeyHash fromWritten{};
+    MIGKeyHash fromReceived{};
+    if (!endpoint->plugin->instanceToKeyHash(endpoint->data, &fromSample, endpoint->sample) ||
+        !FuzzBuiltin_keyHashOf(endpoint, written, &fromWritten) ||
+        !FuzzBuiltin_keyHashOf(endpoint, received, &fromReceived) ||
+        !FuzzBuiltin_sameKeyHash(fromSample, fromWritten) ||
+        !FuzzBuiltin_sameKeyHash(fromSample, fromReceived)) {
         abort();
     }
 }
@@ -102,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool keyed = endpoint->plugin->getKeyKind() == PRES_TYPEPLUGIN_USER_KEY;
     if (operation == 0 || !keyed) {
         if (endpoint->plugin->deserialize(endpoint->data, &sample, nullptr, &stream, 1, 1, nullptr)) {
-            FuzzBuiltin_reserialize(endpoint);
+            FuzzBuiltin_roundTrip(endpoint, std::vector<char>(data + 1, data + size), keyed);
         }
     } else if (operation == 1) {
         endpoint->plugin->deserializeKey(endpoint->data, &sample, nullptr, &stream, 1, 1, nullptr);

@@ -1,7 +1,9 @@
 // The C API's type code operations over input-chosen serialized type codes, as a peer's
 // publication or subscription data carries them: every accessor with every index up to a little
 // past what the type code announces (following the nested type codes it hands out), equality
-// against itself and its clone, and cloning into memory and into caller buffers of every size.
+// against itself and its clone, cloning into memory and into caller buffers of every size, and the
+// member index built over it: both tables sorted, every entry naming a member that has that name,
+// and the search by id landing on an entry of that id.
 //
 // Input: the octets of one type code. It is taken as discovery takes it (header checked: the kind
 // word marks the serialized form and the announced size fits the input) into a heap block of
@@ -76,6 +78,40 @@ void exerciseMember(const DDS_TypeCode *tc, DDS_UnsignedLong i, int depth) {
     }
 }
 
+// The member index, when the type code admits one, agrees with the members it indexes.
+void checkIndex(const DDS_TypeCode *tc) {
+    DDS_TypeCodeIndex *index = DDS_TypeCodeIndex_new(tc);
+    if (index == nullptr) {
+        return;
+    }
+    DDS_ExceptionCode_t ex = DDS_EXCEPTION_NONE;
+    const DDS_UnsignedLong memberCount = DDS_TypeCode_member_count(tc, &ex);
+    check(ex == DDS_EXCEPTION_NONE && (DDS_UnsignedLong)index->member_count == memberCount);
+    for (int32_t i = 0; i < index->member_count; ++i) {
+        const DDS_TypeCodeIndexNameEntry &entry = index->name_entries[i];
+        check(entry.member_index >= 0 && entry.member_index < index->member_count);
+        const char *name = DDS_TypeCode_member_name(tc, (DDS_UnsignedLong)entry.member_index, &ex);
+        check(ex == DDS_EXCEPTION_NONE && name != nullptr && strcmp(name, entry.name) == 0);
+        check(i == 0 || DDS_TypeCodeIndex_compare_by_nameI(&index->name_entries[i - 1], &entry) <= 0);
+    }
+    for (int32_t i = 0; i < index->id_entry_count; ++i) {
+        const DDS_TypeCodeIndexIdEntry &entry = index->id_entries[i];
+        check(entry.member_index >= 0 && entry.member_index < index->member_count);
+        check(i == 0 || index->id_entries[i - 1].id <= entry.id);
+        if (i > 0 && index->id_entries[i - 1].id == entry.id) {
+            continue;  // each run of one id is searched once, from its first entry
+        }
+        const DDS_Long found = DDS_TypeCodeIndex_find_by_idI(index, entry.id);
+        bool listed = false;
+        for (int32_t j = i; j < index->id_entry_count && index->id_entries[j].id == entry.id && !listed;
+             ++j) {
+            listed = index->id_entries[j].member_index == found;
+        }
+        check(listed);
+    }
+    DDS_TypeCodeIndex_delete(index);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -96,6 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const DDS_TypeCode *tc = reinterpret_cast<const DDS_TypeCode *>(block.get());
 
     exercise(tc, 0);
+    checkIndex(tc);
     DDS_ExceptionCode_t ex;
     const DDS_Boolean selfEqual = DDS_TypeCode_equal(tc, tc, &ex);
     check(selfEqual == DDS_BOOLEAN_TRUE);

@@ -18,6 +18,9 @@
 // - a key that was read is written and read back to the same key hash;
 // - after every input each pool has all its buffers back (the leak sanitizer does not see a
 //   pooled buffer that was never returned).
+// Each participant, publication and subscription sample that was read is also made into the C
+// API's built-in topic data, as the built-in readers' converters do, in a sample of the API
+// reader's pool with its own small limits; the sample goes back whether or not it was filled.
 
 #include <algorithm>
 #include <cstdint>
@@ -26,6 +29,8 @@
 #include <memory>
 #include <vector>
 
+#include "dds_c/types/builtin_participant_plugin.h"
+#include "dds_c/types/builtin_publication_plugin.h"
 #include "disc/builtin/builtin_topic_slots.h"
 #include "disc/builtin/disc_parameter.h"
 #include "disc/builtin/participant_state_plugin.h"
@@ -77,12 +82,63 @@ bool endpointConsistent(const void *sample) {
             PRESProductVersion_compare(&parameter->productVersion, &typeCodeVersion) >= 0);
 }
 
+typedef bool (*ApiTransformFunction)(void *sample, const void *discovered, void *endpointData);
+
+// The C API's built-in reader of one kind: its type plug-in and converter.
+struct ApiReader {
+    PRESTypePlugin *plugin = nullptr;
+    PRESTypePluginEndpointData endpointData = nullptr;
+    ApiTransformFunction transform = nullptr;
+};
+
 struct Reader {
     SelfConsistentFunction selfConsistent = alwaysConsistent;
     PRESTypePlugin *plugin = nullptr;
     PRESTypePluginParticipantData participantData = nullptr;
     PRESTypePluginEndpointData endpointData = nullptr;
+    ApiReader api;  // none for participant state
 };
+
+PRESTypePluginEndpointInfo readerInfo() {
+    PRESTypePluginEndpointInfo info{};
+    info.endpointKind = PRES_TYPEPLUGIN_ENDPOINT_READER;
+    info.initialSamples = 1;
+    info.maxSamples = 8;
+    info.properties.count = (int32_t)(sizeof(LIMITS) / sizeof(LIMITS[0]));
+    info.properties.entries = LIMITS;
+    return info;
+}
+
+ApiReader attachApi(PRESTypePlugin *(*newPlugin)(void), ApiTransformFunction transform) {
+    ApiReader api;
+    api.plugin = newPlugin();
+    api.transform = transform;
+    if (api.plugin == nullptr) {
+        abort();
+    }
+    const PRESTypePluginEndpointInfo info = readerInfo();
+    PRESTypePluginParticipantData participantData =
+        api.plugin->onParticipantAttached(nullptr, nullptr, 1, nullptr, nullptr);
+    api.endpointData = api.plugin->onEndpointAttached(participantData, &info, 1, nullptr);
+    if (api.endpointData == nullptr) {
+        abort();
+    }
+    return api;
+}
+
+// The discovered sample made into the API's built-in topic data, then given back.
+void convertForApi(const ApiReader &api, const void *discovered) {
+    if (api.plugin == nullptr) {
+        return;
+    }
+    void *handle = nullptr;
+    void *sample = api.plugin->getSample(api.endpointData, &handle);
+    if (sample == nullptr) {
+        abort();  // every sample goes back before the next is taken
+    }
+    api.transform(sample, discovered, api.endpointData);
+    api.plugin->returnSample(api.endpointData, sample, handle);
+}
 
 Reader attach(PRESTypePlugin **slot, SelfConsistentFunction selfConsistent) {
     Reader reader;
@@ -91,12 +147,7 @@ Reader attach(PRESTypePlugin **slot, SelfConsistentFunction selfConsistent) {
         abort();
     }
     reader.plugin = *slot;
-    PRESTypePluginEndpointInfo info{};
-    info.endpointKind = PRES_TYPEPLUGIN_ENDPOINT_READER;
-    info.initialSamples = 1;
-    info.maxSamples = 8;
-    info.properties.count = (int32_t)(sizeof(LIMITS) / sizeof(LIMITS[0]));
-    info.properties.entries = LIMITS;
+    const PRESTypePluginEndpointInfo info = readerInfo();
     reader.participantData = reader.plugin->onParticipantAttached(nullptr, nullptr, 1, nullptr, nullptr);
     reader.endpointData = reader.plugin->onEndpointAttached(reader.participantData, &info, 1, nullptr);
     if (reader.endpointData == nullptr) {
@@ -118,6 +169,15 @@ struct Environment {
     Reader subscription = attach(DISCBuiltinTopicSubscriptionDataPlugin_get(),
                                  endpointConsistent<DISCBuiltinTopicSubscriptionData>);
     Reader participantState = attach(DISCParticipantStateParameterPlugin_get(), alwaysConsistent);
+    const bool withApi = [this] {
+        participant.api =
+            attachApi(DDS_ParticipantBuiltinTopicDataPlugin_new, DDS_ParticipantBuiltinTopicDataTransform);
+        publication.api =
+            attachApi(DDS_PublicationBuiltinTopicDataPlugin_new, DDS_PublicationBuiltinTopicDataTransform);
+        subscription.api =
+            attachApi(DDS_SubscriptionBuiltinTopicDataPlugin_new, DDS_SubscriptionBuiltinTopicDataTransform);
+        return true;
+    }();
 };
 
 Environment &environment() {
@@ -269,6 +329,9 @@ void roundTrip(const Reader &reader, const char *data, size_t size, bool key) {
     Loan a(reader);
     if (!a.read(data, size, key)) {
         return;
+    }
+    if (!key) {
+        convertForApi(reader.api, a.sample());
     }
     const MIGKeyHash keyHash = a.keyHash();
     // Walked for its own bounds; a list may name its key twice, so the answer is not compared.

@@ -24,6 +24,7 @@
 #include "platform/reda/cursor.h"
 #include "platform/reda/database.h"
 #include "platform/reda/worker.h"
+#include "platform/tests/cursor_finish_guard.h"
 #include "wire/mig/entity_submessage.h"
 #include "wire/mig/submessage_format.h"
 
@@ -224,6 +225,7 @@ protected:
     void changeWriter(const std::function<void(COMMENDSrwWriterRW *)> &change) {
         REDACursor *cursor = cursorOf(srw->writerCursorPerWorker[0]);
         ASSERT_TRUE(REDACursor_start(cursor, nullptr));
+        const CursorFinishGuard finish(cursor);
         ASSERT_TRUE(REDACursor_gotoWeakReference(cursor, nullptr, &writerWR));
         COMMENDSrwWriterRW *rw = static_cast<COMMENDSrwWriterRW *>(REDACursor_modifyReadWriteArea(cursor));
         ASSERT_NE(rw, nullptr);
@@ -271,6 +273,7 @@ protected:
     void changeReader(uint32_t readerId, const std::function<void(COMMENDSrwRemoteReaderRW *)> &change) {
         REDACursor *cursor = cursorOf(srw->remoteReaderCursorPerWorker[0]);
         ASSERT_TRUE(REDACursor_start(cursor, nullptr));
+        const CursorFinishGuard finish(cursor);
         ASSERT_TRUE(gotoReader(cursor, readerId, SRW_TEST_WRITER_ID));
         COMMENDSrwRemoteReaderRW *rw =
             static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_modifyReadWriteArea(cursor));

@@ -4,8 +4,10 @@
 // The generator owns everything it makes until build_program hands the block out. Operands
 // that the environment's lookups made are released with the environment's free when the
 // caller asks (free_members), on success and failure alike, so an aborted parse leaks
-// nothing. Every table grows by the environment's steps; a growth that fails sets the
-// table's status and fails the operation, and the parse then aborts.
+// nothing. Every table grows by the environment's step for it, or by half its size when that is
+// more: an expression of n terms then costs O(n) copying rather than O(n^2 / step), which
+// matters because a remote reader's expression may be of any length. A growth that fails sets
+// the table's status and fails the operation, and the parse then aborts.
 //
 // Type rules are checked on copies: a parameter slot or literal slot handed in is never
 // changed, so a parameter used twice (an enum name against an enum member, then against a
@@ -30,11 +32,17 @@ void *DDS_SqlFilterGenerator_reallocArray(void *block, size_t count, size_t size
     return realloc(block, count * size);
 }
 
-// The capacity for index: the increment + 1 more, or the increment + 1 + index more when that
+// What a table of capacity entries (or octets) grows by at least: the environment's increment,
+// or half the capacity when that is more.
+int64_t DDS_SqlFilterGenerator_growthStep(int64_t capacity, int64_t increment) {
+    return capacity / 2 > increment ? capacity / 2 : increment;
+}
+
+// The capacity for index: the growth step + 1 more, or the step + 1 + index more when that
 // does not reach it. FALSE when the result leaves the 32-bit range.
 bool DDS_SqlFilterGenerator_grownCapacity(int32_t capacity, int32_t increment, int32_t index,
                                           int32_t *grown) {
-    int64_t next = (int64_t)capacity + increment + 1;
+    int64_t next = (int64_t)capacity + DDS_SqlFilterGenerator_growthStep(capacity, increment) + 1;
     if (next <= index) {
         next += index;
     }
@@ -72,7 +80,9 @@ bool DDS_SqlFilterGenerator_ensureNode(DDS_SqlFilterGenerator *self) {
     if (self->node_count < self->node_capacity) {
         return true;
     }
-    int64_t capacity = (int64_t)self->node_capacity + self->environment.node_increment;
+    int64_t capacity =
+        (int64_t)self->node_capacity +
+        DDS_SqlFilterGenerator_growthStep(self->node_capacity, self->environment.node_increment);
     void *grown = NULL;
     if (capacity <= INT32_MAX) {
         grown = DDS_SqlFilterGenerator_reallocArray(self->nodes, (size_t)capacity, sizeof(DDS_SqlFilterNode));
@@ -125,7 +135,8 @@ int64_t DDS_SqlFilterGenerator_addString(DDS_SqlFilterGenerator *self, const cha
         return -1;
     }
     if (self->pool_used + length + 1 > poolCapacity) {
-        size_t increment = (size_t)self->environment.pool_increment;
+        size_t increment = (size_t)DDS_SqlFilterGenerator_growthStep((int64_t)poolCapacity,
+                                                                     self->environment.pool_increment);
         size_t grownPool = poolCapacity + increment + (increment < length + 1 ? length + 1 : 0);
         void *grown = realloc(self->program, self->program->pool_offset + grownPool);
         if (grown == NULL) {
@@ -829,7 +840,9 @@ int32_t DDS_SqlFilterGenerator_complement(int32_t relation) {
 }
 
 // De Morgan down to the leaves: comparisons take the complementary relation, AND and OR swap.
-// Children have lower indices than their parent, so one downward sweep reaches the subtree.
+// The walk visits the subtree only, in document order, by the child and parent links (a node
+// is flipped on the way down, the way up moves to the right sibling where there is one): a NOT
+// costs its operand's size whatever the nodes made before it, and needs no call stack.
 int32_t DDS_SqlFilterGenerator_negate(DDS_SqlFilterGenerator *self, int32_t index) {
     if (self == NULL) {
         return -1;
@@ -838,20 +851,27 @@ int32_t DDS_SqlFilterGenerator_negate(DDS_SqlFilterGenerator *self, int32_t inde
         self->status = DDS_SQLFILTER_STATUS_NO_NODE;
         return -1;
     }
-    self->nodes[index].negate_pending = 1;
-    for (int32_t i = index; i >= 0; --i) {
-        DDS_SqlFilterNode *node = &self->nodes[i];
-        if (!node->negate_pending) {
+    int32_t current = index;
+    for (;;) {
+        DDS_SqlFilterNode *node = &self->nodes[current];
+        if (node->kind != DDS_SQLFILTER_NODE_COMPARE) {
+            node->kind =
+                node->kind == DDS_SQLFILTER_NODE_AND ? DDS_SQLFILTER_NODE_OR : DDS_SQLFILTER_NODE_AND;
+            current = node->left_child;
             continue;
         }
-        node->negate_pending = 0;
-        if (node->kind == DDS_SQLFILTER_NODE_COMPARE) {
-            node->relation = DDS_SqlFilterGenerator_complement(node->relation);
-            continue;
+        node->relation = DDS_SqlFilterGenerator_complement(node->relation);
+        // Up to the nearest ancestor whose right subtree is still to do.
+        while (current != index) {
+            const int32_t parent = self->nodes[current].parent;
+            if (self->nodes[parent].left_child == current) {
+                current = self->nodes[parent].right_child;
+                break;
+            }
+            current = parent;
         }
-        node->kind = node->kind == DDS_SQLFILTER_NODE_AND ? DDS_SQLFILTER_NODE_OR : DDS_SQLFILTER_NODE_AND;
-        self->nodes[node->left_child].negate_pending = 1;
-        self->nodes[node->right_child].negate_pending = 1;
+        if (current == index) {
+            return index;
+        }
     }
-    return index;
 }

@@ -42,7 +42,6 @@ typedef struct DDS_SqlFilterNode {
     int32_t true_label;
     int32_t middle_label;
     int32_t emit_stage;
-    int32_t negate_pending;  // state of the negation walk
 } DDS_SqlFilterNode;
 
 // A parameter value slot. Positions between values given stay unset, and a reference to one

@@ -118,6 +118,37 @@ TEST_F(SqlCompileTest, RectangleFilterJudgesShapesInsideAndOutside) {
     EXPECT_EQ(0, DDS_SqlFilter_get_program_wordI(nullptr, program));
 }
 
+// A remote reader may send an expression of any length: the compile must stay about linear in
+// it. 100,000 ORed terms compile and judge correctly; so do 20,000 ORed terms each negated twice
+// over (every NOT rewrites its own term only, not the nodes made before it).
+TEST_F(SqlCompileTest, LongChainsOfTermsCompile) {
+    auto chain = [](int terms, const char *first, const char *next, const char *last) {
+        std::string text;
+        for (int i = 0; i < terms; ++i) {
+            text += (i == 0 ? first : next) + std::to_string(2 * i) + last;
+        }
+        return text;
+    };
+    constexpr int OR_TERMS = 100000;
+    constexpr int NOT_TERMS = 20000;
+    const std::string ored = chain(OR_TERMS, "x = ", " OR x = ", "");
+    const std::string negated = chain(NOT_TERMS, "NOT (x <> ", " OR NOT (x <> ", " AND NOT y = 1)");
+    void *orProgram = compiled(ored.c_str(), {}, SqlFilterTest_shapeType());
+    ASSERT_NE(nullptr, orProgram);
+    void *notProgram = compiled(negated.c_str(), {}, SqlFilterTest_shapeType());
+    ASSERT_NE(nullptr, notProgram);
+    for (int32_t x : {0, 1, 7, 2 * NOT_TERMS - 2, 2 * NOT_TERMS, 2 * OR_TERMS - 2, 2 * OR_TERMS}) {
+        for (int32_t y : {0, 1}) {
+            const ShapeInMemory shape = {"BLUE", x, y, 30};
+            EXPECT_EQ(x % 2 == 0 && x < 2 * OR_TERMS, DDS_SqlFilter_evaluate(nullptr, orProgram, &shape))
+                << x;
+            EXPECT_EQ((x % 2 == 0 && x < 2 * NOT_TERMS) || y == 1,
+                      DDS_SqlFilter_evaluate(nullptr, notProgram, &shape))
+                << x << "," << y;
+        }
+    }
+}
+
 TEST_F(SqlCompileTest, ShortSampleKeepsTheLastDecodedValues) {
     void *program = compiled("x = 5", {}, SqlFilterTest_shapeType());
     ASSERT_NE(nullptr, program);

@@ -414,7 +414,8 @@ TEST_F(SqlGenerator, TablesGrowByTheirSteps) {
     EXPECT_EQ(2 + 1 + 1 + 40, generator->parameter_capacity);
     ASSERT_TRUE(DDS_SqlFilterGenerator_assert_parameter(generator, 44,
                                                         DDS_SqlFilterGenerator_long_literal(generator, 1)));
-    EXPECT_EQ(44 + 1 + 1, generator->parameter_capacity);
+    // Beyond twice the increment a table grows by half its size.
+    EXPECT_EQ(44 + 22 + 1, generator->parameter_capacity);
     // A string longer than the pool increment grows the pool by both.
     const char *text = "twenty characters...";
     ASSERT_NE(nullptr, DDS_SqlFilterGenerator_string_literal(generator, text, text + 20));
@@ -422,7 +423,7 @@ TEST_F(SqlGenerator, TablesGrowByTheirSteps) {
     ASSERT_NE(nullptr, DDS_SqlFilterGenerator_string_literal(generator, text, text + 3));
     EXPECT_EQ(sizeof(DDS_SqlFilterProgram) + 29, generator->program_capacity) << "it fits";
     ASSERT_NE(nullptr, DDS_SqlFilterGenerator_string_literal(generator, text, text + 4));
-    EXPECT_EQ(sizeof(DDS_SqlFilterProgram) + 29 + 8, generator->program_capacity);
+    EXPECT_EQ(sizeof(DDS_SqlFilterProgram) + 29 + 14, generator->program_capacity);
     EXPECT_STREQ("twen", (const char *)generator->program + generator->program->pool_offset + 25);
     DDS_SqlFilterGenerator_delete(generator, &status);
     EXPECT_EQ(DDS_SQLFILTER_STATUS_OK, status);

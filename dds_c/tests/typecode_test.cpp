@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "dds_c/dds_typecode.h"
+#include "platform/osapi/heap_test_support.h"
 #include "platform/tests/leak_check.h"
 #include "platform/tests/log_capture.h"
 
@@ -407,6 +409,52 @@ TEST(TypeCodeAccessorTest, DamagedSerializedFormGivesBadTypeCode) {
     EXPECT_EQ(ex, DDS_EXCEPTION_BAD_TYPECODE);
     EXPECT_EQ(DDS_TypeCode_member_type(block.tc(), 0, &ex), nullptr);
     EXPECT_EQ(ex, DDS_EXCEPTION_BAD_TYPECODE);
+}
+
+// The largest block asked of the heap while a guard lives.
+class LargestAllocation {
+public:
+    LargestAllocation() {
+        largest_ = 0;
+        QAVOsapiHeap_setSystemAllocator(&kSystem);
+    }
+    ~LargestAllocation() { QAVOsapiHeap_setSystemAllocator(nullptr); }
+    static size_t largest() { return largest_; }
+
+private:
+    static void *allocate(size_t size) {
+        largest_ = std::max<size_t>(largest_, size);
+        return calloc(1, size);
+    }
+    static void *reallocate(void *block, size_t size) {
+        largest_ = std::max<size_t>(largest_, size);
+        return realloc(block, size);
+    }
+    static constexpr QAVOsapiHeapSystemAllocator kSystem = {allocate, reallocate, free};
+    static inline size_t largest_ = 0;
+};
+
+// A peer's type code may announce any member count: its member index is never sized by a count
+// that the type code's own octets cannot hold (a few hundred octets must not buy gigabytes).
+TEST(TypeCodeIndexTest, MemberCountBeyondTheSerializedOctetsIsRefusedBeforeAllocating) {
+    TypeSet native;
+    for (const char *name : {"enum", "struct"}) {
+        SCOPED_TRACE(name);
+        SerializedTc block = serialize(native.byName.at(name));
+        DDS_ExceptionCode_t ex = -1;
+        const DDS_UnsignedLong count = DDS_TypeCode_member_count(block.tc(), &ex);
+        ASSERT_EQ(ex, DDS_EXCEPTION_NONE);
+        // The count is the first word holding it after the header; make it 100 million.
+        auto at = std::find(block.words.begin() + 2, block.words.end(), count);
+        ASSERT_NE(at, block.words.end());
+        *at = 100000000u;
+        ASSERT_EQ(DDS_TypeCode_member_count(block.tc(), &ex), 100000000u);
+        LargestAllocation heap;
+        DDS_TypeCodeIndex *index = DDS_TypeCodeIndex_new(block.tc());
+        EXPECT_EQ(index, nullptr);
+        DDS_TypeCodeIndex_delete(index);
+        EXPECT_LT(heap.largest(), size_t{65536});
+    }
 }
 
 TEST(TypeCodeAccessorTest, KindIgnoresTheFlagBitsOfANativeRecord) {

@@ -179,6 +179,13 @@ DDS_TypeCodeIndex *DDS_TypeCodeIndex_new(const DDS_TypeCode *tc) {
     if (ex != DDS_EXCEPTION_NONE || memberCount > 0x7fffffffu / sizeof(DDS_TypeCodeIndexNameEntry)) {
         return nullptr;
     }
+    // A serialized type code comes from a peer and its count is the peer's word: every member
+    // takes at least a 4-octet word of the code, so no more members can be there than words. The
+    // tables are not sized by a count the octets cannot hold.
+    if (QAVCdrTypeCode_isSerialized(tc) &&
+        (int64_t)memberCount > (int64_t)QAVCdrTypeCode_getStreamLength(tc) / 4) {
+        return nullptr;
+    }
     DDS_TypeCodeIndex *index = nullptr;
     if (QAVOsapiHeap_allocateStructure(&index, DDS_TypeCodeIndex) == nullptr) {
         return nullptr;

@@ -24,9 +24,12 @@ constexpr uint32_t DISC_SPDP_LISTENER_MASK = 0x6ffff;
 // that status for the group and keep it from the detector's own listener, so the groups get none.
 constexpr uint32_t DISC_SPDP_GROUP_LISTENER_MASK = 0;
 
+// At most PRES_TRANSPORT_ALIAS_MAX_LENGTH characters, zeros after them to the end of the
+// destination's PRES_TRANSPORT_ALIAS_MAX_LENGTH + 1 octets (alias lists compare whole).
 void DISCSimpleParticipant_copyAliases(char *destination, const char *source) {
-    strncpy(destination, source, PRES_TRANSPORT_ALIAS_MAX_LENGTH);
-    destination[PRES_TRANSPORT_ALIAS_MAX_LENGTH] = '\0';
+    const size_t length = strnlen(source, PRES_TRANSPORT_ALIAS_MAX_LENGTH);
+    memcpy(destination, source, length);
+    memset(destination + length, 0, PRES_TRANSPORT_ALIAS_MAX_LENGTH + 1 - length);
 }
 
 // ---- the manager's listener slots ----

@@ -77,7 +77,9 @@ TEST_F(LogTest, MethodNameIsCutAt256Characters) {
     const std::string name(300, 'n');
     QAVLog_printMessage(name.c_str(), &QAVLOG_NULL_OBJECT);
     ASSERT_EQ(g_messageLines.size(), 1u);
-    EXPECT_EQ(g_messageLines[0], std::string(256, 'n') + ":NULL object\n");
+    std::string expected(256, 'n');
+    expected.append(":NULL object\n");
+    EXPECT_EQ(g_messageLines[0], expected);
 }
 
 TEST_F(LogTest, OverlongMessageIsPrecededByTheWarningAndCutTo1023Characters) {
@@ -192,7 +194,9 @@ TEST_F(LogTest, ArrayWithCustomElementPrinter) {
         std::string(70, 'L').c_str(), 0);
     // A name that leaves no room for the index field gives way to it.
     ASSERT_EQ(labels.size(), 3u);
-    EXPECT_EQ(labels[2], std::string(58, 'L') + "[2]");
+    std::string expected(58, 'L');
+    expected.append("[2]");
+    EXPECT_EQ(labels[2], expected);
 }
 
 TEST_F(LogTest, ScalarPrinters) {

@@ -19,6 +19,7 @@
 #include "platform/reda/bucket_hash.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/database.h"
+#include "platform/tests/cursor_finish_guard.h"
 #include "platform/tests/reda_database_fixture.h"
 #include "platform/tests/thread_join_guard.h"
 
@@ -243,6 +244,7 @@ TEST_F(REDACursorConcurrencyTest, RemovedTableStaysForACursorOfAnotherThread) {
 
     ASSERT_TRUE(handshake.waitFor(POSITIONED));
     ASSERT_TRUE(REDACursor_start(mine, nullptr));
+    const CursorFinishGuard finishMine(mine);
     ASSERT_TRUE(REDACursor_lockTable(mine));
     ASSERT_TRUE(REDACursor_removeTable(mine, nullptr, nullptr));
     REDACursor_finish(mine);

@@ -9,6 +9,7 @@
 
 #include "platform/osapi/heap.h"
 #include "platform/reda/bucket_hash.h"
+#include "platform/tests/cursor_finish_guard.h"
 #include "platform/tests/log_capture.h"
 #include "platform/tests/reda_database_fixture.h"
 
@@ -277,10 +278,12 @@ TEST_F(REDADatabaseTest, RemovedTableRefusesCursorsAndGoesAfterItsLastCursor) {
     insert(writer, 2);
 
     ASSERT_TRUE(REDACursor_start(reader, nullptr));
+    const CursorFinishGuard finishReader(reader);
     const uint32_t key = 2;
     ASSERT_TRUE(REDACursor_gotoKeyEqual(reader, nullptr, &key));
 
     ASSERT_TRUE(REDACursor_start(writer, nullptr));
+    const CursorFinishGuard finishWriter(writer);
     ASSERT_TRUE(REDACursor_lockTable(writer));
     int alreadyRemoved = -1;
     ASSERT_TRUE(REDACursor_removeTable(writer, nullptr, &alreadyRemoved));

@@ -125,9 +125,12 @@ void PRESInterParticipant_setLiveliness(PRESLivelinessQosPolicy *liveliness) {
     liveliness->leaseDuration = QAVClockTime_INFINITE;
 }
 
+// At most PRES_TRANSPORT_ALIAS_MAX_LENGTH characters, zeros after them to the end of the
+// destination's PRES_TRANSPORT_ALIAS_MAX_LENGTH + 1 octets (alias lists compare whole).
 void PRESInterParticipant_copyAliases(char *destination, const char *source) {
-    strncpy(destination, source, PRES_TRANSPORT_ALIAS_MAX_LENGTH);
-    destination[PRES_TRANSPORT_ALIAS_MAX_LENGTH] = '\0';
+    const size_t length = strnlen(source, PRES_TRANSPORT_ALIAS_MAX_LENGTH);
+    memcpy(destination, source, length);
+    memset(destination + length, 0, PRES_TRANSPORT_ALIAS_MAX_LENGTH + 1 - length);
 }
 
 void PRESInterParticipant_fillWriterProperty(PRESPsWriterProperty *out,
@@ -179,9 +182,9 @@ PRESGroup *PRESInterParticipant_createGroup(PRESParticipant *participant,
                                             const void *groupProperty, const char *methodName,
                                             REDAWorker *worker) {
     int32_t autoenable = 0;
-    PRESGroup *group = PRESParticipant_createGroup(participant, nullptr, &autoenable, config->serviceId,
-                                                   groupKind, groupProperty, nullptr,
-                                                   PRES_INTER_PARTICIPANT_GROUP_LISTENER_MASK, nullptr, worker);
+    PRESGroup *group = PRESParticipant_createGroup(
+        participant, nullptr, &autoenable, config->serviceId, groupKind, groupProperty, nullptr,
+        PRES_INTER_PARTICIPANT_GROUP_LISTENER_MASK, nullptr, worker);
     if (group == nullptr) {
         PRESInterParticipant_log(QAVLog_LEVEL_ERROR, methodName, &PRES_LIVELINESS_CREATE_GROUP);
     }

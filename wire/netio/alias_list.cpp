@@ -7,6 +7,15 @@
 const QAVLogMessageTemplate QAV_NETIO_ALIAS_LIST_TOO_LONG_ss = {
     0x02091000, "alias list \"%s\" appended by \"%s\" is too long\n"};
 
+bool QAVNetioAliasList_set(QAVNetioAliasList *list, const char *text) {
+    const size_t length = strnlen(text, (size_t)QAVNetioAliasList_LENGTH_MAX + 1);
+    const size_t kept =
+        length < (size_t)QAVNetioAliasList_LENGTH_MAX ? length : (size_t)QAVNetioAliasList_LENGTH_MAX;
+    memcpy(list->value, text, kept);
+    memset(list->value + kept, 0, sizeof(list->value) - kept);
+    return length <= (size_t)QAVNetioAliasList_LENGTH_MAX;
+}
+
 bool QAVNetioAliasList_append(QAVNetioAliasList *list, const char *text) {
     if (text == NULL) {
         return true;

@@ -20,6 +20,8 @@ struct QAVNetioAliasList {
     char value[129];  // at most 128 characters and the terminator; zero-filled after it
 };
 
+// Makes the list hold text (cut at 128 characters) and zeros after it. False when text was cut.
+bool QAVNetioAliasList_set(QAVNetioAliasList *list, const char *text);
 // Appends text as a new element (after a ',' when the list is not empty). NULL text: true,
 // unchanged. A text that does not fit is cut at the room left, logged as a warning, false.
 bool QAVNetioAliasList_append(QAVNetioAliasList *list, const char *text);

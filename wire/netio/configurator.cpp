@@ -545,12 +545,8 @@ void QAVNetioConfigurator_getProperty(const QAVNetioConfigurator *configurator,
 bool QAVNetioConfigurator_prependAutomaticAlias(QAVNetioAliasList *aliasList, VORN_Transport_Plugin *plugin) {
     QAVNetioAliasList previous = *aliasList;
     previous.value[QAVNetioAliasList_LENGTH_MAX] = '\0';
-    memset(aliasList, 0, sizeof(*aliasList));
     const char *className = plugin->get_class_name_cEA(plugin);
-    if (className != NULL) {
-        strncpy(aliasList->value, className, (size_t)QAVNetioAliasList_LENGTH_MAX);
-        aliasList->value[QAVNetioAliasList_LENGTH_MAX] = '\0';
-    }
+    QAVNetioAliasList_set(aliasList, className != NULL ? className : "");
     if (previous.value[0] == '\0') {
         return true;  // nothing to append: no trailing empty element
     }

@@ -175,8 +175,7 @@ void QAVNetioTables_initHeadKey(QAVNetioLocatorResourceKey *headKey, const QAVNe
     memset(headKey, 0, sizeof(*headKey));
     headKey->locatorInfo.locator = locatorInfo->locator;
     headKey->locatorInfo.transport_priority = locatorInfo->transport_priority;
-    strncpy(headKey->locatorInfo.aliasList.value, locatorInfo->aliasList.value,
-            (size_t)QAVNetioAliasList_LENGTH_MAX);
+    QAVNetioAliasList_set(&headKey->locatorInfo.aliasList, locatorInfo->aliasList.value);
     headKey->resourceWR = REDA_WEAK_REFERENCE_INVALID;
 }
 

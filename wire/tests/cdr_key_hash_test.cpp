@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -126,8 +127,8 @@ TEST(CdrKeyHash, StatusInfoIsBigEndianInEveryStream) {
             CdrTestStream out(5, order);
             ASSERT_TRUE(QAVCdrStream_incrementCurrentPosition(&out.stream, 1));  // no alignment
             ASSERT_TRUE(MIGStatusInfo_serialize(nullptr, &c.value, &out.stream, 0, 0, 0, nullptr));
-            CdrOctets expected = {F};
-            expected.insert(expected.end(), c.octets.begin(), c.octets.end());
+            CdrOctets expected(1 + c.octets.size(), F);
+            std::copy(c.octets.begin(), c.octets.end(), expected.begin() + 1);
             EXPECT_TRUE(out.wrote(expected));
 
             CdrTestStream in(out.octets, order);

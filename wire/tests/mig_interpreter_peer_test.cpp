@@ -191,7 +191,7 @@ protected:
 
         LogCapture log(&QAVLog_g_maskMig, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING);
         for (const RtpsTestDatagram &datagram : captured) {
-            MIGGuidPrefix source;
+            MIGGuidPrefix source{};
             sourceOf(datagram.octets, &source);
             parse(datagram.octets, isSamePrefix(source, participants[0]) ? receivers[1] : receivers[0]);
         }

@@ -136,8 +136,8 @@ TEST(NetioAddressTest, OverlongIpv6TextsAreRefusedWithinBounds) {
                     s += "ffff:";
                 return s + "1";
             }(),
-        std::string(1000, 'f') + "::",
-        "1:2:3:4:5:6:7:" + std::string(200, '1') + ".2.3.4",
+        std::string(1000, 'f').append("::"),
+        std::string("1:2:3:4:5:6:7:").append(200, '1').append(".2.3.4"),
     };
     for (const std::string &text : texts) {
         Octets16 out;

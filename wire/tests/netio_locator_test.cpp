@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -288,6 +289,23 @@ TEST(NetioAliasListTest, AppendZeroFillsSoWholeBufferCompareSeesEqualLists) {
     ASSERT_TRUE(QAVNetioAliasList_append(&clean, "abc"));
     ASSERT_TRUE(QAVNetioAliasList_append(&clean, "d"));
     EXPECT_EQ(QAVNetioAliasList_compare(&dirty, &clean), 0);
+}
+
+// Set replaces a list that held anything (garbage after its terminator included) with the text,
+// zero-filled, so whole-buffer compares see it equal to the same text appended to a clean list;
+// a text of 128 characters fits, one more is cut.
+TEST(NetioAliasListTest, SetKeepsUpTo128CharactersAndZeroFillsTheRest) {
+    for (const size_t length : {size_t{0}, size_t{3}, size_t{128}, size_t{129}}) {
+        SCOPED_TRACE(length);
+        const std::string text(length, 'a');
+        QAVNetioAliasList set;
+        memset(&set, 'z', sizeof(set));
+        EXPECT_EQ(QAVNetioAliasList_set(&set, text.c_str()), length <= 128);
+        QAVNetioAliasList clean = {};
+        QAVNetioAliasList_append(&clean, text.c_str());
+        EXPECT_EQ(QAVNetioAliasList_compare(&set, &clean), 0);
+        EXPECT_EQ(strlen(set.value), std::min<size_t>(length, 128));
+    }
 }
 
 TEST(NetioAliasListTest, CompareUsesAllOctetsUnsigned) {

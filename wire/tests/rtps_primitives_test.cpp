@@ -99,7 +99,10 @@ TEST(RtpsPrimitives, GuidTextIsBase32PerWord) {
     EXPECT_EQ(guidText({{0xFFFFFFFF, 0, 0}, 0}).substr(0, 7), "3VVVVVV");
     // 0x01020304: top bits 00, then 00000 10000 00100 00000 11000 00100 (bits 29-25 ... 4-0).
     EXPECT_EQ(guidText({{0x01020304, 0, 0}, 0x80000001}),
-              std::string("00G40O4") + "0000000" + "0000000" + "2000001");
+              "00G40O4"
+              "0000000"
+              "0000000"
+              "2000001");
 }
 
 TEST(RtpsPrimitives, GuidTextSortsAsGuidsCompare) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "platform/osapi/semaphore.h"
 #include "platform/tests/log_capture.h"
 #include "writer_history/tests/driver_fixture.h"
@@ -177,7 +179,10 @@ TEST_F(DriverTest, AWriterBlockedOnAFullHistoryTimesOutOrIsWokenByTheAcknowledge
     ASSERT_EQ(PRES_WRITER_HISTORY_DRIVER_FAIL_HISTORY_FULL, failReason);
 
     std::vector<std::string> wakes;
-    QAVOsapiSemaphore *semaphore = QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_BINARY, nullptr);
+    // Deleted however the test ends.
+    const std::unique_ptr<QAVOsapiSemaphore, void (*)(QAVOsapiSemaphore *)> owned(
+        QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_BINARY, nullptr), QAVOsapiSemaphore_delete);
+    QAVOsapiSemaphore *semaphore = owned.get();
     ASSERT_NE(semaphore, nullptr);
     WaitingWriter writer{{WaitingWriter_wake}, semaphore, &wakes, "w"};
     const unsigned char key[16] = {1};
@@ -198,7 +203,6 @@ TEST_F(DriverTest, AWriterBlockedOnAFullHistoryTimesOutOrIsWokenByTheAcknowledge
     EXPECT_EQ(QAVOsapiSemaphore_STATUS_OK, QAVOsapiSemaphore_take(semaphore, &forever)) << "already given";
     EXPECT_EQ(0, REDAInlineList_getSize(&driver->unblockRequestList));
     EXPECT_EQ(1, write(1, 3)) << "the retry finds room";
-    QAVOsapiSemaphore_delete(semaphore);
 }
 
 // ---- lifespan, deadline, keep duration ----

@@ -14,10 +14,13 @@
 
 #include "xml/reader/dtd_parser.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include "platform/log/common_messages.h"
 #include "platform/osapi/environment.h"
@@ -330,7 +333,7 @@ static int QAVXMLDtdParser_feedPieces(QAVXMLDtdParser *dtdParser, int pieceCount
 }
 
 int QAVXMLDtdParser_parse(QAVXMLDtdParser *dtdParser, XML_Parser documentParser, const XML_Char *context,
-                          int pieceCount, const char **pieces, const char *fileName) {
+                          int pieceCount, const char **pieces, const char *fileName, int keepDeclarations) {
     const char *const METHOD_NAME = "QAVXMLDtdParser_parse";
     QAVXMLDtdParser_clearElements(dtdParser);
     FILE *file = nullptr;
@@ -351,8 +354,11 @@ int QAVXMLDtdParser_parse(QAVXMLDtdParser *dtdParser, XML_Parser documentParser,
     }
     dtdParser->errorFlag = 0;
     XML_SetUserData(dtdParser->subParser, dtdParser);
-    XML_SetElementDeclHandler(dtdParser->subParser, QAVXMLDtdParser_onElementDecl);
-    XML_SetAttlistDeclHandler(dtdParser->subParser, QAVXMLDtdParser_onAttlistDecl);
+    if (keepDeclarations) {
+        // Without a handler expat builds no content models: reading for its defaults only is cheap.
+        XML_SetElementDeclHandler(dtdParser->subParser, QAVXMLDtdParser_onElementDecl);
+        XML_SetAttlistDeclHandler(dtdParser->subParser, QAVXMLDtdParser_onAttlistDecl);
+    }
     XML_SetExternalEntityRefHandler(dtdParser->subParser, QAVXMLDtdParser_onExternalEntityRef);
     XML_SetElementHandler(dtdParser->subParser, nullptr, nullptr);
     XML_SetCharacterDataHandler(dtdParser->subParser, nullptr);
@@ -365,6 +371,110 @@ int QAVXMLDtdParser_parse(QAVXMLDtdParser *dtdParser, XML_Parser documentParser,
         fclose(file);
     }
     return read;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Declarations shared by the process
+
+namespace {
+
+// Distinct DTD texts whose declarations are kept for the process; a further text is read for
+// each document as before. The QoS document's built-in DTD is the one that matters.
+constexpr int SHARED_DTD_MAX_COUNT = 64;
+
+struct QAVXMLSharedDtd {
+    char *text;  // the pieces joined; owned, never freed
+    size_t length;
+    QAVXMLDtdParser declarations;
+};
+
+// Entries [0, count) are complete and never change again: readers look them up without the
+// lock, which only orders the writers.
+QAVXMLSharedDtd *g_sharedDtds[SHARED_DTD_MAX_COUNT];
+std::atomic<int> g_sharedDtdCount{0};
+std::mutex g_sharedDtdMutex;
+
+bool QAVXMLSharedDtd_matches(const QAVXMLSharedDtd *shared, int pieceCount, const char **pieces) {
+    size_t at = 0;
+    for (int i = 0; i < pieceCount; ++i) {
+        const char *piece = pieces[i] != nullptr ? pieces[i] : "";
+        const size_t length = strlen(piece);
+        if (length > shared->length - at || memcmp(shared->text + at, piece, length) != 0) {
+            return false;
+        }
+        at += length;
+    }
+    return at == shared->length;
+}
+
+const QAVXMLSharedDtd *QAVXMLSharedDtd_find(int count, int pieceCount, const char **pieces) {
+    for (int i = 0; i < count; ++i) {
+        if (QAVXMLSharedDtd_matches(g_sharedDtds[i], pieceCount, pieces)) {
+            return g_sharedDtds[i];
+        }
+    }
+    return nullptr;
+}
+
+// A new entry holding the joined text and no declarations yet; NULL when out of memory.
+QAVXMLSharedDtd *QAVXMLSharedDtd_new(int pieceCount, const char **pieces) {
+    size_t length = 0;
+    for (int i = 0; i < pieceCount; ++i) {
+        length += pieces[i] != nullptr ? strlen(pieces[i]) : 0;
+    }
+    auto *shared = static_cast<QAVXMLSharedDtd *>(calloc(1, sizeof(QAVXMLSharedDtd)));
+    char *text = static_cast<char *>(malloc(length + 1));
+    if (shared == nullptr || text == nullptr) {
+        free(shared);
+        free(text);
+        return nullptr;
+    }
+    size_t at = 0;
+    for (int i = 0; i < pieceCount; ++i) {
+        const size_t pieceLength = pieces[i] != nullptr ? strlen(pieces[i]) : 0;
+        memcpy(text + at, pieces[i] != nullptr ? pieces[i] : "", pieceLength);
+        at += pieceLength;
+    }
+    text[length] = '\0';
+    shared->text = text;
+    shared->length = length;
+    return shared;
+}
+
+}  // namespace
+
+const QAVXMLDtdParser *QAVXMLDtdParser_findShared(int pieceCount, const char **pieces) {
+    if (pieceCount < 1 || pieces == nullptr) {
+        return nullptr;
+    }
+    const QAVXMLSharedDtd *shared =
+        QAVXMLSharedDtd_find(g_sharedDtdCount.load(std::memory_order_acquire), pieceCount, pieces);
+    return shared != nullptr ? &shared->declarations : nullptr;
+}
+
+const QAVXMLDtdParser *QAVXMLDtdParser_share(QAVXMLDtdParser *dtdParser, int pieceCount,
+                                             const char **pieces) {
+    if (pieceCount < 1 || pieces == nullptr || dtdParser->initialized != QAVXMLDtdParser_INITIALIZED) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(g_sharedDtdMutex);
+    const int count = g_sharedDtdCount.load(std::memory_order_relaxed);
+    if (count >= SHARED_DTD_MAX_COUNT || QAVXMLSharedDtd_find(count, pieceCount, pieces) != nullptr) {
+        return nullptr;
+    }
+    QAVXMLSharedDtd *shared = QAVXMLSharedDtd_new(pieceCount, pieces);
+    if (shared == nullptr || !QAVXMLDtdParser_initialize(&shared->declarations)) {
+        if (shared != nullptr) {
+            free(shared->text);
+            free(shared);
+        }
+        return nullptr;
+    }
+    // The declarations move over whole: the lists hold no pointer to the records that hold them.
+    std::swap(shared->declarations.elements, dtdParser->elements);
+    g_sharedDtds[count] = shared;
+    g_sharedDtdCount.store(count + 1, std::memory_order_release);
+    return &shared->declarations;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -423,6 +533,29 @@ static bool QAVXMLParser_resolveDtdFile(QAVXMLParser *parser, const char *system
     return true;
 }
 
+// The caller's DTD text: its declarations are read once and shared (expat still reads the text
+// for each document, for the defaults it applies); the first reading of a text, or one that
+// cannot be shared, reads them into the reader's own set.
+static int QAVXMLParser_readCallerDtd(QAVXMLParser *parser, XML_Parser documentParser,
+                                      const XML_Char *context) {
+    const QAVXMLDtdParser *shared = QAVXMLDtdParser_findShared(parser->dtdStringCount, parser->dtdStrings);
+    if (shared != nullptr) {
+        parser->dtd = shared;
+        return QAVXMLDtdParser_parse(&parser->dtdParser, documentParser, context, parser->dtdStringCount,
+                                     parser->dtdStrings, nullptr, 0);
+    }
+    parser->dtd = &parser->dtdParser;
+    if (!QAVXMLDtdParser_parse(&parser->dtdParser, documentParser, context, parser->dtdStringCount,
+                               parser->dtdStrings, nullptr, 1)) {
+        return 0;
+    }
+    shared = QAVXMLDtdParser_share(&parser->dtdParser, parser->dtdStringCount, parser->dtdStrings);
+    if (shared != nullptr) {
+        parser->dtd = shared;
+    }
+    return 1;
+}
+
 int QAVXMLParser_onExternalEntityRef(XML_Parser documentParser, const XML_Char *context, const XML_Char *,
                                      const XML_Char *systemId, const XML_Char *) {
     const char *const METHOD_NAME = "QAVXMLParser_onExternalEntityRef";
@@ -439,13 +572,13 @@ int QAVXMLParser_onExternalEntityRef(XML_Parser documentParser, const XML_Char *
     if (systemId != nullptr) {
         char resolved[PATH_MAX];
         read = QAVXMLParser_resolveDtdFile(parser, systemId, resolved) &&
-               QAVXMLDtdParser_parse(&parser->dtdParser, documentParser, context, 0, nullptr, resolved);
+               QAVXMLDtdParser_parse(&parser->dtdParser, documentParser, context, 0, nullptr, resolved, 1);
+        parser->dtd = &parser->dtdParser;
     } else if (parser->dtdStrings == nullptr || parser->dtdStringCount < 1) {
         parser->validating = 0;
         return XML_STATUS_OK;
     } else {
-        read = QAVXMLDtdParser_parse(&parser->dtdParser, documentParser, context, parser->dtdStringCount,
-                                     parser->dtdStrings, nullptr);
+        read = QAVXMLParser_readCallerDtd(parser, documentParser, context);
     }
     if (!read) {
         QAVXMLLog_error(METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "parse DTD");
@@ -492,7 +625,7 @@ int QAVXMLParser_checkStartTag(QAVXMLParser *parser, const char *tagName, const 
     if (!QAVXMLParser_checkPendingText(parser, parent)) {
         return 0;
     }
-    QAVXMLDtdElement *element = QAVXMLDtdParser_findElement(&parser->dtdParser, tagName);
+    QAVXMLDtdElement *element = QAVXMLDtdParser_findElement(parser->dtd, tagName);
     if (element == nullptr) {
         return QAVXMLParser_violation(parser, METHOD_NAME, &QAVXML_LOG_UNEXPECTED_TAG_ds, tagName);
     }
@@ -519,7 +652,7 @@ int QAVXMLParser_checkStartTag(QAVXMLParser *parser, const char *tagName, const 
 
 int QAVXMLParser_checkEndTag(QAVXMLParser *parser, const char *tagName, const char *text) {
     const char *const METHOD_NAME = "QAVXMLParser_onEndTag";
-    QAVXMLDtdElement *element = QAVXMLDtdParser_findElement(&parser->dtdParser, tagName);
+    QAVXMLDtdElement *element = QAVXMLDtdParser_findElement(parser->dtd, tagName);
     if (element == nullptr) {
         return QAVXMLParser_violation(parser, METHOD_NAME, &QAVXML_LOG_UNEXPECTED_TAG_ds, tagName);
     }

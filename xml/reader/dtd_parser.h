@@ -44,9 +44,21 @@ void QAVXMLDtdParser_finalize(QAVXMLDtdParser *dtdParser);
 // Reads a DTD, replacing the declarations kept before: the pieceCount text pieces in order,
 // or, without pieces, the file fileName (which the caller has already resolved and checked).
 // context is the entity context that expat handed to the external-entity handler. TRUE when
-// the whole DTD was read and every declaration kept.
+// the whole DTD was read and every declaration kept. With keepDeclarations FALSE only expat
+// reads the DTD (for the attribute defaults it applies to the document) and dtdParser is left
+// empty: the caller checks the document against declarations it already holds.
 int QAVXMLDtdParser_parse(QAVXMLDtdParser *dtdParser, XML_Parser documentParser, const XML_Char *context,
-                          int pieceCount, const char **pieces, const char *fileName);
+                          int pieceCount, const char **pieces, const char *fileName, int keepDeclarations);
+
+// Declarations of DTDs given as text are read once per process and then shared by every reader
+// in every thread: a shared set is never written nor freed. A set is found by the DTD's text (the
+// pieces joined), never by the address of the pieces, so a caller may reuse its array for another
+// DTD. NULL when that text has no shared set.
+const QAVXMLDtdParser *QAVXMLDtdParser_findShared(int pieceCount, const char **pieces);
+// Shares the declarations that dtdParser has just read from the pieces, moving them out of it
+// (dtdParser is left empty), and answers the shared set; NULL when they cannot be shared (no room
+// left, out of memory, or another thread shared the same text first): dtdParser then keeps them.
+const QAVXMLDtdParser *QAVXMLDtdParser_share(QAVXMLDtdParser *dtdParser, int pieceCount, const char **pieces);
 
 QAVXMLDtdElement *QAVXMLDtdParser_findElement(const QAVXMLDtdParser *dtdParser, const char *tagName);
 QAVXMLDtdAttribute *QAVXMLDtdElement_findAttribute(const QAVXMLDtdElement *element, const char *name);

@@ -387,6 +387,7 @@ static void QAVXMLParser_beginParse(QAVXMLParser *parser, const char **dtdString
     parser->dtdStrings = dtdStrings;
     parser->dtdStringCount = dtdStringCount;
     parser->validating = 0;
+    parser->dtd = nullptr;
     parser->dtdEntityTaken = 0;
     parser->textLength = 0;
 }

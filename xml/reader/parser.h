@@ -36,6 +36,8 @@ struct QAVXMLParser {
     QAVXMLDtdElement **dtdElementStack;  // QAVXMLParser_DTD_STACK_DEPTH entries: the declaration
                                          // of the element open at each depth
     int validating;                      // a DTD was read for the current document
+    const QAVXMLDtdParser *dtd;          // what the current document is checked against: dtdParser
+                                         // or a set shared by the process; NULL when not validating
     REDASkiplist extensionClasses;       // QAVXMLExtensionClass by tag (QAVXMLExtensionClass_compare)
     REDAInlineList objectStack;          // open objects by their stackNode, outermost first
     QAVXMLContext context;

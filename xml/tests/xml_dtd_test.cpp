@@ -105,6 +105,43 @@ TEST_F(XmlDtdTest, DtdThatCannotBeKeptFailsEveryDocument) {
     EXPECT_TRUE(logged("!parse DTD")) << log();
 }
 
+// A DTD text's declarations are read once and then shared: later documents are checked against
+// them and still get expat's defaults, and a caller that rewrites its pieces in place gets the
+// declarations of the new text, not of the old one at the same address.
+TEST_F(XmlDtdTest, DeclarationsOfADtdTextAreSharedAndFoundByTheirText) {
+    // A text no other test gives, so that this test reads it first.
+    std::string dtd = std::string(DTD) + "<!-- shared by the readers of this test -->\n";
+    ASSERT_NE(parseString(VALID, {dtd}), nullptr) << log();
+    const QAVXMLDtdParser *shared = reader_->dtd;
+    EXPECT_NE(shared, &reader_->dtdParser);
+    QAVXMLParser_freeDOM(reader_, tree_);
+    tree_ = nullptr;
+
+    QAVXMLObject *root = parseString(VALID, {dtd});
+    ASSERT_NE(root, nullptr) << log();
+    EXPECT_EQ(reader_->dtd, shared);
+    EXPECT_EQ(asNode(QAVXMLObject_lookup(root, "::g::y"))->attributes["kind"], "a");
+    EXPECT_STREQ(QAVXMLParser_getLastXmlVersion(reader_), "9.9");
+    QAVXMLParser_freeDOM(reader_, tree_);
+    tree_ = nullptr;
+    EXPECT_EQ(parseString("<root>\n<nope/></root>", {dtd}), nullptr);
+    EXPECT_TRUE(logged("Parse error at line 2: Unexpected tag 'nope'")) << log();
+
+    // The same array, the same length, another default and another model for <group>.
+    const char *pieces[] = {dtd.c_str()};
+    const char *document[] = {"<root><group name='g'><item name='y'/><ghost/></group></root>"};
+    const size_t at = dtd.find("kind (a|b) 'a'");
+    ASSERT_NE(at, std::string::npos);
+    dtd[at + 12] = 'b';
+    dtd.replace(dtd.find("(item | ghost)"), 14, "(ghost | item)");
+    dtd.replace(dtd.find("<!ELEMENT deep (deep)*>"), 23, "<!ELEMENT ghost EMPTY> ");
+    root = QAVXMLParser_parseFromString(reader_, pieces, 1, document, 1, nullptr);
+    ASSERT_NE(root, nullptr) << log();
+    EXPECT_NE(reader_->dtd, shared);
+    EXPECT_EQ(asNode(QAVXMLObject_lookup(root, "::g::y"))->attributes["kind"], "b");
+    QAVXMLParser_freeDOM(reader_, root);
+}
+
 TEST_F(XmlDtdTest, ContentModelsNestUpToSixtyFourGroups) {
     auto nested = [](int groups) {
         return "<!ELEMENT root " + std::string((size_t)groups, '(') + "item" +

@@ -182,7 +182,7 @@ TEST_F(XmlReaderTest, FileNamesUpToTheLimitOpen) {
     auto pathOfLength = [this](size_t length) {
         std::string relative;
         while (length - (folder_.size() + 1 + relative.size()) > 250) {
-            relative += std::string(200, 'd') + "/";
+            relative.append(200, 'd').append("/");
         }
         relative += std::string(length - (folder_.size() + 1 + relative.size()) - 4, 'f') + ".xml";
         return writeFile(relative, "<root name='long'/>");
