@@ -220,9 +220,13 @@ bool DDSXMLInclude_parse(QAVXMLObject *parent, const DDS_XMLTypeDefinitionSettin
         return false;
     }
     const REDAInlineListNode saved = parent->stackNode;
+    // The nested reader marks the root it continues as reused; the outer reader must still see
+    // whether this document made the parent, or a failed document would leave it undeleted.
+    const int reused = parent->reused;
     parent->stackNode = REDAInlineListNode{nullptr, nullptr, nullptr};
     QAVXMLObject *result = DDS_XMLTypeCodeParser_parse_from_file(nested, nullptr, 0, file, parent);
     parent->stackNode = saved;
+    parent->reused = reused;
     DDS_XMLTypeCodeParser_delete(nested);
     return result != nullptr;
 }
