@@ -9,6 +9,7 @@
 #include "dds_c/dds_registry.h"
 #include "dds_xml/parser/dds_xml_log.h"
 #include "dds_xml/qos/xml_qos.h"
+#include "dds_xml/types/typecode_parser.h"
 #include "platform/osapi/heap.h"
 #include "xml/qos_dtd/qos_dtd.h"
 #include "xml/reader/helper.h"
@@ -117,6 +118,39 @@ void DDS_XMLParser_deleteClasses(DDS_XMLParser *self) {
         self->classes[i] = nullptr;
     }
     self->classCount = 0;
+    for (QAVXMLExtensionClass *&typeClass : self->typeClasses) {
+        QAVXMLExtensionClass_delete(typeClass);
+        typeClass = nullptr;
+    }
+    QAVXMLExtensionClass_delete(self->typeLibraryClass);
+    self->typeLibraryClass = nullptr;
+}
+
+// Every class the parser registers, in registration order: the QoS document's, <type_library>,
+// then the type classes; NULL past the last.
+QAVXMLExtensionClass *DDS_XMLParser_registeredClass(DDS_XMLParser *self, int i) {
+    if (i < self->classCount) {
+        return self->classes[i];
+    }
+    if (i == self->classCount) {
+        return self->typeLibraryClass;
+    }
+    i -= self->classCount + 1;
+    return i < DDS_XMLTypes_CLASS_COUNT ? self->typeClasses[i] : nullptr;
+}
+
+// The <type_library> class and the type classes, which share the parser's type settings.
+bool DDS_XMLParser_createTypeClasses(DDS_XMLParser *self, const char *method) {
+    self->includePaths[0] = nullptr;
+    self->includePaths[1] = nullptr;
+    self->typeSettings = {255, 100, self->includePaths, self->typeClasses};
+    self->typeLibraryClass = QAVXMLExtensionClass_new("type_library", nullptr, 1, 0, nullptr, nullptr,
+                                                      DDS_XMLTypes_new, DDS_XMLTypeCode_delete_container);
+    if (self->typeLibraryClass == nullptr) {
+        DDSXMLLog_error(method, &DDS_LOG_CREATE_FAILURE_s, "XML class extension <type_library>");
+        return false;
+    }
+    return DDS_XMLTypes_create_classes(self->typeClasses, &self->typeSettings, &self->typeSettings, method);
 }
 
 // Replaces the current directory by the folder part of fileName (separator kept), NULL when it
@@ -214,6 +248,7 @@ void DDS_XMLParser_finalize(DDS_XMLParser *self) {
     DDS_XMLParser_finalizeDefaultQos(self);
     QAVOsapiHeap_freeString(self->currentDirectory);
     self->currentDirectory = nullptr;
+    self->includePaths[0] = nullptr;
     QAVXMLParser_finalize(&self->reader);
     self->initialized = 0;
 }
@@ -240,11 +275,17 @@ DDS_Boolean DDS_XMLParser_register_builtin_extensions(DDS_XMLParser *self) {
         }
         self->classes[self->classCount++] = extensionClass;
     }
-    for (int i = 0; i < self->classCount; ++i) {
-        if (!QAVXMLParser_registerExtensionClass(&self->reader, self->classes[i])) {
-            DDSXMLLog_error(METHOD_NAME, &DDSXML_LOG_REGISTER_FAILURE_s, self->classes[i]->tagName);
+    if (!DDS_XMLParser_createTypeClasses(self, METHOD_NAME)) {
+        DDS_XMLParser_deleteClasses(self);
+        return 0;
+    }
+    for (int i = 0; DDS_XMLParser_registeredClass(self, i) != nullptr; ++i) {
+        QAVXMLExtensionClass *extensionClass = DDS_XMLParser_registeredClass(self, i);
+        if (!QAVXMLParser_registerExtensionClass(&self->reader, extensionClass)) {
+            DDSXMLLog_error(METHOD_NAME, &DDSXML_LOG_REGISTER_FAILURE_s, extensionClass->tagName);
             for (int j = 0; j < i; ++j) {
-                QAVXMLParser_unregisterExtensionClass(&self->reader, self->classes[j]->tagName);
+                QAVXMLParser_unregisterExtensionClass(&self->reader,
+                                                      DDS_XMLParser_registeredClass(self, j)->tagName);
             }
             DDS_XMLParser_deleteClasses(self);
             return 0;
@@ -258,8 +299,8 @@ void DDS_XMLParser_unregister_builtin_extensions(DDS_XMLParser *self) {
         return;
     }
     // Only the classes this parser made are removed: the reader may hold other programs' classes.
-    for (int i = 0; i < self->classCount; ++i) {
-        QAVXMLParser_unregisterExtensionClass(&self->reader, self->classes[i]->tagName);
+    for (int i = 0; DDS_XMLParser_registeredClass(self, i) != nullptr; ++i) {
+        QAVXMLParser_unregisterExtensionClass(&self->reader, DDS_XMLParser_registeredClass(self, i)->tagName);
     }
     DDS_XMLParser_deleteClasses(self);
 }
@@ -278,6 +319,7 @@ QAVXMLObject *DDS_XMLParser_parse_from_file(DDS_XMLParser *self, const char **dt
     if (!DDS_XMLParser_setCurrentDirectory(self, fileName)) {
         return nullptr;
     }
+    self->includePaths[0] = self->currentDirectory;
     if (dtdStringCount <= 0) {
         dtdStrings = DDS_XMLParser_dtdStrings;
         dtdStringCount = DDS_XMLParser_dtdStringCount;
@@ -305,6 +347,7 @@ QAVXMLObject *DDS_XMLParser_parse_from_string(DDS_XMLParser *self, const char **
     }
     QAVOsapiHeap_freeString(self->currentDirectory);
     self->currentDirectory = nullptr;
+    self->includePaths[0] = nullptr;
     if (dtdStringCount <= 0) {
         dtdStrings = DDS_XMLParser_dtdStrings;
         dtdStringCount = DDS_XMLParser_dtdStringCount;

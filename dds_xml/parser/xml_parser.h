@@ -13,6 +13,7 @@
 #include "dds_c/dds_reader_qos.h"
 #include "dds_c/dds_topic_qos.h"
 #include "dds_c/dds_writer_qos.h"
+#include "dds_xml/types/type_settings.h"
 #include "xml/reader/parser.h"
 
 // The DDS layer's view of the reader's parse context: the current line and the error flag.
@@ -36,6 +37,14 @@ struct DDS_XMLParser {
     // The classes of the structural tags, in registration order; owned.
     QAVXMLExtensionClass *classes[11];
     int classCount;
+    // The type-definition classes (NULL-terminated, lent to the parsers of included files) and
+    // <type_library>'s; owned.
+    QAVXMLExtensionClass *typeClasses[DDS_XMLTypes_CLASS_COUNT + 1];
+    QAVXMLExtensionClass *typeLibraryClass;
+    // The type classes' user data: bounds 255 and 100, includes searched in includePaths.
+    DDS_XMLTypeDefinitionSettings typeSettings;
+    // {the current directory, NULL}: an <include> looks beside the top document being parsed.
+    const char *includePaths[2];
 };
 
 // The object of <dds>, the root of every tree.

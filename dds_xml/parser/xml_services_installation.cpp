@@ -13,6 +13,7 @@
 #include "dds_xml/parser/xml_parser.h"
 #include "dds_xml/qos/xml_qos.h"
 #include "dds_xml/qos/xml_qos_internal.h"
+#include "dds_xml/types/xml_types.h"
 
 namespace {
 
@@ -97,8 +98,8 @@ DDS_SubscriberQos *DDS_XMLServices_profileSubscriberQosNoTopic(QAVXMLObject *pro
     return DDS_XMLQosProfile_get_subscriber_dds_qos_no_topic(DDS_XMLServices_profileOf(profile), usedDefault);
 }
 
-// The parser has no type-library vocabulary yet, so no tree holds a type element: the slot stays
-// NULL and the factory answers every type lookup with "not found".
+// The factory asks the type slot only for struct, valuetype, sparse_valuetype, union and enum
+// elements of a type library.
 const DDS_XMLConfigurationServices DDS_XMLServices_g_table = {
     DDS_XMLParser_new,
     DDS_XMLParser_delete,
@@ -128,7 +129,7 @@ const DDS_XMLConfigurationServices DDS_XMLServices_g_table = {
     DDS_XMLServices_profileParticipantQosNoTopic,
     DDS_XMLServices_profilePublisherQosNoTopic,
     DDS_XMLServices_profileSubscriberQosNoTopic,
-    nullptr,
+    DDS_XMLTypeCode_get_dds_typecode,
 };
 
 }  // namespace

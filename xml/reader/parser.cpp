@@ -343,7 +343,10 @@ static void XMLCALL QAVXMLParser_onEndTag(void *userData, const XML_Char *tagNam
     }
     QAVXMLObject *innermost = QAVXMLParser_innermostObject(parser);
     if (innermost != nullptr) {
-        if (strcmp(tagName, QAVXMLObject_getTagName(innermost)) != 0 && parser->context.depth != 1) {
+        // Every element whose tag has a class opened (or continued) an object at its start, also
+        // one that continued an object of another tag (a <types> continuing a <type_library>
+        // of its name), so the class, not the innermost object's tag, says when to pop.
+        if (QAVXMLParser_findClass(parser, tagName) == nullptr && parser->context.depth != 1) {
             if (innermost->extensionClass->onEndTag != nullptr) {
                 innermost->extensionClass->onEndTag(innermost, tagName, parser->text, &parser->context);
             }
