@@ -405,20 +405,25 @@ void runExchange(const PairOptions &options, int64_t count, size_t octets) {
                                       << " octets" << (options.udpv4 ? ", UDPv4" : ", in-process"));
     SrwReliablePair pair(options);
     ::testing::Test::RecordProperty("fault_seed", std::to_string(options.seed));
-    // However the run ends, a failure shows what the repairs cost (the XML report always does).
+    // However the run ends, it tells what the repairs cost: a line of its own, and in the XML
+    // report under the run's name (a test makes several runs).
     struct TrafficReport {
         SrwReliablePair &pair;
+        std::string run;
         ~TrafficReport() {
             const SampleTraffic traffic = pair.traffic();
             ::testing::Test::RecordProperty("datagrams_dropped", std::to_string(pair.dropped()));
             ::testing::Test::RecordProperty("resent_per_lost", std::to_string(traffic.ratio()));
             ::testing::Test::RecordProperty("resent_per_first_lost",
                                             std::to_string(traffic.ratioToFirstLosses()));
-            if (::testing::Test::HasFailure()) {
-                std::cout << "[ TRAFFIC  ] samples " << SampleTraffic_describe(traffic) << std::endl;
-            }
+            ::testing::Test::RecordProperty(run + "_transmissions_per_sample",
+                                            std::to_string(traffic.transmissionsPerSample()));
+            std::cout << "[ TRAFFIC  ] " << run << ": samples " << SampleTraffic_describe(traffic)
+                      << std::endl;
         }
-    } report{pair};
+    } report{pair, (options.udpv4 ? "udpv4_" : "inprocess_") +
+                       std::string(options.asynchronous ? "async_" : "") + std::to_string(count) + "x" +
+                       std::to_string(octets) + "_seed" + std::to_string(options.seed)};
     pair.setUp();
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     const PoolCounts start = pair.pools();

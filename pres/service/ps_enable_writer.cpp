@@ -26,6 +26,7 @@
 #include "pres/service/ps_reliable_queue.h"
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
+#include "wire/netio/configurator.h"
 #include "writer_history/driver/driver.h"
 #include "writer_history/pres_common/pres_sequence.h"
 #include "writer_history/registry/plugin_list.h"
@@ -812,6 +813,17 @@ bool PRESPsEnableWriter_batchFlushing(PRESPsService *service, PRESPsServiceEndpo
     return true;
 }
 
+// What the headers of a message take beside a sample's data, from the participant's property.
+int32_t PRESPsEnableWriter_rtpsOverhead(const PRESPsService *service) {
+    int32_t overhead = PRES_PS_DEFAULT_RTPS_OVERHEAD;
+    if (!PRESSequenceProperty_getIntValue(&service->participant->property.propertyList, &overhead,
+                                          "dds.participant.protocol.rtps_overhead") ||
+        overhead < 0) {
+        overhead = PRES_PS_DEFAULT_RTPS_OVERHEAD;
+    }
+    return overhead;
+}
+
 // Step 15 (the engine-property part) and the fields of the normal layout.
 void PRESPsEnableWriter_normalProperty(PRESPsService *service, PRESPsServiceWriterRW *writer,
                                        COMMENDWriterProperty *p,
@@ -832,13 +844,7 @@ void PRESPsEnableWriter_normalProperty(PRESPsService *service, PRESPsServiceWrit
     p->transportEncapsulationInfo = transports;
     p->encapsulationInfoCount = writer->encapsulationCount;
     p->encapsulationInfo = encapsulations;
-    int32_t overhead = PRES_PS_DEFAULT_RTPS_OVERHEAD;
-    if (!PRESSequenceProperty_getIntValue(participantList, &overhead,
-                                          "dds.participant.protocol.rtps_overhead") ||
-        overhead < 0) {
-        overhead = PRES_PS_DEFAULT_RTPS_OVERHEAD;
-    }
-    p->rtpsOverhead = overhead;
+    p->rtpsOverhead = PRESPsEnableWriter_rtpsOverhead(service);
 }
 
 void PRESPsEnableWriter_reliableProperty(PRESPsService *service, PRESPsServiceWriterRW *writer,
@@ -954,6 +960,27 @@ bool PRESPsEnableWriter_createWaitForAckPool(PRESPsEnableWriterWork &w) {
         return false;
     }
     return true;
+}
+
+// Step 10, for a batching writer: a batch goes out as one message, so its data and sample
+// information together get at most what the smallest message of the writer's transports holds
+// beside the headers (as a fragment does). Unbounded when the transports cannot tell.
+void PRESPsEnableWriter_batchMessageRoom(PRESPsEnableWriterWork &w) {
+    const COMMENDFacade *facade = w.service->facade;
+    if (w.writer->batch.enable == 0 || facade == nullptr || facade->configurator == nullptr) {
+        return;
+    }
+    int32_t messageSize = 0;
+    if (!QAVNetioConfigurator_getMinMaxMessageSize(facade->configurator, w.writer->transportAliasList,
+                                                   &messageSize, w.worker)) {
+        PRESPsService_log(QAVLog_LEVEL_WARNING, ENABLE_METHOD, &QAVLOG_ANY_FAILURE_s,
+                          "get the message size of the writer's transports");
+        return;
+    }
+    const int32_t room = messageSize - PRESPsEnableWriter_rtpsOverhead(w.service);
+    if (room > 0) {
+        w.driverProperty.batchMaxMessageBytes = room;
+    }
 }
 
 // Step 11: the history plug-in.
@@ -1373,6 +1400,7 @@ bool PRESPsService_enableLocalWriterWithCursor(PRESPsService *service,
     const int32_t driverSendWindow = PRESPsEnableWriter_sendWindow(writer);
     PRESPsEnableWriter_driverProperty(service->participant, writer, w.keyed, w.enforceMaxDataBytes,
                                       driverSendWindow, objectId, &w.driverProperty);
+    PRESPsEnableWriter_batchMessageRoom(w);
     // 11-14. The history plug-in, the cached cookie pool, the history's callbacks and driver.
     if (!PRESPsEnableWriter_createWaitForAckPool(w) || !PRESPsEnableWriter_findHistoryPlugin(w) ||
         !PRESPsEnableWriter_createCookiePool(w) ||

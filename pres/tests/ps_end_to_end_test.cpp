@@ -225,6 +225,9 @@ protected:
             RecordProperty("samples_lost", std::to_string(samples.lost));
             RecordProperty("resent_per_lost", std::to_string(samples.ratio()));
             RecordProperty("resent_per_first_lost", std::to_string(samples.ratioToFirstLosses()));
+            RecordProperty("transmissions_per_sample", std::to_string(samples.transmissionsPerSample()));
+            std::cout << "[ TRAFFIC  ] seed " << seed << ": samples " << SampleTraffic_describe(samples)
+                      << std::endl;
         }
         if (HasFailure() && lossy()) {
             std::cout << "[   SEED   ] fault seed " << seed << " (VORN_TEST_DROP_SEED=" << seed

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <numeric>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,7 @@ namespace {
 constexpr uint32_t PS_WRITER_LOOPBACK_WAIT_PORT = 24710;
 constexpr uint32_t PS_WRITER_LOOPBACK_BATCH_PORT = 24720;
 constexpr uint32_t PS_WRITER_LOOPBACK_DEFAULT_LIMITS_PORT = 24740;
+constexpr uint32_t PS_WRITER_LOOPBACK_MESSAGE_PORT = 24750;
 
 class PsWriterLoopbackTest : public ::testing::Test {
 protected:
@@ -88,6 +91,18 @@ protected:
         lastFailReason = 0;
         return PRESPsWriter_write(handle(), &lastFailReason, -1, nullptr, nullptr, pairs.back().get(),
                                   &params, writing->worker());
+    }
+    // Writes {id, value} into the writer's batch in progress.
+    bool writeInBatch(int32_t id, int32_t value) {
+        pairs.push_back(std::make_unique<Pair>(Pair{id, value}));
+        PRESInstanceHandle instance = PRES_INSTANCE_HANDLE_NIL;
+        const PRESPsWriterWriteParams params = {nullptr, nullptr, &instance};
+        int32_t failReason = 0;
+        const bool ok = PRESPsWriter_writeBatchInternal(
+            handle(), &failReason, PRES_PS_WRITER_BATCH_KIND_WRITE, -1, nullptr, nullptr, pairs.back().get(),
+            nullptr, &params, writing->worker());
+        EXPECT_TRUE(ok) << id << ": " << std::hex << failReason;
+        return ok;
     }
     PRESPsWriter *handle() { return reinterpret_cast<PRESPsWriter *>(writerEndpoint); }
 
@@ -183,6 +198,48 @@ TEST_F(PsWriterLoopbackTest, BatchesReachTheReaderWholeAndInOrder) {
     EXPECT_EQ(written, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     const QAVClockTime bound = {static_cast<int32_t>(PS_END_TO_END_BOUND.count()), 0};
     EXPECT_EQ(PRESPsWriter_waitForAcknowledgments(handle(), &bound, writing->worker()), PRES_RETCODE_OK);
+}
+
+// A batch may hold far more samples than one message of the writer's transports does (the
+// UDPv4 default of 9216 octets holds about 180 of these samples with their sample information):
+// each batch ends where its message is full, and every sample arrives once.
+TEST_F(PsWriterLoopbackTest, BatchesLargerThanOneMessageGoOutInBatchesThatFit) {
+    constexpr int32_t TOTAL = 400;
+    PRESPsWriterProperty property = writerProperty();
+    property.resourceLimits = {TOTAL, TOTAL, -1, 8, 8, -1, -1, 1};
+    property.batch.enable = 1;
+    property.batch.maxSamples = 1024;
+    property.batch.threadSafeWrite = 1;
+    PRESPsReaderProperty reader = readerProperty();
+    reader.history = {PRES_HISTORY_KEEP_ALL, 1, 1};
+    reader.resourceLimits = {TOTAL, TOTAL, -1, 8, 8, -1, -1, 1};
+    connect(PS_WRITER_LOOPBACK_MESSAGE_PORT, property, reader);
+    if (HasFatalFailure()) {
+        return;
+    }
+    for (int32_t i = 1; i <= TOTAL; ++i) {
+        ASSERT_TRUE(writeInBatch(1 + i % 4, i));
+    }
+    int32_t failReason = 0;
+    ASSERT_TRUE(PRESPsWriter_flushBatchInternal(handle(), &failReason, 1, writing->worker()))
+        << std::hex << failReason;
+
+    std::vector<PsEndToEndTaken> taken;
+    const bool arrived = PsEndToEnd_takeUntil(*reading, readerEndpoint, &taken, [](const auto &so) {
+        return so.size() >= static_cast<size_t>(TOTAL);
+    });
+    ASSERT_TRUE(arrived) << "the reader took " << taken.size() << " samples";
+    std::vector<int32_t> values;
+    std::set<int64_t> batches;
+    for (const PsEndToEndTaken &t : taken) {
+        values.push_back(t.pair.value);
+        batches.insert(t.sn);
+    }
+    std::sort(values.begin(), values.end());
+    std::vector<int32_t> expected(TOTAL);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(values, expected);
+    EXPECT_GE(batches.size(), 2u) << "one batch cannot carry them all";
 }
 
 // A reliable writer whose resource limits are all the defaults holds what it writes until the

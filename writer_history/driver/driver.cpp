@@ -65,6 +65,7 @@ const PRESWriterHistoryDriverProperty PRES_WRITER_HISTORY_DRIVER_PROPERTY_DEFAUL
     -1,                     // sendWindowLimit
     0,                      // instanceReplacement
     0,                      // replaceEmptyInstances
+    -1,                     // batchMaxMessageBytes
 };
 
 static_assert(sizeof(WriterHistoryBuffer) == sizeof(PRESTypePluginSerializationBuffer) &&

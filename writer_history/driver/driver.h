@@ -133,6 +133,11 @@ struct PRESWriterHistoryDriverProperty {
     int32_t sendWindowLimit;  // most non-reclaimable samples per session; 0 or less: no check
     int32_t instanceReplacement;
     int32_t replaceEmptyInstances;
+    // What one message of the writer's transports holds of a batch: its data and sample
+    // information together, each with its length word (the smallest message size less the RTPS
+    // overhead); -1: no bound. A batch that would outgrow it is flushed first, as a larger one
+    // could never be sent.
+    int32_t batchMaxMessageBytes;
 };
 
 // The values the service leaves unset.

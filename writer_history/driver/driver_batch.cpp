@@ -980,7 +980,26 @@ int PRESWriterHistoryDriver_undoBatchSample(PRESWriterHistoryDriverBatchWrite &w
     return PRESWriterHistoryDriver_failBatchWrite(w, reason);
 }
 
-// Step 12: into the batch of every selected session, each builder saved first.
+// Whether the batch's data and sample information, in some encapsulation, no longer fit in one
+// message of the writer's transports.
+bool PRESWriterHistoryDriver_outgrowsMessage(const PRESWriterHistoryDriver *driver,
+                                             const WriterHistorySample *batch) {
+    const int32_t room = driver->property.batchMaxMessageBytes;
+    if (room < 0) {
+        return false;
+    }
+    for (int32_t i = 0; i < driver->encapsulationCount; ++i) {
+        if (static_cast<int64_t>(batch->serializedData[i].buffer.length) + batch->batchSampleInfo[i].length >
+            room) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Step 12: into the batch of every selected session, each builder saved first. A sample that
+// would take a batch past one message goes into the next batch; the first sample of a batch
+// always goes in.
 int PRESWriterHistoryDriver_writeIntoSessions(PRESWriterHistoryDriverBatchWrite &w) {
     PRESWriterHistoryDriver *driver = w.driver;
     const WriterHistoryBatchSampleGroup *group = w.group;
@@ -997,6 +1016,12 @@ int PRESWriterHistoryDriver_writeIntoSessions(PRESWriterHistoryDriverBatchWrite 
             w.sampleTimestamp, w.writerInfoCopy, w.userSample, group->sampleInfoFlags,
             group->keyHashInInlineQos, group->statusInfo, driver->property.batchMaxDataBytes,
             builder->sampleCount, builder->dataStreams, &builder->sampleInfoStream);
+        if (code == 0 && builder->sampleCount > 0 && PRESWriterHistoryDriver_outgrowsMessage(driver, batch)) {
+            if (batch->batchStatus != nullptr) {
+                batch->batchStatus->virtualSn = builder->lastSn;  // the batch ends where it was
+            }
+            code = PRES_WRITER_HISTORY_DRIVER_CODE_BATCH_FULL;
+        }
         if (code != 0) {
             ++written;  // this session was partly written too
             break;

@@ -46,8 +46,10 @@ void SampleTrafficCounter::count(const QAVNetioAddress &from, const QAVNetioAddr
 std::string SampleTraffic_describe(const SampleTraffic &traffic) {
     char line[200];
     snprintf(line, sizeof(line),
-             "resent %lld of %lld lost (ratio %.2f; %lld first sendings lost, ratio %.2f), %lld sent",
+             "resent %lld of %lld lost (ratio %.2f; %lld first sendings lost, ratio %.2f), %lld sent, "
+             "%.3f transmissions per sample",
              (long long)traffic.resent, (long long)traffic.lost, traffic.ratio(),
-             (long long)traffic.lostFirst.size(), traffic.ratioToFirstLosses(), (long long)traffic.sent);
+             (long long)traffic.lostFirst.size(), traffic.ratioToFirstLosses(), (long long)traffic.sent,
+             traffic.transmissionsPerSample());
     return line;
 }

@@ -34,6 +34,11 @@ struct SampleTraffic {
     double ratioToFirstLosses() const {
         return lostFirst.empty() ? 0.0 : (double)resent / (double)lostFirst.size();
     }
+    // sent / the samples sent (each counted once per destination); at a drop share d, 1 / (1 - d)
+    // when every loss was resent once (1.25 at 20%), whatever the sample's size.
+    double transmissionsPerSample() const {
+        return sent > resent ? (double)sent / (double)(sent - resent) : 0.0;
+    }
 };
 
 class SampleTrafficCounter {
@@ -50,5 +55,5 @@ private:
 };
 
 // One line for a test's failure output or a log: "resent R of L lost (ratio X; F first sendings
-// lost, ratio Y), S sent".
+// lost, ratio Y), S sent, T transmissions per sample".
 std::string SampleTraffic_describe(const SampleTraffic &traffic);
