@@ -110,15 +110,19 @@ WriterHistoryOdbcExecOutcome WriterHistoryOdbc_execute(WriterHistoryOdbcHistory 
     for (int attempt = 1; attempt <= WriterHistoryOdbc_MAX_ATTEMPTS; ++attempt) {
         const SQLRETURN result =
             odbc.SQLExecDirect(history->hStmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql)), SQL_NTS);
-        odbc.SQLFreeStmt(history->hStmt, SQL_CLOSE);
         if (result == SQL_SUCCESS || result == SQL_SUCCESS_WITH_INFO) {
+            odbc.SQLFreeStmt(history->hStmt, SQL_CLOSE);
             return EXEC_OK;
         }
         char state[6];
         SQLINTEGER nativeError = 0;
         char message[513];
-        if (!WriterHistoryOdbcPlugin_getOdbcError(state, &nativeError, message, sizeof(message), result,
-                                                  SQL_HANDLE_STMT, history->hStmt, connection, methodName)) {
+        // The diagnostics are read before the statement is closed: closing clears them.
+        const int read =
+            WriterHistoryOdbcPlugin_getOdbcError(state, &nativeError, message, sizeof(message), result,
+                                                 SQL_HANDLE_STMT, history->hStmt, connection, methodName);
+        odbc.SQLFreeStmt(history->hStmt, SQL_CLOSE);
+        if (!read) {
             if (!silent) {
                 WriterHistoryOdbc_logText(methodName, "get ODBC error");
             }
