@@ -1,0 +1,134 @@
+// Every ODBC result of the durable history is judged here. A TimesTen lock conflict is not an
+// error but a reason to roll back and try again, which only the caller can do: it is reported
+// through the retry flag, unlogged.
+
+#include <cstdio>
+#include <cstring>
+
+#include "odbc_history/plugin/odbc_log.h"
+
+const QAVLogMessageTemplate WRITERHISTORY_ODBC_LOG_TEXT_s = {0x02164000, "!%s\n"};
+const QAVLogMessageTemplate WRITERHISTORY_ODBC_LOG_DIAGNOSTIC_ss = {0x02164001, "%s - ODBC: %s\n"};
+const QAVLogMessageTemplate WRITERHISTORY_ODBC_LOG_NO_SPACE_ARRAY_dd = {
+    0x02164002, "no space on heap for array with %d elements of size %d bytes\n"};
+
+int WriterHistoryOdbcPlugin_isLockProblem(const WriterHistoryOdbcDatabaseConnection *connection,
+                                          SQLINTEGER nativeError) {
+    return connection != nullptr && connection->databaseKind == WriterHistoryOdbc_KIND_TIMESTEN &&
+           nativeError >= 6001 && nativeError <= 6003;
+}
+
+int WriterHistoryOdbcPlugin_getOdbcError(char *state, SQLINTEGER *nativeError, char *message, int messageSize,
+                                         SQLRETURN result, SQLSMALLINT handleKind, SQLHANDLE handle,
+                                         const WriterHistoryOdbcDatabaseConnection *connection,
+                                         const char *methodName) {
+    state[0] = '\0';
+    *nativeError = 0;
+    message[0] = '\0';
+    if (result != SQL_SUCCESS_WITH_INFO && result != SQL_ERROR) {
+        return 1;
+    }
+    if (handleKind == 0) {
+        snprintf(message, static_cast<size_t>(messageSize), "%s", "no error information available");
+        return 1;
+    }
+    SQLHENV environment = SQL_NULL_HENV;
+    SQLHDBC database = SQL_NULL_HDBC;
+    SQLHSTMT statement = SQL_NULL_HSTMT;
+    switch (handleKind) {
+        case SQL_HANDLE_ENV:
+            environment = handle;
+            break;
+        case SQL_HANDLE_DBC:
+            database = handle;
+            break;
+        case SQL_HANDLE_STMT:
+            statement = handle;
+            break;
+        default:
+            WriterHistoryOdbc_logText(methodName, "invalid handle in SQLError");
+            return 0;
+    }
+    SQLSMALLINT length = 0;
+    const SQLRETURN read = connection->driver.SQLError(
+        environment, database, statement, reinterpret_cast<SQLCHAR *>(state), nativeError,
+        reinterpret_cast<SQLCHAR *>(message), static_cast<SQLSMALLINT>(messageSize), &length);
+    message[messageSize - 1] = '\0';
+    state[5] = '\0';
+    if (!SQL_SUCCEEDED(read)) {
+        WriterHistoryOdbc_logText(methodName, "retrieve error information");
+        return 0;
+    }
+    return 1;
+}
+
+int WriterHistoryOdbcPlugin_logOdbcDiagnostic(SQLRETURN result, int noDataIsSuccess, const char *methodName,
+                                              const char *state, SQLINTEGER nativeError, const char *message,
+                                              const char *text) {
+    char diagnostic[1024];
+    switch (result) {
+        case SQL_SUCCESS:
+            return 1;
+        case SQL_NO_DATA:
+            if (noDataIsSuccess) {
+                return 1;
+            }
+            snprintf(diagnostic, sizeof(diagnostic), "%s", "no data found");
+            break;
+        case SQL_SUCCESS_WITH_INFO:
+            snprintf(diagnostic, sizeof(diagnostic), "warning: %s %d %s", state,
+                     static_cast<int>(nativeError), message);
+            WriterHistoryOdbc_log(QAVLog_LEVEL_WARNING, methodName, &WRITERHISTORY_ODBC_LOG_DIAGNOSTIC_ss,
+                                  text, diagnostic);
+            return 1;
+        case SQL_ERROR:
+            snprintf(diagnostic, sizeof(diagnostic), "error: %s %d %s", state, static_cast<int>(nativeError),
+                     message);
+            break;
+        case SQL_STILL_EXECUTING:
+            snprintf(diagnostic, sizeof(diagnostic), "%s", "still executing");
+            break;
+        case SQL_NEED_DATA:
+            snprintf(diagnostic, sizeof(diagnostic), "%s", "need data");
+            break;
+        case SQL_INVALID_HANDLE:
+            snprintf(diagnostic, sizeof(diagnostic), "%s", "invalid handle");
+            break;
+        default:
+            snprintf(diagnostic, sizeof(diagnostic), "%s", "unknown return code");
+            break;
+    }
+    WriterHistoryOdbc_log(QAVLog_LEVEL_ERROR, methodName, &WRITERHISTORY_ODBC_LOG_DIAGNOSTIC_ss, text,
+                          diagnostic);
+    return 0;
+}
+
+int WriterHistoryOdbcPlugin_handleOdbcError(int *retryOut, SQLRETURN result, SQLSMALLINT handleKind,
+                                            SQLHANDLE handle,
+                                            const WriterHistoryOdbcDatabaseConnection *connection,
+                                            int noDataIsSuccess, int log, const char *methodName,
+                                            const char *text) {
+    if (retryOut != nullptr) {
+        *retryOut = 0;
+    }
+    char state[6];
+    SQLINTEGER nativeError = 0;
+    char message[513];
+    if (!WriterHistoryOdbcPlugin_getOdbcError(state, &nativeError, message, sizeof(message), result,
+                                              handleKind, handle, connection, methodName)) {
+        if (log) {
+            WriterHistoryOdbc_logText(methodName, "get ODBC error");
+        }
+        return 0;
+    }
+    if (retryOut != nullptr && result == SQL_ERROR &&
+        WriterHistoryOdbcPlugin_isLockProblem(connection, nativeError)) {
+        *retryOut = 1;
+        return 1;
+    }
+    if (!log) {
+        return 1;
+    }
+    return WriterHistoryOdbcPlugin_logOdbcDiagnostic(result, noDataIsSuccess, methodName, state, nativeError,
+                                                     message, text);
+}
