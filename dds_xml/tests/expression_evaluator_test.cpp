@@ -68,9 +68,8 @@ TEST_F(ExpressionEvaluatorTest, ComputesPrecedenceLiteralsAndNames) {
         {"0x10", 0, 16, nullptr},
         {"0X1f", 0, 31, nullptr},
         {"0xFFFFFFFF", 0, -1, nullptr},
-        {"0xFFFFFFFF+1", 0, 0, nullptr},          // a hexadecimal operand may be negative
-        {"2147483647+1", 0, INT32_MIN, nullptr},  // wraps like the 32-bit words it stands for
-        {"99999999999", 0, -1, nullptr},          // saturates at 2^32 - 1
+        {"0xFFFFFFFF+1", 0, 0, nullptr},  // a hexadecimal operand may be negative
+        {"99999999999", 0, -1, nullptr},  // saturates at 2^32 - 1
         {"12.9", 0, 12, nullptr},
         {"1x5", 0, 1, nullptr},
         {"'A'", 0, 65, nullptr},
@@ -119,6 +118,9 @@ TEST_F(ExpressionEvaluatorTest, RefusesMalformedTextsWithTheirMessages) {
         {"5%(3-3)", 2, 0, "division by zero"},
         {"(-2147483647-1)/-1", 2, 0, "integer overflow in division"},
         {"(-2147483647-1)%-1", 2, 0, "integer overflow in division"},
+        {"2147483647+1", 2, 0, "integer overflow"},
+        {"-2147483647-2", 2, 0, "integer overflow"},
+        {"65536*65536", 2, 0, "integer overflow"},
     };
     for (const ExpressionCase &c : cases) {
         check(c);

@@ -283,14 +283,20 @@ int32_t DDSExpression_combine(DDS_ExpressionEvaluator *self, char op, int32_t le
             *value = left >> (b % 32u);
             break;  // arithmetic: the sign is copied
         case '+':
-            *value = (int32_t)(a + b);
-            break;
         case '-':
-            *value = (int32_t)(a - b);
+        case '*': {
+            // A sum, difference or product that leaves the 32-bit range would silently define a
+            // different constant than the one written: refused, like a division by zero.
+            int32_t result = 0;
+            const bool overflow = op == '+'   ? __builtin_add_overflow(left, right, &result)
+                                  : op == '-' ? __builtin_sub_overflow(left, right, &result)
+                                              : __builtin_mul_overflow(left, right, &result);
+            if (overflow) {
+                return DDSExpression_syntaxError(self, METHOD_NAME, "integer overflow");
+            }
+            *value = result;
             break;
-        case '*':
-            *value = (int32_t)(a * b);
-            break;
+        }
         default:  // '/' and '%'
             if (right == 0) {
                 return DDSExpression_syntaxError(self, METHOD_NAME, "division by zero");
