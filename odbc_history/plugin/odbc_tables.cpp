@@ -4,6 +4,7 @@
 // (the writer's GUID in digits and capitals), never of a value: values go through parameters.
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "odbc_history/plugin/odbc_log.h"
@@ -54,18 +55,21 @@ int WriterHistoryOdbc_formatColumnSet(const WriterHistoryOdbcHistory *history, c
     return 1;
 }
 
-// Replaces every INT, BIGINT and TINYINT type word of a text by its TT_ form.
+// Replaces every INT, BIGINT and TINYINT type word of a text by its TT_ form. The result never
+// outgrows the text's buffer: what would not fit is cut, and the statement built from it then fails
+// to prepare rather than reading past its end.
 void WriterHistoryOdbc_useTtTypes(char *sql) {
-    char out[WriterHistoryOdbc_SQL_SIZE * 2];
+    char out[WriterHistoryOdbc_SQL_SIZE];
     size_t o = 0;
-    for (const char *p = sql; *p != '\0' && o < sizeof(out) - 4;) {
+    for (const char *p = sql; *p != '\0' && o + 1 < sizeof(out);) {
         const int wordStart = (p == sql) || p[-1] == ' ' || p[-1] == ',' || p[-1] == '(';
         const char *types[] = {"BIGINT", "TINYINT", "INT"};
         bool replaced = false;
         for (const char *type : types) {
             const size_t n = strlen(type);
             if (wordStart && strncmp(p, type, n) == 0 && (p[n] == ' ' || p[n] == ',' || p[n] == ')')) {
-                o += static_cast<size_t>(snprintf(out + o, sizeof(out) - o, "TT_%s", type));
+                const int written = snprintf(out + o, sizeof(out) - o, "TT_%s", type);
+                o = written < 0 ? o : std::min(o + static_cast<size_t>(written), sizeof(out) - 1);
                 p += n;
                 replaced = true;
                 break;
@@ -76,7 +80,7 @@ void WriterHistoryOdbc_useTtTypes(char *sql) {
         }
     }
     out[o] = '\0';
-    snprintf(sql, WriterHistoryOdbc_SQL_SIZE, "%s", out);
+    memcpy(sql, out, o + 1);
 }
 
 // The TimesTen hash clause of a table, or "".

@@ -6,6 +6,9 @@
 
 #include <dlfcn.h>
 
+// LeakSanitizer looks this hook up by name.
+extern "C" const char *__lsan_default_suppressions();
+
 extern "C" const char *__lsan_default_suppressions() {
     return "leak:libodbc.so\n"
            "leak:libodbcinst.so\n"

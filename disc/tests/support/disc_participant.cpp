@@ -138,7 +138,7 @@ PRESPsReaderProperty Disc_readerProperty(bool reliable, bool transientLocal, int
 // ---- the participant ----
 
 // The transport the participant installs: the UDPv4 plug-in, or the loss wrapper around it.
-VORN_Transport_Plugin *Disc_transportOf(VORN_Transport_Plugin *udpv4, DroppingTransport *loss) {
+static VORN_Transport_Plugin *Disc_transportOf(VORN_Transport_Plugin *udpv4, DroppingTransport *loss) {
     return loss != nullptr ? loss->plugin() : udpv4;
 }
 
