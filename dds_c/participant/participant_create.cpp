@@ -5,6 +5,7 @@
 // profile. Each step hands the next what it made; a failing step takes everything made down
 // again in the reverse order. The participant comes out disabled.
 
+#include <atomic>
 #include <cstring>
 
 #include "dds_c/entity/flow_controller_impl.h"
@@ -227,12 +228,13 @@ bool DDSParticipantCreate_serviceAndDiscovery(DDSParticipantCreate &c) {
         &r.discovery, c.domainId, c.participant, const_cast<DDS_DomainParticipantQos *>(c.qos),
         r.presentation.participant, r.service.service_id, table, table, table, r.concurrency.record_ea,
         r.database.active_database->database, c.worker);
-    // The plug-ins' type plug-ins are process-wide and outlive a failed attempt.
+    // The plug-ins' type plug-ins are process-wide and outlive a failed attempt. Participants are
+    // created on any thread at once: the flags only ever go from 0 to 1.
     if (r.discovery.spdp_enabled) {
-        c.factory->spdp_type_plugins_created = 1;
+        std::atomic_ref<int32_t>(c.factory->spdp_type_plugins_created).store(1);
     }
     if (r.discovery.sedp_enabled) {
-        c.factory->sedp_type_plugins_created = 1;
+        std::atomic_ref<int32_t>(c.factory->sedp_type_plugins_created).store(1);
     }
     if (failed != 0) {
         DDSParticipantCreate_logFailure(&DDS_LOG_CREATE_FAILURE_s, "discovery");

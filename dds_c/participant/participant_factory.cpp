@@ -192,7 +192,7 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_deleteI(DDS_DomainParticipantFacto
         DDSFactory_badParameter(METHOD_NAME, "self");
         return DDS_RETCODE_BAD_PARAMETER;
     }
-    if (factory->participant_count > 0) {
+    if (std::atomic_ref<int32_t>(factory->participant_count).load() > 0) {
         DDSFactory_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_DELETE_FAILURE_s,
                        "factory instance: outstanding participant(s)");
         return DDS_RETCODE_PRECONDITION_NOT_MET;
@@ -379,7 +379,8 @@ REDAWorkerFactory *DDS_DomainParticipantFactory_get_worker_factoryI(DDS_DomainPa
                        "factory instance");
         return nullptr;
     }
-    factory->worker_factory_obtained = 1;
+    // Participants are created from any thread at once; the flag only ever goes from 0 to 1.
+    std::atomic_ref<int32_t>(factory->worker_factory_obtained).store(1, std::memory_order_relaxed);
     DDS_Boolean ignored = DDS_BOOLEAN_FALSE;
     return DDS_DomainParticipantGlobals_initializeWorkerFactoryI(
         DDS_DomainParticipantFactory_get_globalsI(factory), &factory->qos, factory->mutex,

@@ -4,6 +4,8 @@
 
 #include <strings.h>
 
+#include <atomic>
+
 #include "dds_c/dds_builtin_types.h"
 #include "dds_c/participant/participant_accessors.h"
 #include "dds_c/participant/participant_create_internal.h"
@@ -192,8 +194,9 @@ DDS_DomainParticipant *DDS_DomainParticipantFactory_create_participant_disabledI
     DDS_DomainParticipant *participant =
         DDSFactory_buildParticipant(factory, domain_id, qos, listener, mask, options, worker, &local);
     if (participant != nullptr) {
-        ++factory->participant_count;
-        factory->participant_created = 1;
+        // Creation and deletion run on any thread at once; only the list takes the mutex.
+        std::atomic_ref<int32_t>(factory->participant_count).fetch_add(1);
+        std::atomic_ref<int32_t>(factory->participant_created).store(1);
         if (need_enable != nullptr) {
             *need_enable = factory->qos.entity_factory.autoenable_created_entities;
         }
@@ -281,7 +284,7 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_delete_participant(DDS_DomainParti
         if (result == DDS_RETCODE_OK) {
             DDSLog_logIf(DDS_SUBMODULE_MASK_DOMAIN, QAVLog_LEVEL_LOCAL, METHOD_NAME,
                          &DDS_FACTORY_LOG_DELETED_PARTICIPANT_dd, domainId, index);
-            --self->participant_count;
+            std::atomic_ref<int32_t>(self->participant_count).fetch_sub(1);
         }
     }
     if (result != DDS_RETCODE_OK) {

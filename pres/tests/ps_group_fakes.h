@@ -1,4 +1,6 @@
 #pragma once
+
+#include <atomic>
 // Stand-ins for what the group operations call on neighbours not built yet: the ODBC connection
 // groups. They record their calls and can be told to fail.
 
@@ -10,11 +12,16 @@
 namespace prestest {
 
 struct PsGroupFakes {
-    int32_t connectionGroupsCreated = 0;
-    int32_t connectionGroupsDeleted = 0;
+    // Counted from whichever thread makes or deletes a participant's groups.
+    std::atomic<int32_t> connectionGroupsCreated{0};
+    std::atomic<int32_t> connectionGroupsDeleted{0};
     bool failConnectionGroup = false;
 
-    void reset() { *this = PsGroupFakes(); }
+    void reset() {
+        connectionGroupsCreated = 0;
+        connectionGroupsDeleted = 0;
+        failConnectionGroup = false;
+    }
 };
 
 // The one recorder the fakes write to; tests reset it in their set-up.

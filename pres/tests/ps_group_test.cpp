@@ -167,7 +167,7 @@ TEST_F(PsGroupUserObjectTest, IdsComeFromTheClassCounterAndOnlyUserGroupsAreCoun
         }
     }
     EXPECT_TRUE(table()->hasGroup(table(), worker()));
-    EXPECT_EQ(psGroupFakes().connectionGroupsCreated, 3);
+    EXPECT_EQ(psGroupFakes().connectionGroupsCreated.load(), 3);
 
     // A publisher given its own area is asserted under it.
     REDAExclusiveArea *area =
@@ -300,7 +300,7 @@ TEST_F(PsGroupSinglePublisherTest, AFailedCreationGivesBackItsCountPartitionRefe
             writers ? PRES_PS_SERVICE_WRITER_GROUP : PRES_PS_SERVICE_READER_GROUP;
         c.arrange();
         const int32_t buffersBefore = Pres_buffersOut(pool);
-        const int32_t connectionGroupsBefore = psGroupFakes().connectionGroupsCreated;
+        const int32_t connectionGroupsBefore = psGroupFakes().connectionGroupsCreated.load();
         LogCapture capture(&QAVLog_g_maskPres);
         int32_t failReason = 0;
         EXPECT_EQ(
@@ -313,7 +313,7 @@ TEST_F(PsGroupSinglePublisherTest, AFailedCreationGivesBackItsCountPartitionRefe
         EXPECT_EQ(partitionCount(sharedWR), 1);
         EXPECT_EQ(partitionRecords(), 1);
         EXPECT_EQ(Pres_buffersOut(pool), buffersBefore);
-        EXPECT_EQ(psGroupFakes().connectionGroupsCreated, connectionGroupsBefore);
+        EXPECT_EQ(psGroupFakes().connectionGroupsCreated.load(), connectionGroupsBefore);
         c.restore();
         // The removed record leaves the table's only place.
         ASSERT_TRUE(REDADatabase_cleanup(f.database, nullptr, worker()));
@@ -494,7 +494,7 @@ TEST_F(PsGroupTest, DestructionIsRefusedWhileAReaderIsLeftAndOnlyOnce) {
     EXPECT_EQ(g->state, PRES_ENTITY_STATE_DESTROYED);
     EXPECT_EQ(rw->listenerMask, PRES_LISTENER_MASK_ALL);
     EXPECT_EQ(rw->connectionGroup, nullptr);
-    EXPECT_EQ(psGroupFakes().connectionGroupsDeleted, 1);
+    EXPECT_EQ(psGroupFakes().connectionGroupsDeleted.load(), 1);
     EXPECT_EQ(partitionRecords(), 0);
     EXPECT_EQ(userGroups(PRES_PS_SERVICE_READER_GROUP), 0);
     EXPECT_FALSE(table()->hasGroup(table(), worker()));
