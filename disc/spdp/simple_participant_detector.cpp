@@ -301,6 +301,9 @@ void DISCSimpleParticipant_handleTaken(DISCSimpleParticipantDiscoveryPlugin *plu
     QAVClockTime now = {0, 0};
     plugin->facade->clock->getTime(plugin->facade->clock, &now);
     for (int32_t i = 0; i < count; ++i) {
+        // Noted before anything else: an instance that is gone is forgotten even when its sample
+        // cannot be handled (a dispose of a participant never seen here has no key to read back).
+        DISCGoneInstances_note(goneInstances, *infos[i]);
         MIGGuid key = {};
         const PRESInstanceHandle instance = DDS_InstanceHandle_to_presentationI(infos[i]->instance_handle);
         if (!PRESPsReader_getReaderKey(reader, nullptr, &key, &instance, worker)) {
@@ -322,7 +325,6 @@ void DISCSimpleParticipant_handleTaken(DISCSimpleParticipantDiscoveryPlugin *plu
             alive(plugin, taken, worker);
         } else {
             gone(plugin, taken, worker);
-            DISCGoneInstances_note(goneInstances, *infos[i]);
         }
     }
 }
