@@ -107,6 +107,11 @@ int WriterHistoryOdbcCache_delete(WriterHistoryOdbcCache *cache) {
 }
 
 int WriterHistoryOdbcCache_addNode(WriterHistoryOdbcCache *cache, void *entry) {
+    // A key already cached is refused before anything is evicted for it.
+    if (REDASkiplist_findNodeEA(cache->list, entry) != nullptr) {
+        WriterHistoryOdbc_cacheLog("node already in cache");
+        return 0;
+    }
     if (cache->maximum >= 0 && cache->count >= static_cast<uint32_t>(cache->maximum) &&
         !WriterHistoryOdbcCache_cleanupOneNode(cache)) {
         WriterHistoryOdbc_cacheLog("cache full");

@@ -66,6 +66,9 @@ int WriterHistoryOdbc_execute(WriterHistoryOdbcHistory *h, WriterHistoryOdbcStat
     if (h->connection->databaseKind == WriterHistoryOdbc_KIND_SQLITE) {
         WriterHistoryOdbcPlugin_stageSampleBigints(h);
     }
+    // Key-hash parameters and result columns share one length indicator, which a fetch
+    // overwrites: a key hash goes in with all its 20 octets.
+    h->keyHashLength = WriterHistoryOdbc_KEY_HASH_SIZE;
     SQLHSTMT statement = h->statements[index];
     return WriterHistoryOdbcPlugin_handleOdbcError(nullptr, h->connection->driver.SQLExecute(statement),
                                                    SQL_HANDLE_STMT, statement, h->connection, 1, 1,
