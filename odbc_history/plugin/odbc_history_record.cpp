@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "odbc_history/plugin/odbc_history_internal.h"
 #include "odbc_history/plugin/odbc_log.h"
 #include "platform/osapi/heap.h"
 #include "platform/osapi/semaphore.h"
@@ -31,82 +32,63 @@ int WriterHistoryOdbc_readFlag(const WriterHistoryAttributeSeq *attributes, cons
     return 1;
 }
 
-int WriterHistoryOdbc_allocateRows(WriterHistoryOdbcHistory *h) {
-    const int32_t count = h->encapsulationCount;
-    h->odbcInstance = static_cast<WriterHistoryOdbcInstance *>(calloc(1, sizeof(WriterHistoryOdbcInstance)));
-    h->odbcSample = static_cast<WriterHistoryOdbcSample *>(calloc(1, sizeof(WriterHistoryOdbcSample)));
-    h->keyDataLengths = static_cast<SQLLEN *>(calloc(static_cast<size_t>(count) + 1, sizeof(SQLLEN)));
-    h->userDataLengths = static_cast<SQLLEN *>(calloc(static_cast<size_t>(count) + 1, sizeof(SQLLEN)));
-    if (h->odbcInstance == nullptr || h->odbcSample == nullptr || h->keyDataLengths == nullptr ||
-        h->userDataLengths == nullptr) {
+// A decimal attribute with its default; 0 when present and not a number.
+int WriterHistoryOdbc_readInt(const WriterHistoryAttributeSeq *attributes, const char *name, int32_t fallback,
+                              int32_t *value) {
+    const char *text = WriterHistoryAttributeSeq_getValueByName(attributes, name);
+    *value = fallback;
+    if (text == nullptr) {
+        return 1;
+    }
+    char *end = nullptr;
+    const long parsed = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || parsed > INT32_MAX || parsed < INT32_MIN) {
         return 0;
     }
-    h->odbcInstance->base.keyData = static_cast<WriterHistoryBuffer *>(
-        calloc(static_cast<size_t>(count) + 1, sizeof(WriterHistoryBuffer)));
-    h->odbcSample->base.serializedData = static_cast<WriterHistorySampleData *>(
-        calloc(static_cast<size_t>(count) + 1, sizeof(WriterHistorySampleData)));
-    h->odbcSample->base.inlineQos =
-        static_cast<char *>(calloc(1, static_cast<size_t>(h->property.inlineQosMaxSize) + 1));
-    if (h->odbcInstance->base.keyData == nullptr || h->odbcSample->base.serializedData == nullptr ||
-        h->odbcSample->base.inlineQos == nullptr) {
-        return 0;
-    }
-    for (int32_t e = 0; e < count; ++e) {
-        const WriterHistoryOdbcEncapsulation &encapsulation = h->encapsulations[e];
-        h->odbcInstance->base.keyData[e] = {
-            encapsulation.maxKeySize,
-            static_cast<char *>(calloc(1, static_cast<size_t>(encapsulation.maxKeySize) + 1))};
-        h->odbcSample->base.serializedData[e] = {
-            encapsulation.encapsulationId,
-            {encapsulation.maxSampleSize,
-             static_cast<char *>(calloc(1, static_cast<size_t>(encapsulation.maxSampleSize) + 1))}};
-        if (h->odbcInstance->base.keyData[e].pointer == nullptr ||
-            h->odbcSample->base.serializedData[e].buffer.pointer == nullptr) {
-            return 0;
-        }
-    }
-    h->keyHashLength = WriterHistoryOdbc_KEY_HASH_SIZE;
-    h->readerGuidLength = WriterHistoryOdbc_GUID_SIZE;
-    h->fetchedKeyHashLength = WriterHistoryOdbc_KEY_HASH_SIZE;
-    h->fetchedReaderGuidLength = WriterHistoryOdbc_GUID_SIZE;
+    *value = static_cast<int32_t>(parsed);
     return 1;
 }
 
-void WriterHistoryOdbc_freeRows(WriterHistoryOdbcHistory *h) {
-    for (int32_t e = 0; e < h->encapsulationCount; ++e) {
-        if (h->odbcInstance != nullptr && h->odbcInstance->base.keyData != nullptr) {
-            free(h->odbcInstance->base.keyData[e].pointer);
-        }
-        if (h->odbcSample != nullptr && h->odbcSample->base.serializedData != nullptr) {
-            free(h->odbcSample->base.serializedData[e].buffer.pointer);
-        }
+// The cache sizes, checked as they are read.
+int WriterHistoryOdbc_readCacheSizes(WriterHistoryOdbcHistory *h,
+                                     const WriterHistoryAttributeSeq *attributes) {
+    const char *failure = nullptr;
+    if (!WriterHistoryOdbc_readInt(attributes, "instance_cache_max_size", h->property.instances.maximal,
+                                   &h->instanceCacheMax) ||
+        (h->instanceCacheMax != -1 && h->instanceCacheMax < 1)) {
+        failure = "instanceCacheMax is too small";
+    } else if (!WriterHistoryOdbc_readInt(attributes, "instance_cache_init_size",
+                                          h->property.instances.initial, &h->instanceCacheInitial) ||
+               h->instanceCacheInitial < 0) {
+        failure = "instanceCacheInitial is too small";
+    } else if (!WriterHistoryOdbc_readInt(attributes, "sample_cache_max_size", 32, &h->sampleCacheMax) ||
+               (h->sampleCacheMax != -1 && h->sampleCacheMax < 1)) {
+        failure = "sampleCacheMax is too small";
+    } else if (!WriterHistoryOdbc_readInt(attributes, "sample_cache_init_size", 32, &h->sampleCacheInitial) ||
+               h->sampleCacheInitial < 1) {
+        failure = "sampleCacheInitial is too small";
     }
-    if (h->odbcInstance != nullptr) {
-        free(h->odbcInstance->base.keyData);
+    if (failure != nullptr) {
+        WriterHistoryOdbc_logText(WriterHistoryOdbc_CREATE_NAME, failure);
+        return 0;
     }
-    if (h->odbcSample != nullptr) {
-        free(h->odbcSample->base.serializedData);
-        free(h->odbcSample->base.inlineQos);
+    // A cache holds at least 32 entries: fewer would evict what the current operation uses.
+    if (h->instanceCacheMax > 0 && h->instanceCacheMax < 32) {
+        h->instanceCacheMax = 32;
     }
-    free(h->odbcInstance);
-    free(h->odbcSample);
-    free(h->keyDataLengths);
-    free(h->userDataLengths);
-    free(h->encapsulations);
-    h->odbcInstance = nullptr;
-    h->odbcSample = nullptr;
-    h->keyDataLengths = h->userDataLengths = nullptr;
-    h->encapsulations = nullptr;
+    if (h->sampleCacheMax > 0 && h->sampleCacheMax < 32) {
+        h->sampleCacheMax = 32;
+    }
+    return 1;
 }
 
 int WriterHistoryOdbc_copyEncapsulations(WriterHistoryOdbcHistory *h, const WriterHistoryProperty *property) {
     h->encapsulationCount = property->encapsulationCount;
-    h->encapsulations = static_cast<WriterHistoryOdbcEncapsulation *>(calloc(
-        static_cast<size_t>(property->encapsulationCount) + 1, sizeof(WriterHistoryOdbcEncapsulation)));
+    QAVOsapiHeap_allocateArray(&h->encapsulations, property->encapsulationCount + 1,
+                               WriterHistoryOdbcEncapsulation);
     if (h->encapsulations == nullptr) {
         WriterHistoryOdbc_log(QAVLog_LEVEL_ERROR, WriterHistoryOdbc_CREATE_NAME,
-                              &WRITERHISTORY_ODBC_LOG_NO_SPACE_ARRAY_dd, property->encapsulationCount,
-                              static_cast<int>(sizeof(WriterHistoryOdbcEncapsulation)));
+                              &WRITERHISTORY_ODBC_LOG_NO_SPACE_ARRAY_dd, property->encapsulationCount, 16);
         return 0;
     }
     for (int32_t e = 0; e < property->encapsulationCount; ++e) {
@@ -177,6 +159,53 @@ void WriterHistoryOdbc_giveMutex(WriterHistoryOdbcPlugin *plugin) {
 
 }  // namespace
 
+namespace {
+
+// Steps 4 to 9 of creation: the record's starting values, the property and the attributes.
+int WriterHistoryOdbc_fillRecord(WriterHistoryOdbcHistory *h, const WriterHistoryProperty *property,
+                                 const MIGGuid *writerGuid, const WriterHistoryAttributeSeq *attributes,
+                                 int32_t *shared) {
+    h->nextSn = h->firstAvailableSn = h->scanStartSn = {0, 1};
+    h->firstNonReclaimableSn = h->firstNonElapsedSn = {0, 1};
+    h->ackMode = 1;
+    h->keepSamplesPresent = 1;
+    h->parameters.coherentSetFirstSn = WriterHistoryOdbc_SN_UNDETERMINED;
+    if (!WriterHistoryOdbc_copyEncapsulations(h, property)) {
+        return 0;
+    }
+    h->property = *property;
+    h->immediatelyReclaimable = property->bestEffortSynchronous;
+    h->keepReclaimableSamples = property->durabilityKind != WRITERHISTORY_DURABILITY_KIND_VOLATILE;
+    if (!WriterHistoryOdbc_readCacheSizes(h, attributes) ||
+        !WriterHistoryOdbc_readFlag(attributes, "cleanup_on_destroy", 0, &h->cleanupOnDestroy,
+                                    "cleanupOnDestroy is not 0 or 1") ||
+        !WriterHistoryOdbc_readFlag(attributes, "restore", 1, &h->restore, "restore is not 0 or 1") ||
+        !WriterHistoryOdbc_readFlag(attributes, "in_memory_state", 1, &h->inMemoryState,
+                                    "inMemoryState is not 0 or 1") ||
+        !WriterHistoryOdbc_readFlag(attributes, "shared", 0, shared, "shared is not 0 or 1")) {
+        return 0;
+    }
+    if (h->inMemoryState) {
+        h->instanceCacheMax = -1;  // the in-memory lists hold every instance
+    }
+    h->sampleKeepDuration = h->minSampleKeepDuration = property->minSampleKeepDuration;
+    h->maxSampleKeepDuration = property->maxSampleKeepDuration;
+    if (property->samples.maximal < 1) {
+        h->keepDurationSpacing = {0, 429496};
+    } else {
+        const QAVClockTime &minimum = property->minSampleKeepDuration;
+        const uint32_t packed = (static_cast<uint32_t>(minimum.sec) << 16) | (minimum.frac >> 16);
+        const uint32_t quotient = packed / static_cast<uint32_t>(property->samples.maximal);
+        h->keepDurationSpacing = {static_cast<int32_t>(quotient >> 16), (quotient & 0xffffu) << 16};
+    }
+    MIGGuid_toString(writerGuid, h->id);
+    h->id[MIG_GUID_STRING_LENGTH] = '\0';
+    h->writerGuid = *writerGuid;
+    return 1;
+}
+
+}  // namespace
+
 int WriterHistoryOdbcPlugin_createHistoryRecord(WriterHistoryOdbcPlugin *plugin,
                                                 WriterHistoryOdbcHistory **historyOut,
                                                 const WriterHistoryProperty *property,
@@ -198,34 +227,18 @@ int WriterHistoryOdbcPlugin_createHistoryRecord(WriterHistoryOdbcPlugin *plugin,
     }
     memset(h, 0, sizeof(*h));
     h->plugin = plugin;
-    h->nextSn = h->firstAvailableSn = {0, 1};
-    h->property = *property;
-    h->sampleKeepDuration = h->minSampleKeepDuration = property->minSampleKeepDuration;
-    h->maxSampleKeepDuration = property->maxSampleKeepDuration;
     int32_t shared = 0;
-    if (!WriterHistoryOdbc_copyEncapsulations(h, property) ||
-        !WriterHistoryOdbc_readFlag(attributes, "cleanup_on_destroy", 0, &h->cleanupOnDestroy,
-                                    "cleanupOnDestroy is not 0 or 1") ||
-        !WriterHistoryOdbc_readFlag(attributes, "restore", 1, &h->restore, "restore is not 0 or 1") ||
-        !WriterHistoryOdbc_readFlag(attributes, "in_memory_state", 1, &h->inMemoryState,
-                                    "inMemoryState is not 0 or 1") ||
-        !WriterHistoryOdbc_readFlag(attributes, "shared", 0, &shared, "shared is not 0 or 1")) {
+    if (!WriterHistoryOdbc_fillRecord(h, property, writerGuid, attributes, &shared)) {
         WriterHistoryOdbcPlugin_releaseHistoryRecord(h, 1);
         return 0;
     }
-    MIGGuid_toString(writerGuid, h->id);
-    h->id[MIG_GUID_STRING_LENGTH] = '\0';
-    h->writerGuid = *writerGuid;
     if (!WriterHistoryOdbc_takeMutex(plugin)) {
         WriterHistoryOdbcPlugin_releaseHistoryRecord(h, 1);
         return 0;
     }
     const int attached = WriterHistoryOdbc_attachConnection(h, attributes, shared, scope);
     WriterHistoryOdbc_giveMutex(plugin);
-    if (!attached || !WriterHistoryOdbc_allocateRows(h)) {
-        if (attached) {
-            WriterHistoryOdbc_logText(WriterHistoryOdbc_CREATE_NAME, "allocate ODBC sample");
-        }
+    if (!attached || !WriterHistoryOdbcPlugin_createPools(h)) {
         WriterHistoryOdbcPlugin_releaseHistoryRecord(h, 1);
         return 0;
     }
@@ -273,41 +286,17 @@ int WriterHistoryOdbcPlugin_createTablesAndStatements(WriterHistoryOdbcHistory *
 }
 
 int WriterHistoryOdbcPlugin_releaseHistoryRecord(WriterHistoryOdbcHistory *h, int forced) {
-    int result = 1;
-    if (h->connection != nullptr) {
-        const DLDRIVEROdbc &odbc = h->connection->driver;
-        for (SQLHSTMT &statement : h->statements) {
-            if (statement != SQL_NULL_HSTMT) {
-                if (!SQL_SUCCEEDED(odbc.SQLFreeStmt(statement, SQL_DROP))) {
-                    result = 0;
-                }
-                statement = SQL_NULL_HSTMT;
-            }
-        }
-        if (h->hStmt != SQL_NULL_HSTMT) {
-            if (h->cleanupOnDestroy && !forced) {
-                result &= (h->property.keyless || WriterHistoryOdbcPlugin_dropInstanceTable(h, 0));
-                result &= WriterHistoryOdbcPlugin_dropSampleTable(h, 0);
-                result &= WriterHistoryOdbcPlugin_deleteWriterHistoryRow(h, 0);
-            }
-            odbc.SQLFreeStmt(h->hStmt, SQL_DROP);
-            h->hStmt = SQL_NULL_HSTMT;
-        }
-        if (!h->connection->shared &&
-            !WriterHistoryOdbcPlugin_cleanupDatabaseConnection(forced, h->plugin, h->connection, 0)) {
-            result = 0;
-        }
-        h->connection = nullptr;
-    }
-    WriterHistoryOdbc_freeRows(h);
     WriterHistoryOdbcPlugin *plugin = h->plugin;
-    if (WriterHistoryOdbc_takeMutex(plugin)) {
-        REDAFastBufferPool_returnBuffer(plugin->historyPool, h);
-        WriterHistoryOdbc_giveMutex(plugin);
-    } else {
+    WriterHistoryOdbcDatabaseConnection *connection = h->connection;
+    int result = WriterHistoryOdbcPlugin_handleCleanup(forced, h);
+    if (!result && !forced) {
+        WriterHistoryOdbc_logText("WriterHistoryOdbcPlugin_releaseHistoryRecord", "cleanup handle");
+    }
+    if (connection != nullptr && !connection->shared &&
+        !WriterHistoryOdbcPlugin_cleanupDatabaseConnection(forced, plugin, connection, 0)) {
         result = 0;
     }
-    return result;
+    return forced ? 1 : result;
 }
 
 int32_t WriterHistoryOdbcPlugin_destroyHistory(WriterHistoryPlugin *, WriterHistoryPluginHistory *history) {

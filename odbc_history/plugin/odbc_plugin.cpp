@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "odbc_history/plugin/odbc_history_internal.h"
 #include "odbc_history/plugin/odbc_log.h"
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
@@ -159,7 +160,16 @@ int32_t WriterHistoryOdbcPlugin_scaleSampleKeepDuration(WriterHistoryPlugin *,
 
 void WriterHistoryOdbcPlugin_fillTable(WriterHistoryPlugin *table) {
     table->version = WRITERHISTORY_ODBC_PLUGIN_VERSION;
+    table->createHistory = WriterHistoryOdbcPlugin_createHistory;
     table->destroyHistory = WriterHistoryOdbcPlugin_destroyHistory;
+    table->addSample = WriterHistoryOdbcPlugin_addSample;
+    table->returnSampleLoan = WriterHistoryOdbcPlugin_returnSampleLoan;
+    table->getFirstAvailableSn = WriterHistoryOdbcPlugin_getFirstAvailableSn;
+    table->changeFirstNonReclaimableSn = WriterHistoryOdbcPlugin_changeFirstNonReclaimableSn;
+    table->getNonReclaimableSamplesCount = WriterHistoryOdbcPlugin_getNonReclaimableSamplesCount;
+    table->registerInstance = WriterHistoryOdbcPlugin_registerInstance;
+    table->setSampleKeepDurationMode = WriterHistoryOdbcPlugin_setSampleKeepDurationMode;
+    table->purgeInstance = WriterHistoryOdbcPlugin_purgeInstance;
     table->addBatchSampleGroup = WriterHistoryOdbcPlugin_addBatchSampleGroup;
     table->getLastAvailableSn = WriterHistoryOdbcPlugin_getLastAvailableSn;
     table->beginCoherentChanges = WriterHistoryOdbcPlugin_beginCoherentChanges;

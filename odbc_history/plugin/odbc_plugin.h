@@ -78,6 +78,52 @@ struct WriterHistoryOdbcPlugin {
     QAVClockTime mutexTimeout;     // every take of the mutex waits at most this long
 };
 
+// An intrusive doubly linked list: the instance-state lists, the empty-instance lists and the
+// sample-info lists. A node knows its list (NULL when unlinked) and its owner.
+struct WriterHistoryOdbcList;
+struct WriterHistoryOdbcListNode {
+    WriterHistoryOdbcList *list;
+    WriterHistoryOdbcListNode *next;
+    WriterHistoryOdbcListNode *previous;
+    void *owner;
+};
+struct WriterHistoryOdbcList {
+    WriterHistoryOdbcListNode *first;
+    WriterHistoryOdbcListNode *last;
+    int32_t count;
+};
+void WriterHistoryOdbcList_append(WriterHistoryOdbcList *list, WriterHistoryOdbcListNode *node);
+// Unlinks the node from the list it is in; an unlinked node is left alone.
+void WriterHistoryOdbcList_remove(WriterHistoryOdbcListNode *node);
+
+// A bounded ordered cache of instances or samples. When full, adding evicts the first entry in
+// key order that may go (can-remove); the on-remove function releases what leaves.
+typedef int (*WriterHistoryOdbcCacheCanRemoveFunction)(const void *entry);
+typedef int (*WriterHistoryOdbcCacheOnRemoveFunction)(void *entry, void *parameter);
+struct WriterHistoryOdbcCache {
+    REDASkiplistDescription description;
+    int descriptionCreated;
+    REDASkiplist *list;
+    REDASkiplistNode *iterationNode;  // the node the iteration returned last (the head at its start)
+    WriterHistoryOdbcCacheCanRemoveFunction canRemove;
+    WriterHistoryOdbcCacheOnRemoveFunction onRemove;
+    void *parameter;
+    uint32_t count;
+    int32_t maximum;  // -1 unbounded
+};
+
+int WriterHistoryOdbcCache_new(WriterHistoryOdbcCache *cache, REDAOrderedDataTypeCompareFunction compare,
+                               WriterHistoryOdbcCacheCanRemoveFunction canRemove,
+                               WriterHistoryOdbcCacheOnRemoveFunction onRemove, void *parameter,
+                               int32_t maximum);
+int WriterHistoryOdbcCache_delete(WriterHistoryOdbcCache *cache);
+int WriterHistoryOdbcCache_addNode(WriterHistoryOdbcCache *cache, void *entry);
+int WriterHistoryOdbcCache_removeNode(WriterHistoryOdbcCache *cache, void *entry);
+int WriterHistoryOdbcCache_cleanupOneNode(WriterHistoryOdbcCache *cache);
+int WriterHistoryOdbcCache_find(void **entryOut, const WriterHistoryOdbcCache *cache, const void *key);
+int WriterHistoryOdbcCache_beginIteration(WriterHistoryOdbcCache *cache);
+int WriterHistoryOdbcCache_next(void **entryOut, WriterHistoryOdbcCache *cache);
+
 // One encapsulation the writer uses: its columns key_data_<id> and user_data_<id>.
 struct WriterHistoryOdbcEncapsulation {
     uint16_t encapsulationId;
@@ -99,8 +145,22 @@ struct WriterHistoryOdbcInstance {
     int32_t sampleLoanCount;
     int32_t inDatabase;
     QAVClockTime nextDeadline;
+    WriterHistoryOdbcList sampleInfos;    // its stored samples, oldest first (in-memory state)
+    WriterHistoryOdbcListNode stateNode;  // in the alive, disposed or unregistered list
+    WriterHistoryOdbcListNode emptyNode;  // in an empty-instance list
     QAVClockTime disposeTime;
     QAVClockTime aliveTime;
+};
+
+// What the in-memory state keeps of one stored sample.
+struct WriterHistoryOdbcSampleInfo {
+    WriterHistoryOdbcListNode instanceNode;
+    WriterHistoryOdbcListNode historyNode;
+    REDASequenceNumber sn;
+    int32_t kind;
+    QAVClockTime writerTimestamp;
+    QAVClockTime keepDeadline;
+    WriterHistoryOdbcInstance *instance;  // NULL for an end of coherent set
 };
 
 struct WriterHistoryOdbcFilterStatus {
@@ -123,6 +183,13 @@ struct WriterHistoryOdbcSample {
     uint8_t sampleState;  // WriterHistoryOdbc_SAMPLE_STATE_*
     QAVClockTime writerTimestamp;
     int32_t inDatabase;
+    // The changeable fields as last written to the row.
+    WriterHistoryOdbcFilterStatus oldFilterStatus;
+    uint32_t oldFlags;
+    int32_t oldInlineQosLength;
+    char *oldInlineQos;  // from the protocol-parameter pool
+    int32_t oldSignatureOffset;
+    int32_t oldBitmap;
 };
 
 // 64-bit places of the BIGINT columns: fetched values land here and their low 32 bits are
@@ -244,7 +311,51 @@ struct WriterHistoryOdbcHistory {
     int32_t encapsulationCount;
     WriterHistoryOdbcEncapsulation *encapsulations;
     int32_t inMemoryState;
+    // What the property says in the words of this history.
+    int32_t immediatelyReclaimable;  // the property's bestEffortSynchronous
+    int32_t keepReclaimableSamples;  // not volatile
+    // Pools: every record and buffer of a cached instance or sample comes from them.
+    REDAFastBufferPool *instancePool;
+    REDAFastBufferPool **keyDataPools;     // one per encapsulation; NULL without key data
+    REDAFastBufferPool *keyDataArrayPool;  // two or more encapsulations
+    REDAFastBufferPool *samplePool;
+    REDAFastBufferPool *serializedDataArrayPool;
+    REDAFastBufferPool **userDataPools;  // one per encapsulation; NULL without user data
+    REDAFastBufferPool *protocolParameterPool;
+    REDAFastBufferPool *sampleInfoPool;
+    int32_t instanceCacheCreated;
+    int32_t sampleCacheCreated;
+    WriterHistoryOdbcCache instanceCache;
+    WriterHistoryOdbcCache sampleCache;
+    QAVClockTime now;
+    uint32_t instanceCount;
+    uint32_t sampleCount;  // stored, including those removed while on loan
+    uint32_t registeredInstanceCount;
+    uint32_t removedSampleCount;
+    int32_t sampleIterationOpen;
+    int32_t instanceIterationOpen;
+    WriterHistoryOdbcSample *pendingEndCoherentSample;
+    int32_t keepDurationMode;
+    int32_t ackMode;
+    REDASequenceNumber scanStartSn;
+    int32_t keepSamplesPresent;
+    WriterHistoryOdbcList sampleInfos;  // every stored sample, by sequence number
+    WriterHistoryOdbcSampleInfo endCoherentSampleInfo;
+    REDASequenceNumber firstNonReclaimableSn;
+    REDASequenceNumber firstNonElapsedSn;
+    WriterHistoryOdbcSampleInfo *reclaimCursor;
+    QAVClockTime keepDurationSpacing;
+    QAVClockTime lastKeepDeadline;
+    int32_t stateInconsistent;
+    WriterHistoryOdbcList aliveInstances;
+    WriterHistoryOdbcList disposedInstances;
+    WriterHistoryOdbcList unregisteredInstances;
+    WriterHistoryOdbcList emptyAliveInstances;
+    WriterHistoryOdbcList emptyDisposedInstances;
+    WriterHistoryOdbcList emptyUnregisteredInstances;
 };
+
+constexpr REDASequenceNumber WriterHistoryOdbc_SN_UNDETERMINED = {-1, 0xffffffffu};
 
 // The handle of a statement of the history.
 inline SQLHSTMT &WriterHistoryOdbcHistory_statement(WriterHistoryOdbcHistory *history,

@@ -344,7 +344,7 @@ int WriterHistoryOdbc_bindPlace(WriterHistoryOdbcBinder &b, const char *name,
             cType = SQL_C_BINARY;
             sqlType = place.kind == COLUMN_VARBINARY ? SQL_VARBINARY : SQL_BINARY;
             length = place.size;
-            columnSize = place.kind == COLUMN_KEY_HASH ? 0 : static_cast<SQLULEN>(place.size);
+            columnSize = static_cast<SQLULEN>(place.size);
             indicator = place.indicator;
             break;
     }

@@ -1,0 +1,124 @@
+// Running the prepared statements of a history, and the time and sequence-number arithmetic its
+// operations share.
+
+#include <arpa/inet.h>
+
+#include "odbc_history/plugin/odbc_history_internal.h"
+#include "odbc_history/plugin/odbc_log.h"
+
+namespace {
+
+constexpr int32_t WriterHistoryOdbc_INFINITE_SECONDS = 0x7fffffff;
+
+}  // namespace
+
+int WriterHistoryOdbc_timeIsInfinite(const QAVClockTime &time) {
+    return time.sec == WriterHistoryOdbc_INFINITE_SECONDS;
+}
+
+int WriterHistoryOdbc_timeBefore(const QAVClockTime &left, const QAVClockTime &right) {
+    return left.sec < right.sec || (left.sec == right.sec && left.frac < right.frac);
+}
+
+QAVClockTime WriterHistoryOdbc_timeAdd(const QAVClockTime &left, const QAVClockTime &right) {
+    if (WriterHistoryOdbc_timeIsInfinite(left) || WriterHistoryOdbc_timeIsInfinite(right)) {
+        return QAVClockTime_INFINITE;
+    }
+    QAVClockTime sum = {left.sec + right.sec, left.frac + right.frac};
+    if (sum.frac < left.frac) {
+        sum.sec += 1;
+    }
+    return sum;
+}
+
+QAVClockTime WriterHistoryOdbc_timeSubtract(const QAVClockTime &left, const QAVClockTime &right) {
+    QAVClockTime difference = {left.sec - right.sec, left.frac - right.frac};
+    if (left.frac < right.frac) {
+        difference.sec -= 1;
+    }
+    return difference;
+}
+
+int WriterHistoryOdbc_snCompare(const REDASequenceNumber &left, const REDASequenceNumber &right) {
+    if (left.high != right.high) {
+        return left.high < right.high ? -1 : 1;
+    }
+    if (left.low != right.low) {
+        return left.low < right.low ? -1 : 1;
+    }
+    return 0;
+}
+
+REDASequenceNumber WriterHistoryOdbc_snNext(const REDASequenceNumber &sn) {
+    REDASequenceNumber next = sn;
+    if (++next.low == 0) {
+        ++next.high;
+    }
+    return next;
+}
+
+int WriterHistoryOdbc_snIsUndetermined(const REDASequenceNumber &sn) {
+    return sn.high == -1 && sn.low == 0xffffffffu;
+}
+
+int WriterHistoryOdbc_execute(WriterHistoryOdbcHistory *h, WriterHistoryOdbcStatementIndex index,
+                              const char *methodName, const char *text) {
+    if (h->connection->databaseKind == WriterHistoryOdbc_KIND_SQLITE) {
+        WriterHistoryOdbcPlugin_stageSampleBigints(h);
+    }
+    // Key-hash parameters and result columns share one length indicator, which a fetch
+    // overwrites: a key hash goes in with all its 20 octets.
+    h->keyHashLength = WriterHistoryOdbc_KEY_HASH_SIZE;
+    SQLHSTMT statement = h->statements[index];
+    return WriterHistoryOdbcPlugin_handleOdbcError(nullptr, h->connection->driver.SQLExecute(statement),
+                                                   SQL_HANDLE_STMT, statement, h->connection, 1, 1,
+                                                   methodName, text);
+}
+
+int WriterHistoryOdbc_fetch(WriterHistoryOdbcHistory *h, WriterHistoryOdbcStatementIndex index, int *found,
+                            const char *methodName, const char *text) {
+    SQLHSTMT statement = h->statements[index];
+    const SQLRETURN result = h->connection->driver.SQLFetch(statement);
+    *found = SQL_SUCCEEDED(result);
+    return WriterHistoryOdbcPlugin_handleOdbcError(nullptr, result, SQL_HANDLE_STMT, statement, h->connection,
+                                                   1, 1, methodName, text);
+}
+
+int WriterHistoryOdbc_closeCursor(WriterHistoryOdbcHistory *h, WriterHistoryOdbcStatementIndex index,
+                                  const char *methodName) {
+    SQLHSTMT statement = h->statements[index];
+    return WriterHistoryOdbcPlugin_handleOdbcError(
+        nullptr, h->connection->driver.SQLFreeStmt(statement, SQL_CLOSE), SQL_HANDLE_STMT, statement,
+        h->connection, 0, 1, methodName, "close cursor");
+}
+
+SQLLEN WriterHistoryOdbc_rowCount(WriterHistoryOdbcHistory *h, WriterHistoryOdbcStatementIndex index,
+                                  const char *methodName) {
+    SQLHSTMT statement = h->statements[index];
+    SQLLEN count = 0;
+    if (!WriterHistoryOdbcPlugin_handleOdbcError(
+            nullptr, h->connection->driver.SQLRowCount(statement, &count), SQL_HANDLE_STMT, statement,
+            h->connection, 0, 1, methodName, "rowcount")) {
+        return -1;
+    }
+    return count;
+}
+
+int WriterHistoryOdbc_commit(WriterHistoryOdbcHistory *h, const char *methodName) {
+    SQLHDBC connection = h->connection->manualCommitConnection;
+    return WriterHistoryOdbcPlugin_handleOdbcError(
+        nullptr, h->connection->driver.SQLTransact(h->connection->environment, connection, SQL_COMMIT),
+        SQL_HANDLE_DBC, connection, h->connection, 0, 1, methodName, "commit transaction");
+}
+
+void WriterHistoryOdbc_rollback(WriterHistoryOdbcHistory *h, const char *methodName) {
+    SQLHDBC connection = h->connection->manualCommitConnection;
+    WriterHistoryOdbcPlugin_handleOdbcError(
+        nullptr, h->connection->driver.SQLTransact(h->connection->environment, connection, SQL_ROLLBACK),
+        SQL_HANDLE_DBC, connection, h->connection, 0, 1, methodName, "rollback transaction");
+}
+
+void WriterHistoryOdbc_setKeyHashParameter(WriterHistoryOdbcHistory *h, const MIGKeyHash &keyHash) {
+    h->parameters.keyHash = keyHash;
+    h->parameters.keyHash.length = htonl(keyHash.length);
+}

@@ -1,0 +1,198 @@
+#pragma once
+// The operations one ODBC history runs on its own records: the caches and their records, the
+// statements' execution, registering and adding, making room, removal and release. All run on
+// the writer's thread under the writer's exclusive area; none takes a lock.
+
+#include "odbc_history/plugin/odbc_plugin.h"
+
+// ---- time and sequence-number arithmetic ----
+
+int WriterHistoryOdbc_timeIsInfinite(const QAVClockTime &time);
+int WriterHistoryOdbc_timeBefore(const QAVClockTime &left, const QAVClockTime &right);
+// Fractions add as unsigned 32 bits with a carry; infinite when either is.
+QAVClockTime WriterHistoryOdbc_timeAdd(const QAVClockTime &left, const QAVClockTime &right);
+// Borrows a second when the fraction underflows.
+QAVClockTime WriterHistoryOdbc_timeSubtract(const QAVClockTime &left, const QAVClockTime &right);
+int WriterHistoryOdbc_snCompare(const REDASequenceNumber &left, const REDASequenceNumber &right);
+REDASequenceNumber WriterHistoryOdbc_snNext(const REDASequenceNumber &sn);
+int WriterHistoryOdbc_snIsUndetermined(const REDASequenceNumber &sn);
+
+// ---- statements ----
+
+// Executes a prepared statement (on SQLite its BIGINT parameters widened first).
+int WriterHistoryOdbc_execute(WriterHistoryOdbcHistory *h, WriterHistoryOdbcStatementIndex index,
+                              const char *methodName, const char *text);
+// Fetches one row; *found 0 when there is none.
+int WriterHistoryOdbc_fetch(WriterHistoryOdbcHistory *h, WriterHistoryOdbcStatementIndex index, int *found,
+                            const char *methodName, const char *text);
+int WriterHistoryOdbc_closeCursor(WriterHistoryOdbcHistory *h, WriterHistoryOdbcStatementIndex index,
+                                  const char *methodName);
+// The rows the last execution changed; -1 on failure.
+SQLLEN WriterHistoryOdbc_rowCount(WriterHistoryOdbcHistory *h, WriterHistoryOdbcStatementIndex index,
+                                  const char *methodName);
+int WriterHistoryOdbc_commit(WriterHistoryOdbcHistory *h, const char *methodName);
+void WriterHistoryOdbc_rollback(WriterHistoryOdbcHistory *h, const char *methodName);
+void WriterHistoryOdbc_setKeyHashParameter(WriterHistoryOdbcHistory *h, const MIGKeyHash &keyHash);
+
+// ---- caches and records ----
+
+int32_t WriterHistoryOdbcPlugin_compareKeyHash(const void *left, const void *right);
+int32_t WriterHistoryOdbcPlugin_compareSequenceNumber(const void *left, const void *right);
+int WriterHistoryOdbcPlugin_instanceCanRemove(const void *entry);
+int WriterHistoryOdbcPlugin_sampleCanRemove(const void *entry);
+
+int WriterHistoryOdbcPlugin_allocateInstance(WriterHistoryOdbcInstance **instanceOut,
+                                             WriterHistoryOdbcHistory *h);
+int WriterHistoryOdbcPlugin_freeInstance(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance);
+int WriterHistoryOdbcPlugin_allocateSample(WriterHistoryOdbcSample **sampleOut, WriterHistoryOdbcHistory *h,
+                                           int withSerializedData, int withProtocolParameters);
+int WriterHistoryOdbcPlugin_freeSample(WriterHistoryOdbcHistory *h, WriterHistoryOdbcSample *sample);
+
+// What add_sample hands on to the listener unchanged.
+struct WriterHistoryOdbcWriteContext {
+    int32_t byteOrder;
+    const void *userSample;
+    const void *originalWriterInfo;
+};
+
+int32_t WriterHistoryOdbcPlugin_sampleCacheAdd(WriterHistoryOdbcSample **sampleOut,
+                                               WriterHistoryOdbcHistory *h, int isNew,
+                                               const WriterHistoryOdbcWriteContext *context,
+                                               const MIGKeyHash *keyHash, int32_t kind,
+                                               const REDASequenceNumber *sn,
+                                               const QAVClockTime *sourceTimestamp, const QAVClockTime *time,
+                                               const unsigned char *readerGuid);
+int32_t WriterHistoryOdbcPlugin_instanceCacheAdd(WriterHistoryOdbcInstance **instanceOut,
+                                                 WriterHistoryOdbcHistory *h, int isNew,
+                                                 const void *userSample, const MIGKeyHash *keyHash,
+                                                 int countFromTable);
+// 0 found (and cached when instanceOut is given), 6 not found, 2 failure.
+int32_t WriterHistoryOdbcPlugin_instancePresent(WriterHistoryOdbcInstance **instanceOut,
+                                                WriterHistoryOdbcHistory *h, const MIGKeyHash *keyHash);
+
+void WriterHistoryOdbcPlugin_copySampleToRow(WriterHistoryOdbcHistory *h,
+                                             const WriterHistoryOdbcSample *sample);
+void WriterHistoryOdbcPlugin_copySampleToRowForUpdate(WriterHistoryOdbcHistory *h,
+                                                      const WriterHistoryOdbcSample *sample);
+void WriterHistoryOdbcPlugin_copySampleFromRow(WriterHistoryOdbcSample *sample, WriterHistoryOdbcHistory *h);
+void WriterHistoryOdbcPlugin_copyInstanceToRow(WriterHistoryOdbcHistory *h,
+                                               const WriterHistoryOdbcInstance *instance);
+void WriterHistoryOdbcPlugin_copyInstanceToRowForUpdate(WriterHistoryOdbcHistory *h,
+                                                        const WriterHistoryOdbcInstance *instance);
+void WriterHistoryOdbcPlugin_copyInstanceFromRow(WriterHistoryOdbcInstance *instance,
+                                                 WriterHistoryOdbcHistory *h);
+void WriterHistoryOdbcPlugin_copySampleBigints(WriterHistoryOdbcHistory *h);
+void WriterHistoryOdbcPlugin_copyInstanceBigints(WriterHistoryOdbcHistory *h);
+void WriterHistoryOdbcPlugin_copyWhBigints(WriterHistoryOdbcHistory *h);
+void WriterHistoryOdbcPlugin_snapshotSample(WriterHistoryOdbcSample *sample);
+int WriterHistoryOdbcPlugin_sampleChanged(const WriterHistoryOdbcSample *sample);
+
+// ---- registering and adding ----
+
+int32_t WriterHistoryOdbcPlugin_registerInstance(WriterHistoryPlugin *plugin,
+                                                 WriterHistoryPluginHistory *history,
+                                                 const MIGKeyHash *keyHash, const void *userSample,
+                                                 const QAVClockTime *sourceTimestamp,
+                                                 const QAVClockTime *now);
+int32_t WriterHistoryOdbcPlugin_addSample(
+    WriterHistoryPlugin *plugin, int32_t *sampleCountOut, WriterHistorySample **samplesOut,
+    int32_t *sessionIndicesOut, REDASequenceNumber *firstAvailableSnsOut,
+    REDASequenceNumber *firstAvailableVirtualSnsOut, WriterHistoryPluginHistory *history, int32_t kind,
+    const MIGKeyHash *keyHash, const QAVClockTime *sourceTimestamp, int32_t byteOrder, const void *userSample,
+    const WriterHistoryBuffer *cookie, const uint32_t *filterMasks, const unsigned char *relatedIdentity,
+    const void *originalWriterInfo, const QAVClockTime *receptionTime, int32_t mayCreateInstance);
+int32_t WriterHistoryOdbcPlugin_addInstance(const void *userSample, const MIGKeyHash *keyHash,
+                                            WriterHistoryOdbcInstance **instanceOut,
+                                            WriterHistoryOdbcHistory *h);
+int WriterHistoryOdbcPlugin_computeFirstAvailableSn(REDASequenceNumber *snOut, WriterHistoryOdbcHistory *h);
+int32_t WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(WriterHistoryOdbcHistory *h,
+                                                               int32_t *countOut);
+int WriterHistoryOdbcPlugin_isSnNonReclaimable(const WriterHistoryOdbcHistory *h,
+                                               const REDASequenceNumber &sn);
+int WriterHistoryOdbcPlugin_isSampleNonReclaimable(const WriterHistoryOdbcHistory *h,
+                                                   const WriterHistoryOdbcSample *sample);
+// The state a stored sample starts in.
+uint8_t WriterHistoryOdbcPlugin_initialSampleState(WriterHistoryOdbcHistory *h);
+// Source-timestamp order: 0 accepted (lastSourceTimestamp kept or advanced), 8 refused.
+int32_t WriterHistoryOdbcPlugin_checkSourceTimestamp(WriterHistoryOdbcHistory *h,
+                                                     const QAVClockTime *timestamp, const char *methodName);
+// The common first steps: repair, then the time of the operation into now. 0 or 2.
+int32_t WriterHistoryOdbcPlugin_beginOperation(WriterHistoryOdbcHistory *h, const QAVClockTime *time,
+                                               const char *methodName);
+
+// ---- making room ----
+
+int32_t WriterHistoryOdbcPlugin_createResources(WriterHistoryOdbcHistory *h, int needInstance, int needSample,
+                                                int mayReplace, int deleteUnused);
+int WriterHistoryOdbcPlugin_createInstanceResources(WriterHistoryOdbcInstance *instance,
+                                                    WriterHistoryOdbcHistory *h);
+int32_t WriterHistoryOdbcPlugin_getInstanceToReplace(MIGKeyHash *keyHashOut, WriterHistoryOdbcHistory *h);
+int WriterHistoryOdbcPlugin_checkRemoveInstance(WriterHistoryOdbcInstance *instance, int *removedOut,
+                                                WriterHistoryOdbcHistory *h, int notifyReplace);
+
+// ---- removal ----
+
+int WriterHistoryOdbc_checkStateConsistency(WriterHistoryOdbcHistory *h);
+int WriterHistoryOdbc_removeInvalidSampleInfo(WriterHistoryOdbcHistory *h);
+int WriterHistoryOdbc_advanceFirstAvailableSn(WriterHistoryOdbcHistory *h);
+// Unlinks an entry from both lists and gives it back (the embedded one is kept).
+void WriterHistoryOdbc_moveSampleInfoOut(WriterHistoryOdbcHistory *h, WriterHistoryOdbcSampleInfo *info);
+// The empty-instance list an instance joins when its last sample goes.
+void WriterHistoryOdbc_appendToEmptyList(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance);
+int WriterHistoryOdbcPlugin_checkRemoveSample(WriterHistoryOdbcSample *sample, int *instanceRemovedOut,
+                                              int *sampleRemovedOut, WriterHistoryOdbcHistory *h, int advance,
+                                              int checkInstance);
+int WriterHistoryOdbcPlugin_deleteDatabaseSample(WriterHistoryOdbcSampleInfo *info,
+                                                 WriterHistoryOdbcInstance *instance,
+                                                 WriterHistoryOdbcHistory *h, const REDASequenceNumber &sn);
+int WriterHistoryOdbcPlugin_removeOldestInstanceSample(WriterHistoryOdbcHistory *h,
+                                                       WriterHistoryOdbcInstance *instance);
+int32_t WriterHistoryOdbcPlugin_purgeInstance(WriterHistoryPlugin *plugin,
+                                              WriterHistoryPluginHistory *history, const MIGKeyHash *keyHash);
+int WriterHistoryOdbcPlugin_deleteUnusedInstances(int *removedOut, WriterHistoryOdbcHistory *h, int replace);
+// Lifespan pruning and keep-duration ageing; both report what they removed.
+int WriterHistoryOdbcPlugin_pruneLifespan(int *instanceRemovedOut, int *sampleRemovedOut,
+                                          WriterHistoryOdbcHistory *h);
+int WriterHistoryOdbcPlugin_pruneKeepDuration(int *sampleRemovedOut, WriterHistoryOdbcHistory *h);
+// The sample-info entry of a sequence number, or NULL.
+WriterHistoryOdbcSampleInfo *WriterHistoryOdbc_findSampleInfo(WriterHistoryOdbcHistory *h,
+                                                              const REDASequenceNumber &sn);
+// The instance row refresh and the WH row refresh inside a transaction that deletes a row.
+int WriterHistoryOdbc_refreshRowsForDelete(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance,
+                                           const char *methodName);
+
+int32_t WriterHistoryOdbcPlugin_returnSampleLoan(WriterHistoryPlugin *plugin, int32_t *reclaimedOut,
+                                                 WriterHistoryPluginHistory *history,
+                                                 WriterHistorySample *sample, const QAVClockTime *now);
+int32_t WriterHistoryOdbcPlugin_getFirstAvailableSn(WriterHistoryPlugin *plugin, REDASequenceNumber *snsOut,
+                                                    REDASequenceNumber *virtualSnsOut,
+                                                    WriterHistoryPluginHistory *history, int32_t sessionCount,
+                                                    const int32_t *sessionIndices);
+int32_t WriterHistoryOdbcPlugin_changeFirstNonReclaimableSn(
+    WriterHistoryPlugin *plugin, int32_t *reclaimedOut, REDASequenceNumber *firstVirtualSnOut,
+    WriterHistoryPluginHistory *history, int32_t sessionIndex, const REDASequenceNumber *sn,
+    const QAVClockTime *now);
+int32_t WriterHistoryOdbcPlugin_getNonReclaimableSamplesCount(WriterHistoryPlugin *plugin, int32_t *countsOut,
+                                                              WriterHistoryPluginHistory *history,
+                                                              int32_t sessionCount,
+                                                              const int32_t *sessionIndices);
+int32_t WriterHistoryOdbcPlugin_setSampleKeepDurationMode(WriterHistoryPlugin *plugin,
+                                                          WriterHistoryPluginHistory *history,
+                                                          int32_t sessionCount, const int32_t *sessionIndices,
+                                                          int32_t acknowledgementsRequired,
+                                                          int32_t keepDurationMode);
+
+// ---- release ----
+
+int WriterHistoryOdbcPlugin_instanceCacheOnRemove(void *instance, void *history);
+int WriterHistoryOdbcPlugin_sampleCacheOnRemove(void *sample, void *history);
+int WriterHistoryOdbcPlugin_handleCleanup(int force, WriterHistoryOdbcHistory *h);
+
+// ---- creation ----
+
+int32_t WriterHistoryOdbcPlugin_createHistory(
+    WriterHistoryPlugin *plugin, WriterHistoryPluginHistory **historyOut,
+    const WriterHistoryProperty *property, const WriterHistoryCallbacks *callbacks, const MIGGuid *writerGuid,
+    const WriterHistoryAttributeSeq *attributes, QAVClock *clock, void *scope);
+// The pools, the caches and the row records of a history whose property and attributes are read.
+int WriterHistoryOdbcPlugin_createPools(WriterHistoryOdbcHistory *h);

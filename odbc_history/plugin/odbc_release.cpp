@@ -1,0 +1,522 @@
+// What a history gives back: a cached instance or sample leaving its cache, a sample's loan, an
+// instance purged or replaced, acknowledged samples, and the whole history at its end.
+
+#include <cstring>
+
+#include "odbc_history/plugin/odbc_history_internal.h"
+#include "odbc_history/plugin/odbc_log.h"
+#include "platform/osapi/heap.h"
+#include "platform/osapi/semaphore.h"
+#include "platform/reda/fast_buffer_pool.h"
+
+namespace {
+
+WriterHistoryOdbcHistory *WriterHistoryOdbcHistory_of(WriterHistoryPluginHistory *history) {
+    return static_cast<WriterHistoryOdbcHistory *>(history);
+}
+
+WriterHistoryOdbcSample *WriterHistoryOdbc_sampleOf(WriterHistorySample *sample) {
+    return reinterpret_cast<WriterHistoryOdbcSample *>(sample);
+}
+
+}  // namespace
+
+// ---- leaving the caches ----
+
+int WriterHistoryOdbcPlugin_instanceCacheOnRemove(void *entry, void *history) {
+    const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_instanceCacheOnRemove";
+    auto *instance = static_cast<WriterHistoryOdbcInstance *>(entry);
+    auto *h = static_cast<WriterHistoryOdbcHistory *>(history);
+    if (instance->cachedSampleCount != 0) {
+        WriterHistoryOdbcCache_beginIteration(&h->sampleCache);
+        void *current = nullptr;
+        WriterHistoryOdbcCache_next(&current, &h->sampleCache);
+        while (current != nullptr && instance->cachedSampleCount != 0) {
+            void *next = nullptr;
+            WriterHistoryOdbcCache_next(&next, &h->sampleCache);
+            auto *sample = static_cast<WriterHistoryOdbcSample *>(current);
+            if (sample->base.instance == &instance->base &&
+                !WriterHistoryOdbcCache_removeNode(&h->sampleCache, sample)) {
+                WriterHistoryOdbc_logText(METHOD_NAME, "remove instance from cache");
+                return 0;
+            }
+            current = next;
+        }
+        if (instance->cachedSampleCount != 0) {
+            WriterHistoryOdbc_logText(METHOD_NAME, "remove samples from cache");
+            return 0;
+        }
+    }
+    if (WriterHistoryOdbc_timeIsInfinite(h->property.deadlinePeriod) && h->keepReclaimableSamples &&
+        instance->sampleCount != 0 && instance->inDatabase) {
+        WriterHistoryOdbcPlugin_copyInstanceToRowForUpdate(h, instance);
+        if (!WriterHistoryOdbc_execute(h, WriterHistoryOdbc_updateInstanceAutoStmt, METHOD_NAME,
+                                       "update instance")) {
+            return 0;
+        }
+    }
+    while (instance->sampleInfos.first != nullptr) {
+        auto *info = static_cast<WriterHistoryOdbcSampleInfo *>(instance->sampleInfos.first->owner);
+        WriterHistoryOdbcList_remove(&info->instanceNode);
+        info->instance = nullptr;
+    }
+    WriterHistoryOdbcList_remove(&instance->stateNode);
+    WriterHistoryOdbcList_remove(&instance->emptyNode);
+    if (h->listener.finalizeInstance != nullptr &&
+        h->listener.finalizeInstance(&h->listener, &instance->base) != 0) {
+        WriterHistoryOdbc_logText(METHOD_NAME, "finalize instance");
+        return 0;
+    }
+    return WriterHistoryOdbcPlugin_freeInstance(h, instance);
+}
+
+int WriterHistoryOdbcPlugin_sampleCacheOnRemove(void *entry, void *history) {
+    auto *sample = static_cast<WriterHistoryOdbcSample *>(entry);
+    auto *h = static_cast<WriterHistoryOdbcHistory *>(history);
+    if (h->listener.finalizeSample != nullptr &&
+        h->listener.finalizeSample(&h->listener, &sample->base) != 0) {
+        WriterHistoryOdbc_logText("WriterHistoryOdbcPlugin_sampleCacheOnRemove", "finalize sample");
+        return 0;
+    }
+    auto *instance = reinterpret_cast<WriterHistoryOdbcInstance *>(sample->base.instance);
+    if (sample->base.kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET && instance != nullptr &&
+        instance->cachedSampleCount > 0) {
+        --instance->cachedSampleCount;
+    }
+    return WriterHistoryOdbcPlugin_freeSample(h, sample);
+}
+
+// ---- loans, acknowledgements, first available ----
+
+int32_t WriterHistoryOdbcPlugin_returnSampleLoan(WriterHistoryPlugin *, int32_t *reclaimedOut,
+                                                 WriterHistoryPluginHistory *history,
+                                                 WriterHistorySample *base, const QAVClockTime *now) {
+    const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_returnSampleLoan";
+    WriterHistoryOdbcHistory *h = WriterHistoryOdbcHistory_of(history);
+    WriterHistoryOdbcSample *sample = WriterHistoryOdbc_sampleOf(base);
+    if (reclaimedOut != nullptr) {
+        *reclaimedOut = 0;
+    }
+    if (WriterHistoryOdbcPlugin_beginOperation(h, now, METHOD_NAME) != WRITERHISTORY_RETCODE_OK) {
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    auto *instance = sample->base.kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET
+                         ? nullptr
+                         : reinterpret_cast<WriterHistoryOdbcInstance *>(sample->base.instance);
+    --sample->loanCount;
+    if (sample->loanCount == 0 && instance != nullptr) {
+        --instance->sampleLoanCount;
+    }
+    if (sample->loanCount == 0 && sample->sampleState == WriterHistoryOdbc_SAMPLE_STATE_REMOVED) {
+        int instanceRemoved = 0;
+        int sampleRemoved = 0;
+        if (!WriterHistoryOdbcPlugin_checkRemoveSample(sample, &instanceRemoved, &sampleRemoved, h, 1, 1)) {
+            WriterHistoryOdbc_logText(METHOD_NAME, "check sample removal");
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        if (sampleRemoved) {
+            if (reclaimedOut != nullptr) {
+                *reclaimedOut = 1;
+            }
+            return WRITERHISTORY_RETCODE_OK;
+        }
+    }
+    if (sample->inDatabase && WriterHistoryOdbcPlugin_sampleChanged(sample)) {
+        WriterHistoryOdbcPlugin_copySampleToRowForUpdate(h, sample);
+        if (!WriterHistoryOdbc_execute(h, WriterHistoryOdbc_updateSampleStmt, METHOD_NAME, "update sample")) {
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        WriterHistoryOdbcPlugin_snapshotSample(sample);
+    }
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+int32_t WriterHistoryOdbcPlugin_getFirstAvailableSn(WriterHistoryPlugin *, REDASequenceNumber *snsOut,
+                                                    REDASequenceNumber *virtualSnsOut,
+                                                    WriterHistoryPluginHistory *history, int32_t sessionCount,
+                                                    const int32_t *) {
+    WriterHistoryOdbcHistory *h = WriterHistoryOdbcHistory_of(history);
+    REDASequenceNumber first;
+    if (!WriterHistoryOdbcPlugin_computeFirstAvailableSn(&first, h)) {
+        WriterHistoryOdbc_logText("WriterHistoryOdbcPlugin_getFirstAvailableSn",
+                                  "compute first available sn");
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    for (int32_t i = 0; i < (sessionCount < 1 ? 1 : sessionCount); ++i) {
+        if (snsOut != nullptr) {
+            snsOut[i] = first;
+        }
+        if (virtualSnsOut != nullptr) {
+            virtualSnsOut[i] = first;
+        }
+    }
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+// Every sample below sn is acknowledged. With in-memory state the bound moves and every entry it
+// passes stops counting as non-reclaimable; a volatile history then lets those samples go.
+int32_t WriterHistoryOdbcPlugin_changeFirstNonReclaimableSn(WriterHistoryPlugin *, int32_t *reclaimedOut,
+                                                            REDASequenceNumber *firstVirtualSnOut,
+                                                            WriterHistoryPluginHistory *history, int32_t,
+                                                            const REDASequenceNumber *sn,
+                                                            const QAVClockTime *now) {
+    const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_changeFirstNonReclaimableSn";
+    WriterHistoryOdbcHistory *h = WriterHistoryOdbcHistory_of(history);
+    if (reclaimedOut != nullptr) {
+        *reclaimedOut = 0;
+    }
+    if (WriterHistoryOdbcPlugin_beginOperation(h, now, METHOD_NAME) != WRITERHISTORY_RETCODE_OK) {
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    if (!h->inMemoryState) {
+        WriterHistoryOdbc_logText(METHOD_NAME, "acknowledgements need in-memory state");
+        return WRITERHISTORY_RETCODE_UNSUPPORTED;
+    }
+    if (WriterHistoryOdbc_snCompare(*sn, h->firstNonReclaimableSn) > 0) {
+        for (WriterHistoryOdbcListNode *node = h->sampleInfos.first; node != nullptr; node = node->next) {
+            auto *info = static_cast<WriterHistoryOdbcSampleInfo *>(node->owner);
+            if (WriterHistoryOdbc_snCompare(info->sn, *sn) >= 0) {
+                break;
+            }
+            if (WriterHistoryOdbcPlugin_isSnNonReclaimable(h, info->sn)) {
+                --h->nonReclaimableCount;
+                if (info->instance != nullptr) {
+                    --info->instance->nonReclaimableCount;
+                }
+            }
+        }
+        h->firstNonReclaimableSn = *sn;
+        if (WriterHistoryOdbc_snCompare(h->firstNonReclaimableSn, h->nextSn) > 0) {
+            h->firstNonReclaimableSn = h->nextSn;
+        }
+    }
+    if (firstVirtualSnOut != nullptr) {
+        *firstVirtualSnOut = h->firstNonReclaimableSn;
+    }
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+// ---- instances that go ----
+
+int32_t WriterHistoryOdbcPlugin_purgeInstance(WriterHistoryPlugin *, WriterHistoryPluginHistory *history,
+                                              const MIGKeyHash *keyHash) {
+    const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_purgeInstance";
+    WriterHistoryOdbcHistory *h = WriterHistoryOdbcHistory_of(history);
+    if (h->sampleIterationOpen || h->instanceIterationOpen) {
+        return WRITERHISTORY_RETCODE_RESOURCE_CONTENTION;
+    }
+    WriterHistoryOdbcInstance *instance = nullptr;
+    if (h->property.keyless) {
+        instance = h->instanceCount != 0 ? h->odbcInstance : nullptr;
+    } else {
+        const int32_t code = WriterHistoryOdbcPlugin_instancePresent(&instance, h, keyHash);
+        if (code != WRITERHISTORY_RETCODE_OK) {
+            return code;
+        }
+    }
+    if (instance == nullptr || !h->inMemoryState) {
+        return instance == nullptr ? WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND
+                                   : WRITERHISTORY_RETCODE_UNSUPPORTED;
+    }
+    while (instance->sampleInfos.first != nullptr) {
+        auto *info = static_cast<WriterHistoryOdbcSampleInfo *>(instance->sampleInfos.first->owner);
+        WriterHistorySample key = {};
+        key.sn = info->sn;
+        void *entry = nullptr;
+        WriterHistoryOdbcCache_find(&entry, &h->sampleCache, &key);
+        auto *cached = static_cast<WriterHistoryOdbcSample *>(entry);
+        if (cached != nullptr && cached->loanCount != 0) {
+            return WRITERHISTORY_RETCODE_RESOURCE_CONTENTION;
+        }
+        if (WriterHistoryOdbcPlugin_isSnNonReclaimable(h, info->sn)) {
+            --h->nonReclaimableCount;
+            --instance->nonReclaimableCount;
+        }
+        if (cached != nullptr) {
+            if (!cached->inDatabase) {
+                --instance->removedSampleCount;
+                --h->removedSampleCount;
+            }
+            if (!WriterHistoryOdbcCache_removeNode(&h->sampleCache, cached)) {
+                WriterHistoryOdbc_logText(METHOD_NAME, "remove sample from cache");
+                return WRITERHISTORY_RETCODE_ERROR;
+            }
+        }
+        WriterHistoryOdbc_moveSampleInfoOut(h, info);
+    }
+    WriterHistoryOdbc_setKeyHashParameter(h, instance->base.keyHash);
+    int ok = 1;
+    if (instance->sampleCount != 0) {
+        ok = WriterHistoryOdbc_execute(h, WriterHistoryOdbc_deleteInstanceSamplesStmt, METHOD_NAME,
+                                       "delete instance samples");
+        const SQLLEN rows =
+            ok ? WriterHistoryOdbc_rowCount(h, WriterHistoryOdbc_deleteInstanceSamplesStmt, METHOD_NAME) : -1;
+        ok = ok && rows >= 0;
+        if (ok) {
+            h->sampleCount -= static_cast<uint32_t>(instance->sampleCount);
+            instance->sampleCount = 0;
+            h->firstAvailableSn = WriterHistoryOdbc_SN_UNDETERMINED;
+        }
+    }
+    if (ok && !h->property.keyless && instance->inDatabase) {
+        ok = WriterHistoryOdbc_execute(h, WriterHistoryOdbc_deleteInstanceStmt, METHOD_NAME,
+                                       "delete instance");
+        instance->inDatabase = ok ? 0 : instance->inDatabase;
+    }
+    if (!ok || !WriterHistoryOdbc_commit(h, METHOD_NAME)) {
+        WriterHistoryOdbc_rollback(h, METHOD_NAME);
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    if (!h->property.keyless) {
+        const int registered = instance->base.registered;
+        instance->loanCount = instance->sampleLoanCount = 0;
+        if (!WriterHistoryOdbcCache_removeNode(&h->instanceCache, instance)) {
+            WriterHistoryOdbc_logText(METHOD_NAME, "remove instance from cache");
+        }
+        --h->instanceCount;
+        if (registered) {
+            --h->registeredInstanceCount;
+        }
+    }
+    if (!WriterHistoryOdbcPlugin_computeFirstAvailableSn(&h->scanStartSn, h)) {
+        WriterHistoryOdbc_logText(METHOD_NAME, "compute first available sn");
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+int WriterHistoryOdbcPlugin_deleteUnusedInstances(int *removedOut, WriterHistoryOdbcHistory *h, int replace) {
+    const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_deleteUnusedInstances";
+    *removedOut = 0;
+    if (!h->inMemoryState || !replace || !h->property.replaceEmptyInstances) {
+        return 1;
+    }
+    WriterHistoryOdbcList *lists[] = {&h->emptyUnregisteredInstances, &h->emptyDisposedInstances,
+                                      &h->emptyAliveInstances};
+    for (WriterHistoryOdbcList *list : lists) {
+        if (list->first == nullptr) {
+            continue;
+        }
+        const MIGKeyHash keyHash = static_cast<WriterHistoryOdbcInstance *>(list->first->owner)->base.keyHash;
+        if (h->listener.onReplaceInstance(&h->listener, &keyHash) != 0) {
+            WriterHistoryOdbc_logText(METHOD_NAME, "on replace instance");
+            return 0;
+        }
+        if (WriterHistoryOdbcPlugin_purgeInstance(nullptr, h, &keyHash) != WRITERHISTORY_RETCODE_OK) {
+            WriterHistoryOdbc_logText(METHOD_NAME, "purge instance");
+            return 0;
+        }
+        *removedOut = 1;
+        return 1;
+    }
+    return 1;
+}
+
+// Only an infinite lifespan and no keep duration are pruned here: the finite ones are the
+// pruning of the lifespan and keep-duration operations.
+int WriterHistoryOdbcPlugin_pruneLifespan(int *instanceRemovedOut, int *sampleRemovedOut,
+                                          WriterHistoryOdbcHistory *h) {
+    *instanceRemovedOut = 0;
+    *sampleRemovedOut = 0;
+    if (h->inMemoryState && !WriterHistoryOdbc_removeInvalidSampleInfo(h)) {
+        WriterHistoryOdbc_logText("WriterHistoryOdbcPlugin_pruneLifespan", "remove invalid sample info");
+        return 0;
+    }
+    return 1;
+}
+
+int WriterHistoryOdbcPlugin_pruneKeepDuration(int *sampleRemovedOut, WriterHistoryOdbcHistory *) {
+    *sampleRemovedOut = 0;
+    return 1;
+}
+
+// ---- the whole history ----
+
+namespace {
+
+constexpr const char *WriterHistoryOdbc_STATEMENT_NAMES[WriterHistoryOdbc_STATEMENT_COUNT] = {
+    "selectInstanceStmt",
+    "selectInstanceIterationStmt",
+    "selectUnregisteredInstanceStmt",
+    "selectAliveOrDisposedInstanceStmt",
+    "findInstanceStmt",
+    "getInstancesStmt",
+    "insertInstanceStmt",
+    "updateInstanceAutoStmt",
+    "updateInstanceManualStmt",
+    "deleteInstanceStmt",
+    "deleteInstanceSamplesStmt",
+    "selectSampleStmt",
+    "selectSamplePerInstanceStmt",
+    "selectSampleIterationStmt",
+    "insertSampleStmt",
+    "findSampleStmt",
+    "updateSampleStmt",
+    "deleteSampleStmt",
+    "countInstanceSamplesStmt",
+    "findOldestInstanceSampleStmt",
+    "findOldestKeepIfPossibleSampleStmt",
+    "findOldestKeepIfPossibleInstanceSampleStmt",
+    "pruneLifespanExpiredPerInstanceStmt",
+    "pruneLifespanExpiredStmt",
+    "countNonReclaimableSamplesStmt",
+    "setReclaimableStmt",
+    "updateNextDeadlineStmt",
+    "earliestDeadlineStmt",
+    "lastInstanceDeadlineExpiredStmt",
+    "findOldestNonReclaimableSampleStmt",
+    "findOldestNonExpiredSampleStmt",
+    "updateWriterHistoryRowStmt",
+    "changeNotElapsedToPossibleForKeepDurationStmt",
+    "changeKeepToPossibleForKeepDurationStmt",
+    "changeKeepToElapsedForKeepDurationStmt",
+    "changeElapsedToPossibleForReclaimSnStmt",
+    "changeKeepToPossibleForReclaimSnStmt",
+    "changeKeepToNotElapsedForReclaimSnStmt",
+    "countInstanceNonReclaimableSamplesStmt",
+    "findOldestDisposedInstanceStmt",
+    "findOldestAliveInstanceStmt",
+    "getSampleInstanceStmt"};
+
+constexpr const char *WriterHistoryOdbc_CLEANUP_NAME = "WriterHistoryOdbcPlugin_handleCleanup";
+
+void WriterHistoryOdbc_check(int ok, int force, int *result, const char *text) {
+    if (!ok && !force) {
+        WriterHistoryOdbc_logText(WriterHistoryOdbc_CLEANUP_NAME, text);
+        *result = 0;
+    }
+}
+
+void WriterHistoryOdbc_dropTablesAndStatements(WriterHistoryOdbcHistory *h, int force, int *result) {
+    if (h->connection == nullptr) {
+        return;
+    }
+    // A forced clean-up after a failed creation keeps the tables: they may hold a history that
+    // a restore found and must not lose.
+    if (h->hStmt != SQL_NULL_HSTMT && h->cleanupOnDestroy && !force) {
+        const int timesTen = h->connection->databaseKind == WriterHistoryOdbc_KIND_TIMESTEN;
+        WriterHistoryOdbcPlugin *plugin = h->plugin;
+        if (timesTen && plugin->mutex != nullptr &&
+            QAVOsapiSemaphore_take(plugin->mutex, &plugin->mutexTimeout) != QAVOsapiSemaphore_STATUS_OK) {
+            WriterHistoryOdbc_check(0, 0, result, "take plugin mutex");
+        } else {
+            if (!h->property.keyless) {
+                WriterHistoryOdbc_check(WriterHistoryOdbcPlugin_dropInstanceTable(h, 0), 0, result,
+                                        "dropInstanceTable");
+            }
+            WriterHistoryOdbc_check(WriterHistoryOdbcPlugin_dropSampleTable(h, 0), 0, result,
+                                    "dropSampleTable");
+            WriterHistoryOdbc_check(WriterHistoryOdbcPlugin_deleteWriterHistoryRow(h, 0), 0, result,
+                                    "delete writer history row");
+            if (timesTen && plugin->mutex != nullptr) {
+                WriterHistoryOdbc_check(QAVOsapiSemaphore_give(plugin->mutex) == QAVOsapiSemaphore_STATUS_OK,
+                                        0, result, "give plugin mutex");
+            }
+        }
+    }
+    const DLDRIVEROdbc &odbc = h->connection->driver;
+    char text[96];
+    if (h->hStmt != SQL_NULL_HSTMT) {
+        WriterHistoryOdbc_check(SQL_SUCCEEDED(odbc.SQLFreeStmt(h->hStmt, SQL_DROP)), force, result,
+                                "drop hStmt");
+        h->hStmt = SQL_NULL_HSTMT;
+    }
+    for (int i = 0; i < WriterHistoryOdbc_STATEMENT_COUNT; ++i) {
+        if (h->statements[i] != SQL_NULL_HSTMT) {
+            snprintf(text, sizeof(text), "drop %s", WriterHistoryOdbc_STATEMENT_NAMES[i]);
+            WriterHistoryOdbc_check(SQL_SUCCEEDED(odbc.SQLFreeStmt(h->statements[i], SQL_DROP)), force,
+                                    result, text);
+            h->statements[i] = SQL_NULL_HSTMT;
+        }
+    }
+}
+
+void WriterHistoryOdbc_deletePoolArray(REDAFastBufferPool **&pools, int32_t count) {
+    if (pools == nullptr) {
+        return;
+    }
+    for (int32_t e = 0; e < count; ++e) {
+        REDAFastBufferPool_delete(pools[e]);
+    }
+    QAVOsapiHeap_freeArray(pools);
+    pools = nullptr;
+}
+
+// Steps 3 to 7: the rows, the cached records and the pools.
+void WriterHistoryOdbc_releaseRecords(WriterHistoryOdbcHistory *h, int force, int *result) {
+    if (h->odbcInstance != nullptr) {
+        WriterHistoryOdbc_check(WriterHistoryOdbcPlugin_freeInstance(h, h->odbcInstance), force, result,
+                                "free ODBC instance");
+        h->odbcInstance = nullptr;
+    }
+    if (h->odbcSample != nullptr) {
+        WriterHistoryOdbc_check(WriterHistoryOdbcPlugin_freeSample(h, h->odbcSample), force, result,
+                                "free ODBC sample");
+        h->odbcSample = nullptr;
+    }
+    int sampleIteration = 1;
+    if (h->sampleCacheCreated) {
+        sampleIteration = WriterHistoryOdbcCache_beginIteration(&h->sampleCache);
+        void *entry = nullptr;
+        while (sampleIteration && WriterHistoryOdbcCache_next(&entry, &h->sampleCache)) {
+            WriterHistoryOdbc_check(
+                WriterHistoryOdbcPlugin_freeSample(h, static_cast<WriterHistoryOdbcSample *>(entry)), force,
+                result, "free sample");
+        }
+        WriterHistoryOdbc_check(WriterHistoryOdbcCache_delete(&h->sampleCache), force, result,
+                                "delete sample cache");
+        h->sampleCacheCreated = 0;
+    }
+    WriterHistoryOdbc_deletePoolArray(h->userDataPools, h->encapsulationCount);
+    REDAFastBufferPool_delete(h->serializedDataArrayPool);
+    REDAFastBufferPool_delete(h->protocolParameterPool);
+    REDAFastBufferPool_delete(h->samplePool);
+    REDAFastBufferPool_delete(h->sampleInfoPool);
+    h->serializedDataArrayPool = h->protocolParameterPool = h->samplePool = h->sampleInfoPool = nullptr;
+    if (h->instanceCacheCreated && sampleIteration) {
+        WriterHistoryOdbcCache_beginIteration(&h->instanceCache);
+        void *entry = nullptr;
+        while (WriterHistoryOdbcCache_next(&entry, &h->instanceCache)) {
+            WriterHistoryOdbc_check(
+                WriterHistoryOdbcPlugin_freeInstance(h, static_cast<WriterHistoryOdbcInstance *>(entry)),
+                force, result, "free instance");
+        }
+        WriterHistoryOdbc_check(WriterHistoryOdbcCache_delete(&h->instanceCache), force, result,
+                                "delete instance cache");
+        h->instanceCacheCreated = 0;
+    }
+    WriterHistoryOdbc_deletePoolArray(h->keyDataPools, h->encapsulationCount);
+    REDAFastBufferPool_delete(h->keyDataArrayPool);
+    REDAFastBufferPool_delete(h->instancePool);
+    h->keyDataArrayPool = h->instancePool = nullptr;
+}
+
+}  // namespace
+
+int WriterHistoryOdbcPlugin_handleCleanup(int force, WriterHistoryOdbcHistory *h) {
+    int result = 1;
+    WriterHistoryOdbc_dropTablesAndStatements(h, force, &result);
+    WriterHistoryOdbc_releaseRecords(h, force, &result);
+    WriterHistoryOdbcPlugin *plugin = h->plugin;
+    if (plugin->mutex != nullptr &&
+        QAVOsapiSemaphore_take(plugin->mutex, &plugin->mutexTimeout) != QAVOsapiSemaphore_STATUS_OK) {
+        WriterHistoryOdbc_logText(WriterHistoryOdbc_CLEANUP_NAME, "take plugin mutex");
+        return 0;
+    }
+    if (h->encapsulations != nullptr) {
+        QAVOsapiHeap_freeArray(h->encapsulations);
+    }
+    if (h->keyDataLengths != nullptr) {
+        QAVOsapiHeap_freeArray(h->keyDataLengths);
+    }
+    if (h->userDataLengths != nullptr) {
+        QAVOsapiHeap_freeArray(h->userDataLengths);
+    }
+    memset(&h->property, 0, sizeof(h->property));
+    REDAFastBufferPool_returnBuffer(plugin->historyPool, h);
+    if (plugin->mutex != nullptr && QAVOsapiSemaphore_give(plugin->mutex) != QAVOsapiSemaphore_STATUS_OK) {
+        WriterHistoryOdbc_logText(WriterHistoryOdbc_CLEANUP_NAME, "give plugin mutex");
+        return 0;
+    }
+    return result;
+}

@@ -1,0 +1,612 @@
+// Making room when a limit is reached (oldest reclaimable samples first, then an instance chosen by
+// the writer's replacement kind), and the removals of one sample, one instance's oldest sample
+// and a whole instance that room-making and the write path need.
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "odbc_history/plugin/odbc_history_internal.h"
+#include "odbc_history/plugin/odbc_log.h"
+#include "platform/reda/fast_buffer_pool.h"
+
+namespace {
+
+void WriterHistoryOdbc_warn(const char *methodName, const QAVLogMessageTemplate &message) {
+    WriterHistoryOdbc_log(QAVLog_LEVEL_WARNING, methodName, &message);
+}
+
+WriterHistoryOdbcSample *WriterHistoryOdbc_cachedSample(WriterHistoryOdbcHistory *h,
+                                                        const REDASequenceNumber &sn) {
+    WriterHistorySample key = {};
+    key.sn = sn;
+    void *entry = nullptr;
+    WriterHistoryOdbcCache_find(&entry, &h->sampleCache, &key);
+    return static_cast<WriterHistoryOdbcSample *>(entry);
+}
+
+WriterHistoryOdbcInstance *WriterHistoryOdbc_cachedInstance(WriterHistoryOdbcHistory *h,
+                                                            const MIGKeyHash &keyHash) {
+    WriterHistoryInstance key = {};
+    key.keyHash = keyHash;
+    void *entry = nullptr;
+    WriterHistoryOdbcCache_find(&entry, &h->instanceCache, &key);
+    return static_cast<WriterHistoryOdbcInstance *>(entry);
+}
+
+}  // namespace
+
+// ---- in-memory entries ----
+
+WriterHistoryOdbcSampleInfo *WriterHistoryOdbc_findSampleInfo(WriterHistoryOdbcHistory *h,
+                                                              const REDASequenceNumber &sn) {
+    for (WriterHistoryOdbcListNode *node = h->sampleInfos.first; node != nullptr; node = node->next) {
+        auto *info = static_cast<WriterHistoryOdbcSampleInfo *>(node->owner);
+        const int order = WriterHistoryOdbc_snCompare(info->sn, sn);
+        if (order == 0) {
+            return info;
+        }
+        if (order > 0) {
+            break;
+        }
+    }
+    return nullptr;
+}
+
+void WriterHistoryOdbc_moveSampleInfoOut(WriterHistoryOdbcHistory *h, WriterHistoryOdbcSampleInfo *info) {
+    if (h->reclaimCursor == info) {
+        WriterHistoryOdbcListNode *next = info->historyNode.next;
+        h->reclaimCursor =
+            next != nullptr ? static_cast<WriterHistoryOdbcSampleInfo *>(next->owner) : nullptr;
+    }
+    WriterHistoryOdbcList_remove(&info->instanceNode);
+    WriterHistoryOdbcList_remove(&info->historyNode);
+    if (info != &h->endCoherentSampleInfo) {
+        REDAFastBufferPool_returnBuffer(h->sampleInfoPool, info);
+    }
+}
+
+void WriterHistoryOdbc_appendToEmptyList(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance) {
+    if (!h->inMemoryState || !h->property.replaceEmptyInstances || instance->emptyNode.list != nullptr ||
+        h->property.keyless) {
+        return;
+    }
+    WriterHistoryOdbcList *list = !instance->base.registered ? &h->emptyUnregisteredInstances
+                                  : instance->disposed       ? &h->emptyDisposedInstances
+                                                             : &h->emptyAliveInstances;
+    WriterHistoryOdbcList_append(list, &instance->emptyNode);
+}
+
+int WriterHistoryOdbc_checkStateConsistency(WriterHistoryOdbcHistory *h) {
+    int32_t count = 0;
+    if (h->nonReclaimableCount == -1 &&
+        WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(h, &count) != WRITERHISTORY_RETCODE_OK) {
+        WriterHistoryOdbc_logText("WriterHistoryOdbc_checkStateConsistency",
+                                  "get non reclaimable sample count");
+        return 0;
+    }
+    h->stateInconsistent = 0;
+    return 1;
+}
+
+int WriterHistoryOdbc_removeInvalidSampleInfo(WriterHistoryOdbcHistory *h) {
+    REDASequenceNumber first;
+    if (!WriterHistoryOdbcPlugin_computeFirstAvailableSn(&first, h)) {
+        WriterHistoryOdbc_logText("WriterHistoryOdbc_removeInvalidSampleInfo", "get first available sn");
+        return 0;
+    }
+    while (h->sampleInfos.first != nullptr) {
+        auto *info = static_cast<WriterHistoryOdbcSampleInfo *>(h->sampleInfos.first->owner);
+        if (WriterHistoryOdbc_snCompare(info->sn, first) >= 0) {
+            break;
+        }
+        WriterHistoryOdbc_moveSampleInfoOut(h, info);
+    }
+    return 1;
+}
+
+int WriterHistoryOdbc_advanceFirstAvailableSn(WriterHistoryOdbcHistory *h) {
+    if (!h->inMemoryState) {
+        h->firstAvailableSn = WriterHistoryOdbc_snNext(h->firstAvailableSn);
+        return 1;
+    }
+    if (!WriterHistoryOdbc_removeInvalidSampleInfo(h)) {
+        WriterHistoryOdbc_logText("WriterHistoryOdbc_advanceFirstAvailableSn", "advance first available sn");
+        return 0;
+    }
+    WriterHistoryOdbcListNode *head = h->sampleInfos.first;
+    if (head != nullptr) {
+        auto *info = static_cast<WriterHistoryOdbcSampleInfo *>(head->owner);
+        if (WriterHistoryOdbc_snCompare(info->sn, h->firstAvailableSn) > 0) {
+            h->firstAvailableSn = info->sn;
+            return 1;
+        }
+        WriterHistoryOdbc_moveSampleInfoOut(h, info);
+        head = h->sampleInfos.first;
+    }
+    h->firstAvailableSn =
+        head != nullptr ? static_cast<WriterHistoryOdbcSampleInfo *>(head->owner)->sn : h->nextSn;
+    return 1;
+}
+
+// ---- removing rows ----
+
+int WriterHistoryOdbc_refreshRowsForDelete(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance,
+                                           const char *methodName) {
+    if (instance != nullptr && !h->property.keyless && instance->inDatabase &&
+        instance->sampleCount == instance->removedSampleCount + 1 &&
+        WriterHistoryOdbc_timeIsInfinite(h->property.deadlinePeriod) && h->keepReclaimableSamples) {
+        WriterHistoryOdbcPlugin_copyInstanceToRowForUpdate(h, instance);
+        if (!WriterHistoryOdbc_execute(h, WriterHistoryOdbc_updateInstanceManualStmt, methodName,
+                                       "update instance")) {
+            return 0;
+        }
+    }
+    if (h->sampleCount == h->removedSampleCount + 1 &&
+        !WriterHistoryOdbc_execute(h, WriterHistoryOdbc_updateWriterHistoryRowStmt, methodName,
+                                   "update writer history row")) {
+        return 0;
+    }
+    return 1;
+}
+
+namespace {
+
+// Deletes one row by sequence number with the refreshes, in one transaction.
+int WriterHistoryOdbc_deleteRow(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance,
+                                const REDASequenceNumber &sn, const char *methodName, const char *text) {
+    h->parameters.sn = sn;
+    if (!WriterHistoryOdbc_execute(h, WriterHistoryOdbc_deleteSampleStmt, methodName, text) ||
+        !WriterHistoryOdbc_refreshRowsForDelete(h, instance, methodName) ||
+        !WriterHistoryOdbc_commit(h, methodName)) {
+        WriterHistoryOdbc_rollback(h, methodName);
+        return 0;
+    }
+    return 1;
+}
+
+void WriterHistoryOdbc_dropStored(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance) {
+    --h->sampleCount;
+    if (instance != nullptr) {
+        --instance->sampleCount;
+        if (instance->sampleCount == 0) {
+            WriterHistoryOdbc_appendToEmptyList(h, instance);
+        }
+    }
+}
+
+}  // namespace
+
+int WriterHistoryOdbcPlugin_checkRemoveSample(WriterHistoryOdbcSample *sample, int *instanceRemovedOut,
+                                              int *sampleRemovedOut, WriterHistoryOdbcHistory *h, int advance,
+                                              int checkInstance) {
+    const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_checkRemoveSample";
+    *instanceRemovedOut = 0;
+    *sampleRemovedOut = 0;
+    const REDASequenceNumber sn = sample->base.sn;
+    auto *instance = reinterpret_cast<WriterHistoryOdbcInstance *>(sample->base.instance);
+    if (sample->base.kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
+        instance = nullptr;
+    }
+    if (sample->inDatabase) {
+        if (!WriterHistoryOdbc_deleteRow(h, instance, sn, METHOD_NAME, "delete sample")) {
+            return 0;
+        }
+        sample->inDatabase = 0;
+        ++h->removedSampleCount;
+        if (instance != nullptr) {
+            ++instance->removedSampleCount;
+        }
+    }
+    sample->sampleState = WriterHistoryOdbc_SAMPLE_STATE_REMOVED;
+    if (sample->loanCount == 0) {
+        if (h->pendingEndCoherentSample == sample) {
+            h->pendingEndCoherentSample = nullptr;
+        }
+        if (!WriterHistoryOdbcCache_removeNode(&h->sampleCache, sample)) {
+            WriterHistoryOdbc_logText(METHOD_NAME, "remove sample from cache");
+            return 0;
+        }
+        *sampleRemovedOut = 1;
+        --h->removedSampleCount;
+        if (instance != nullptr) {
+            --instance->removedSampleCount;
+        }
+        WriterHistoryOdbc_dropStored(h, instance);
+    }
+    if (advance && WriterHistoryOdbc_snCompare(sn, h->firstAvailableSn) == 0 &&
+        !WriterHistoryOdbc_advanceFirstAvailableSn(h)) {
+        WriterHistoryOdbc_logText(METHOD_NAME, "advance first available sn");
+    }
+    if (checkInstance && instance != nullptr && !h->property.keyless &&
+        instance->sampleCount == instance->removedSampleCount &&
+        !WriterHistoryOdbcPlugin_checkRemoveInstance(instance, instanceRemovedOut, h, 0)) {
+        WriterHistoryOdbc_logText(METHOD_NAME, "check instance removal");
+        return 0;
+    }
+    return 1;
+}
+
+int WriterHistoryOdbcPlugin_deleteDatabaseSample(WriterHistoryOdbcSampleInfo *info,
+                                                 WriterHistoryOdbcInstance *instance,
+                                                 WriterHistoryOdbcHistory *h, const REDASequenceNumber &sn) {
+    const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_deleteDatabaseSample";
+    if (!WriterHistoryOdbc_deleteRow(h, instance, sn, METHOD_NAME,
+                                     "delete oldest keepIfPossible instance sample")) {
+        return 0;
+    }
+    WriterHistoryOdbc_dropStored(h, instance);
+    if (info != nullptr) {
+        WriterHistoryOdbc_moveSampleInfoOut(h, info);
+    }
+    if (WriterHistoryOdbc_snCompare(sn, h->firstAvailableSn) == 0 &&
+        !WriterHistoryOdbc_advanceFirstAvailableSn(h)) {
+        return 0;
+    }
+    return 1;
+}
+
+namespace {
+
+// Steps the in-memory bounds past a non-reclaimable sample that goes; returns the old ones.
+void WriterHistoryOdbc_forgetNonReclaimable(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance,
+                                            const REDASequenceNumber &sn) {
+    --h->nonReclaimableCount;
+    if (instance != nullptr) {
+        --instance->nonReclaimableCount;
+    }
+    if (h->inMemoryState) {
+        if (WriterHistoryOdbc_snCompare(h->firstNonReclaimableSn, sn) == 0) {
+            h->firstNonReclaimableSn = WriterHistoryOdbc_snNext(sn);
+        }
+        if (WriterHistoryOdbc_snCompare(h->firstNonElapsedSn, sn) == 0) {
+            h->firstNonElapsedSn = WriterHistoryOdbc_snNext(sn);
+        }
+    }
+}
+
+}  // namespace
+
+int WriterHistoryOdbcPlugin_removeOldestInstanceSample(WriterHistoryOdbcHistory *h,
+                                                       WriterHistoryOdbcInstance *instance) {
+    const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_removeOldestInstanceSample";
+    REDASequenceNumber first;
+    if (!WriterHistoryOdbcPlugin_computeFirstAvailableSn(&first, h)) {
+        WriterHistoryOdbc_logText(METHOD_NAME, "get first available sn");
+        return 0;
+    }
+    REDASequenceNumber sn;
+    if (h->inMemoryState) {
+        if (!WriterHistoryOdbc_removeInvalidSampleInfo(h)) {
+            WriterHistoryOdbc_logText(METHOD_NAME, "remove invalid sample info");
+            return 0;
+        }
+        if (instance->sampleInfos.first == nullptr) {
+            return 1;
+        }
+        auto *info = static_cast<WriterHistoryOdbcSampleInfo *>(instance->sampleInfos.first->owner);
+        sn = info->sn;
+        WriterHistoryOdbc_moveSampleInfoOut(h, info);
+    } else {
+        const WriterHistoryOdbcStatementIndex index = h->property.keyless
+                                                          ? WriterHistoryOdbc_selectSampleStmt
+                                                          : WriterHistoryOdbc_findOldestInstanceSampleStmt;
+        h->parameters.sn = {0, 0};
+        WriterHistoryOdbc_setKeyHashParameter(h, instance->base.keyHash);
+        int found = 0;
+        const int ok = WriterHistoryOdbc_execute(h, index, METHOD_NAME, "select oldest instance sample") &&
+                       WriterHistoryOdbc_fetch(h, index, &found, METHOD_NAME, "fetch sample");
+        if (!WriterHistoryOdbc_closeCursor(h, index, METHOD_NAME) || !ok) {
+            return 0;
+        }
+        if (!found) {
+            return 1;
+        }
+        WriterHistoryOdbcPlugin_copySampleBigints(h);
+        sn = h->odbcSample->base.sn;
+    }
+    WriterHistoryOdbcSample *cached = WriterHistoryOdbc_cachedSample(h, sn);
+    if (cached != nullptr) {
+        const int nonReclaimable = WriterHistoryOdbcPlugin_isSampleNonReclaimable(h, cached) ||
+                                   (h->inMemoryState && WriterHistoryOdbcPlugin_isSnNonReclaimable(h, sn) &&
+                                    cached->sampleState != WriterHistoryOdbc_SAMPLE_STATE_POSSIBLE &&
+                                    cached->sampleState != WriterHistoryOdbc_SAMPLE_STATE_REMOVED);
+        if (nonReclaimable) {
+            WriterHistoryOdbc_forgetNonReclaimable(h, instance, sn);
+        }
+        int instanceRemoved = 0;
+        int sampleRemoved = 0;
+        if (!WriterHistoryOdbcPlugin_checkRemoveSample(cached, &instanceRemoved, &sampleRemoved, h, 1, 1)) {
+            WriterHistoryOdbc_logText(METHOD_NAME, "remove sample");
+            return 0;
+        }
+        return 1;
+    }
+    if (!WriterHistoryOdbc_deleteRow(h, instance, sn, METHOD_NAME, "delete sample")) {
+        return 0;
+    }
+    WriterHistoryOdbc_dropStored(h, instance);
+    if (!h->keepReclaimableSamples ||
+        (h->inMemoryState && WriterHistoryOdbcPlugin_isSnNonReclaimable(h, sn))) {
+        WriterHistoryOdbc_forgetNonReclaimable(h, instance, sn);
+    } else if (!h->inMemoryState) {
+        h->nonReclaimableCount = -1;
+        int32_t count = 0;
+        if (WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(h, &count) != WRITERHISTORY_RETCODE_OK) {
+            WriterHistoryOdbc_logText(METHOD_NAME, "get non reclaimable sample count");
+            return 0;
+        }
+    }
+    if (h->inMemoryState) {
+        h->firstAvailableSn =
+            h->sampleInfos.first != nullptr
+                ? static_cast<WriterHistoryOdbcSampleInfo *>(h->sampleInfos.first->owner)->sn
+                : h->nextSn;
+    } else if (WriterHistoryOdbc_snCompare(sn, h->firstAvailableSn) == 0) {
+        WriterHistoryOdbc_advanceFirstAvailableSn(h);
+    }
+    return 1;
+}
+
+// ---- room ----
+
+namespace {
+
+// Step 4 of createResources: the oldest stored samples, while they may go.
+int32_t WriterHistoryOdbc_removeOldestSamples(WriterHistoryOdbcHistory *h, int *sampleRemovedOut) {
+    const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_createResources";
+    while (!*sampleRemovedOut && WriterHistoryOdbc_snCompare(h->scanStartSn, h->nextSn) <= 0) {
+        const REDASequenceNumber sn = h->scanStartSn;
+        h->parameters.sn = sn;
+        int found = 0;
+        const int ok =
+            WriterHistoryOdbc_execute(h, WriterHistoryOdbc_findSampleStmt, METHOD_NAME, "find sample") &&
+            WriterHistoryOdbc_fetch(h, WriterHistoryOdbc_findSampleStmt, &found, METHOD_NAME,
+                                    "fetch find sample");
+        if (!WriterHistoryOdbc_closeCursor(h, WriterHistoryOdbc_findSampleStmt, METHOD_NAME) || !ok) {
+            return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
+        }
+        if (!found) {
+            h->scanStartSn = WriterHistoryOdbc_snNext(sn);
+            continue;
+        }
+        WriterHistoryOdbcPlugin_copySampleBigints(h);
+        const uint8_t rowState = h->odbcSample->sampleState;
+        const int nonReclaimable = h->inMemoryState ? (rowState != WriterHistoryOdbc_SAMPLE_STATE_POSSIBLE &&
+                                                       WriterHistoryOdbcPlugin_isSnNonReclaimable(h, sn))
+                                                    : rowState < WriterHistoryOdbc_SAMPLE_STATE_POSSIBLE;
+        if (nonReclaimable) {
+            break;
+        }
+        WriterHistoryOdbcSample *cached = WriterHistoryOdbc_cachedSample(h, sn);
+        if (cached != nullptr) {
+            int instanceRemoved = 0;
+            WriterHistoryOdbcSampleInfo *info =
+                h->inMemoryState ? WriterHistoryOdbc_findSampleInfo(h, sn) : nullptr;
+            if (!WriterHistoryOdbcPlugin_checkRemoveSample(cached, &instanceRemoved, sampleRemovedOut, h, 0,
+                                                           0)) {
+                WriterHistoryOdbc_logText(METHOD_NAME, "check sample removal");
+                return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
+            }
+            if (info != nullptr) {
+                WriterHistoryOdbc_moveSampleInfoOut(h, info);
+            }
+        } else {
+            WriterHistoryOdbcInstance *instance =
+                h->property.keyless ? h->odbcInstance
+                                    : WriterHistoryOdbc_cachedInstance(h, h->odbcSample->base.keyHash);
+            if (!h->property.keyless && instance == nullptr) {
+                MIGKeyHash keyHash = h->odbcSample->base.keyHash;
+                keyHash.length = ntohl(keyHash.length);
+                if (WriterHistoryOdbcPlugin_instancePresent(&instance, h, &keyHash) !=
+                    WRITERHISTORY_RETCODE_OK) {
+                    return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
+                }
+            }
+            WriterHistoryOdbcSampleInfo *info =
+                h->inMemoryState ? WriterHistoryOdbc_findSampleInfo(h, sn) : nullptr;
+            if (!WriterHistoryOdbcPlugin_deleteDatabaseSample(info, instance, h, sn)) {
+                return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
+            }
+            *sampleRemovedOut = 1;
+            int removed = 0;
+            if (!WriterHistoryOdbcPlugin_checkRemoveInstance(instance, &removed, h, 1)) {
+                WriterHistoryOdbc_logText(METHOD_NAME, "check sample instance");
+                return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
+            }
+        }
+        if (h->inMemoryState) {
+            h->firstAvailableSn =
+                h->sampleInfos.first != nullptr
+                    ? static_cast<WriterHistoryOdbcSampleInfo *>(h->sampleInfos.first->owner)->sn
+                    : h->nextSn;
+        }
+        h->scanStartSn = WriterHistoryOdbc_snNext(sn);
+    }
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+}  // namespace
+
+int32_t WriterHistoryOdbcPlugin_createResources(WriterHistoryOdbcHistory *h, int needInstance, int needSample,
+                                                int mayReplace, int deleteUnused) {
+    const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_createResources";
+    int instanceRemoved = 0;
+    int sampleRemoved = 0;
+    if (!WriterHistoryOdbcPlugin_pruneLifespan(&instanceRemoved, &sampleRemoved, h)) {
+        WriterHistoryOdbc_logText(METHOD_NAME, "prune lifespan");
+        return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
+    }
+    if ((needInstance && instanceRemoved) || (needSample && sampleRemoved)) {
+        return WRITERHISTORY_RETCODE_OK;
+    }
+    if (h->keepDurationMode) {
+        h->clock->getTime(h->clock, &h->now);
+        if (!WriterHistoryOdbcPlugin_pruneKeepDuration(&sampleRemoved, h)) {
+            WriterHistoryOdbc_logText(METHOD_NAME, "prune sample keep duration");
+            return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
+        }
+        if (needSample && sampleRemoved) {
+            return WRITERHISTORY_RETCODE_OK;
+        }
+    }
+    if (!h->property.keyless && needInstance) {
+        if (!WriterHistoryOdbcPlugin_deleteUnusedInstances(&instanceRemoved, h, deleteUnused)) {
+            WriterHistoryOdbc_logText(METHOD_NAME, "delete unused instances");
+            return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
+        }
+        if (instanceRemoved) {
+            return WRITERHISTORY_RETCODE_OK;
+        }
+    }
+    const int32_t code = WriterHistoryOdbc_removeOldestSamples(h, &sampleRemoved);
+    if (code != WRITERHISTORY_RETCODE_OK) {
+        return code;
+    }
+    if (sampleRemoved && needSample) {
+        return WRITERHISTORY_RETCODE_OK;
+    }
+    if (needInstance && mayReplace && h->property.instanceReplacement != WRITERHISTORY_REPLACE_UNREGISTERED) {
+        MIGKeyHash keyHash;
+        const int32_t chosen = WriterHistoryOdbcPlugin_getInstanceToReplace(&keyHash, h);
+        if (chosen == WRITERHISTORY_RETCODE_OK) {
+            if (h->listener.onReplaceInstance(&h->listener, &keyHash) == WRITERHISTORY_RETCODE_OK &&
+                WriterHistoryOdbcPlugin_purgeInstance(nullptr, h, &keyHash) == WRITERHISTORY_RETCODE_OK) {
+                return WRITERHISTORY_RETCODE_OK;
+            }
+            WriterHistoryOdbc_logText(METHOD_NAME, "on replace instance");
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        if (chosen == WRITERHISTORY_RETCODE_HISTORY_FULL) {
+            WriterHistoryOdbc_warn(METHOD_NAME, WRITERHISTORY_WRITER_HISTORY_FULL);
+            return WRITERHISTORY_RETCODE_HISTORY_FULL;
+        }
+        WriterHistoryOdbc_warn(METHOD_NAME, WRITERHISTORY_OUT_OF_RESOURCES);
+    }
+    return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
+}
+
+int WriterHistoryOdbcPlugin_createInstanceResources(WriterHistoryOdbcInstance *instance,
+                                                    WriterHistoryOdbcHistory *h) {
+    const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_createInstanceResources";
+    int instanceRemoved = 0;
+    int sampleRemoved = 0;
+    if (!WriterHistoryOdbcPlugin_pruneLifespan(&instanceRemoved, &sampleRemoved, h)) {
+        WriterHistoryOdbc_logText(METHOD_NAME, "prune instance lifespan");
+        return 0;
+    }
+    const auto roomExists = [&]() {
+        return sampleRemoved && (h->property.maxSamplesPerInstance == -1 ||
+                                 h->property.maxSamplesPerInstance >= instance->sampleCount);
+    };
+    if (roomExists()) {
+        return 1;
+    }
+    if (!h->inMemoryState) {
+        return 0;  // the walk over the table's rows of one instance needs in-memory state here
+    }
+    for (WriterHistoryOdbcListNode *node = instance->sampleInfos.first; node != nullptr;) {
+        auto *info = static_cast<WriterHistoryOdbcSampleInfo *>(node->owner);
+        node = node->next;
+        if (WriterHistoryOdbcPlugin_isSnNonReclaimable(h, info->sn)) {
+            return 0;
+        }
+        WriterHistoryOdbcSample *cached = WriterHistoryOdbc_cachedSample(h, info->sn);
+        if (cached == nullptr) {
+            return WriterHistoryOdbcPlugin_deleteDatabaseSample(info, instance, h, info->sn) ? 1 : 0;
+        }
+        int removed = 0;
+        if (!WriterHistoryOdbcPlugin_checkRemoveSample(cached, &instanceRemoved, &removed, h, 0, 0)) {
+            WriterHistoryOdbc_logText(METHOD_NAME, "remove sample");
+            return 0;
+        }
+        if (removed) {
+            const REDASequenceNumber sn = info->sn;
+            WriterHistoryOdbc_moveSampleInfoOut(h, info);
+            if (WriterHistoryOdbc_snCompare(h->firstAvailableSn, sn) == 0 &&
+                !WriterHistoryOdbc_advanceFirstAvailableSn(h)) {
+                return 0;
+            }
+            return 1;
+        }
+    }
+    return 1;
+}
+
+int32_t WriterHistoryOdbcPlugin_getInstanceToReplace(MIGKeyHash *keyHashOut, WriterHistoryOdbcHistory *h) {
+    const int32_t kind = h->property.instanceReplacement;
+    WriterHistoryOdbcList *firstList = (kind == 2 || kind == 4) ? &h->disposedInstances : &h->aliveInstances;
+    WriterHistoryOdbcList *secondList = kind == 4                  ? &h->aliveInstances
+                                        : (kind == 3 || kind == 5) ? &h->disposedInstances
+                                                                   : nullptr;
+    const auto candidate = [](WriterHistoryOdbcList *list) -> WriterHistoryOdbcInstance * {
+        for (WriterHistoryOdbcListNode *node = list->first; node != nullptr; node = node->next) {
+            auto *instance = static_cast<WriterHistoryOdbcInstance *>(node->owner);
+            if (instance->nonReclaimableCount == 0) {
+                return instance;
+            }
+        }
+        return nullptr;
+    };
+    if (firstList->count == 0 && (secondList == nullptr || secondList->count == 0)) {
+        return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
+    }
+    WriterHistoryOdbcInstance *first = candidate(firstList);
+    WriterHistoryOdbcInstance *second = nullptr;
+    if (secondList != nullptr && (first == nullptr || kind == 5)) {
+        second = candidate(secondList);
+    }
+    WriterHistoryOdbcInstance *chosen = first;
+    if (first == nullptr) {
+        chosen = second;
+    } else if (second != nullptr) {
+        // 3 and 5 compare an alive candidate's alive time with a disposed one's dispose time;
+        // 4 the other way round. The second wins ties.
+        const QAVClockTime firstTime = kind == 4 ? first->disposeTime : first->aliveTime;
+        const QAVClockTime secondTime = kind == 4 ? second->aliveTime : second->disposeTime;
+        if (!WriterHistoryOdbc_timeBefore(firstTime, secondTime)) {
+            chosen = second;
+        }
+    }
+    if (chosen == nullptr) {
+        return WRITERHISTORY_RETCODE_HISTORY_FULL;
+    }
+    *keyHashOut = chosen->base.keyHash;
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+int WriterHistoryOdbcPlugin_checkRemoveInstance(WriterHistoryOdbcInstance *instance, int *removedOut,
+                                                WriterHistoryOdbcHistory *h, int notifyReplace) {
+    const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_checkRemoveInstance";
+    *removedOut = 0;
+    if (h->property.keyless) {
+        return 1;  // the single instance stays for the history's life
+    }
+    if (instance->inDatabase) {
+        if (instance->base.registered || instance->sampleCount != instance->removedSampleCount) {
+            return 1;
+        }
+        WriterHistoryOdbc_setKeyHashParameter(h, instance->base.keyHash);
+        if (!WriterHistoryOdbc_execute(h, WriterHistoryOdbc_deleteInstanceStmt, METHOD_NAME,
+                                       "delete instance")) {
+            return 0;
+        }
+        instance->inDatabase = 0;
+    }
+    if (instance->loanCount != 0 || instance->sampleLoanCount != 0 || instance->sampleCount != 0) {
+        return 1;
+    }
+    if (notifyReplace && h->listener.onReplaceInstance(&h->listener, &instance->base.keyHash) != 0) {
+        WriterHistoryOdbc_logText(METHOD_NAME, "on replace instance");
+        return 0;
+    }
+    WriterHistoryOdbcList_remove(&instance->stateNode);
+    WriterHistoryOdbcList_remove(&instance->emptyNode);
+    if (!WriterHistoryOdbcCache_removeNode(&h->instanceCache, instance)) {
+        WriterHistoryOdbc_logText(METHOD_NAME, "remove instance from cache");
+        return 1;
+    }
+    *removedOut = 1;
+    --h->instanceCount;
+    return 1;
+}

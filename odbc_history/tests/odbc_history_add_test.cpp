@@ -1,0 +1,416 @@
+// The ODBC writer history through its plug-in table on SQLite and MariaDB (creation, adding,
+// making room), and its in-memory decisions (caches, sample states, replacement) on bare records.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "odbc_history/plugin/odbc_history_internal.h"
+#include "odbc_history/tests/odbc_database_fixture.h"
+#include "platform/tests/log_capture.h"
+#include "writer_history/registry/plugin_list.h"
+
+namespace {
+
+QAVClockTime seconds(int32_t s) {
+    return {s, 0};
+}
+
+MIGKeyHash key(uint8_t n) {
+    MIGKeyHash k = {};
+    k.value[0] = n;
+    k.length = 16;
+    return k;
+}
+
+struct ManualClock {
+    QAVClock clock;  // first
+    QAVClockTime now;
+};
+
+int ManualClock_getTime(QAVClock *clock, QAVClockTime *out) {
+    *out = reinterpret_cast<ManualClock *>(clock)->now;
+    return 1;
+}
+
+struct FakeListener {
+    std::vector<uint8_t> replaced;
+};
+
+int32_t Fake_initializeSample(WriterHistoryCallbacks *, WriterHistorySample *sample,
+                              WriterHistoryInstance *instance, int32_t, int32_t, const void *, const void *) {
+    if (instance != nullptr) {
+        sample->instance = instance;
+    }
+    if (sample->serializedData != nullptr && sample->serializedData[0].buffer.pointer != nullptr) {
+        memcpy(sample->serializedData[0].buffer.pointer, "abc", 3);
+        sample->serializedData[0].buffer.length = 3;
+    }
+    return 0;
+}
+
+int32_t Fake_initializeInstance(WriterHistoryCallbacks *, WriterHistoryInstance *, int32_t, const void *) {
+    return 0;
+}
+
+int32_t Fake_onReplaceInstance(WriterHistoryCallbacks *callbacks, const MIGKeyHash *keyHash) {
+    static_cast<FakeListener *>(callbacks->listenerData)->replaced.push_back(keyHash->value[0]);
+    return 0;
+}
+
+struct Attributes {
+    std::vector<WriterHistoryAttribute> list;
+    WriterHistoryAttributeSeq seq() {
+        return {static_cast<int32_t>(list.size()), static_cast<int32_t>(list.size()), list.data()};
+    }
+};
+
+class OdbcHistoryAddTest : public ::testing::TestWithParam<const char *> {
+protected:
+    void SetUp() override {
+        dsn_ = odbcTestDsn(GetParam());
+        if (dsn_ == nullptr) {
+            GTEST_SKIP() << GetParam() << " is not set: run through scripts/test, which starts the database";
+        }
+        ASSERT_EQ(1, PRESPsWriterHistoryPluginList_initialize(&registry_));
+        PRESProperty entry = {const_cast<char *>("dds.data_writer.history.plugin_name"),
+                              const_cast<char *>("dds.data_writer.history.odbc_plugin.builtin"), 0};
+        PRESSequenceProperty properties = {1, 1, &entry, 0, 0, nullptr};
+        ASSERT_EQ(1, PRESPsWriterHistoryPluginList_registerBuiltinPlugins(&registry_, nullptr, &properties));
+        plugin_ = PRESPsWriterHistoryPluginList_findPlugin(&registry_, WRITERHISTORY_ODBC_PLUGIN_NAME);
+        ASSERT_NE(nullptr, plugin_);
+        clock_.clock.getTime = ManualClock_getTime;
+        clock_.now = seconds(100);
+        callbacks_.listenerData = &listener_;
+        callbacks_.initializeSample = Fake_initializeSample;
+        callbacks_.initializeInstance = Fake_initializeInstance;
+        callbacks_.onReplaceInstance = Fake_onReplaceInstance;
+        encapsulation_.encapsulationId = 1;
+        property_.samples = {4, -1, -1};
+        property_.instances = {4, -1, -1};
+        property_.maxSamplesPerInstance = -1;
+        property_.deadlinePeriod = QAVClockTime_INFINITE;
+        property_.historyKind = WRITERHISTORY_HISTORY_KIND_KEEP_LAST;
+        property_.historyDepth = 1;
+        property_.durabilityKind = 1;
+        property_.lifespan = QAVClockTime_INFINITE;
+        property_.inlineQosMaxSize = 124;
+        property_.inlineQosAlignment = 4;
+        property_.sessionCount = 1;
+        property_.encapsulationCount = 1;
+        property_.encapsulations = &encapsulation_;
+        property_.maxSampleSizes = &sampleSize_;
+        property_.maxKeySizes = &keySize_;
+        attributes_.list = {{"dsn", dsn_}, {"cleanup_on_destroy", "1"}, {"restore", "0"}};
+    }
+    void TearDown() override {
+        if (history_ != nullptr) {
+            EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+        }
+        if (plugin_ != nullptr) {
+            PRESPsWriterHistoryPluginList_delete(&registry_);
+        }
+    }
+    int32_t create(uint32_t objectId) {
+        MIGGuid guid = {};
+        guid.prefix.hostId = 0x5150;
+        guid.objectId = objectId;
+        WriterHistoryAttributeSeq seq = attributes_.seq();
+        return plugin_->createHistory(plugin_, &history_, &property_, &callbacks_, &guid, &seq, &clock_.clock,
+                                      &registry_);
+    }
+    WriterHistoryOdbcHistory *h() { return static_cast<WriterHistoryOdbcHistory *>(history_); }
+    // add_sample of a kind; the loan goes back at once.
+    int32_t add(int32_t kind, uint8_t k, const QAVClockTime *sourceTimestamp = nullptr) {
+        int32_t count = 0;
+        WriterHistorySample *sample = nullptr;
+        const MIGKeyHash keyHash = key(k);
+        const int32_t code =
+            plugin_->addSample(plugin_, &count, &sample, nullptr, nullptr, nullptr, history_, kind, &keyHash,
+                               sourceTimestamp, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+        last_ = sample;
+        if (code == 0) {
+            EXPECT_EQ(1, count);
+            EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, nullptr, history_, sample, nullptr));
+        }
+        return code;
+    }
+    long long queryNumber(const std::string &sql) {
+        const DLDRIVEROdbc &odbc = h()->connection->driver;
+        long long value = -1;
+        SQLLEN indicator = 0;
+        EXPECT_TRUE(SQL_SUCCEEDED(odbc.SQLExecDirect(h()->hStmt, (SQLCHAR *)sql.c_str(), SQL_NTS))) << sql;
+        odbc.SQLBindCol(h()->hStmt, 1, SQL_C_SBIGINT, &value, 0, &indicator);
+        EXPECT_TRUE(SQL_SUCCEEDED(odbc.SQLFetch(h()->hStmt))) << sql;
+        odbc.SQLFreeStmt(h()->hStmt, SQL_UNBIND);
+        odbc.SQLFreeStmt(h()->hStmt, SQL_CLOSE);
+        return value;
+    }
+
+    const char *dsn_ = nullptr;
+    PRESPsWriterHistoryPluginList registry_{};
+    WriterHistoryPlugin *plugin_ = nullptr;
+    WriterHistoryPluginHistory *history_ = nullptr;
+    WriterHistorySample *last_ = nullptr;
+    ManualClock clock_{};
+    FakeListener listener_;
+    WriterHistoryCallbacks callbacks_{};
+    PRESPsServiceEncapsulationInfo encapsulation_{};
+    WriterHistorySizeAndAlignment sampleSize_ = {64, 4};
+    WriterHistorySizeAndAlignment keySize_ = {20, 4};
+    WriterHistoryProperty property_{};
+    Attributes attributes_;
+};
+
+// A writer whose property names the durable plug-in keeps, with keep-last 1, one row per instance
+// and the newest sequence number in its WH row.
+TEST_P(OdbcHistoryAddTest, KeepLastOneKeepsOneRowPerInstance) {
+    ASSERT_EQ(0, create(0x201));
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, static_cast<uint8_t>(i % 3))) << i;
+    }
+    const std::string id = h()->id;
+    EXPECT_EQ(3, queryNumber("SELECT COUNT(*) FROM WS" + id));
+    EXPECT_EQ(3, queryNumber("SELECT COUNT(*) FROM WI" + id));
+    REDASequenceNumber last = {};
+    ASSERT_EQ(0, plugin_->getLastAvailableSn(plugin_, &last, history_, 1, nullptr));
+    EXPECT_EQ(20u, last.low);
+    EXPECT_EQ(20, queryNumber("SELECT MAX(sn_low) FROM WS" + id));
+    EXPECT_EQ(18, queryNumber("SELECT MIN(sn_low) FROM WS" + id));
+    EXPECT_EQ(3, queryNumber("SELECT COUNT(*) FROM WS" + id + " WHERE user_data_1 IS NOT NULL"));
+    REDASequenceNumber first = {};
+    ASSERT_EQ(0, plugin_->getFirstAvailableSn(plugin_, &first, nullptr, history_, 1, nullptr));
+    EXPECT_EQ(18u, first.low);
+    EXPECT_EQ(3u, h()->sampleCount);
+}
+
+// Keep-all with max_samples reached and nothing acknowledged: the scan stops at the oldest
+// sample, which may not go, and the new sample is refused without a trace in the table.
+TEST_P(OdbcHistoryAddTest, AFullHistoryOfUnacknowledgedSamplesRefusesTheNext) {
+    property_.historyKind = WRITERHISTORY_HISTORY_KIND_KEEP_ALL;
+    property_.samples = {4, 5, -1};
+    ASSERT_EQ(0, create(0x202));
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, static_cast<uint8_t>(i % 2)));
+    }
+    LogCapture log(&QAVLog_g_maskWriterHistory);
+    EXPECT_EQ(WRITERHISTORY_RETCODE_HISTORY_FULL, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 0));
+    EXPECT_TRUE(log.contains("WriterHistoryOdbcPlugin_addSample:writer history full\n")) << log.text();
+    EXPECT_EQ(nullptr, last_);
+    EXPECT_EQ(5, queryNumber(std::string("SELECT COUNT(*) FROM WS") + h()->id));
+    EXPECT_EQ(5u, h()->sampleCount);
+
+    // Once the first two are acknowledged the oldest goes to make room.
+    const REDASequenceNumber acknowledged = {0, 3};
+    ASSERT_EQ(0, plugin_->changeFirstNonReclaimableSn(plugin_, nullptr, nullptr, history_, 0, &acknowledged,
+                                                      nullptr));
+    EXPECT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
+    EXPECT_EQ(2, queryNumber(std::string("SELECT MIN(sn_low) FROM WS") + h()->id));
+    EXPECT_EQ(5, queryNumber(std::string("SELECT COUNT(*) FROM WS") + h()->id));
+}
+
+TEST_P(OdbcHistoryAddTest, SourceTimestampsOlderThanTheToleranceAreRefused) {
+    property_.bySourceTimestamp = 1;
+    property_.sourceTimestampTolerance = seconds(1);
+    ASSERT_EQ(0, create(0x203));
+    const QAVClockTime newest = seconds(50);
+    const QAVClockTime older = seconds(48);
+    ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1, &newest));
+    EXPECT_EQ(WRITERHISTORY_RETCODE_OUT_OF_ORDER, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1, &older));
+    h()->property.sourceTimestampTolerance = seconds(3);
+    int32_t count = 0;
+    WriterHistorySample *sample = nullptr;
+    const MIGKeyHash k = key(1);
+    ASSERT_EQ(0, plugin_->addSample(plugin_, &count, &sample, nullptr, nullptr, nullptr, history_, 0, &k,
+                                    &older, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1));
+    EXPECT_EQ(50, sample->sourceTimestamp.sec)
+        << "a sample within the tolerance carries the newest timestamp";
+    EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, nullptr, history_, sample, nullptr));
+}
+
+TEST_P(OdbcHistoryAddTest, AnEmptyCoherentSetIsRefused) {
+    ASSERT_EQ(0, create(0x204));
+    ASSERT_EQ(0, plugin_->beginCoherentChanges(plugin_, history_));
+    LogCapture log(&QAVLog_g_maskWriterHistory);
+    EXPECT_EQ(WRITERHISTORY_RETCODE_EMPTY_COHERENT_SET, add(WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET, 0));
+    EXPECT_TRUE(log.contains("WriterHistoryOdbcPlugin_addSample:empty coherent set\n")) << log.text();
+    EXPECT_EQ(0u, h()->sampleCount);
+    // A set with a sample in it closes, and its samples carry the set's first number.
+    ASSERT_EQ(0, plugin_->beginCoherentChanges(plugin_, history_));
+    ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
+    EXPECT_EQ(1u, last_->coherentSetSn.low);
+    ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET, 0));
+    EXPECT_EQ(2, queryNumber(std::string("SELECT COUNT(*) FROM WS") + h()->id));
+}
+
+TEST_P(OdbcHistoryAddTest, AttributesAreCheckedAsTheyAreRead) {
+    struct Case {
+        const char *name;
+        const char *value;
+        const char *inMemoryState;
+        int32_t result;
+        int32_t instanceCacheMax;  // when created
+        const char *message;
+    };
+    const Case cases[] = {
+        {"instance_cache_max_size", "5", "0", 0, 32, nullptr},
+        {"instance_cache_max_size", "5", "1", 0, -1, nullptr},
+        {"instance_cache_max_size", "0", "0", 2, 0, "instanceCacheMax is too small"},
+        {"sample_cache_init_size", "0", "1", 2, 0, "sampleCacheInitial is too small"},
+        {"instance_cache_init_size", "0", "1", 0, -1, nullptr},
+        {"restore", "2", "1", 2, 0, "restore is not 0 or 1"},
+    };
+    uint32_t objectId = 0x210;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        attributes_.list = {{"dsn", dsn_},
+                            {"cleanup_on_destroy", "1"},
+                            {"in_memory_state", c.inMemoryState},
+                            {c.name, c.value}};
+        LogCapture log(&QAVLog_g_maskWriterHistory);
+        EXPECT_EQ(c.result, create(++objectId));
+        if (c.message != nullptr) {
+            EXPECT_TRUE(
+                log.contains(std::string("WriterHistoryOdbcPlugin_createHistory:!") + c.message + "\n"))
+                << log.text();
+        }
+        if (history_ != nullptr) {
+            EXPECT_EQ(c.instanceCacheMax, h()->instanceCacheMax);
+            EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+            history_ = nullptr;
+        }
+    }
+    property_.batching = 1;
+    EXPECT_EQ(WRITERHISTORY_RETCODE_UNSUPPORTED, create(0x220));
+    property_.batching = 0;
+    property_.sessionCount = 2;
+    EXPECT_EQ(WRITERHISTORY_RETCODE_UNSUPPORTED, create(0x221));
+    EXPECT_EQ(nullptr, history_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, OdbcHistoryAddTest, ::testing::ValuesIn(ODBC_TEST_DSN_VARIABLES));
+
+// ---- decisions on bare records ----
+
+int WriterHistoryOdbcTest_recordRemoval(void *entry, void *removed) {
+    static_cast<std::vector<uint32_t> *>(removed)->push_back(
+        static_cast<WriterHistorySample *>(entry)->sn.low);
+    return 1;
+}
+
+TEST(OdbcHistoryCache, EvictsTheOldestSampleNotOnLoanAndNeverAnEndOfCoherentSet) {
+    std::vector<uint32_t> removed;
+    WriterHistoryOdbcCache cache;
+    ASSERT_EQ(1, WriterHistoryOdbcCache_new(&cache, WriterHistoryOdbcPlugin_compareSequenceNumber,
+                                            WriterHistoryOdbcPlugin_sampleCanRemove,
+                                            WriterHistoryOdbcTest_recordRemoval, &removed, 32));
+    std::vector<WriterHistoryOdbcSample> samples(34);
+    for (uint32_t i = 0; i < 34; ++i) {
+        samples[i].base.sn = {0, i + 1};
+        samples[i].loanCount = 1;
+    }
+    for (uint32_t i = 0; i < 32; ++i) {
+        ASSERT_EQ(1, WriterHistoryOdbcCache_addNode(&cache, &samples[i]));
+    }
+    {
+        LogCapture log(&QAVLog_g_maskWriterHistory);
+        EXPECT_EQ(0, WriterHistoryOdbcCache_addNode(&cache, &samples[32]));
+        EXPECT_TRUE(log.contains("WriterHistoryOdbcCache:!cache full\n")) << log.text();
+    }
+    samples[0].loanCount = 0;
+    samples[0].base.kind = WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET;
+    samples[2].loanCount = 0;
+    samples[3].loanCount = 0;
+    ASSERT_EQ(1, WriterHistoryOdbcCache_addNode(&cache, &samples[32]));
+    EXPECT_EQ(std::vector<uint32_t>{3}, removed) << "sn 1 ends a coherent set, sn 2 is on loan";
+    {
+        LogCapture log(&QAVLog_g_maskWriterHistory);
+        WriterHistoryOdbcSample duplicate = samples[5];
+        EXPECT_EQ(0, WriterHistoryOdbcCache_addNode(&cache, &duplicate));
+        EXPECT_TRUE(log.contains("WriterHistoryOdbcCache:!node already in cache\n")) << log.text();
+    }
+    EXPECT_EQ(32u, cache.count);
+    void *found = nullptr;
+    EXPECT_EQ(1, WriterHistoryOdbcCache_find(&found, &cache, &samples[5]));
+    EXPECT_EQ(&samples[5], found) << "the duplicate left the cached entry in place";
+    WriterHistoryOdbcCache_delete(&cache);
+}
+
+TEST(OdbcHistoryStates, TheInitialSampleStateFollowsReclaimabilityAndTheModes) {
+    struct Case {
+        int32_t immediately, keep, keepDurationMode, ackMode;
+        uint8_t state;
+        int32_t keepPresent;
+    };
+    const Case cases[] = {
+        {1, 1, 0, 1, 4, 0}, {1, 0, 1, 1, 5, 0}, {0, 1, 1, 1, 1, 1},
+        {0, 0, 1, 0, 3, 0}, {0, 1, 0, 1, 2, 0}, {0, 0, 0, 0, 1, 1},
+    };
+    for (const Case &c : cases) {
+        WriterHistoryOdbcHistory history{};
+        history.immediatelyReclaimable = c.immediately;
+        history.keepReclaimableSamples = c.keep;
+        history.keepDurationMode = c.keepDurationMode;
+        history.ackMode = c.ackMode;
+        EXPECT_EQ(c.state, WriterHistoryOdbcPlugin_initialSampleState(&history))
+            << c.immediately << c.keep << c.keepDurationMode << c.ackMode;
+        EXPECT_EQ(c.keepPresent, history.keepSamplesPresent);
+    }
+}
+
+TEST(OdbcHistoryReplacement, TheKindChoosesAmongAliveAndDisposedInstances) {
+    // Alive: key 1 (alive at 10, unacknowledged), key 2 (alive at 20); disposed: key 3
+    // (disposed at 15), key 4 (disposed at 20).
+    WriterHistoryOdbcInstance instances[4] = {};
+    const int32_t times[4] = {10, 20, 15, 20};
+    struct Case {
+        int32_t kind;
+        int32_t result;
+        uint8_t chosen;
+    };
+    const Case cases[] = {
+        {1, 0, 2}, {2, 0, 3}, {3, 0, 2}, {4, 0, 3}, {5, 0, 3},
+    };
+    for (const Case &c : cases) {
+        WriterHistoryOdbcHistory history{};
+        history.property.instanceReplacement = c.kind;
+        for (int i = 0; i < 4; ++i) {
+            instances[i] = {};
+            instances[i].base.keyHash = key(static_cast<uint8_t>(i + 1));
+            instances[i].stateNode.owner = &instances[i];
+            instances[i].aliveTime = instances[i].disposeTime = seconds(times[i]);
+            WriterHistoryOdbcList_append(i < 2 ? &history.aliveInstances : &history.disposedInstances,
+                                         &instances[i].stateNode);
+        }
+        instances[0].nonReclaimableCount = 1;
+        MIGKeyHash chosen = {};
+        EXPECT_EQ(c.result, WriterHistoryOdbcPlugin_getInstanceToReplace(&chosen, &history)) << c.kind;
+        EXPECT_EQ(c.chosen, chosen.value[0]) << c.kind;
+    }
+    // Ties: with 5 the disposed candidate wins at equal times; with 4 the alive one.
+    WriterHistoryOdbcHistory history{};
+    WriterHistoryOdbcInstance alive = {}, disposed = {};
+    alive.base.keyHash = key(7);
+    disposed.base.keyHash = key(8);
+    alive.stateNode.owner = &alive;
+    disposed.stateNode.owner = &disposed;
+    alive.aliveTime = alive.disposeTime = disposed.aliveTime = disposed.disposeTime = seconds(30);
+    WriterHistoryOdbcList_append(&history.aliveInstances, &alive.stateNode);
+    WriterHistoryOdbcList_append(&history.disposedInstances, &disposed.stateNode);
+    MIGKeyHash chosen = {};
+    history.property.instanceReplacement = 5;
+    ASSERT_EQ(0, WriterHistoryOdbcPlugin_getInstanceToReplace(&chosen, &history));
+    EXPECT_EQ(8, chosen.value[0]);
+    // Nothing may go: every instance has an unacknowledged sample; nothing at all to choose from.
+    alive.nonReclaimableCount = disposed.nonReclaimableCount = 1;
+    EXPECT_EQ(WRITERHISTORY_RETCODE_HISTORY_FULL,
+              WriterHistoryOdbcPlugin_getInstanceToReplace(&chosen, &history));
+    WriterHistoryOdbcHistory empty{};
+    empty.property.instanceReplacement = 1;
+    EXPECT_EQ(WRITERHISTORY_RETCODE_OUT_OF_RESOURCES,
+              WriterHistoryOdbcPlugin_getInstanceToReplace(&chosen, &empty));
+}
+
+}  // namespace
