@@ -6,6 +6,7 @@
 #include "dds_c/entity/participant_factory_services.h"
 #include "dds_c/types/dds_log.h"
 #include "dds_c/types/presentation_conversions.h"
+#include "pres/participant/participant.h"
 #include "pres/participant/service.h"
 #include "pres/participant/status_condition.h"
 #include "pres/participant/topic.h"
@@ -19,13 +20,15 @@
 namespace {
 
 static_assert(offsetof(PRESTopic, guid) == offsetof(PRESGroup, guid) &&
-                  offsetof(PRESTopic, guid) == offsetof(PRESLocalEndpoint, guid),
-              "topics, groups and endpoints keep their GUID at the same place");
+                  offsetof(PRESTopic, guid) == offsetof(PRESLocalEndpoint, guid) &&
+                  offsetof(PRESTopic, guid) == offsetof(PRESParticipant, guid),
+              "participants, topics, groups and endpoints keep their GUID at the same place");
 
 // The GUID every presentation topic, group and endpoint keeps after its state word, as the four
 // host-order words the kind test reads.
 DDS_EntityKind DDSCondition_kindOfPresentationEntity(const void *presentationEntity) {
-    // Topics, groups and endpoints all start {state, GUID}; the topic's layout stands for all.
+    // Participants, topics, groups and endpoints all start {state, GUID}; the topic's layout
+    // stands for all.
     const MIGGuid &guid = static_cast<const PRESTopic *>(presentationEntity)->guid;
     const uint32_t words[4] = {guid.prefix.hostId, guid.prefix.appId, guid.prefix.instanceId, guid.objectId};
     return DDS_Entity_get_kind_from_guidI(words);
@@ -44,8 +47,9 @@ PRESStatusCondition *DDS_PresentationEntity_get_status_conditionI(void *presenta
         case DDS_DATAWRITER_ENTITY_KIND:
         case DDS_DATAREADER_ENTITY_KIND:
             return PRESEntity_getStatusCondition(presentationEntity);
+        case DDS_PARTICIPANT_ENTITY_KIND:
+            return &static_cast<PRESParticipant *>(presentationEntity)->statusCondition;
         default:
-            // The presentation participant has no status condition of its own.
             return nullptr;
     }
 }

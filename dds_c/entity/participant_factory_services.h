@@ -14,6 +14,16 @@ struct REDAWorker;
 // Each before hook's value reaches its after hook; hook_data is passed last to every hook. A
 // hook is NULL unless installed. The QoS and listener arguments are the kinds' own records.
 struct DDS_EntityHookRecord {
+    // Around the factory's creation and deletion of a participant. The creation's after hook gets
+    // the participant, NULL when creation failed; the deletion's after hook is called only for a
+    // deletion the calling thread was allowed to attempt, with its result.
+    void *(*before_create_participant)(DDS_DomainId_t domain_id, const DDS_DomainParticipantQos *qos,
+                                       const struct DDS_DomainParticipantListener *listener,
+                                       DDS_StatusMask mask, void *hook_data);
+    void (*after_create_participant)(DDS_DomainParticipant *participant, void *value, void *hook_data);
+    void *(*before_delete_participant)(DDS_DomainParticipant *participant, void *hook_data);
+    void (*after_delete_participant)(DDS_DomainParticipant *participant, DDS_ReturnCode_t result, void *value,
+                                     void *hook_data);
     void *(*before_enable)(DDS_Entity *entity, void *hook_data);
     void (*after_enable)(DDS_Entity *entity, DDS_ReturnCode_t result, void *value, void *hook_data);
     void *(*before_topic_set_qos)(DDS_Topic *topic, const void *qos, void *hook_data);

@@ -6,11 +6,15 @@
 
 #include "dds_c/dds_discovery_config_qos.h"
 #include "dds_c/entity/flow_controller_impl.h"
+#include "dds_c/entity/topic_impl.h"
 #include "dds_c/participant/participant_accessors.h"
 #include "dds_c/participant/participant_create_internal.h"
+#include "dds_c/participant/participant_entities.h"
 #include "dds_c/participant/participant_impl.h"
 #include "dds_c/qos/flow_controller_property.h"
 #include "dds_c/sql/sql_filter.h"
+#include "dds_c/subscription/data_reader_impl.h"
+#include "dds_c/subscription/subscriber_impl.h"
 #include "dds_c/types/dds_log.h"
 #include "platform/log/advlog.h"
 #include "platform/osapi/heap.h"
@@ -24,6 +28,9 @@ const QAVLogMessageTemplate DDS_PARTICIPANT_ACTIVITY_REGISTER_CF_s = {0x020F4134
 const QAVLogMessageTemplate DDS_PARTICIPANT_ACTIVITY_LOOKUP_CF_s = {0x020F4135, "LOOKUP_CF(%s)"};
 const QAVLogMessageTemplate DDS_PARTICIPANT_ACTIVITY_UNREGISTER_CF_s = {0x020F4136, "UNREGISTER_CF %s"};
 constexpr int32_t DDS_FLOW_CONTROLLER_KIND = 100;
+// The reserved kind codes of the built-in subscriber's reader group and of the built-in topics.
+constexpr int32_t DDS_BUILTIN_SUBSCRIBER_KIND = 62;
+constexpr uint32_t DDS_BUILTIN_TOPIC_KIND = 63;
 constexpr size_t DDS_CONTENT_FILTER_NAME_MAX = 255;
 
 void DDSParticipantBuiltin_log(const char *method, const QAVLogMessageTemplate *message, const char *what) {
@@ -243,4 +250,108 @@ int DDS_DomainParticipant_deleteBuiltinEntities(REDAWorker *worker, DDS_DomainPa
                      "tableEA");
     }
     return result;
+}
+
+// ---- built-in subscriber and topics ----
+
+DDS_Subscriber *DDS_DomainParticipant_create_builtin_subscriber_disabledI(DDS_DomainParticipant *participant,
+                                                                          DDS_Boolean *need_enable) {
+    const char *const METHOD_NAME = "DDS_DomainParticipant_create_builtin_subscriber_disabledI";
+    if (participant == nullptr) {
+        DDSParticipantBuiltin_log(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, "self");
+        return nullptr;
+    }
+    if (DDS_DomainParticipant_check_entity_legalI(participant, nullptr, METHOD_NAME) != DDS_RETCODE_OK) {
+        return nullptr;
+    }
+    DDS_SubscriberQos qos = DDS_SubscriberQos_INITIALIZER;
+    DDS_Builtin_get_default_subscriber_qosI(&qos);
+    DDS_Subscriber *subscriber = DDS_Subscriber_createI(need_enable, participant, &qos, DDS_BOOLEAN_TRUE,
+                                                        nullptr, 0, DDS_BUILTIN_SUBSCRIBER_KIND, nullptr);
+    DDS_SubscriberQos_finalize(&qos);
+    if (subscriber == nullptr) {
+        DDSParticipantBuiltin_log(METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s, "subscriber");
+        return nullptr;
+    }
+    participant->builtin.subscriber = subscriber;
+    DDSLog_logIf(DDS_SUBMODULE_MASK_DOMAIN, QAVLog_LEVEL_LOCAL, METHOD_NAME,
+                 &DDS_PARTICIPANT_LOG_CREATED_SUBSCRIBER);
+    return subscriber;
+}
+
+DDS_Subscriber *DDS_DomainParticipant_get_builtin_subscriberI(DDS_DomainParticipant *participant,
+                                                              DDS_Boolean *created, DDS_Boolean *need_enable,
+                                                              DDS_Boolean create) {
+    const char *const METHOD_NAME = "DDS_DomainParticipant_get_builtin_subscriberI";
+    if (participant == nullptr) {
+        DDSParticipantBuiltin_log(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, "self");
+        return nullptr;
+    }
+    if (created != nullptr) {
+        *created = DDS_BOOLEAN_FALSE;
+    }
+    if (need_enable != nullptr) {
+        *need_enable = DDS_BOOLEAN_FALSE;
+    }
+    if (participant->builtin.subscriber != nullptr || !create) {
+        return participant->builtin.subscriber;
+    }
+    // Looked at again inside the table area, so that concurrent first demands make one.
+    REDAWorker *worker = DDS_DomainParticipant_get_workerI(participant);
+    REDAExclusiveArea *table = participant->concurrency.table_ea;
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, table)) {
+        DDSLog_logIf(DDS_SUBMODULE_MASK_DOMAIN, QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_WORKER_EA_FAILURE_s,
+                     "tableEA");
+        return nullptr;
+    }
+    if (participant->builtin.subscriber == nullptr &&
+        DDS_DomainParticipant_create_builtin_subscriber_disabledI(participant, need_enable) != nullptr &&
+        created != nullptr) {
+        *created = DDS_BOOLEAN_TRUE;
+    }
+    if (!REDAWorker_leaveExclusiveArea(worker, nullptr, table)) {
+        DDSLog_logIf(DDS_SUBMODULE_MASK_DOMAIN, QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_WORKER_EA_FAILURE_s,
+                     "tableEA");
+    }
+    return participant->builtin.subscriber;
+}
+
+DDS_Topic *DDS_DomainParticipant_create_builtin_topic_disabledI(DDS_DomainParticipant *participant,
+                                                                const char *topic_name,
+                                                                DDS_Boolean *need_enable) {
+    const char *const METHOD_NAME = "DDS_DomainParticipant_create_builtin_topic_disabledI";
+    if (participant == nullptr || topic_name == nullptr) {
+        DDSParticipantBuiltin_log(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s,
+                                  participant == nullptr ? "self" : "topic_name");
+        return nullptr;
+    }
+    if (DDS_DomainParticipant_check_entity_legalI(participant, nullptr, METHOD_NAME) != DDS_RETCODE_OK) {
+        return nullptr;
+    }
+    const char *typeName = DDS_Builtin_get_type_nameI(topic_name);
+    DDS_TopicQos qos = DDS_TopicQos_INITIALIZER;
+    DDS_Builtin_get_default_topic_qosI(&qos);
+    DDS_Topic *topic = typeName == nullptr
+                           ? nullptr
+                           : DDS_Topic_createI(need_enable, participant, topic_name, typeName, &qos,
+                                               DDS_BOOLEAN_TRUE, nullptr, 0, DDS_BUILTIN_TOPIC_KIND, nullptr);
+    DDS_TopicQos_finalize(&qos);
+    if (topic == nullptr) {
+        DDSParticipantBuiltin_log(METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s, "topic");
+        return nullptr;
+    }
+    DDS_Builtin_set_topicI(&participant->builtin, topic, topic_name);
+    DDSLog_logIf(DDS_SUBMODULE_MASK_DOMAIN, QAVLog_LEVEL_LOCAL, METHOD_NAME,
+                 &DDS_PARTICIPANT_LOG_CREATED_TOPIC_ss, topic_name, typeName);
+    return topic;
+}
+
+int DDS_DomainParticipant_register_builtin_readerI(DDS_DomainParticipant *participant,
+                                                   DDS_DataReader *reader) {
+    if (participant == nullptr || reader == nullptr) {
+        return 0;
+    }
+    return DDS_DomainParticipantDiscovery_register_builtin_reader(
+        &participant->discovery, DDS_TopicDescription_get_name(reader->topic_description),
+        reader->presentation_reader, DDS_DomainParticipant_get_workerI(participant));
 }

@@ -15,6 +15,7 @@
 #include "dds_c/participant/participant_factory_internal.h"
 #include "dds_c/participant/participant_globals.h"
 #include "dds_c/participant/participant_impl.h"
+#include "dds_c/participant/participant_time_listeners.h"
 #include "dds_c/participant/xml_configuration_services.h"
 #include "dds_c/subscription/data_reader_impl.h"
 #include "dds_c/subscription/subscriber_impl.h"
@@ -27,6 +28,7 @@ struct DDSParticipantCreate {
     DDS_DomainParticipantFactory *factory;
     DDS_DomainId_t domainId;
     const DDS_DomainParticipantQos *qos;
+    const DDS_DomainParticipantListener *listener;  // NULL: none
     DDS_StatusMask mask;
     DDS_DomainParticipantGlobals *globals;
     void *options[4];
@@ -121,7 +123,8 @@ bool DDSParticipantCreate_presentation(DDSParticipantCreate &c) {
     }
     if (DDS_DomainParticipantPresentation_initialize(
             &c.presentation, DDS_DomainParticipantFactory_get_participant_finalizer_hooksI(c.factory),
-            c.domainId, c.qos, c.hostId, c.appId, c.instanceId, c.identity, c.indexGiven, nullptr, c.mask,
+            c.domainId, c.qos, c.hostId, c.appId, c.instanceId, c.identity, c.indexGiven,
+            c.listener != nullptr ? &DDS_PARTICIPANT_FORWARDING_LISTENER : nullptr, c.mask,
             c.database.active_database, c.concurrency.table_ea, c.concurrency.record_ea, c.internalClock,
             c.externalClock, c.configurator.netio_configurator, c.workerFactory,
             static_cast<QAVOsapiThreadFactory *>(c.options[1]),
@@ -184,6 +187,7 @@ bool DDSParticipantCreate_record(DDSParticipantCreate &c) {
                            DDS_Entity_get_user_object_pointerI(&r, (DDS_Long)sizeof(r),
                                                                &c.qos->user_object.participant_user_object),
                            c.concurrency.table_ea);
+    r.listener = c.listener != nullptr ? *c.listener : DDS_DomainParticipantListener{};
     r.domain_id = c.domainId;
     r.globals = c.globals;
     r.factory = c.factory;
@@ -218,9 +222,10 @@ bool DDSParticipantCreate_serviceAndDiscovery(DDSParticipantCreate &c) {
     REDAExclusiveArea *table = r.concurrency.table_ea;
     if (DDS_DomainParticipantService_initialize(
             &r.service, DDS_DomainParticipantFactory_get_service_finalize_callbacksI(c.factory), c.qos,
-            r.presentation.participant, c.participant, r.configurator.netio_configurator, nullptr, c.mask,
-            nullptr, r.database.active_database, table, r.concurrency.remote_endpoint_ea,
-            r.concurrency.blocking_ea, c.internalClock, c.workerFactory, &c.recordSizes, c.worker) != 0) {
+            r.presentation.participant, c.participant, r.configurator.netio_configurator,
+            c.listener != nullptr ? &DDS_PARTICIPANT_SERVICE_FORWARDING_LISTENER : nullptr, c.mask, nullptr,
+            r.database.active_database, table, r.concurrency.remote_endpoint_ea, r.concurrency.blocking_ea,
+            c.internalClock, c.workerFactory, &c.recordSizes, c.worker) != 0) {
         DDSParticipantCreate_logFailure(&DDS_LOG_FAILURE_s, "initialize publish/subscribe service");
         return false;
     }
@@ -470,12 +475,14 @@ DDSEntityRecordSizes DDS_DomainParticipant_get_record_sizesI(void) {
 
 DDS_DomainParticipant *DDS_DomainParticipant_createI(
     DDS_DomainParticipantFactory *factory, DDS_DomainId_t domain_id, const DDS_DomainParticipantQos *qos,
-    const struct DDS_DomainParticipantListener *, DDS_StatusMask mask, DDS_DomainParticipantGlobals *globals,
-    void *, void *option1, void *option2, void *option3, void *option4) {
+    const struct DDS_DomainParticipantListener *listener, DDS_StatusMask mask,
+    DDS_DomainParticipantGlobals *globals, void *, void *option1, void *option2, void *option3,
+    void *option4) {
     DDSParticipantCreate c = {};
     c.factory = factory;
     c.domainId = domain_id;
     c.qos = qos;
+    c.listener = listener;
     c.mask = mask;
     c.globals = globals;
     c.options[0] = option1;

@@ -69,5 +69,23 @@ DDS_Boolean DDS_DomainParticipant_is_builtin_subscriberI(DDS_DomainParticipant *
 DDS_Boolean DDS_DomainParticipant_get_default_builtin_datareader_qosI(DDS_DomainParticipant *participant,
                                                                       DDS_DataReaderQos *qos,
                                                                       const char *topic_name);
+// The built-in subscriber; made (disabled, under the table area) on first demand when create is
+// set, with *created set. *created and *need_enable (each may be NULL) are cleared first; NULL
+// when there is none and create is not set, or when making it failed (logged).
+DDS_Subscriber *DDS_DomainParticipant_get_builtin_subscriberI(DDS_DomainParticipant *participant,
+                                                              DDS_Boolean *created, DDS_Boolean *need_enable,
+                                                              DDS_Boolean create);
+// Make the built-in subscriber, or the built-in topic of a built-in topic name, disabled, and
+// store it in the participant's built-in record; NULL (logged) on failure.
+DDS_Subscriber *DDS_DomainParticipant_create_builtin_subscriber_disabledI(DDS_DomainParticipant *participant,
+                                                                          DDS_Boolean *need_enable);
+DDS_Topic *DDS_DomainParticipant_create_builtin_topic_disabledI(DDS_DomainParticipant *participant,
+                                                                const char *topic_name,
+                                                                DDS_Boolean *need_enable);
+// Hands a built-in reader to discovery, which fills it with what it finds under the reader's
+// topic name; a name that is not built in registers nothing. The discovery plug-in manager's
+// result: 1 registered, 0 not.
+int DDS_DomainParticipant_register_builtin_readerI(DDS_DomainParticipant *participant,
+                                                   DDS_DataReader *reader);
 // 0, or non-zero (logged).
 int DDS_DomainParticipant_deleteBuiltinEntities(REDAWorker *worker, DDS_DomainParticipant *participant);

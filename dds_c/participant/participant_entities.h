@@ -114,6 +114,9 @@ void DDS_DomainParticipant_release_exclusive_areaI(DDS_DomainParticipant *partic
                                                    REDAExclusiveArea *exclusiveArea,
                                                    REDAWorker *worker = nullptr);
 
+extern const QAVLogMessageTemplate DDS_PARTICIPANT_LOG_CREATED_SUBSCRIBER;  // "created subscriber\n"
+extern const QAVLogMessageTemplate
+    DDS_PARTICIPANT_LOG_CREATED_TOPIC_ss;  // "created topic: topic=%s, type=%s\n"
 extern const QAVLogMessageTemplate DDS_PARTICIPANT_LOG_DELETED_PUBLISHER;   // "deleted publisher\n"
 extern const QAVLogMessageTemplate DDS_PARTICIPANT_LOG_DELETED_SUBSCRIBER;  // "deleted subscriber\n"
 extern const QAVLogMessageTemplate

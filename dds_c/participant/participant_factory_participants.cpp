@@ -13,6 +13,7 @@
 #include "dds_c/participant/participant_factory_profiles.h"
 #include "dds_c/participant/participant_globals.h"
 #include "dds_c/participant/participant_impl.h"
+#include "dds_c/participant/participant_time_listeners.h"
 #include "dds_c/qos/participant_qos_presentation.h"
 #include "dds_c/types/dds_log.h"
 #include "platform/log/advlog.h"
@@ -155,9 +156,16 @@ DDS_DomainParticipant *DDSFactory_buildParticipant(DDS_DomainParticipantFactory 
     if (qos != local && DDS_DomainParticipantQos_copy(local, qos) != DDS_RETCODE_OK) {
         return nullptr;
     }
+    const DDS_EntityHookRecord &hooks = factory->hooks;
+    void *hookValue = hooks.before_create_participant != nullptr
+                          ? hooks.before_create_participant(domainId, local, listener, mask, hooks.hook_data)
+                          : nullptr;
     DDS_DomainParticipant *participant =
         DDS_DomainParticipant_createI(factory, domainId, local, listener, mask, globals, nullptr, options[0],
                                       options[1], options[2], options[3]);
+    if (hooks.after_create_participant != nullptr) {
+        hooks.after_create_participant(participant, hookValue, hooks.hook_data);
+    }
     if (participant == nullptr) {
         DDSFactory_error(METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s, "participant");
     }
@@ -172,7 +180,7 @@ DDS_DomainParticipant *DDS_DomainParticipantFactory_create_participant_disabledI
     DDS_StatusMask mask, void *option1, void *option2, void *option3, void *option4,
     DDS_Boolean register_types, DDS_Boolean register_filters) {
     const char *const METHOD_NAME = "DDS_DomainParticipantFactory_create_participant_disabledI";
-    if (factory == nullptr || qos == nullptr || listener != nullptr) {
+    if (factory == nullptr || qos == nullptr || !DDS_DomainParticipantListener_check_maskI(listener, mask)) {
         DDSFactory_error(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s,
                          factory == nullptr ? "self"
                          : qos == nullptr   ? "qos"
@@ -274,6 +282,10 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_delete_participant(DDS_DomainParti
     }
     REDAWorker *context = DDS_DomainParticipant_push_activity_contextI(participant, nullptr);
     ADVLOGLogger_enterContext(context, &DDS_FACTORY_ACTIVITY_DELETE_s, 1, "Participant");
+    const DDS_EntityHookRecord &hooks = self->hooks;
+    void *hookValue = hooks.before_delete_participant != nullptr
+                          ? hooks.before_delete_participant(participant, hooks.hook_data)
+                          : nullptr;
     DDS_ReturnCode_t result =
         DDS_DomainParticipantFactory_get_delete_participant_permissionI(self, participant);
     if (result == DDS_RETCODE_OK) {
@@ -281,6 +293,11 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_delete_participant(DDS_DomainParti
         const int32_t index = participant->participant_index;
         DDS_DomainParticipantFactory_remove_participant_node(self, participant);
         result = DDS_DomainParticipant_destroyI(participant);
+        // The participant's address only names it to the hook: after a successful destruction
+        // its record is gone.
+        if (hooks.after_delete_participant != nullptr) {
+            hooks.after_delete_participant(participant, result, hookValue, hooks.hook_data);
+        }
         if (result == DDS_RETCODE_OK) {
             DDSLog_logIf(DDS_SUBMODULE_MASK_DOMAIN, QAVLog_LEVEL_LOCAL, METHOD_NAME,
                          &DDS_FACTORY_LOG_DELETED_PARTICIPANT_dd, domainId, index);

@@ -94,13 +94,13 @@ void DDSParticipantServices_forwardOnInconsistentTopic(PRESParticipantListener *
     DDS_Entity_clear_callback_infoI(&topic->entity, worker);
 }
 
+}  // namespace
+
 PRESParticipantListener DDS_PARTICIPANT_FORWARDING_LISTENER = {
     DDSParticipantServices_forwardOnInconsistentTopic};
 // The writer and reader group slots are the data writers' and readers' forwarders; until those
 // exist no group event reaches the participant's listener.
 PRESPsServiceListener DDS_PARTICIPANT_SERVICE_FORWARDING_LISTENER = {};
-
-}  // namespace
 
 // ---- clocks and time ----
 

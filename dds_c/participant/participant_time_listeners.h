@@ -7,6 +7,8 @@
 struct DDS_DomainParticipantGlobals;
 struct DDS_DomainParticipantMonitoringListener;
 struct QAVClock;
+struct PRESParticipantListener;
+struct PRESPsServiceListener;
 
 // The first clock of a ','-separated list ("monotonic"; "realtime" or "system"; blanks around a
 // name ignored; names compared exactly) that the globals have; NULL when none does.
@@ -17,6 +19,11 @@ QAVClock *DDS_DomainParticipant_get_external_clockI(DDS_DomainParticipantGlobals
                                                     const DDS_DomainParticipantQos *qos);
 QAVClock *DDS_DomainParticipant_get_internal_clockI(DDS_DomainParticipantGlobals *globals,
                                                     const DDS_DomainParticipantQos *qos);
+
+// The records that carry the presentation participant's and the service's events to the
+// participant's listener; installed (at creation or by set_listener) only while it has one.
+extern PRESParticipantListener DDS_PARTICIPANT_FORWARDING_LISTENER;
+extern PRESPsServiceListener DDS_PARTICIPANT_SERVICE_FORWARDING_LISTENER;
 
 // TRUE when the topic, publisher and subscriber parts each pass their kind's check for mask.
 DDS_Boolean DDS_DomainParticipantListener_check_maskI(const DDS_DomainParticipantListener *listener,

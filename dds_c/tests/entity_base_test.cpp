@@ -489,7 +489,7 @@ TEST(EntityCondition, AConditionWithoutFactoryTakesTheProcesssOnFirstUse) {
 
 TEST_F(EntityFixture, StatusConditionOverNoPresentationStatusConditionIsLeftAlone) {
     LogCapture capture(&QAVLog_g_maskDds);
-    presentationWriter_.head.guid.objectId = 0x000001C1;  // the presentation participant has none
+    presentationWriter_.head.guid.objectId = 0x00000000;  // no entity kind: no status condition
     initializeWriter();
     EXPECT_EQ(writer_.as_entity.status_condition.as_condition.presentation_condition, nullptr);
     EXPECT_TRUE(capture.contains("DDS_StatusCondition_initialize:ERROR: Bad parameter: self\n"))

@@ -17,14 +17,22 @@
 #include "dds_c/dds_builtin_types.h"
 #include "dds_c/dds_content_filter.h"
 #include "dds_c/dds_discovery_config_qos.h"
+#include "dds_c/dds_domain_participant.h"
 #include "dds_c/dds_domain_participant_factory.h"
 #include "dds_c/entity/flow_controller_impl.h"
+#include "dds_c/entity/participant_factory_services.h"
+#include "dds_c/entity/topic_impl.h"
 #include "dds_c/participant/participant_accessors.h"
 #include "dds_c/participant/participant_create_internal.h"
 #include "dds_c/participant/participant_factory_internal.h"
 #include "dds_c/participant/participant_globals.h"
 #include "dds_c/participant/participant_impl.h"
+#include "dds_c/participant/participant_time_listeners.h"
 #include "dds_c/sql/sql_filter.h"
+#include "dds_c/subscription/subscriber_impl.h"
+#include "dds_c/types/builtin_topics.h"
+#include "dds_c/types/presentation_conversions.h"
+#include "platform/tests/log_capture.h"
 #include "pres/participant/participant.h"
 
 namespace {
@@ -382,6 +390,192 @@ TEST_F(ParticipantFactoryTest, ConcurrencyCreateAndDeleteFromTwoThreads) {
     second.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(DDS_DomainParticipantFactory_lookup_participant(factory, 0), nullptr);
+}
+
+}  // namespace
+
+// ---- lifecycle hooks, listener, built-in entities, contained entities and the clean log ----
+
+namespace {
+
+std::vector<std::string> g_participantHookEvents;
+char PARTICIPANT_HOOK_VALUE;
+char PARTICIPANT_HOOK_DATA;
+
+std::string describe(const void *value) {
+    return value == &PARTICIPANT_HOOK_VALUE ? "value" : value == nullptr ? "NULL" : "other";
+}
+void *beforeCreateParticipant(DDS_DomainId_t domain, const DDS_DomainParticipantQos *qos,
+                              const DDS_DomainParticipantListener *listener, DDS_StatusMask mask,
+                              void *data) {
+    g_participantHookEvents.push_back("before create " + std::to_string(domain) + " " +
+                                      std::to_string(qos->database.cleanup_period.nanosec) + " " +
+                                      describe(listener) + " " + std::to_string(mask) + " " +
+                                      (data == &PARTICIPANT_HOOK_DATA ? "data" : "?"));
+    return &PARTICIPANT_HOOK_VALUE;
+}
+void afterCreateParticipant(DDS_DomainParticipant *participant, void *value, void *data) {
+    g_participantHookEvents.push_back(std::string("after create ") +
+                                      (participant != nullptr ? "participant " : "NULL ") + describe(value) +
+                                      (data == &PARTICIPANT_HOOK_DATA ? " data" : " ?"));
+}
+DDS_DomainParticipant *g_deletedParticipant;
+void *beforeDeleteParticipant(DDS_DomainParticipant *participant, void *data) {
+    g_deletedParticipant = participant;
+    g_participantHookEvents.push_back(std::string("before delete") +
+                                      (data == &PARTICIPANT_HOOK_DATA ? " data" : " ?"));
+    return &PARTICIPANT_HOOK_VALUE;
+}
+void afterDeleteParticipant(DDS_DomainParticipant *participant, DDS_ReturnCode_t result, void *value,
+                            void *data) {
+    g_participantHookEvents.push_back(
+        std::string("after delete ") + (participant == g_deletedParticipant ? "same " : "other ") +
+        std::to_string(result) + " " + describe(value) + (data == &PARTICIPANT_HOOK_DATA ? " data" : " ?"));
+}
+
+TEST_F(ParticipantFactoryTest, LifecycleHooksSurroundCreationAndDeletion) {
+    struct HookGuard {
+        DDS_EntityHookRecord &hooks;
+        DDS_EntityHookRecord saved = hooks;
+        ~HookGuard() { hooks = saved; }
+    } guard{factory->hooks};
+    factory->hooks.before_create_participant = beforeCreateParticipant;
+    factory->hooks.after_create_participant = afterCreateParticipant;
+    factory->hooks.before_delete_participant = beforeDeleteParticipant;
+    factory->hooks.after_delete_participant = afterDeleteParticipant;
+    factory->hooks.hook_data = &PARTICIPANT_HOOK_DATA;
+    g_participantHookEvents.clear();
+
+    DDS_DomainParticipant *p = create(3);
+    ASSERT_NE(p, nullptr);
+    forget(p);
+    EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, p), DDS_RETCODE_OK);
+    // The creation hooks see the QoS the participant is made with (the test's cleanup period).
+    EXPECT_EQ(g_participantHookEvents,
+              (std::vector<std::string>{"before create 3 125000000 NULL 0 data",
+                                        "after create participant value data", "before delete data",
+                                        "after delete same 0 value data"}));
+
+    // A creation refused before the layers are built calls no hook.
+    g_participantHookEvents.clear();
+    DDS_DomainParticipantQos badPorts = DDS_DomainParticipantQos_INITIALIZER;
+    ASSERT_EQ(DDS_DomainParticipantQos_copy(&badPorts, &qos), DDS_RETCODE_OK);
+    badPorts.wire_protocol.rtps_well_known_ports.domain_id_gain = 2;
+    badPorts.wire_protocol.rtps_well_known_ports.participant_id_gain = 250;
+    EXPECT_EQ(create(125, &badPorts), nullptr);
+    DDS_DomainParticipantQos_finalize(&badPorts);
+    EXPECT_TRUE(g_participantHookEvents.empty());
+}
+
+// Errors and failures of the lower layers ("method:!delete x") alike.
+void expectNoFailure(const LogCapture &capture) {
+    for (const std::string &line : capture.lines()) {
+        EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+        EXPECT_EQ(line.find(":!"), std::string::npos) << line;
+    }
+}
+
+int g_inconsistentTopicCalls;
+void onInconsistentTopic(void *, DDS_Topic *, const DDS_InconsistentTopicStatus *) {
+    ++g_inconsistentTopicCalls;
+}
+
+TEST_F(ParticipantFactoryTest, ListenerGivenAtCreationIsInstalledAndReadBack) {
+    DDS_DomainParticipantListener listener = DDS_DomainParticipantListener_INITIALIZER;
+    listener.as_topiclistener.listener_data = &PARTICIPANT_HOOK_DATA;
+    listener.as_topiclistener.on_inconsistent_topic = onInconsistentTopic;
+    DDS_DomainParticipant *p = DDS_DomainParticipantFactory_create_participant_disabledI(
+        factory, nullptr, 0, &qos, &listener, DDS_INCONSISTENT_TOPIC_STATUS, nullptr, nullptr, nullptr,
+        nullptr, DDS_BOOLEAN_TRUE, DDS_BOOLEAN_TRUE);
+    ASSERT_NE(p, nullptr);
+    made.push_back(p);
+    DDS_DomainParticipantListener read = DDS_DomainParticipantListener_INITIALIZER;
+    ASSERT_EQ(DDS_DomainParticipant_get_listenerX(p, &read), DDS_RETCODE_OK);
+    EXPECT_EQ(read.as_topiclistener.on_inconsistent_topic, onInconsistentTopic);
+    EXPECT_EQ(read.as_topiclistener.listener_data, &PARTICIPANT_HOOK_DATA);
+    EXPECT_EQ(p->presentation.participant->listener, &DDS_PARTICIPANT_FORWARDING_LISTENER);
+    EXPECT_EQ(p->presentation.participant->listenerMask,
+              DDS_StatusMask_to_presentation_maskI(DDS_INCONSISTENT_TOPIC_STATUS));
+
+    // Removing it leaves the all-NULL record and nothing installed below.
+    ASSERT_EQ(DDS_DomainParticipant_set_listener(p, nullptr, 0), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DomainParticipant_get_listenerX(p, &read), DDS_RETCODE_OK);
+    EXPECT_EQ(read.as_topiclistener.on_inconsistent_topic, nullptr);
+    EXPECT_EQ(read.as_topiclistener.listener_data, nullptr);
+    EXPECT_EQ(p->presentation.participant->listener, nullptr);
+
+    // A mask bit without its callback is refused before anything is built.
+    DDS_DomainParticipantListener incomplete = DDS_DomainParticipantListener_INITIALIZER;
+    EXPECT_EQ(DDS_DomainParticipantFactory_create_participant_disabledI(
+                  factory, nullptr, 0, &qos, &incomplete, DDS_INCONSISTENT_TOPIC_STATUS, nullptr, nullptr,
+                  nullptr, nullptr, DDS_BOOLEAN_TRUE, DDS_BOOLEAN_TRUE),
+              nullptr);
+    EXPECT_EQ(g_inconsistentTopicCalls, 0);
+}
+
+// The built-in subscriber and topics appear on first demand, disabled; enabling the participant
+// enables them only when its QoS autoenables what it creates.
+TEST_F(ParticipantFactoryTest, BuiltinSubscriberAndTopicsFollowAutoenable) {
+    for (const DDS_Boolean autoenable : {DDS_BOOLEAN_FALSE, DDS_BOOLEAN_TRUE}) {
+        SCOPED_TRACE(autoenable ? "autoenable" : "no autoenable");
+        qos.entity_factory.autoenable_created_entities = autoenable;
+        DDS_DomainParticipant *p = create();
+        ASSERT_NE(p, nullptr);
+        DDS_Boolean created = DDS_BOOLEAN_TRUE;
+        DDS_Boolean needEnable = DDS_BOOLEAN_TRUE;
+        EXPECT_EQ(DDS_DomainParticipant_get_builtin_subscriberI(p, &created, &needEnable, DDS_BOOLEAN_FALSE),
+                  nullptr);
+        EXPECT_FALSE(created);
+        DDS_Subscriber *subscriber =
+            DDS_DomainParticipant_get_builtin_subscriberI(p, &created, &needEnable, DDS_BOOLEAN_TRUE);
+        ASSERT_NE(subscriber, nullptr);
+        EXPECT_TRUE(created);
+        EXPECT_FALSE(needEnable);  // the participant is not enabled yet
+        EXPECT_TRUE(DDS_DomainParticipant_is_builtin_subscriberI(p, subscriber));
+        EXPECT_EQ(DDS_DomainParticipant_get_builtin_subscriberI(p, &created, nullptr, DDS_BOOLEAN_TRUE),
+                  subscriber);
+        EXPECT_FALSE(created);
+
+        DDS_Topic *topic =
+            DDS_DomainParticipant_create_builtin_topic_disabledI(p, "DCPSParticipant", nullptr);
+        ASSERT_NE(topic, nullptr);
+        EXPECT_EQ(DDS_Builtin_lookup_topicI(DDS_DomainParticipant_get_builtinI(p), "DCPSParticipant"), topic);
+        EXPECT_STREQ(DDS_TopicDescription_get_type_name(DDS_Topic_as_topicdescriptionI(topic)),
+                     "DDS_ParticipantBuiltinTopicData");
+        EXPECT_EQ(DDS_DomainParticipant_create_builtin_topic_disabledI(p, "Square", nullptr), nullptr);
+
+        ASSERT_EQ(DDS_Entity_enable(&p->as_entity), DDS_RETCODE_OK);
+        EXPECT_EQ(DDS_Entity_is_enabledI(DDS_Subscriber_as_entityI(subscriber)), autoenable);
+        EXPECT_EQ(DDS_Entity_is_enabledI(DDS_Topic_as_entityI(topic)), autoenable);
+    }
+}
+
+// The participant's discovery and liveliness groups belong to those layers: deleting everything
+// the participant contains leaves them, and the participant is then deleted cleanly.
+TEST_F(ParticipantFactoryTest, DeleteContainedEntitiesLeavesDiscoveryAndLiveliness) {
+    DDS_DomainParticipant *p = create();
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(DDS_Entity_enable(&p->as_entity), DDS_RETCODE_OK);
+    ASSERT_NE(DDS_DomainParticipant_get_builtin_subscriberI(p, nullptr, nullptr, DDS_BOOLEAN_TRUE), nullptr);
+    ASSERT_EQ(DDS_DomainParticipant_delete_contained_entities(p), DDS_RETCODE_OK);
+    LogCapture capture;
+    forget(p);
+    EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, p), DDS_RETCODE_OK);
+    expectNoFailure(capture);
+}
+
+// Creating, enabling and deleting a participant is quiet: no layer reports an error (the
+// participant's status condition sits over its presentation participant's).
+TEST_F(ParticipantFactoryTest, CreateEnableAndDeleteLogNoError) {
+    LogCapture capture;
+    DDS_DomainParticipant *p = create();
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(DDS_Entity_enable(&p->as_entity), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_Entity_get_statuscondition(&p->as_entity)->as_condition.presentation_condition,
+              &p->presentation.participant->statusCondition.base);
+    forget(p);
+    EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, p), DDS_RETCODE_OK);
+    expectNoFailure(capture);
 }
 
 }  // namespace

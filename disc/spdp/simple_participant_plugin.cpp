@@ -86,9 +86,13 @@ bool DISCSimpleParticipant_registerParticipantType(DISCSimpleParticipantDiscover
 
 bool DISCSimpleParticipant_createGroups(DISCSimpleParticipantDiscoveryPlugin *plugin, const char *methodName,
                                         REDAWorker *worker) {
+    // Exempt, as the endpoint discovery groups are: the participant's deletion of everything it
+    // contains must leave discovery running until discovery itself is shut down.
     PRESPsReaderGroupProperty readerGroup = {};
     readerGroup.autoenableCreatedEntities = 0;
+    readerGroup.isExempt = 1;
     PRESPsWriterGroupProperty writerGroup = {};
+    writerGroup.isExempt = 1;
     writerGroup.asynchronousPublisher.asynchronousPublisherThread.mask = 18;
     writerGroup.asynchronousPublisher.disableAsynchronousBatch = 1;
     writerGroup.asynchronousPublisher.asynchronousBatchThread.mask = 18;

@@ -79,9 +79,11 @@ constexpr uint32_t PRES_INTER_PARTICIPANT_LISTENER_MASK = 0x6FFFF;
 constexpr uint32_t PRES_INTER_PARTICIPANT_GROUP_LISTENER_MASK = 0;
 constexpr int32_t PRES_INTER_PARTICIPANT_SEND_QUEUE_MAX = 32;
 
-// The fixed group properties of the two built-in groups: the service's group defaults.
+// The fixed group properties of the two built-in groups: the service's group defaults, exempt
+// from the deletion of all of a participant's entities (the channel's own shutdown deletes them).
 PRESPsWriterGroupProperty PRESInterParticipant_makePublisherGroupProperty() {
     PRESPsWriterGroupProperty property = {};
+    property.isExempt = 1;
     property.asynchronousPublisher.asynchronousPublisherThread.mask = 18;
     property.asynchronousPublisher.disableAsynchronousBatch = 1;
     property.asynchronousPublisher.asynchronousBatchThread.mask = 18;
@@ -90,6 +92,7 @@ PRESPsWriterGroupProperty PRESInterParticipant_makePublisherGroupProperty() {
 }
 PRESPsReaderGroupProperty PRESInterParticipant_makeSubscriberGroupProperty() {
     PRESPsReaderGroupProperty property = {};
+    property.isExempt = 1;
     property.autoenableCreatedEntities = 1;
     return property;
 }
@@ -467,6 +470,9 @@ PRESInterParticipant *PRESInterParticipant_new(PRESParticipant *participant, COM
         return nullptr;
     }
     PRESTopicProperty topicProperty = PRES_TOPIC_PROPERTY_DEFAULT;
+    // The middleware's own, like its groups: spared by the deletion of all of the participant's
+    // entities, since the channel's writer and reader still use it.
+    topicProperty.vendorSpecific = 1;
     topicProperty.reliability = {PRES_RELIABILITY_BEST_EFFORT, topicProperty.reliability.maxBlockingTime};
     topicProperty.durability.kind = PRES_DURABILITY_VOLATILE;
     topicProperty.history = {PRES_HISTORY_KEEP_LAST, 1};

@@ -547,6 +547,7 @@ PRESParticipant *PRESParticipant_new(
     participant->self = participant;
     participant->userObject =
         p.participantUserObjectSize > 0 ? reinterpret_cast<char *>(participant) + userObjectOffset : nullptr;
+    PRESStatusCondition_initialize(&participant->statusCondition, exclusiveArea, worker);
 
     PRESParticipant_storeImmutableProperty(participant, &p);
     if (!PRESParticipant_storeMutableProperty(participant, nullptr, &p)) {
@@ -639,6 +640,9 @@ bool PRESParticipant_delete(PRESParticipant *participant, int32_t *failReason, R
     }
     if (participant == nullptr) {
         return false;
+    }
+    if (participant->self != nullptr) {
+        PRESStatusCondition_finalize(&participant->statusCondition, worker);
     }
     // The facade goes first: its event thread may still run a purge pass of the listener.
     if (participant->facade != nullptr) {

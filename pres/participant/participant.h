@@ -24,6 +24,7 @@
 #include "platform/osapi/clock.h"
 #include "platform/reda/sequence_number.h"
 #include "platform/reda/weak_reference.h"
+#include "pres/participant/status_condition.h"
 #include "wire/cdr/rtps_primitives.h"
 #include "wire/cdr/type_plugin.h"
 #include "writer_history/pres_common/pres_common.h"
@@ -224,6 +225,8 @@ struct PRESParticipant {
     std::atomic<int32_t> state;
     MIGGuid guid;
     PRESParticipant *self;
+    // Under exclusiveArea; initialized when self is set, so deletion finalizes it only then.
+    PRESStatusCondition statusCondition;
     void *userObject;  // NULL without a user-object area
     // The participant's own copy: user data, property list and name point into pool buffers.
     PRESParticipantProperty property;  // under exclusiveArea
