@@ -131,6 +131,13 @@ TEST_F(XmlTypesTest, ADocumentOfEveryKindYieldsTypeCodes) {
     EXPECT_EQ(DDS_XMLTypeCode_get_dds_typecode(find("LEN")), nullptr);  // a constant is no type
 }
 
+// ShapeType in XML: a keyed string of at most 128 characters and three longs.
+const std::string SHAPE_TYPE_IN_XML =
+    "<struct name=\"ShapeType\">"
+    "<member name=\"color\" type=\"string\" stringMaxLength=\"128\" key=\"true\"/>"
+    "<member name=\"x\" type=\"long\"/><member name=\"y\" type=\"long\"/>"
+    "<member name=\"shapesize\" type=\"long\"/></struct>";
+
 // ShapeType as the tests build it by hand: a keyed bounded string and three longs.
 DDS_TypeCode *handBuiltShapeType() {
     DDS_TypeCodeFactory *factory = DDS_TypeCodeFactory_get_instance();
@@ -164,11 +171,7 @@ std::vector<unsigned char> serialized(const DDS_TypeCode *tc) {
 
 TEST_F(XmlTypesTest, ShapeTypeInXmlIsTheHandBuiltShapeType) {
     // Inside a <dds> document, in a type library as an application would load it.
-    ASSERT_NE(parseString("<dds><types name=\"Lib\"><struct name=\"ShapeType\">"
-                          "<member name=\"color\" type=\"string\" stringMaxLength=\"128\" key=\"true\"/>"
-                          "<member name=\"x\" type=\"long\"/><member name=\"y\" type=\"long\"/>"
-                          "<member name=\"shapesize\" type=\"long\"/></struct></types></dds>"),
-              nullptr)
+    ASSERT_NE(parseString("<dds><types name=\"Lib\">" + SHAPE_TYPE_IN_XML + "</types></dds>"), nullptr)
         << log_->text();
     DDS_TypeCode *fromXml = typeCode("Lib::ShapeType");
     ASSERT_NE(fromXml, nullptr);
@@ -205,12 +208,7 @@ std::vector<char> shapeOctets(const prestest::ShapeType &shape, uint16_t encapsu
 // sample type. Samples the hand-built plug-in writes are read back with the XML type code as the
 // only description of their layout, and the values read make the same octets again.
 TEST_F(XmlTypesTest, ShapeTypeInXmlReadsBackTheSamplesOfTheHandBuiltPlugin) {
-    ASSERT_NE(parseString("<types><struct name=\"ShapeType\">"
-                          "<member name=\"color\" type=\"string\" stringMaxLength=\"128\" key=\"true\"/>"
-                          "<member name=\"x\" type=\"long\"/><member name=\"y\" type=\"long\"/>"
-                          "<member name=\"shapesize\" type=\"long\"/></struct></types>"),
-              nullptr)
-        << log_->text();
+    ASSERT_NE(parseString("<types>" + SHAPE_TYPE_IN_XML + "</types>"), nullptr) << log_->text();
     sqltest::FilterSample read(typeCode("ShapeType"));
     ASSERT_TRUE(read.ready());
     ASSERT_EQ(read.plugin()->member_count, 4u);
