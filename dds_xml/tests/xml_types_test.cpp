@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "dds_c/participant/xml_configuration_services.h"
+#include "dds_c/tests/sql_filter_sample_fixture.h"
 #include "dds_xml/tests/dds_xml_fixture.h"
 #include "dds_xml/types/typecode_parser.h"
 #include "dds_xml/types/xml_types.h"
+#include "pres/tests/ps_shape_type.h"
 #include "wire/cdr/stream.h"
 #include "wire/cdr/typecode.h"
 
@@ -129,6 +131,13 @@ TEST_F(XmlTypesTest, ADocumentOfEveryKindYieldsTypeCodes) {
     EXPECT_EQ(DDS_XMLTypeCode_get_dds_typecode(find("LEN")), nullptr);  // a constant is no type
 }
 
+// ShapeType in XML: a keyed string of at most 128 characters and three longs.
+const std::string SHAPE_TYPE_IN_XML =
+    "<struct name=\"ShapeType\">"
+    "<member name=\"color\" type=\"string\" stringMaxLength=\"128\" key=\"true\"/>"
+    "<member name=\"x\" type=\"long\"/><member name=\"y\" type=\"long\"/>"
+    "<member name=\"shapesize\" type=\"long\"/></struct>";
+
 // ShapeType as the tests build it by hand: a keyed bounded string and three longs.
 DDS_TypeCode *handBuiltShapeType() {
     DDS_TypeCodeFactory *factory = DDS_TypeCodeFactory_get_instance();
@@ -162,11 +171,7 @@ std::vector<unsigned char> serialized(const DDS_TypeCode *tc) {
 
 TEST_F(XmlTypesTest, ShapeTypeInXmlIsTheHandBuiltShapeType) {
     // Inside a <dds> document, in a type library as an application would load it.
-    ASSERT_NE(parseString("<dds><types name=\"Lib\"><struct name=\"ShapeType\">"
-                          "<member name=\"color\" type=\"string\" stringMaxLength=\"128\" key=\"true\"/>"
-                          "<member name=\"x\" type=\"long\"/><member name=\"y\" type=\"long\"/>"
-                          "<member name=\"shapesize\" type=\"long\"/></struct></types></dds>"),
-              nullptr)
+    ASSERT_NE(parseString("<dds><types name=\"Lib\">" + SHAPE_TYPE_IN_XML + "</types></dds>"), nullptr)
         << log_->text();
     DDS_TypeCode *fromXml = typeCode("Lib::ShapeType");
     ASSERT_NE(fromXml, nullptr);
@@ -184,6 +189,62 @@ TEST_F(XmlTypesTest, ShapeTypeInXmlIsTheHandBuiltShapeType) {
     ASSERT_NE(services, nullptr);
     ASSERT_NE(services->typecode_get_dds_typecode, nullptr);
     EXPECT_EQ(services->typecode_get_dds_typecode(find("Lib::ShapeType")), fromXml);
+}
+
+// Octets of a shape as the hand-built type plug-in writes them, its encapsulation header first.
+std::vector<char> shapeOctets(const prestest::ShapeType &shape, uint16_t encapsulationId) {
+    const PRESTypePlugin plugin = prestest::Shape_plugin();
+    std::vector<char> buffer(plugin.getSerializedSampleSize(nullptr, 1, encapsulationId, 0, &shape));
+    QAVCdrStream stream = {};
+    QAVCdrStream_setBuffer(&stream, buffer.data(), (int32_t)buffer.size());
+    if (!plugin.serialize(nullptr, &shape, &stream, 1, encapsulationId, 1, nullptr)) {
+        return {};
+    }
+    buffer.resize((size_t)QAVCdrStream_getCurrentPositionOffset(&stream));
+    return buffer;
+}
+
+// No code of ours writes a sample from a type code; what one reads by it is the SQL filter's
+// sample type. Samples the hand-built plug-in writes are read back with the XML type code as the
+// only description of their layout, and the values read make the same octets again.
+TEST_F(XmlTypesTest, ShapeTypeInXmlReadsBackTheSamplesOfTheHandBuiltPlugin) {
+    ASSERT_NE(parseString("<types>" + SHAPE_TYPE_IN_XML + "</types>"), nullptr) << log_->text();
+    sqltest::FilterSample read(typeCode("ShapeType"));
+    ASSERT_TRUE(read.ready());
+    ASSERT_EQ(read.plugin()->member_count, 4u);
+    const DDS_SqlTypeSupport_DynamicPluginMember *members = read.plugin()->members;
+
+    struct Case {
+        std::string color;  // padding of 0 to 3 octets after it, up to the longest color
+        int32_t x, y, shapesize;
+        uint16_t encapsulationId;
+    } cases[] = {
+        {"BLUE", 10, -20, 30, QAVCdr_ENCAPSULATION_ID_CDR_LE},
+        {"GREEN", INT32_MIN, INT32_MAX, 0, QAVCdr_ENCAPSULATION_ID_CDR_BE},
+        {"", -1, 0x01020304, 7, QAVCdr_ENCAPSULATION_ID_CDR_LE},
+        {std::string(prestest::SHAPE_COLOR_MAX_LENGTH, 'c'), 1, 2, 3, QAVCdr_ENCAPSULATION_ID_CDR_BE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("color of " + std::to_string(c.color.size()) + " in encapsulation " +
+                     std::to_string(c.encapsulationId));
+        const std::vector<char> octets =
+            shapeOctets(prestest::Shape_make(c.color, c.x, c.y, c.shapesize), c.encapsulationId);
+        ASSERT_GT(octets.size(), (size_t)QAVCdr_ENCAPSULATION_HEADER_SIZE);
+        const std::vector<char> body(octets.begin() + QAVCdr_ENCAPSULATION_HEADER_SIZE, octets.end());
+        const uint8_t byteOrder =
+            c.encapsulationId == QAVCdr_ENCAPSULATION_ID_CDR_LE ? QAVCdr_LITTLE_ENDIAN : QAVCdr_BIG_ENDIAN;
+        EXPECT_EQ(read.decode(body, byteOrder), (int32_t)body.size()) << "every octet belongs to a member";
+
+        const std::string color = read.text(members[0].offset);
+        const auto x = read.at<int32_t>(members[1].offset);
+        const auto y = read.at<int32_t>(members[2].offset);
+        const auto shapesize = read.at<int32_t>(members[3].offset);
+        EXPECT_EQ(color, c.color);
+        EXPECT_EQ(x, c.x);
+        EXPECT_EQ(y, c.y);
+        EXPECT_EQ(shapesize, c.shapesize);
+        EXPECT_EQ(shapeOctets(prestest::Shape_make(color, x, y, shapesize), c.encapsulationId), octets);
+    }
 }
 
 TEST_F(XmlTypesTest, TypeNamesLeaveOutTheLibraryAndScopesContinue) {

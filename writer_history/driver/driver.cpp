@@ -6,6 +6,7 @@
 // PRESWriterHistoryDriver_delete handles whatever step it reached, so that no history and no
 // pool outlives a failed creation.
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/osapi/heap.h"
@@ -741,6 +742,62 @@ bool PRESWriterHistoryDriver_createSerializedSamplePool(PRESWriterHistoryDriver 
     return true;
 }
 
+// Step 0: every slot of the plug-in's table that a writer's driver calls. A plug-in that is
+// registered before all of its operations exist (the durable history is built in stages) leaves
+// some NULL: its writers are refused here rather than reaching a NULL call later.
+bool PRESWriterHistoryDriver_checkPluginSlots(const WriterHistoryPlugin *plugin, const char *pluginName) {
+    const struct {
+        const char *name;
+        bool present;
+    } slots[] = {
+        {"createHistory", plugin->createHistory != nullptr},
+        {"destroyHistory", plugin->destroyHistory != nullptr},
+        {"addSample", plugin->addSample != nullptr},
+        {"addBatchSampleGroup", plugin->addBatchSampleGroup != nullptr},
+        {"returnSampleLoan", plugin->returnSampleLoan != nullptr},
+        {"findSample", plugin->findSample != nullptr},
+        {"getFirstAvailableSn", plugin->getFirstAvailableSn != nullptr},
+        {"getLastAvailableSn", plugin->getLastAvailableSn != nullptr},
+        {"getFirstNonReclaimableSn", plugin->getFirstNonReclaimableSn != nullptr},
+        {"checkSampleKeepDuration", plugin->checkSampleKeepDuration != nullptr},
+        {"changeFirstNonReclaimableSn", plugin->changeFirstNonReclaimableSn != nullptr},
+        {"makeSampleReclaimable", plugin->makeSampleReclaimable != nullptr},
+        {"getNonReclaimableSamplesCount", plugin->getNonReclaimableSamplesCount != nullptr},
+        {"setLifespan", plugin->setLifespan != nullptr},
+        {"pruneLifespanExpiredSamples", plugin->pruneLifespanExpiredSamples != nullptr},
+        {"beginCoherentChanges", plugin->beginCoherentChanges != nullptr},
+        {"beginSampleIteration", plugin->beginSampleIteration != nullptr},
+        {"nextSample", plugin->nextSample != nullptr},
+        {"endSampleIteration", plugin->endSampleIteration != nullptr},
+        {"registerInstance", plugin->registerInstance != nullptr},
+        {"findInstance", plugin->findInstance != nullptr},
+        {"setDeadline", plugin->setDeadline != nullptr},
+        {"setSampleKeepDuration", plugin->setSampleKeepDuration != nullptr},
+        {"scaleSampleKeepDuration", plugin->scaleSampleKeepDuration != nullptr},
+        {"checkDeadline", plugin->checkDeadline != nullptr},
+        {"beginInstanceIteration", plugin->beginInstanceIteration != nullptr},
+        {"nextInstance", plugin->nextInstance != nullptr},
+        {"endInstanceIteration", plugin->endInstanceIteration != nullptr},
+        {"flushBatch", plugin->flushBatch != nullptr},
+        {"getStatistics", plugin->getStatistics != nullptr},
+        {"getBatchInProgress", plugin->getBatchInProgress != nullptr},
+        {"getNextSn", plugin->getNextSn != nullptr},
+        {"setSampleKeepDurationMode", plugin->setSampleKeepDurationMode != nullptr},
+        {"getSerializationBuffer", plugin->getSerializationBuffer != nullptr},
+        {"returnSerializationBuffer", plugin->returnSerializationBuffer != nullptr},
+    };
+    for (const auto &slot : slots) {
+        if (!slot.present) {
+            char text[256];
+            snprintf(text, sizeof(text), "writer history plugin %s not available: no %s",
+                     pluginName != nullptr ? pluginName : "(unnamed)", slot.name);
+            PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, NEW_METHOD, &QAVLOG_ANY_FAILURE_s, text);
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
@@ -757,6 +814,9 @@ PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
         sessionCount < 1 || encapsulationCount < 0 || (encapsulationCount > 0 && encapsulations == nullptr) ||
         typePlugin->getKeyKind == nullptr) {
         PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, NEW_METHOD, &QAVLOG_PRECONDITION_FAILURE);
+        return nullptr;
+    }
+    if (!PRESWriterHistoryDriver_checkPluginSlots(plugin, pluginName)) {
         return nullptr;
     }
     PRESWriterHistoryDriverCreation c;

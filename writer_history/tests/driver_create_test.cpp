@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
+#include <string>
+
 #include "platform/tests/log_capture.h"
 #include "writer_history/tests/driver_fixture.h"
 
@@ -125,6 +129,40 @@ TEST_F(DriverTest, TypeBufferFunctionsComeInPairs) {
         capture.contains("PRESWriterHistoryDriver_new:!create typePlugin: getBuffer/returnBuffer can be "
                          "either both NULL or both "
                          "not NULL\n"));
+}
+
+// A plug-in registered before all its operations exist (the durable history's first stage has
+// no createHistory) must refuse its writers by name, not crash them at the first NULL slot: one
+// the creation calls first, one it calls after the history exists, and ones only writing calls.
+TEST_F(DriverTest, APlugInWithoutAnOperationTheWriterNeedsIsNotAvailable) {
+    struct Slot {
+        const char *name;
+        size_t offset;
+    } slots[] = {
+        {"createHistory", offsetof(WriterHistoryPlugin, createHistory)},
+        {"getFirstNonReclaimableSn", offsetof(WriterHistoryPlugin, getFirstNonReclaimableSn)},
+        {"addSample", offsetof(WriterHistoryPlugin, addSample)},
+        {"getStatistics", offsetof(WriterHistoryPlugin, getStatistics)},
+        {"returnSerializationBuffer", offsetof(WriterHistoryPlugin, returnSerializationBuffer)},
+    };
+    for (const Slot &slot : slots) {
+        SCOPED_TRACE(slot.name);
+        // Cleared in the fixture's own table and put back on every path.
+        struct Cleared {
+            char *at;
+            void *saved;
+            ~Cleared() { memcpy(at, &saved, sizeof(saved)); }
+        } cleared{reinterpret_cast<char *>(plugin) + slot.offset, nullptr};
+        memcpy(&cleared.saved, cleared.at, sizeof(void *));
+        memset(cleared.at, 0, sizeof(void *));
+        LogCapture capture(&QAVLog_g_maskPres);
+        EXPECT_EQ(tryCreate(), nullptr);
+        EXPECT_TRUE(capture.contains(std::string("PRESWriterHistoryDriver_new:!writer history plugin ") +
+                                     WRITERHISTORY_MEMORY_PLUGIN_NAME + " not available: no " + slot.name +
+                                     "\n"));
+    }
+    create();  // the whole table again: the same fixture makes its writer
+    EXPECT_EQ(write(1, 10), 1);
 }
 
 TEST_F(DriverTest, CreationStartsEverySessionAtTheHistorysFirstNumbers) {
