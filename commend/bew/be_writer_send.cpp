@@ -138,6 +138,13 @@ struct COMMENDBeSend {
     int32_t sessions;
 };
 
+// Whether the sample is a batch: a batch's sample information starts with its length word.
+bool COMMENDBeWriter_isBatch(const MIGGeneratorSample *sample, int32_t encapsulationIndex) {
+    return encapsulationIndex >= 0 && sample->sampleInfos != nullptr &&
+           sample->sampleInfos[encapsulationIndex].pointer != nullptr &&
+           sample->sampleInfos[encapsulationIndex].length >= 4;
+}
+
 // One DATA kind, or the DATA_FRAG run from firstFragment up to lastFragment, into the open
 // message. *size: the octets of a DATA kind (0 for fragments).
 bool COMMENDBeWriter_addSampleI(const COMMENDBeSend &send, const MIGGuid *readerGuid,
@@ -148,11 +155,13 @@ bool COMMENDBeWriter_addSampleI(const COMMENDBeSend &send, const MIGGuid *reader
     if (!fragments) {
         bool ok;
         const char *name;
-        if (send.batching) {
+        // A batching writer sends its batches as DATA_BATCH and any sample it wrote on its own
+        // as DATA_SESSION, which carries the virtual number the reader counts batched samples by.
+        if (send.batching && COMMENDBeWriter_isBatch(sample, encapsulationIndex)) {
             name = "DATA_BATCH";
             ok = MIGGenerator_addDataBatch(generator, size, readerGuid, send.writerKey, sample,
                                            encapsulationIndex, send.worker);
-        } else if (send.sessions) {
+        } else if (send.sessions || send.batching) {
             name = "DATA_SESSION";
             ok = MIGGenerator_addDataSession(generator, size, readerGuid, send.writerKey, sample,
                                              encapsulationIndex, send.worker);

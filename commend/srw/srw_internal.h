@@ -278,6 +278,8 @@ bool COMMENDSrw_returnLoans(COMMENDSrwWriterRW *rw, const COMMENDSrwWriterRO *ro
 int32_t COMMENDSrw_payloadLength(const COMMENDSrwWriterRO *ro, const MIGGeneratorSample *sample,
                                  int32_t index);
 
+// Whether the sample is a batch: it has sample information for the encapsulation index.
+bool COMMENDSrw_isBatch(const MIGGeneratorSample *sample, int32_t index);
 // Adds the DATA kind of the writer (DATA_BATCH, DATA_SESSION or DATA); "!add %s to MIG\n" with
 // the kind's name on failure.
 bool COMMENDSrw_addData(MIGGenerator *generator, const COMMENDSrwWriterRW *rw, int32_t *size,

@@ -261,15 +261,23 @@ bool COMMENDSrw_returnLoans(COMMENDSrwWriterRW *rw, const COMMENDSrwWriterRO *ro
     return ok;
 }
 
+bool COMMENDSrw_isBatch(const MIGGeneratorSample *sample, int32_t index) {
+    // A batch's sample information starts with its length word.
+    return index >= 0 && sample->sampleInfos != nullptr && sample->sampleInfos[index].pointer != nullptr &&
+           sample->sampleInfos[index].length >= 4;
+}
+
 bool COMMENDSrw_addData(MIGGenerator *generator, const COMMENDSrwWriterRW *rw, int32_t *size,
                         const MIGGuid *readerGuid, uint32_t writerKey, const MIGGeneratorSample *sample,
                         int32_t index, const char *methodName, REDAWorker *worker) {
     bool ok;
     const char *kind;
-    if (rw->heartbeatBatchMode) {
+    // A batching writer sends its batches as DATA_BATCH and any sample it wrote on its own as
+    // DATA_SESSION, which carries the virtual number the reader counts batched samples by.
+    if (rw->heartbeatBatchMode && COMMENDSrw_isBatch(sample, index)) {
         kind = "DATA_BATCH";
         ok = MIGGenerator_addDataBatch(generator, size, readerGuid, writerKey, sample, index, worker);
-    } else if (rw->heartbeatSessionMode) {
+    } else if (rw->heartbeatSessionMode || rw->heartbeatBatchMode) {
         kind = "DATA_SESSION";
         ok = MIGGenerator_addDataSession(generator, size, readerGuid, writerKey, sample, index, worker);
     } else {

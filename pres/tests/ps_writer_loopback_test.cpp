@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <numeric>
+#include <ostream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "pres/participant/ps_endpoint.h"
@@ -22,6 +25,7 @@
 #include "pres/tests/ps_group_fakes.h"
 #include "pres/tests/ps_pair_type.h"
 #include "pres/writer/ps_writer_batch.h"
+#include "pres/writer/ps_writer_instance.h"
 #include "pres/writer/ps_writer_wait.h"
 
 namespace prestest {
@@ -33,6 +37,7 @@ constexpr uint32_t PS_WRITER_LOOPBACK_WAIT_PORT = 24710;
 constexpr uint32_t PS_WRITER_LOOPBACK_BATCH_PORT = 24720;
 constexpr uint32_t PS_WRITER_LOOPBACK_DEFAULT_LIMITS_PORT = 24740;
 constexpr uint32_t PS_WRITER_LOOPBACK_MESSAGE_PORT = 24750;
+constexpr uint32_t PS_WRITER_LOOPBACK_SWITCH_PORT = 24760;  // and one pair more for each case
 
 class PsWriterLoopbackTest : public ::testing::Test {
 protected:
@@ -241,6 +246,130 @@ TEST_F(PsWriterLoopbackTest, BatchesLargerThanOneMessageGoOutInBatchesThatFit) {
     EXPECT_EQ(values, expected);
     EXPECT_GE(batches.size(), 2u) << "one batch cannot carry them all";
 }
+
+// A batching writer whose first samples go one by one (writes, a dispose, an unregister), then
+// in batches: every sample reaches the reader once, in order, the single ones under their own
+// numbers and the batched ones under their batch's, whether writer and reader are reliable or
+// best effort.
+struct SwitchCase {
+    const char *name;
+    int32_t reliability;  // of writer and reader
+    int32_t single;       // PRES_PS_WRITER_BATCH_KIND_*: what instance 4 gets after its write (the
+                          // writer disposes an instance it unregisters)
+};
+
+void PrintTo(const std::pair<SwitchCase, uint32_t> &run, std::ostream *out) {
+    *out << run.first.name << " on port " << run.second;
+}
+
+class PsWriterLoopbackSwitchTest : public PsWriterLoopbackTest,
+                                   public ::testing::WithParamInterface<std::pair<SwitchCase, uint32_t>> {};
+
+TEST_P(PsWriterLoopbackSwitchTest, SingleSamplesThenBatchesAllReachTheReader) {
+    const SwitchCase &c = GetParam().first;
+    PRESPsWriterProperty property = writerProperty();
+    property.reliability.kind = c.reliability;
+    property.batch.enable = 1;
+    property.batch.maxSamples = 4;
+    property.batch.threadSafeWrite = 1;
+    PRESPsReaderProperty reader = readerProperty();
+    reader.reliability.kind = c.reliability;
+    connect(GetParam().second, property, reader);
+    if (HasFatalFailure()) {
+        return;
+    }
+    // Instance 4 (no batch writes it) written, then written again, disposed or unregistered.
+    ASSERT_TRUE(write(4));
+    PRESInstanceHandle instance = PRES_INSTANCE_HANDLE_NIL;
+    const Pair key = {4, 0};
+    const PRESPsWriterWriteParams params = {nullptr, nullptr, &instance};
+    int32_t failReason = 0;
+    if (c.single == PRES_PS_WRITER_BATCH_KIND_WRITE) {
+        ASSERT_TRUE(write(4));
+    } else if (c.single == PRES_PS_WRITER_BATCH_KIND_DISPOSE) {
+        ASSERT_TRUE(PRESPsWriter_disposeInternal(handle(), &failReason, nullptr, nullptr, &key, &params,
+                                                 writing->worker()))
+            << std::hex << failReason;
+    } else {
+        ASSERT_TRUE(PRESPsWriter_unregisterInstance(handle(), &failReason, nullptr, &key, &instance, nullptr,
+                                                    writing->worker()))
+            << std::hex << failReason;
+    }
+    ASSERT_TRUE(write(2));
+    for (int32_t i = 4; i <= 11; ++i) {  // two full batches
+        ASSERT_TRUE(writeInBatch(1 + i % 3, 10 * i));
+    }
+    ASSERT_TRUE(PRESPsWriter_flushBatchInternal(handle(), &failReason, 1, writing->worker()));
+
+    // {writer's number, instance, value (0 without data)} of each sample taken.
+    using Taken = std::tuple<int64_t, int32_t, int32_t>;
+    std::vector<PsEndToEndTaken> taken;
+    const auto arrived = [](const std::vector<PsEndToEndTaken> &so) {
+        return std::count_if(so.begin(), so.end(), [](const auto &t) { return t.pair.id != 4; }) >= 9 &&
+               so.size() >= 11u;
+    };
+    const bool all = PsEndToEnd_takeUntil(*reading, readerEndpoint, &taken, arrived);
+    std::vector<Taken> samples;
+    int32_t lastState = 0;  // of instance 4
+    for (const PsEndToEndTaken &t : taken) {
+        const int32_t id = t.keyHash.value[3];
+        samples.emplace_back(t.sn, id, t.validData ? t.pair.value : 0);
+        lastState = id == 4 ? t.instanceState : lastState;
+    }
+    // Take gives an instance's samples together: in the order written within each instance.
+    for (int32_t id = 1; id <= 4; ++id) {
+        std::vector<Taken> ofInstance;
+        std::copy_if(samples.begin(), samples.end(), std::back_inserter(ofInstance),
+                     [id](const Taken &t) { return std::get<1>(t) == id; });
+        EXPECT_TRUE(std::is_sorted(ofInstance.begin(), ofInstance.end())) << "instance " << id;
+    }
+    std::sort(samples.begin(), samples.end());
+    ASSERT_TRUE(all) << "the reader took " << ::testing::PrintToString(samples);
+    // The unregister of an autodisposing writer goes as a dispose and an unregister.
+    const int64_t b = c.single == PRES_PS_WRITER_BATCH_KIND_UNREGISTER ? 5 : 4;  // the first batch's
+    std::vector<Taken> expected = {{1, 4, 40},     {b - 1, 2, 20}, {b, 1, 60},     {b, 2, 40},
+                                   {b, 2, 70},     {b, 3, 50},     {b + 1, 1, 90}, {b + 1, 2, 100},
+                                   {b + 1, 3, 80}, {b + 1, 3, 110}};
+    if (c.single == PRES_PS_WRITER_BATCH_KIND_WRITE) {
+        expected.insert(expected.begin() + 1, Taken{2, 4, 40});
+    } else {
+        // The instance's change: a sample without data under the single numbers, and the
+        // instance disposed (a disposed instance stays so when unregistered).
+        std::vector<Taken> changes;
+        std::copy_if(samples.begin(), samples.end(), std::back_inserter(changes),
+                     [](const Taken &t) { return std::get<1>(t) == 4 && std::get<2>(t) == 0; });
+        ASSERT_FALSE(changes.empty()) << ::testing::PrintToString(samples);
+        EXPECT_GE(std::get<0>(changes.front()), 2) << ::testing::PrintToString(samples);
+        EXPECT_LE(std::get<0>(changes.back()), b - 2) << ::testing::PrintToString(samples);
+        expected.insert(expected.begin() + 1, changes.begin(), changes.end());
+        EXPECT_EQ(lastState, PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE);
+    }
+    EXPECT_EQ(samples, expected);
+    if (c.reliability == PRES_RELIABILITY_RELIABLE) {
+        const QAVClockTime bound = {static_cast<int32_t>(PS_END_TO_END_BOUND.count()), 0};
+        EXPECT_EQ(PRESPsWriter_waitForAcknowledgments(handle(), &bound, writing->worker()), PRES_RETCODE_OK);
+    }
+}
+
+std::vector<std::pair<SwitchCase, uint32_t>> switchCases() {
+    const SwitchCase cases[] = {
+        {"Writes", PRES_RELIABILITY_RELIABLE, PRES_PS_WRITER_BATCH_KIND_WRITE},
+        {"Dispose", PRES_RELIABILITY_RELIABLE, PRES_PS_WRITER_BATCH_KIND_DISPOSE},
+        {"Unregister", PRES_RELIABILITY_RELIABLE, PRES_PS_WRITER_BATCH_KIND_UNREGISTER},
+        {"BestEffortWrites", PRES_RELIABILITY_BEST_EFFORT, PRES_PS_WRITER_BATCH_KIND_WRITE},
+        {"BestEffortDispose", PRES_RELIABILITY_BEST_EFFORT, PRES_PS_WRITER_BATCH_KIND_DISPOSE},
+    };
+    std::vector<std::pair<SwitchCase, uint32_t>> runs;
+    uint32_t port = PS_WRITER_LOOPBACK_SWITCH_PORT;
+    for (const SwitchCase &c : cases) {
+        runs.emplace_back(c, port);
+        port += 2;
+    }
+    return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, PsWriterLoopbackSwitchTest, ::testing::ValuesIn(switchCases()),
+                         [](const auto &info) { return std::string(info.param.first.name); });
 
 // A reliable writer whose resource limits are all the defaults holds what it writes until the
 // reader acknowledges it: the write succeeds and the sample arrives.

@@ -641,7 +641,9 @@ WriterHistorySample *WriterHistorySessionManager_getNewSample(
     sample->historySessionIndex = sessionIndex;
     sample->detached = 1;
     sample->virtualSn = *virtualSn;
-    if (manager->property.batching) {
+    // A batching history also keeps samples added one by one: those stay samples of their own,
+    // numbered like the batches, carrying their virtual number.
+    if (manager->property.batching && kind == WRITERHISTORY_SAMPLE_KIND_BATCH) {
         session->batchInProgress = sample;
         sample->keyHash.length = 16;
         sample->kind = WRITERHISTORY_SAMPLE_KIND_BATCH;
