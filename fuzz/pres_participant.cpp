@@ -89,8 +89,6 @@ FuzzPresParticipant *FuzzPres_participant() {
     return made;
 }
 
-namespace {
-
 PRESPsServiceProperty FuzzPres_serviceProperty() {
     const PRESPsServiceAllocation small = {{4, -1, -1}, 4};
     PRESPsServiceProperty property = {};
@@ -125,14 +123,16 @@ PRESPsServiceProperty FuzzPres_serviceProperty() {
     return property;
 }
 
-}  // namespace
-
 PRESPsService *FuzzPres_enabledService(int32_t serviceId) {
+    static const PRESPsServiceProperty property = FuzzPres_serviceProperty();
+    return FuzzPres_enabledService(serviceId, property);
+}
+
+PRESPsService *FuzzPres_enabledService(int32_t serviceId, const PRESPsServiceProperty &property) {
     FuzzPresParticipant *p = FuzzPres_participant();
     REDAExclusiveArea *serviceArea = REDADatabase_createExclusiveArea(p->database, 40, p->worker);
     REDAExclusiveArea *semaphoreArea = REDADatabase_createExclusiveArea(p->database, 42, p->worker);
     REDAExclusiveArea *remoteArea = REDADatabase_createExclusiveArea(p->database, 44, p->worker);
-    static const PRESPsServiceProperty property = FuzzPres_serviceProperty();
     static const PRESPsServiceFinalizeCallbacks callbacks = {};
     PRESPsService *service = PRESPsService_new(p->participant, nullptr, &property, p->workerFactory,
                                                p->database, nullptr, serviceArea, remoteArea, semaphoreArea,

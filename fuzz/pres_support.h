@@ -23,8 +23,12 @@ struct FuzzPresParticipant {
 FuzzPresParticipant *FuzzPres_participant();
 
 struct PRESPsService;
+struct PRESPsServiceProperty;
 
-// A publish-subscribe service of the process's participant with small pools, asserted under
-// serviceId and enabled; aborts when it cannot be made.
+// The property of a service with small pools.
+PRESPsServiceProperty FuzzPres_serviceProperty();
+
+// A publish-subscribe service of the process's participant with small pools (or with property),
+// asserted under serviceId and enabled; aborts when it cannot be made.
 PRESPsService *FuzzPres_enabledService(int32_t serviceId);
-
+PRESPsService *FuzzPres_enabledService(int32_t serviceId, const PRESPsServiceProperty &property);

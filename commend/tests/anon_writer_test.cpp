@@ -14,6 +14,7 @@
 #include "commend/tests/anon_fixture.h"
 #include "platform/event/event_generator.h"
 #include "platform/osapi/semaphore.h"
+#include "platform/tests/cursor_finish_guard.h"
 #include "platform/tests/log_capture.h"
 #include "wire/netio/netio_tables.h"
 
@@ -516,6 +517,7 @@ TEST_F(CommendAnonWriterTest, DelayedAcknacksFromOneDestinationMergeIntoOneAnswe
     MIGSequenceNumberSet pending = {};
     for (int i = 0; i < 1000; ++i) {  // until the receive thread has handled both
         ASSERT_TRUE(REDACursor_start(groups, nullptr));
+        const CursorFinishGuard finishOnReturn(groups);
         if (REDACursor_gotoNext(groups)) {
             ASSERT_TRUE(
                 REDACursor_copyReadWriteArea(groups, nullptr, &pending, (int32_t)sizeof(pending), 0, 0));

@@ -13,6 +13,7 @@
 #include "commend/facade/facade.h"
 #include "commend/tests/bew_fixture.h"
 #include "platform/event/token_bucket.h"
+#include "platform/tests/cursor_finish_guard.h"
 #include "platform/tests/log_capture.h"
 
 namespace {
@@ -391,6 +392,7 @@ TEST_F(BewWriterTest, DestroyingAWriterFreesNothingACursorOnItsRecordStillReads)
     REDACursor *cursor = static_cast<REDACursor *>(
         REDAWorker_assertObject(other, bew->writerCursorPerWorker[0]->objectPerWorker));
     ASSERT_TRUE(REDACursor_start(cursor, nullptr));
+    const CursorFinishGuard finishOnReturn(cursor);
     ASSERT_TRUE(REDACursor_gotoWeakReference(cursor, nullptr, &writerWR));
     const COMMENDBeWriterRO *ro = static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(cursor));
     ASSERT_TRUE(service->destroyWriter(service, BEW_TEST_WRITER_ID, writing->worker));
@@ -410,6 +412,7 @@ TEST_F(BewWriterTest, GroupRecordsKeepTheirOwnTransportClassesWhilePoolBuffersAr
     REDACursor *cursor = static_cast<REDACursor *>(
         REDAWorker_assertObject(writing->worker, bew->writerReaderGroupCursorPerWorker->objectPerWorker));
     ASSERT_TRUE(REDACursor_start(cursor, nullptr));
+    const CursorFinishGuard finishOnReturn(cursor);
     int records = 0;
     while (REDACursor_gotoNext(cursor)) {
         COMMENDBeWriterReaderGroupRW record;
@@ -582,6 +585,7 @@ TEST_F(BewAsynchronousTest, FragmentsOfAnAsynchronousWriterAreCappedByItsMaximum
     REDACursor *cursor = static_cast<REDACursor *>(
         REDAWorker_assertObject(writing->worker, bew->writerCursorPerWorker[0]->objectPerWorker));
     ASSERT_TRUE(REDACursor_start(cursor, nullptr));
+    const CursorFinishGuard finishOnReturn(cursor);
     ASSERT_TRUE(REDACursor_gotoWeakReference(cursor, nullptr, &writerWR));
     EXPECT_EQ(static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(cursor))->fragmentSize, 1000);
     REDACursor_finish(cursor);

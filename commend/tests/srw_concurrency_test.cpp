@@ -15,6 +15,7 @@
 #include "platform/reda/cursor.h"
 #include "platform/reda/database.h"
 #include "platform/reda/worker.h"
+#include "platform/tests/cursor_finish_guard.h"
 #include "wire/mig/entity_submessage.h"
 #include "wire/mig/submessage_format.h"
 
@@ -127,6 +128,7 @@ TEST(CommendSrwConcurrencyTest, EventsRunBesideMatchingOnTheSameWriter) {
     REDACursor *cursor = static_cast<REDACursor *>(REDAWorker_assertObject(
         participant.worker, participant.facade->sender->destinationCursorPerWorker->objectPerWorker));
     ASSERT_TRUE(REDACursor_start(cursor, nullptr));
+    const CursorFinishGuard finishOnReturn(cursor);
     ASSERT_TRUE(REDACursor_lockTable(cursor));
     EXPECT_EQ(REDACursor_getTableRecordCount(cursor), destinationsBefore);
     REDACursor_finish(cursor);

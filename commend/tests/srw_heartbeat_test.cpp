@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "commend/tests/srw_fixture.h"
+#include "platform/tests/cursor_finish_guard.h"
 #include "platform/tests/log_capture.h"
 
 namespace {
@@ -202,6 +203,7 @@ TEST_F(CommendSrwHeartbeatTest, PreemptiveGapCoversWhatWasWrittenForOthers) {
         changeWriter([](COMMENDSrwWriterRW *rw) { rw->lastUndirectedSn = srwSn(0); });
         REDACursor *cursor = cursorOf(srw->remoteReaderCursorPerWorker[0]);
         ASSERT_TRUE(REDACursor_start(cursor, nullptr));
+        const CursorFinishGuard finishOnReturn(cursor);
         ASSERT_TRUE(gotoReader(cursor, 0x107, key));
         static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_modifyReadWriteArea(cursor))
             ->preemptiveGapFloorSn = srwSn(c.floor);

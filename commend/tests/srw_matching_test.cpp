@@ -7,6 +7,7 @@
 
 #include "commend/tests/srw_fixture.h"
 #include "commend/tests/support/at_exit.h"
+#include "platform/tests/cursor_finish_guard.h"
 #include "platform/tests/log_capture.h"
 
 namespace {
@@ -339,6 +340,7 @@ TEST_F(CommendSrwMatchingTest, ReaderIsRegisteredWithTheInterpreter) {
     ASSERT_TRUE(match(0x107, description));
     REDACursor *cursor = cursorOf(participant->facade->interpreter->listenerCursorPerWorker);
     ASSERT_TRUE(REDACursor_start(cursor, nullptr));
+    const CursorFinishGuard finishOnReturn(cursor);
     const MIGInterpreterListenerKey key = {SRW_TEST_READER_PREFIX, 0x107, SRW_TEST_WRITER_ID};
     ASSERT_TRUE(REDACursor_gotoKeyEqual(cursor, nullptr, &key));
     const MIGInterpreterListenerRecord record =

@@ -6,6 +6,7 @@
 
 #include "commend/tests/srw_fixture.h"
 #include "commend/tests/support/at_exit.h"
+#include "platform/tests/cursor_finish_guard.h"
 #include "platform/tests/log_capture.h"
 
 namespace {
@@ -227,6 +228,7 @@ TEST_F(CommendSrwWriterTest, FragmentSizeIsTheMessageSizeLessTheOverhead) {
                                                       ->writerCursorPerWorker[0]
                                                       ->objectPerWorker));
         ASSERT_TRUE(REDACursor_start(cursor, nullptr));
+        const CursorFinishGuard finishOnReturn(cursor);
         ASSERT_TRUE(REDACursor_gotoWeakReference(cursor, nullptr, &wr));
         const COMMENDSrwWriterRO ro =
             *static_cast<const COMMENDSrwWriterRO *>(REDACursor_getReadOnlyArea(cursor));

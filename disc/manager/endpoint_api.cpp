@@ -508,6 +508,40 @@ int DISCEndpointDiscoveryPlugin_unregisterParticipantRemoteEndpoints(DISCEndpoin
 
 // ---- removal ----
 
+int DISCEndpointDiscoveryPlugin_removeParticipantRemoteEndpoints(DISCEndpointDiscoveryPlugin *plugin,
+                                                                 int32_t *reason, int32_t kind,
+                                                                 const MIGGuidPrefix *participantPrefix,
+                                                                 const DISCSampleOrigin *origin,
+                                                                 REDAWorker *worker) {
+    const char *const METHOD_NAME = "DISCEndpointDiscoveryPlugin_removeParticipantRemoteEndpoints";
+    DISCPluginApi_setReason(reason, DISC_API_REASON_OK);
+    if (plugin == nullptr || participantPrefix == nullptr) {
+        DISCPluggable_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    const int32_t tableKind =
+        kind == DISC_ENDPOINT_KIND_READER ? DISC_ENDPOINT_KIND_READER : DISC_ENDPOINT_KIND_WRITER;
+    const char *tableName = DISCEndpointApi_tableName(tableKind);
+    DISCPluginApiCursor table(plugin->manager, DISCEndpointApi_cursorIndex(tableKind), tableName, METHOD_NAME,
+                              worker);
+    if (table.get() == nullptr) {
+        return 0;
+    }
+    MIGGuid key;
+    int found = DISCEndpointApi_nextKeyOfParticipant(table.get(), *participantPrefix, true, &key, tableName,
+                                                     METHOD_NAME);
+    for (; found > 0; found = DISCEndpointApi_nextKeyOfParticipant(table.get(), *participantPrefix, false,
+                                                                   &key, tableName, METHOD_NAME)) {
+        if (!DISCEndpointDiscoveryPlugin_removeRemoteEndpoint(plugin, nullptr, tableKind, &key, table.get(),
+                                                              origin, worker)) {
+            DISCPluggable_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME, &DISC_API_ENDPOINT_REMOVE_FAILURE_s,
+                                DISCGuid_toText(&key).text);
+            return 0;
+        }
+    }
+    return found < 0 ? 0 : 1;
+}
+
 int DISCEndpointDiscoveryPlugin_removeRemoteWriter(DISCEndpointDiscoveryPlugin *plugin, int32_t *reason,
                                                    const MIGGuid *endpointGuid,
                                                    const DISCSampleOrigin *origin, REDAWorker *worker) {

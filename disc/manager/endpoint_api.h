@@ -92,6 +92,14 @@ int DISCEndpointDiscoveryPlugin_removeRemoteEndpoint(DISCEndpointDiscoveryPlugin
                                                      REDACursor *cursor, const DISCSampleOrigin *origin,
                                                      REDAWorker *worker);
 
+// Removes every remote reader (kind 2) or every remote writer (any other kind) of one remote
+// participant, whatever plug-ins assert them. A participant without endpoints is a success.
+int DISCEndpointDiscoveryPlugin_removeParticipantRemoteEndpoints(DISCEndpointDiscoveryPlugin *plugin,
+                                                                 int32_t *reason, int32_t kind,
+                                                                 const MIGGuidPrefix *participantPrefix,
+                                                                 const DISCSampleOrigin *origin,
+                                                                 REDAWorker *worker);
+
 // Unregisters, for this plug-in, every remote reader (kind 2) or every remote writer (any other
 // kind) of one remote participant. A participant without endpoints is a success.
 int DISCEndpointDiscoveryPlugin_unregisterParticipantRemoteEndpoints(DISCEndpointDiscoveryPlugin *plugin,

@@ -535,6 +535,16 @@ int DISCParticipantDiscoveryPlugin_removeRemoteParticipantI(
                                      times, METHOD_NAME, worker);
     DISCPluggable_logIf(QAVLog_LEVEL_REMOTE, METHOD_NAME, &DISC_API_PARTICIPANT_DISPOSED_s, text.text);
     DISCPluginApi_logTime(METHOD_NAME, times);
+    // The endpoints go with their participant: records left behind would outlive it for good.
+    for (int32_t j = 0; j < manager->_numEdpPlugins; ++j) {
+        for (int32_t kind : {DISC_ENDPOINT_KIND_READER, DISC_ENDPOINT_KIND_WRITER}) {
+            if (!DISCEndpointDiscoveryPlugin_removeParticipantRemoteEndpoints(
+                    &manager->edpPlugins[j], nullptr, kind, &participantGuid->prefix, origin, worker)) {
+                DISCPluggable_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME,
+                                    &DISC_API_ENDPOINTS_OF_PARTICIPANT_REMOVE_FAILURE_s, text.text);
+            }
+        }
+    }
     PRESParticipant *pres = manager->participant;
     if (!PRESParticipant_removeRemoteEndpointsOfParticipant(pres, &participantGuid->prefix, worker)) {
         DISCPluggable_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME,

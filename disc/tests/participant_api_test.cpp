@@ -158,8 +158,13 @@ TEST_F(ParticipantApiTest, RemovalTakesTheParticipantAndItsEndpoints) {
     ASSERT_EQ(DISCEndpointDiscoveryPlugin_assertRemoteWriter(m->edp(0), nullptr, &writer.data, nullptr,
                                                              nullptr, f.worker),
               1);
+    DiscApiSubscriptionSample reader(REMOTE, 0x00000107, "Square", "ShapeType");
+    ASSERT_EQ(DISCEndpointDiscoveryPlugin_assertRemoteReader(m->edp(0), nullptr, &reader.data, nullptr,
+                                                             nullptr, f.worker),
+              1);
     DISCRemoteEndpointRW w = {};
     ASSERT_TRUE(m->endpointRecord(DISC_ENDPOINT_KIND_WRITER, writer.data.endpointGuid, &w));
+    ASSERT_TRUE(m->endpointRecord(DISC_ENDPOINT_KIND_READER, reader.data.endpointGuid, &w));
     ASSERT_TRUE(DiscApi_presHasRemoteEndpoint(f.service, writer.data.endpointGuid, f.worker));
 
     m->calls.clear();
@@ -169,6 +174,9 @@ TEST_F(ParticipantApiTest, RemovalTakesTheParticipantAndItsEndpoints) {
     EXPECT_FALSE(record(REMOTE, &r));
     EXPECT_FALSE(presKnows(REMOTE));
     EXPECT_FALSE(DiscApi_presHasRemoteEndpoint(f.service, writer.data.endpointGuid, f.worker));
+    // Nor do the endpoints' discovery records outlive their participant.
+    EXPECT_FALSE(m->endpointRecord(DISC_ENDPOINT_KIND_WRITER, writer.data.endpointGuid, &w));
+    EXPECT_FALSE(m->endpointRecord(DISC_ENDPOINT_KIND_READER, reader.data.endpointGuid, &w));
 }
 
 // The local participant is refused with reason 3 and reaches nothing; a participant the user

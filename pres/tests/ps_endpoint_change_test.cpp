@@ -19,6 +19,7 @@
 #include "platform/osapi/heap_test_support.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/worker.h"
+#include "platform/tests/cursor_finish_guard.h"
 #include "platform/tests/log_capture.h"
 #include "platform/tests/scoped_value.h"
 #include "pres/participant/topic.h"
@@ -557,6 +558,7 @@ TEST_F(PsEndpointChangeTest, AReliableReaderHandsItsNackPeriodToItsEngineReader)
     const uint32_t key = endpoint->guid.objectId;
     auto engine = std::make_unique<COMMENDSrReaderRW>();
     ASSERT_TRUE(REDACursor_start(cursor, nullptr));
+    const CursorFinishGuard finishOnReturn(cursor);
     ASSERT_TRUE(REDACursor_gotoKeyEqual(cursor, nullptr, &key));
     EXPECT_TRUE(REDACursor_copyReadWriteArea(cursor, nullptr, engine.get(), (int32_t)sizeof(*engine), 0, 0));
     REDACursor_finish(cursor);

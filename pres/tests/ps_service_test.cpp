@@ -17,6 +17,7 @@
 #include "platform/reda/hashed_skiplist.h"
 #include "platform/reda/table.h"
 #include "platform/reda/worker.h"
+#include "platform/tests/cursor_finish_guard.h"
 #include "platform/tests/log_capture.h"
 #include "pres/participant/topic.h"
 #include "pres/service/ps_group.h"
@@ -395,13 +396,15 @@ TEST(PsServiceTest, ShutdownIsRefusedWhileAGroupIsLeftAndTheGroupRecordIsFinaliz
     }
     // An exempt group stays when every entity is destroyed.
     EXPECT_TRUE(service->base.destroyAllEntities(&service->base, nullptr, fixture.worker));
-    REDACursor *cursor = cursorOf(fixture, service->readerGroupTable, 1);
-    ASSERT_TRUE(REDACursor_start(cursor, nullptr));
-    EXPECT_EQ(REDACursor_getTableRecordCount(cursor), 1);
-    ASSERT_TRUE(REDACursor_lockTable(cursor));
-    ASSERT_TRUE(REDACursor_gotoWeakReference(cursor, nullptr, &group));
-    EXPECT_TRUE(REDACursor_removeRecord(cursor, nullptr, nullptr));
-    REDACursor_finish(cursor);
+    {
+        REDACursor *cursor = cursorOf(fixture, service->readerGroupTable, 1);
+        ASSERT_TRUE(REDACursor_start(cursor, nullptr));
+        const CursorFinishGuard finishOnReturn(cursor);  // before the service goes
+        EXPECT_EQ(REDACursor_getTableRecordCount(cursor), 1);
+        ASSERT_TRUE(REDACursor_lockTable(cursor));
+        ASSERT_TRUE(REDACursor_gotoWeakReference(cursor, nullptr, &group));
+        EXPECT_TRUE(REDACursor_removeRecord(cursor, nullptr, nullptr));
+    }
 
     EXPECT_TRUE(service->base.shutdown(&service->base, nullptr, fixture.worker));
     EXPECT_TRUE(finalized.objects.empty());
