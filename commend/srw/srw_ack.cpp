@@ -563,6 +563,7 @@ void COMMENDSrw_onAck(COMMENDSrwAckContext *a) {
         return;
     }
     const int32_t n = set.numBits;
+    COMMENDSrw_timeResend(a->reader, &set, &a->now);
     if (!COMMENDSrw_applyPositivePart(a, &set, heard)) {
         return;
     }

@@ -342,6 +342,15 @@ bool COMMENDSrw_takeRequest(COMMENDSrwWriterRW *rw, const COMMENDSrwRemoteReader
 bool COMMENDSrw_suppressResent(const COMMENDSrwWriterRW *rw, const COMMENDSrwRemoteReaderRW *reader,
                                MIGSequenceNumberSet *set, const QAVClockTime *now);
 
+// How long the numbers a synchronous response resent are not resent again to the reader: the
+// writer's nackSuppressionDuration when set, else the reader's measured repairRoundTrip.
+QAVClockTime COMMENDSrw_resendHoldOff(const COMMENDSrwWriterRW *rw, const COMMENDSrwRemoteReaderRW *reader);
+
+// Times the reader's last timed resend against an ACKNACK's set (set bits: asked for): once the
+// set no longer asks for it, the time since the resend is averaged into repairRoundTrip.
+void COMMENDSrw_timeResend(COMMENDSrwRemoteReaderRW *reader, const MIGSequenceNumberSet *set,
+                           const QAVClockTime *now);
+
 // The traces of one kind of synchronous repair response.
 struct COMMENDSrwRepairTraces {
     const QAVLogMessageTemplate *unavailableGap;  // [N, V): numbers the history does not hold

@@ -306,6 +306,11 @@ bool COMMENDSrw_resendInResponse(COMMENDSrwResponse *r, const COMMENDSrwResponse
     // Outside the set's 256 numbers a resend is not remembered: asked for again, it is
     // answered again.
     MIGSequenceNumberSet_setBit(&r->reader->lastRepairSet, &q->sn, 1);
+    if (!r->reader->resendTimed) {
+        r->reader->resendTimed = 1;
+        r->reader->lastResentSn = q->sn;
+        r->reader->lastResendTime = *r->now;
+    }
     ++rw->repairsInPeriod;
     COMMENDSrw_countRepaired(&rw->stats->counters, size);
     COMMENDSrw_countRepaired(&r->reader->stats->counters, size);
@@ -448,6 +453,29 @@ bool COMMENDSrw_respond(COMMENDSrwResponse *r, const REDAWeakReference *destinat
 
 }  // namespace
 
+QAVClockTime COMMENDSrw_resendHoldOff(const COMMENDSrwWriterRW *rw, const COMMENDSrwRemoteReaderRW *reader) {
+    return QAVClockTime_compare(&rw->nackSuppressionDuration, &QAVClockTime_ZERO) > 0
+               ? rw->nackSuppressionDuration
+               : reader->repairRoundTrip;
+}
+
+void COMMENDSrw_timeResend(COMMENDSrwRemoteReaderRW *reader, const MIGSequenceNumberSet *set,
+                           const QAVClockTime *now) {
+    if (!reader->resendTimed) {
+        return;
+    }
+    int bit = 1;
+    const bool below = REDASequenceNumber_compare(&reader->lastResentSn, &set->base) < 0;
+    if (!below && (!MIGSequenceNumberSet_getBit(set, &bit, &reader->lastResentSn) || bit != 0)) {
+        return;  // still asked for, or past what the set tells
+    }
+    reader->resendTimed = 0;
+    const QAVClockTime sample = COMMENDSrw_elapsedSince(now, &reader->lastResendTime);
+    const uint64_t measured = COMMENDSrw_timeToUInt64(&sample);
+    const uint64_t before = COMMENDSrw_timeToUInt64(&reader->repairRoundTrip);
+    reader->repairRoundTrip = COMMENDSrw_timeFromUInt64(before == 0 ? measured : before / 2 + measured / 2);
+}
+
 bool COMMENDSrw_suppressResent(const COMMENDSrwWriterRW *rw, const COMMENDSrwRemoteReaderRW *reader,
                                MIGSequenceNumberSet *set, const QAVClockTime *now) {
     REDASequenceNumber first;
@@ -457,7 +485,8 @@ bool COMMENDSrw_suppressResent(const COMMENDSrwWriterRW *rw, const COMMENDSrwRem
                REDASequenceNumber_compare(&first, &reader->lastRepairFirstSn) <= 0;
     }
     const QAVClockTime since = COMMENDSrw_elapsedSince(now, &reader->lastRepairSetTime);
-    if (QAVClockTime_compare(&since, &rw->nackSuppressionDuration) >= 0) {
+    const QAVClockTime holdOff = COMMENDSrw_resendHoldOff(rw, reader);
+    if (QAVClockTime_compare(&since, &holdOff) >= 0) {
         return false;
     }
     const MIGSequenceNumberSet &resent = reader->lastRepairSet;
@@ -578,8 +607,8 @@ bool COMMENDSrw_repairNow(COMMENDSrWriterService *service, COMMENDSrwWriterRW *r
     // duration began; once it is over, the collection starts again from this response. No number
     // is held back for longer than the duration after the collection began.
     const QAVClockTime since = COMMENDSrw_elapsedSince(now, &reader->lastRepairSetTime);
-    if (reader->lastRepairSet.numBits == 0 ||
-        QAVClockTime_compare(&since, &rw->nackSuppressionDuration) >= 0) {
+    const QAVClockTime holdOff = COMMENDSrw_resendHoldOff(rw, reader);
+    if (reader->lastRepairSet.numBits == 0 || QAVClockTime_compare(&since, &holdOff) >= 0) {
         memset(&reader->lastRepairSet, 0, sizeof(reader->lastRepairSet));
         reader->lastRepairSet.base = first;
         reader->lastRepairSet.numBits = MIG_SEQUENCE_NUMBER_SET_BITS_MAX;

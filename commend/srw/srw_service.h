@@ -347,6 +347,15 @@ struct COMMENDSrwRemoteReaderRW {
     // the writer's nackSuppressionDuration has passed since then, they are not resent again.
     MIGSequenceNumberSet lastRepairSet;
     QAVClockTime lastRepairSetTime;
+    // How long a resend takes to show in the reader's acknowledgements (0: not measured yet):
+    // from a response that resent lastResentSn to the first ACKNACK that no longer asks for
+    // it, averaged with the measure before. A request arriving sooner after a resend was sent
+    // before the resend was taken in (the reader answers every HEARTBEAT, and its queue may
+    // hold many): with no configured nackSuppressionDuration, it is the hold-off of resends.
+    QAVClockTime repairRoundTrip;
+    QAVClockTime lastResendTime;
+    REDASequenceNumber lastResentSn;
+    int32_t resendTimed;  // lastResentSn is waiting for its acknowledgement
     int32_t durabilityKind;
     int32_t filterIndex;
     int32_t lateJoiner;  // served by the late-joiner heartbeat event

@@ -272,6 +272,37 @@ TEST_F(CommendSrwAckTest, SuppressionHoldsBackOnlyWhatWasResent) {
     EXPECT_EQ(source.outstandingLoans(), 0);
 }
 
+// With no suppression configured, a resend is held back from the reader's requests for as long
+// as its resends take to show in its acknowledgements: requests sent before a repair was taken
+// in (one per HEARTBEAT of a fast writer) bring nothing again, and once that time has passed,
+// a repair that may have been lost is resent (the hold-off counts from the first resend it
+// collects, at 10 ms here). Until a round trip is measured, every request is answered.
+TEST_F(CommendSrwAckTest, WithoutSuppressionAResendIsHeldBackForItsMeasuredRoundTrip) {
+    writerWith(property(), 10, 1);
+    const auto at = [](uint32_t ms) { return srwAdd(SRW_TEST_START, srwMilliseconds(ms)); };
+    struct Step {
+        uint32_t ms;
+        int64_t base;
+        std::vector<int64_t> missing;
+        std::vector<std::string> sent;
+    };
+    const Step steps[] = {
+        {0, 7, {7}, {"7410: DATA 7 r=107", "7410: HB 1-10 f=0 n=2 r=107"}},
+        {10, 7, {7}, {"7410: DATA 7 r=107", "7410: HB 1-10 f=0 n=3 r=107"}},  // not measured yet
+        {40, 9, {9}, {"7410: DATA 9 r=107", "7410: HB 1-10 f=0 n=4 r=107"}},  // 7 taken in: 40 ms
+        {45, 9, {9}, {}},
+        {49, 9, {9, 10}, {"7410: DATA 10 r=107", "7410: HB 1-10 f=0 n=5 r=107"}},
+        {51, 9, {9, 10}, {"7410: DATA 9 r=107", "7410: DATA 10 r=107", "7410: HB 1-10 f=0 n=6 r=107"}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.ms);
+        clock.now = at(step.ms);
+        ack(0x107, step.base, (int32_t)(step.missing.back() - step.base + 1), step.missing);
+        EXPECT_EQ(traffic(), step.sent);
+    }
+    EXPECT_EQ(source.outstandingLoans(), 0);
+}
+
 // A delayed answer (the repair event) to a request that arrived within the duration of an
 // earlier response resends what that response did not: the request's arrival is no reason to
 // drop it when its event fires.
