@@ -86,9 +86,12 @@ bool DISCSimpleParticipant_registerParticipantType(DISCSimpleParticipantDiscover
 
 bool DISCSimpleParticipant_createGroups(DISCSimpleParticipantDiscoveryPlugin *plugin, const char *methodName,
                                         REDAWorker *worker) {
+    // The participant's own groups: deleting all of the application's entities leaves them.
     PRESPsReaderGroupProperty readerGroup = {};
     readerGroup.autoenableCreatedEntities = 0;
+    readerGroup.isExempt = 1;
     PRESPsWriterGroupProperty writerGroup = {};
+    writerGroup.isExempt = 1;
     writerGroup.asynchronousPublisher.asynchronousPublisherThread.mask = 18;
     writerGroup.asynchronousPublisher.disableAsynchronousBatch = 1;
     writerGroup.asynchronousPublisher.asynchronousBatchThread.mask = 18;

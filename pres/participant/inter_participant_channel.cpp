@@ -79,9 +79,11 @@ constexpr uint32_t PRES_INTER_PARTICIPANT_LISTENER_MASK = 0x6FFFF;
 constexpr uint32_t PRES_INTER_PARTICIPANT_GROUP_LISTENER_MASK = 0;
 constexpr int32_t PRES_INTER_PARTICIPANT_SEND_QUEUE_MAX = 32;
 
-// The fixed group properties of the two built-in groups: the service's group defaults.
+// The fixed group properties of the two built-in groups: the service's group defaults, exempt from
+// the deletion of all the application's entities.
 PRESPsWriterGroupProperty PRESInterParticipant_makePublisherGroupProperty() {
     PRESPsWriterGroupProperty property = {};
+    property.isExempt = 1;
     property.asynchronousPublisher.asynchronousPublisherThread.mask = 18;
     property.asynchronousPublisher.disableAsynchronousBatch = 1;
     property.asynchronousPublisher.asynchronousBatchThread.mask = 18;
@@ -90,6 +92,7 @@ PRESPsWriterGroupProperty PRESInterParticipant_makePublisherGroupProperty() {
 }
 PRESPsReaderGroupProperty PRESInterParticipant_makeSubscriberGroupProperty() {
     PRESPsReaderGroupProperty property = {};
+    property.isExempt = 1;
     property.autoenableCreatedEntities = 1;
     return property;
 }
@@ -473,6 +476,7 @@ PRESInterParticipant *PRESInterParticipant_new(PRESParticipant *participant, COM
     PRESInterParticipant_setLiveliness(&topicProperty.liveliness);
     topicProperty.deadline = QAVClockTime_INFINITE;
     topicProperty.lifespan = QAVClockTime_INFINITE;
+    topicProperty.vendorSpecific = 1;  // the channel's own, as its groups are
     int32_t autoenable = 0;
     channel->topic =
         PRESParticipant_createTopic(participant, nullptr, &autoenable, PRES_INTER_PARTICIPANT_TOPIC_NAME,
