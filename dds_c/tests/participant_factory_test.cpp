@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -560,8 +561,10 @@ TEST_F(ParticipantFactoryTest, LifetimeGivesBackDescriptorsAndThreads) {
         ASSERT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, p), DDS_RETCODE_OK)
             << "round " << i;
         if (i == 1 || i == 100 || i == 250 || i == count) {
-            printf("round %d: resident %ld kB, %d descriptors, %d threads\n", i, residentKilobytes(),
-                   countEntries("/proc/self/fd"), countEntries("/proc/self/task"));
+            // Heap bytes in use tell a leak from memory the allocator keeps for reuse.
+            printf("round %d: resident %ld kB, heap in use %zu kB, %d descriptors, %d threads\n", i,
+                   residentKilobytes(), mallinfo2().uordblks / 1024, countEntries("/proc/self/fd"),
+                   countEntries("/proc/self/task"));
         }
     }
     EXPECT_EQ(countEntries("/proc/self/fd"), descriptors);
