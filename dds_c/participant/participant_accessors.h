@@ -19,6 +19,16 @@ typedef struct DDS_DomainParticipantFactoryImpl DDS_DomainParticipantFactory;
 // domain id alone when the index is not 0 to 99).
 extern const QAVLogMessageTemplate DDS_ACTIVITY_PARTICIPANT_d;
 
+// Hands a new publisher (subscriber) the participant's binding of the default data writer (data
+// reader) QoS: *use_profile gets the binding's flag; whatever *library and *profile held is freed
+// and, when the flag is set, they get copies of the bound names (the caller frees them with
+// DDS_String_free), else NULL. DDS_RETCODE_BAD_PARAMETER for a NULL argument,
+// DDS_RETCODE_OUT_OF_RESOURCES (logged) when a copy cannot be made.
+DDS_ReturnCode_t DDS_DomainParticipant_get_default_datawriter_qos_profile_infoI(
+    DDS_DomainParticipant *participant, DDS_Boolean *use_profile, char **library, char **profile);
+DDS_ReturnCode_t DDS_DomainParticipant_get_default_datareader_qos_profile_infoI(
+    DDS_DomainParticipant *participant, DDS_Boolean *use_profile, char **library, char **profile);
+
 // The network I/O configurator of the participant's transport configurator.
 QAVNetioConfigurator *DDS_DomainParticipant_get_netio_configuratorI(DDS_DomainParticipant *participant);
 // The calling thread's worker from the participant's globals (the process's globals when the

@@ -109,7 +109,7 @@ DDS_FlowController *DDS_DomainParticipant_create_flowcontrollerI(
     }
     DDSParticipantActivity activity(participant, &DDS_PARTICIPANT_ACTIVITY_CREATE_s, DDS_FLOW_CONTROLLER_KIND,
                                     "FlowController");
-    if (property == &DDS_FLOW_CONTROLLER_PROPERTY_DEFAULT) {
+    if (property == DDS_FLOW_CONTROLLER_PROPERTY_DEFAULT) {
         property = &participant->default_flowcontroller_property;
     }
     if (!DDS_FlowControllerProperty_is_consistentI(property, participant->rtps_overhead)) {

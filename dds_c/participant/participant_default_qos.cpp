@@ -22,8 +22,6 @@ const DDS_PublisherQos DDS_PUBLISHER_QOS_DEFAULT_RECORD = {};
 const DDS_SubscriberQos DDS_SUBSCRIBER_QOS_DEFAULT_RECORD = {};
 const DDS_DataWriterQos DDS_DATAWRITER_QOS_DEFAULT_RECORD = {};
 const DDS_DataReaderQos DDS_DATAREADER_QOS_DEFAULT_RECORD = {};
-const DDS_FlowControllerProperty_t DDS_FLOW_CONTROLLER_PROPERTY_DEFAULT_RECORD =
-    DDS_FlowControllerProperty_t_INITIALIZER;
 
 const QAVLogMessageTemplate DDS_DEFAULT_QOS_LOG_UNSUPPORTED_s = {0x020F8C22, "unsupported %s\n"};
 const QAVLogMessageTemplate DDS_DEFAULT_QOS_LOG_UNSUPPORTED = {0x020F8C23, "unsupported\n"};

@@ -98,6 +98,32 @@ DDS_ReturnCode_t DDSDefaultProfile_bind(DDS_DomainParticipant *participant, cons
     return result;
 }
 
+DDS_ReturnCode_t DDSDefaultProfile_handOver(DDS_DomainParticipant *participant, DDS_Boolean *useProfile,
+                                            char **library, char **profile, char *Participant::*storedLibrary,
+                                            char *Participant::*storedProfile,
+                                            int32_t Participant::*profileSet, const char *method) {
+    if (participant == nullptr || useProfile == nullptr || library == nullptr || profile == nullptr) {
+        DDSDefaultProfile_error(method, &DDS_LOG_BAD_PARAMETER_s, participant == nullptr ? "self" : "out");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    *useProfile = participant->*profileSet != 0 ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+    DDS_String_free(*library);
+    DDS_String_free(*profile);
+    *library = *profile = nullptr;
+    if (!*useProfile) {
+        return DDS_RETCODE_OK;
+    }
+    if (!DDSDefaultProfile_replace(library, participant->*storedLibrary)) {
+        DDSDefaultProfile_error(method, &DDS_LOG_OUT_OF_RESOURCES_s, "library name");
+        return DDS_RETCODE_OUT_OF_RESOURCES;
+    }
+    if (!DDSDefaultProfile_replace(profile, participant->*storedProfile)) {
+        DDSDefaultProfile_error(method, &DDS_LOG_OUT_OF_RESOURCES_s, "profile name");
+        return DDS_RETCODE_OUT_OF_RESOURCES;
+    }
+    return DDS_RETCODE_OK;
+}
+
 // Publisher and subscriber: the QoS the element gives now is stored with the plain set's checks.
 template <typename Qos>
 DDS_ReturnCode_t DDSDefaultProfile_store(DDS_DomainParticipant *participant, const char *library,
@@ -192,6 +218,22 @@ DDS_ReturnCode_t DDS_DomainParticipant_set_default_subscriber_qos_with_profile(D
         xml->subscriber_qos_get_dds_qos, DDS_SubscriberQos_initialize, DDS_SubscriberQos_get_defaultI,
         DDS_SubscriberQos_finalize, DDS_DomainParticipant_set_default_subscriber_qos,
         "set default subscriber qos", "DDS_DomainParticipant_set_default_subscriber_qos_with_profile");
+}
+
+DDS_ReturnCode_t DDS_DomainParticipant_get_default_datawriter_qos_profile_infoI(
+    DDS_DomainParticipant *participant, DDS_Boolean *use_profile, char **library, char **profile) {
+    return DDSDefaultProfile_handOver(participant, use_profile, library, profile,
+                                      &Participant::writer_profile_library, &Participant::writer_profile,
+                                      &Participant::writer_profile_set,
+                                      "DDS_DomainParticipant_get_default_datawriter_qos_profile_infoI");
+}
+
+DDS_ReturnCode_t DDS_DomainParticipant_get_default_datareader_qos_profile_infoI(
+    DDS_DomainParticipant *participant, DDS_Boolean *use_profile, char **library, char **profile) {
+    return DDSDefaultProfile_handOver(participant, use_profile, library, profile,
+                                      &Participant::reader_profile_library, &Participant::reader_profile,
+                                      &Participant::reader_profile_set,
+                                      "DDS_DomainParticipant_get_default_datareader_qos_profile_infoI");
 }
 
 const char *DDS_DomainParticipant_get_default_library(DDS_DomainParticipant *self) {

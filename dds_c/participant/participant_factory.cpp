@@ -16,6 +16,7 @@
 #include "dds_c/participant/participant_globals.h"
 #include "dds_c/participant/participant_impl.h"
 #include "dds_c/participant/xml_configuration_services.h"
+#include "dds_c/publication/publisher_impl.h"
 #include "dds_c/qos/participant_qos_presentation.h"
 #include "dds_c/subscription/data_reader_impl.h"
 #include "dds_c/subscription/subscriber_impl.h"
@@ -61,8 +62,9 @@ void DDSFactory_badParameter(const char *method, const char *name) {
 }
 
 void DDSFactory_fillFinalizeHooks(DDS_DomainParticipantFactory *factory) {
+    // Data writer, read condition and content-filtered topic records need no finalizer yet.
     const DDS_EntityFinalizeHook::Function functions[8] = {
-        DDS_DataReader_finalizeI, nullptr, DDS_Subscriber_finalizeI,    nullptr, nullptr,
+        DDS_DataReader_finalizeI, nullptr, DDS_Subscriber_finalizeI,    DDS_Publisher_finalizeI, nullptr,
         DDS_Topic_finalizeI,      nullptr, DDS_FlowController_finalizeI};
     for (int i = 0; i < 8; ++i) {
         factory->entity_finalize_hooks[i] = {functions[i], nullptr};
@@ -102,6 +104,37 @@ DDS_DomainParticipantFactory *DDS_DomainParticipantFactory_get_instance(void) {
         DDSFactory_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s, "QAVOsapi_global_unlock");
     }
     return instance;
+}
+
+// The same process-wide lock as get_instance's, so that a factory is never made and deleted at
+// once; a caller that still holds the old pointer is told not to use it (public header).
+DDS_ReturnCode_t DDS_DomainParticipantFactory_finalize_instance(void) {
+    const char *const METHOD_NAME = "DDS_DomainParticipantFactory_finalize_instance";
+    if (g_instance.load(std::memory_order_acquire) == nullptr) {
+        return DDS_RETCODE_OK;
+    }
+    if (QAVOsapi_global_lock() != 0) {
+        DDSFactory_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_DELETE_FAILURE_s, "QAVOsapi_global_lock");
+        return DDS_RETCODE_ERROR;
+    }
+    DDS_ReturnCode_t result = DDS_RETCODE_OK;
+    DDS_DomainParticipantFactory *instance = g_instance.load(std::memory_order_acquire);
+    if (instance != nullptr) {
+        // The calling thread's worker belongs to the globals the factory may be the last user of.
+        if (instance->participant_count == 0) {
+            DDS_DomainParticipantFactory_delete_thread_worker(instance);
+        }
+        result = DDS_DomainParticipantFactory_deleteI(instance);
+        if (result == DDS_RETCODE_OK) {
+            g_instance.store(nullptr, std::memory_order_release);
+        } else {
+            DDSFactory_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_DELETE_FAILURE_s, "participant factory");
+        }
+    }
+    if (QAVOsapi_global_unlock() != 0) {
+        DDSFactory_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_DELETE_FAILURE_s, "QAVOsapi_global_unlock");
+    }
+    return result;
 }
 
 DDS_DomainParticipantFactory *DDS_DomainParticipantFactory_newI(const char *version_text) {

@@ -10,7 +10,7 @@
 #include "dds_c/types/dds_log.h"
 #include "dds_c/types/presentation_conversions.h"
 
-const DDS_FlowControllerProperty_t DDS_FLOW_CONTROLLER_PROPERTY_DEFAULT =
+const DDS_FlowControllerProperty_t DDS_FLOW_CONTROLLER_PROPERTY_DEFAULT_RECORD =
     DDS_FlowControllerProperty_t_INITIALIZER;
 
 namespace {
@@ -63,7 +63,7 @@ extern "C" DDS_ReturnCode_t DDS_FlowControllerProperty_copy(DDS_FlowControllerPr
 }
 
 extern "C" DDS_ReturnCode_t DDS_FlowControllerProperty_get_default(DDS_FlowControllerProperty_t *self) {
-    return DDS_FlowControllerProperty_copy(self, &DDS_FLOW_CONTROLLER_PROPERTY_DEFAULT);
+    return DDS_FlowControllerProperty_copy(self, DDS_FLOW_CONTROLLER_PROPERTY_DEFAULT);
 }
 
 DDS_Boolean DDS_FlowControllerProperty_is_consistentI(const DDS_FlowControllerProperty_t *self,

@@ -5,11 +5,13 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,8 @@
 #include "dds_c/dds_discovery_config_qos.h"
 #include "dds_c/dds_domain_participant.h"
 #include "dds_c/dds_domain_participant_factory.h"
+#include "dds_c/dds_participant_default_qos.h"
+#include "dds_c/entity/entity_impl.h"
 #include "dds_c/entity/flow_controller_impl.h"
 #include "dds_c/entity/participant_factory_services.h"
 #include "dds_c/entity/topic_impl.h"
@@ -28,6 +32,7 @@
 #include "dds_c/participant/participant_globals.h"
 #include "dds_c/participant/participant_impl.h"
 #include "dds_c/participant/participant_time_listeners.h"
+#include "dds_c/publication/publisher_impl.h"
 #include "dds_c/sql/sql_filter.h"
 #include "dds_c/subscription/subscriber_impl.h"
 #include "dds_c/types/builtin_topics.h"
@@ -277,12 +282,17 @@ TEST_F(ParticipantFactoryTest, BuiltinFlowControllersAndFilters) {
     EXPECT_EQ(property.token_bucket.period.sec, 0x7fffffff);
     EXPECT_STREQ(DDS_FlowController_get_name(onDemand), DDS_ON_DEMAND_FLOW_CONTROLLER_NAME);
     EXPECT_EQ(
-        DDS_DomainParticipant_create_flowcontrollerI(
-            p, DDS_FIXED_RATE_FLOW_CONTROLLER_NAME, DDS_BOOLEAN_FALSE, &DDS_FLOW_CONTROLLER_PROPERTY_DEFAULT),
+        DDS_DomainParticipant_create_flowcontrollerI(p, DDS_FIXED_RATE_FLOW_CONTROLLER_NAME,
+                                                     DDS_BOOLEAN_FALSE, DDS_FLOW_CONTROLLER_PROPERTY_DEFAULT),
         nullptr);
+    // The sentinel stands for the participant's default property, whichever header named it.
+    property.token_bucket.max_tokens = 8;
+    ASSERT_EQ(DDS_DomainParticipant_set_default_flowcontroller_property(p, &property), DDS_RETCODE_OK);
     DDS_FlowController *own = DDS_DomainParticipant_create_flowcontrollerI(
-        p, "own", DDS_BOOLEAN_FALSE, &DDS_FLOW_CONTROLLER_PROPERTY_DEFAULT);
+        p, "own", DDS_BOOLEAN_FALSE, DDS_FLOW_CONTROLLER_PROPERTY_DEFAULT);
     ASSERT_NE(own, nullptr);
+    ASSERT_EQ(DDS_FlowController_get_property(own, &property), DDS_RETCODE_OK);
+    EXPECT_EQ(property.token_bucket.max_tokens, 8);
     EXPECT_EQ(DDS_DomainParticipant_delete_flowcontroller(p, own), DDS_RETCODE_OK);
     EXPECT_EQ(DDS_DomainParticipant_lookup_flowcontroller(p, "own"), nullptr);
 
@@ -312,6 +322,198 @@ TEST_F(ParticipantFactoryTest, EnableTwiceAndDelete) {
     const DDS_Long index = p->participant_index;
     EXPECT_EQ(DDS_Entity_enable(&p->as_entity), DDS_RETCODE_OK);
     EXPECT_EQ(p->participant_index, index);
+}
+
+// A participant that still holds a publisher is not deleted; what the refused deletion stopped
+// does not keep it from making and deleting entities, nor from being deleted once it is empty.
+TEST_F(ParticipantFactoryTest, ParticipantWithAPublisherIsNotDeletedAndStaysUsable) {
+    DDS_DomainParticipant *p = DDS_DomainParticipantFactory_create_participant(factory, 0, &qos, nullptr, 0);
+    ASSERT_NE(p, nullptr);
+    made.push_back(p);
+    ASSERT_TRUE(DDS_DomainParticipant_is_enabledI(p));
+    DDS_Publisher *publisher =
+        DDS_DomainParticipant_create_publisher(p, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(publisher, nullptr);
+    EXPECT_TRUE(DDS_Entity_is_enabledI(&publisher->as_entity));
+
+    EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, p), DDS_RETCODE_PRECONDITION_NOT_MET);
+    EXPECT_EQ(factory->participant_count, 1);
+    DDS_Subscriber *subscriber =
+        DDS_DomainParticipant_create_subscriber(p, DDS_SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(subscriber, nullptr);
+    ASSERT_EQ(DDS_KeyedStringTypeSupport_register_type(p, "Text"), DDS_RETCODE_OK);
+    DDS_Topic *topic =
+        DDS_DomainParticipant_create_topic(p, "Square", "Text", DDS_TOPIC_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(topic, nullptr);
+    EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, p), DDS_RETCODE_PRECONDITION_NOT_MET);
+    EXPECT_EQ(DDS_DomainParticipant_delete_topic(p, topic), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipant_delete_subscriber(p, subscriber), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipant_delete_publisher(p, publisher), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, p), DDS_RETCODE_OK);
+    forget(p);
+    EXPECT_EQ(factory->participant_count, 0);
+}
+
+// Deleting everything the application made leaves the participant's own discovery and liveliness
+// endpoints, so it is deleted cleanly afterwards.
+TEST_F(ParticipantFactoryTest, ContainedEntitiesGoAndTheParticipantsOwnEndpointsStay) {
+    DDS_DomainParticipant *p = DDS_DomainParticipantFactory_create_participant(factory, 0, &qos, nullptr, 0);
+    ASSERT_NE(p, nullptr);
+    made.push_back(p);
+    ASSERT_EQ(DDS_KeyedStringTypeSupport_register_type(p, "Text"), DDS_RETCODE_OK);
+    ASSERT_NE(DDS_DomainParticipant_create_topic(p, "Square", "Text", DDS_TOPIC_QOS_DEFAULT, nullptr, 0),
+              nullptr);
+    ASSERT_NE(DDS_DomainParticipant_create_publisher(p, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0), nullptr);
+    ASSERT_NE(DDS_DomainParticipant_create_subscriber(p, DDS_SUBSCRIBER_QOS_DEFAULT, nullptr, 0), nullptr);
+    ASSERT_EQ(DDS_DomainParticipant_delete_contained_entities(p), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, p), DDS_RETCODE_OK);
+    forget(p);
+}
+
+// One kind of stored default: set applies a change (or, given a sentinel, the sentinel), and
+// changed reads the stored record back and tells whether the change is in it.
+template <typename Qos>
+struct StoredDefault {
+    DDS_ReturnCode_t (*initialize)(Qos *);
+    DDS_ReturnCode_t (*finalize)(Qos *);
+    DDS_ReturnCode_t (*set)(DDS_DomainParticipant *, const Qos *);
+    DDS_ReturnCode_t (*get)(DDS_DomainParticipant *, Qos *);
+    const Qos *sentinel;
+
+    // The stored default with edit applied, given to set.
+    DDS_ReturnCode_t setEdited(DDS_DomainParticipant *p, const std::function<void(Qos &)> &edit) const {
+        Qos qos;
+        initialize(&qos);
+        EXPECT_EQ(get(p, &qos), DDS_RETCODE_OK);
+        edit(qos);
+        const DDS_ReturnCode_t result = set(p, &qos);
+        finalize(&qos);
+        return result;
+    }
+    bool holds(DDS_DomainParticipant *p, const std::function<bool(const Qos &)> &check) const {
+        Qos qos;
+        initialize(&qos);
+        EXPECT_EQ(get(p, &qos), DDS_RETCODE_OK);
+        const bool result = check(qos);
+        finalize(&qos);
+        return result;
+    }
+};
+
+template <typename Qos>
+struct DefaultCase {
+    const char *kind;
+    StoredDefault<Qos> stored;
+    std::function<void(Qos &)> change;
+    std::function<bool(const Qos &)> changed;
+    std::function<void(Qos &)> refused;  // what a set refuses
+    DDS_ReturnCode_t refusal;
+    bool sentinelRestores;  // else the sentinel leaves the stored record as it is
+};
+
+// The change is stored and read back; a refused set leaves it; the sentinel restores the built-in
+// default (or, for the flow controller property, leaves the stored one).
+template <typename Qos>
+void expectStoredDefault(DDS_DomainParticipant *p, const DefaultCase<Qos> &c) {
+    SCOPED_TRACE(c.kind);
+    EXPECT_FALSE(c.stored.holds(p, c.changed));
+    ASSERT_EQ(c.stored.setEdited(p, c.change), DDS_RETCODE_OK);
+    EXPECT_TRUE(c.stored.holds(p, c.changed));
+    EXPECT_EQ(c.stored.setEdited(p, c.refused), c.refusal);
+    EXPECT_TRUE(c.stored.holds(p, c.changed));
+    EXPECT_EQ(c.stored.set(p, nullptr), DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_EQ(c.stored.set(nullptr, c.stored.sentinel), DDS_RETCODE_BAD_PARAMETER);
+    ASSERT_EQ(c.stored.set(p, c.stored.sentinel), DDS_RETCODE_OK);
+    EXPECT_EQ(c.stored.holds(p, c.changed), !c.sentinelRestores);
+}
+
+DDS_ReturnCode_t flowControllerInitialize(DDS_FlowControllerProperty_t *property) {
+    return DDS_FlowControllerProperty_get_default(property);
+}
+DDS_ReturnCode_t flowControllerFinalize(DDS_FlowControllerProperty_t *) {
+    return DDS_RETCODE_OK;
+}
+
+void overfillGroupData(DDS_GroupDataQosPolicy &groupData) {
+    ASSERT_TRUE(DDS_OctetSeq_ensure_length(&groupData.value, 9, 9));
+}
+
+TEST_F(ParticipantFactoryTest, StoredDefaultsAreSetReadRefusedAndRestored) {
+    qos.resource_limits.publisher_group_data_max_length = 8;
+    qos.resource_limits.subscriber_group_data_max_length = 8;
+    DDS_DomainParticipant *p = create();
+    ASSERT_NE(p, nullptr);
+    const auto deeperThanItsLimit = [](auto &q) {
+        q.history.depth = 5;
+        q.resource_limits.max_samples_per_instance = 4;
+    };
+    expectStoredDefault<DDS_TopicQos>(
+        p, {"topic",
+            {DDS_TopicQos_initialize, DDS_TopicQos_finalize, DDS_DomainParticipant_set_default_topic_qos,
+             DDS_DomainParticipant_get_default_topic_qos, DDS_TOPIC_QOS_DEFAULT},
+            [](DDS_TopicQos &q) { q.history.depth = 4; },
+            [](const DDS_TopicQos &q) { return q.history.depth == 4; },
+            deeperThanItsLimit,
+            DDS_RETCODE_INCONSISTENT_POLICY,
+            true});
+    expectStoredDefault<DDS_DataReaderQos>(
+        p, {"data reader",
+            {DDS_DataReaderQos_initialize, DDS_DataReaderQos_finalize,
+             DDS_DomainParticipant_set_default_datareader_qos,
+             DDS_DomainParticipant_get_default_datareader_qos, DDS_DATAREADER_QOS_DEFAULT},
+            [](DDS_DataReaderQos &q) { q.history.depth = 4; },
+            [](const DDS_DataReaderQos &q) { return q.history.depth == 4; },
+            deeperThanItsLimit,
+            DDS_RETCODE_INCONSISTENT_POLICY,
+            true});
+    const auto noAutoenable = [](auto &q) {
+        q.entity_factory.autoenable_created_entities = DDS_BOOLEAN_FALSE;
+    };
+    const auto autoenableOff = [](const auto &q) { return !q.entity_factory.autoenable_created_entities; };
+    expectStoredDefault<DDS_PublisherQos>(
+        p, {"publisher, group data",
+            {DDS_PublisherQos_initialize, DDS_PublisherQos_finalize,
+             DDS_DomainParticipant_set_default_publisher_qos, DDS_DomainParticipant_get_default_publisher_qos,
+             DDS_PUBLISHER_QOS_DEFAULT},
+            noAutoenable,
+            autoenableOff,
+            [](DDS_PublisherQos &q) { overfillGroupData(q.group_data); },
+            DDS_RETCODE_INCONSISTENT_POLICY,
+            true});
+    // Consistent, yet the batch blocking kind is not supported while asynchronous batching is on.
+    expectStoredDefault<DDS_PublisherQos>(
+        p, {"publisher, batch blocking kind",
+            {DDS_PublisherQos_initialize, DDS_PublisherQos_finalize,
+             DDS_DomainParticipant_set_default_publisher_qos, DDS_DomainParticipant_get_default_publisher_qos,
+             DDS_PUBLISHER_QOS_DEFAULT},
+            noAutoenable,
+            autoenableOff,
+            [](DDS_PublisherQos &q) {
+                q.asynchronous_publisher.disable_asynchronous_batch = DDS_BOOLEAN_FALSE;
+                q.asynchronous_publisher.asynchronous_batch_blocking_kind = 1;
+            },
+            DDS_RETCODE_UNSUPPORTED,
+            true});
+    expectStoredDefault<DDS_SubscriberQos>(
+        p, {"subscriber",
+            {DDS_SubscriberQos_initialize, DDS_SubscriberQos_finalize,
+             DDS_DomainParticipant_set_default_subscriber_qos,
+             DDS_DomainParticipant_get_default_subscriber_qos, DDS_SUBSCRIBER_QOS_DEFAULT},
+            noAutoenable,
+            autoenableOff,
+            [](DDS_SubscriberQos &q) { overfillGroupData(q.group_data); },
+            DDS_RETCODE_INCONSISTENT_POLICY,
+            true});
+    expectStoredDefault<DDS_FlowControllerProperty_t>(
+        p, {"flow controller",
+            {flowControllerInitialize, flowControllerFinalize,
+             DDS_DomainParticipant_set_default_flowcontroller_property,
+             DDS_DomainParticipant_get_default_flowcontroller_property, DDS_FLOW_CONTROLLER_PROPERTY_DEFAULT},
+            [](DDS_FlowControllerProperty_t &q) { q.token_bucket.max_tokens = 8; },
+            [](const DDS_FlowControllerProperty_t &q) { return q.token_bucket.max_tokens == 8; },
+            [](DDS_FlowControllerProperty_t &q) { q.token_bucket.max_tokens = 0; },
+            DDS_RETCODE_INCONSISTENT_POLICY,
+            false});
 }
 
 }  // namespace
@@ -357,21 +559,30 @@ TEST_F(ParticipantFactoryTest, LifetimeGivesBackDescriptorsAndThreads) {
     const int descriptors = countEntries("/proc/self/fd");
     const int threads = countEntries("/proc/self/task");
     const long startKb = residentKilobytes();
-    for (int i = 0; i < count; ++i) {
+    printf("resident %ld kB before the rounds\n", startKb);
+    for (int i = 1; i <= count; ++i) {
         DDS_DomainParticipant *p =
             DDS_DomainParticipantFactory_create_participant(factory, 0, &qos, nullptr, 0);
         ASSERT_NE(p, nullptr) << "round " << i;
         ASSERT_TRUE(DDS_DomainParticipant_is_enabledI(p));
         ASSERT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, p), DDS_RETCODE_OK)
             << "round " << i;
+        if (i == 1 || i == 100 || i == 250 || i == count) {
+            // Heap bytes in use tell a leak from memory the allocator keeps for reuse.
+            printf("round %d: resident %ld kB, heap in use %zu kB, %d descriptors, %d threads\n", i,
+                   residentKilobytes(), mallinfo2().uordblks / 1024, countEntries("/proc/self/fd"),
+                   countEntries("/proc/self/task"));
+        }
     }
     EXPECT_EQ(countEntries("/proc/self/fd"), descriptors);
     EXPECT_EQ(countEntries("/proc/self/task"), threads);
-    printf("%d participants: resident %ld kB before, %ld kB after\n", count, startKb, residentKilobytes());
 }
 
+// A suite of its own so that the ThreadSanitizer run (concurrency tests only) takes it.
+class ParticipantFactoryConcurrencyTest : public ParticipantFactoryTest {};
+
 // Two threads create and delete participants of the one factory at the same time.
-TEST_F(ParticipantFactoryTest, ConcurrencyCreateAndDeleteFromTwoThreads) {
+TEST_F(ParticipantFactoryConcurrencyTest, CreateAndDeleteFromTwoThreads) {
     std::atomic<int> failures{0};
     auto run = [&]() {
         for (int i = 0; i < 3; ++i) {

@@ -19,6 +19,7 @@
 
 #include "dds_c/dds_participant_default_qos.h"
 #include "dds_c/dds_qos_profiles.h"
+#include "dds_c/participant/participant_accessors.h"
 #include "dds_c/participant/participant_factory.h"
 #include "dds_c/participant/participant_factory_profiles.h"
 #include "dds_c/participant/participant_impl.h"
@@ -498,12 +499,16 @@ struct ProfileParticipant {
         record->factory = factory;
         DDS_DataWriterQos_initialize(&record->default_datawriter_qos);
         DDS_DataWriterQos_get_defaultI(&record->default_datawriter_qos);
+        DDS_DataReaderQos_initialize(&record->default_datareader_qos);
+        DDS_DataReaderQos_get_defaultI(&record->default_datareader_qos);
     }
     ~ProfileParticipant() {
         DDS_DataWriterQos_finalize(&record->default_datawriter_qos);
-        for (char **name : {&record->default_library, &record->default_profile_library,
-                            &record->default_profile, &record->topic_profile_library, &record->topic_profile,
-                            &record->writer_profile_library, &record->writer_profile}) {
+        DDS_DataReaderQos_finalize(&record->default_datareader_qos);
+        for (char **name :
+             {&record->default_library, &record->default_profile_library, &record->default_profile,
+              &record->topic_profile_library, &record->topic_profile, &record->writer_profile_library,
+              &record->writer_profile, &record->reader_profile_library, &record->reader_profile}) {
             DDS_String_free(*name);
         }
         delete record;
@@ -556,6 +561,61 @@ TEST_F(FactoryProfilesTest, AParticipantsDefaultWriterQosBoundToAProfileFollowsT
               DDS_RETCODE_OK);
     EXPECT_EQ(p->writer_profile_set, 0);
     EXPECT_EQ(participant.writerDepth("Square"), 1);
+}
+
+// A new publisher (subscriber) is handed the participant's data writer (data reader) binding as
+// copies it owns; what its slots held before is given back, and no binding gives no names.
+TEST_F(FactoryProfilesTest, TheWriterAndReaderBindingsAreHandedOverAsCopies) {
+    write("USER_QOS_PROFILES.xml", WRITER_PROFILES);
+    ASSERT_EQ(reload(), DDS_RETCODE_OK);
+    ProfileParticipant participant(&factory_);
+    DDS_DomainParticipant *p = participant.record;
+    struct Kind {
+        const char *name;
+        DDS_ReturnCode_t (*bind)(DDS_DomainParticipant *, const char *, const char *);
+        DDS_ReturnCode_t (*unbind)(DDS_DomainParticipant *);
+        DDS_ReturnCode_t (*handOver)(DDS_DomainParticipant *, DDS_Boolean *, char **, char **);
+    };
+    const Kind kinds[] = {
+        {"writer", DDS_DomainParticipant_set_default_datawriter_qos_with_profile,
+         [](DDS_DomainParticipant *self) {
+             return DDS_DomainParticipant_set_default_datawriter_qos(self, DDS_DATAWRITER_QOS_DEFAULT);
+         },
+         DDS_DomainParticipant_get_default_datawriter_qos_profile_infoI},
+        {"reader", DDS_DomainParticipant_set_default_datareader_qos_with_profile,
+         [](DDS_DomainParticipant *self) {
+             return DDS_DomainParticipant_set_default_datareader_qos(self, DDS_DATAREADER_QOS_DEFAULT);
+         },
+         DDS_DomainParticipant_get_default_datareader_qos_profile_infoI},
+    };
+    for (const Kind &kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        DDS_Boolean useProfile = DDS_BOOLEAN_TRUE;
+        char *library = DDS_String_dup("stale library");
+        char *profile = DDS_String_dup("stale profile");
+        ASSERT_EQ(kind.handOver(p, &useProfile, &library, &profile), DDS_RETCODE_OK);
+        EXPECT_FALSE(useProfile);
+        EXPECT_EQ(library, nullptr);
+        EXPECT_EQ(profile, nullptr);
+
+        ASSERT_EQ(kind.bind(p, "L", "P"), DDS_RETCODE_OK) << log_.text();
+        ASSERT_EQ(kind.handOver(p, &useProfile, &library, &profile), DDS_RETCODE_OK);
+        EXPECT_TRUE(useProfile);
+        EXPECT_STREQ(library, "L");
+        EXPECT_STREQ(profile, "P");
+        // A second hand-over into the same slots gives the first copies back (the leak checker
+        // reports them otherwise).
+        ASSERT_EQ(kind.handOver(p, &useProfile, &library, &profile), DDS_RETCODE_OK);
+        EXPECT_STREQ(library, "L");
+
+        ASSERT_EQ(kind.unbind(p), DDS_RETCODE_OK);
+        ASSERT_EQ(kind.handOver(p, &useProfile, &library, &profile), DDS_RETCODE_OK);
+        EXPECT_FALSE(useProfile);
+        EXPECT_EQ(library, nullptr);
+        EXPECT_EQ(profile, nullptr);
+        EXPECT_EQ(kind.handOver(p, nullptr, &library, &profile), DDS_RETCODE_BAD_PARAMETER);
+        EXPECT_EQ(kind.handOver(nullptr, &useProfile, &library, &profile), DDS_RETCODE_BAD_PARAMETER);
+    }
 }
 
 }  // namespace

@@ -11,11 +11,13 @@
  * callers complete it with wire/cdr/type_plugin.h. */
 
 #include "dds_c/dds_basic.h"
+#include "dds_c/dds_entity.h"
 #include "dds_c/dds_entity_types.h"
 #include "dds_c/dds_participant_qos.h"
 #include "dds_c/dds_publisher.h"
 #include "dds_c/dds_subscriber.h"
 #include "dds_c/dds_topic.h"
+#include "dds_c/dds_topic_qos.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -43,6 +45,32 @@ typedef struct DDS_DomainParticipantListener {
 
 /* The longest type name a participant accepts. */
 #define DDS_DOMAINPARTICIPANT_TYPE_NAME_MAX_LENGTH 255
+
+/* The participant as an entity: DDS_Entity_enable enables it (a participant made by a factory
+ * whose QoS has entity_factory.autoenable_created_entities FALSE starts disabled). NULL for
+ * NULL. */
+DDS_Entity *DDS_DomainParticipant_as_entity(DDS_DomainParticipant *self);
+
+/* A publisher, subscriber or topic of the participant; qos may be the kind's default sentinel
+ * (DDS_PUBLISHER_QOS_DEFAULT, ...: the participant's default, for a topic the default for its
+ * name). Enabled at once when the participant is enabled and its QoS's
+ * entity_factory.autoenable_created_entities is TRUE. NULL (logged) for a NULL participant or
+ * QoS, a listener without the callbacks of its mask, an inconsistent or unsupported QoS, a call
+ * from a listener callback that forbids it, or an entity that cannot be made or enabled. A topic
+ * also needs a name of at most DDS_DOMAINPARTICIPANT_TOPIC_NAME_MAX_LENGTH characters that is not
+ * a built-in topic's, and a type registered with the participant. Delete each with the
+ * participant's delete operation of its kind (or DDS_DomainParticipant_delete_contained_entities). */
+DDS_Publisher *DDS_DomainParticipant_create_publisher(DDS_DomainParticipant *self,
+                                                      const DDS_PublisherQos *qos,
+                                                      const DDS_PublisherListener *listener,
+                                                      DDS_StatusMask mask);
+DDS_Subscriber *DDS_DomainParticipant_create_subscriber(DDS_DomainParticipant *self,
+                                                        const DDS_SubscriberQos *qos,
+                                                        const DDS_SubscriberListener *listener,
+                                                        DDS_StatusMask mask);
+DDS_Topic *DDS_DomainParticipant_create_topic(DDS_DomainParticipant *self, const char *topic_name,
+                                              const char *type_name, const DDS_TopicQos *qos,
+                                              const DDS_TopicListener *listener, DDS_StatusMask mask);
 
 /* Fills qos (initialized by the caller) with the participant's QoS, gathered from the parts that
  * keep it; its user data, property list and name are first sized to the participant's limits.

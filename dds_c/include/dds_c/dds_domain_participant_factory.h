@@ -30,8 +30,14 @@ extern const DDS_DomainParticipantQos DDS_PARTICIPANT_QOS_DEFAULT_RECORD;
 #define DDS_PARTICIPANT_QOS_DEFAULT (&DDS_PARTICIPANT_QOS_DEFAULT_RECORD)
 
 /* The process's factory, made on the first call; NULL when it cannot be made. It lives until
- * the process ends. */
+ * DDS_DomainParticipantFactory_finalize_instance deletes it. */
 DDS_DomainParticipantFactory *DDS_DomainParticipantFactory_get_instance(void);
+/* Deletes the process's factory, and with its last user the process-wide parts (workers,
+ * threads, type plug-ins) it kept; the next DDS_DomainParticipantFactory_get_instance makes a new
+ * one. DDS_RETCODE_OK, also when there is none; DDS_RETCODE_PRECONDITION_NOT_MET, the factory
+ * kept and usable, while it still has participants. Call it once every thread is done with the
+ * factory: a pointer to it taken before is not valid after. */
+DDS_ReturnCode_t DDS_DomainParticipantFactory_finalize_instance(void);
 
 /* A participant of the domain, enabled when the factory QoS's autoenable_created_entities is
  * TRUE. NULL (logged) for a NULL factory or QoS, a listener, an inconsistent QoS, a domain id

@@ -26,9 +26,11 @@ typedef struct DDS_FlowControllerProperty_t {
 #define DDS_FlowControllerProperty_t_INITIALIZER \
     { 1, {-1, -1, 0, {1, 0u}, -1}, DDS_BOOLEAN_FALSE }
 
-/* The default record; passed where a property is taken, its address stands for the
- * participant's default flow controller property. */
-extern const DDS_FlowControllerProperty_t DDS_FLOW_CONTROLLER_PROPERTY_DEFAULT;
+/* The one default record (DDS_FlowControllerProperty_get_default copies it). Passed where a
+ * property is taken, DDS_FLOW_CONTROLLER_PROPERTY_DEFAULT stands for the participant's default
+ * flow controller property; it is recognized by address. */
+extern const DDS_FlowControllerProperty_t DDS_FLOW_CONTROLLER_PROPERTY_DEFAULT_RECORD;
+#define DDS_FLOW_CONTROLLER_PROPERTY_DEFAULT (&DDS_FLOW_CONTROLLER_PROPERTY_DEFAULT_RECORD)
 
 /* A flow controller of a participant: made and deleted through the participant
  * (DDS_DomainParticipant_create_flowcontrollerI, DDS_DomainParticipant_delete_flowcontroller). */

@@ -1,15 +1,24 @@
 /* A C99 program over the C API: it proves that the public headers compile as C and that the
- * API links and runs from C. Exits 0 when every check holds, else prints each failed check. */
+ * API links and runs from C, from the first call an application makes (the factory) to the last
+ * (finalizing it) with nothing left held. Exits 0 when every check holds, else prints each failed
+ * check. Makes a participant: run it inside scripts/netns. */
 
+#define _POSIX_C_SOURCE 200809L
+
+#include <dirent.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "dds_c/dds_basic.h"
+#include "dds_c/dds_builtin_types.h"
 #include "dds_c/dds_config.h"
 #include "dds_c/dds_data_qos.h"
 #include "dds_c/dds_discovery_qos.h"
-#include "dds_c/dds_property.h"
+#include "dds_c/dds_domain_participant.h"
+#include "dds_c/dds_domain_participant_factory.h"
+#include "dds_c/dds_participant_default_qos.h"
 #include "dds_c/dds_participant_qos.h"
+#include "dds_c/dds_property.h"
 #include "dds_c/dds_qos_policy.h"
 #include "dds_c/dds_reader_qos.h"
 #include "dds_c/dds_registry.h"
@@ -68,7 +77,8 @@ static void properties(void) {
                                                    DDS_BOOLEAN_FALSE) == DDS_RETCODE_OK);
     found = DDS_PropertyQosPolicyHelper_lookup_property(&policy, "dds.transport.load_plugins");
     CHECK(found != NULL && strcmp(found->value, "udpv4") == 0);
-    CHECK(DDS_PropertyQosPolicyHelper_remove_property(&policy, "dds.transport.load_plugins") == DDS_RETCODE_OK);
+    CHECK(DDS_PropertyQosPolicyHelper_remove_property(&policy, "dds.transport.load_plugins") ==
+          DDS_RETCODE_OK);
     CHECK(DDS_PropertyQosPolicyHelper_get_number_of_properties(&policy) == 0);
     CHECK(DDS_PropertyQosPolicy_finalize(&policy) == DDS_RETCODE_OK);
 }
@@ -108,8 +118,8 @@ static void participantSettings(void) {
     DDS_ResourceLimitsQosPolicy limits = DDS_ResourceLimitsQosPolicy_INITIALIZER;
     DDS_HistoryQosPolicy history = DDS_HistoryQosPolicy_INITIALIZER;
     DDS_RtpsWellKnownPorts_t ports = DDS_RTPS_WELL_KNOWN_PORTS_DEFAULT;
-    CHECK(DDS_DiscoveryQosPolicy_parse_peer_descriptor_string(&maxIndex, &locator, "4@builtin.udpv4://10.0.0.1",
-                                                              0) == 0);
+    CHECK(DDS_DiscoveryQosPolicy_parse_peer_descriptor_string(&maxIndex, &locator,
+                                                              "4@builtin.udpv4://10.0.0.1", 0) == 0);
     CHECK(maxIndex == 4 && locator != NULL && strcmp(locator, "builtin.udpv4://10.0.0.1") == 0);
     CHECK(ports.port_base == 7400 && ports.user_unicast_port_offset == 11);
     CHECK(DDS_LongSeq_ensure_length(&thread.cpu_list, 2, 2));
@@ -134,11 +144,14 @@ static void entityQos(void) {
     CHECK(DDS_DataWriterQos_initialize(&copy) == DDS_RETCODE_OK);
     CHECK(DDS_DataWriterQos_get_defaultI(&writer) == DDS_RETCODE_OK);
     CHECK(writer.reliability.kind == DDS_RELIABLE_RELIABILITY_QOS);
-    CHECK(writer.reliability.max_blocking_time.sec == 0 && writer.reliability.max_blocking_time.nanosec == 100000000u);
-    CHECK(DDS_PropertyQosPolicyHelper_add_property(&writer.property, "a", "b", DDS_BOOLEAN_FALSE) == DDS_RETCODE_OK);
+    CHECK(writer.reliability.max_blocking_time.sec == 0 &&
+          writer.reliability.max_blocking_time.nanosec == 100000000u);
+    CHECK(DDS_PropertyQosPolicyHelper_add_property(&writer.property, "a", "b", DDS_BOOLEAN_FALSE) ==
+          DDS_RETCODE_OK);
     CHECK(DDS_DataWriterQos_copy(&copy, &writer) == DDS_RETCODE_OK);
     CHECK(DDS_PropertyQosPolicyHelper_lookup_property(&copy.property, "a") != NULL);
-    CHECK(DDS_DataWriterQos_finalize(&writer) == DDS_RETCODE_OK && DDS_DataWriterQos_finalize(&copy) == DDS_RETCODE_OK);
+    CHECK(DDS_DataWriterQos_finalize(&writer) == DDS_RETCODE_OK &&
+          DDS_DataWriterQos_finalize(&copy) == DDS_RETCODE_OK);
     CHECK(DDS_DataReaderQos_initialize(&reader) == DDS_RETCODE_OK);
     DDS_DataReaderQos_get_defaultI(&reader);
     CHECK(reader.reliability.kind == DDS_BEST_EFFORT_RELIABILITY_QOS);
@@ -168,7 +181,84 @@ static void transportSupport(void) {
           DDS_RETCODE_BAD_PARAMETER);
 }
 
+/* Entries of a /proc folder of this process: its descriptors or its threads. */
+static int countEntries(const char *folder) {
+    int count = 0;
+    DIR *dir = opendir(folder);
+    struct dirent *entry;
+    if (dir == NULL) {
+        return -1;
+    }
+    while ((entry = readdir(dir)) != NULL) {
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    }
+    closedir(dir);
+    return count;
+}
+
+/* What an application does first and last: a disabled participant enabled by hand, a type, the
+ * topic "Square", a publisher and a subscriber, all deleted at once, then the factory itself. Once
+ * it is finalized the process has the threads and descriptors it started with. */
+static void participantLifecycle(void) {
+    const int threadsBefore = countEntries("/proc/self/task");
+    const int descriptorsBefore = countEntries("/proc/self/fd");
+    DDS_DomainParticipantFactoryQos factoryQos;
+    DDS_DomainParticipantQos participantQos;
+    DDS_DomainParticipantFactory *factory = DDS_DomainParticipantFactory_get_instance();
+    DDS_DomainParticipant *participant;
+    DDS_Topic *topic;
+    CHECK(factory != NULL);
+    if (factory == NULL) {
+        return;
+    }
+    CHECK(DDS_DomainParticipantFactoryQos_initialize(&factoryQos) == DDS_RETCODE_OK);
+    CHECK(DDS_DomainParticipantFactory_get_qos(factory, &factoryQos) == DDS_RETCODE_OK);
+    factoryQos.entity_factory.autoenable_created_entities = DDS_BOOLEAN_FALSE;
+    CHECK(DDS_DomainParticipantFactory_set_qos(factory, &factoryQos) == DDS_RETCODE_OK);
+    CHECK(DDS_DomainParticipantFactoryQos_finalize(&factoryQos) == DDS_RETCODE_OK);
+    /* The private namespace has loopback only, which UDPv4 passes over by default while shared
+     * memory carries a host's own traffic: the default participant QoS is told to use it. */
+    CHECK(DDS_DomainParticipantQos_initialize(&participantQos) == DDS_RETCODE_OK);
+    CHECK(DDS_DomainParticipantQos_get_defaultI(&participantQos) == DDS_RETCODE_OK);
+    CHECK(DDS_PropertyQosPolicyHelper_add_property(&participantQos.property,
+                                                   "dds.transport.UDPv4.builtin.ignore_loopback_interface",
+                                                   "0", DDS_BOOLEAN_FALSE) == DDS_RETCODE_OK);
+    CHECK(DDS_DomainParticipantFactory_set_default_participant_qos(factory, &participantQos) ==
+          DDS_RETCODE_OK);
+    CHECK(DDS_DomainParticipantQos_finalize(&participantQos) == DDS_RETCODE_OK);
+
+    participant = DDS_DomainParticipantFactory_create_participant(factory, 0, DDS_PARTICIPANT_QOS_DEFAULT,
+                                                                  NULL, DDS_STATUS_MASK_NONE);
+    CHECK(participant != NULL);
+    if (participant == NULL) {
+        return;
+    }
+    CHECK(DDS_Entity_enable(DDS_DomainParticipant_as_entity(participant)) == DDS_RETCODE_OK);
+    CHECK(DDS_KeyedStringTypeSupport_register_type(participant, "SquareText") == DDS_RETCODE_OK);
+    topic = DDS_DomainParticipant_create_topic(participant, "Square", "SquareText", DDS_TOPIC_QOS_DEFAULT,
+                                               NULL, DDS_STATUS_MASK_NONE);
+    CHECK(topic != NULL);
+    CHECK(DDS_DomainParticipant_create_publisher(participant, DDS_PUBLISHER_QOS_DEFAULT, NULL,
+                                                 DDS_STATUS_MASK_NONE) != NULL);
+    CHECK(DDS_DomainParticipant_create_subscriber(participant, DDS_SUBSCRIBER_QOS_DEFAULT, NULL,
+                                                  DDS_STATUS_MASK_NONE) != NULL);
+    /* A factory with a participant is not finalized, and stays the process's. */
+    CHECK(DDS_DomainParticipantFactory_finalize_instance() == DDS_RETCODE_PRECONDITION_NOT_MET);
+    CHECK(DDS_DomainParticipantFactory_get_instance() == factory);
+    CHECK(DDS_DomainParticipant_delete_contained_entities(participant) == DDS_RETCODE_OK);
+    CHECK(DDS_DomainParticipantFactory_delete_participant(factory, participant) == DDS_RETCODE_OK);
+    CHECK(DDS_DomainParticipantFactory_finalize_instance() == DDS_RETCODE_OK);
+    CHECK(DDS_DomainParticipantFactory_finalize_instance() == DDS_RETCODE_OK);
+    CHECK(countEntries("/proc/self/task") == threadsBefore);
+    CHECK(countEntries("/proc/self/fd") == descriptorsBefore);
+    /* The next call makes a new factory. */
+    factory = DDS_DomainParticipantFactory_get_instance();
+    CHECK(factory != NULL && DDS_DomainParticipantFactory_lookup_participant(factory, 0) == NULL);
+    CHECK(DDS_DomainParticipantFactory_finalize_instance() == DDS_RETCODE_OK);
+}
+
 int main(void) {
+    participantLifecycle();
     sequences();
     strings();
     properties();

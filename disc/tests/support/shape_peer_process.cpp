@@ -69,7 +69,7 @@ bool ShapePeerProcess::startProgram(const std::string &program, const std::vecto
     }
     argvPointers.push_back(nullptr);
     // The environment is made before the fork: the child may only make async-signal-safe calls.
-    std::string uri = std::string("CYCLONEDDS_URI=") + SHAPE_PEER_URI;
+    std::string uri = std::string("CYCLONEDDS_URI=") + SHAPE_PEER_URI + configuration_;
     std::vector<char *> envPointers;
     for (char **entry = environ; *entry != nullptr; ++entry) {
         if (strncmp(*entry, "CYCLONEDDS_URI=", 15) != 0) {

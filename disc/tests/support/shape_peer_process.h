@@ -33,6 +33,9 @@ public:
     ShapePeerProcess(const ShapePeerProcess &) = delete;
     ShapePeerProcess &operator=(const ShapePeerProcess &) = delete;
 
+    // Configuration the peer's library reads besides loopback (Cyclone XML elements, such as
+    // <Tracing>); before start.
+    void addConfiguration(const std::string &xml) { configuration_ += xml; }
     // Starts the peer with these arguments (after the program name); false when it cannot run.
     bool start(const std::vector<std::string> &arguments);
     // The same for another peer program of the tests (its path; empty: not built, false).
@@ -62,6 +65,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> lines_;
+    std::string configuration_;
 };
 
 }  // namespace disctest
