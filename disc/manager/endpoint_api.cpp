@@ -503,7 +503,6 @@ int DISCEndpointDiscoveryPlugin_unregisterParticipantRemoteEndpoints(DISCEndpoin
         REDACursor_finishReadWriteArea(table.get());
     }
     return found < 0 ? 0 : 1;
-    return 1;
 }
 
 // ---- removal ----
