@@ -48,6 +48,39 @@ std::string slurp(const std::filesystem::path &file) {
     return text.str();
 }
 
+// Where each of our announcements in a capture went (address, port), and the rows tshark gave;
+// rows that tshark reports an error of go to `faulty` when it is given.
+struct AnnouncementRows {
+    std::string rows;
+    std::set<std::pair<std::string, int>> seen;
+};
+
+AnnouncementRows readAnnouncements(const std::filesystem::path &capture, const std::string &filter, bool *ok,
+                                   std::vector<std::string> *faulty) {
+    AnnouncementRows result;
+    result.rows = runTshark({"-r", capture.string(), "-Y", filter, "-T", "fields", "-E", "separator=;", "-e",
+                             "ip.dst", "-e", "udp.dstport", "-e", "_ws.expert.severity"},
+                            ok);
+    const std::string ERROR_SEVERITY = "8388608";  // 0x00800000
+    std::istringstream lines(result.rows);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string address, port, severities;
+        std::getline(fields, address, ';');
+        std::getline(fields, port, ';');
+        std::getline(fields, severities);
+        result.seen.insert({address, atoi(port.c_str())});
+        if (faulty != nullptr && severities.find(ERROR_SEVERITY) != std::string::npos) {
+            faulty->push_back(line);
+        }
+    }
+    return result;
+}
+
+bool bothDestinations(const AnnouncementRows &announcements) {
+    return announcements.seen.count({"239.255.0.1", 7400}) && announcements.seen.count({"127.0.0.1", 7410});
+}
+
 // dumpcap on loopback writing to a file, stopped (and its file completed) on destruction.
 class LoopbackCapture {
 public:
@@ -192,32 +225,29 @@ TEST_F(ParticipantAnnouncementTest, AnEnabledParticipantIsAnnouncedAndACyclonePa
     }
     EXPECT_TRUE(discovered) << "no SPDP NEW line for " << cycloneGuid;
     EXPECT_GE(participant->participant_index, 0);
+
+    // Our participant announcements: DATA from the announcer (entity id 0x000100c2) under our prefix.
+    const std::string ours = "rtps.guidPrefix.src == " + octets + " && rtps.sm.wrEntityId == 0x000100c2";
+    // The participant stays until dumpcap has written announcements to both destinations: on a
+    // loaded machine dumpcap can lag behind the wire, and what it has not read when stopped is lost.
+    const auto captured = std::chrono::steady_clock::now() + BOUND;
+    for (bool ignored = false; std::chrono::steady_clock::now() < captured &&
+                               !bothDestinations(readAnnouncements(capture, ours, &ignored, nullptr));) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, participant), DDS_RETCODE_OK);
     participant = nullptr;
     dumpcap.stop();
 
-    // Our participant announcements: DATA from the announcer (entity id 0x000100c2) under our prefix.
-    const std::string ours = "rtps.guidPrefix.src == " + octets + " && rtps.sm.wrEntityId == 0x000100c2";
-    // One tshark pass: where each went, and the severities of what tshark says of it (a malformed
-    // message is reported as an error).
+    // One tshark pass over the whole capture: where each went, and the severities of what tshark
+    // says of it (a malformed message is reported as an error).
     bool ok = false;
-    const std::string rows =
-        runTshark({"-r", capture.string(), "-Y", ours, "-T", "fields", "-E", "separator=;", "-e", "ip.dst",
-                   "-e", "udp.dstport", "-e", "_ws.expert.severity"},
-                  &ok);
+    std::vector<std::string> faulty;
+    const AnnouncementRows announcements = readAnnouncements(capture, ours, &ok, &faulty);
     ASSERT_TRUE(ok);
-    const std::string ERROR_SEVERITY = "8388608";  // 0x00800000
-    std::set<std::pair<std::string, int>> seen;
-    std::istringstream lines(rows);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string address, port, severities;
-        std::getline(fields, address, ';');
-        std::getline(fields, port, ';');
-        std::getline(fields, severities);
-        seen.insert({address, atoi(port.c_str())});
-        EXPECT_EQ(severities.find(ERROR_SEVERITY), std::string::npos) << "tshark finds fault with: " << line;
-    }
+    EXPECT_TRUE(faulty.empty()) << "tshark finds fault with: " << faulty.front();
+    const std::string &rows = announcements.rows;
+    const std::set<std::pair<std::string, int>> &seen = announcements.seen;
     EXPECT_TRUE(seen.count({"239.255.0.1", 7400})) << rows;
     bool unicast = false;
     for (const auto &[address, port] : seen) {

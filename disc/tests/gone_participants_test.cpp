@@ -51,10 +51,10 @@ protected:
         ASSERT_TRUE(Disc_waitUntil([&] { return observer->discoveryQueueCounts()[0].instances == 1; }));
     }
 
-    // A remote participant with a writer and a reader that the observer has seen, with both
-    // endpoints' announcements in its queues.
-    std::unique_ptr<DiscParticipant> comeAndBeSeen(uint32_t instanceId,
-                                                   const std::vector<DiscQueueCounts> &before) {
+    // A remote participant with a writer and a reader that the observer has seen. The observer is
+    // asked for the remote's own endpoints: comparing queue counts would race with the purge of
+    // the previous remote's endpoints, which may still be going on.
+    std::unique_ptr<DiscParticipant> comeAndBeSeen(uint32_t instanceId) {
         DiscParticipantOptions options;
         options.domainId = DISC_GONE_DOMAIN;
         options.participantIndex = 1;
@@ -64,13 +64,17 @@ protected:
         options.lossSeed = instanceId;  // drops nothing until told
         auto remote = std::make_unique<DiscParticipant>(options);
         EXPECT_TRUE(remote->start());
-        EXPECT_NE(remote->writer(Disc_writerProperty(true), &writerSpy), nullptr);
-        EXPECT_NE(remote->reader(Disc_readerProperty(true), &readerSpy), nullptr);
+        PRESLocalEndpoint *writer = remote->writer(Disc_writerProperty(true), &writerSpy);
+        PRESLocalEndpoint *reader = remote->reader(Disc_readerProperty(true), &readerSpy);
+        EXPECT_NE(writer, nullptr);
+        EXPECT_NE(reader, nullptr);
         EXPECT_TRUE(observer->waitForRemoteParticipant(remote->prefix(), true));
-        EXPECT_TRUE(Disc_waitUntil([&] {
-            const std::vector<DiscQueueCounts> now = observer->discoveryQueueCounts();
-            return now.size() == 3 && now[1].keys > before[1].keys && now[2].keys > before[2].keys;
-        })) << "the remote endpoints never reached the observer";
+        if (writer != nullptr && reader != nullptr) {
+            EXPECT_TRUE(Disc_waitUntil([&] {
+                return observer->hasRemoteEndpoint(remote->prefix(), writer->guid.objectId) &&
+                       observer->hasRemoteEndpoint(remote->prefix(), reader->guid.objectId);
+            })) << "the remote endpoints never reached the observer";
+        }
         return remote;
     }
 
@@ -86,7 +90,7 @@ TEST_F(DiscGoneParticipants, LeaveTheDiscoveryQueuesAsTheyWere) {
     for (uint32_t i = 0; i < 4; ++i) {
         const bool leaseRunsOut = i % 2 == 1;
         SCOPED_TRACE(leaseRunsOut ? "lease ran out" : "disposed");
-        std::unique_ptr<DiscParticipant> remote = comeAndBeSeen(0x60 + i, observer->discoveryQueueCounts());
+        std::unique_ptr<DiscParticipant> remote = comeAndBeSeen(0x60 + i);
         ASSERT_FALSE(HasFailure());
         const MIGGuidPrefix prefix = remote->prefix();
         if (leaseRunsOut) {
