@@ -1,0 +1,265 @@
+// Samples per second written through the durable (ODBC) writer history on SQLite and on MariaDB,
+// beside the in-memory history, for keep-last and keep-all. Each iteration is what the driver
+// does for one write of a reliable durable writer: add_sample, the return of its loan, and the
+// acknowledgement of everything written so far, so that the history keeps making room for the
+// next sample (keep-last by its depth, keep-all by removing the oldest acknowledged sample once
+// the sample limit is reached). Rates are in wall time: the databases wait on their disks.
+//
+// The data sources are those scripts/test writes into its odbc.ini: VORN_TEST_ODBC_SQLITE_DSN
+// and VORN_TEST_ODBC_MARIADB_DSN (with ODBCINI and ODBCSYSINI pointing at that file). A source
+// that is not named, or not reachable, is skipped with the reason.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "odbc_history/plugin/odbc_plugin.h"
+#include "platform/reda/fast_buffer_pool.h"
+#include "writer_history/memory/memory_plugin.h"
+#include "writer_history/registry/plugin_list.h"
+
+namespace {
+
+constexpr int32_t BENCH_INSTANCES = 16;
+constexpr int32_t BENCH_MAX_SAMPLES = 64;
+
+struct BenchListener {
+    REDAFastBufferPool *pool = nullptr;
+    int32_t size = 0;
+};
+
+void *Bench_createBufferPool(WriterHistoryCallbacks *callbacks, int32_t size, int32_t alignment,
+                             int32_t initial) {
+    BenchListener *listener = static_cast<BenchListener *>(callbacks->listenerData);
+    REDAFastBufferPoolProperty property = REDAFastBufferPoolProperty_DEFAULT;
+    property.growth.initial = initial < 1 ? 1 : initial;
+    listener->size = size;
+    listener->pool = REDAFastBufferPool_new(size, alignment, &property);
+    return listener->pool != nullptr ? listener : nullptr;
+}
+
+void Bench_destroyBufferPool(void *allocator) {
+    REDAFastBufferPool_delete(static_cast<BenchListener *>(allocator)->pool);
+}
+
+int Bench_getBuffer(void *allocator, WriterHistoryBuffer *buffer, uint16_t, const void *) {
+    BenchListener *listener = static_cast<BenchListener *>(allocator);
+    buffer->pointer = static_cast<char *>(REDAFastBufferPool_getBuffer(listener->pool));
+    buffer->length = buffer->pointer != nullptr ? listener->size : 0;
+    return 1;
+}
+
+void Bench_returnBuffer(void *allocator, WriterHistoryBuffer *buffer, uint16_t) {
+    REDAFastBufferPool_returnBuffer(static_cast<BenchListener *>(allocator)->pool, buffer->pointer);
+}
+
+// What the type plug-in would do: 32 octets of serialized data.
+int32_t Bench_initializeSample(WriterHistoryCallbacks *, WriterHistorySample *sample,
+                               WriterHistoryInstance *instance, int32_t, int32_t, const void *,
+                               const void *) {
+    if (instance != nullptr) {
+        sample->instance = instance;
+    }
+    if (sample->serializedData != nullptr && sample->serializedData[0].buffer.pointer != nullptr) {
+        memset(sample->serializedData[0].buffer.pointer, 0x5a, 32);
+        sample->serializedData[0].buffer.length = 32;
+    }
+    return 0;
+}
+
+int32_t Bench_initializeInstance(WriterHistoryCallbacks *, WriterHistoryInstance *, int32_t, const void *) {
+    return 0;
+}
+
+int32_t Bench_onReplaceInstance(WriterHistoryCallbacks *, const MIGKeyHash *) {
+    return 0;
+}
+
+int32_t Bench_clockTime(QAVClock *, QAVClockTime *out) {
+    *out = {100, 0};
+    return 1;
+}
+
+MIGKeyHash Bench_key(uint32_t n) {
+    MIGKeyHash keyHash = {};
+    keyHash.value[0] = static_cast<unsigned char>(n);
+    keyHash.length = 16;
+    return keyHash;
+}
+
+// The registry reaches the durable plug-in through a weak reference; this strong one links it
+// into the program (volatile, so that the reference is kept).
+int32_t (*volatile Bench_linkDurable)(WriterHistoryPlugin **) = VORN_WriterHistory_OdbcPlugin_create;
+
+const char *Bench_dsn(const char *variable) {
+    const char *dsn = getenv(variable);
+    return dsn != nullptr && dsn[0] != '\0' ? dsn : nullptr;
+}
+
+// One durable writer's history behind the plug-in table; dsn NULL is the in-memory history.
+class DurableWriter {
+public:
+    DurableWriter(const char *dsn, int32_t historyKind, uint32_t objectId) {
+        if (Bench_linkDurable == nullptr || PRESPsWriterHistoryPluginList_initialize(&registry_) != 1) {
+            error_ = "no plug-in registry";
+            return;
+        }
+        registryMade_ = true;
+        PRESProperty entry = {const_cast<char *>("dds.data_writer.history.plugin_name"),
+                              const_cast<char *>("dds.data_writer.history.odbc_plugin.builtin"), 0};
+        PRESSequenceProperty properties = {1, 1, &entry, 0, 0, nullptr};
+        if (PRESPsWriterHistoryPluginList_registerBuiltinPlugins(&registry_, nullptr, &properties) != 1) {
+            error_ = "the built-in plug-ins could not be registered";
+            return;
+        }
+        plugin_ = PRESPsWriterHistoryPluginList_findPlugin(
+            &registry_, dsn != nullptr ? WRITERHISTORY_ODBC_PLUGIN_NAME : WRITERHISTORY_MEMORY_PLUGIN_NAME);
+        if (plugin_ == nullptr) {
+            error_ = "the plug-in is not registered";
+            return;
+        }
+        encapsulation_.encapsulationId = 1;
+        WriterHistoryProperty property{};
+        property.samples = {BENCH_MAX_SAMPLES, BENCH_MAX_SAMPLES, -1};
+        property.instances = {BENCH_INSTANCES, BENCH_INSTANCES, -1};
+        property.maxSamplesPerInstance = -1;
+        property.instanceHashBuckets = 16;
+        property.deadlinePeriod = QAVClockTime_INFINITE;
+        property.historyKind = historyKind;
+        property.historyDepth = 1;
+        property.durabilityKind = 1;
+        property.lifespan = QAVClockTime_INFINITE;
+        property.inlineQosMaxSize = 124;
+        property.inlineQosAlignment = 4;
+        property.sessionCount = 1;
+        property.nonCacheableSessionIds = &noSession_;
+        property.initialBatches = 2;
+        property.maxBatches = -1;
+        property.reserved = -1;
+        property.encapsulationCount = 1;
+        property.encapsulations = &encapsulation_;
+        property.maxSampleSizes = &sampleSize_;
+        property.maxKeySizes = &keySize_;
+        WriterHistoryCallbacks callbacks{};
+        callbacks.listenerData = &listener_;
+        callbacks.createBufferPool = Bench_createBufferPool;
+        callbacks.destroyBufferPool = Bench_destroyBufferPool;
+        callbacks.getBuffer = Bench_getBuffer;
+        callbacks.returnBuffer = Bench_returnBuffer;
+        callbacks.initializeSample = Bench_initializeSample;
+        callbacks.initializeInstance = Bench_initializeInstance;
+        callbacks.onReplaceInstance = Bench_onReplaceInstance;
+        clock_.getTime = Bench_clockTime;
+        MIGGuid guid{};
+        guid.prefix.hostId = 0xbe5c;
+        guid.objectId = objectId;
+        WriterHistoryAttribute attributes[] = {{"dsn", dsn}, {"cleanup_on_destroy", "1"}, {"restore", "0"}};
+        const WriterHistoryAttributeSeq seq = {dsn != nullptr ? 3 : 0, dsn != nullptr ? 3 : 0, attributes};
+        if (plugin_->createHistory(plugin_, &history_, &property, &callbacks, &guid, &seq, &clock_,
+                                   &registry_) != WRITERHISTORY_RETCODE_OK) {
+            error_ = std::string("the history could not be created on ") + (dsn != nullptr ? dsn : "memory");
+            history_ = nullptr;
+        }
+    }
+    ~DurableWriter() {
+        if (history_ != nullptr) {
+            plugin_->destroyHistory(plugin_, history_);
+        }
+        if (registryMade_) {
+            PRESPsWriterHistoryPluginList_delete(&registry_);
+        }
+    }
+    const std::string &error() const { return error_; }
+
+    // One write of the next instance in turn, its loan back, everything acknowledged.
+    bool write() {
+        const MIGKeyHash keyHash = Bench_key(static_cast<uint32_t>(written_ % BENCH_INSTANCES) + 1);
+        int32_t count = 0;
+        WriterHistorySample *sample = nullptr;
+        int32_t session = 0;
+        const uint32_t masks[2] = {0, 0};
+        if (plugin_->addSample(plugin_, &count, &sample, &session, nullptr, nullptr, history_,
+                               WRITERHISTORY_SAMPLE_KIND_WRITE, &keyHash, nullptr, 0, &userSample_, nullptr,
+                               masks, nullptr, nullptr, nullptr, 1) != WRITERHISTORY_RETCODE_OK ||
+            sample == nullptr) {
+            return false;
+        }
+        ++written_;
+        int32_t reclaimed = 0;
+        if (plugin_->returnSampleLoan(plugin_, &reclaimed, history_, sample, nullptr) !=
+            WRITERHISTORY_RETCODE_OK) {
+            return false;
+        }
+        REDASequenceNumber next;
+        REDASequenceNumber_fromInt64(&next, written_ + 1);
+        return plugin_->changeFirstNonReclaimableSn(plugin_, &reclaimed, nullptr, history_, 0, &next,
+                                                    nullptr) == WRITERHISTORY_RETCODE_OK;
+    }
+
+private:
+    PRESPsWriterHistoryPluginList registry_{};
+    bool registryMade_ = false;
+    WriterHistoryPlugin *plugin_ = nullptr;
+    WriterHistoryPluginHistory *history_ = nullptr;
+    BenchListener listener_;
+    PRESPsServiceEncapsulationInfo encapsulation_{};
+    WriterHistorySizeAndAlignment sampleSize_ = {64, 4};
+    WriterHistorySizeAndAlignment keySize_ = {20, 4};
+    int32_t noSession_ = 0;
+    QAVClock clock_{};
+    int userSample_ = 0;
+    int64_t written_ = 0;
+    std::string error_;
+};
+
+void BM_Write(benchmark::State &state, const char *dsnVariable, int32_t historyKind) {
+    const char *dsn = nullptr;
+    if (dsnVariable != nullptr) {
+        dsn = Bench_dsn(dsnVariable);
+        if (dsn == nullptr) {
+            state.SkipWithError((std::string(dsnVariable) + " is not set").c_str());
+            for (auto _ : state) {
+            }
+            return;
+        }
+    }
+    static uint32_t objectId = 0x100;
+    DurableWriter writer(dsn, historyKind, ++objectId);
+    if (!writer.error().empty()) {
+        state.SkipWithError(writer.error().c_str());
+        for (auto _ : state) {
+        }
+        return;
+    }
+    for (auto _ : state) {
+        if (!writer.write()) {
+            state.SkipWithError("the history refused a sample");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK_CAPTURE(BM_Write, memory_keep_last, nullptr, WRITERHISTORY_HISTORY_KIND_KEEP_LAST)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Write, memory_keep_all, nullptr, WRITERHISTORY_HISTORY_KIND_KEEP_ALL)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Write, sqlite_keep_last, "VORN_TEST_ODBC_SQLITE_DSN",
+                  WRITERHISTORY_HISTORY_KIND_KEEP_LAST)
+    ->MinTime(2.0)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Write, sqlite_keep_all, "VORN_TEST_ODBC_SQLITE_DSN", WRITERHISTORY_HISTORY_KIND_KEEP_ALL)
+    ->MinTime(2.0)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Write, mariadb_keep_last, "VORN_TEST_ODBC_MARIADB_DSN",
+                  WRITERHISTORY_HISTORY_KIND_KEEP_LAST)
+    ->MinTime(2.0)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Write, mariadb_keep_all, "VORN_TEST_ODBC_MARIADB_DSN",
+                  WRITERHISTORY_HISTORY_KIND_KEEP_ALL)
+    ->MinTime(2.0)
+    ->UseRealTime();
+
+}  // namespace

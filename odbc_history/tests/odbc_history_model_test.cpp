@@ -1,0 +1,492 @@
+// The ODBC history against the in-memory history as its model: the same seeded random sequence
+// of register, write, dispose, unregister, acknowledge and purge goes to both through the
+// writer-history plug-in table, and after every step both must give the same answers (the
+// code, the counts, the first and last available numbers, the stored numbers and the instances
+// given up for room). A mismatch prints the seed and the steps that led to it;
+// VORN_MODEL_SEED=N repeats one seed.
+//
+// Not in the sequence: unregister_instance, find_instance and the sample walk, which the ODBC
+// history does not have yet. An unregister goes through add_sample, as the driver sends it.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "odbc_history/plugin/odbc_history_internal.h"
+#include "odbc_history/tests/odbc_database_fixture.h"
+#include "platform/reda/fast_buffer_pool.h"
+#include "writer_history/memory/memory_history.h"
+#include "writer_history/memory/memory_plugin.h"
+#include "writer_history/registry/plugin_list.h"
+
+namespace {
+
+MIGKeyHash modelKey(uint8_t n) {
+    MIGKeyHash k = {};
+    k.value[0] = n;
+    k.length = 16;
+    return k;
+}
+
+int64_t snValue(const REDASequenceNumber &sn) {
+    return REDASequenceNumber_toInt64(&sn);
+}
+
+struct ModelClock {
+    QAVClock clock;  // first
+    QAVClockTime now;
+};
+
+int ModelClock_getTime(QAVClock *clock, QAVClockTime *out) {
+    *out = reinterpret_cast<ModelClock *>(clock)->now;
+    return 1;
+}
+
+// The driver's side of one history: its data buffers and the instances it was told to give up.
+struct ModelListener {
+    REDAFastBufferPool *pool = nullptr;
+    int32_t bufferSize = 0;
+    std::vector<int> replaced;
+};
+
+ModelListener *listenerOf(WriterHistoryCallbacks *callbacks) {
+    return static_cast<ModelListener *>(callbacks->listenerData);
+}
+
+void *Model_createBufferPool(WriterHistoryCallbacks *callbacks, int32_t size, int32_t alignment, int32_t) {
+    ModelListener *listener = listenerOf(callbacks);
+    listener->bufferSize = size < 1 ? 1 : size;
+    REDAFastBufferPoolProperty property = REDAFastBufferPoolProperty_DEFAULT;
+    listener->pool = REDAFastBufferPool_new(listener->bufferSize, alignment, &property);
+    return listener->pool != nullptr ? listener : nullptr;
+}
+
+void Model_destroyBufferPool(void *allocator) {
+    ModelListener *listener = static_cast<ModelListener *>(allocator);
+    REDAFastBufferPool_delete(listener->pool);
+    listener->pool = nullptr;
+}
+
+int Model_getBuffer(void *allocator, WriterHistoryBuffer *buffer, uint16_t, const void *) {
+    ModelListener *listener = static_cast<ModelListener *>(allocator);
+    if (listener == nullptr) {
+        return 0;
+    }
+    buffer->pointer = static_cast<char *>(REDAFastBufferPool_getBuffer(listener->pool));
+    buffer->length = buffer->pointer != nullptr ? listener->bufferSize : 0;
+    return 1;
+}
+
+void Model_returnBuffer(void *allocator, WriterHistoryBuffer *buffer, uint16_t) {
+    REDAFastBufferPool_returnBuffer(static_cast<ModelListener *>(allocator)->pool, buffer->pointer);
+}
+
+int32_t Model_initializeSample(WriterHistoryCallbacks *, WriterHistorySample *sample,
+                               WriterHistoryInstance *instance, int32_t, int32_t, const void *,
+                               const void *) {
+    if (instance != nullptr) {
+        sample->instance = instance;
+    }
+    if (sample->serializedData != nullptr && sample->serializedData[0].buffer.pointer != nullptr) {
+        memcpy(sample->serializedData[0].buffer.pointer, "abc", 3);
+        sample->serializedData[0].buffer.length = 3;
+    }
+    return 0;
+}
+
+int32_t Model_initializeInstance(WriterHistoryCallbacks *, WriterHistoryInstance *, int32_t, const void *) {
+    return 0;
+}
+
+int32_t Model_onRemoveSample(WriterHistoryCallbacks *, const WriterHistoryBuffer *) {
+    return 0;
+}
+
+int32_t Model_onReplaceInstance(WriterHistoryCallbacks *callbacks, const MIGKeyHash *keyHash) {
+    listenerOf(callbacks)->replaced.push_back(keyHash->value[0]);
+    return 0;
+}
+
+int32_t Model_closeBatch(WriterHistoryCallbacks *) {
+    return 0;
+}
+
+int32_t Model_finalizeBatchSample(WriterHistoryCallbacks *, WriterHistorySample *,
+                                  WriterHistoryBatchSampleInfo *, int32_t) {
+    return 0;
+}
+
+enum class Op { Register, Write, Dispose, Unregister, Acknowledge, Purge };
+
+const char *opName(Op op) {
+    static const char *const names[] = {"register", "write", "dispose", "unregister", "acknowledge", "purge"};
+    return names[static_cast<int>(op)];
+}
+
+struct Step {
+    Op op;
+    int argument;  // the key, or for an acknowledgement the first number still awaited
+};
+
+// What one history answers after one step.
+struct Answer {
+    int32_t code = 0;
+    int32_t sampleCount = 0;
+    int32_t instanceCount = 0;
+    int32_t nonReclaimable = 0;
+    int64_t firstAvailable = 0;
+    int64_t lastAvailable = 0;
+    std::vector<int64_t> stored;  // sequence numbers, oldest first
+    std::vector<int> replaced;    // keys given up for room, in order
+    bool operator==(const Answer &) const = default;
+};
+
+std::string describe(const Answer &a) {
+    std::ostringstream out;
+    out << "code " << a.code << ", samples " << a.sampleCount << ", instances " << a.instanceCount
+        << ", non-reclaimable " << a.nonReclaimable << ", first " << a.firstAvailable << ", last "
+        << a.lastAvailable << ", stored [";
+    for (int64_t sn : a.stored) {
+        out << ' ' << sn;
+    }
+    out << " ], replaced [";
+    for (int k : a.replaced) {
+        out << ' ' << k;
+    }
+    out << " ]";
+    return out.str();
+}
+
+// The limits and kinds one run uses; both histories get the same property.
+struct ModelConfig {
+    const char *name;
+    int32_t historyKind;
+    int32_t depth;
+    int32_t maxSamples;
+    int32_t maxInstances;
+    int32_t maxSamplesPerInstance;
+    int32_t instanceReplacement;
+};
+
+// One history under test, driven only through its plug-in table.
+class ModelSide {
+public:
+    ModelSide(const char *name, WriterHistoryPlugin *plugin) : name_(name), plugin_(plugin) {
+        callbacks_.listenerData = &listener_;
+        callbacks_.createBufferPool = Model_createBufferPool;
+        callbacks_.destroyBufferPool = Model_destroyBufferPool;
+        callbacks_.getBuffer = Model_getBuffer;
+        callbacks_.returnBuffer = Model_returnBuffer;
+        callbacks_.initializeSample = Model_initializeSample;
+        callbacks_.initializeInstance = Model_initializeInstance;
+        callbacks_.closeBatch = Model_closeBatch;
+        callbacks_.finalizeBatchSample = Model_finalizeBatchSample;
+        callbacks_.onRemoveSample = Model_onRemoveSample;
+        callbacks_.onReplaceInstance = Model_onReplaceInstance;
+    }
+    ~ModelSide() {
+        if (history_ != nullptr) {
+            EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_)) << name_;
+        }
+    }
+    int32_t create(const WriterHistoryProperty &property, const MIGGuid &guid,
+                   const WriterHistoryAttributeSeq &attributes, QAVClock *clock, void *scope) {
+        return plugin_->createHistory(plugin_, &history_, &property, &callbacks_, &guid, &attributes, clock,
+                                      scope);
+    }
+    WriterHistoryPluginHistory *history() const { return history_; }
+
+    int32_t apply(const Step &step, const QAVClockTime &now) {
+        const MIGKeyHash keyHash = modelKey(static_cast<uint8_t>(step.argument));
+        switch (step.op) {
+            case Op::Register:
+                return plugin_->registerInstance(plugin_, history_, &keyHash, &userSample_, &now, &now);
+            case Op::Write:
+                return add(WRITERHISTORY_SAMPLE_KIND_WRITE, keyHash, now, 1);
+            case Op::Dispose:
+                return add(WRITERHISTORY_SAMPLE_KIND_DISPOSE, keyHash, now, 1);
+            case Op::Unregister:
+                return add(WRITERHISTORY_SAMPLE_KIND_UNREGISTER, keyHash, now, 0);
+            case Op::Acknowledge: {
+                REDASequenceNumber sn;
+                REDASequenceNumber_fromInt64(&sn, step.argument);
+                int32_t reclaimed = 0;
+                REDASequenceNumber firstVirtual = {};
+                return plugin_->changeFirstNonReclaimableSn(plugin_, &reclaimed, &firstVirtual, history_, 0,
+                                                            &sn, &now);
+            }
+            case Op::Purge:
+                return plugin_->purgeInstance(plugin_, history_, &keyHash);
+        }
+        return -1;
+    }
+
+    // The answers every history gives through the table, and the counts of its own record.
+    void observe(Answer *answer, int32_t instanceCount, std::vector<int64_t> stored) {
+        const int32_t all = WRITERHISTORY_SESSION_ALL;
+        REDASequenceNumber sn = {};
+        EXPECT_EQ(0, plugin_->getFirstAvailableSn(plugin_, &sn, nullptr, history_, 1, &all)) << name_;
+        answer->firstAvailable = snValue(sn);
+        EXPECT_EQ(0, plugin_->getLastAvailableSn(plugin_, &sn, history_, 1, &all)) << name_;
+        answer->lastAvailable = snValue(sn);
+        EXPECT_EQ(0,
+                  plugin_->getNonReclaimableSamplesCount(plugin_, &answer->nonReclaimable, history_, 1, &all))
+            << name_;
+        answer->instanceCount = instanceCount;
+        answer->sampleCount = static_cast<int32_t>(stored.size());
+        answer->stored = std::move(stored);
+        answer->replaced = listener_.replaced;
+    }
+
+private:
+    // add_sample; the loan goes back at once, as the driver's write does once the sample is sent.
+    int32_t add(int32_t kind, const MIGKeyHash &keyHash, const QAVClockTime &now, int32_t mayCreate) {
+        int32_t count = 0;
+        WriterHistorySample *sample = nullptr;
+        int32_t sessionIndex = 0;
+        REDASequenceNumber firstAvailable = {};
+        REDASequenceNumber firstVirtual = {};
+        const uint32_t masks[2] = {0, 0};
+        const int32_t code = plugin_->addSample(
+            plugin_, &count, &sample, &sessionIndex, &firstAvailable, &firstVirtual, history_, kind, &keyHash,
+            &now, 0, &userSample_, nullptr, masks, nullptr, nullptr, &now, mayCreate);
+        if (code == WRITERHISTORY_RETCODE_OK && sample != nullptr) {
+            int32_t reclaimed = 0;
+            EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &reclaimed, history_, sample, &now)) << name_;
+        }
+        return code;
+    }
+
+    const char *name_;
+    WriterHistoryPlugin *plugin_;
+    WriterHistoryPluginHistory *history_ = nullptr;
+    ModelListener listener_;
+    WriterHistoryCallbacks callbacks_{};
+    int userSample_ = 7;  // handed to the listener, never read
+};
+
+uint32_t seedsFromEnvironment(std::vector<uint32_t> *seeds) {
+    const char *fixed = getenv("VORN_MODEL_SEED");
+    if (fixed != nullptr && fixed[0] != '\0') {
+        seeds->push_back(static_cast<uint32_t>(strtoul(fixed, nullptr, 10)));
+        return 1;
+    }
+    std::random_device device;
+    const uint32_t count = 2;
+    for (uint32_t i = 0; i < count; ++i) {
+        seeds->push_back(device());
+    }
+    return count;
+}
+
+// A step drawn from what both histories have seen: keys from a set larger than the instance
+// limit, acknowledgements anywhere up to the next number.
+Step randomStep(std::mt19937 &random, int64_t nextSn) {
+    const int keyCount = 5;
+    std::uniform_int_distribution<int> pick(0, 99);
+    const int p = pick(random);
+    const int k = std::uniform_int_distribution<int>(1, keyCount)(random);
+    if (p < 10) {
+        return {Op::Register, k};
+    }
+    if (p < 55) {
+        return {Op::Write, k};
+    }
+    if (p < 67) {
+        return {Op::Dispose, k};
+    }
+    if (p < 79) {
+        return {Op::Unregister, k};
+    }
+    if (p < 94) {
+        return {Op::Acknowledge, static_cast<int>(std::uniform_int_distribution<int64_t>(1, nextSn)(random))};
+    }
+    return {Op::Purge, k};
+}
+
+class OdbcHistoryModelTest : public ::testing::TestWithParam<const char *> {
+protected:
+    void SetUp() override {
+        dsn_ = odbcTestDsn(GetParam());
+        if (dsn_ == nullptr) {
+            GTEST_SKIP() << GetParam() << " is not set: run through scripts/test, which starts the database";
+        }
+        ASSERT_EQ(1, PRESPsWriterHistoryPluginList_initialize(&registry_));
+        PRESProperty entry = {const_cast<char *>("dds.data_writer.history.plugin_name"),
+                              const_cast<char *>("dds.data_writer.history.odbc_plugin.builtin"), 0};
+        PRESSequenceProperty properties = {1, 1, &entry, 0, 0, nullptr};
+        ASSERT_EQ(1, PRESPsWriterHistoryPluginList_registerBuiltinPlugins(&registry_, nullptr, &properties));
+        registered_ = true;
+        odbc_ = PRESPsWriterHistoryPluginList_findPlugin(&registry_, WRITERHISTORY_ODBC_PLUGIN_NAME);
+        memory_ = PRESPsWriterHistoryPluginList_findPlugin(&registry_, WRITERHISTORY_MEMORY_PLUGIN_NAME);
+        ASSERT_NE(nullptr, odbc_);
+        ASSERT_NE(nullptr, memory_);
+        clock_.clock.getTime = ModelClock_getTime;
+    }
+    void TearDown() override {
+        if (registered_) {
+            PRESPsWriterHistoryPluginList_delete(&registry_);
+        }
+    }
+
+    WriterHistoryProperty property(const ModelConfig &c) {
+        encapsulation_.encapsulationId = 1;
+        WriterHistoryProperty p{};
+        p.samples = {4, c.maxSamples, -1};
+        p.instances = {4, c.maxInstances, -1};
+        p.maxSamplesPerInstance = c.maxSamplesPerInstance;
+        p.instanceHashBuckets = 16;
+        p.deadlinePeriod = QAVClockTime_INFINITE;
+        p.historyKind = c.historyKind;
+        p.historyDepth = c.depth;
+        p.durabilityKind = 1;  // transient local: acknowledged samples stay until room is needed
+        p.lifespan = QAVClockTime_INFINITE;
+        p.inlineQosMaxSize = 124;
+        p.inlineQosAlignment = 4;
+        p.sessionCount = 1;
+        p.nonCacheableSessionIds = &noSession_;
+        p.batchDataAlignment = 4;
+        p.batchMetaDataAlignment = 4;
+        p.initialBatches = 2;
+        p.maxBatches = -1;
+        p.reserved = -1;
+        p.encapsulationCount = 1;
+        p.encapsulations = &encapsulation_;
+        p.maxSampleSizes = &sampleSize_;
+        p.maxKeySizes = &keySize_;
+        p.instanceReplacement = c.instanceReplacement;
+        return p;
+    }
+
+    static std::vector<int64_t> memoryStored(WriterHistoryPluginHistory *history) {
+        std::vector<int64_t> numbers;
+        WriterHistoryMemoryHistory *h = WriterHistoryMemoryPlugin_historyOf(history);
+        for (REDAInlineListNode *node = REDAInlineList_getFirst(&h->entries); node != nullptr;
+             node = REDAInlineListNode_getNext(node)) {
+            numbers.push_back(snValue(WriterHistoryMemoryEntry_ofHistoryNode(node)->sn));
+        }
+        return numbers;
+    }
+
+    // What the WS table holds: the durable truth, not the history's memory of it.
+    static std::vector<int64_t> odbcStored(WriterHistoryPluginHistory *history) {
+        WriterHistoryOdbcHistory *h = static_cast<WriterHistoryOdbcHistory *>(history);
+        const DLDRIVEROdbc &odbc = h->connection->driver;
+        const std::string sql = std::string("SELECT sn_low FROM WS") + h->id + " ORDER BY sn_high, sn_low";
+        std::vector<int64_t> numbers;
+        long long value = 0;
+        SQLLEN indicator = 0;
+        EXPECT_TRUE(SQL_SUCCEEDED(odbc.SQLExecDirect(h->hStmt, (SQLCHAR *)sql.c_str(), SQL_NTS))) << sql;
+        odbc.SQLBindCol(h->hStmt, 1, SQL_C_SBIGINT, &value, 0, &indicator);
+        while (SQL_SUCCEEDED(odbc.SQLFetch(h->hStmt))) {
+            numbers.push_back(value);
+        }
+        odbc.SQLFreeStmt(h->hStmt, SQL_UNBIND);
+        odbc.SQLFreeStmt(h->hStmt, SQL_CLOSE);
+        return numbers;
+    }
+
+    // Runs one seed of one configuration; false at the first step where the two differ.
+    bool run(const ModelConfig &config, uint32_t seed, int steps, uint32_t objectId) {
+        const WriterHistoryProperty p = property(config);
+        MIGGuid guid = {};
+        guid.prefix.hostId = 0x3073;
+        guid.prefix.appId = seed;
+        guid.objectId = objectId;
+        WriterHistoryAttribute odbcAttributes[] = {
+            {"dsn", dsn_}, {"cleanup_on_destroy", "1"}, {"restore", "0"}};
+        const WriterHistoryAttributeSeq odbcSeq = {3, 3, odbcAttributes};
+        const WriterHistoryAttributeSeq noAttributes = {0, 0, nullptr};
+        clock_.now = {100, 0};
+        ModelSide model("memory", memory_);
+        ModelSide durable("odbc", odbc_);
+        if (model.create(p, guid, noAttributes, &clock_.clock, &registry_) != 0 ||
+            durable.create(p, guid, odbcSeq, &clock_.clock, &registry_) != 0) {
+            ADD_FAILURE() << config.name << ": a history could not be created";
+            return false;
+        }
+        std::mt19937 random(seed);
+        std::vector<Step> done;
+        for (int i = 0; i < steps; ++i) {
+            REDASequenceNumber next = {};
+            const int32_t all = WRITERHISTORY_SESSION_ALL;
+            memory_->getNextSn(memory_, &next, model.history(), 1, &all);
+            const Step step = randomStep(random, snValue(next));
+            done.push_back(step);
+            // Every step is a millisecond later, so alive and dispose times order the instances.
+            clock_.now.frac += 0x418937;
+            Answer expected, actual;
+            expected.code = model.apply(step, clock_.now);
+            // The in-memory history tells a full instance (13) from a full history; the durable
+            // one answers 3 for both, as the driver treats them alike.
+            if (expected.code == WRITERHISTORY_RETCODE_INSTANCE_HISTORY_FULL) {
+                expected.code = WRITERHISTORY_RETCODE_HISTORY_FULL;
+            }
+            actual.code = durable.apply(step, clock_.now);
+            model.observe(&expected, WriterHistoryMemoryPlugin_historyOf(model.history())->instanceCount,
+                          memoryStored(model.history()));
+            durable.observe(&actual,
+                            static_cast<int32_t>(
+                                static_cast<WriterHistoryOdbcHistory *>(durable.history())->instanceCount),
+                            odbcStored(durable.history()));
+            if (!(expected == actual)) {
+                std::ostringstream trace;
+                for (const Step &s : done) {
+                    trace << "  " << opName(s.op) << ' ' << s.argument << '\n';
+                }
+                ADD_FAILURE() << config.name << " on " << GetParam() << ", seed " << seed << ", step "
+                              << i + 1 << ":\n"
+                              << trace.str() << "memory: " << describe(expected)
+                              << "\nodbc:   " << describe(actual);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    const char *dsn_ = nullptr;
+    PRESPsWriterHistoryPluginList registry_{};
+    bool registered_ = false;
+    WriterHistoryPlugin *odbc_ = nullptr;
+    WriterHistoryPlugin *memory_ = nullptr;
+    ModelClock clock_{};
+    PRESPsServiceEncapsulationInfo encapsulation_{};
+    WriterHistorySizeAndAlignment sampleSize_ = {64, 4};
+    WriterHistorySizeAndAlignment keySize_ = {20, 4};
+    int32_t noSession_ = 0;
+};
+
+// Room is made only inside an instance: by the depth of keep-last, by the per-instance limit of
+// keep-all. The history-wide limits are left unbounded because there the two histories choose
+// different samples by design: the in-memory one gives up the new sample's own instance's oldest
+// acknowledged sample first, the durable one the oldest acknowledged sample of the whole table
+// (its scan from scanStartSn), and the durable one also removes one acknowledged sample on the way
+// to refusing a new instance, which the in-memory one does not.
+const ModelConfig MODEL_CONFIGS[] = {
+    {"keep-last 2", WRITERHISTORY_HISTORY_KIND_KEEP_LAST, 2, -1, -1, -1, WRITERHISTORY_REPLACE_UNREGISTERED},
+    {"keep-all, 3 per instance", WRITERHISTORY_HISTORY_KIND_KEEP_ALL, 1, -1, -1, 3,
+     WRITERHISTORY_REPLACE_UNREGISTERED},
+};
+
+TEST_P(OdbcHistoryModelTest, GivesTheAnswersOfTheInMemoryHistoryAtEveryStep) {
+    std::vector<uint32_t> seeds;
+    seedsFromEnvironment(&seeds);
+    uint32_t objectId = 0x300;
+    for (const ModelConfig &config : MODEL_CONFIGS) {
+        for (uint32_t seed : seeds) {
+            printf("model %s on %s: seed %u\n", config.name, GetParam(), seed);
+            if (!run(config, seed, 40, ++objectId)) {
+                break;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, OdbcHistoryModelTest, ::testing::ValuesIn(ODBC_TEST_DSN_VARIABLES));
+
+}  // namespace
