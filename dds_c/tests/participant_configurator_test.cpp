@@ -263,6 +263,21 @@ TEST(ConfiguratorLoopbackRuleTest, LoopbackIsIgnoredOnlyBesideSharedMemoryAndAno
     EXPECT_TRUE(DDS_DomainParticipantConfigurator_other_ipv4_interface_upI(withUp, 3));
     EXPECT_FALSE(DDS_DomainParticipantConfigurator_other_ipv4_interface_upI(withUp, 2))
         << "count bounds the read";
+
+    // IPv6: an interface counts when it is up, not loopback, and has an address of the family.
+    sockaddr_in6 address = {};
+    address.sin6_family = AF_INET6;
+    auto *any = reinterpret_cast<sockaddr *>(&address);
+    constexpr uint32_t NOT_LOOPBACK = QAVOsapiInterface_FLAG_NOT_LOOPBACK;
+    const QAVOsapiInterface lo6 = {nullptr, 1, any,
+                                   QAVOsapiInterface_FLAG_UP | QAVOsapiInterface_FLAG_LOOPBACK};
+    const QAVOsapiInterface noAddress = {nullptr, 2, nullptr, QAVOsapiInterface_FLAG_UP | NOT_LOOPBACK};
+    const QAVOsapiInterface down = {nullptr, 3, any, NOT_LOOPBACK};
+    const QAVOsapiInterface up = {nullptr, 4, any, QAVOsapiInterface_FLAG_UP | NOT_LOOPBACK};
+    const QAVOsapiInterface none[] = {lo6, noAddress, down};
+    const QAVOsapiInterface some[] = {lo6, noAddress, down, up};
+    EXPECT_FALSE(DDS_DomainParticipantConfigurator_other_ipv6_interface_upI(none, 3));
+    EXPECT_TRUE(DDS_DomainParticipantConfigurator_other_ipv6_interface_upI(some, 4));
 }
 
 TEST_F(ConfiguratorTest, Udpv4AloneKeepsLoopbackAndReadsItsBuiltinProperties) {
