@@ -628,7 +628,8 @@ TEST_F(ParticipantFactoryTest, LifetimeGivesBackDescriptorsAndThreads) {
 
 // A participant whose enabling failed is still deleted, and gives back the descriptors and
 // threads it took: UDPv4 is told to keep to an interface the host does not have and to pass
-// loopback over, so enabling finds no interface to send discovery to.
+// loopback over, so enabling finds no interface to receive discovery on. What the application
+// made before enabling keeps it until deleted with the contained entities.
 TEST_F(ParticipantFactoryTest, ParticipantWhoseEnablingFailedIsDeletedWithEverythingItTook) {
     DDS_DomainParticipant *warm = create();
     ASSERT_NE(warm, nullptr);
@@ -638,11 +639,15 @@ TEST_F(ParticipantFactoryTest, ParticipantWhoseEnablingFailedIsDeletedWithEveryt
     const int descriptors = countEntries("/proc/self/fd");
     const int threads = countEntries("/proc/self/task");
 
+    setProperty("dds.transport.UDPv4.builtin.parent.allow_interfaces", "vorn-no-such-interface");
     setProperty("dds.transport.UDPv4.builtin.ignore_loopback_interface", "1");
     DDS_DomainParticipant *p = create();
     ASSERT_NE(p, nullptr);
+    ASSERT_NE(DDS_DomainParticipant_create_publisher(p, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0), nullptr);
     EXPECT_NE(DDS_Entity_enable(&p->as_entity), DDS_RETCODE_OK);
     EXPECT_FALSE(DDS_DomainParticipant_is_enabledI(p));
+    EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, p), DDS_RETCODE_PRECONDITION_NOT_MET);
+    EXPECT_EQ(DDS_DomainParticipant_delete_contained_entities(p), DDS_RETCODE_OK);
     EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, p), DDS_RETCODE_OK);
     forget(p);
     // Creation that enables at once deletes what it made when enabling fails.
