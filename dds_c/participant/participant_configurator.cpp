@@ -15,6 +15,7 @@
 #include "platform/osapi/heap.h"
 #include "platform/osapi/library.h"
 #include "platform/osapi/semaphore.h"
+#include "platform/osapi/socket.h"
 #include "platform/reda/worker.h"
 #include "wire/cdr/rtps_primitives.h"
 #include "wire/transports/configurator_util.h"
@@ -118,13 +119,35 @@ DDS_ReturnCode_t DDS_Configurator_setupShmem(DDS_DomainParticipantConfigurator *
     return DDS_RETCODE_OK;
 }
 
-// An ignore_loopback_interface left to installation: 1 when shared memory carries the
-// participant's own traffic, else 0.
-int32_t DDS_Configurator_loopbackRule(int32_t ignoreLoopback, bool shmemInstalled) {
-    if (ignoreLoopback >= 0) {
-        return ignoreLoopback;
+// The host's IPv4 addresses are read only when the decision needs them. A host with more
+// addresses than the list holds counts as having another interface: so many addresses on
+// loopback alone is not a host this fallback is for.
+bool DDS_Configurator_hostHasOtherIpv4Interface() {
+    constexpr int32_t CAPACITY = 64;
+    QAVOsapiInterfaceInfoV4 entries[CAPACITY];
+    const int32_t count = QAVOsapiSocket_getInterfaceListV4(entries, CAPACITY);
+    if (count < 0) {
+        return true;  // unknown: keep loopback out; the transport reports the failure itself
     }
-    return shmemInstalled ? 1 : 0;
+    return count > CAPACITY || DDS_DomainParticipantConfigurator_other_ipv4_interface_upI(entries, count);
+}
+
+bool DDS_Configurator_hostHasOtherIpv6Interface() {
+    int32_t count = 0;
+    QAVOsapiInterface *entries = nullptr;
+    if (QAVOsapiSocket_getInterfaces(AF_INET6, &count, &entries) == 0) {
+        return true;
+    }
+    const bool other = DDS_DomainParticipantConfigurator_other_ipv6_interface_upI(entries, count);
+    QAVOsapiSocket_freeInterfaces(count, entries);
+    return other;
+}
+
+// The host's interfaces are asked only when the decision depends on them.
+int32_t DDS_Configurator_loopbackRule(int32_t ignoreLoopback, bool shmemInstalled,
+                                      bool (*hostHasOtherInterface)()) {
+    const bool other = ignoreLoopback < 0 && shmemInstalled ? hostHasOtherInterface() : true;
+    return DDS_DomainParticipantConfigurator_decide_ignore_loopbackI(ignoreLoopback, shmemInstalled, other);
 }
 
 DDS_ReturnCode_t DDS_Configurator_setupUDPv4(DDS_DomainParticipantConfigurator *self, int32_t *used,
@@ -139,8 +162,8 @@ DDS_ReturnCode_t DDS_Configurator_setupUDPv4(DDS_DomainParticipantConfigurator *
         return result;
     }
     VORN_Transport_UDPv4_Property copy = self->udpv4_property;
-    copy.ignore_loopback_interface =
-        DDS_Configurator_loopbackRule(copy.ignore_loopback_interface, shmemInstalled);
+    copy.ignore_loopback_interface = DDS_Configurator_loopbackRule(
+        copy.ignore_loopback_interface, shmemInstalled, DDS_Configurator_hostHasOtherIpv4Interface);
     QAVNetioAliasList aliases;
     DDS_Configurator_aliasList(&aliases, name);
     VORN_Transport_Plugin *plugin = QAVNetioConfiguratorUtil_setupUDPv4Plugin(
@@ -164,8 +187,8 @@ DDS_ReturnCode_t DDS_Configurator_setupUDPv6(DDS_DomainParticipantConfigurator *
         return DDS_RETCODE_OK;
     }
     VORN_Transport_UDPv6_Property copy = self->udpv6_property;
-    copy.ignore_loopback_interface =
-        DDS_Configurator_loopbackRule(copy.ignore_loopback_interface, shmemInstalled);
+    copy.ignore_loopback_interface = DDS_Configurator_loopbackRule(
+        copy.ignore_loopback_interface, shmemInstalled, DDS_Configurator_hostHasOtherIpv6Interface);
     QAVNetioAliasList aliases;
     DDS_Configurator_aliasList(&aliases, name);
     VORN_Transport_Plugin *plugin = QAVNetioConfiguratorUtil_setupUDPv6Plugin(
@@ -386,6 +409,38 @@ bool DDS_Configurator_waitForShutdown(DDS_DomainParticipantConfigurator *self) {
 }
 
 }  // namespace
+
+int32_t DDS_DomainParticipantConfigurator_decide_ignore_loopbackI(int32_t ignore_loopback,
+                                                                  bool shmem_installed,
+                                                                  bool other_interface_up) {
+    if (ignore_loopback >= 0) {
+        return ignore_loopback;
+    }
+    return shmem_installed && other_interface_up ? 1 : 0;
+}
+
+bool DDS_DomainParticipantConfigurator_other_ipv4_interface_upI(const QAVOsapiInterfaceInfoV4 *entries,
+                                                                int32_t count) {
+    constexpr uint32_t LOOPBACK_ADDRESS = 0x7F000001;
+    for (int32_t i = 0; i < count; ++i) {
+        if ((entries[i].flags & QAVOsapiInterfaceInfoV4_FLAG_UP) != 0 &&
+            entries[i].address != LOOPBACK_ADDRESS) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool DDS_DomainParticipantConfigurator_other_ipv6_interface_upI(const QAVOsapiInterface *entries,
+                                                                int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        if ((entries[i].flags & QAVOsapiInterface_FLAG_UP) != 0 &&
+            (entries[i].flags & QAVOsapiInterface_FLAG_NOT_LOOPBACK) != 0 && entries[i].address != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
 
 DDS_ReturnCode_t DDS_DomainParticipantConfigurator_initialize(
     DDS_DomainParticipantConfigurator *self, const DDS_DomainParticipantQos *qos,

@@ -23,6 +23,8 @@
 struct MIGGuid;
 struct QAVClock;
 struct QAVEventActiveDatabase;
+struct QAVOsapiInterface;
+struct QAVOsapiInterfaceInfoV4;
 struct QAVOsapiLibrary;
 struct QAVOsapiSemaphore;
 struct REDAExclusiveArea;
@@ -99,6 +101,22 @@ void DDS_DomainParticipantConfigurator_finalize_builtin_transportsI(DDS_DomainPa
                                                                     REDAWorker *worker);
 void DDS_DomainParticipantConfigurator_finalize_custom_transportsI(DDS_DomainParticipantConfigurator *self,
                                                                    REDAWorker *worker);
+
+// What a built-in UDP transport is created with when its ignore_loopback_interface was left to
+// installation (negative): 1 when shared memory was installed to carry the host's own traffic and
+// another interface is up to carry the rest, else 0. Ignoring loopback on a host where it is the
+// only interface up would leave the transport with no interface and fail enabling with the
+// default QoS. A given value (0 or positive) is kept.
+int32_t DDS_DomainParticipantConfigurator_decide_ignore_loopbackI(int32_t ignore_loopback,
+                                                                  bool shmem_installed,
+                                                                  bool other_interface_up);
+// Whether entries hold an IPv4 address up other than 127.0.0.1, the one address the UDPv4
+// transport keeps back for the loopback fallback.
+bool DDS_DomainParticipantConfigurator_other_ipv4_interface_upI(const QAVOsapiInterfaceInfoV4 *entries,
+                                                                int32_t count);
+// Whether entries hold an interface up, not loopback, with an IPv6 address.
+bool DDS_DomainParticipantConfigurator_other_ipv6_interface_upI(const QAVOsapiInterface *entries,
+                                                                int32_t count);
 
 // The network configurator's call once its last table is gone: gives the semaphore.
 void DDS_DomainParticipantConfigurator_onShutdown(QAVNetioConfigurator *netio_configurator, void *semaphore,

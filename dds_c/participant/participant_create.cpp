@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "dds_c/entity/content_filtered_topic_impl.h"
 #include "dds_c/entity/flow_controller_impl.h"
 #include "dds_c/entity/topic_impl.h"
 #include "dds_c/participant/participant_accessors.h"
@@ -467,6 +468,7 @@ DDSEntityRecordSizes DDS_DomainParticipant_get_record_sizesI(void) {
     DDSEntityRecordSizes sizes = {};
     sizes.participantStorage = (int32_t)sizeof(DDS_DomainParticipantImpl);
     sizes.topic = (int32_t)sizeof(DDS_TopicImpl);
+    sizes.contentFilteredTopic = (int32_t)sizeof(DDS_ContentFilteredTopicImpl);
     sizes.publisher = (int32_t)sizeof(DDS_PublisherImpl);
     sizes.subscriber = (int32_t)sizeof(DDS_SubscriberImpl);
     sizes.dataReader = (int32_t)sizeof(DDS_DataReaderImpl);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 
+#include "dds_c/entity/content_filtered_topic_impl.h"
 #include "dds_c/entity/flow_controller_impl.h"
 #include "dds_c/entity/topic_impl.h"
 #include "dds_c/participant/participant_factory_internal.h"
@@ -62,10 +63,15 @@ void DDSFactory_badParameter(const char *method, const char *name) {
 }
 
 void DDSFactory_fillFinalizeHooks(DDS_DomainParticipantFactory *factory) {
-    // Data writer, read condition and content-filtered topic records need no finalizer yet.
-    const DDS_EntityFinalizeHook::Function functions[8] = {
-        DDS_DataReader_finalizeI, nullptr, DDS_Subscriber_finalizeI,    DDS_Publisher_finalizeI, nullptr,
-        DDS_Topic_finalizeI,      nullptr, DDS_FlowController_finalizeI};
+    // Data writer and read condition records need no finalizer yet.
+    const DDS_EntityFinalizeHook::Function functions[8] = {DDS_DataReader_finalizeI,
+                                                           nullptr,
+                                                           DDS_Subscriber_finalizeI,
+                                                           DDS_Publisher_finalizeI,
+                                                           nullptr,
+                                                           DDS_Topic_finalizeI,
+                                                           DDS_ContentFilteredTopic_finalizeI,
+                                                           DDS_FlowController_finalizeI};
     for (int i = 0; i < 8; ++i) {
         factory->entity_finalize_hooks[i] = {functions[i], nullptr};
     }

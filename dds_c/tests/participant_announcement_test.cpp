@@ -144,11 +144,6 @@ protected:
         ASSERT_EQ(DDS_DomainParticipantQos_get_defaultI(&qos), DDS_RETCODE_OK);
         qos.database.cleanup_period = {0, 125000000};
         qos.database.shutdown_cleanup_period = {0, 10000000};
-        // The namespace has loopback only.
-        ASSERT_EQ(DDS_PropertyQosPolicyHelper_add_property(
-                      &qos.property, "dds.transport.UDPv4.builtin.ignore_loopback_interface", "0",
-                      DDS_BOOLEAN_FALSE),
-                  DDS_RETCODE_OK);
     }
     void TearDown() override {
         if (participant != nullptr) {

@@ -26,6 +26,7 @@
 #include "platform/event/database_cleanup_thread.h"
 #include "platform/osapi/library.h"
 #include "platform/osapi/semaphore.h"
+#include "platform/osapi/socket.h"
 #include "platform/reda/database.h"
 #include "platform/reda/worker.h"
 #include "platform/tests/log_capture.h"
@@ -208,7 +209,14 @@ int32_t ignoreLoopbackOf(const VORN_Transport_Plugin *plugin) {
 const char *const BUILTIN = "DDS_DomainParticipantConfigurator_setup_builtin_transports:";
 const char *const CUSTOM = "DDS_DomainParticipantConfigurator_setup_custom_transports:";
 
-TEST_F(ConfiguratorTest, SharedMemoryThenUdpv4WhichThenIgnoresLoopback) {
+// The private namespace has no IPv4 interface but loopback: UDPv4 beside shared memory keeps it,
+// or enabling with the default QoS would find no interface at all.
+TEST_F(ConfiguratorTest, SharedMemoryThenUdpv4WhichKeepsLoopbackWhenItIsTheOnlyInterface) {
+    QAVOsapiInterfaceInfoV4 entries[16];
+    const int32_t count = QAVOsapiSocket_getInterfaceListV4(entries, 16);
+    ASSERT_TRUE(count >= 0 && count <= 16);
+    ASSERT_FALSE(DDS_DomainParticipantConfigurator_other_ipv4_interface_upI(entries, count))
+        << "another IPv4 interface is up in the namespace";
     initialize(DDS_TRANSPORTBUILTIN_SHMEM | DDS_TRANSPORTBUILTIN_UDPv4);
     ASSERT_EQ(enable(), DDS_RETCODE_OK);
     EXPECT_EQ(configurator()->state, 1);
@@ -216,10 +224,60 @@ TEST_F(ConfiguratorTest, SharedMemoryThenUdpv4WhichThenIgnoresLoopback) {
     ASSERT_NE(configurator()->builtin_plugins[1], nullptr);
     EXPECT_EQ(configurator()->builtin_plugins[0]->property->classid, VORN_TRANSPORT_CLASSID_SHMEM);
     EXPECT_EQ(configurator()->builtin_plugins[1]->property->classid, VORN_TRANSPORT_CLASSID_UDPv4);
-    EXPECT_EQ(ignoreLoopbackOf(configurator()->builtin_plugins[1]), 1);
+    EXPECT_EQ(ignoreLoopbackOf(configurator()->builtin_plugins[1]), 0);
     EXPECT_EQ(configurator()->udpv4_property.ignore_loopback_interface, -1);  // decided on a copy
     EXPECT_EQ(pluginOf("builtin.shmem"), configurator()->builtin_plugins[0]);
     EXPECT_EQ(pluginOf("builtin.udpv4"), configurator()->builtin_plugins[1]);
+}
+
+// Loopback is passed over beside shared memory only while another interface is up to carry the
+// rest; a value the application gave is kept whatever the host has.
+TEST(ConfiguratorLoopbackRuleTest, LoopbackIsIgnoredOnlyBesideSharedMemoryAndAnotherInterface) {
+    const struct {
+        int32_t given;
+        bool shmem;
+        bool other;
+        int32_t expected;
+    } cases[] = {
+        {-1, true, true, 1}, {-1, true, false, 0}, {-1, false, true, 0}, {-1, false, false, 0},
+        {0, true, true, 0},  {1, true, false, 1},  {1, false, false, 1}, {2, true, true, 2},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(DDS_DomainParticipantConfigurator_decide_ignore_loopbackI(c.given, c.shmem, c.other),
+                  c.expected)
+            << "given " << c.given << ", shared memory " << c.shmem << ", other interface " << c.other;
+    }
+
+    constexpr uint32_t UP = QAVOsapiInterfaceInfoV4_FLAG_UP;
+    const QAVOsapiInterfaceInfoV4 loopback = {
+        UP | QAVOsapiInterfaceInfoV4_FLAG_LOOPBACK, 0x7F000001, 0, 0xFF000000, 1, "lo"};
+    const QAVOsapiInterfaceInfoV4 ethUp = {
+        UP | QAVOsapiInterfaceInfoV4_FLAG_MULTICAST, 0x0A000002, 0, 0xFFFFFF00, 2, "eth0"};
+    QAVOsapiInterfaceInfoV4 ethDown = ethUp;
+    ethDown.flags = QAVOsapiInterfaceInfoV4_FLAG_MULTICAST;
+    const QAVOsapiInterfaceInfoV4 loopbackOnly[] = {loopback};
+    const QAVOsapiInterfaceInfoV4 withDown[] = {loopback, ethDown};
+    const QAVOsapiInterfaceInfoV4 withUp[] = {ethDown, loopback, ethUp};
+    EXPECT_FALSE(DDS_DomainParticipantConfigurator_other_ipv4_interface_upI(loopbackOnly, 1));
+    EXPECT_FALSE(DDS_DomainParticipantConfigurator_other_ipv4_interface_upI(withDown, 2));
+    EXPECT_TRUE(DDS_DomainParticipantConfigurator_other_ipv4_interface_upI(withUp, 3));
+    EXPECT_FALSE(DDS_DomainParticipantConfigurator_other_ipv4_interface_upI(withUp, 2))
+        << "count bounds the read";
+
+    // IPv6: an interface counts when it is up, not loopback, and has an address of the family.
+    sockaddr_in6 address = {};
+    address.sin6_family = AF_INET6;
+    auto *any = reinterpret_cast<sockaddr *>(&address);
+    constexpr uint32_t NOT_LOOPBACK = QAVOsapiInterface_FLAG_NOT_LOOPBACK;
+    const QAVOsapiInterface lo6 = {nullptr, 1, any,
+                                   QAVOsapiInterface_FLAG_UP | QAVOsapiInterface_FLAG_LOOPBACK};
+    const QAVOsapiInterface noAddress = {nullptr, 2, nullptr, QAVOsapiInterface_FLAG_UP | NOT_LOOPBACK};
+    const QAVOsapiInterface down = {nullptr, 3, any, NOT_LOOPBACK};
+    const QAVOsapiInterface up = {nullptr, 4, any, QAVOsapiInterface_FLAG_UP | NOT_LOOPBACK};
+    const QAVOsapiInterface none[] = {lo6, noAddress, down};
+    const QAVOsapiInterface some[] = {lo6, noAddress, down, up};
+    EXPECT_FALSE(DDS_DomainParticipantConfigurator_other_ipv6_interface_upI(none, 3));
+    EXPECT_TRUE(DDS_DomainParticipantConfigurator_other_ipv6_interface_upI(some, 4));
 }
 
 TEST_F(ConfiguratorTest, Udpv4AloneKeepsLoopbackAndReadsItsBuiltinProperties) {

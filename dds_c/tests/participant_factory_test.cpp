@@ -22,6 +22,9 @@
 #include "dds_c/dds_domain_participant.h"
 #include "dds_c/dds_domain_participant_factory.h"
 #include "dds_c/dds_participant_default_qos.h"
+#include "dds_c/dds_string.h"
+#include "dds_c/dds_string_seq.h"
+#include "dds_c/entity/content_filtered_topic_impl.h"
 #include "dds_c/entity/entity_impl.h"
 #include "dds_c/entity/flow_controller_impl.h"
 #include "dds_c/entity/participant_factory_services.h"
@@ -54,10 +57,9 @@ protected:
         ASSERT_NE(factory, nullptr);
         factory->globals = &globals;
         ASSERT_EQ(DDS_DomainParticipantQos_get_defaultI(&qos), DDS_RETCODE_OK);
-        // Deletion waits for the cleanup thread's next pass; the namespace has only loopback.
+        // Deletion waits for the cleanup thread's next pass.
         qos.database.cleanup_period = {0, 125000000};
         qos.database.shutdown_cleanup_period = {0, 10000000};
-        setProperty("dds.transport.UDPv4.builtin.ignore_loopback_interface", "0");
     }
     void TearDown() override {
         for (auto it = made.rbegin(); it != made.rend(); ++it) {
@@ -370,6 +372,52 @@ TEST_F(ParticipantFactoryTest, ContainedEntitiesGoAndTheParticipantsOwnEndpoints
     forget(p);
 }
 
+// A content-filtered topic of the built-in SQL class on an enabled participant the factory made:
+// the most parameters are taken, one more refused, and the participant deletes cleanly after.
+TEST_F(ParticipantFactoryTest, ContentFilteredTopicOnAnEnabledParticipantTakesAHundredParameters) {
+    DDS_DomainParticipant *p = DDS_DomainParticipantFactory_create_participant(factory, 0, &qos, nullptr, 0);
+    ASSERT_NE(p, nullptr);
+    made.push_back(p);
+    ASSERT_TRUE(DDS_DomainParticipant_is_enabledI(p));
+    ASSERT_EQ(DDS_KeyedStringTypeSupport_register_type(p, "Text"), DDS_RETCODE_OK);
+    DDS_Topic *square =
+        DDS_DomainParticipant_create_topic(p, "Square", "Text", DDS_TOPIC_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(square, nullptr);
+    auto parameters = [](int count) {
+        DDS_StringSeq seq = DDS_SEQUENCE_INITIALIZER;
+        DDS_StringSeq_ensure_length(&seq, count, count);
+        for (int i = 0; i < count; ++i) {
+            *DDS_StringSeq_get_reference(&seq, i) = DDS_String_dup(("'" + std::to_string(i) + "'").c_str());
+        }
+        return seq;
+    };
+    DDS_StringSeq hundred = parameters(100);
+    DDS_StringSeq tooMany = parameters(101);
+    DDS_ContentFilteredTopic *filtered =
+        DDS_DomainParticipant_create_contentfilteredtopic(p, "Filtered", square, "value = %99", &hundred);
+    EXPECT_NE(filtered, nullptr);
+    EXPECT_EQ(DDS_DomainParticipant_create_contentfilteredtopic(p, "TooMany", square, "value = %0", &tooMany),
+              nullptr);
+    DDS_StringSeq_finalize(&hundred);
+    DDS_StringSeq_finalize(&tooMany);
+    if (filtered != nullptr) {
+        EXPECT_STREQ(DDS_TopicDescription_get_name(filtered->as_topicdescription), "Filtered");
+        EXPECT_EQ(DDS_DomainParticipant_delete_topic(p, square), DDS_RETCODE_PRECONDITION_NOT_MET);
+        EXPECT_EQ(DDS_DomainParticipant_delete_contentfilteredtopic(p, filtered), DDS_RETCODE_OK);
+    }
+    EXPECT_EQ(DDS_DomainParticipant_delete_topic(p, square), DDS_RETCODE_OK);
+    square = DDS_DomainParticipant_create_topic(p, "Square", "Text", DDS_TOPIC_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(square, nullptr);
+    // The block of the deleted one is taken again, and what is left goes with the contained entities.
+    DDS_StringSeq one = parameters(1);
+    EXPECT_NE(DDS_DomainParticipant_create_contentfilteredtopic(p, "Filtered", square, "value = %0", &one),
+              nullptr);
+    DDS_StringSeq_finalize(&one);
+    EXPECT_EQ(DDS_DomainParticipant_delete_contained_entities(p), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, p), DDS_RETCODE_OK);
+    forget(p);
+}
+
 // One kind of stored default: set applies a change (or, given a sentinel, the sentinel), and
 // changed reads the stored record back and tells whether the change is in it.
 template <typename Qos>
@@ -574,6 +622,37 @@ TEST_F(ParticipantFactoryTest, LifetimeGivesBackDescriptorsAndThreads) {
                    countEntries("/proc/self/task"));
         }
     }
+    EXPECT_EQ(countEntries("/proc/self/fd"), descriptors);
+    EXPECT_EQ(countEntries("/proc/self/task"), threads);
+}
+
+// A participant whose enabling failed is still deleted, and gives back the descriptors and
+// threads it took: UDPv4 is told to keep to an interface the host does not have and to pass
+// loopback over, so enabling finds no interface to receive discovery on. What the application
+// made before enabling keeps it until deleted with the contained entities.
+TEST_F(ParticipantFactoryTest, ParticipantWhoseEnablingFailedIsDeletedWithEverythingItTook) {
+    DDS_DomainParticipant *warm = create();
+    ASSERT_NE(warm, nullptr);
+    ASSERT_EQ(DDS_Entity_enable(&warm->as_entity), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, warm), DDS_RETCODE_OK);
+    forget(warm);
+    const int descriptors = countEntries("/proc/self/fd");
+    const int threads = countEntries("/proc/self/task");
+
+    setProperty("dds.transport.UDPv4.builtin.parent.allow_interfaces", "vorn-no-such-interface");
+    setProperty("dds.transport.UDPv4.builtin.ignore_loopback_interface", "1");
+    DDS_DomainParticipant *p = create();
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(DDS_DomainParticipant_create_publisher(p, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0), nullptr);
+    EXPECT_NE(DDS_Entity_enable(&p->as_entity), DDS_RETCODE_OK);
+    EXPECT_FALSE(DDS_DomainParticipant_is_enabledI(p));
+    EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, p), DDS_RETCODE_PRECONDITION_NOT_MET);
+    EXPECT_EQ(DDS_DomainParticipant_delete_contained_entities(p), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, p), DDS_RETCODE_OK);
+    forget(p);
+    // Creation that enables at once deletes what it made when enabling fails.
+    EXPECT_EQ(DDS_DomainParticipantFactory_create_participant(factory, 0, &qos, nullptr, 0), nullptr);
+    EXPECT_EQ(factory->participant_count, 0);
     EXPECT_EQ(countEntries("/proc/self/fd"), descriptors);
     EXPECT_EQ(countEntries("/proc/self/task"), threads);
 }

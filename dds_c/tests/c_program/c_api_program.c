@@ -203,7 +203,6 @@ static void participantLifecycle(void) {
     const int threadsBefore = countEntries("/proc/self/task");
     const int descriptorsBefore = countEntries("/proc/self/fd");
     DDS_DomainParticipantFactoryQos factoryQos;
-    DDS_DomainParticipantQos participantQos;
     DDS_DomainParticipantFactory *factory = DDS_DomainParticipantFactory_get_instance();
     DDS_DomainParticipant *participant;
     DDS_Topic *topic;
@@ -216,17 +215,6 @@ static void participantLifecycle(void) {
     factoryQos.entity_factory.autoenable_created_entities = DDS_BOOLEAN_FALSE;
     CHECK(DDS_DomainParticipantFactory_set_qos(factory, &factoryQos) == DDS_RETCODE_OK);
     CHECK(DDS_DomainParticipantFactoryQos_finalize(&factoryQos) == DDS_RETCODE_OK);
-    /* The private namespace has loopback only, which UDPv4 passes over by default while shared
-     * memory carries a host's own traffic: the default participant QoS is told to use it. */
-    CHECK(DDS_DomainParticipantQos_initialize(&participantQos) == DDS_RETCODE_OK);
-    CHECK(DDS_DomainParticipantQos_get_defaultI(&participantQos) == DDS_RETCODE_OK);
-    CHECK(DDS_PropertyQosPolicyHelper_add_property(&participantQos.property,
-                                                   "dds.transport.UDPv4.builtin.ignore_loopback_interface",
-                                                   "0", DDS_BOOLEAN_FALSE) == DDS_RETCODE_OK);
-    CHECK(DDS_DomainParticipantFactory_set_default_participant_qos(factory, &participantQos) ==
-          DDS_RETCODE_OK);
-    CHECK(DDS_DomainParticipantQos_finalize(&participantQos) == DDS_RETCODE_OK);
-
     participant = DDS_DomainParticipantFactory_create_participant(factory, 0, DDS_PARTICIPANT_QOS_DEFAULT,
                                                                   NULL, DDS_STATUS_MASK_NONE);
     CHECK(participant != NULL);
