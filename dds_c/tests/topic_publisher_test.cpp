@@ -22,7 +22,11 @@
 #include "dds_c/participant/participant_impl.h"
 #include "dds_c/publication/publisher_impl.h"
 #include "dds_c/tests/participant_layers_fixture.h"
+#include "dds_c/tests/participant_record_fixture.h"
 #include "dds_c/tests/qos_check_log.h"
+#include "dds_c/types/builtin_topics.h"
+#include "pres/participant/participant.h"
+#include "pres/service/ps_endpoint_property.h"
 
 namespace {
 
@@ -436,6 +440,87 @@ TEST_F(TopicPublisherTest, PublisherListenerIsCheckedAgainstItsMaskAndCopied) {
     EXPECT_EQ(DDS_Publisher_set_listener(pub, nullptr, 0), DDS_RETCODE_OK);
     ASSERT_EQ(DDS_Publisher_get_listenerX(pub, &got), DDS_RETCODE_OK);
     EXPECT_EQ(got.on_publication_matched, nullptr);
+}
+
+// The writer list of a publisher whose group holds three presentation writers, each with a
+// record area as a data writer has (the records themselves are the writers' side).
+class PublisherWriterListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!ddstest::ParticipantLayers_inPrivateNetns()) {
+            GTEST_SKIP() << "needs scripts/netns";
+        }
+        f.withDiscoveryAndLiveliness = false;
+        f.recordSizes.dataWriter = 64;
+        ASSERT_TRUE(f.create());
+        p = f.participant;
+        ASSERT_EQ(DDS_Builtin_register_typesI(p), DDS_RETCODE_OK);
+        pub = DDS_DomainParticipant_create_publisher_disabledI(p, nullptr, DDS_PUBLISHER_QOS_DEFAULT, nullptr,
+                                                               0);
+        ASSERT_NE(pub, nullptr);
+        const char *names[] = {"A", "B", "C"};
+        for (DDS_Long i = 0; i < 3; ++i) {
+            DDS_Topic *t = DDS_DomainParticipant_create_topic_disabledI(
+                p, nullptr, names[i], DDS_Builtin_get_type_nameI("DCPSTopic"), DDS_TOPIC_QOS_DEFAULT, nullptr,
+                0);
+            ASSERT_NE(t, nullptr);
+            PRESLocalEndpoint *writer = PRESParticipant_createLocalEndpoint(
+                p->presentation.participant, nullptr, nullptr, &pub->presentation_group->head,
+                static_cast<PRESTopic *>(t->description.presentation_topic), USER_KEYED_WRITER_KIND,
+                &PRES_PS_WRITER_PROPERTY_DEFAULT, nullptr, 0, f.worker);
+            ASSERT_NE(writer, nullptr);
+            records[i] = static_cast<DDS_DataWriter *>(PRESEntity_getUserObject(writer));
+            ASSERT_NE(records[i], nullptr);
+        }
+    }
+    void TearDown() override {
+        if (p != nullptr) {
+            EXPECT_EQ(DDS_DomainParticipant_delete_contained_entities(p), DDS_RETCODE_OK);
+        }
+    }
+    bool holds(DDS_DataWriterSeq *writers, DDS_DataWriter *writer) {
+        for (DDS_Long i = 0; i < DDS_DataWriterSeq_get_length(writers); ++i) {
+            if (DDS_DataWriterSeq_get(writers, i) == writer) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static constexpr MIGEntityId USER_KEYED_WRITER_KIND = 0x02;
+    ddstest::ParticipantRecordFixture f;
+    DDS_DomainParticipant *p = nullptr;
+    DDS_Publisher *pub = nullptr;
+    DDS_DataWriter *records[3] = {};
+};
+
+TEST_F(PublisherWriterListTest, AnOwnedSequenceGrowsAndALoanedOneFillsUpToItsMaximum) {
+    DDS_DataWriterSeq owned = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_TRUE(DDS_DataWriterSeq_set_maximum(&owned, 2));
+    ASSERT_EQ(DDS_Publisher_get_all_datawriters(pub, &owned), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DataWriterSeq_get_length(&owned), 3);
+    for (DDS_DataWriter *record : records) {
+        EXPECT_TRUE(holds(&owned, record));
+    }
+    DDS_DataWriterSeq_finalize(&owned);
+
+    DDS_DataWriter *buffer[2] = {};
+    DDS_DataWriterSeq loaned = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_TRUE(DDS_DataWriterSeq_loan_contiguous(&loaned, buffer, 0, 2));
+    {
+        DdsLog log;
+        EXPECT_EQ(DDS_Publisher_get_all_datawriters(pub, &loaned), DDS_RETCODE_OUT_OF_RESOURCES);
+        EXPECT_NE(log.text().find("!sequence out of space"), std::string::npos) << log.text();
+    }
+    EXPECT_EQ(DDS_DataWriterSeq_get_length(&loaned), 2);
+    EXPECT_NE(buffer[0], nullptr);
+    EXPECT_NE(buffer[1], nullptr);
+
+    // The iteration leaves the group unlocked: its writers can all go.
+    ASSERT_EQ(DDS_Publisher_delete_contained_entities(pub), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_Publisher_get_all_datawriters(pub, &loaned), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DataWriterSeq_get_length(&loaned), 0);
+    DDS_DataWriterSeq_unloan(&loaned);
 }
 
 }  // namespace
