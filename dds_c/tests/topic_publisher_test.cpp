@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "dds_c/dds_builtin_types.h"
@@ -26,6 +29,7 @@
 #include "dds_c/tests/qos_check_log.h"
 #include "dds_c/types/builtin_topics.h"
 #include "pres/participant/participant.h"
+#include "pres/participant/topic.h"
 #include "pres/service/ps_endpoint_property.h"
 
 namespace {
@@ -213,6 +217,50 @@ TEST_F(TopicPublisherTest, TopicListenerIsCheckedAgainstItsMaskAndCopied) {
     EXPECT_EQ(status.total_count, 0);
     EXPECT_EQ(status.total_count_change, 0);
     EXPECT_EQ(DDS_Topic_get_inconsistent_topic_status(t, nullptr), DDS_RETCODE_BAD_PARAMETER);
+}
+
+// What the topic listener heard, for a test thread to wait on.
+struct InconsistentTopicHeard {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+    DDS_InconsistentTopicStatus last = {};
+    DDS_Topic *topic = nullptr;
+};
+
+void recordInconsistentTopic(void *data, DDS_Topic *topic, const DDS_InconsistentTopicStatus *status) {
+    auto *heard = static_cast<InconsistentTopicHeard *>(data);
+    std::lock_guard<std::mutex> lock(heard->mutex);
+    ++heard->calls;
+    heard->last = *status;
+    heard->topic = topic;
+    heard->changed.notify_all();
+}
+
+TEST_F(TopicPublisherTest, ARemoteTopicOfAnotherTypeReachesTheTopicListenerAndItsStatus) {
+    DDS_Topic *t = topic("Square", KEYED_TYPE);
+    ASSERT_NE(t, nullptr);
+    InconsistentTopicHeard heard;
+    const DDS_TopicListener listener = {&heard, recordInconsistentTopic};
+    ASSERT_EQ(DDS_Topic_set_listener(t, &listener, DDS_INCONSISTENT_TOPIC_STATUS), DDS_RETCODE_OK);
+
+    REDAWeakReference remote = {};
+    ASSERT_TRUE(PRESParticipant_addRemoteTopicType(p->presentation.participant, nullptr, &remote, "Square",
+                                                   "Other", DDS_DomainParticipant_get_workerI(p)));
+    {
+        std::unique_lock<std::mutex> lock(heard.mutex);
+        ASSERT_TRUE(heard.changed.wait_for(lock, std::chrono::seconds(10), [&] { return heard.calls > 0; }));
+        EXPECT_EQ(heard.topic, t);
+        EXPECT_EQ(heard.last.total_count, 1);
+        EXPECT_EQ(heard.last.total_count_change, 1);
+    }
+    // The listener took the change.
+    DDS_InconsistentTopicStatus status = {};
+    ASSERT_EQ(DDS_Topic_get_inconsistent_topic_status(t, &status), DDS_RETCODE_OK);
+    EXPECT_EQ(status.total_count, 1);
+    EXPECT_EQ(status.total_count_change, 0);
+    EXPECT_TRUE(PRESParticipant_removeRemoteTopicType(p->presentation.participant, &remote,
+                                                      DDS_DomainParticipant_get_workerI(p)));
 }
 
 // ---- publishers ----
