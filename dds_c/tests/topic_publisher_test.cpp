@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "dds_c/dds_builtin_types.h"
 #include "dds_c/dds_domain_participant.h"
@@ -261,6 +262,117 @@ TEST_F(TopicPublisherTest, ARemoteTopicOfAnotherTypeReachesTheTopicListenerAndIt
     EXPECT_EQ(status.total_count_change, 0);
     EXPECT_TRUE(PRESParticipant_removeRemoteTopicType(p->presentation.participant, &remote,
                                                       DDS_DomainParticipant_get_workerI(p)));
+}
+
+// ---- the factory's hooks around QoS changes ----
+
+std::vector<std::string> g_hookEvents;
+char HOOK_VALUE;
+void *beforeTopicSetQos(DDS_Topic *, const void *, void *) {
+    g_hookEvents.push_back("before topic");
+    return &HOOK_VALUE;
+}
+void afterTopicSetQos(DDS_Topic *, DDS_ReturnCode_t result, void *value, void *) {
+    g_hookEvents.push_back("after topic " + std::to_string(result) + (value == &HOOK_VALUE ? " value" : ""));
+}
+void *beforePublisherSetQos(DDS_Publisher *, const void *, void *) {
+    g_hookEvents.push_back("before publisher");
+    return &HOOK_VALUE;
+}
+void afterPublisherSetQos(DDS_Publisher *, DDS_ReturnCode_t result, void *value, void *) {
+    g_hookEvents.push_back("after publisher " + std::to_string(result) +
+                           (value == &HOOK_VALUE ? " value" : ""));
+}
+void *beforeDeleteContained(DDS_Publisher *, void *) {
+    g_hookEvents.push_back("before contained");
+    return &HOOK_VALUE;
+}
+void afterDeleteContained(DDS_Publisher *, DDS_ReturnCode_t result, void *value, void *) {
+    g_hookEvents.push_back("after contained " + std::to_string(result) +
+                           (value == &HOOK_VALUE ? " value" : ""));
+}
+
+// A change refused before it reaches the presentation layer is not reported as done; a topic
+// change the presentation layer refuses is, with its result.
+TEST_F(TopicPublisherTest, HooksHearTheQosChangesThatReachThePresentationLayer) {
+    DDS_Topic *t = topic("Hooked", KEYED_TYPE);
+    ASSERT_NE(t, nullptr);
+    DDS_Publisher *pub = publisher();
+    ASSERT_NE(pub, nullptr);
+    DDS_EntityHookRecord &hooks = factory->hooks;
+    hooks.before_topic_set_qos = beforeTopicSetQos;
+    hooks.after_topic_set_qos = afterTopicSetQos;
+    hooks.before_publisher_set_qos = beforePublisherSetQos;
+    hooks.after_publisher_set_qos = afterPublisherSetQos;
+    hooks.before_publisher_delete_contained_entities = beforeDeleteContained;
+    hooks.after_publisher_delete_contained_entities = afterDeleteContained;
+
+    const struct {
+        const char *name;
+        DDS_ReturnCode_t (*change)(DDS_Topic *, DDS_Publisher *);
+        DDS_ReturnCode_t expected;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"TopicVendorFlag",
+         [](DDS_Topic *topic, DDS_Publisher *) {
+             TopicQosHolder q;
+             DDS_Topic_get_qos(topic, &q.qos);
+             q.qos.protocol.vendor_specific_entity = DDS_BOOLEAN_TRUE;
+             return DDS_Topic_set_qos(topic, &q.qos);
+         },
+         DDS_RETCODE_IMMUTABLE_POLICY,
+         {"before topic"}},
+        {"TopicDeadline",
+         [](DDS_Topic *topic, DDS_Publisher *) {
+             TopicQosHolder q;
+             DDS_Topic_get_qos(topic, &q.qos);
+             q.qos.deadline.period = {3, 0};
+             return DDS_Topic_set_qos(topic, &q.qos);
+         },
+         DDS_RETCODE_OK,
+         {"before topic", "after topic 0 value"}},
+        // An enabled topic holds its resource limits.
+        {"TopicLimits",
+         [](DDS_Topic *topic, DDS_Publisher *) {
+             TopicQosHolder q;
+             DDS_Topic_get_qos(topic, &q.qos);
+             q.qos.resource_limits.max_samples = 100;
+             return DDS_Topic_set_qos(topic, &q.qos);
+         },
+         DDS_RETCODE_IMMUTABLE_POLICY,
+         {"before topic", "after topic 7 value"}},
+        {"PublisherArea",
+         [](DDS_Topic *, DDS_Publisher *publisher) {
+             PublisherQosHolder q;
+             DDS_Publisher_get_qos(publisher, &q.qos);
+             q.qos.exclusive_area.use_shared_exclusive_area = DDS_BOOLEAN_TRUE;
+             return DDS_Publisher_set_qos(publisher, &q.qos);
+         },
+         DDS_RETCODE_IMMUTABLE_POLICY,
+         {"before publisher"}},
+        {"PublisherDefault",
+         [](DDS_Topic *, DDS_Publisher *publisher) {
+             return DDS_Publisher_set_qos(publisher, DDS_PUBLISHER_QOS_DEFAULT);
+         },
+         DDS_RETCODE_OK,
+         {"before publisher", "after publisher 0 value"}},
+        {"PublisherContained",
+         [](DDS_Topic *, DDS_Publisher *publisher) {
+             return DDS_Publisher_delete_contained_entities(publisher);
+         },
+         DDS_RETCODE_OK,
+         {"before contained", "after contained 0 value"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_hookEvents.clear();
+        EXPECT_EQ(c.change(t, pub), c.expected);
+        EXPECT_EQ(g_hookEvents, c.events);
+    }
+    TopicQosHolder read;
+    ASSERT_EQ(DDS_Topic_get_qos(t, &read.qos), DDS_RETCODE_OK);
+    EXPECT_EQ(read.qos.deadline.period.sec, 3);
+    hooks = DDS_EntityHookRecord{};
 }
 
 // ---- publishers ----
