@@ -47,6 +47,21 @@ PRESPsWriterGroup *DDS_Publisher_get_presentation_publisherI(DDS_Publisher *publ
 DDS_Boolean DDS_DataWriterListener_check_maskI(const DDS_DataWriterListener *listener, DDS_StatusMask mask);
 DDS_Boolean DDS_PublisherListener_check_maskI(const DDS_PublisherListener *listener, DDS_StatusMask mask);
 
+// The one record the presentation layer calls for a publisher with a listener. Its slots are
+// empty until the writers' listener forwarding fills them (a status with an empty slot goes on
+// to the participant's listener).
+PRESPsWriterListener *DDS_Publisher_get_writer_group_listenerI(void);
+
+// Iterating over the writers: begin locks the group and opens the iterator (*writer_count, when
+// given, gets the number of writers); next gives each writer's record, NULL at the end (*result
+// DDS_RETCODE_OK) or on a failure; end closes the iterator and unlocks the group. All on the
+// calling thread's worker.
+DDS_ReturnCode_t DDS_Publisher_begin_get_datawritersI(DDS_Publisher *publisher, REDACursor **iterator,
+                                                      DDS_Long *writer_count);
+DDS_DataWriter *DDS_Publisher_get_next_writerI(DDS_Publisher *publisher, DDS_ReturnCode_t *result,
+                                               REDACursor *iterator);
+DDS_ReturnCode_t DDS_Publisher_end_get_datawritersI(DDS_Publisher *publisher, REDACursor *iterator);
+
 // The entity callbacks: enabled when the presentation group is; the handle is its GUID; a
 // publisher has no status of its own (0; an illegal caller is logged).
 DDS_ReturnCode_t DDS_Publisher_enable(DDS_Entity *entity);
@@ -69,17 +84,3 @@ DDS_ReturnCode_t DDS_Publisher_destroyI(DDS_Publisher *publisher);
 // middleware's own; then the record's owned parts and its exclusive area go.
 void DDS_Publisher_finalizeI(void *hook, void *publisher, REDAWorker *argument);
 
-// The one record the presentation layer calls for a publisher with a listener. Its slots are
-// empty until the writers' listener forwarding fills them (a status with an empty slot goes on
-// to the participant's listener).
-PRESPsWriterListener *DDS_Publisher_get_writer_group_listenerI(void);
-
-// Iterating over the writers: begin locks the group and opens the iterator (*writer_count, when
-// given, gets the number of writers); next gives each writer's record, NULL at the end (*result
-// DDS_RETCODE_OK) or on a failure; end closes the iterator and unlocks the group. All on the
-// calling thread's worker.
-DDS_ReturnCode_t DDS_Publisher_begin_get_datawritersI(DDS_Publisher *publisher, REDACursor **iterator,
-                                                      DDS_Long *writer_count);
-DDS_DataWriter *DDS_Publisher_get_next_writerI(DDS_Publisher *publisher, DDS_ReturnCode_t *result,
-                                               REDACursor *iterator);
-DDS_ReturnCode_t DDS_Publisher_end_get_datawritersI(DDS_Publisher *publisher, REDACursor *iterator);
