@@ -83,4 +83,3 @@ DDS_ReturnCode_t DDS_Publisher_destroyI(DDS_Publisher *publisher);
 // DDS_EntityOnDeleteHook (or NULL) that destroys the wrapper of a publisher that is not the
 // middleware's own; then the record's owned parts and its exclusive area go.
 void DDS_Publisher_finalizeI(void *hook, void *publisher, REDAWorker *argument);
-
