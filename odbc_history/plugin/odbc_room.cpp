@@ -352,10 +352,16 @@ int WriterHistoryOdbcPlugin_removeOldestInstanceSample(WriterHistoryOdbcHistory 
 
 namespace {
 
-// Step 4 of createResources: the oldest stored samples, while they may go.
-int32_t WriterHistoryOdbc_removeOldestSamples(WriterHistoryOdbcHistory *h, int *sampleRemovedOut) {
+// Step 4 of createResources: the oldest stored samples, while they may go and more room is needed.
+// A new instance needs an instance gone, not a sample: the scan goes on through an unregistered
+// instance's samples until the last of them takes the instance with it.
+int32_t WriterHistoryOdbc_removeOldestSamples(WriterHistoryOdbcHistory *h, int needInstance, int needSample,
+                                              int *instanceRemovedOut, int *sampleRemovedOut) {
     const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_createResources";
-    while (!*sampleRemovedOut && WriterHistoryOdbc_snCompare(h->scanStartSn, h->nextSn) <= 0) {
+    const auto moreNeeded = [&]() {
+        return (needSample && !*sampleRemovedOut) || (needInstance && !*instanceRemovedOut);
+    };
+    while (moreNeeded() && WriterHistoryOdbc_snCompare(h->scanStartSn, h->nextSn) <= 0) {
         const REDASequenceNumber sn = h->scanStartSn;
         h->parameters.sn = sn;
         int found = 0;
@@ -371,25 +377,39 @@ int32_t WriterHistoryOdbc_removeOldestSamples(WriterHistoryOdbcHistory *h, int *
             continue;
         }
         WriterHistoryOdbcPlugin_copySampleBigints(h);
-        const uint8_t rowState = h->odbcSample->sampleState;
-        const int nonReclaimable = h->inMemoryState ? (rowState != WriterHistoryOdbc_SAMPLE_STATE_POSSIBLE &&
-                                                       WriterHistoryOdbcPlugin_isSnNonReclaimable(h, sn))
-                                                    : rowState < WriterHistoryOdbc_SAMPLE_STATE_POSSIBLE;
+        // With in-memory state the row's state says nothing: a history that never needs room for
+        // its own limits stores every row as reclaimable, and acknowledgements move only the bounds.
+        const int nonReclaimable = h->inMemoryState
+                                       ? WriterHistoryOdbcPlugin_isSnNonReclaimable(h, sn)
+                                       : h->odbcSample->sampleState < WriterHistoryOdbc_SAMPLE_STATE_POSSIBLE;
         if (nonReclaimable) {
             break;
         }
         WriterHistoryOdbcSample *cached = WriterHistoryOdbc_cachedSample(h, sn);
         if (cached != nullptr) {
             int instanceRemoved = 0;
+            int sampleRemoved = 0;
+            auto *instance = cached->base.kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET
+                                 ? nullptr
+                                 : reinterpret_cast<WriterHistoryOdbcInstance *>(cached->base.instance);
             WriterHistoryOdbcSampleInfo *info =
                 h->inMemoryState ? WriterHistoryOdbc_findSampleInfo(h, sn) : nullptr;
-            if (!WriterHistoryOdbcPlugin_checkRemoveSample(cached, &instanceRemoved, sampleRemovedOut, h, 0,
+            if (!WriterHistoryOdbcPlugin_checkRemoveSample(cached, &instanceRemoved, &sampleRemoved, h, 0,
                                                            0)) {
                 WriterHistoryOdbc_logText(METHOD_NAME, "check sample removal");
                 return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
             }
             if (info != nullptr) {
                 WriterHistoryOdbc_moveSampleInfoOut(h, info);
+            }
+            *sampleRemovedOut |= sampleRemoved;
+            if (sampleRemoved && instance != nullptr && !h->property.keyless &&
+                instance->sampleCount == instance->removedSampleCount) {
+                if (!WriterHistoryOdbcPlugin_checkRemoveInstance(instance, &instanceRemoved, h, 1)) {
+                    WriterHistoryOdbc_logText(METHOD_NAME, "check sample instance");
+                    return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
+                }
+                *instanceRemovedOut |= instanceRemoved;
             }
         } else {
             WriterHistoryOdbcInstance *instance =
@@ -414,6 +434,7 @@ int32_t WriterHistoryOdbc_removeOldestSamples(WriterHistoryOdbcHistory *h, int *
                 WriterHistoryOdbc_logText(METHOD_NAME, "check sample instance");
                 return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
             }
+            *instanceRemovedOut |= removed;
         }
         if (h->inMemoryState) {
             h->firstAvailableSn =
@@ -459,12 +480,16 @@ int32_t WriterHistoryOdbcPlugin_createResources(WriterHistoryOdbcHistory *h, int
             return WRITERHISTORY_RETCODE_OK;
         }
     }
-    const int32_t code = WriterHistoryOdbc_removeOldestSamples(h, &sampleRemoved);
+    const int32_t code =
+        WriterHistoryOdbc_removeOldestSamples(h, needInstance, needSample, &instanceRemoved, &sampleRemoved);
     if (code != WRITERHISTORY_RETCODE_OK) {
         return code;
     }
     if (sampleRemoved && needSample) {
         return WRITERHISTORY_RETCODE_OK;
+    }
+    if (instanceRemoved) {
+        return needInstance ? WRITERHISTORY_RETCODE_OK : WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
     }
     if (needInstance && mayReplace && h->property.instanceReplacement != WRITERHISTORY_REPLACE_UNREGISTERED) {
         MIGKeyHash keyHash;

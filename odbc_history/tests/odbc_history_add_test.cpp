@@ -211,6 +211,50 @@ TEST_P(OdbcHistoryAddTest, AFullHistoryOfUnacknowledgedSamplesRefusesTheNext) {
     EXPECT_EQ(5, queryNumber(std::string("SELECT COUNT(*) FROM WS") + h()->id));
 }
 
+// With the instance limit reached, a new instance takes the room of an unregistered instance
+// whose samples are all acknowledged: the scan of the oldest samples goes on through that
+// instance's write and unregister until the instance goes with its last sample, and stops there.
+TEST_P(OdbcHistoryAddTest, ANewInstanceTakesTheRoomOfAFullyAcknowledgedUnregisteredOne) {
+    property_.instances = {2, 2, -1};
+    property_.historyDepth = 2;
+    ASSERT_EQ(0, create(0x206));
+    ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
+    ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_UNREGISTER, 1));
+    ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 2));
+    const REDASequenceNumber acknowledged = {0, 4};
+    ASSERT_EQ(0, plugin_->changeFirstNonReclaimableSn(plugin_, nullptr, nullptr, history_, 0, &acknowledged,
+                                                      nullptr));
+    const MIGKeyHash third = key(3);
+    int userSample = 0;
+    const QAVClockTime now = seconds(101);
+    EXPECT_EQ(0, plugin_->registerInstance(plugin_, history_, &third, &userSample, &now, &now));
+    EXPECT_EQ(std::vector<uint8_t>{1}, listener_.replaced);
+    const std::string id = h()->id;
+    EXPECT_EQ(3, queryNumber("SELECT MIN(sn_low) FROM WS" + id));
+    EXPECT_EQ(1, queryNumber("SELECT COUNT(*) FROM WS" + id));
+    EXPECT_EQ(2u, h()->instanceCount);
+}
+
+// With the instance limit reached and every stored sample unacknowledged, a new instance is
+// refused and the samples stay, though the rows of a history that never needs room for samples
+// are stored as reclaimable: acknowledgement is judged by the history's bounds, not the rows.
+TEST_P(OdbcHistoryAddTest, ARefusedInstanceLeavesTheUnacknowledgedSamples) {
+    property_.instances = {2, 2, -1};
+    ASSERT_EQ(0, create(0x207));
+    ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
+    ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 2));
+    const MIGKeyHash third = key(3);
+    int userSample = 0;
+    const QAVClockTime now = seconds(101);
+    EXPECT_EQ(WRITERHISTORY_RETCODE_OUT_OF_RESOURCES,
+              plugin_->registerInstance(plugin_, history_, &third, &userSample, &now, &now));
+    EXPECT_EQ(2, queryNumber(std::string("SELECT COUNT(*) FROM WS") + h()->id));
+    int32_t nonReclaimable = -1;
+    ASSERT_EQ(0, plugin_->getNonReclaimableSamplesCount(plugin_, &nonReclaimable, history_, 1, nullptr));
+    EXPECT_EQ(2, nonReclaimable);
+    EXPECT_TRUE(listener_.replaced.empty());
+}
+
 TEST_P(OdbcHistoryAddTest, SourceTimestampsOlderThanTheToleranceAreRefused) {
     property_.bySourceTimestamp = 1;
     property_.sourceTimestampTolerance = seconds(1);

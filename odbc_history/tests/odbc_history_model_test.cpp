@@ -465,8 +465,8 @@ protected:
 // keep-all. The history-wide limits are left unbounded because there the two histories choose
 // different samples by design: the in-memory one gives up the new sample's own instance's oldest
 // acknowledged sample first, the durable one the oldest acknowledged sample of the whole table
-// (its scan from scanStartSn), and the durable one also removes one acknowledged sample on the way
-// to refusing a new instance, which the in-memory one does not.
+// (its scan from scanStartSn), and the durable one also removes the acknowledged samples it scans
+// on the way to refusing a new instance, which the in-memory one does not.
 const ModelConfig MODEL_CONFIGS[] = {
     {"keep-last 2", WRITERHISTORY_HISTORY_KIND_KEEP_LAST, 2, -1, -1, -1, WRITERHISTORY_REPLACE_UNREGISTERED},
     {"keep-all, 3 per instance", WRITERHISTORY_HISTORY_KIND_KEEP_ALL, 1, -1, -1, 3,
