@@ -1,0 +1,357 @@
+// A participant's QoS changes, its lists and lookups of its own entities, and what it discovers
+// of other participants (listing, reading, ignoring), over participants of a factory of the
+// test's own. Needs scripts/netns: the participants discover each other over loopback.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dds_c/dds_builtin_types.h"
+#include "dds_c/dds_domain_participant.h"
+#include "dds_c/dds_domain_participant_factory.h"
+#include "dds_c/dds_participant_default_qos.h"
+#include "dds_c/dds_property.h"
+#include "dds_c/dds_string.h"
+#include "dds_c/dds_string_seq.h"
+#include "dds_c/participant/participant_accessors.h"
+#include "dds_c/participant/participant_factory_internal.h"
+#include "dds_c/participant/participant_globals.h"
+#include "dds_c/participant/participant_impl.h"
+#include "dds_c/participant/participant_lookup.h"
+#include "dds_c/tests/participant_layers_fixture.h"
+#include "platform/tests/log_capture.h"
+#include "pres/participant/participant.h"
+
+namespace {
+
+class ParticipantPeripheryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!ddstest::ParticipantLayers_inPrivateNetns()) {
+            GTEST_SKIP() << "needs scripts/netns";
+        }
+        ASSERT_EQ(DDS_DomainParticipantGlobals_initializeI(&globals), 0);
+        factory = DDS_DomainParticipantFactory_newI(nullptr);
+        ASSERT_NE(factory, nullptr);
+        factory->globals = &globals;
+        ASSERT_EQ(DDS_DomainParticipantQos_get_defaultI(&qos), DDS_RETCODE_OK);
+        qos.database.cleanup_period = {0, 125000000};
+        qos.database.shutdown_cleanup_period = {0, 10000000};
+        // Loopback is the namespace's only interface; short announcement periods find peers fast.
+        ASSERT_EQ(DDS_PropertyQosPolicyHelper_add_property(
+                      &qos.property, "dds.transport.UDPv4.builtin.ignore_loopback_interface", "0",
+                      DDS_BOOLEAN_FALSE),
+                  DDS_RETCODE_OK);
+        qos.discovery_config.participant_liveliness_assert_period = {1, 0};
+    }
+    void TearDown() override {
+        for (auto it = made.rbegin(); it != made.rend(); ++it) {
+            EXPECT_EQ(DDS_DomainParticipant_delete_contained_entities(*it), DDS_RETCODE_OK);
+            EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, *it), DDS_RETCODE_OK);
+        }
+        DDS_DomainParticipantQos_finalize(&qos);
+        if (factory != nullptr) {
+            DDS_DomainParticipantFactory_delete_thread_worker(factory);
+            EXPECT_EQ(DDS_DomainParticipantFactory_deleteI(factory), DDS_RETCODE_OK);
+        }
+        DDS_DomainParticipantGlobals_finalizeI(&globals);
+    }
+    DDS_DomainParticipant *create(bool enable = true) {
+        DDS_DomainParticipant *p = DDS_DomainParticipantFactory_create_participant_disabledI(
+            factory, nullptr, 0, &qos, nullptr, 0, nullptr, nullptr, nullptr, nullptr, DDS_BOOLEAN_TRUE,
+            DDS_BOOLEAN_TRUE);
+        if (p != nullptr) {
+            made.push_back(p);
+            if (enable && DDS_Entity_enable(DDS_DomainParticipant_as_entity(p)) != DDS_RETCODE_OK) {
+                return nullptr;
+            }
+        }
+        return p;
+    }
+    static DDS_InstanceHandle_t handleOf(DDS_DomainParticipant *p) {
+        DDS_BuiltinTopicKey_t key;
+        EXPECT_EQ(DDS_DomainParticipant_get_builtin_topic_key(p, &key), DDS_RETCODE_OK);
+        DDS_InstanceHandle_t handle = {};
+        for (int i = 0; i < 4; ++i) {
+            for (int b = 0; b < 4; ++b) {
+                handle.value[4 * i + b] = static_cast<unsigned char>(key.value[i] >> (24 - 8 * b));
+            }
+        }
+        handle.length = 16;
+        handle.is_valid = 1;
+        return handle;
+    }
+    // Waits (bounded) until condition holds.
+    static bool eventually(const std::function<bool()> &condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    static std::vector<DDS_InstanceHandle_t> discovered(DDS_DomainParticipant *p) {
+        DDS_InstanceHandleSeq seq = DDS_SEQUENCE_INITIALIZER;
+        std::vector<DDS_InstanceHandle_t> out;
+        if (DDS_DomainParticipant_get_discovered_participants(p, &seq) == DDS_RETCODE_OK) {
+            for (DDS_Long i = 0; i < DDS_InstanceHandleSeq_get_length(&seq); ++i) {
+                out.push_back(DDS_InstanceHandleSeq_get(&seq, i));
+            }
+        }
+        DDS_InstanceHandleSeq_finalize(&seq);
+        return out;
+    }
+    static bool knows(DDS_DomainParticipant *p, DDS_DomainParticipant *other) {
+        const DDS_InstanceHandle_t wanted = handleOf(other);
+        for (const DDS_InstanceHandle_t &h : discovered(p)) {
+            if (DDS_InstanceHandle_equals(&h, &wanted)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    static std::string remoteUserData(DDS_DomainParticipant *p, DDS_DomainParticipant *other) {
+        DDS_ParticipantBuiltinTopicData data;
+        DDS_ParticipantBuiltinTopicData_initialize(&data);
+        const DDS_InstanceHandle_t handle = handleOf(other);
+        std::string out = "<none>";
+        if (DDS_DomainParticipant_get_discovered_participant_data(p, &data, &handle) == DDS_RETCODE_OK) {
+            out.assign(
+                reinterpret_cast<const char *>(DDS_OctetSeq_get_contiguous_bufferI(&data.user_data.value)),
+                static_cast<size_t>(DDS_OctetSeq_get_length(&data.user_data.value)));
+        }
+        DDS_ParticipantBuiltinTopicData_finalize(&data);
+        return out;
+    }
+
+    DDS_DomainParticipantGlobals globals = {};
+    DDS_DomainParticipantFactory *factory = nullptr;
+    DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
+    std::vector<DDS_DomainParticipant *> made;
+};
+
+struct CurrentQos {
+    DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
+    explicit CurrentQos(DDS_DomainParticipant *p) {
+        EXPECT_EQ(DDS_DomainParticipant_get_qos(p, &qos), DDS_RETCODE_OK);
+    }
+    ~CurrentQos() { DDS_DomainParticipantQos_finalize(&qos); }
+};
+
+TEST_F(ParticipantPeripheryTest, ItsOwnQosIsTakenBackAndUserDataChanges) {
+    DDS_DomainParticipant *p = create();
+    ASSERT_NE(p, nullptr);
+    {
+        CurrentQos current(p);
+        EXPECT_EQ(DDS_DomainParticipant_set_qos(p, &current.qos), DDS_RETCODE_OK);
+        // The user-object settings never change: a different value is ignored, not refused.
+        current.qos.user_object.publisher_user_object.size = 64;
+        current.qos.wire_protocol.participant_id = -1;
+        ASSERT_TRUE(DDS_OctetSeq_ensure_length(&current.qos.user_data.value, 3, 3));
+        memcpy(DDS_OctetSeq_get_contiguous_bufferI(&current.qos.user_data.value), "abc", 3);
+        EXPECT_EQ(DDS_DomainParticipant_set_qos(p, &current.qos), DDS_RETCODE_OK);
+    }
+    CurrentQos after(p);
+    ASSERT_EQ(DDS_OctetSeq_get_length(&after.qos.user_data.value), 3);
+    EXPECT_EQ(memcmp(DDS_OctetSeq_get_contiguous_bufferI(&after.qos.user_data.value), "abc", 3), 0);
+    EXPECT_EQ(after.qos.user_object.publisher_user_object.size,
+              p->user_object_qos.publisher_user_object.size);
+    EXPECT_NE(after.qos.user_object.publisher_user_object.size, 64);
+    EXPECT_EQ(DDS_DomainParticipant_set_qos(p, nullptr), DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_EQ(DDS_DomainParticipant_set_qos(nullptr, &after.qos), DDS_RETCODE_BAD_PARAMETER);
+}
+
+TEST_F(ParticipantPeripheryTest, ImmutablePoliciesAreRefusedAndNothingChanges) {
+    struct Case {
+        const char *name;
+        std::function<void(DDS_DomainParticipantQos &)> change;
+        const char *logged;  // what set_qos itself logs
+    };
+    const Case cases[] = {
+        {"exclusive_area.level", [](DDS_DomainParticipantQos &q) { q.exclusive_area.level += 1; },
+         "Trying to change immutable policy exclusive_area"},
+        {"use_shared_exclusive_area",
+         [](DDS_DomainParticipantQos &q) { q.exclusive_area.use_shared_exclusive_area ^= 1; },
+         "Trying to change immutable policy exclusive_area"},
+        {"database.shutdown_timeout",
+         [](DDS_DomainParticipantQos &q) { q.database.shutdown_timeout.sec += 1; },
+         "Trying to change immutable policy database"},
+        {"remote_participant_allocation",
+         [](DDS_DomainParticipantQos &q) {
+             q.resource_limits.remote_participant_allocation.incremental_count = 3;
+         },
+         "Trying to change immutable policy transport configuration QoS"},
+        {"transport_builtin.mask", [](DDS_DomainParticipantQos &q) { q.transport_builtin.mask ^= 0x1; },
+         "Trying to change immutable policy transport configuration QoS"},
+        {"wire_protocol.rtps_host_id",
+         [](DDS_DomainParticipantQos &q) { q.wire_protocol.rtps_host_id ^= 0x5a5a; },
+         "Failed to set participant QoS"},
+        {"resource_limits of the service",
+         [](DDS_DomainParticipantQos &q) { q.resource_limits.local_writer_allocation.initial_count += 1; },
+         "Failed to set publish/subscribe service QoS"},
+        {"participant_id", [](DDS_DomainParticipantQos &q) { q.wire_protocol.participant_id += 5; },
+         "immutable policy: discovery QoS (participant_index)"},
+        {"discovery.multicast_receive_addresses",
+         [](DDS_DomainParticipantQos &q) {
+             ASSERT_TRUE(DDS_StringSeq_ensure_length(&q.discovery.multicast_receive_addresses, 1, 1));
+             char **address = DDS_StringSeq_get_reference(&q.discovery.multicast_receive_addresses, 0);
+             DDS_String_free(*address);
+             *address = DDS_String_dup("udpv4://239.255.0.9");
+         },
+         "Failed to set discovery QoS"},
+        {"max_partitions", [](DDS_DomainParticipantQos &q) { q.resource_limits.max_partitions -= 1; },
+         "immutable policy: resource_limits QoS (max_partitions)"},
+    };
+    DDS_DomainParticipant *p = create();
+    ASSERT_NE(p, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CurrentQos current(p);
+        ASSERT_TRUE(DDS_OctetSeq_ensure_length(&current.qos.user_data.value, 1, 1));
+        *DDS_OctetSeq_get_reference(&current.qos.user_data.value, 0) = 'x';
+        c.change(current.qos);
+        LogCapture log(&QAVLog_g_maskDds, QAVLog_LEVEL_ERROR);
+        EXPECT_EQ(DDS_DomainParticipant_set_qos(p, &current.qos), DDS_RETCODE_IMMUTABLE_POLICY);
+        EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+        // Refused before the presentation participant was touched: the user data stayed.
+        CurrentQos after(p);
+        EXPECT_EQ(DDS_OctetSeq_get_length(&after.qos.user_data.value), 0);
+    }
+}
+
+TEST_F(ParticipantPeripheryTest, ParticipantsListEachOtherAndSeeAChangedUserData) {
+    DDS_DomainParticipant *a = create();
+    DDS_DomainParticipant *b = create();
+    DDS_DomainParticipant *c = create();
+    ASSERT_TRUE(a != nullptr && b != nullptr && c != nullptr);
+    ASSERT_TRUE(eventually([&] { return knows(a, b) && knows(a, c) && knows(b, a); }));
+    // The handles are the keys of the built-in samples.
+    for (const DDS_InstanceHandle_t &h : discovered(a)) {
+        DDS_ParticipantBuiltinTopicData data;
+        DDS_ParticipantBuiltinTopicData_initialize(&data);
+        ASSERT_EQ(DDS_DomainParticipant_get_discovered_participant_data(a, &data, &h), DDS_RETCODE_OK);
+        for (int i = 0; i < 4; ++i) {
+            const uint32_t word = (uint32_t{h.value[4 * i]} << 24) | (uint32_t{h.value[4 * i + 1]} << 16) |
+                                  (uint32_t{h.value[4 * i + 2]} << 8) | h.value[4 * i + 3];
+            EXPECT_EQ(data.key.value[i], word);
+        }
+        DDS_ParticipantBuiltinTopicData_finalize(&data);
+    }
+    // A loaned sequence of maximum 1 holds one of the two and says it ran out.
+    DDS_InstanceHandle_t buffer[1];
+    DDS_InstanceHandleSeq loaned = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_TRUE(DDS_InstanceHandleSeq_loan_contiguous(&loaned, buffer, 0, 1));
+    EXPECT_EQ(DDS_DomainParticipant_get_discovered_participants(a, &loaned), DDS_RETCODE_OUT_OF_RESOURCES);
+    EXPECT_EQ(DDS_InstanceHandleSeq_get_length(&loaned), 1);
+    DDS_InstanceHandleSeq_unloan(&loaned);
+    // A publication handle is no participant's.
+    DDS_InstanceHandle_t notParticipant = handleOf(b);
+    notParticipant.value[15] = 0x02;
+    DDS_ParticipantBuiltinTopicData data;
+    DDS_ParticipantBuiltinTopicData_initialize(&data);
+    EXPECT_EQ(DDS_DomainParticipant_get_discovered_participant_data(a, &data, &notParticipant),
+              DDS_RETCODE_BAD_PARAMETER);
+    DDS_ParticipantBuiltinTopicData_finalize(&data);
+
+    CurrentQos current(b);
+    ASSERT_TRUE(DDS_OctetSeq_ensure_length(&current.qos.user_data.value, 5, 5));
+    memcpy(DDS_OctetSeq_get_contiguous_bufferI(&current.qos.user_data.value), "hello", 5);
+    ASSERT_EQ(DDS_DomainParticipant_set_qos(b, &current.qos), DDS_RETCODE_OK);
+    EXPECT_TRUE(eventually([&] { return remoteUserData(a, b) == "hello"; })) << remoteUserData(a, b);
+}
+
+TEST_F(ParticipantPeripheryTest, AnIgnoredParticipantIsForgottenAndStaysAway) {
+    DDS_DomainParticipant *disabled = create(false);
+    ASSERT_NE(disabled, nullptr);
+    DDS_DomainParticipant *a = create();
+    DDS_DomainParticipant *b = create();
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    const DDS_InstanceHandle_t handleOfB = handleOf(b);
+    EXPECT_EQ(DDS_DomainParticipant_ignore_participant(disabled, &handleOfB), DDS_RETCODE_NOT_ENABLED);
+    DDS_InstanceHandleSeq seq = DDS_SEQUENCE_INITIALIZER;
+    EXPECT_EQ(DDS_DomainParticipant_get_discovered_participants(disabled, &seq), DDS_RETCODE_NOT_ENABLED);
+    ASSERT_TRUE(eventually([&] { return knows(a, b); }));
+    ASSERT_EQ(DDS_DomainParticipant_ignore_participant(a, &handleOfB), DDS_RETCODE_OK);
+    EXPECT_FALSE(knows(a, b));
+    // b keeps announcing itself every second; it is not taken back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_FALSE(knows(a, b));
+    EXPECT_TRUE(knows(b, a));
+}
+
+TEST_F(ParticipantPeripheryTest, ListsAndLookupsOfItsOwnEntities) {
+    DDS_DomainParticipant *disabled = create(false);
+    DDS_DomainParticipant *p = create();
+    ASSERT_TRUE(disabled != nullptr && p != nullptr);
+    ASSERT_EQ(DDS_KeyedStringTypeSupport_register_type(p, "Text"), DDS_RETCODE_OK);
+    DDS_Publisher *publishers[3];
+    for (DDS_Publisher *&publisher : publishers) {
+        publisher = DDS_DomainParticipant_create_publisher(p, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0);
+        ASSERT_NE(publisher, nullptr);
+    }
+    DDS_Publisher *buffer[2];
+    DDS_PublisherSeq loaned = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_TRUE(DDS_PublisherSeq_loan_contiguous(&loaned, buffer, 0, 2));
+    EXPECT_EQ(DDS_DomainParticipant_get_publishers(p, &loaned), DDS_RETCODE_OUT_OF_RESOURCES);
+    EXPECT_EQ(DDS_PublisherSeq_get_length(&loaned), 2);
+    DDS_PublisherSeq_unloan(&loaned);
+    DDS_PublisherSeq owned = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_EQ(DDS_DomainParticipant_get_publishers(p, &owned), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_PublisherSeq_get_length(&owned), 3);
+    DDS_PublisherSeq_finalize(&owned);
+
+    const DDS_Duration_t noWait = {0, 0};
+    const DDS_Duration_t shortWait = {0, 50000000};
+    EXPECT_EQ(DDS_DomainParticipant_find_topic(disabled, "Square", &noWait), nullptr);
+    EXPECT_EQ(DDS_DomainParticipant_find_topic(p, "Square", &noWait), nullptr);
+    EXPECT_EQ(DDS_DomainParticipant_find_topic(p, "Square", &shortWait), nullptr);
+    DDS_Topic *topic =
+        DDS_DomainParticipant_create_topic(p, "Square", "Text", DDS_TOPIC_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(topic, nullptr);
+    EXPECT_EQ(DDS_DomainParticipant_find_topic(p, "Square", &noWait), topic);
+    DDS_TopicSeq topics = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_EQ(DDS_DomainParticipant_get_topics(p, &topics), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_TopicSeq_get_length(&topics), 1);
+    EXPECT_EQ(DDS_TopicSeq_get(&topics, 0), topic);
+    DDS_TopicSeq_finalize(&topics);
+
+    DDS_Boolean created = DDS_BOOLEAN_FALSE;
+    DDS_TopicDescription *builtin = DDS_DomainParticipant_lookup_topicdescriptionI(
+        p, &created, nullptr, DDS_BOOLEAN_TRUE, "DCPSPublication");
+    ASSERT_NE(builtin, nullptr);
+    EXPECT_TRUE(created);
+    EXPECT_EQ(DDS_DomainParticipant_lookup_topicdescriptionI(p, &created, nullptr, DDS_BOOLEAN_TRUE,
+                                                             "DCPSPublication"),
+              builtin);
+    EXPECT_FALSE(created);
+    {
+        LogCapture log(&QAVLog_g_maskDds, QAVLog_LEVEL_ERROR);
+        EXPECT_EQ(DDS_DomainParticipant_lookup_topicdescription(p, "DISCParticipant"), nullptr);
+        EXPECT_NE(log.text().find("reserved topic name: DISCParticipant"), std::string::npos) << log.text();
+    }
+    EXPECT_EQ(DDS_DomainParticipant_lookup_topicdescription(p, "Circle"), nullptr);
+
+    DDS_BuiltinTopicKey_t key;
+    ASSERT_EQ(DDS_DomainParticipant_get_builtin_topic_key(p, &key), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipant_lookup_entity(p, &key), nullptr);
+    const DDS_InstanceHandle_t own = handleOf(p);
+    EXPECT_FALSE(DDS_DomainParticipant_contains_entity(p, &own));
+    const DDS_InstanceHandle_t ofPublisher =
+        DDS_Entity_get_instance_handle(reinterpret_cast<DDS_Entity *>(publishers[1]));
+    EXPECT_TRUE(DDS_DomainParticipant_contains_entity(p, &ofPublisher));
+    EXPECT_FALSE(DDS_DomainParticipant_contains_entity(disabled, &ofPublisher));
+    const MIGGuid guid = DDS_DomainParticipant_guid_from_handleI(&ofPublisher);
+    const DDS_BuiltinTopicKey_t publisherKey = {
+        {guid.prefix.hostId, guid.prefix.appId, guid.prefix.instanceId, guid.objectId}};
+    EXPECT_EQ(DDS_DomainParticipant_lookup_entity(p, &publisherKey),
+              reinterpret_cast<DDS_Entity *>(publishers[1]));
+}
+
+}  // namespace
