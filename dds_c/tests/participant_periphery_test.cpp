@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -14,16 +15,19 @@
 #include "dds_c/dds_builtin_types.h"
 #include "dds_c/dds_domain_participant.h"
 #include "dds_c/dds_domain_participant_factory.h"
+#include "dds_c/dds_monitoring.h"
 #include "dds_c/dds_participant_default_qos.h"
 #include "dds_c/dds_property.h"
 #include "dds_c/dds_string.h"
 #include "dds_c/dds_string_seq.h"
+#include "dds_c/entity/topic_impl.h"
 #include "dds_c/participant/participant_accessors.h"
 #include "dds_c/participant/participant_factory_internal.h"
 #include "dds_c/participant/participant_globals.h"
 #include "dds_c/participant/participant_impl.h"
 #include "dds_c/participant/participant_lookup.h"
 #include "dds_c/tests/participant_layers_fixture.h"
+#include "platform/osapi/library.h"
 #include "platform/tests/log_capture.h"
 #include "pres/participant/participant.h"
 
@@ -352,6 +356,196 @@ TEST_F(ParticipantPeripheryTest, ListsAndLookupsOfItsOwnEntities) {
         {guid.prefix.hostId, guid.prefix.appId, guid.prefix.instanceId, guid.objectId}};
     EXPECT_EQ(DDS_DomainParticipant_lookup_entity(p, &publisherKey),
               reinterpret_cast<DDS_Entity *>(publishers[1]));
+}
+
+// The tests' monitoring library, opened by the test as well: both see the one copy of what it
+// recorded.
+class MonitoringRecorder {
+public:
+    struct Record {
+        int creates, deletes, attaches, detaches;
+        std::vector<DDS_Long> codes;
+        std::vector<void *> entities;
+    };
+    MonitoringRecorder() {
+        library_ = QAVOsapiLibrary_open(VORN_TEST_MONITORING_LIBRARY, QAVOsapiLibrary_MODE_NOW);
+        if (library_ != nullptr) {
+            reset_ = reinterpret_cast<void (*)()>(
+                QAVOsapiLibrary_getSymbolAddress(library_, "vorn_test_monitoring_reset"));
+            read_ = reinterpret_cast<int (*)(int *, DDS_Long *, void **, int)>(
+                QAVOsapiLibrary_getSymbolAddress(library_, "vorn_test_monitoring_read"));
+        }
+        if (reset_ != nullptr) {
+            reset_();
+        }
+    }
+    ~MonitoringRecorder() {
+        if (library_ != nullptr) {
+            QAVOsapiLibrary_close(library_);
+        }
+    }
+    bool ok() const { return reset_ != nullptr && read_ != nullptr; }
+    Record read() const {
+        int counts[4] = {};
+        DDS_Long codes[256];
+        void *entities[256];
+        const int n = std::min(read_(counts, codes, entities, 256), 256);
+        return {counts[0],
+                counts[1],
+                counts[2],
+                counts[3],
+                std::vector<DDS_Long>(codes, codes + n),
+                std::vector<void *>(entities, entities + n)};
+    }
+
+private:
+    QAVOsapiLibrary *library_ = nullptr;
+    void (*reset_)() = nullptr;
+    int (*read_)(int *, DDS_Long *, void **, int) = nullptr;
+};
+
+class ParticipantMonitoringTest : public ParticipantPeripheryTest {
+protected:
+    void monitorWith(const char *library, const char *key, const char *function) {
+        for (const char *name :
+             {"qav.monitor.library", "qav.monitor.create_function", "qav.monitor.create_function_ptr"}) {
+            DDS_PropertyQosPolicyHelper_remove_property(&qos.property, name);
+        }
+        ASSERT_EQ(DDS_PropertyQosPolicyHelper_add_property(&qos.property, "qav.monitor.library", library,
+                                                           DDS_BOOLEAN_FALSE),
+                  DDS_RETCODE_OK);
+        if (key != nullptr) {
+            ASSERT_EQ(
+                DDS_PropertyQosPolicyHelper_add_property(&qos.property, key, function, DDS_BOOLEAN_FALSE),
+                DDS_RETCODE_OK);
+        }
+    }
+    void deleteParticipant(DDS_DomainParticipant *p) {
+        made.erase(std::find(made.begin(), made.end(), p));
+        EXPECT_EQ(DDS_DomainParticipant_delete_contained_entities(p), DDS_RETCODE_OK);
+        EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, p), DDS_RETCODE_OK);
+    }
+    // A participant's logger, started by the first participant, takes the log's output over: one
+    // that is not monitored keeps it started, so that the test's capture sees what follows.
+    void startLogger() { ASSERT_NE(create(false), nullptr); }
+    MonitoringRecorder recorder;
+};
+
+TEST_F(ParticipantMonitoringTest, TheLibraryHearsAParticipantAndItsEntitiesInOrder) {
+    ASSERT_TRUE(recorder.ok());
+    monitorWith(VORN_TEST_MONITORING_LIBRARY, "qav.monitor.create_function", "vorn_test_monitoring_create");
+    DDS_DomainParticipant *p = create(false);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(DDS_KeyedStringTypeSupport_register_type(p, "Text"), DDS_RETCODE_OK);
+    DDS_Topic *topic =
+        DDS_DomainParticipant_create_topic(p, "Square", "Text", DDS_TOPIC_QOS_DEFAULT, nullptr, 0);
+    DDS_Publisher *publisher =
+        DDS_DomainParticipant_create_publisher(p, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_TRUE(topic != nullptr && publisher != nullptr);
+    ASSERT_EQ(DDS_Entity_enable(DDS_DomainParticipant_as_entity(p)), DDS_RETCODE_OK);
+
+    MonitoringRecorder::Record r = recorder.read();
+    EXPECT_EQ(r.creates, 1);
+    EXPECT_EQ(r.attaches, 1);
+    // Made while the participant was disabled, then enabled with it: the participant first.
+    const std::vector<std::pair<DDS_Long, void *>> expected = {
+        {DDS_MONITORING_TOPIC_CREATE, DDS_Topic_as_entityI(topic)},
+        {DDS_MONITORING_PUBLISHER_CREATE, publisher},
+        {DDS_MONITORING_PARTICIPANT_ENABLE, p},
+        {DDS_MONITORING_TOPIC_ENABLE, DDS_Topic_as_entityI(topic)},
+        {DDS_MONITORING_PUBLISHER_ENABLE, publisher},
+    };
+    ASSERT_GE(r.codes.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(r.codes[i], expected[i].first) << "event " << i;
+        EXPECT_EQ(r.entities[i], expected[i].second) << "event " << i;
+    }
+    // A second participant shares the instance: attached, not created again.
+    DDS_DomainParticipant *q = create();
+    ASSERT_NE(q, nullptr);
+    r = recorder.read();
+    EXPECT_EQ(r.creates, 1);
+    EXPECT_EQ(r.attaches, 2);
+
+    const size_t before = r.codes.size();
+    made.erase(std::find(made.begin(), made.end(), p));
+    ASSERT_EQ(DDS_DomainParticipant_delete_contained_entities(p), DDS_RETCODE_OK);
+    r = recorder.read();
+    ASSERT_GE(r.codes.size(), before + 3);
+    EXPECT_EQ(r.codes[before], DDS_MONITORING_PARTICIPANT_DELETE_CONTAINED_ENTITIES);
+    EXPECT_EQ(r.codes[before + 1], DDS_MONITORING_PUBLISHER_DELETE);
+    EXPECT_EQ(r.entities[before + 1], publisher);
+    EXPECT_EQ(r.codes.back(), DDS_MONITORING_TOPIC_DELETE);
+    EXPECT_EQ(r.entities.back(), DDS_Topic_as_entityI(topic));
+    ASSERT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, p), DDS_RETCODE_OK);
+    r = recorder.read();
+    EXPECT_EQ(r.detaches, 1);
+    EXPECT_EQ(r.deletes, 0);  // q still holds the instance
+    deleteParticipant(q);
+    r = recorder.read();
+    EXPECT_EQ(r.detaches, 2);
+    EXPECT_EQ(r.deletes, 1);
+    // Released with the last participant: the next one makes a new instance.
+    ASSERT_NE(create(false), nullptr);
+    EXPECT_EQ(recorder.read().creates, 2);
+}
+
+TEST_F(ParticipantMonitoringTest, AParticipantIsNotCreatedWithALibraryItCannotUse) {
+    ASSERT_TRUE(recorder.ok());
+    startLogger();
+    const std::string absolute = VORN_TEST_MONITORING_LIBRARY;
+    const std::string folder = absolute.substr(0, absolute.rfind('/'));
+    const std::string file = absolute.substr(absolute.rfind('/') + 1);
+    const std::string relative = "./" + file;
+    auto sameFile = [&](int dots) {
+        std::string path = folder;
+        for (int i = 0; i < dots; ++i) {
+            path += "/.";
+        }
+        return path + "/" + file;
+    };
+    struct Case {
+        std::string library;
+        const char *key;
+        const char *function;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {relative, "qav.monitor.create_function", "vorn_test_monitoring_create",
+         "library path refused: give a bare name or an absolute path"},
+        {"vorn_no_such_monitoring_library", "qav.monitor.create_function", "vorn_test_monitoring_create",
+         "Failed to get load monitoring library"},
+        {absolute, nullptr, nullptr, "Failed to get create function property"},
+        // Other names of the same file, so that each case has a registry record of its own.
+        {sameFile(1), "qav.monitor.create_function_ptr", "0x1234", "create_function_ptr refused"},
+        {sameFile(2), "qav.monitor.create_function", "vorn_no_such_function",
+         "Failed to get create function"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.library);
+        monitorWith(c.library.c_str(), c.key, c.function);
+        LogCapture log(&QAVLog_g_maskDds, QAVLog_LEVEL_ERROR);
+        EXPECT_EQ(create(false), nullptr);
+        EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+    }
+    EXPECT_EQ(recorder.read().creates, 0);
+}
+
+TEST_F(ParticipantMonitoringTest, ALibraryWhoseInstanceFailsIsNotTriedAgain) {
+    ASSERT_TRUE(recorder.ok());
+    startLogger();
+    monitorWith(VORN_TEST_MONITORING_LIBRARY, "qav.monitor.create_function",
+                "vorn_test_monitoring_create_fails");
+    {
+        LogCapture log(&QAVLog_g_maskDds, QAVLog_LEVEL_ERROR);
+        EXPECT_EQ(create(false), nullptr);
+        EXPECT_NE(log.text().find("Failed to get monitoring class"), std::string::npos) << log.text();
+        EXPECT_NE(log.text().find("!create monitoring library instance"), std::string::npos) << log.text();
+    }
+    // Even with a create function that works: the library's record keeps its failure.
+    monitorWith(VORN_TEST_MONITORING_LIBRARY, "qav.monitor.create_function", "vorn_test_monitoring_create");
+    EXPECT_EQ(create(false), nullptr);
+    EXPECT_EQ(recorder.read().creates, 1);
 }
 
 }  // namespace
