@@ -1,5 +1,5 @@
-// What discovery found, by instance handle, and ignoring it. Discovery fills the presentation
-// layer's tables (remote participants, remote writers and readers, topic/type pairs); these
+// What discovery found, by instance handle, read as built-in samples, and ignoring it. Discovery fills the
+// presentation layer's tables (remote participants, remote writers and readers, topic/type pairs); these
 // operations list them and read a participant's entry as a built-in sample without the built-in
 // readers. Every list that began an iteration ends it, whatever happened in between: the begin
 // call locks the table the end call unlocks.
@@ -8,15 +8,21 @@
 #include <vector>
 
 #include "dds_c/dds_domain_participant.h"
+#include "dds_c/dds_string.h"
 #include "dds_c/entity/entity_impl.h"
 #include "dds_c/participant/participant_accessors.h"
 #include "dds_c/participant/participant_entities.h"
 #include "dds_c/participant/participant_impl.h"
 #include "dds_c/participant/participant_list_fill.h"
 #include "dds_c/participant/participant_lookup.h"
+#include "dds_c/qos/filter_property_presentation.h"
 #include "dds_c/types/builtin_participant_plugin.h"
+#include "dds_c/types/builtin_publication_plugin.h"
+#include "dds_c/types/builtin_topic_data_plugin.h"
 #include "dds_c/types/dds_log.h"
+#include "dds_c/types/presentation_conversions.h"
 #include "platform/log/advlog.h"
+#include "platform/reda/cursor.h"
 #include "pres/participant/topic.h"
 #include "pres/reader/reader_state.h"
 #include "pres/service/ps_remote_endpoint.h"
@@ -320,6 +326,210 @@ DDS_ReturnCode_t DDSIgnore_readParticipant(DDS_DomainParticipant *self, DDS_Part
     return DDS_RETCODE_OK;
 }
 
+constexpr int32_t DDS_NAME_BUFFER_LENGTH = 255;
+
+// The key of a handle: its four 4-octet groups read most significant octet first.
+void DDSIgnore_keyFromHandle(DDS_BuiltinTopicKey_t *key, const DDS_InstanceHandle_t *handle) {
+    for (int i = 0; i < 4; ++i) {
+        key->value[i] = (uint32_t{handle->value[4 * i]} << 24) | (uint32_t{handle->value[4 * i + 1]} << 16) |
+                        (uint32_t{handle->value[4 * i + 2]} << 8) | handle->value[4 * i + 3];
+    }
+}
+
+// Buffers the presentation layer reads a remote endpoint's octet sequences and partition into;
+// the sample's copy takes them over from there.
+struct DDSIgnore_EndpointViews {
+    std::vector<unsigned char> userData;
+    std::vector<unsigned char> topicData;
+    std::vector<unsigned char> groupData;
+    std::vector<char> partition;
+
+    DDSIgnore_EndpointViews(int32_t userDataMax, int32_t topicDataMax, int32_t groupDataMax,
+                            int32_t partitionMax)
+        : userData(DDSIgnore_size(userDataMax)),
+          topicData(DDSIgnore_size(topicDataMax)),
+          groupData(DDSIgnore_size(groupDataMax)),
+          partition(DDSIgnore_size(partitionMax)) {}
+    template <typename Property>
+    void point(Property &property) {
+        property.userData = {static_cast<int32_t>(userData.size()), 0, userData.data()};
+        property.topicData = {static_cast<int32_t>(topicData.size()), 0, topicData.data()};
+        property.groupData = {static_cast<int32_t>(groupData.size()), 0, groupData.data()};
+        property.partition = {static_cast<int32_t>(partition.size()), 0, partition.data()};
+    }
+    static size_t DDSIgnore_size(int32_t maximum) { return static_cast<size_t>(maximum > 0 ? maximum : 1); }
+};
+
+// Steps 1 and 2 of reading a remote endpoint: the checks and the sample's names.
+template <typename Sample>
+DDS_ReturnCode_t DDSIgnore_prepareEndpoint(DDS_DomainParticipant *self, Sample *data,
+                                           const DDS_InstanceHandle_t *handle, const char *dataName,
+                                           const char *handleName, const char *methodName) {
+    if (self != nullptr && data == nullptr) {
+        DDSIgnore_log(QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_BAD_PARAMETER_s, dataName);
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    const DDS_ReturnCode_t checked =
+        DDSIgnore_check(self, handle != nullptr && handle->is_valid, handleName, false, methodName);
+    if (checked != DDS_RETCODE_OK) {
+        return checked;
+    }
+    return DDS_RETCODE_OK;
+}
+
+// The service writes the names into areas of 256 octets of ours: a sample's own strings may be
+// shorter. They become the sample's when the read succeeded.
+struct DDSIgnore_Names {
+    char topic[DDS_NAME_BUFFER_LENGTH + 1] = {};
+    char type[DDS_NAME_BUFFER_LENGTH + 1] = {};
+
+    bool copyTo(char **topicName, char **typeName, const char *methodName) const {
+        if (DDS_String_replace(topicName, topic) == nullptr ||
+            DDS_String_replace(typeName, type) == nullptr) {
+            DDSIgnore_log(QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_COPY_FAILURE_s, "topic_name");
+            return false;
+        }
+        return true;
+    }
+};
+
+// The service's read-back failed: a key its table does not hold (passed on as the table's own
+// reason) means discovery knows no such endpoint.
+DDS_ReturnCode_t DDSIgnore_endpointReadFailed(int32_t failReason, const char *what, const char *methodName) {
+    DDSIgnore_log(QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_GET_FAILURE_s, what);
+    if (failReason == PRES_RETCODE_NOT_FOUND || failReason == REDA_CURSOR_FAIL_REASON_KEY_NOT_FOUND) {
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    return DDS_ReturnCode_from_presentation_return_codeI(failReason);
+}
+
+// Step 7: the keys the copy leaves to the caller.
+template <typename Sample>
+void DDSIgnore_setEndpointKeys(Sample *data, DDS_BuiltinTopicKey_t *groupKey,
+                               const DDS_InstanceHandle_t *handle) {
+    DDSIgnore_keyFromHandle(&data->key, handle);
+    for (int i = 0; i < 3; ++i) {
+        data->participant_key.value[i] = data->key.value[i];
+        groupKey->value[i] = data->key.value[i];
+    }
+    data->participant_key.value[3] = DDS_PARTICIPANT_ENTITY_ID;
+}
+
+DDS_ReturnCode_t DDSIgnore_readPublication(DDS_DomainParticipant *self, DDS_PublicationBuiltinTopicData *data,
+                                           const DDS_InstanceHandle_t *handle, const char *methodName) {
+    DDSIgnore_EndpointViews views(self->writer_user_data_max_length, self->topic_data_max_length,
+                                  self->publisher_group_data_max_length,
+                                  self->max_partition_cumulative_characters + self->max_partitions);
+    DDSIgnore_Names names;
+    PRESPsRemoteWriterProperty property;
+    memset(static_cast<void *>(&property), 0, sizeof(property));
+    property.topicName = names.topic;
+    property.typeName = names.type;
+    views.point(property);
+    if (DDS_LocatorFilterQosPolicy_setup_presentation_qosI(
+            nullptr, &property.channels, self->channel_seq_max_length,
+            self->channel_filter_expression_max_length) != DDS_RETCODE_OK) {
+        DDSIgnore_log(QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_GET_FAILURE_s, "locator_filter_data");
+        return DDS_RETCODE_ERROR;
+    }
+    const MIGGuid guid = DDS_DomainParticipant_guid_from_handleI(handle);
+    int32_t failReason = PRES_RETCODE_OK;
+    DDS_ReturnCode_t result = DDS_RETCODE_OK;
+    if (!PRESPsService_getRemoteWriterProperty(self->service.service, &failReason, &property, nullptr, &guid,
+                                               DDS_DomainParticipant_get_workerI(self))) {
+        result = DDSIgnore_endpointReadFailed(failReason, "publication_data", methodName);
+    } else if (DDS_LocatorSeq_ensure_maximumI(&data->unicast_locators, PRES_LOCATOR_QOS_POLICY_MAX_COUNT) !=
+               0) {
+        DDSIgnore_log(QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_GET_FAILURE_s, "unicast_locators");
+        result = DDS_RETCODE_ERROR;
+    } else if ((result = DDS_PublicationBuiltinTopicData_copy_from_presentation_propertyI(data, &property)) !=
+               DDS_RETCODE_OK) {
+        DDSIgnore_log(QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_COPY_FAILURE_s, "publication_data");
+    } else if (!names.copyTo(&data->topic_name, &data->type_name, methodName)) {
+        result = DDS_RETCODE_ERROR;
+    } else {
+        DDSIgnore_setEndpointKeys(data, &data->publisher_key, handle);
+    }
+    DDS_LocatorFilterQosPolicy_finalize_presentation_qosI(&property.channels);
+    return result;
+}
+
+DDS_ReturnCode_t DDSIgnore_readSubscription(DDS_DomainParticipant *self,
+                                            DDS_SubscriptionBuiltinTopicData *data,
+                                            const DDS_InstanceHandle_t *handle, const char *methodName) {
+    DDSIgnore_EndpointViews views(self->reader_user_data_max_length, self->topic_data_max_length,
+                                  self->subscriber_group_data_max_length,
+                                  self->max_partition_cumulative_characters + self->max_partitions);
+    DDSIgnore_Names names;
+    PRESPsRemoteReaderProperty property;
+    memset(static_cast<void *>(&property), 0, sizeof(property));
+    property.topicName = names.topic;
+    property.typeName = names.type;
+    views.point(property);
+    const MIGGuid guid = DDS_DomainParticipant_guid_from_handleI(handle);
+    int32_t failReason = PRES_RETCODE_OK;
+    if (!PRESPsService_getRemoteReaderProperty(self->service.service, &failReason, &property, nullptr, &guid,
+                                               DDS_DomainParticipant_get_workerI(self))) {
+        return DDSIgnore_endpointReadFailed(failReason, "subscription_data", methodName);
+    }
+    for (DDS_LocatorSeq *locators : {&data->unicast_locators, &data->multicast_locators}) {
+        if (DDS_LocatorSeq_ensure_maximumI(locators, PRES_LOCATOR_QOS_POLICY_MAX_COUNT) != 0) {
+            DDSIgnore_log(QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_GET_FAILURE_s,
+                          locators == &data->unicast_locators ? "unicast_locators" : "multicast_locators");
+            return DDS_RETCODE_ERROR;
+        }
+    }
+    const DDS_ReturnCode_t result =
+        DDS_SubscriptionBuiltinTopicData_copy_from_presentation_propertyI(data, &property);
+    if (result != DDS_RETCODE_OK) {
+        DDSIgnore_log(QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_COPY_FAILURE_s, "subscription_data");
+        return result;
+    }
+    if (!names.copyTo(&data->topic_name, &data->type_name, methodName)) {
+        return DDS_RETCODE_ERROR;
+    }
+    DDSIgnore_setEndpointKeys(data, &data->subscriber_key, handle);
+    return DDS_RETCODE_OK;
+}
+
+// Steps 3 to 6 of reading a discovered topic.
+DDS_ReturnCode_t DDSIgnore_readTopic(DDS_DomainParticipant *self, DDS_TopicBuiltinTopicData *data,
+                                     const DDS_InstanceHandle_t *handle, REDAWorker *worker,
+                                     const char *methodName) {
+    DDSIgnore_Names names;
+    std::vector<unsigned char> topicData(
+        DDSIgnore_EndpointViews::DDSIgnore_size(self->topic_data_max_length));
+    PRESTopicProperty property;
+    memset(static_cast<void *>(&property), 0, sizeof(property));
+    property.topicData = {static_cast<int32_t>(topicData.size()), 0, topicData.data()};
+    const PRESInstanceHandle presentationHandle = DDS_InstanceHandle_to_presentationI(*handle);
+    int32_t failReason = PRES_RETCODE_OK;
+    if (!PRESParticipant_getTopicPropertyByHandle(self->presentation.participant, &failReason, &property,
+                                                  names.topic, DDS_NAME_BUFFER_LENGTH, names.type,
+                                                  DDS_NAME_BUFFER_LENGTH, &presentationHandle, worker)) {
+        if (failReason == PRES_RETCODE_UNSUPPORTED) {
+            // A topic only others have made: its names are all there is to read.
+            names.copyTo(&data->name, &data->type_name, methodName);
+            DDSIgnore_log(QAVLog_LEVEL_WARNING, methodName, &DDS_LOG_GET_FAILURE_s,
+                          "discovered_topic_data (remote)");
+            return DDS_RETCODE_UNSUPPORTED;
+        }
+        DDSIgnore_log(QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_GET_FAILURE_s, "discovered_topic_data");
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    const DDS_ReturnCode_t result =
+        DDS_TopicBuiltinTopicData_copy_from_presentation_propertyI(data, &property);
+    if (result != DDS_RETCODE_OK) {
+        DDSIgnore_log(QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_COPY_FAILURE_s, "topic_data");
+        return result;
+    }
+    if (!names.copyTo(&data->name, &data->type_name, methodName)) {
+        return DDS_RETCODE_ERROR;
+    }
+    DDSIgnore_keyFromHandle(&data->key, handle);
+    return DDS_RETCODE_OK;
+}
+
 }  // namespace
 
 DDS_ReturnCode_t DDS_DomainParticipant_ignore_participant(DDS_DomainParticipant *self,
@@ -428,4 +638,47 @@ DDS_ReturnCode_t DDS_DomainParticipant_get_builtin_topic_key(DDS_DomainParticipa
     key->value[2] = guid.prefix.instanceId;
     key->value[3] = guid.objectId;
     return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_DomainParticipant_get_discovered_topic_data(DDS_DomainParticipant *self,
+                                                                 DDS_TopicBuiltinTopicData *topic_data,
+                                                                 const DDS_InstanceHandle_t *topic_handle) {
+    const char *const METHOD_NAME = "DDS_DomainParticipant_get_discovered_topic_data";
+    if (self != nullptr && topic_data == nullptr) {
+        DDSIgnore_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, "topic_data");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    const DDS_ReturnCode_t checked = DDSIgnore_check(self, topic_handle != nullptr && topic_handle->is_valid,
+                                                     "topic_handle", true, METHOD_NAME);
+    if (checked != DDS_RETCODE_OK) {
+        return checked;
+    }
+    REDAWorker *worker = DDS_DomainParticipant_get_workerI(self);
+    DDSIgnore_Activity labels(self, worker, &DDS_ACTIVITY_GET_DISCOVERED_DATA_s, 0, "Topic");
+    return DDSIgnore_readTopic(self, topic_data, topic_handle, worker, METHOD_NAME);
+}
+
+DDS_ReturnCode_t DDS_DomainParticipant_get_publication_data(DDS_DomainParticipant *self,
+                                                            DDS_PublicationBuiltinTopicData *publication_data,
+                                                            const DDS_InstanceHandle_t *publication_handle) {
+    const char *const METHOD_NAME = "DDS_DomainParticipant_get_publication_data";
+    const DDS_ReturnCode_t prepared = DDSIgnore_prepareEndpoint(
+        self, publication_data, publication_handle, "publication_data", "publication_handle", METHOD_NAME);
+    if (prepared != DDS_RETCODE_OK) {
+        return prepared;
+    }
+    return DDSIgnore_readPublication(self, publication_data, publication_handle, METHOD_NAME);
+}
+
+DDS_ReturnCode_t DDS_DomainParticipant_get_subscription_data(
+    DDS_DomainParticipant *self, DDS_SubscriptionBuiltinTopicData *subscription_data,
+    const DDS_InstanceHandle_t *subscription_handle) {
+    const char *const METHOD_NAME = "DDS_DomainParticipant_get_subscription_data";
+    const DDS_ReturnCode_t prepared =
+        DDSIgnore_prepareEndpoint(self, subscription_data, subscription_handle, "subscription_data",
+                                  "subscription_handle", METHOD_NAME);
+    if (prepared != DDS_RETCODE_OK) {
+        return prepared;
+    }
+    return DDSIgnore_readSubscription(self, subscription_data, subscription_handle, METHOD_NAME);
 }

@@ -27,6 +27,7 @@
 #include "dds_c/participant/participant_impl.h"
 #include "dds_c/participant/participant_lookup.h"
 #include "dds_c/tests/participant_layers_fixture.h"
+#include "disc/tests/support/shape_peer_process.h"
 #include "platform/osapi/library.h"
 #include "platform/tests/log_capture.h"
 #include "pres/participant/participant.h"
@@ -546,6 +547,117 @@ TEST_F(ParticipantMonitoringTest, ALibraryWhoseInstanceFailsIsNotTriedAgain) {
     monitorWith(VORN_TEST_MONITORING_LIBRARY, "qav.monitor.create_function", "vorn_test_monitoring_create");
     EXPECT_EQ(create(false), nullptr);
     EXPECT_EQ(recorder.read().creates, 1);
+}
+
+// A Cyclone DDS participant beside ours, with a best-effort writer and reader of ShapeType on
+// "Square".
+class ParticipantCyclonePeerTest : public ParticipantPeripheryTest {
+protected:
+    void SetUp() override {
+        ParticipantPeripheryTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        if (disctest::ShapePeer_path().empty()) {
+            GTEST_SKIP() << "the Cyclone DDS peer was not built";
+        }
+    }
+    // Starts the peer; its GUID prefix as the first 12 octets of its entities' handles.
+    std::vector<unsigned char> startPeer(const std::vector<std::string> &arguments) {
+        std::vector<unsigned char> prefix;
+        if (!peer.start(arguments)) {
+            return prefix;
+        }
+        const std::string ready = peer.waitForLine(
+            [](const std::string &line) { return line.rfind("ready", 0) == 0; }, std::chrono::seconds(20));
+        const MIGGuidPrefix p = disctest::ShapePeer_prefixOf(ready);
+        for (uint32_t word : {p.hostId, p.appId, p.instanceId}) {
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                prefix.push_back(static_cast<unsigned char>(word >> shift));
+            }
+        }
+        return prefix;
+    }
+    using ListFunction = DDS_ReturnCode_t (*)(DDS_DomainParticipant *, DDS_InstanceHandleSeq *, DDS_Boolean);
+    // The handles the list gives whose GUID prefix is the peer's.
+    static std::vector<DDS_InstanceHandle_t> peerHandles(DDS_DomainParticipant *p, ListFunction list,
+                                                         const std::vector<unsigned char> &prefix) {
+        DDS_InstanceHandleSeq seq = DDS_SEQUENCE_INITIALIZER;
+        std::vector<DDS_InstanceHandle_t> out;
+        if (list(p, &seq, DDS_BOOLEAN_FALSE) == DDS_RETCODE_OK) {
+            for (DDS_Long i = 0; i < DDS_InstanceHandleSeq_get_length(&seq); ++i) {
+                const DDS_InstanceHandle_t h = DDS_InstanceHandleSeq_get(&seq, i);
+                if (memcmp(h.value, prefix.data(), 12) == 0) {
+                    out.push_back(h);
+                }
+            }
+        }
+        DDS_InstanceHandleSeq_finalize(&seq);
+        return out;
+    }
+    static void expectKeyOf(const DDS_BuiltinTopicKey_t &key, const DDS_InstanceHandle_t &handle) {
+        for (int i = 0; i < 4; ++i) {
+            const uint32_t word = (uint32_t{handle.value[4 * i]} << 24) |
+                                  (uint32_t{handle.value[4 * i + 1]} << 16) |
+                                  (uint32_t{handle.value[4 * i + 2]} << 8) | handle.value[4 * i + 3];
+            EXPECT_EQ(key.value[i], word) << "word " << i;
+        }
+    }
+    disctest::ShapePeerProcess peer;
+};
+
+TEST_F(ParticipantCyclonePeerTest, ThePeersPublicationAndSubscriptionReadAsItAnnouncedThem) {
+    DDS_DomainParticipant *p = create();
+    ASSERT_NE(p, nullptr);
+    const std::vector<unsigned char> prefix = startPeer({"pub", "-b", "-x", "-d", "0", "-p", "1000"});
+    ASSERT_EQ(prefix.size(), 12u) << peer.transcript();
+    std::vector<DDS_InstanceHandle_t> writers;
+    std::vector<DDS_InstanceHandle_t> readers;
+    ASSERT_TRUE(eventually([&] {
+        writers = peerHandles(p, DDS_DomainParticipant_get_publications, prefix);
+        readers = peerHandles(p, DDS_DomainParticipant_get_subscriptions, prefix);
+        return writers.size() == 1 && readers.size() == 1;
+    })) << writers.size()
+        << " writers, " << readers.size() << " readers";
+
+    DDS_PublicationBuiltinTopicData publication;
+    DDS_PublicationBuiltinTopicData_initialize(&publication);
+    ASSERT_EQ(DDS_DomainParticipant_get_publication_data(p, &publication, &writers[0]), DDS_RETCODE_OK);
+    EXPECT_STREQ(publication.topic_name, "Square");
+    EXPECT_STREQ(publication.type_name, "ShapeType");
+    EXPECT_EQ(publication.reliability.kind, DDS_BEST_EFFORT_RELIABILITY_QOS);
+    expectKeyOf(publication.key, writers[0]);
+    EXPECT_EQ(publication.participant_key.value[3], 0x000001c1u);
+    EXPECT_EQ(publication.participant_key.value[0], publication.key.value[0]);
+    DDS_PublicationBuiltinTopicData_finalize(&publication);
+
+    DDS_SubscriptionBuiltinTopicData subscription;
+    DDS_SubscriptionBuiltinTopicData_initialize(&subscription);
+    ASSERT_EQ(DDS_DomainParticipant_get_subscription_data(p, &subscription, &readers[0]), DDS_RETCODE_OK);
+    EXPECT_STREQ(subscription.topic_name, "Square");
+    EXPECT_STREQ(subscription.type_name, "ShapeType");
+    EXPECT_EQ(subscription.reliability.kind, DDS_BEST_EFFORT_RELIABILITY_QOS);
+    expectKeyOf(subscription.key, readers[0]);
+    // A reader's handle of no reader discovery knows.
+    DDS_InstanceHandle_t unknown = readers[0];
+    unknown.value[12] ^= 0x5a;
+    EXPECT_EQ(DDS_DomainParticipant_get_subscription_data(p, &subscription, &unknown),
+              DDS_RETCODE_PRECONDITION_NOT_MET);
+    DDS_SubscriptionBuiltinTopicData_finalize(&subscription);
+
+    // The topic they share is listed; only others made it, so its names are all there is.
+    DDS_InstanceHandleSeq topics = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_EQ(DDS_DomainParticipant_get_discovered_topics(p, &topics), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_InstanceHandleSeq_get_length(&topics), 1);
+    const DDS_InstanceHandle_t topicHandle = DDS_InstanceHandleSeq_get(&topics, 0);
+    DDS_InstanceHandleSeq_finalize(&topics);
+    DDS_TopicBuiltinTopicData topic;
+    DDS_TopicBuiltinTopicData_initialize(&topic);
+    EXPECT_EQ(DDS_DomainParticipant_get_discovered_topic_data(p, &topic, &topicHandle),
+              DDS_RETCODE_UNSUPPORTED);
+    EXPECT_STREQ(topic.name, "Square");
+    EXPECT_STREQ(topic.type_name, "ShapeType");
+    DDS_TopicBuiltinTopicData_finalize(&topic);
 }
 
 }  // namespace

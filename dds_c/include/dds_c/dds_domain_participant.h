@@ -224,6 +224,22 @@ DDS_ReturnCode_t DDS_DomainParticipant_get_subscriptions(DDS_DomainParticipant *
 DDS_ReturnCode_t DDS_DomainParticipant_get_discovered_participant_data(
     DDS_DomainParticipant *self, DDS_ParticipantBuiltinTopicData *participant_data,
     const DDS_InstanceHandle_t *participant_handle);
+/* The built-in sample of a discovered topic (a handle of get_discovered_topics) into the caller's
+ * initialized sample, whose key is the handle. DDS_RETCODE_UNSUPPORTED for a topic only others
+ * have made (its names are filled), DDS_RETCODE_PRECONDITION_NOT_MET for a handle of no topic. */
+DDS_ReturnCode_t DDS_DomainParticipant_get_discovered_topic_data(DDS_DomainParticipant *self,
+                                                                 DDS_TopicBuiltinTopicData *topic_data,
+                                                                 const DDS_InstanceHandle_t *topic_handle);
+/* The built-in sample of a remote writer (reader) by its handle (of get_publications,
+ * get_subscriptions) into the caller's initialized sample; its key is the handle's GUID.
+ * DDS_RETCODE_PRECONDITION_NOT_MET when discovery knows no such endpoint (any more); a failed
+ * read may leave the sample partly filled. Not from a listener of the participant's entities. */
+DDS_ReturnCode_t DDS_DomainParticipant_get_publication_data(DDS_DomainParticipant *self,
+                                                            DDS_PublicationBuiltinTopicData *publication_data,
+                                                            const DDS_InstanceHandle_t *publication_handle);
+DDS_ReturnCode_t DDS_DomainParticipant_get_subscription_data(
+    DDS_DomainParticipant *self, DDS_SubscriptionBuiltinTopicData *subscription_data,
+    const DDS_InstanceHandle_t *subscription_handle);
 /* The participant's own key. DDS_RETCODE_ERROR for a NULL participant. */
 DDS_ReturnCode_t DDS_DomainParticipant_get_builtin_topic_key(DDS_DomainParticipant *self,
                                                              DDS_BuiltinTopicKey_t *key);
