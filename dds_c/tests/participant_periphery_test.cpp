@@ -18,6 +18,7 @@
 #include "dds_c/dds_monitoring.h"
 #include "dds_c/dds_participant_default_qos.h"
 #include "dds_c/dds_property.h"
+#include "dds_c/dds_qos_profiles.h"
 #include "dds_c/dds_string.h"
 #include "dds_c/dds_string_seq.h"
 #include "dds_c/entity/topic_impl.h"
@@ -171,6 +172,50 @@ TEST_F(ParticipantPeripheryTest, ItsOwnQosIsTakenBackAndUserDataChanges) {
     EXPECT_NE(after.qos.user_object.publisher_user_object.size, 64);
     EXPECT_EQ(DDS_DomainParticipant_set_qos(p, nullptr), DDS_RETCODE_BAD_PARAMETER);
     EXPECT_EQ(DDS_DomainParticipant_set_qos(nullptr, &after.qos), DDS_RETCODE_BAD_PARAMETER);
+}
+
+TEST_F(ParticipantPeripheryTest, ItsQosChangesWithAProfileOfADocumentFromAString) {
+    const char *document =
+        "str://\"<dds><qos_library name=\"Lib\">"
+        "<qos_profile name=\"Base\"><participant_qos>"
+        "<database><cleanup_period><sec>0</sec><nanosec>125000000</nanosec></cleanup_period>"
+        "<shutdown_cleanup_period><sec>0</sec><nanosec>10000000</nanosec></shutdown_cleanup_period></"
+        "database>"
+        "<property><value><element><name>dds.transport.UDPv4.builtin.ignore_loopback_interface</name>"
+        "<value>0</value></element></value></property>"
+        "</participant_qos></qos_profile>"
+        "<qos_profile name=\"Greeting\" base_name=\"Lib::Base\"><participant_qos>"
+        "<user_data><value>104,105</value></user_data></participant_qos></qos_profile>"
+        "<qos_profile name=\"OtherHost\" base_name=\"Lib::Base\"><participant_qos>"
+        "<wire_protocol><rtps_host_id>12345</rtps_host_id></wire_protocol></participant_qos></qos_profile>"
+        "</qos_library></dds>\"";
+    DDS_StringSeq *urls = &factory->qos.profile.url_profile;
+    const DDS_Long length = DDS_StringSeq_get_length(urls);
+    ASSERT_TRUE(DDS_StringSeq_ensure_length(urls, length + 1, length + 1));
+    DDS_String_replace(DDS_StringSeq_get_reference(urls, length), document);
+    ASSERT_EQ(DDS_DomainParticipantFactory_load_profiles(factory), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DomainParticipantFactory_get_participant_qos_from_profile(factory, &qos, "Lib", "Base"),
+              DDS_RETCODE_OK);
+    DDS_DomainParticipant *p = create();
+    ASSERT_NE(p, nullptr);
+    auto userData = [&] {
+        CurrentQos current(p);
+        return std::string(
+            reinterpret_cast<const char *>(DDS_OctetSeq_get_contiguous_bufferI(&current.qos.user_data.value)),
+            static_cast<size_t>(DDS_OctetSeq_get_length(&current.qos.user_data.value)));
+    };
+    EXPECT_EQ(DDS_DomainParticipant_set_qos_with_profile(p, "Lib", "Greeting"), DDS_RETCODE_OK);
+    EXPECT_EQ(userData(), "hi");
+    {
+        LogCapture log(&QAVLog_g_maskDds, QAVLog_LEVEL_ERROR);
+        EXPECT_EQ(DDS_DomainParticipant_set_qos_with_profile(p, "Lib", "OtherHost"),
+                  DDS_RETCODE_IMMUTABLE_POLICY);
+        EXPECT_EQ(DDS_DomainParticipant_set_qos_with_profile(p, "Lib", "Missing"), DDS_RETCODE_ERROR);
+    }
+    EXPECT_EQ(userData(), "hi");
+    // Back to the profile the participant was made with.
+    EXPECT_EQ(DDS_DomainParticipant_set_qos_with_profile(p, "Lib", "Base"), DDS_RETCODE_OK);
+    EXPECT_EQ(userData(), "");
 }
 
 TEST_F(ParticipantPeripheryTest, ImmutablePoliciesAreRefusedAndNothingChanges) {
@@ -658,6 +703,64 @@ TEST_F(ParticipantCyclonePeerTest, ThePeersPublicationAndSubscriptionReadAsItAnn
     EXPECT_STREQ(topic.name, "Square");
     EXPECT_STREQ(topic.type_name, "ShapeType");
     DDS_TopicBuiltinTopicData_finalize(&topic);
+}
+
+TEST_F(ParticipantCyclonePeerTest, IgnoredPeerEntitiesAreDroppedAndStayAway) {
+    DDS_DomainParticipant *p = create();
+    ASSERT_NE(p, nullptr);
+    // A short lease: the peer announces itself again and again while the test runs.
+    const std::vector<unsigned char> ignored =
+        startPeer({"pub", "-b", "-x", "-d", "0", "-p", "1000", "-L", "2"});
+    ASSERT_EQ(ignored.size(), 12u) << peer.transcript();
+    std::vector<DDS_InstanceHandle_t> writers;
+    ASSERT_TRUE(eventually([&] {
+        writers = peerHandles(p, DDS_DomainParticipant_get_publications, ignored);
+        return writers.size() == 1 &&
+               peerHandles(p, DDS_DomainParticipant_get_subscriptions, ignored).size() == 1;
+    }));
+    ASSERT_EQ(DDS_DomainParticipant_ignore_publication(p, &writers[0]), DDS_RETCODE_OK);
+    EXPECT_TRUE(peerHandles(p, DDS_DomainParticipant_get_publications, ignored).empty());
+    EXPECT_EQ(peerHandles(p, DDS_DomainParticipant_get_subscriptions, ignored).size(), 1u);
+    DDS_PublicationBuiltinTopicData publication;
+    DDS_PublicationBuiltinTopicData_initialize(&publication);
+    EXPECT_EQ(DDS_DomainParticipant_get_publication_data(p, &publication, &writers[0]),
+              DDS_RETCODE_PRECONDITION_NOT_MET);
+    DDS_PublicationBuiltinTopicData_finalize(&publication);
+
+    // The participant goes with everything it owns.
+    DDS_InstanceHandle_t participantHandle = writers[0];
+    const unsigned char participantId[4] = {0x00, 0x00, 0x01, 0xc1};
+    memcpy(participantHandle.value + 12, participantId, 4);
+    ASSERT_EQ(DDS_DomainParticipant_ignore_participant(p, &participantHandle), DDS_RETCODE_OK);
+    auto peerKnown = [&](const std::vector<unsigned char> &prefix) {
+        for (const DDS_InstanceHandle_t &h : discovered(p)) {
+            if (memcmp(h.value, prefix.data(), 12) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_FALSE(peerKnown(ignored));
+    EXPECT_TRUE(peerHandles(p, DDS_DomainParticipant_get_subscriptions, ignored).empty());
+
+    // A second peer is found and listed while the first keeps announcing: the first stays away.
+    disctest::ShapePeerProcess second;
+    ASSERT_TRUE(second.start({"sub", "-b", "-d", "0"}));
+    const MIGGuidPrefix secondPrefix = disctest::ShapePeer_prefixOf(second.waitForLine(
+        [](const std::string &line) { return line.rfind("ready", 0) == 0; }, std::chrono::seconds(20)));
+    std::vector<unsigned char> other;
+    for (uint32_t word : {secondPrefix.hostId, secondPrefix.appId, secondPrefix.instanceId}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            other.push_back(static_cast<unsigned char>(word >> shift));
+        }
+    }
+    ASSERT_TRUE(eventually([&] {
+        return peerHandles(p, DDS_DomainParticipant_get_subscriptions, other).size() == 1;
+    })) << second.transcript();
+    EXPECT_TRUE(peerKnown(other));
+    EXPECT_FALSE(peerKnown(ignored));
+    EXPECT_TRUE(peerHandles(p, DDS_DomainParticipant_get_publications, ignored).empty());
+    EXPECT_TRUE(peerHandles(p, DDS_DomainParticipant_get_subscriptions, ignored).empty());
 }
 
 }  // namespace
