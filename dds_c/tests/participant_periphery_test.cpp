@@ -452,6 +452,17 @@ private:
 
 class ParticipantMonitoringTest : public ParticipantPeripheryTest {
 protected:
+    // A library that failed keeps its registry record for the factory's life, so that no later
+    // participant tries it again: the test gives those records back before the factory goes.
+    void TearDown() override {
+        if (factory != nullptr) {
+            for (const std::string &name : failedLibraries) {
+                DDS_Registry_removeRecord(DDS_DomainParticipantFactory_get_registry(factory), name.c_str());
+            }
+        }
+        ParticipantPeripheryTest::TearDown();
+    }
+    std::vector<std::string> failedLibraries;
     void monitorWith(const char *library, const char *key, const char *function) {
         for (const char *name :
              {"qav.monitor.library", "qav.monitor.create_function", "qav.monitor.create_function_ptr"}) {
@@ -573,6 +584,9 @@ TEST_F(ParticipantMonitoringTest, AParticipantIsNotCreatedWithALibraryItCannotUs
         LogCapture log(&QAVLog_g_maskDds, QAVLog_LEVEL_ERROR);
         EXPECT_EQ(create(false), nullptr);
         EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+        if (c.key != nullptr) {
+            failedLibraries.push_back(c.library);
+        }
     }
     EXPECT_EQ(recorder.read().creates, 0);
 }
@@ -582,6 +596,7 @@ TEST_F(ParticipantMonitoringTest, ALibraryWhoseInstanceFailsIsNotTriedAgain) {
     startLogger();
     monitorWith(VORN_TEST_MONITORING_LIBRARY, "qav.monitor.create_function",
                 "vorn_test_monitoring_create_fails");
+    failedLibraries.push_back(VORN_TEST_MONITORING_LIBRARY);
     {
         LogCapture log(&QAVLog_g_maskDds, QAVLog_LEVEL_ERROR);
         EXPECT_EQ(create(false), nullptr);
@@ -591,6 +606,7 @@ TEST_F(ParticipantMonitoringTest, ALibraryWhoseInstanceFailsIsNotTriedAgain) {
     // Even with a create function that works: the library's record keeps its failure.
     monitorWith(VORN_TEST_MONITORING_LIBRARY, "qav.monitor.create_function", "vorn_test_monitoring_create");
     EXPECT_EQ(create(false), nullptr);
+    failedLibraries.push_back(VORN_TEST_MONITORING_LIBRARY);  // each participant's reference
     EXPECT_EQ(recorder.read().creates, 1);
 }
 
@@ -609,19 +625,12 @@ protected:
     }
     // Starts the peer; its GUID prefix as the first 12 octets of its entities' handles.
     std::vector<unsigned char> startPeer(const std::vector<std::string> &arguments) {
-        std::vector<unsigned char> prefix;
         if (!peer.start(arguments)) {
-            return prefix;
+            return {};
         }
         const std::string ready = peer.waitForLine(
             [](const std::string &line) { return line.rfind("ready", 0) == 0; }, std::chrono::seconds(20));
-        const MIGGuidPrefix p = disctest::ShapePeer_prefixOf(ready);
-        for (uint32_t word : {p.hostId, p.appId, p.instanceId}) {
-            for (int shift = 24; shift >= 0; shift -= 8) {
-                prefix.push_back(static_cast<unsigned char>(word >> shift));
-            }
-        }
-        return prefix;
+        return octetsOf(disctest::ShapePeer_prefixOf(ready));
     }
     using ListFunction = DDS_ReturnCode_t (*)(DDS_DomainParticipant *, DDS_InstanceHandleSeq *, DDS_Boolean);
     // The handles the list gives whose GUID prefix is the peer's.
@@ -640,13 +649,30 @@ protected:
         DDS_InstanceHandleSeq_finalize(&seq);
         return out;
     }
-    static void expectKeyOf(const DDS_BuiltinTopicKey_t &key, const DDS_InstanceHandle_t &handle) {
+    // What the peer announced of its endpoint (best effort, ShapeType on "Square"), and the keys
+    // of the handle it was read by.
+    template <typename Sample>
+    static void expectAnnounced(const Sample &sample, const DDS_InstanceHandle_t &handle) {
+        EXPECT_STREQ(sample.topic_name, "Square");
+        EXPECT_STREQ(sample.type_name, "ShapeType");
+        EXPECT_EQ(sample.reliability.kind, DDS_BEST_EFFORT_RELIABILITY_QOS);
         for (int i = 0; i < 4; ++i) {
             const uint32_t word = (uint32_t{handle.value[4 * i]} << 24) |
                                   (uint32_t{handle.value[4 * i + 1]} << 16) |
                                   (uint32_t{handle.value[4 * i + 2]} << 8) | handle.value[4 * i + 3];
-            EXPECT_EQ(key.value[i], word) << "word " << i;
+            EXPECT_EQ(sample.key.value[i], word) << "word " << i;
+            EXPECT_EQ(sample.participant_key.value[i], i < 3 ? word : 0x000001c1u) << "word " << i;
         }
+    }
+    // The first 12 octets of the handles of a peer's entities.
+    static std::vector<unsigned char> octetsOf(const MIGGuidPrefix &prefix) {
+        std::vector<unsigned char> octets;
+        for (uint32_t word : {prefix.hostId, prefix.appId, prefix.instanceId}) {
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                octets.push_back(static_cast<unsigned char>(word >> shift));
+            }
+        }
+        return octets;
     }
     disctest::ShapePeerProcess peer;
 };
@@ -668,21 +694,13 @@ TEST_F(ParticipantCyclonePeerTest, ThePeersPublicationAndSubscriptionReadAsItAnn
     DDS_PublicationBuiltinTopicData publication;
     DDS_PublicationBuiltinTopicData_initialize(&publication);
     ASSERT_EQ(DDS_DomainParticipant_get_publication_data(p, &publication, &writers[0]), DDS_RETCODE_OK);
-    EXPECT_STREQ(publication.topic_name, "Square");
-    EXPECT_STREQ(publication.type_name, "ShapeType");
-    EXPECT_EQ(publication.reliability.kind, DDS_BEST_EFFORT_RELIABILITY_QOS);
-    expectKeyOf(publication.key, writers[0]);
-    EXPECT_EQ(publication.participant_key.value[3], 0x000001c1u);
-    EXPECT_EQ(publication.participant_key.value[0], publication.key.value[0]);
+    expectAnnounced(publication, writers[0]);
     DDS_PublicationBuiltinTopicData_finalize(&publication);
 
     DDS_SubscriptionBuiltinTopicData subscription;
     DDS_SubscriptionBuiltinTopicData_initialize(&subscription);
     ASSERT_EQ(DDS_DomainParticipant_get_subscription_data(p, &subscription, &readers[0]), DDS_RETCODE_OK);
-    EXPECT_STREQ(subscription.topic_name, "Square");
-    EXPECT_STREQ(subscription.type_name, "ShapeType");
-    EXPECT_EQ(subscription.reliability.kind, DDS_BEST_EFFORT_RELIABILITY_QOS);
-    expectKeyOf(subscription.key, readers[0]);
+    expectAnnounced(subscription, readers[0]);
     // A reader's handle of no reader discovery knows.
     DDS_InstanceHandle_t unknown = readers[0];
     unknown.value[12] ^= 0x5a;
@@ -746,14 +764,8 @@ TEST_F(ParticipantCyclonePeerTest, IgnoredPeerEntitiesAreDroppedAndStayAway) {
     // A second peer is found and listed while the first keeps announcing: the first stays away.
     disctest::ShapePeerProcess second;
     ASSERT_TRUE(second.start({"sub", "-b", "-d", "0"}));
-    const MIGGuidPrefix secondPrefix = disctest::ShapePeer_prefixOf(second.waitForLine(
-        [](const std::string &line) { return line.rfind("ready", 0) == 0; }, std::chrono::seconds(20)));
-    std::vector<unsigned char> other;
-    for (uint32_t word : {secondPrefix.hostId, secondPrefix.appId, secondPrefix.instanceId}) {
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            other.push_back(static_cast<unsigned char>(word >> shift));
-        }
-    }
+    const std::vector<unsigned char> other = octetsOf(disctest::ShapePeer_prefixOf(second.waitForLine(
+        [](const std::string &line) { return line.rfind("ready", 0) == 0; }, std::chrono::seconds(20))));
     ASSERT_TRUE(eventually([&] {
         return peerHandles(p, DDS_DomainParticipant_get_subscriptions, other).size() == 1;
     })) << second.transcript();

@@ -69,6 +69,13 @@ static void recorder_notify(void *handle, DDS_Long code, void *entity, void *ext
 static DDS_MonitoringClass recorder_instance = {NULL, recorder_delete, recorder_attach, recorder_detach,
                                                 recorder_notify};
 
+static DDS_MonitoringClass *recorder_count_create(DDS_MonitoringClass *instance) {
+    pthread_mutex_lock(&recorder_mutex);
+    ++recorder_counts.creates;
+    pthread_mutex_unlock(&recorder_mutex);
+    return instance;
+}
+
 DDS_MonitoringClass *vorn_test_monitoring_create(void *reserved, DDS_DomainParticipantFactory *factory,
                                                  DDS_ProductVersion_t version);
 DDS_MonitoringClass *vorn_test_monitoring_create(void *reserved, DDS_DomainParticipantFactory *factory,
@@ -76,10 +83,7 @@ DDS_MonitoringClass *vorn_test_monitoring_create(void *reserved, DDS_DomainParti
     (void)reserved;
     (void)factory;
     (void)version;
-    pthread_mutex_lock(&recorder_mutex);
-    ++recorder_counts.creates;
-    pthread_mutex_unlock(&recorder_mutex);
-    return &recorder_instance;
+    return recorder_count_create(&recorder_instance);
 }
 
 /* A library whose instance cannot be made. */
@@ -90,10 +94,7 @@ DDS_MonitoringClass *vorn_test_monitoring_create_fails(void *reserved, DDS_Domai
     (void)reserved;
     (void)factory;
     (void)version;
-    pthread_mutex_lock(&recorder_mutex);
-    ++recorder_counts.creates;
-    pthread_mutex_unlock(&recorder_mutex);
-    return NULL;
+    return recorder_count_create(NULL);
 }
 
 /* Starts a new record. */
