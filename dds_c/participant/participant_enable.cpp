@@ -104,6 +104,8 @@ DDS_ReturnCode_t DDSParticipantEnable_layers(DDSParticipantEnable &e) {
         DDSParticipant_log(ENABLE_METHOD, &DDS_LOG_FAILURE_s, "PRESParticipant_postEnable");
         return DDS_RETCODE_ERROR;
     }
+    DDS_DomainParticipantMonitoringListener_call(DDS_DomainParticipant_get_monitoring_listenerI(e.participant),
+                                                 participant_enable_after, e.participant);
     if (e.autoenable) {
         if (!PRESParticipant_enableAllEntities(r.presentation.participant, nullptr, e.worker)) {
             DDSParticipant_log(ENABLE_METHOD, &DDS_LOG_CREATE_FAILURE_s, "enable");

@@ -1,43 +1,384 @@
+// The library record lives in the factory's registry, whose lock serializes its creation and
+// destruction: participants created at once still share one instance and one load of the
+// library. Each participant's monitoring record only borrows it, and the registry's reference
+// count decides when the instance is deleted and the library unloaded.
+//
+// The create function is only ever found by name in a library loaded by a bare name (the system
+// loader's paths) or an absolute path: an address read from a property, or a path relative to
+// the working folder, would run whatever a profile or the environment names.
+
 #include "dds_c/participant/participant_monitoring.h"
 
+#include <cstring>
+
+#include "dds_c/dds_domain_participant.h"
+#include "dds_c/dds_monitoring.h"
 #include "dds_c/dds_property.h"
+#include "dds_c/dds_string.h"
+#include "dds_c/entity/topic_impl.h"
+#include "dds_c/participant/participant_factory.h"
+#include "dds_c/participant/participant_impl.h"
+#include "dds_c/participant/participant_monitoring_listener.h"
+#include "dds_c/participant/participant_time_listeners.h"
 #include "dds_c/types/dds_log.h"
+#include "platform/osapi/heap.h"
+#include "platform/osapi/library.h"
+
+// The value of the registry record named after the library.
+struct DDS_MonitoringLibraryRecord {
+    char *name;                     // own copy: the registry record's name
+    DDS_MonitoringClass *instance;  // what the create function made
+    QAVOsapiLibrary *library;       // NULL when none was loaded
+};
 
 namespace {
 
 const QAVLogMessageTemplate DDS_MONITORING_LOG_s = {0x020F4110, "%s\n"};
+const QAVLogMessageTemplate DDS_MONITORING_LOG_CREATE_FAILURE_s = {0x020F4111,
+                                                                   "ERROR: Failed to create %s\n"};
+const QAVLogMessageTemplate DDS_MONITORING_LOG_ATTACH_FAILURE_s = {0x020F4112, "Failed to attach %s\n"};
+const QAVLogMessageTemplate DDS_MONITORING_LOG_DETACH_FAILURE_s = {0x020F4113, "Failed to detach %s\n"};
+const QAVLogMessageTemplate DDS_MONITORING_LOG_NOT_ATTACHED = {0x020F4114, "Library is not attached\n"};
+
 constexpr const char *DDS_MONITORING_LIBRARY_PROPERTY = "qav.monitor.library";
+constexpr const char *DDS_MONITORING_CREATE_FUNCTION_PROPERTY = "qav.monitor.create_function";
+constexpr const char *DDS_MONITORING_CREATE_FUNCTION_PTR_PROPERTY = "qav.monitor.create_function_ptr";
+
+#define DDSMonitoring_error(method, ...) \
+    DDSLog_logIf(DDS_SUBMODULE_MASK_DOMAIN, QAVLog_LEVEL_ERROR, method, __VA_ARGS__)
+
+// The create parameter of the registry record: which create-function property the participant
+// gave.
+struct DDSMonitoringCreateParam {
+    DDS_DomainParticipantFactory *factory;
+    const DDS_Property_t *createFunction;
+};
+
+const char *DDSMonitoring_lookup(const DDS_DomainParticipantQos *qos, const char *name) {
+    const DDS_Property_t *property = DDS_PropertyQosPolicyHelper_lookup_property(
+        const_cast<DDS_PropertyQosPolicy *>(&qos->property), name);
+    return property != nullptr ? property->value : nullptr;
+}
+
+bool DDSMonitoring_isSafeLibraryName(const char *name) {
+    return name[0] == '/' || strchr(name, '/') == nullptr;
+}
+
+void DDSMonitoring_destroyRecord(DDS_MonitoringLibraryRecord *record) {
+    if (record->instance != nullptr && record->instance->delete_instance != nullptr) {
+        record->instance->delete_instance(record->instance);
+    }
+    DDS_String_free(record->name);
+    if (record->library != nullptr) {
+        QAVOsapiLibrary_close(record->library);
+    }
+    QAVOsapiHeap_freeStructure(record);
+}
+
+// Loads the library and finds the create function it exports; NULL (logged) on failure.
+DDS_MonitoringClass_CreateFunction DDSMonitoring_findCreateFunction(DDS_MonitoringLibraryRecord *record,
+                                                                    const DDSMonitoringCreateParam &param) {
+    const char *const METHOD_NAME = "DDS_DomainParticipantMonitoring_initializeMonitoringLibrary";
+    if (strcmp(param.createFunction->name, DDS_MONITORING_CREATE_FUNCTION_PTR_PROPERTY) == 0) {
+        DDSMonitoring_error(METHOD_NAME, &DDS_LOG_FAILURE_s,
+                            "create_function_ptr refused: name the function the library exports in "
+                            "qav.monitor.create_function");
+        return nullptr;
+    }
+    if (!DDSMonitoring_isSafeLibraryName(record->name)) {
+        DDSMonitoring_error(METHOD_NAME, &DDS_LOG_FAILURE_s,
+                            "library path refused: give a bare name or an absolute path");
+        return nullptr;
+    }
+    record->library = QAVOsapiLibrary_open(record->name, QAVOsapiLibrary_MODE_NOW);
+    if (record->library == nullptr) {
+        DDSMonitoring_error(METHOD_NAME, &DDS_LOG_GET_FAILURE_s, "load monitoring library");
+        return nullptr;
+    }
+    void *symbol = QAVOsapiLibrary_getSymbolAddress(record->library, param.createFunction->value);
+    if (symbol == nullptr) {
+        DDSMonitoring_error(METHOD_NAME, &DDS_LOG_GET_FAILURE_s, "create function");
+        return nullptr;
+    }
+    return reinterpret_cast<DDS_MonitoringClass_CreateFunction>(symbol);
+}
+
+// The registry's create function: runs once per library name, under the registry's lock.
+// Whatever it returns, NULL included, stays the record's value for the life of the process's
+// references, so a library that failed once is not tried again.
+void *DDS_DomainParticipantMonitoring_initializeMonitoringLibrary(const char *name, void *parameter) {
+    const char *const METHOD_NAME = "DDS_DomainParticipantMonitoring_initializeMonitoringLibrary";
+    const DDSMonitoringCreateParam &param = *static_cast<const DDSMonitoringCreateParam *>(parameter);
+    DDS_MonitoringLibraryRecord *record = nullptr;
+    if (QAVOsapiHeap_allocateStructure(&record, DDS_MonitoringLibraryRecord) == nullptr) {
+        DDSMonitoring_error(METHOD_NAME, &DDS_MONITORING_LOG_CREATE_FAILURE_s, "value structure");
+        return nullptr;
+    }
+    *record = DDS_MonitoringLibraryRecord{};
+    record->name = DDS_String_dup(name);
+    if (record->name == nullptr) {
+        DDSMonitoring_error(METHOD_NAME, &DDS_MONITORING_LOG_CREATE_FAILURE_s, "library name");
+        DDSMonitoring_destroyRecord(record);
+        return nullptr;
+    }
+    DDS_MonitoringClass_CreateFunction create = DDSMonitoring_findCreateFunction(record, param);
+    if (create != nullptr) {
+        record->instance = create(nullptr, param.factory, *VORN_Config_Version_get_product_version());
+        if (record->instance == nullptr) {
+            DDSMonitoring_error(METHOD_NAME, &DDS_LOG_GET_FAILURE_s, "monitoring class");
+        }
+    }
+    if (record->instance == nullptr) {
+        DDSMonitoring_destroyRecord(record);
+        return nullptr;
+    }
+    return record;
+}
+
+void DDS_DomainParticipantMonitoring_finalizeMonitoringLibrary(const char *, void *value, void *) {
+    if (value != nullptr) {
+        DDSMonitoring_destroyRecord(static_cast<DDS_MonitoringLibraryRecord *>(value));
+    }
+}
+
+template <DDS_Long CODE>
+void DDSMonitoring_notify(void *entity, void *listenerData) {
+    DDS_DomainParticipantMonitoringListener_notify_library(
+        static_cast<DDS_DomainParticipantMonitoring *>(listenerData), entity, CODE, nullptr);
+}
+
+// Before delete_contained_entities destroys anything: the participant's own event, then every
+// contained entity's deletion.
+void DDSMonitoring_participantDeleteContainedEntities(void *entity, void *listenerData) {
+    auto *monitoring = static_cast<DDS_DomainParticipantMonitoring *>(listenerData);
+    DDS_DomainParticipantMonitoringListener_notify_library(
+        monitoring, entity, DDS_MONITORING_PARTICIPANT_DELETE_CONTAINED_ENTITIES, nullptr);
+    DDS_DomainParticipantMonitoring_participantNotifyDeleteContainedEntities(
+        monitoring, static_cast<DDS_DomainParticipant *>(entity));
+}
+
+// Notifies code for every element of what list fills; a list that cannot be had is logged and
+// what it gave is still notified.
+// entityOf gives what the events of such an element name (a topic's name its entity record, as
+// its own create and enable events do).
+template <typename Seq, typename Element, typename ListFunction, typename GetLength, typename Get,
+          typename Finalize>
+void DDSMonitoring_notifyEach(DDS_DomainParticipantMonitoring *monitoring, DDS_DomainParticipant *participant,
+                              ListFunction list, GetLength getLength, Get get, Finalize finalize,
+                              DDS_Long code, const char *what, void *(*entityOf)(Element)) {
+    Seq seq = DDS_SEQUENCE_INITIALIZER;
+    if (list(participant, &seq) != DDS_RETCODE_OK) {
+        DDSMonitoring_error("DDS_DomainParticipantMonitoring_participantNotifyContainedEntities",
+                            &DDS_LOG_GET_FAILURE_s, what);
+    }
+    for (DDS_Long i = 0; i < getLength(&seq); ++i) {
+        DDS_DomainParticipantMonitoringListener_notify_library(monitoring, entityOf(get(&seq, i)), code,
+                                                               nullptr);
+    }
+    finalize(&seq);
+}
+
+void DDSMonitoring_notifyTopics(DDS_DomainParticipantMonitoring *monitoring,
+                                DDS_DomainParticipant *participant, DDS_Long code) {
+    DDSMonitoring_notifyEach<DDS_TopicSeq, DDS_Topic *>(
+        monitoring, participant, DDS_DomainParticipant_get_topics, DDS_TopicSeq_get_length, DDS_TopicSeq_get,
+        DDS_TopicSeq_finalize, code, "topic sequence",
+        [](DDS_Topic *topic) -> void * { return DDS_Topic_as_entityI(topic); });
+}
+
+// A publisher or subscriber holds no data writers or readers of the C API yet: its own event is
+// all there is to report.
+void DDSMonitoring_notifyGroups(DDS_DomainParticipantMonitoring *monitoring,
+                                DDS_DomainParticipant *participant, DDS_Long publisherCode,
+                                DDS_Long subscriberCode) {
+    DDSMonitoring_notifyEach<DDS_PublisherSeq, DDS_Publisher *>(
+        monitoring, participant, DDS_DomainParticipant_get_publishers, DDS_PublisherSeq_get_length,
+        DDS_PublisherSeq_get, DDS_PublisherSeq_finalize, publisherCode, "publisher sequence",
+        [](DDS_Publisher *publisher) -> void * { return publisher; });
+    DDSMonitoring_notifyEach<DDS_SubscriberSeq, DDS_Subscriber *>(
+        monitoring, participant, DDS_DomainParticipant_get_subscribers, DDS_SubscriberSeq_get_length,
+        DDS_SubscriberSeq_get, DDS_SubscriberSeq_finalize, subscriberCode, "subscriber sequence",
+        [](DDS_Subscriber *subscriber) -> void * { return subscriber; });
+}
+
+bool DDSMonitoring_isAttached(const DDS_DomainParticipantMonitoring *monitoring) {
+    return monitoring->library != nullptr && monitoring->library->instance != nullptr;
+}
 
 }  // namespace
 
-int DDS_DomainParticipantMonitoring_initializeI(DDS_DomainParticipantMonitoring *monitoring, DDS_Registry *,
-                                                DDS_DomainParticipantImpl *,
+int DDS_DomainParticipantMonitoring_initializeI(DDS_DomainParticipantMonitoring *monitoring,
+                                                DDS_Registry *registry,
+                                                DDS_DomainParticipantImpl *participant,
                                                 const DDS_DomainParticipantQos *qos) {
     const char *const METHOD_NAME = "DDS_DomainParticipantMonitoring_initializeI";
     *monitoring = DDS_DomainParticipantMonitoring{};
-    if (DDS_PropertyQosPolicyHelper_lookup_property(const_cast<DDS_PropertyQosPolicy *>(&qos->property),
-                                                    DDS_MONITORING_LIBRARY_PROPERTY) == nullptr) {
+    const char *libraryName = DDSMonitoring_lookup(qos, DDS_MONITORING_LIBRARY_PROPERTY);
+    if (libraryName == nullptr) {
         DDSLog_logIf(DDS_SUBMODULE_MASK_DOMAIN, QAVLog_LEVEL_LOCAL, METHOD_NAME, &DDS_MONITORING_LOG_s,
                      "monitoring not configured");
         return 0;
     }
-    DDSLog_logIf(DDS_SUBMODULE_MASK_DOMAIN, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s,
-                 "monitoring library instance");
-    return 1;
-}
-
-int DDS_DomainParticipantMonitoring_enableI(DDS_DomainParticipantMonitoring *, DDS_DomainParticipantImpl *) {
+    auto *properties = const_cast<DDS_PropertyQosPolicy *>(&qos->property);
+    const DDS_Property_t *createFunction =
+        DDS_PropertyQosPolicyHelper_lookup_property(properties, DDS_MONITORING_CREATE_FUNCTION_PROPERTY);
+    if (createFunction == nullptr) {
+        createFunction = DDS_PropertyQosPolicyHelper_lookup_property(
+            properties, DDS_MONITORING_CREATE_FUNCTION_PTR_PROPERTY);
+    }
+    if (createFunction == nullptr || createFunction->value == nullptr) {
+        DDSMonitoring_error(METHOD_NAME, &DDS_LOG_GET_FAILURE_s, "create function property");
+        return 1;
+    }
+    monitoring->factory = participant->factory;
+    DDSMonitoringCreateParam param = {participant->factory, createFunction};
+    monitoring->library = static_cast<DDS_MonitoringLibraryRecord *>(DDS_Registry_addRecord(
+        nullptr, registry, libraryName, DDS_DomainParticipantMonitoring_initializeMonitoringLibrary, &param,
+        DDS_DomainParticipantMonitoring_finalizeMonitoringLibrary, nullptr));
+    if (monitoring->library == nullptr) {
+        DDSMonitoring_error(METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s, "monitoring library instance");
+        return 1;
+    }
     return 0;
 }
 
-int DDS_DomainParticipantMonitoring_shutdownI(DDS_DomainParticipantMonitoring *,
-                                              DDS_DomainParticipantImpl *) {
+int DDS_DomainParticipantMonitoring_enableI(DDS_DomainParticipantMonitoring *monitoring,
+                                            DDS_DomainParticipantImpl *participant) {
+    const char *const METHOD_NAME = "DDS_DomainParticipantMonitoring_enableI";
+    if (!DDSMonitoring_isAttached(monitoring)) {
+        return 0;
+    }
+    DDS_MonitoringClass *instance = monitoring->library->instance;
+    DDS_Long status = 0;
+    void *handle = instance->attach != nullptr ? instance->attach(&status, instance, participant) : nullptr;
+    if (status != DDS_MONITORING_STATUS_OK) {
+        DDSMonitoring_error(METHOD_NAME, &DDS_MONITORING_LOG_ATTACH_FAILURE_s, "participant");
+        return 1;
+    }
+    monitoring->handle = handle;
+    monitoring->factory = participant->factory;
+    DDS_DomainParticipantMonitoringListener *listener =
+        DDS_DomainParticipantMonitoring_create_listener(monitoring);
+    if (listener == nullptr) {
+        DDSMonitoring_error(METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s, "monitoring listener");
+        return 1;
+    }
+    DDS_ReturnCode_t result = DDS_DomainParticipant_set_monitoring_listener(participant, listener);
+    QAVOsapiHeap_freeStructure(listener);
+    if (result != DDS_RETCODE_OK) {
+        DDSMonitoring_error(METHOD_NAME, &DDS_LOG_SET_FAILURE_s, "monitoring listener");
+        return 1;
+    }
+    return 0;
+}
+
+int DDS_DomainParticipantMonitoring_shutdownI(DDS_DomainParticipantMonitoring *monitoring,
+                                              DDS_DomainParticipantImpl *participant) {
+    const char *const METHOD_NAME = "DDS_DomainParticipantMonitoring_shutdownI";
+    if (!DDSMonitoring_isAttached(monitoring)) {
+        return 0;
+    }
+    if (participant->monitoring_listener_set) {
+        DDS_ReturnCode_t result = DDS_DomainParticipant_unset_monitoring_listener(participant);
+        if (result != DDS_RETCODE_OK) {
+            DDSMonitoring_error(METHOD_NAME, &DDS_MONITORING_LOG_DETACH_FAILURE_s,
+                                "unset monitoring listener");
+            return result;
+        }
+    }
+    // A participant whose creation failed before it attached has nothing to detach.
+    if (monitoring->handle == nullptr) {
+        return 0;
+    }
+    DDS_MonitoringClass *instance = monitoring->library->instance;
+    void *handle = monitoring->handle;
+    monitoring->handle = nullptr;
+    if (instance->detach != nullptr && instance->detach(handle) != DDS_MONITORING_STATUS_OK) {
+        DDSMonitoring_error(METHOD_NAME, &DDS_MONITORING_LOG_DETACH_FAILURE_s, "participant");
+        return 1;
+    }
     return 0;
 }
 
 void DDS_DomainParticipantMonitoring_finalizeI(DDS_DomainParticipantMonitoring *monitoring) {
+    if (DDSMonitoring_isAttached(monitoring) && monitoring->factory != nullptr) {
+        DDS_Registry_removeRecord(monitoring->factory->registry, monitoring->library->name);
+    }
     *monitoring = DDS_DomainParticipantMonitoring{};
 }
 
+DDS_DomainParticipantMonitoringListener *DDS_DomainParticipantMonitoring_create_listener(
+    DDS_DomainParticipantMonitoring *monitoring) {
+    DDS_DomainParticipantMonitoringListener *listener = nullptr;
+    if (QAVOsapiHeap_allocateStructure(&listener, DDS_DomainParticipantMonitoringListener) == nullptr) {
+        DDSMonitoring_error("DDS_DomainParticipantMonitoring_create_listener", &DDS_LOG_CREATE_FAILURE_s,
+                            "monitoring listener");
+        return nullptr;
+    }
+    *listener = DDS_DomainParticipantMonitoringListener{
+        DDSMonitoring_notify<DDS_MONITORING_PARTICIPANT_ENABLE>,
+        DDSMonitoring_notify<DDS_MONITORING_PARTICIPANT_SET_QOS>,
+        DDSMonitoring_participantDeleteContainedEntities,
+        DDSMonitoring_notify<DDS_MONITORING_TOPIC_CREATE>,
+        DDSMonitoring_notify<DDS_MONITORING_TOPIC_ENABLE>,
+        DDSMonitoring_notify<DDS_MONITORING_TOPIC_SET_QOS>,
+        DDSMonitoring_notify<DDS_MONITORING_TOPIC_DELETE>,
+        DDSMonitoring_notify<DDS_MONITORING_PUBLISHER_CREATE>,
+        DDSMonitoring_notify<DDS_MONITORING_PUBLISHER_ENABLE>,
+        DDSMonitoring_notify<DDS_MONITORING_PUBLISHER_SET_QOS>,
+        DDSMonitoring_notify<DDS_MONITORING_PUBLISHER_DELETE>,
+        DDSMonitoring_notify<DDS_MONITORING_PUBLISHER_DELETE_CONTAINED_ENTITIES>,
+        DDSMonitoring_notify<DDS_MONITORING_SUBSCRIBER_CREATE>,
+        DDSMonitoring_notify<DDS_MONITORING_SUBSCRIBER_ENABLE>,
+        DDSMonitoring_notify<DDS_MONITORING_SUBSCRIBER_SET_QOS>,
+        DDSMonitoring_notify<DDS_MONITORING_SUBSCRIBER_DELETE>,
+        DDSMonitoring_notify<DDS_MONITORING_SUBSCRIBER_DELETE_CONTAINED_ENTITIES>,
+        DDSMonitoring_notify<DDS_MONITORING_DATAWRITER_CREATE>,
+        DDSMonitoring_notify<DDS_MONITORING_DATAWRITER_ENABLE>,
+        DDSMonitoring_notify<DDS_MONITORING_DATAWRITER_SET_QOS>,
+        DDSMonitoring_notify<DDS_MONITORING_DATAWRITER_DELETE>,
+        DDSMonitoring_notify<DDS_MONITORING_DATAREADER_CREATE>,
+        DDSMonitoring_notify<DDS_MONITORING_DATAREADER_ENABLE>,
+        DDSMonitoring_notify<DDS_MONITORING_DATAREADER_SET_QOS>,
+        DDSMonitoring_notify<DDS_MONITORING_DATAREADER_DELETE>,
+        monitoring,
+    };
+    return listener;
+}
+
+void DDS_DomainParticipantMonitoringListener_notify_library(DDS_DomainParticipantMonitoring *monitoring,
+                                                            void *entity, DDS_Long code, void *extra) {
+    const char *const METHOD_NAME = "DDS_DomainParticipantMonitoringListener_notify_library";
+    if (monitoring == nullptr || entity == nullptr) {
+        DDSMonitoring_error(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, monitoring == nullptr ? "self" : "entity");
+        return;
+    }
+    if (!DDSMonitoring_isAttached(monitoring)) {
+        DDSMonitoring_error(METHOD_NAME, &DDS_MONITORING_LOG_NOT_ATTACHED);
+        return;
+    }
+    DDS_MonitoringClass *instance = monitoring->library->instance;
+    if (instance->notify != nullptr) {
+        instance->notify(monitoring->handle, code, entity, extra);
+    }
+}
+
 void DDS_DomainParticipantMonitoring_participantNotifyEnableContainedEntities(
-    DDS_DomainParticipantMonitoring *, DDS_DomainParticipantImpl *) {}
+    DDS_DomainParticipantMonitoring *monitoring, DDS_DomainParticipantImpl *participant) {
+    if (!DDSMonitoring_isAttached(monitoring)) {
+        return;
+    }
+    DDSMonitoring_notifyTopics(monitoring, participant, DDS_MONITORING_TOPIC_ENABLE);
+    DDSMonitoring_notifyGroups(monitoring, participant, DDS_MONITORING_PUBLISHER_ENABLE,
+                               DDS_MONITORING_SUBSCRIBER_ENABLE);
+}
+
+void DDS_DomainParticipantMonitoring_participantNotifyDeleteContainedEntities(
+    DDS_DomainParticipantMonitoring *monitoring, DDS_DomainParticipantImpl *participant) {
+    if (!DDSMonitoring_isAttached(monitoring)) {
+        return;
+    }
+    DDSMonitoring_notifyGroups(monitoring, participant, DDS_MONITORING_PUBLISHER_DELETE,
+                               DDS_MONITORING_SUBSCRIBER_DELETE);
+    DDSMonitoring_notifyTopics(monitoring, participant, DDS_MONITORING_TOPIC_DELETE);
+}

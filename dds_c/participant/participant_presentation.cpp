@@ -438,6 +438,7 @@ int DDS_DomainParticipantPresentation_initialize(
         DDSPresentation_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_SET_FAILURE_s, "QoS");
         return DDSPresentation_failInitialization(self, worker);
     }
+    self->resource_pools = property.pools;
     self->participant =
         PRESParticipant_new(&guid, netio_configurator, worker_factory, active_database, internal_clock,
                             external_clock, table_ea, record_ea, nullptr, finalizer_hooks, &property.property,
@@ -575,6 +576,7 @@ int DDS_DomainParticipantPresentation_get_qos(DDS_DomainParticipantPresentation 
     property.rtpsAppId = guid.prefix.appId;
     property.rtpsInstanceId = guid.prefix.instanceId;
     property.rtpsAutoIdKind = qos->wire_protocol.rtps_auto_id_kind;
+    property.pools = self->resource_pools;
     if (DDS_DomainParticipantQos_from_presentation_qos(qos, &property) != DDS_RETCODE_OK) {
         DDSPresentation_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_GET_FAILURE_s, "QoS");
         result = 1;

@@ -60,6 +60,9 @@ struct DDS_DomainParticipantPresentation {
     // The sizes of the API's entity records, which the user objects are laid out after: kept
     // for every conversion of the QoS into the presentation participant's property.
     DDSEntityRecordSizes record_sizes;
+    // The pool sizes the resource limits were turned into at creation. The presentation
+    // participant's property does not carry them, so reading the QoS back takes them from here.
+    DDSParticipantResourcePools resource_pools;
 };
 
 // The most participant indexes the mapping leaves distinct ports for, less one: with

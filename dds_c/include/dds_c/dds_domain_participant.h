@@ -11,10 +11,17 @@
  * callers complete it with wire/cdr/type_plugin.h. */
 
 #include "dds_c/dds_basic.h"
+#include "dds_c/dds_builtin_participant.h"
+#include "dds_c/dds_builtin_publication.h"
+#include "dds_c/dds_builtin_subscription.h"
+#include "dds_c/dds_builtin_topic.h"
+#include "dds_c/dds_builtin_topic_key.h"
 #include "dds_c/dds_entity.h"
 #include "dds_c/dds_entity_types.h"
 #include "dds_c/dds_participant_qos.h"
 #include "dds_c/dds_publisher.h"
+#include "dds_c/dds_sequence.h"
+#include "dds_c/dds_status.h"
 #include "dds_c/dds_subscriber.h"
 #include "dds_c/dds_topic.h"
 #include "dds_c/dds_topic_qos.h"
@@ -163,6 +170,103 @@ DDS_ReturnCode_t DDS_DomainParticipant_get_listenerX(DDS_DomainParticipant *self
  * initial peers). DDS_RETCODE_BAD_PARAMETER for a NULL or empty descriptor. */
 DDS_ReturnCode_t DDS_DomainParticipant_add_peer(DDS_DomainParticipant *self,
                                                 const char *peer_descriptor_string);
+
+/* Changes the participant's QoS (DDS_PARTICIPANT_QOS_DEFAULT: the factory's default participant
+ * QoS), before or after enabling. Only what the presentation participant takes changes (user
+ * data, the participant name, properties, ...); user_object is kept as it is, whatever qos holds.
+ * DDS_RETCODE_BAD_PARAMETER for a NULL argument, DDS_RETCODE_INCONSISTENT_POLICY for an
+ * inconsistent record, DDS_RETCODE_IMMUTABLE_POLICY (logged, nothing changed) for a change of
+ * exclusive_area, database, the remote participant allocation increment or the built-in transport
+ * mask, default_unicast, the GUID prefix identifiers, the service's resource limits, a
+ * participant_id other than -1 or the index in use, the discovery multicast receive addresses or
+ * max_partitions. */
+DDS_ReturnCode_t DDS_DomainParticipant_set_qos(DDS_DomainParticipant *self,
+                                               const DDS_DomainParticipantQos *qos);
+/* set_qos with the participant QoS of library_name::profile_name (NULL names: the participant's
+ * defaults); an element that is neither a profile nor a participant QoS gives the built-in default
+ * participant QoS. DDS_RETCODE_ERROR when the profile is not loaded. Holds the factory's lock. */
+DDS_ReturnCode_t DDS_DomainParticipant_set_qos_with_profile(DDS_DomainParticipant *self,
+                                                            const char *library_name,
+                                                            const char *profile_name);
+
+/* Discovery forgets the remote participant (with everything it owns), topic, publication or
+ * subscription of handle and ignores what it announces from then on. DDS_RETCODE_BAD_PARAMETER
+ * for a NULL or invalid handle, DDS_RETCODE_NOT_ENABLED before enabling, DDS_RETCODE_ERROR when
+ * the presentation layer refuses. */
+DDS_ReturnCode_t DDS_DomainParticipant_ignore_participant(DDS_DomainParticipant *self,
+                                                          const DDS_InstanceHandle_t *handle);
+DDS_ReturnCode_t DDS_DomainParticipant_ignore_topic(DDS_DomainParticipant *self,
+                                                    const DDS_InstanceHandle_t *handle);
+DDS_ReturnCode_t DDS_DomainParticipant_ignore_publication(DDS_DomainParticipant *self,
+                                                          const DDS_InstanceHandle_t *handle);
+DDS_ReturnCode_t DDS_DomainParticipant_ignore_subscription(DDS_DomainParticipant *self,
+                                                           const DDS_InstanceHandle_t *handle);
+
+/* The handles of the remote participants (topics; remote writers and readers, with
+ * include_contained_entities also the participant's own) discovery knows. An owned sequence
+ * grows as needed; a loaned one is filled to its maximum and then DDS_RETCODE_OUT_OF_RESOURCES
+ * with the handles that fit. DDS_RETCODE_NOT_ENABLED before enabling. A participant's handle
+ * equals the key of its built-in participant sample. */
+DDS_ReturnCode_t DDS_DomainParticipant_get_discovered_participants(
+    DDS_DomainParticipant *self, DDS_InstanceHandleSeq *participant_handles);
+DDS_ReturnCode_t DDS_DomainParticipant_get_discovered_topics(DDS_DomainParticipant *self,
+                                                             DDS_InstanceHandleSeq *topic_handles);
+DDS_ReturnCode_t DDS_DomainParticipant_get_publications(DDS_DomainParticipant *self,
+                                                        DDS_InstanceHandleSeq *publication_handles,
+                                                        DDS_Boolean include_contained_entities);
+DDS_ReturnCode_t DDS_DomainParticipant_get_subscriptions(DDS_DomainParticipant *self,
+                                                         DDS_InstanceHandleSeq *subscription_handles,
+                                                         DDS_Boolean include_contained_entities);
+/* The built-in sample of a discovered participant, read from discovery's tables into the
+ * caller's initialized sample; its key equals the handle. DDS_RETCODE_BAD_PARAMETER for a NULL,
+ * invalid or non-participant handle, DDS_RETCODE_PRECONDITION_NOT_MET when discovery does not
+ * know the participant (any more). */
+DDS_ReturnCode_t DDS_DomainParticipant_get_discovered_participant_data(
+    DDS_DomainParticipant *self, DDS_ParticipantBuiltinTopicData *participant_data,
+    const DDS_InstanceHandle_t *participant_handle);
+/* The built-in sample of a discovered topic (a handle of get_discovered_topics) into the caller's
+ * initialized sample, whose key is the handle. DDS_RETCODE_UNSUPPORTED for a topic only others
+ * have made (its names are filled), DDS_RETCODE_PRECONDITION_NOT_MET for a handle of no topic. */
+DDS_ReturnCode_t DDS_DomainParticipant_get_discovered_topic_data(DDS_DomainParticipant *self,
+                                                                 DDS_TopicBuiltinTopicData *topic_data,
+                                                                 const DDS_InstanceHandle_t *topic_handle);
+/* The built-in sample of a remote writer (reader) by its handle (of get_publications,
+ * get_subscriptions) into the caller's initialized sample; its key is the handle's GUID.
+ * DDS_RETCODE_PRECONDITION_NOT_MET when discovery knows no such endpoint (any more); a failed
+ * read may leave the sample partly filled. Not from a listener of the participant's entities. */
+DDS_ReturnCode_t DDS_DomainParticipant_get_publication_data(DDS_DomainParticipant *self,
+                                                            DDS_PublicationBuiltinTopicData *publication_data,
+                                                            const DDS_InstanceHandle_t *publication_handle);
+DDS_ReturnCode_t DDS_DomainParticipant_get_subscription_data(
+    DDS_DomainParticipant *self, DDS_SubscriptionBuiltinTopicData *subscription_data,
+    const DDS_InstanceHandle_t *subscription_handle);
+/* The participant's own key. DDS_RETCODE_ERROR for a NULL participant. */
+DDS_ReturnCode_t DDS_DomainParticipant_get_builtin_topic_key(DDS_DomainParticipant *self,
+                                                             DDS_BuiltinTopicKey_t *key);
+
+/* The participant's publishers (subscribers, user topics), the implicit ones included. An owned
+ * sequence grows as needed; a loaned one is filled to its maximum, then
+ * DDS_RETCODE_OUT_OF_RESOURCES. DDS_RETCODE_ILLEGAL_OPERATION from a listener that forbids it. */
+DDS_ReturnCode_t DDS_DomainParticipant_get_publishers(DDS_DomainParticipant *self,
+                                                      DDS_PublisherSeq *publishers);
+DDS_ReturnCode_t DDS_DomainParticipant_get_subscribers(DDS_DomainParticipant *self,
+                                                       DDS_SubscriberSeq *subscribers);
+DDS_ReturnCode_t DDS_DomainParticipant_get_topics(DDS_DomainParticipant *self, DDS_TopicSeq *topics);
+/* The participant's topic of that name, waiting up to timeout for one to be created; NULL when
+ * none appears, for a NULL argument, and at once on a participant not yet enabled. */
+DDS_Topic *DDS_DomainParticipant_find_topic(DDS_DomainParticipant *self, const char *topic_name,
+                                            const DDS_Duration_t *timeout);
+/* The topic, content-filtered topic or built-in topic of that name (a built-in topic is created
+ * on first lookup), or NULL; NULL (logged) for the names discovery keeps for itself. */
+DDS_TopicDescription *DDS_DomainParticipant_lookup_topicdescription(DDS_DomainParticipant *self,
+                                                                    const char *topic_name);
+/* The publisher, subscriber, topic, data writer or data reader of the participant with that key,
+ * or NULL (also for the participant's own key). */
+DDS_Entity *DDS_DomainParticipant_lookup_entity(DDS_DomainParticipant *self,
+                                                const DDS_BuiltinTopicKey_t *key);
+/* TRUE when handle is an entity of the participant (not the participant itself). */
+DDS_Boolean DDS_DomainParticipant_contains_entity(DDS_DomainParticipant *self,
+                                                  const DDS_InstanceHandle_t *handle);
 
 #ifdef __cplusplus
 }

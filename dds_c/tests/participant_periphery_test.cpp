@@ -1,0 +1,778 @@
+// A participant's QoS changes, its lists and lookups of its own entities, and what it discovers
+// of other participants (listing, reading, ignoring), over participants of a factory of the
+// test's own. Needs scripts/netns: the participants discover each other over loopback.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dds_c/dds_builtin_types.h"
+#include "dds_c/dds_domain_participant.h"
+#include "dds_c/dds_domain_participant_factory.h"
+#include "dds_c/dds_monitoring.h"
+#include "dds_c/dds_participant_default_qos.h"
+#include "dds_c/dds_property.h"
+#include "dds_c/dds_qos_profiles.h"
+#include "dds_c/dds_string.h"
+#include "dds_c/dds_string_seq.h"
+#include "dds_c/entity/topic_impl.h"
+#include "dds_c/participant/participant_accessors.h"
+#include "dds_c/participant/participant_factory_internal.h"
+#include "dds_c/participant/participant_globals.h"
+#include "dds_c/participant/participant_impl.h"
+#include "dds_c/participant/participant_lookup.h"
+#include "dds_c/tests/participant_layers_fixture.h"
+#include "disc/tests/support/shape_peer_process.h"
+#include "platform/osapi/library.h"
+#include "platform/tests/log_capture.h"
+#include "pres/participant/participant.h"
+
+namespace {
+
+class ParticipantPeripheryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!ddstest::ParticipantLayers_inPrivateNetns()) {
+            GTEST_SKIP() << "needs scripts/netns";
+        }
+        ASSERT_EQ(DDS_DomainParticipantGlobals_initializeI(&globals), 0);
+        factory = DDS_DomainParticipantFactory_newI(nullptr);
+        ASSERT_NE(factory, nullptr);
+        factory->globals = &globals;
+        ASSERT_EQ(DDS_DomainParticipantQos_get_defaultI(&qos), DDS_RETCODE_OK);
+        qos.database.cleanup_period = {0, 125000000};
+        qos.database.shutdown_cleanup_period = {0, 10000000};
+        // Loopback is the namespace's only interface; short announcement periods find peers fast.
+        ASSERT_EQ(DDS_PropertyQosPolicyHelper_add_property(
+                      &qos.property, "dds.transport.UDPv4.builtin.ignore_loopback_interface", "0",
+                      DDS_BOOLEAN_FALSE),
+                  DDS_RETCODE_OK);
+        qos.discovery_config.participant_liveliness_assert_period = {1, 0};
+    }
+    void TearDown() override {
+        for (auto it = made.rbegin(); it != made.rend(); ++it) {
+            EXPECT_EQ(DDS_DomainParticipant_delete_contained_entities(*it), DDS_RETCODE_OK);
+            EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, *it), DDS_RETCODE_OK);
+        }
+        DDS_DomainParticipantQos_finalize(&qos);
+        if (factory != nullptr) {
+            DDS_DomainParticipantFactory_delete_thread_worker(factory);
+            EXPECT_EQ(DDS_DomainParticipantFactory_deleteI(factory), DDS_RETCODE_OK);
+        }
+        DDS_DomainParticipantGlobals_finalizeI(&globals);
+    }
+    DDS_DomainParticipant *create(bool enable = true) {
+        DDS_DomainParticipant *p = DDS_DomainParticipantFactory_create_participant_disabledI(
+            factory, nullptr, 0, &qos, nullptr, 0, nullptr, nullptr, nullptr, nullptr, DDS_BOOLEAN_TRUE,
+            DDS_BOOLEAN_TRUE);
+        if (p != nullptr) {
+            made.push_back(p);
+            if (enable && DDS_Entity_enable(DDS_DomainParticipant_as_entity(p)) != DDS_RETCODE_OK) {
+                return nullptr;
+            }
+        }
+        return p;
+    }
+    static DDS_InstanceHandle_t handleOf(DDS_DomainParticipant *p) {
+        DDS_BuiltinTopicKey_t key;
+        EXPECT_EQ(DDS_DomainParticipant_get_builtin_topic_key(p, &key), DDS_RETCODE_OK);
+        DDS_InstanceHandle_t handle = {};
+        for (int i = 0; i < 4; ++i) {
+            for (int b = 0; b < 4; ++b) {
+                handle.value[4 * i + b] = static_cast<unsigned char>(key.value[i] >> (24 - 8 * b));
+            }
+        }
+        handle.length = 16;
+        handle.is_valid = 1;
+        return handle;
+    }
+    // Waits (bounded) until condition holds.
+    static bool eventually(const std::function<bool()> &condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    static std::vector<DDS_InstanceHandle_t> discovered(DDS_DomainParticipant *p) {
+        DDS_InstanceHandleSeq seq = DDS_SEQUENCE_INITIALIZER;
+        std::vector<DDS_InstanceHandle_t> out;
+        if (DDS_DomainParticipant_get_discovered_participants(p, &seq) == DDS_RETCODE_OK) {
+            for (DDS_Long i = 0; i < DDS_InstanceHandleSeq_get_length(&seq); ++i) {
+                out.push_back(DDS_InstanceHandleSeq_get(&seq, i));
+            }
+        }
+        DDS_InstanceHandleSeq_finalize(&seq);
+        return out;
+    }
+    static bool knows(DDS_DomainParticipant *p, DDS_DomainParticipant *other) {
+        const DDS_InstanceHandle_t wanted = handleOf(other);
+        for (const DDS_InstanceHandle_t &h : discovered(p)) {
+            if (DDS_InstanceHandle_equals(&h, &wanted)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    static std::string remoteUserData(DDS_DomainParticipant *p, DDS_DomainParticipant *other) {
+        DDS_ParticipantBuiltinTopicData data;
+        DDS_ParticipantBuiltinTopicData_initialize(&data);
+        const DDS_InstanceHandle_t handle = handleOf(other);
+        std::string out = "<none>";
+        if (DDS_DomainParticipant_get_discovered_participant_data(p, &data, &handle) == DDS_RETCODE_OK) {
+            out.assign(
+                reinterpret_cast<const char *>(DDS_OctetSeq_get_contiguous_bufferI(&data.user_data.value)),
+                static_cast<size_t>(DDS_OctetSeq_get_length(&data.user_data.value)));
+        }
+        DDS_ParticipantBuiltinTopicData_finalize(&data);
+        return out;
+    }
+
+    DDS_DomainParticipantGlobals globals = {};
+    DDS_DomainParticipantFactory *factory = nullptr;
+    DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
+    std::vector<DDS_DomainParticipant *> made;
+};
+
+struct CurrentQos {
+    DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
+    explicit CurrentQos(DDS_DomainParticipant *p) {
+        EXPECT_EQ(DDS_DomainParticipant_get_qos(p, &qos), DDS_RETCODE_OK);
+    }
+    ~CurrentQos() { DDS_DomainParticipantQos_finalize(&qos); }
+};
+
+TEST_F(ParticipantPeripheryTest, ItsOwnQosIsTakenBackAndUserDataChanges) {
+    DDS_DomainParticipant *p = create();
+    ASSERT_NE(p, nullptr);
+    {
+        CurrentQos current(p);
+        EXPECT_EQ(DDS_DomainParticipant_set_qos(p, &current.qos), DDS_RETCODE_OK);
+        // The user-object settings never change: a different value is ignored, not refused.
+        current.qos.user_object.publisher_user_object.size = 64;
+        current.qos.wire_protocol.participant_id = -1;
+        ASSERT_TRUE(DDS_OctetSeq_ensure_length(&current.qos.user_data.value, 3, 3));
+        memcpy(DDS_OctetSeq_get_contiguous_bufferI(&current.qos.user_data.value), "abc", 3);
+        EXPECT_EQ(DDS_DomainParticipant_set_qos(p, &current.qos), DDS_RETCODE_OK);
+    }
+    CurrentQos after(p);
+    ASSERT_EQ(DDS_OctetSeq_get_length(&after.qos.user_data.value), 3);
+    EXPECT_EQ(memcmp(DDS_OctetSeq_get_contiguous_bufferI(&after.qos.user_data.value), "abc", 3), 0);
+    EXPECT_EQ(after.qos.user_object.publisher_user_object.size,
+              p->user_object_qos.publisher_user_object.size);
+    EXPECT_NE(after.qos.user_object.publisher_user_object.size, 64);
+    EXPECT_EQ(DDS_DomainParticipant_set_qos(p, nullptr), DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_EQ(DDS_DomainParticipant_set_qos(nullptr, &after.qos), DDS_RETCODE_BAD_PARAMETER);
+}
+
+TEST_F(ParticipantPeripheryTest, ItsQosChangesWithAProfileOfADocumentFromAString) {
+    const char *document =
+        "str://\"<dds><qos_library name=\"Lib\">"
+        "<qos_profile name=\"Base\"><participant_qos>"
+        "<database><cleanup_period><sec>0</sec><nanosec>125000000</nanosec></cleanup_period>"
+        "<shutdown_cleanup_period><sec>0</sec><nanosec>10000000</nanosec></shutdown_cleanup_period></"
+        "database>"
+        "<property><value><element><name>dds.transport.UDPv4.builtin.ignore_loopback_interface</name>"
+        "<value>0</value></element></value></property>"
+        "</participant_qos></qos_profile>"
+        "<qos_profile name=\"Greeting\" base_name=\"Lib::Base\"><participant_qos>"
+        "<user_data><value>104,105</value></user_data></participant_qos></qos_profile>"
+        "<qos_profile name=\"OtherHost\" base_name=\"Lib::Base\"><participant_qos>"
+        "<wire_protocol><rtps_host_id>12345</rtps_host_id></wire_protocol></participant_qos></qos_profile>"
+        "</qos_library></dds>\"";
+    DDS_StringSeq *urls = &factory->qos.profile.url_profile;
+    const DDS_Long length = DDS_StringSeq_get_length(urls);
+    ASSERT_TRUE(DDS_StringSeq_ensure_length(urls, length + 1, length + 1));
+    DDS_String_replace(DDS_StringSeq_get_reference(urls, length), document);
+    ASSERT_EQ(DDS_DomainParticipantFactory_load_profiles(factory), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DomainParticipantFactory_get_participant_qos_from_profile(factory, &qos, "Lib", "Base"),
+              DDS_RETCODE_OK);
+    DDS_DomainParticipant *p = create();
+    ASSERT_NE(p, nullptr);
+    auto userData = [&] {
+        CurrentQos current(p);
+        return std::string(
+            reinterpret_cast<const char *>(DDS_OctetSeq_get_contiguous_bufferI(&current.qos.user_data.value)),
+            static_cast<size_t>(DDS_OctetSeq_get_length(&current.qos.user_data.value)));
+    };
+    EXPECT_EQ(DDS_DomainParticipant_set_qos_with_profile(p, "Lib", "Greeting"), DDS_RETCODE_OK);
+    EXPECT_EQ(userData(), "hi");
+    {
+        LogCapture log(&QAVLog_g_maskDds, QAVLog_LEVEL_ERROR);
+        EXPECT_EQ(DDS_DomainParticipant_set_qos_with_profile(p, "Lib", "OtherHost"),
+                  DDS_RETCODE_IMMUTABLE_POLICY);
+        EXPECT_EQ(DDS_DomainParticipant_set_qos_with_profile(p, "Lib", "Missing"), DDS_RETCODE_ERROR);
+    }
+    EXPECT_EQ(userData(), "hi");
+    // Back to the profile the participant was made with.
+    EXPECT_EQ(DDS_DomainParticipant_set_qos_with_profile(p, "Lib", "Base"), DDS_RETCODE_OK);
+    EXPECT_EQ(userData(), "");
+}
+
+TEST_F(ParticipantPeripheryTest, ImmutablePoliciesAreRefusedAndNothingChanges) {
+    struct Case {
+        const char *name;
+        std::function<void(DDS_DomainParticipantQos &)> change;
+        const char *logged;  // what set_qos itself logs
+    };
+    const Case cases[] = {
+        {"exclusive_area.level", [](DDS_DomainParticipantQos &q) { q.exclusive_area.level += 1; },
+         "Trying to change immutable policy exclusive_area"},
+        {"use_shared_exclusive_area",
+         [](DDS_DomainParticipantQos &q) { q.exclusive_area.use_shared_exclusive_area ^= 1; },
+         "Trying to change immutable policy exclusive_area"},
+        {"database.shutdown_timeout",
+         [](DDS_DomainParticipantQos &q) { q.database.shutdown_timeout.sec += 1; },
+         "Trying to change immutable policy database"},
+        {"remote_participant_allocation",
+         [](DDS_DomainParticipantQos &q) {
+             q.resource_limits.remote_participant_allocation.incremental_count = 3;
+         },
+         "Trying to change immutable policy transport configuration QoS"},
+        {"transport_builtin.mask", [](DDS_DomainParticipantQos &q) { q.transport_builtin.mask ^= 0x1; },
+         "Trying to change immutable policy transport configuration QoS"},
+        {"wire_protocol.rtps_host_id",
+         [](DDS_DomainParticipantQos &q) { q.wire_protocol.rtps_host_id ^= 0x5a5a; },
+         "Failed to set participant QoS"},
+        {"resource_limits of the service",
+         [](DDS_DomainParticipantQos &q) { q.resource_limits.local_writer_allocation.initial_count += 1; },
+         "Failed to set publish/subscribe service QoS"},
+        {"participant_id", [](DDS_DomainParticipantQos &q) { q.wire_protocol.participant_id += 5; },
+         "immutable policy: discovery QoS (participant_index)"},
+        {"discovery.multicast_receive_addresses",
+         [](DDS_DomainParticipantQos &q) {
+             ASSERT_TRUE(DDS_StringSeq_ensure_length(&q.discovery.multicast_receive_addresses, 1, 1));
+             char **address = DDS_StringSeq_get_reference(&q.discovery.multicast_receive_addresses, 0);
+             DDS_String_free(*address);
+             *address = DDS_String_dup("udpv4://239.255.0.9");
+         },
+         "Failed to set discovery QoS"},
+        {"max_partitions", [](DDS_DomainParticipantQos &q) { q.resource_limits.max_partitions -= 1; },
+         "immutable policy: resource_limits QoS (max_partitions)"},
+    };
+    DDS_DomainParticipant *p = create();
+    ASSERT_NE(p, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CurrentQos current(p);
+        ASSERT_TRUE(DDS_OctetSeq_ensure_length(&current.qos.user_data.value, 1, 1));
+        *DDS_OctetSeq_get_reference(&current.qos.user_data.value, 0) = 'x';
+        c.change(current.qos);
+        LogCapture log(&QAVLog_g_maskDds, QAVLog_LEVEL_ERROR);
+        EXPECT_EQ(DDS_DomainParticipant_set_qos(p, &current.qos), DDS_RETCODE_IMMUTABLE_POLICY);
+        EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+        // Refused before the presentation participant was touched: the user data stayed.
+        CurrentQos after(p);
+        EXPECT_EQ(DDS_OctetSeq_get_length(&after.qos.user_data.value), 0);
+    }
+}
+
+TEST_F(ParticipantPeripheryTest, ParticipantsListEachOtherAndSeeAChangedUserData) {
+    DDS_DomainParticipant *a = create();
+    DDS_DomainParticipant *b = create();
+    DDS_DomainParticipant *c = create();
+    ASSERT_TRUE(a != nullptr && b != nullptr && c != nullptr);
+    ASSERT_TRUE(eventually([&] { return knows(a, b) && knows(a, c) && knows(b, a); }));
+    // The handles are the keys of the built-in samples.
+    for (const DDS_InstanceHandle_t &h : discovered(a)) {
+        DDS_ParticipantBuiltinTopicData data;
+        DDS_ParticipantBuiltinTopicData_initialize(&data);
+        ASSERT_EQ(DDS_DomainParticipant_get_discovered_participant_data(a, &data, &h), DDS_RETCODE_OK);
+        for (int i = 0; i < 4; ++i) {
+            const uint32_t word = (uint32_t{h.value[4 * i]} << 24) | (uint32_t{h.value[4 * i + 1]} << 16) |
+                                  (uint32_t{h.value[4 * i + 2]} << 8) | h.value[4 * i + 3];
+            EXPECT_EQ(data.key.value[i], word);
+        }
+        DDS_ParticipantBuiltinTopicData_finalize(&data);
+    }
+    // A loaned sequence of maximum 1 holds one of the two and says it ran out.
+    DDS_InstanceHandle_t buffer[1];
+    DDS_InstanceHandleSeq loaned = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_TRUE(DDS_InstanceHandleSeq_loan_contiguous(&loaned, buffer, 0, 1));
+    EXPECT_EQ(DDS_DomainParticipant_get_discovered_participants(a, &loaned), DDS_RETCODE_OUT_OF_RESOURCES);
+    EXPECT_EQ(DDS_InstanceHandleSeq_get_length(&loaned), 1);
+    DDS_InstanceHandleSeq_unloan(&loaned);
+    // A publication handle is no participant's.
+    DDS_InstanceHandle_t notParticipant = handleOf(b);
+    notParticipant.value[15] = 0x02;
+    DDS_ParticipantBuiltinTopicData data;
+    DDS_ParticipantBuiltinTopicData_initialize(&data);
+    EXPECT_EQ(DDS_DomainParticipant_get_discovered_participant_data(a, &data, &notParticipant),
+              DDS_RETCODE_BAD_PARAMETER);
+    DDS_ParticipantBuiltinTopicData_finalize(&data);
+
+    CurrentQos current(b);
+    ASSERT_TRUE(DDS_OctetSeq_ensure_length(&current.qos.user_data.value, 5, 5));
+    memcpy(DDS_OctetSeq_get_contiguous_bufferI(&current.qos.user_data.value), "hello", 5);
+    ASSERT_EQ(DDS_DomainParticipant_set_qos(b, &current.qos), DDS_RETCODE_OK);
+    EXPECT_TRUE(eventually([&] { return remoteUserData(a, b) == "hello"; })) << remoteUserData(a, b);
+}
+
+TEST_F(ParticipantPeripheryTest, AnIgnoredParticipantIsForgottenAndStaysAway) {
+    DDS_DomainParticipant *disabled = create(false);
+    ASSERT_NE(disabled, nullptr);
+    DDS_DomainParticipant *a = create();
+    DDS_DomainParticipant *b = create();
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    const DDS_InstanceHandle_t handleOfB = handleOf(b);
+    EXPECT_EQ(DDS_DomainParticipant_ignore_participant(disabled, &handleOfB), DDS_RETCODE_NOT_ENABLED);
+    DDS_InstanceHandleSeq seq = DDS_SEQUENCE_INITIALIZER;
+    EXPECT_EQ(DDS_DomainParticipant_get_discovered_participants(disabled, &seq), DDS_RETCODE_NOT_ENABLED);
+    ASSERT_TRUE(eventually([&] { return knows(a, b); }));
+    ASSERT_EQ(DDS_DomainParticipant_ignore_participant(a, &handleOfB), DDS_RETCODE_OK);
+    EXPECT_FALSE(knows(a, b));
+    // b keeps announcing itself every second; it is not taken back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_FALSE(knows(a, b));
+    EXPECT_TRUE(knows(b, a));
+}
+
+TEST_F(ParticipantPeripheryTest, ListsAndLookupsOfItsOwnEntities) {
+    DDS_DomainParticipant *disabled = create(false);
+    DDS_DomainParticipant *p = create();
+    ASSERT_TRUE(disabled != nullptr && p != nullptr);
+    ASSERT_EQ(DDS_KeyedStringTypeSupport_register_type(p, "Text"), DDS_RETCODE_OK);
+    DDS_Publisher *publishers[3];
+    for (DDS_Publisher *&publisher : publishers) {
+        publisher = DDS_DomainParticipant_create_publisher(p, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0);
+        ASSERT_NE(publisher, nullptr);
+    }
+    DDS_Publisher *buffer[2];
+    DDS_PublisherSeq loaned = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_TRUE(DDS_PublisherSeq_loan_contiguous(&loaned, buffer, 0, 2));
+    EXPECT_EQ(DDS_DomainParticipant_get_publishers(p, &loaned), DDS_RETCODE_OUT_OF_RESOURCES);
+    EXPECT_EQ(DDS_PublisherSeq_get_length(&loaned), 2);
+    DDS_PublisherSeq_unloan(&loaned);
+    DDS_PublisherSeq owned = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_EQ(DDS_DomainParticipant_get_publishers(p, &owned), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_PublisherSeq_get_length(&owned), 3);
+    DDS_PublisherSeq_finalize(&owned);
+
+    const DDS_Duration_t noWait = {0, 0};
+    const DDS_Duration_t shortWait = {0, 50000000};
+    EXPECT_EQ(DDS_DomainParticipant_find_topic(disabled, "Square", &noWait), nullptr);
+    EXPECT_EQ(DDS_DomainParticipant_find_topic(p, "Square", &noWait), nullptr);
+    EXPECT_EQ(DDS_DomainParticipant_find_topic(p, "Square", &shortWait), nullptr);
+    DDS_Topic *topic =
+        DDS_DomainParticipant_create_topic(p, "Square", "Text", DDS_TOPIC_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(topic, nullptr);
+    EXPECT_EQ(DDS_DomainParticipant_find_topic(p, "Square", &noWait), topic);
+    DDS_TopicSeq topics = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_EQ(DDS_DomainParticipant_get_topics(p, &topics), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_TopicSeq_get_length(&topics), 1);
+    EXPECT_EQ(DDS_TopicSeq_get(&topics, 0), topic);
+    DDS_TopicSeq_finalize(&topics);
+
+    DDS_Boolean created = DDS_BOOLEAN_FALSE;
+    DDS_TopicDescription *builtin = DDS_DomainParticipant_lookup_topicdescriptionI(
+        p, &created, nullptr, DDS_BOOLEAN_TRUE, "DCPSPublication");
+    ASSERT_NE(builtin, nullptr);
+    EXPECT_TRUE(created);
+    EXPECT_EQ(DDS_DomainParticipant_lookup_topicdescriptionI(p, &created, nullptr, DDS_BOOLEAN_TRUE,
+                                                             "DCPSPublication"),
+              builtin);
+    EXPECT_FALSE(created);
+    {
+        LogCapture log(&QAVLog_g_maskDds, QAVLog_LEVEL_ERROR);
+        EXPECT_EQ(DDS_DomainParticipant_lookup_topicdescription(p, "DISCParticipant"), nullptr);
+        EXPECT_NE(log.text().find("reserved topic name: DISCParticipant"), std::string::npos) << log.text();
+    }
+    EXPECT_EQ(DDS_DomainParticipant_lookup_topicdescription(p, "Circle"), nullptr);
+
+    DDS_BuiltinTopicKey_t key;
+    ASSERT_EQ(DDS_DomainParticipant_get_builtin_topic_key(p, &key), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipant_lookup_entity(p, &key), nullptr);
+    const DDS_InstanceHandle_t own = handleOf(p);
+    EXPECT_FALSE(DDS_DomainParticipant_contains_entity(p, &own));
+    const DDS_InstanceHandle_t ofPublisher =
+        DDS_Entity_get_instance_handle(reinterpret_cast<DDS_Entity *>(publishers[1]));
+    EXPECT_TRUE(DDS_DomainParticipant_contains_entity(p, &ofPublisher));
+    EXPECT_FALSE(DDS_DomainParticipant_contains_entity(disabled, &ofPublisher));
+    const MIGGuid guid = DDS_DomainParticipant_guid_from_handleI(&ofPublisher);
+    const DDS_BuiltinTopicKey_t publisherKey = {
+        {guid.prefix.hostId, guid.prefix.appId, guid.prefix.instanceId, guid.objectId}};
+    EXPECT_EQ(DDS_DomainParticipant_lookup_entity(p, &publisherKey),
+              reinterpret_cast<DDS_Entity *>(publishers[1]));
+}
+
+// The tests' monitoring library, opened by the test as well: both see the one copy of what it
+// recorded.
+class MonitoringRecorder {
+public:
+    struct Record {
+        int creates, deletes, attaches, detaches;
+        std::vector<DDS_Long> codes;
+        std::vector<void *> entities;
+    };
+    MonitoringRecorder() {
+        library_ = QAVOsapiLibrary_open(VORN_TEST_MONITORING_LIBRARY, QAVOsapiLibrary_MODE_NOW);
+        if (library_ != nullptr) {
+            reset_ = reinterpret_cast<void (*)()>(
+                QAVOsapiLibrary_getSymbolAddress(library_, "vorn_test_monitoring_reset"));
+            read_ = reinterpret_cast<int (*)(int *, DDS_Long *, void **, int)>(
+                QAVOsapiLibrary_getSymbolAddress(library_, "vorn_test_monitoring_read"));
+        }
+        if (reset_ != nullptr) {
+            reset_();
+        }
+    }
+    ~MonitoringRecorder() {
+        if (library_ != nullptr) {
+            QAVOsapiLibrary_close(library_);
+        }
+    }
+    bool ok() const { return reset_ != nullptr && read_ != nullptr; }
+    Record read() const {
+        int counts[4] = {};
+        DDS_Long codes[256];
+        void *entities[256];
+        const int n = std::min(read_(counts, codes, entities, 256), 256);
+        return {counts[0],
+                counts[1],
+                counts[2],
+                counts[3],
+                std::vector<DDS_Long>(codes, codes + n),
+                std::vector<void *>(entities, entities + n)};
+    }
+
+private:
+    QAVOsapiLibrary *library_ = nullptr;
+    void (*reset_)() = nullptr;
+    int (*read_)(int *, DDS_Long *, void **, int) = nullptr;
+};
+
+class ParticipantMonitoringTest : public ParticipantPeripheryTest {
+protected:
+    // A library that failed keeps its registry record for the factory's life, so that no later
+    // participant tries it again: the test gives those records back before the factory goes.
+    void TearDown() override {
+        if (factory != nullptr) {
+            for (const std::string &name : failedLibraries) {
+                DDS_Registry_removeRecord(DDS_DomainParticipantFactory_get_registry(factory), name.c_str());
+            }
+        }
+        ParticipantPeripheryTest::TearDown();
+    }
+    std::vector<std::string> failedLibraries;
+    void monitorWith(const char *library, const char *key, const char *function) {
+        for (const char *name :
+             {"qav.monitor.library", "qav.monitor.create_function", "qav.monitor.create_function_ptr"}) {
+            DDS_PropertyQosPolicyHelper_remove_property(&qos.property, name);
+        }
+        ASSERT_EQ(DDS_PropertyQosPolicyHelper_add_property(&qos.property, "qav.monitor.library", library,
+                                                           DDS_BOOLEAN_FALSE),
+                  DDS_RETCODE_OK);
+        if (key != nullptr) {
+            ASSERT_EQ(
+                DDS_PropertyQosPolicyHelper_add_property(&qos.property, key, function, DDS_BOOLEAN_FALSE),
+                DDS_RETCODE_OK);
+        }
+    }
+    void deleteParticipant(DDS_DomainParticipant *p) {
+        made.erase(std::find(made.begin(), made.end(), p));
+        EXPECT_EQ(DDS_DomainParticipant_delete_contained_entities(p), DDS_RETCODE_OK);
+        EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, p), DDS_RETCODE_OK);
+    }
+    // A participant's logger, started by the first participant, takes the log's output over: one
+    // that is not monitored keeps it started, so that the test's capture sees what follows.
+    void startLogger() { ASSERT_NE(create(false), nullptr); }
+    MonitoringRecorder recorder;
+};
+
+TEST_F(ParticipantMonitoringTest, TheLibraryHearsAParticipantAndItsEntitiesInOrder) {
+    ASSERT_TRUE(recorder.ok());
+    monitorWith(VORN_TEST_MONITORING_LIBRARY, "qav.monitor.create_function", "vorn_test_monitoring_create");
+    DDS_DomainParticipant *p = create(false);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(DDS_KeyedStringTypeSupport_register_type(p, "Text"), DDS_RETCODE_OK);
+    DDS_Topic *topic =
+        DDS_DomainParticipant_create_topic(p, "Square", "Text", DDS_TOPIC_QOS_DEFAULT, nullptr, 0);
+    DDS_Publisher *publisher =
+        DDS_DomainParticipant_create_publisher(p, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_TRUE(topic != nullptr && publisher != nullptr);
+    ASSERT_EQ(DDS_Entity_enable(DDS_DomainParticipant_as_entity(p)), DDS_RETCODE_OK);
+
+    MonitoringRecorder::Record r = recorder.read();
+    EXPECT_EQ(r.creates, 1);
+    EXPECT_EQ(r.attaches, 1);
+    // Made while the participant was disabled, then enabled with it: the participant first.
+    const std::vector<std::pair<DDS_Long, void *>> expected = {
+        {DDS_MONITORING_TOPIC_CREATE, DDS_Topic_as_entityI(topic)},
+        {DDS_MONITORING_PUBLISHER_CREATE, publisher},
+        {DDS_MONITORING_PARTICIPANT_ENABLE, p},
+        {DDS_MONITORING_TOPIC_ENABLE, DDS_Topic_as_entityI(topic)},
+        {DDS_MONITORING_PUBLISHER_ENABLE, publisher},
+    };
+    ASSERT_GE(r.codes.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(r.codes[i], expected[i].first) << "event " << i;
+        EXPECT_EQ(r.entities[i], expected[i].second) << "event " << i;
+    }
+    // A second participant shares the instance: attached, not created again.
+    DDS_DomainParticipant *q = create();
+    ASSERT_NE(q, nullptr);
+    r = recorder.read();
+    EXPECT_EQ(r.creates, 1);
+    EXPECT_EQ(r.attaches, 2);
+
+    const size_t before = r.codes.size();
+    made.erase(std::find(made.begin(), made.end(), p));
+    ASSERT_EQ(DDS_DomainParticipant_delete_contained_entities(p), DDS_RETCODE_OK);
+    r = recorder.read();
+    ASSERT_GE(r.codes.size(), before + 3);
+    EXPECT_EQ(r.codes[before], DDS_MONITORING_PARTICIPANT_DELETE_CONTAINED_ENTITIES);
+    EXPECT_EQ(r.codes[before + 1], DDS_MONITORING_PUBLISHER_DELETE);
+    EXPECT_EQ(r.entities[before + 1], publisher);
+    EXPECT_EQ(r.codes.back(), DDS_MONITORING_TOPIC_DELETE);
+    EXPECT_EQ(r.entities.back(), DDS_Topic_as_entityI(topic));
+    ASSERT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, p), DDS_RETCODE_OK);
+    r = recorder.read();
+    EXPECT_EQ(r.detaches, 1);
+    EXPECT_EQ(r.deletes, 0);  // q still holds the instance
+    deleteParticipant(q);
+    r = recorder.read();
+    EXPECT_EQ(r.detaches, 2);
+    EXPECT_EQ(r.deletes, 1);
+    // Released with the last participant: the next one makes a new instance.
+    ASSERT_NE(create(false), nullptr);
+    EXPECT_EQ(recorder.read().creates, 2);
+}
+
+TEST_F(ParticipantMonitoringTest, AParticipantIsNotCreatedWithALibraryItCannotUse) {
+    ASSERT_TRUE(recorder.ok());
+    startLogger();
+    const std::string absolute = VORN_TEST_MONITORING_LIBRARY;
+    const std::string folder = absolute.substr(0, absolute.rfind('/'));
+    const std::string file = absolute.substr(absolute.rfind('/') + 1);
+    const std::string relative = "./" + file;
+    auto sameFile = [&](int dots) {
+        std::string path = folder;
+        for (int i = 0; i < dots; ++i) {
+            path += "/.";
+        }
+        return path + "/" + file;
+    };
+    struct Case {
+        std::string library;
+        const char *key;
+        const char *function;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {relative, "qav.monitor.create_function", "vorn_test_monitoring_create",
+         "library path refused: give a bare name or an absolute path"},
+        {"vorn_no_such_monitoring_library", "qav.monitor.create_function", "vorn_test_monitoring_create",
+         "Failed to get load monitoring library"},
+        {absolute, nullptr, nullptr, "Failed to get create function property"},
+        // Other names of the same file, so that each case has a registry record of its own.
+        {sameFile(1), "qav.monitor.create_function_ptr", "0x1234", "create_function_ptr refused"},
+        {sameFile(2), "qav.monitor.create_function", "vorn_no_such_function",
+         "Failed to get create function"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.library);
+        monitorWith(c.library.c_str(), c.key, c.function);
+        LogCapture log(&QAVLog_g_maskDds, QAVLog_LEVEL_ERROR);
+        EXPECT_EQ(create(false), nullptr);
+        EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+        if (c.key != nullptr) {
+            failedLibraries.push_back(c.library);
+        }
+    }
+    EXPECT_EQ(recorder.read().creates, 0);
+}
+
+TEST_F(ParticipantMonitoringTest, ALibraryWhoseInstanceFailsIsNotTriedAgain) {
+    ASSERT_TRUE(recorder.ok());
+    startLogger();
+    monitorWith(VORN_TEST_MONITORING_LIBRARY, "qav.monitor.create_function",
+                "vorn_test_monitoring_create_fails");
+    failedLibraries.push_back(VORN_TEST_MONITORING_LIBRARY);
+    {
+        LogCapture log(&QAVLog_g_maskDds, QAVLog_LEVEL_ERROR);
+        EXPECT_EQ(create(false), nullptr);
+        EXPECT_NE(log.text().find("Failed to get monitoring class"), std::string::npos) << log.text();
+        EXPECT_NE(log.text().find("!create monitoring library instance"), std::string::npos) << log.text();
+    }
+    // Even with a create function that works: the library's record keeps its failure.
+    monitorWith(VORN_TEST_MONITORING_LIBRARY, "qav.monitor.create_function", "vorn_test_monitoring_create");
+    EXPECT_EQ(create(false), nullptr);
+    failedLibraries.push_back(VORN_TEST_MONITORING_LIBRARY);  // each participant's reference
+    EXPECT_EQ(recorder.read().creates, 1);
+}
+
+// A Cyclone DDS participant beside ours, with a best-effort writer and reader of ShapeType on
+// "Square".
+class ParticipantCyclonePeerTest : public ParticipantPeripheryTest {
+protected:
+    void SetUp() override {
+        ParticipantPeripheryTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        if (disctest::ShapePeer_path().empty()) {
+            GTEST_SKIP() << "the Cyclone DDS peer was not built";
+        }
+    }
+    // Starts the peer; its GUID prefix as the first 12 octets of its entities' handles.
+    std::vector<unsigned char> startPeer(const std::vector<std::string> &arguments) {
+        if (!peer.start(arguments)) {
+            return {};
+        }
+        const std::string ready = peer.waitForLine(
+            [](const std::string &line) { return line.rfind("ready", 0) == 0; }, std::chrono::seconds(20));
+        return octetsOf(disctest::ShapePeer_prefixOf(ready));
+    }
+    using ListFunction = DDS_ReturnCode_t (*)(DDS_DomainParticipant *, DDS_InstanceHandleSeq *, DDS_Boolean);
+    // The handles the list gives whose GUID prefix is the peer's.
+    static std::vector<DDS_InstanceHandle_t> peerHandles(DDS_DomainParticipant *p, ListFunction list,
+                                                         const std::vector<unsigned char> &prefix) {
+        DDS_InstanceHandleSeq seq = DDS_SEQUENCE_INITIALIZER;
+        std::vector<DDS_InstanceHandle_t> out;
+        if (list(p, &seq, DDS_BOOLEAN_FALSE) == DDS_RETCODE_OK) {
+            for (DDS_Long i = 0; i < DDS_InstanceHandleSeq_get_length(&seq); ++i) {
+                const DDS_InstanceHandle_t h = DDS_InstanceHandleSeq_get(&seq, i);
+                if (memcmp(h.value, prefix.data(), 12) == 0) {
+                    out.push_back(h);
+                }
+            }
+        }
+        DDS_InstanceHandleSeq_finalize(&seq);
+        return out;
+    }
+    // What the peer announced of its endpoint (best effort, ShapeType on "Square"), and the keys
+    // of the handle it was read by.
+    template <typename Sample>
+    static void expectAnnounced(const Sample &sample, const DDS_InstanceHandle_t &handle) {
+        EXPECT_STREQ(sample.topic_name, "Square");
+        EXPECT_STREQ(sample.type_name, "ShapeType");
+        EXPECT_EQ(sample.reliability.kind, DDS_BEST_EFFORT_RELIABILITY_QOS);
+        for (int i = 0; i < 4; ++i) {
+            const uint32_t word = (uint32_t{handle.value[4 * i]} << 24) |
+                                  (uint32_t{handle.value[4 * i + 1]} << 16) |
+                                  (uint32_t{handle.value[4 * i + 2]} << 8) | handle.value[4 * i + 3];
+            EXPECT_EQ(sample.key.value[i], word) << "word " << i;
+            EXPECT_EQ(sample.participant_key.value[i], i < 3 ? word : 0x000001c1u) << "word " << i;
+        }
+    }
+    // The first 12 octets of the handles of a peer's entities.
+    static std::vector<unsigned char> octetsOf(const MIGGuidPrefix &prefix) {
+        std::vector<unsigned char> octets;
+        for (uint32_t word : {prefix.hostId, prefix.appId, prefix.instanceId}) {
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                octets.push_back(static_cast<unsigned char>(word >> shift));
+            }
+        }
+        return octets;
+    }
+    disctest::ShapePeerProcess peer;
+};
+
+TEST_F(ParticipantCyclonePeerTest, ThePeersPublicationAndSubscriptionReadAsItAnnouncedThem) {
+    DDS_DomainParticipant *p = create();
+    ASSERT_NE(p, nullptr);
+    const std::vector<unsigned char> prefix = startPeer({"pub", "-b", "-x", "-d", "0", "-p", "1000"});
+    ASSERT_EQ(prefix.size(), 12u) << peer.transcript();
+    std::vector<DDS_InstanceHandle_t> writers;
+    std::vector<DDS_InstanceHandle_t> readers;
+    ASSERT_TRUE(eventually([&] {
+        writers = peerHandles(p, DDS_DomainParticipant_get_publications, prefix);
+        readers = peerHandles(p, DDS_DomainParticipant_get_subscriptions, prefix);
+        return writers.size() == 1 && readers.size() == 1;
+    })) << writers.size()
+        << " writers, " << readers.size() << " readers";
+
+    DDS_PublicationBuiltinTopicData publication;
+    DDS_PublicationBuiltinTopicData_initialize(&publication);
+    ASSERT_EQ(DDS_DomainParticipant_get_publication_data(p, &publication, &writers[0]), DDS_RETCODE_OK);
+    expectAnnounced(publication, writers[0]);
+    DDS_PublicationBuiltinTopicData_finalize(&publication);
+
+    DDS_SubscriptionBuiltinTopicData subscription;
+    DDS_SubscriptionBuiltinTopicData_initialize(&subscription);
+    ASSERT_EQ(DDS_DomainParticipant_get_subscription_data(p, &subscription, &readers[0]), DDS_RETCODE_OK);
+    expectAnnounced(subscription, readers[0]);
+    // A reader's handle of no reader discovery knows.
+    DDS_InstanceHandle_t unknown = readers[0];
+    unknown.value[12] ^= 0x5a;
+    EXPECT_EQ(DDS_DomainParticipant_get_subscription_data(p, &subscription, &unknown),
+              DDS_RETCODE_PRECONDITION_NOT_MET);
+    DDS_SubscriptionBuiltinTopicData_finalize(&subscription);
+
+    // The topic they share is listed; only others made it, so its names are all there is.
+    DDS_InstanceHandleSeq topics = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_EQ(DDS_DomainParticipant_get_discovered_topics(p, &topics), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_InstanceHandleSeq_get_length(&topics), 1);
+    const DDS_InstanceHandle_t topicHandle = DDS_InstanceHandleSeq_get(&topics, 0);
+    DDS_InstanceHandleSeq_finalize(&topics);
+    DDS_TopicBuiltinTopicData topic;
+    DDS_TopicBuiltinTopicData_initialize(&topic);
+    EXPECT_EQ(DDS_DomainParticipant_get_discovered_topic_data(p, &topic, &topicHandle),
+              DDS_RETCODE_UNSUPPORTED);
+    EXPECT_STREQ(topic.name, "Square");
+    EXPECT_STREQ(topic.type_name, "ShapeType");
+    DDS_TopicBuiltinTopicData_finalize(&topic);
+}
+
+TEST_F(ParticipantCyclonePeerTest, IgnoredPeerEntitiesAreDroppedAndStayAway) {
+    DDS_DomainParticipant *p = create();
+    ASSERT_NE(p, nullptr);
+    // A short lease: the peer announces itself again and again while the test runs.
+    const std::vector<unsigned char> ignored =
+        startPeer({"pub", "-b", "-x", "-d", "0", "-p", "1000", "-L", "2"});
+    ASSERT_EQ(ignored.size(), 12u) << peer.transcript();
+    std::vector<DDS_InstanceHandle_t> writers;
+    ASSERT_TRUE(eventually([&] {
+        writers = peerHandles(p, DDS_DomainParticipant_get_publications, ignored);
+        return writers.size() == 1 &&
+               peerHandles(p, DDS_DomainParticipant_get_subscriptions, ignored).size() == 1;
+    }));
+    ASSERT_EQ(DDS_DomainParticipant_ignore_publication(p, &writers[0]), DDS_RETCODE_OK);
+    EXPECT_TRUE(peerHandles(p, DDS_DomainParticipant_get_publications, ignored).empty());
+    EXPECT_EQ(peerHandles(p, DDS_DomainParticipant_get_subscriptions, ignored).size(), 1u);
+    DDS_PublicationBuiltinTopicData publication;
+    DDS_PublicationBuiltinTopicData_initialize(&publication);
+    EXPECT_EQ(DDS_DomainParticipant_get_publication_data(p, &publication, &writers[0]),
+              DDS_RETCODE_PRECONDITION_NOT_MET);
+    DDS_PublicationBuiltinTopicData_finalize(&publication);
+
+    // The participant goes with everything it owns.
+    DDS_InstanceHandle_t participantHandle = writers[0];
+    const unsigned char participantId[4] = {0x00, 0x00, 0x01, 0xc1};
+    memcpy(participantHandle.value + 12, participantId, 4);
+    ASSERT_EQ(DDS_DomainParticipant_ignore_participant(p, &participantHandle), DDS_RETCODE_OK);
+    auto peerKnown = [&](const std::vector<unsigned char> &prefix) {
+        for (const DDS_InstanceHandle_t &h : discovered(p)) {
+            if (memcmp(h.value, prefix.data(), 12) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_FALSE(peerKnown(ignored));
+    EXPECT_TRUE(peerHandles(p, DDS_DomainParticipant_get_subscriptions, ignored).empty());
+
+    // A second peer is found and listed while the first keeps announcing: the first stays away.
+    disctest::ShapePeerProcess second;
+    ASSERT_TRUE(second.start({"sub", "-b", "-d", "0"}));
+    const std::vector<unsigned char> other = octetsOf(disctest::ShapePeer_prefixOf(second.waitForLine(
+        [](const std::string &line) { return line.rfind("ready", 0) == 0; }, std::chrono::seconds(20))));
+    ASSERT_TRUE(eventually([&] {
+        return peerHandles(p, DDS_DomainParticipant_get_subscriptions, other).size() == 1;
+    })) << second.transcript();
+    EXPECT_TRUE(peerKnown(other));
+    EXPECT_FALSE(peerKnown(ignored));
+    EXPECT_TRUE(peerHandles(p, DDS_DomainParticipant_get_publications, ignored).empty());
+    EXPECT_TRUE(peerHandles(p, DDS_DomainParticipant_get_subscriptions, ignored).empty());
+}
+
+}  // namespace
