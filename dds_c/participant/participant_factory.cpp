@@ -16,6 +16,7 @@
 #include "dds_c/participant/participant_globals.h"
 #include "dds_c/participant/participant_impl.h"
 #include "dds_c/participant/xml_configuration_services.h"
+#include "dds_c/publication/data_writer_impl.h"
 #include "dds_c/publication/publisher_impl.h"
 #include "dds_c/qos/participant_qos_presentation.h"
 #include "dds_c/subscription/data_reader_impl.h"
@@ -62,10 +63,15 @@ void DDSFactory_badParameter(const char *method, const char *name) {
 }
 
 void DDSFactory_fillFinalizeHooks(DDS_DomainParticipantFactory *factory) {
-    // Data writer, read condition and content-filtered topic records need no finalizer yet.
-    const DDS_EntityFinalizeHook::Function functions[8] = {
-        DDS_DataReader_finalizeI, nullptr, DDS_Subscriber_finalizeI,    DDS_Publisher_finalizeI, nullptr,
-        DDS_Topic_finalizeI,      nullptr, DDS_FlowController_finalizeI};
+    // Read condition and content-filtered topic records need no finalizer yet.
+    const DDS_EntityFinalizeHook::Function functions[8] = {DDS_DataReader_finalizeI,
+                                                           DDS_DataWriter_finalizeI,
+                                                           DDS_Subscriber_finalizeI,
+                                                           DDS_Publisher_finalizeI,
+                                                           nullptr,
+                                                           DDS_Topic_finalizeI,
+                                                           nullptr,
+                                                           DDS_FlowController_finalizeI};
     for (int i = 0; i < 8; ++i) {
         factory->entity_finalize_hooks[i] = {functions[i], nullptr};
     }

@@ -1,0 +1,339 @@
+// Data writers through the public API: a participant from the factory, topic "Square" of the
+// tests' ShapeType plug-in, a publisher and a writer. The writer's entity id, its QoS checks, the
+// argument checks of the write family, and samples and instance states that a Cyclone DDS
+// reader on loopback reports.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "dds_c/dds_data_writer.h"
+#include "dds_c/dds_domain_participant.h"
+#include "dds_c/dds_domain_participant_factory.h"
+#include "dds_c/dds_participant_default_qos.h"
+#include "dds_c/dds_property.h"
+#include "dds_c/entity/topic_impl.h"
+#include "dds_c/participant/participant_factory_internal.h"
+#include "dds_c/participant/participant_globals.h"
+#include "dds_c/participant/participant_impl.h"
+#include "dds_c/publication/data_writer_impl.h"
+#include "disc/tests/support/shape_peer_process.h"
+#include "platform/tests/log_capture.h"
+#include "pres/service/ps_local_endpoint.h"
+#include "pres/tests/ps_shape_type.h"
+
+namespace {
+
+constexpr auto BOUND = std::chrono::seconds(20);
+
+class DataWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(DDS_DomainParticipantGlobals_initializeI(&globals), 0);
+        factory = DDS_DomainParticipantFactory_newI(nullptr);
+        ASSERT_NE(factory, nullptr);
+        factory->globals = &globals;
+        ASSERT_EQ(DDS_DomainParticipantQos_get_defaultI(&qos), DDS_RETCODE_OK);
+        qos.database.cleanup_period = {0, 125000000};
+        qos.database.shutdown_cleanup_period = {0, 10000000};
+        // The private namespace has loopback only.
+        ASSERT_EQ(DDS_PropertyQosPolicyHelper_add_property(
+                      &qos.property, "dds.transport.UDPv4.builtin.ignore_loopback_interface", "0",
+                      DDS_BOOLEAN_FALSE),
+                  DDS_RETCODE_OK);
+        participant = DDS_DomainParticipantFactory_create_participant(factory, 0, &qos, nullptr, 0);
+        ASSERT_NE(participant, nullptr);
+        plugin = prestest::Shape_plugin();
+        ASSERT_EQ(DDS_DomainParticipant_register_type(participant, "ShapeType", &plugin, nullptr),
+                  DDS_RETCODE_OK);
+        topic = DDS_DomainParticipant_create_topic(participant, "Square", "ShapeType", DDS_TOPIC_QOS_DEFAULT,
+                                                   nullptr, 0);
+        ASSERT_NE(topic, nullptr);
+        publisher =
+            DDS_DomainParticipant_create_publisher(participant, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0);
+        ASSERT_NE(publisher, nullptr);
+        DDS_DataWriterQos_initialize(&writerQos);
+        ASSERT_EQ(DDS_DataWriterQos_copy(&writerQos, &participant->default_datawriter_qos), DDS_RETCODE_OK);
+    }
+    void TearDown() override {
+        if (participant != nullptr) {
+            for (DDS_DataWriter *writer : {second, writer}) {
+                if (writer != nullptr) {
+                    EXPECT_EQ(DDS_Publisher_delete_datawriter(DDS_DataWriter_get_publisher(writer), writer),
+                              DDS_RETCODE_OK);
+                }
+            }
+            EXPECT_EQ(DDS_DomainParticipant_delete_contained_entities(participant), DDS_RETCODE_OK);
+            EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, participant), DDS_RETCODE_OK);
+        }
+        DDS_DataWriterQos_finalize(&writerQos);
+        DDS_DomainParticipantQos_finalize(&qos);
+        if (factory != nullptr) {
+            DDS_DomainParticipantFactory_delete_thread_worker(factory);
+            EXPECT_EQ(DDS_DomainParticipantFactory_deleteI(factory), DDS_RETCODE_OK);
+            DDS_DomainParticipantGlobals_finalizeI(&globals);
+        }
+    }
+
+    DDS_DataWriter *create(const DDS_DataWriterQos *q) {
+        writer = DDS_Publisher_create_datawriter(publisher, topic, q, nullptr, 0);
+        return writer;
+    }
+    uint32_t entityId(DDS_DataWriter *w) { return w->presentation_writer->head.guid.objectId; }
+
+    DDS_DomainParticipantGlobals globals = {};
+    DDS_DomainParticipantFactory *factory = nullptr;
+    DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
+    DDS_DomainParticipant *participant = nullptr;
+    PRESTypePlugin plugin = {};
+    DDS_Topic *topic = nullptr;
+    DDS_Publisher *publisher = nullptr;
+    DDS_DataWriterQos writerQos = {};
+    DDS_DataWriter *writer = nullptr;
+    DDS_DataWriter *second = nullptr;
+};
+
+TEST_F(DataWriterTest, EntityIdsFollowTheObjectIdAndTheKindOctet) {
+    writerQos.protocol.rtps_object_id = 0x123;
+    ASSERT_NE(create(&writerQos), nullptr);
+    EXPECT_EQ(entityId(writer), 0x12302u);
+    EXPECT_TRUE(DDS_Entity_is_enabledI(DDS_DataWriter_as_entity(writer)));
+    // 0: the presentation layer chooses the key, the kind octet stays.
+    writerQos.protocol.rtps_object_id = 0;
+    second = DDS_Publisher_create_datawriter(publisher, topic, &writerQos, nullptr, 0);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(entityId(second) & 0xFFu, 0x02u);
+    EXPECT_NE(entityId(second) >> 8, 0u);
+
+    struct Case {
+        DDS_Long keyKind;
+        DDS_Boolean vendorSpecific;
+        int32_t kind;
+    } const cases[] = {{0, DDS_BOOLEAN_FALSE, 0x03}, {1, DDS_BOOLEAN_FALSE, 0x02},
+                       {2, DDS_BOOLEAN_FALSE, 0x02}, {0, DDS_BOOLEAN_TRUE, 0x43},
+                       {2, DDS_BOOLEAN_TRUE, 0x42},  {7, DDS_BOOLEAN_FALSE, 0}};
+    DDS_TopicDescription *description = DDS_Topic_as_topicdescriptionI(topic);
+    const DDS_Long keyKind = description->key_kind;
+    for (const Case &c : cases) {
+        description->key_kind = c.keyKind;
+        EXPECT_EQ(DDS_DataWriter_generateUserObjectId(topic, c.vendorSpecific), c.kind) << c.keyKind;
+    }
+    description->key_kind = keyKind;
+    EXPECT_EQ(DDS_DataWriter_entity_idI(0x123, 0x02), 0x12302u);
+    EXPECT_EQ(DDS_DataWriter_entity_idI(0, 0x43), 0x43u);
+}
+
+TEST_F(DataWriterTest, SetQosChecksInOrderAndKeepsTheOldQosOnRefusal) {
+    writerQos.protocol.rtps_object_id = 0x77;
+    ASSERT_NE(create(&writerQos), nullptr);
+    DDS_DataWriterQos changed;
+    DDS_DataWriterQos_initialize(&changed);
+    struct Case {
+        const char *name;
+        void (*change)(DDS_DataWriterQos *);
+        DDS_ReturnCode_t result;
+    } const cases[] = {
+        {"vendor specific",
+         [](DDS_DataWriterQos *q) { q->protocol.vendor_specific_entity = DDS_BOOLEAN_TRUE; },
+         DDS_RETCODE_IMMUTABLE_POLICY},
+        {"another object id", [](DDS_DataWriterQos *q) { q->protocol.rtps_object_id = 0x78; },
+         DDS_RETCODE_IMMUTABLE_POLICY},
+        {"object id 0 is the present key", [](DDS_DataWriterQos *q) { q->protocol.rtps_object_id = 0; },
+         DDS_RETCODE_OK},
+        {"the same QoS", [](DDS_DataWriterQos *) {}, DDS_RETCODE_OK},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(DDS_DataWriter_get_qos(writer, &changed), DDS_RETCODE_OK);
+        EXPECT_EQ(changed.protocol.rtps_object_id, 0x77u);
+        c.change(&changed);
+        EXPECT_EQ(DDS_DataWriter_set_qos(writer, &changed), c.result) << c.name;
+    }
+    EXPECT_EQ(DDS_DataWriter_set_qos(writer, DDS_DATAWRITER_QOS_DEFAULT), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DataWriter_set_qos(writer, nullptr), DDS_RETCODE_BAD_PARAMETER);
+    DDS_DataWriterQos_finalize(&changed);
+}
+
+TEST_F(DataWriterTest, CreationRefusals) {
+    DDS_PublisherQos publisherQos = DDS_PublisherQos_INITIALIZER;
+    DDS_PublisherQos_initialize(&publisherQos);
+    ASSERT_EQ(DDS_DomainParticipant_get_default_publisher_qos(participant, &publisherQos), DDS_RETCODE_OK);
+    publisherQos.asynchronous_publisher.disable_asynchronous_write = DDS_BOOLEAN_TRUE;
+    DDS_Publisher *noAsync = DDS_DomainParticipant_create_publisher(participant, &publisherQos, nullptr, 0);
+    ASSERT_NE(noAsync, nullptr);
+    writerQos.publish_mode.kind = DDS_ASYNCHRONOUS_PUBLISH_MODE_QOS;
+    LogCapture log(&QAVLog_g_maskDds);
+    EXPECT_EQ(DDS_Publisher_create_datawriter(noAsync, topic, &writerQos, nullptr, 0), nullptr);
+    EXPECT_TRUE((log.text().find("publish_mode") != std::string::npos));
+    EXPECT_EQ(DDS_Publisher_create_datawriter(nullptr, topic, DDS_DATAWRITER_QOS_DEFAULT, nullptr, 0),
+              nullptr);
+    EXPECT_EQ(DDS_Publisher_create_datawriter(publisher, nullptr, DDS_DATAWRITER_QOS_DEFAULT, nullptr, 0),
+              nullptr);
+    DDS_DataWriterListener listener = DDS_DataWriterListener_INITIALIZER;
+    EXPECT_EQ(DDS_Publisher_create_datawriter(publisher, topic, DDS_DATAWRITER_QOS_DEFAULT, &listener,
+                                              DDS_PUBLICATION_MATCHED_STATUS),
+              nullptr);
+    EXPECT_NE(log.text().find("listener (mask mismatch)"), std::string::npos);
+    DDS_PublisherQos_finalize(&publisherQos);
+}
+
+TEST_F(DataWriterTest, WriteFamilyArgumentsAndUnkeyedNotices) {
+    ASSERT_NE(create(DDS_DATAWRITER_QOS_DEFAULT), nullptr);
+    prestest::ShapeType shape = prestest::Shape_make("RED", 1, 2, 30);
+    DDS_Time_t past = {-1, 0};
+    DDS_WriteParameters_t params = {};
+    params.source_timestamp = past;
+    params.handle = DDS_HANDLE_NIL;
+    struct Case {
+        const char *name;
+        DDS_ReturnCode_t result;
+        DDS_ReturnCode_t got;
+    } const cases[] = {
+        {"write, nil handle", DDS_RETCODE_OK, DDS_DataWriter_write_untyped(writer, &shape, &DDS_HANDLE_NIL)},
+        {"write, NULL handle", DDS_RETCODE_BAD_PARAMETER,
+         DDS_DataWriter_write_untyped(writer, &shape, nullptr)},
+        {"write, NULL data", DDS_RETCODE_BAD_PARAMETER,
+         DDS_DataWriter_write_untyped(writer, nullptr, &DDS_HANDLE_NIL)},
+        {"write_w_timestamp, seconds -1", DDS_RETCODE_BAD_PARAMETER,
+         DDS_DataWriter_write_w_timestamp_untyped(writer, &shape, &DDS_HANDLE_NIL, &past)},
+        {"write_w_params, seconds -1 is now", DDS_RETCODE_OK,
+         DDS_DataWriter_write_w_params_untyped(writer, &shape, &params)},
+        {"dispose, no data and nil handle", DDS_RETCODE_BAD_PARAMETER,
+         DDS_DataWriter_dispose_untyped(writer, nullptr, &DDS_HANDLE_NIL)},
+        {"unregister, no instance and nil handle", DDS_RETCODE_BAD_PARAMETER,
+         DDS_DataWriter_unregister_instance_untyped(writer, nullptr, &DDS_HANDLE_NIL)},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.got, c.result) << c.name;
+    }
+    // A registered handle stands for the instance: dispose needs no sample then.
+    DDS_InstanceHandle_t handle = DDS_DataWriter_register_instance_w_params_untyped(writer, &shape, &params);
+    EXPECT_TRUE(handle.is_valid);
+    EXPECT_TRUE(DDS_InstanceHandle_equals(&handle, &params.handle));
+    DDS_InstanceHandle_t found = DDS_DataWriter_lookup_instance_untyped(writer, &shape);
+    EXPECT_TRUE(DDS_InstanceHandle_equals(&handle, &found));
+    prestest::ShapeType key = {};
+    EXPECT_EQ(DDS_DataWriter_get_key_value_untyped(writer, &key, &handle), DDS_RETCODE_OK);
+    EXPECT_STREQ(key.color, "RED");
+    EXPECT_EQ(DDS_DataWriter_dispose_untyped(writer, nullptr, &handle), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DataWriter_unregister_instance_untyped(writer, nullptr, &handle), DDS_RETCODE_OK);
+
+    // Without key: dispose and unregister say so and succeed, register (plain) and lookup give nil.
+    DDS_TopicDescription *description = DDS_Topic_as_topicdescriptionI(topic);
+    const DDS_Long keyKind = description->key_kind;
+    description->key_kind = 0;
+    LogCapture log(&QAVLog_g_maskDds);
+    EXPECT_EQ(DDS_DataWriter_dispose_untyped(writer, &shape, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DataWriter_unregister_instance_untyped(writer, &shape, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    EXPECT_FALSE(DDS_DataWriter_register_instance_untyped(writer, &shape).is_valid);
+    EXPECT_FALSE(DDS_DataWriter_lookup_instance_untyped(writer, &shape).is_valid);
+    description->key_kind = keyKind;
+    for (const char *notice : {"disposing unkeyed instance", "unregistering unkeyed instance",
+                               "registering unkeyed instance", "lookup instance for unkeyed type"}) {
+        EXPECT_TRUE((log.text().find(notice) != std::string::npos)) << notice;
+    }
+}
+
+TEST_F(DataWriterTest, ADisabledWriterIsNotEnabled) {
+    DDS_PublisherQos publisherQos = DDS_PublisherQos_INITIALIZER;
+    DDS_PublisherQos_initialize(&publisherQos);
+    ASSERT_EQ(DDS_DomainParticipant_get_default_publisher_qos(participant, &publisherQos), DDS_RETCODE_OK);
+    publisherQos.entity_factory.autoenable_created_entities = DDS_BOOLEAN_FALSE;
+    DDS_Publisher *manual = DDS_DomainParticipant_create_publisher(participant, &publisherQos, nullptr, 0);
+    ASSERT_NE(manual, nullptr);
+    writer = DDS_Publisher_create_datawriter(manual, topic, DDS_DATAWRITER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(writer, nullptr);
+    EXPECT_FALSE(DDS_Entity_is_enabledI(DDS_DataWriter_as_entity(writer)));
+    prestest::ShapeType shape = prestest::Shape_make("RED", 1, 2, 30);
+    EXPECT_EQ(DDS_DataWriter_write_untyped(writer, &shape, &DDS_HANDLE_NIL), DDS_RETCODE_NOT_ENABLED);
+    EXPECT_EQ(DDS_DataWriter_dispose_untyped(writer, &shape, &DDS_HANDLE_NIL), DDS_RETCODE_NOT_ENABLED);
+    EXPECT_FALSE(DDS_DataWriter_register_instance_untyped(writer, &shape).is_valid);
+    EXPECT_EQ(DDS_Entity_enable(DDS_DataWriter_as_entity(writer)), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DataWriter_write_untyped(writer, &shape, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_Publisher_lookup_datawriter(manual, "Square"), writer);
+    EXPECT_EQ(DDS_Publisher_lookup_datawriter(publisher, "Square"), nullptr);
+    EXPECT_EQ(DDS_Publisher_delete_datawriter(publisher, writer), DDS_RETCODE_PRECONDITION_NOT_MET);
+    DDS_PublisherQos_finalize(&publisherQos);
+}
+
+// A Cyclone DDS reader of "Square" receives every sample with its values, and then the
+// instance's dispose and unregister, for a reliable and a best-effort writer.
+class DataWriterInteropTest : public DataWriterTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        if (getenv("VORN_IN_PRIVATE_NETNS") == nullptr) {
+            GTEST_SKIP() << "needs scripts/netns";
+        }
+        if (disctest::ShapePeer_path().empty()) {
+            GTEST_SKIP() << "the Cyclone DDS peer was not built";
+        }
+        DataWriterTest::SetUp();
+    }
+};
+
+TEST_P(DataWriterInteropTest, ACycloneReaderGetsEverySampleAndTheInstanceStates) {
+    const bool reliable = GetParam();
+    constexpr int SAMPLES = 5;
+    disctest::ShapePeerProcess peer;
+    ASSERT_TRUE(peer.start({"sub", reliable ? "-r" : "-b", "-d", "0", "-k", "10"}));
+    ASSERT_FALSE(
+        peer.waitForLine([](const std::string &line) { return line.rfind("ready", 0) == 0; }, BOUND).empty());
+    writerQos.reliability.kind = reliable ? DDS_RELIABLE_RELIABILITY_QOS : DDS_BEST_EFFORT_RELIABILITY_QOS;
+    writerQos.history.depth = 10;
+    // Unregistering then reaches the reader as such, not as a dispose first.
+    writerQos.writer_data_lifecycle.autodispose_unregistered_instances = DDS_BOOLEAN_FALSE;
+    ASSERT_NE(create(&writerQos), nullptr);
+    ASSERT_FALSE(peer.waitForLine([](const std::string &line) { return line == "matched 1"; }, BOUND).empty())
+        << peer.transcript();
+    // Our writer sees the reader too.
+    DDS_PublicationMatchedStatus matched = {};
+    const auto end = std::chrono::steady_clock::now() + BOUND;
+    while (matched.current_count < 1 && std::chrono::steady_clock::now() < end) {
+        ASSERT_EQ(DDS_DataWriter_get_publication_matched_status(writer, &matched), DDS_RETCODE_OK);
+    }
+    EXPECT_EQ(matched.current_count, 1);
+    for (int i = 0; i < SAMPLES; ++i) {
+        prestest::ShapeType shape = prestest::Shape_make("BLUE", 10 * i, 20 * i, 30);
+        ASSERT_EQ(DDS_DataWriter_write_untyped(writer, &shape, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+        if (!reliable) {
+            // Best effort loses nothing on loopback when the reader keeps up: wait for each.
+            const std::string expected =
+                "sample BLUE " + std::to_string(10 * i) + " " + std::to_string(20 * i) + " 30";
+            ASSERT_FALSE(
+                peer.waitForLine([&](const std::string &line) { return line == expected; }, BOUND).empty())
+                << peer.transcript();
+        }
+    }
+    if (reliable) {
+        const DDS_Duration_t wait = {10, 0};
+        EXPECT_EQ(DDS_DataWriter_wait_for_acknowledgments(writer, &wait), DDS_RETCODE_OK);
+    }
+    prestest::ShapeType shape = prestest::Shape_make("BLUE", 0, 0, 30);
+    ASSERT_EQ(DDS_DataWriter_dispose_untyped(writer, &shape, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    ASSERT_FALSE(
+        peer.waitForLine([](const std::string &line) { return line == "disposed BLUE"; }, BOUND).empty())
+        << peer.transcript();
+    prestest::ShapeType green = prestest::Shape_make("GREEN", 5, 6, 7);
+    DDS_InstanceHandle_t handle = DDS_DataWriter_register_instance_untyped(writer, &green);
+    ASSERT_TRUE(handle.is_valid);
+    ASSERT_EQ(DDS_DataWriter_write_untyped(writer, &green, &handle), DDS_RETCODE_OK);
+    ASSERT_FALSE(
+        peer.waitForLine([](const std::string &line) { return line == "sample GREEN 5 6 7"; }, BOUND).empty())
+        << peer.transcript();
+    ASSERT_EQ(DDS_DataWriter_unregister_instance_untyped(writer, &green, &handle), DDS_RETCODE_OK);
+    ASSERT_FALSE(
+        peer.waitForLine([](const std::string &line) { return line == "unregistered GREEN"; }, BOUND).empty())
+        << peer.transcript();
+    std::vector<std::string> samples = peer.linesStartingWith("sample BLUE");
+    ASSERT_EQ(samples.size(), static_cast<size_t>(SAMPLES)) << peer.transcript();
+    for (int i = 0; i < SAMPLES; ++i) {
+        EXPECT_EQ(samples[i], "sample BLUE " + std::to_string(10 * i) + " " + std::to_string(20 * i) + " 30");
+    }
+    // The reader goes: the writer's matched count follows.
+    ASSERT_TRUE(peer.killAtOnce());
+}
+
+INSTANTIATE_TEST_SUITE_P(ReliableAndBestEffort, DataWriterInteropTest, ::testing::Bool());
+
+}  // namespace
