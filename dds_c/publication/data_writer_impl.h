@@ -86,6 +86,12 @@ DDS_ReturnCode_t DDS_DataWriter_destroyI(DDS_DataWriter *writer);
 void DDS_DataWriter_finalizeI(void *hook, void *writer, REDAWorker *argument);
 DDS_Boolean DDS_DataWriter_is_type_nameI(DDS_DataWriter *writer, const char *name);
 
+// The checks every status getter and query shares, in their order: NULL self or out (named
+// outName) BAD_PARAMETER, a disabled writer NOT_ENABLED when enabledRequired, the legal-operation
+// check against the writer's own area ILLEGAL_OPERATION; *worker receives the thread's worker.
+DDS_ReturnCode_t DDS_DataWriter_check_queryI(DDS_DataWriter *self, const void *out, const char *outName,
+                                             bool enabledRequired, const char *method, REDAWorker **worker);
+
 // What the writer's QoS conversions ask of its participant; limits is the caller's storage.
 DDSEntityQosParticipant DDS_DataWriter_qos_participantI(DDS_DomainParticipant *participant,
                                                         DDS_DomainParticipantResourceLimitsQosPolicy *limits);

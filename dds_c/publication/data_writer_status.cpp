@@ -27,9 +27,10 @@ namespace {
 const QAVLogMessageTemplate DDS_ACTIVITY_WAIT_FOR_ACKS = {0x020F1C05, "WAIT FOR ACKS"};
 const QAVLogMessageTemplate DDS_ACTIVITY_WAIT_FOR_ASYNC_PUB = {0x020F1C06, "WAIT FOR ASYNC_PUB"};
 
-// The checks every getter and query shares; *worker receives the calling thread's worker.
-DDS_ReturnCode_t DDSWriterStatus_check(DDS_DataWriter *self, const void *out, const char *outName,
-                                       bool enabledRequired, const char *method, REDAWorker **worker) {
+}  // namespace
+
+DDS_ReturnCode_t DDS_DataWriter_check_queryI(DDS_DataWriter *self, const void *out, const char *outName,
+                                             bool enabledRequired, const char *method, REDAWorker **worker) {
     if (self == nullptr || out == nullptr) {
         DDSDataWriter_log(QAVLog_LEVEL_ERROR, method, &DDS_LOG_BAD_PARAMETER_s,
                           self == nullptr ? "self" : outName);
@@ -49,6 +50,8 @@ DDS_ReturnCode_t DDSWriterStatus_check(DDS_DataWriter *self, const void *out, co
     return DDS_RETCODE_OK;
 }
 
+namespace {
+
 // One getter: the presentation call read into a zeroed record, then the conversion.
 template <typename Pres, typename Dds>
 DDS_ReturnCode_t DDSWriterStatus_get(DDS_DataWriter *self, Dds *status, DDS_Boolean clearChange, bool enabled,
@@ -56,7 +59,8 @@ DDS_ReturnCode_t DDSWriterStatus_get(DDS_DataWriter *self, Dds *status, DDS_Bool
                                      const QAVLogMessageTemplate *failure, const char *failureText,
                                      DDS_ReturnCode_t (*convert)(Dds *, const Pres &), const char *method) {
     REDAWorker *worker = nullptr;
-    const DDS_ReturnCode_t checked = DDSWriterStatus_check(self, status, "status", enabled, method, &worker);
+    const DDS_ReturnCode_t checked =
+        DDS_DataWriter_check_queryI(self, status, "status", enabled, method, &worker);
     if (checked != DDS_RETCODE_OK) {
         return checked;
     }
@@ -159,7 +163,8 @@ DDS_ReturnCode_t DDSWriterStatus_wait(DDS_DataWriter *self, const DDS_Duration_t
         return DDS_RETCODE_ERROR;
     }
     REDAWorker *ignored = nullptr;
-    const DDS_ReturnCode_t checked = DDSWriterStatus_check(self, timeout, "timeout", true, method, &ignored);
+    const DDS_ReturnCode_t checked =
+        DDS_DataWriter_check_queryI(self, timeout, "timeout", true, method, &ignored);
     if (checked != DDS_RETCODE_OK) {
         return checked;
     }
@@ -291,7 +296,7 @@ DDS_ReturnCode_t DDS_DataWriter_wait_for_asynchronous_publishing(DDS_DataWriter 
 DDS_ReturnCode_t DDS_DataWriter_flush(DDS_DataWriter *self) {
     REDAWorker *worker = nullptr;
     const DDS_ReturnCode_t checked =
-        DDSWriterStatus_check(self, self, "self", true, "DDS_DataWriter_flush", &worker);
+        DDS_DataWriter_check_queryI(self, self, "self", true, "DDS_DataWriter_flush", &worker);
     if (checked != DDS_RETCODE_OK || self->presentation_writer->writeWords[0] == 0) {
         return checked;
     }
@@ -304,7 +309,8 @@ DDS_ReturnCode_t DDS_DataWriter_flush(DDS_DataWriter *self) {
 DDS_ReturnCode_t DDS_DataWriter_assert_liveliness(DDS_DataWriter *self) {
     static const char *const METHOD_NAME = "DDS_DataWriter_assert_liveliness";
     REDAWorker *worker = nullptr;
-    const DDS_ReturnCode_t checked = DDSWriterStatus_check(self, self, "self", true, METHOD_NAME, &worker);
+    const DDS_ReturnCode_t checked =
+        DDS_DataWriter_check_queryI(self, self, "self", true, METHOD_NAME, &worker);
     if (checked != DDS_RETCODE_OK) {
         return checked;
     }
@@ -324,8 +330,8 @@ DDS_ReturnCode_t DDS_DataWriter_get_matched_subscriptions(DDS_DataWriter *self,
                                                           DDS_InstanceHandleSeq *subscription_handles) {
     static const char *const METHOD_NAME = "DDS_DataWriter_get_matched_subscriptions";
     REDAWorker *worker = nullptr;
-    const DDS_ReturnCode_t checked =
-        DDSWriterStatus_check(self, subscription_handles, "subscription_handles", true, METHOD_NAME, &worker);
+    const DDS_ReturnCode_t checked = DDS_DataWriter_check_queryI(
+        self, subscription_handles, "subscription_handles", true, METHOD_NAME, &worker);
     if (checked != DDS_RETCODE_OK) {
         return checked;
     }

@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "dds_c/dds_data_writer.h"
 #include "dds_c/dds_domain_participant.h"
@@ -335,5 +340,282 @@ TEST_P(DataWriterInteropTest, ACycloneReaderGetsEverySampleAndTheInstanceStates)
 }
 
 INSTANTIATE_TEST_SUITE_P(ReliableAndBestEffort, DataWriterInteropTest, ::testing::Bool());
+
+// Polls a status until it holds, within BOUND.
+bool eventually(const std::function<bool()> &holds) {
+    const auto end = std::chrono::steady_clock::now() + BOUND;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+int64_t protocolCounter(const DDS_DataWriterProtocolStatus &status, int32_t word) {
+    int64_t value = 0;
+    memcpy(&value, &status.words[word], sizeof(value));
+    return value;
+}
+
+using DataWriterStatusTest = DataWriterInteropTest;
+
+bool startReader(disctest::ShapePeerProcess &peer, const std::vector<std::string> &arguments,
+                 std::string *ready) {
+    if (!peer.start(arguments)) {
+        return false;
+    }
+    *ready = peer.waitForLine([](const std::string &line) { return line.rfind("ready", 0) == 0; }, BOUND);
+    return !ready->empty();
+}
+
+// A reliable, transient-local Cyclone reader as our writer's user sees it: matched, its
+// announced data and locators, the protocol counters, the cache status, deadlines and
+// liveliness missed while nothing is written, and the match dropping when the reader goes.
+TEST_F(DataWriterStatusTest, AReliableCycloneReaderAsTheWritersStatusesShowIt) {
+    disctest::ShapePeerProcess peer;
+    std::string ready;
+    ASSERT_TRUE(startReader(peer, {"sub", "-r", "-t", "-d", "0", "-k", "10", "-n", "3"}, &ready));
+    writerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    writerQos.durability.kind = DDS_TRANSIENT_LOCAL_DURABILITY_QOS;
+    writerQos.history.depth = 10;
+    writerQos.deadline.period = {0, 100000000};
+    writerQos.liveliness.kind = DDS_MANUAL_BY_TOPIC_LIVELINESS_QOS;
+    writerQos.liveliness.lease_duration = {0, 200000000};
+    ASSERT_NE(create(&writerQos), nullptr);
+    DDS_PublicationMatchedStatus matched = {};
+    ASSERT_TRUE(eventually([&] {
+        return DDS_DataWriter_get_publication_matched_status_ex(writer, &matched, DDS_BOOLEAN_FALSE) ==
+                   DDS_RETCODE_OK &&
+               matched.current_count == 1;
+    }));
+    EXPECT_EQ(matched.total_count, 1);
+    EXPECT_EQ(matched.current_count_peak, 1);
+
+    DDS_InstanceHandleSeq handles = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_EQ(DDS_DataWriter_get_matched_subscriptions(writer, &handles), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_InstanceHandleSeq_get_length(&handles), 1);
+    const DDS_InstanceHandle_t reader = DDS_InstanceHandleSeq_get(&handles, 0);
+    EXPECT_TRUE(DDS_InstanceHandle_equals(&reader, &matched.last_subscription_handle));
+    DDS_InstanceHandleSeq_finalize(&handles);
+
+    // What the reader announced.
+    DDS_SubscriptionBuiltinTopicData data;
+    DDS_SubscriptionBuiltinTopicData_initialize(&data);
+    ASSERT_EQ(DDS_DataWriter_get_matched_subscription_data(writer, &data, &reader), DDS_RETCODE_OK);
+    EXPECT_STREQ(data.topic_name, "Square");
+    EXPECT_STREQ(data.type_name, "ShapeType");
+    EXPECT_EQ(data.reliability.kind, DDS_RELIABLE_RELIABILITY_QOS);
+    EXPECT_EQ(data.durability.kind, DDS_TRANSIENT_LOCAL_DURABILITY_QOS);
+    const MIGGuidPrefix prefix = disctest::ShapePeer_prefixOf(ready);
+    EXPECT_EQ(data.key.value[0], prefix.hostId);
+    EXPECT_EQ(data.key.value[1], prefix.appId);
+    EXPECT_EQ(data.key.value[2], prefix.instanceId);
+    EXPECT_EQ(data.participant_key.value[2], prefix.instanceId);
+    EXPECT_EQ(data.participant_key.value[3], 0x1C1u);
+    EXPECT_EQ(data.subscriber_key.value[0], prefix.hostId);
+    EXPECT_EQ(data.vendor_id.vendorId[0], 0x01);
+    EXPECT_EQ(data.vendor_id.vendorId[1], 0x10);
+    DDS_SubscriptionBuiltinTopicData_finalize(&data);
+    DDS_InstanceHandle_t notMatched = reader;
+    notMatched.value[15] ^= 0x40;
+    DDS_SubscriptionBuiltinTopicData other;
+    DDS_SubscriptionBuiltinTopicData_initialize(&other);
+    EXPECT_EQ(DDS_DataWriter_get_matched_subscription_data(writer, &other, &notMatched),
+              DDS_RETCODE_PRECONDITION_NOT_MET);
+    EXPECT_EQ(DDS_DataWriter_get_matched_subscription_data(writer, &other, &DDS_HANDLE_NIL),
+              DDS_RETCODE_BAD_PARAMETER);
+    DDS_SubscriptionBuiltinTopicData_finalize(&other);
+
+    DDS_LocatorSeq locators = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_EQ(DDS_DataWriter_get_matched_subscription_locators(writer, &locators), DDS_RETCODE_OK);
+    ASSERT_GE(DDS_LocatorSeq_get_length(&locators), 1);
+    const DDS_Locator_t destination = *DDS_LocatorSeq_get_reference(&locators, 0);
+    EXPECT_EQ(destination.kind, 1);  // UDPv4
+    EXPECT_NE(destination.port, 0u);
+
+    for (int i = 0; i < 3; ++i) {
+        prestest::ShapeType shape = prestest::Shape_make("RED", i, i, 30);
+        ASSERT_EQ(DDS_DataWriter_write_untyped(writer, &shape, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    }
+    const DDS_Duration_t wait = {10, 0};
+    EXPECT_EQ(DDS_DataWriter_wait_for_acknowledgments(writer, &wait), DDS_RETCODE_OK);
+
+    // Pushed samples: the writer's, the reader's and its locator's first counter.
+    DDS_DataWriterProtocolStatus protocol = {};
+    ASSERT_EQ(DDS_DataWriter_get_datawriter_protocol_status(writer, &protocol), DDS_RETCODE_OK);
+    EXPECT_GE(protocolCounter(protocol, 0), 3);
+    ASSERT_EQ(DDS_DataWriter_get_matched_subscription_datawriter_protocol_status(writer, &protocol, &reader),
+              DDS_RETCODE_OK);
+    EXPECT_GE(protocolCounter(protocol, 0), 3);
+    EXPECT_EQ(protocol.words[60], 0);
+    EXPECT_EQ(DDS_DataWriter_get_matched_subscription_datawriter_protocol_status(writer, &protocol,
+                                                                                 &DDS_HANDLE_NIL),
+              DDS_RETCODE_BAD_PARAMETER);
+    memset(&protocol, 0x5A, sizeof(protocol));
+    ASSERT_EQ(DDS_DataWriter_get_matched_subscription_datawriter_protocol_status_by_locator(writer, &protocol,
+                                                                                            &destination),
+              DDS_RETCODE_OK);
+    for (int32_t word = 32; word <= 60; ++word) {
+        if (word < 48 || word > 55) {
+            EXPECT_EQ(protocol.words[word], 0) << word;
+        }
+    }
+    for (int32_t word : {61, 66, 72, 79, 80}) {
+        EXPECT_EQ(protocol.words[word], -1) << word;
+    }
+    DDS_InstanceHandle_t handle = {};
+    memcpy(&handle, &protocol.words[73], sizeof(handle));
+    EXPECT_FALSE(handle.is_valid);
+    EXPECT_EQ(DDS_DataWriter_get_matched_subscription_datawriter_protocol_status_by_locator(writer, &protocol,
+                                                                                            nullptr),
+              DDS_RETCODE_BAD_PARAMETER);
+    DDS_LocatorSeq_finalize(&locators);
+
+    // Every sample acknowledged: the cache went empty after holding them.
+    DDS_ReliableWriterCacheChangedStatus cache = {};
+    ASSERT_EQ(DDS_DataWriter_get_reliable_writer_cache_changed_status(writer, &cache), DDS_RETCODE_OK);
+    EXPECT_EQ(cache.unacknowledged_sample_count, 0);
+    EXPECT_GE(cache.unacknowledged_sample_count_peak, 1);
+    EXPECT_GE(cache.empty_reliable_writer_cache.total_count, 1);
+
+    // Nothing written nor asserted: deadlines pass and liveliness is lost, counted as they come.
+    DDS_OfferedDeadlineMissedStatus deadline = {};
+    ASSERT_TRUE(eventually([&] {
+        return DDS_DataWriter_get_offered_deadline_missed_status_ex(writer, &deadline, DDS_BOOLEAN_FALSE) ==
+                   DDS_RETCODE_OK &&
+               deadline.total_count >= 2;
+    }));
+    EXPECT_EQ(deadline.total_count_change, deadline.total_count);
+    EXPECT_TRUE(deadline.last_instance_handle.is_valid);
+    ASSERT_EQ(DDS_DataWriter_get_offered_deadline_missed_status(writer, &deadline), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DataWriter_get_offered_deadline_missed_status_ex(writer, &deadline, DDS_BOOLEAN_FALSE),
+              DDS_RETCODE_OK);
+    EXPECT_LT(deadline.total_count_change, deadline.total_count);
+    DDS_LivelinessLostStatus lost = {};
+    ASSERT_TRUE(eventually([&] {
+        return DDS_DataWriter_get_liveliness_lost_status_ex(writer, &lost, DDS_BOOLEAN_FALSE) ==
+                   DDS_RETCODE_OK &&
+               lost.total_count >= 1;
+    }));
+    EXPECT_EQ(lost.total_count_change, lost.total_count);
+    ASSERT_EQ(DDS_DataWriter_get_liveliness_lost_status(writer, &lost), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DataWriter_get_liveliness_lost_status(writer, &lost), DDS_RETCODE_OK);
+    EXPECT_EQ(lost.total_count_change, 0);
+
+    // The reader leaves after its three samples: the match drops.
+    EXPECT_EQ(peer.waitForExit(BOUND), 0) << peer.transcript();
+    ASSERT_TRUE(eventually([&] {
+        return DDS_DataWriter_get_publication_matched_status(writer, &matched) == DDS_RETCODE_OK &&
+               matched.current_count == 0;
+    }));
+    EXPECT_EQ(matched.total_count, 1);
+    EXPECT_EQ(matched.current_count_peak, 1);
+    handles = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_EQ(DDS_DataWriter_get_matched_subscriptions(writer, &handles), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_InstanceHandleSeq_get_length(&handles), 0);
+    DDS_InstanceHandleSeq_finalize(&handles);
+}
+
+// A best-effort writer offers less than a reliable Cyclone reader requests.
+TEST_F(DataWriterStatusTest, ABestEffortWriterIsIncompatibleWithAReliableCycloneReader) {
+    disctest::ShapePeerProcess peer;
+    std::string ready;
+    ASSERT_TRUE(startReader(peer, {"sub", "-r", "-d", "0"}, &ready));
+    writerQos.reliability.kind = DDS_BEST_EFFORT_RELIABILITY_QOS;
+    ASSERT_NE(create(&writerQos), nullptr);
+    DDS_OfferedIncompatibleQosStatus incompatible = {};
+    DDS_QosPolicyCountSeq_initialize(&incompatible.policies);
+    ASSERT_TRUE(eventually([&] {
+        return DDS_DataWriter_get_offered_incompatible_qos_status(writer, &incompatible) == DDS_RETCODE_OK &&
+               incompatible.total_count == 1;
+    }));
+    EXPECT_EQ(incompatible.last_policy_id, DDS_RELIABILITY_QOS_POLICY_ID);
+    ASSERT_EQ(DDS_QosPolicyCountSeq_get_length(&incompatible.policies), 1);
+    const DDS_QosPolicyCount count = DDS_QosPolicyCountSeq_get(&incompatible.policies, 0);
+    EXPECT_EQ(count.policy_id, DDS_RELIABILITY_QOS_POLICY_ID);
+    EXPECT_EQ(count.count, 1);
+    EXPECT_EQ(DDS_OfferedIncompatibleQosStatus_finalize(&incompatible), DDS_RETCODE_OK);
+    DDS_PublicationMatchedStatus matched = {};
+    ASSERT_EQ(DDS_DataWriter_get_publication_matched_status(writer, &matched), DDS_RETCODE_OK);
+    EXPECT_EQ(matched.total_count, 0);
+}
+
+// A reliable reader that stops answering: the writer's wait for acknowledgments times out.
+TEST_F(DataWriterStatusTest, WaitingForAFrozenReadersAcknowledgmentsTimesOut) {
+    disctest::ShapePeerProcess peer;
+    std::string ready;
+    ASSERT_TRUE(startReader(peer, {"sub", "-r", "-d", "0", "-k", "10"}, &ready));
+    writerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    writerQos.history.depth = 10;
+    ASSERT_NE(create(&writerQos), nullptr);
+    ASSERT_FALSE(peer.waitForLine([](const std::string &line) { return line == "matched 1"; }, BOUND).empty())
+        << peer.transcript();
+    DDS_PublicationMatchedStatus matched = {};
+    ASSERT_TRUE(eventually([&] {
+        return DDS_DataWriter_get_publication_matched_status(writer, &matched) == DDS_RETCODE_OK &&
+               matched.current_count == 1;
+    }));
+    ASSERT_TRUE(peer.signal(SIGSTOP));
+    prestest::ShapeType shape = prestest::Shape_make("RED", 1, 2, 30);
+    ASSERT_EQ(DDS_DataWriter_write_untyped(writer, &shape, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    const DDS_Duration_t wait = {0, 300000000};
+    EXPECT_EQ(DDS_DataWriter_wait_for_acknowledgments(writer, &wait), DDS_RETCODE_TIMEOUT);
+    DDS_ReliableWriterCacheChangedStatus cache = {};
+    ASSERT_EQ(DDS_DataWriter_get_reliable_writer_cache_changed_status(writer, &cache), DDS_RETCODE_OK);
+    EXPECT_EQ(cache.unacknowledged_sample_count, 1);
+    // Let go, it acknowledges.
+    ASSERT_TRUE(peer.signal(SIGCONT));
+    const DDS_Duration_t longer = {10, 0};
+    EXPECT_EQ(DDS_DataWriter_wait_for_acknowledgments(writer, &longer), DDS_RETCODE_OK);
+}
+
+// Three matched Cyclone readers: an owned sequence grows to them, a loaned one of maximum 2
+// takes two and says it is out of room.
+TEST_F(DataWriterStatusTest, MatchedSequencesOwnedGrowLoanedRunOut) {
+    std::unique_ptr<disctest::ShapePeerProcess> peers[3];
+    std::string ready;
+    for (auto &peer : peers) {
+        peer = std::make_unique<disctest::ShapePeerProcess>();
+        ASSERT_TRUE(startReader(*peer, {"sub", "-r", "-d", "0"}, &ready));
+    }
+    ASSERT_NE(create(&writerQos), nullptr);
+    DDS_PublicationMatchedStatus matched = {};
+    ASSERT_TRUE(eventually([&] {
+        return DDS_DataWriter_get_publication_matched_status(writer, &matched) == DDS_RETCODE_OK &&
+               matched.current_count == 3;
+    }));
+    DDS_InstanceHandleSeq owned = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_TRUE(DDS_InstanceHandleSeq_set_maximum(&owned, 1));
+    EXPECT_EQ(DDS_DataWriter_get_matched_subscriptions(writer, &owned), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_InstanceHandleSeq_get_length(&owned), 3);
+    EXPECT_GE(DDS_InstanceHandleSeq_get_maximum(&owned), 3);
+    DDS_InstanceHandleSeq_finalize(&owned);
+
+    DDS_InstanceHandle_t buffer[2] = {};
+    DDS_InstanceHandleSeq loaned = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_TRUE(DDS_InstanceHandleSeq_loan_contiguous(&loaned, buffer, 0, 2));
+    LogCapture log(&QAVLog_g_maskDds);
+    EXPECT_EQ(DDS_DataWriter_get_matched_subscriptions(writer, &loaned), DDS_RETCODE_OUT_OF_RESOURCES);
+    EXPECT_EQ(DDS_InstanceHandleSeq_get_length(&loaned), 2);
+    EXPECT_TRUE(buffer[0].is_valid && buffer[1].is_valid);
+    EXPECT_NE(log.text().find("sequence out of space"), std::string::npos) << log.text();
+    EXPECT_TRUE(DDS_InstanceHandleSeq_unloan(&loaned));
+    DDS_InstanceHandleSeq_finalize(&loaned);
+
+    // Each reader's data is its own.
+    DDS_InstanceHandleSeq all = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_EQ(DDS_DataWriter_get_matched_subscriptions(writer, &all), DDS_RETCODE_OK);
+    for (DDS_Long i = 0; i < DDS_InstanceHandleSeq_get_length(&all); ++i) {
+        DDS_SubscriptionBuiltinTopicData data;
+        DDS_SubscriptionBuiltinTopicData_initialize(&data);
+        const DDS_InstanceHandle_t handle = DDS_InstanceHandleSeq_get(&all, i);
+        EXPECT_EQ(DDS_DataWriter_get_matched_subscription_data(writer, &data, &handle), DDS_RETCODE_OK);
+        EXPECT_STREQ(data.topic_name, "Square");
+        DDS_SubscriptionBuiltinTopicData_finalize(&data);
+    }
+    DDS_InstanceHandleSeq_finalize(&all);
+}
 
 }  // namespace

@@ -242,6 +242,33 @@ DDS_ReturnCode_t DDS_DataWriter_get_datawriter_cache_status_ex(DDS_DataWriter *s
                                                                DDS_Boolean clear_change);
 DDS_ReturnCode_t DDS_DataWriter_get_datawriter_cache_status(DDS_DataWriter *self,
                                                             DDS_DataWriterCacheStatus *status);
+/* The writer's own counters, one matched reader's (by its handle: nil gives BAD_PARAMETER) or
+ * those of the readers reached through one locator (words 32-47 and 56-60 are 0 there, the
+ * 64-bit values -1 and the handle nil). Words 0-59 are 15 pairs of 64-bit {total, change}
+ * counters in the host's order: pushed samples and their bytes, filtered samples and bytes,
+ * HEARTBEATs and bytes, repairs and bytes, received ACKs and bytes, received NACKs and bytes, GAPs and
+ * bytes, write operations. Of the writer's: word 60 the send window, 61-72 its first, last and
+ * lowest unacknowledged sequence numbers and their virtual ones ({high, low}), 73-78 the
+ * handle of the reader holding the lowest unacknowledged one, 79-80 the first not elapsed. Of a
+ * reader's: 61-62 its first unacknowledged sequence number. A disabled writer gives
+ * DDS_RETCODE_NOT_ENABLED; an unknown reader or locator gives zero counters. */
+DDS_ReturnCode_t DDS_DataWriter_get_datawriter_protocol_status_ex(DDS_DataWriter *self,
+                                                                  DDS_DataWriterProtocolStatus *status,
+                                                                  DDS_Boolean clear_change);
+DDS_ReturnCode_t DDS_DataWriter_get_datawriter_protocol_status(DDS_DataWriter *self,
+                                                               DDS_DataWriterProtocolStatus *status);
+DDS_ReturnCode_t DDS_DataWriter_get_matched_subscription_datawriter_protocol_status_ex(
+    DDS_DataWriter *self, DDS_DataWriterProtocolStatus *status,
+    const DDS_InstanceHandle_t *subscription_handle, DDS_Boolean clear_change);
+DDS_ReturnCode_t DDS_DataWriter_get_matched_subscription_datawriter_protocol_status(
+    DDS_DataWriter *self, DDS_DataWriterProtocolStatus *status,
+    const DDS_InstanceHandle_t *subscription_handle);
+DDS_ReturnCode_t DDS_DataWriter_get_matched_subscription_datawriter_protocol_status_by_locator_ex(
+    DDS_DataWriter *self, DDS_DataWriterProtocolStatus *status, const DDS_Locator_t *locator,
+    DDS_Boolean clear_change);
+DDS_ReturnCode_t DDS_DataWriter_get_matched_subscription_datawriter_protocol_status_by_locator(
+    DDS_DataWriter *self, DDS_DataWriterProtocolStatus *status, const DDS_Locator_t *locator);
+
 /* Block until every sample is acknowledged by the reliable readers (sent, for the asynchronous
  * form); DDS_RETCODE_TIMEOUT when max_wait passes first. */
 DDS_ReturnCode_t DDS_DataWriter_wait_for_acknowledgments(DDS_DataWriter *self,
@@ -256,6 +283,17 @@ DDS_ReturnCode_t DDS_DataWriter_assert_liveliness(DDS_DataWriter *self);
  * to its maximum and gives DDS_RETCODE_OUT_OF_RESOURCES. */
 DDS_ReturnCode_t DDS_DataWriter_get_matched_subscriptions(DDS_DataWriter *self,
                                                           DDS_InstanceHandleSeq *subscription_handles);
+
+/* The locators the writer sends to (kind, port and address; encapsulations are left as they
+ * were). With none the sequence is left as it was. Sizes as for get_matched_subscriptions. */
+DDS_ReturnCode_t DDS_DataWriter_get_matched_subscription_locators(DDS_DataWriter *self,
+                                                                  DDS_LocatorSeq *locators);
+/* What a matched reader announced, into subscription_data (initialized by the caller, who
+ * finalizes it). DDS_RETCODE_PRECONDITION_NOT_MET for a reader not matched with this writer,
+ * DDS_RETCODE_BAD_PARAMETER for a nil handle, DDS_RETCODE_NOT_ENABLED for a disabled writer. */
+DDS_ReturnCode_t DDS_DataWriter_get_matched_subscription_data(
+    DDS_DataWriter *self, DDS_SubscriptionBuiltinTopicData *subscription_data,
+    const DDS_InstanceHandle_t *subscription_handle);
 
 #ifdef __cplusplus
 }
