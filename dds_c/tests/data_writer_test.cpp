@@ -24,6 +24,7 @@
 #include "dds_c/participant/participant_globals.h"
 #include "dds_c/participant/participant_impl.h"
 #include "dds_c/publication/data_writer_impl.h"
+#include "dds_c/publication/publisher_impl.h"
 #include "disc/tests/support/shape_peer_process.h"
 #include "platform/tests/log_capture.h"
 #include "pres/service/ps_local_endpoint.h"
@@ -132,6 +133,9 @@ TEST_F(DataWriterTest, EntityIdsFollowTheObjectIdAndTheKindOctet) {
 
 TEST_F(DataWriterTest, SetQosChecksInOrderAndKeepsTheOldQosOnRefusal) {
     writerQos.protocol.rtps_object_id = 0x77;
+    writerQos.resource_limits.max_samples = 10;
+    writerQos.resource_limits.initial_samples = 1;
+    writerQos.resource_limits.max_samples_per_instance = 5;
     ASSERT_NE(create(&writerQos), nullptr);
     DDS_DataWriterQos changed;
     DDS_DataWriterQos_initialize(&changed);
@@ -145,6 +149,25 @@ TEST_F(DataWriterTest, SetQosChecksInOrderAndKeepsTheOldQosOnRefusal) {
          DDS_RETCODE_IMMUTABLE_POLICY},
         {"another object id", [](DDS_DataWriterQos *q) { q->protocol.rtps_object_id = 0x78; },
          DDS_RETCODE_IMMUTABLE_POLICY},
+        {"transport selection",
+         [](DDS_DataWriterQos *q) {
+             ASSERT_TRUE(DDS_StringSeq_ensure_length(&q->transport_selection.enabled_transports, 1, 1));
+             *DDS_StringSeq_get_reference(&q->transport_selection.enabled_transports, 0) =
+                 DDS_String_dup("udpv4");
+         },
+         DDS_RETCODE_IMMUTABLE_POLICY},
+        {"unicast",
+         [](DDS_DataWriterQos *q) {
+             ASSERT_TRUE(DDS_TransportUnicastSettingsSeq_ensure_length(&q->unicast.value, 1, 1));
+             DDS_TransportUnicastSettingsSeq_get_reference(&q->unicast.value, 0)->receive_port = 7777;
+         },
+         DDS_RETCODE_IMMUTABLE_POLICY},
+        {"multi-channel filter",
+         [](DDS_DataWriterQos *q) {
+             // The default is the built-in name, which is not the heap's.
+             q->multi_channel.filter_name = DDS_String_dup("another");
+         },
+         DDS_RETCODE_IMMUTABLE_POLICY},
         {"object id 0 is the present key", [](DDS_DataWriterQos *q) { q->protocol.rtps_object_id = 0; },
          DDS_RETCODE_OK},
         {"the same QoS", [](DDS_DataWriterQos *) {}, DDS_RETCODE_OK},
@@ -155,7 +178,27 @@ TEST_F(DataWriterTest, SetQosChecksInOrderAndKeepsTheOldQosOnRefusal) {
         c.change(&changed);
         EXPECT_EQ(DDS_DataWriter_set_qos(writer, &changed), c.result) << c.name;
     }
-    EXPECT_EQ(DDS_DataWriter_set_qos(writer, DDS_DATAWRITER_QOS_DEFAULT), DDS_RETCODE_OK);
+    // Without key one instance holds every sample: checked before the immutables.
+    ASSERT_EQ(DDS_DataWriter_get_qos(writer, &changed), DDS_RETCODE_OK);
+    changed.protocol.rtps_object_id = 0x78;
+    DDS_TopicDescription *description = DDS_Topic_as_topicdescriptionI(topic);
+    const DDS_Long keyKind = description->key_kind;
+    description->key_kind = 0;
+    const DDS_ReturnCode_t keylessFewer = DDS_DataWriter_set_qos(writer, &changed);
+    changed.resource_limits.max_samples_per_instance = 10;
+    const DDS_ReturnCode_t keylessEqual = DDS_DataWriter_set_qos(writer, &changed);
+    description->key_kind = keyKind;
+    EXPECT_EQ(keylessFewer, DDS_RETCODE_INCONSISTENT_POLICY);
+    EXPECT_EQ(keylessEqual, DDS_RETCODE_IMMUTABLE_POLICY);
+    // With a key, fewer per instance is fine.
+    changed.resource_limits.max_samples_per_instance = 5;
+    changed.protocol.rtps_object_id = 0;
+    EXPECT_EQ(DDS_DataWriter_set_qos(writer, &changed), DDS_RETCODE_OK);
+
+    // The defaults change the resource limits, which the presentation layer holds fixed.
+    EXPECT_EQ(DDS_DataWriter_set_qos(writer, DDS_DATAWRITER_QOS_DEFAULT), DDS_RETCODE_IMMUTABLE_POLICY);
+    ASSERT_EQ(DDS_DataWriter_get_qos(writer, &changed), DDS_RETCODE_OK);
+    EXPECT_EQ(changed.resource_limits.max_samples, 10);
     EXPECT_EQ(DDS_DataWriter_set_qos(writer, nullptr), DDS_RETCODE_BAD_PARAMETER);
     DDS_DataWriterQos_finalize(&changed);
 }
@@ -181,6 +224,47 @@ TEST_F(DataWriterTest, CreationRefusals) {
               nullptr);
     EXPECT_NE(log.text().find("listener (mask mismatch)"), std::string::npos);
     DDS_PublisherQos_finalize(&publisherQos);
+
+    // A participant that leaves what it creates disabled: its topic is another participant's
+    // to ours, and a disabled topic to its own publisher once that is enabled.
+    DDS_DomainParticipantQos manualQos = DDS_DomainParticipantQos_INITIALIZER;
+    ASSERT_EQ(DDS_DomainParticipantQos_copy(&manualQos, &qos), DDS_RETCODE_OK);
+    manualQos.entity_factory.autoenable_created_entities = DDS_BOOLEAN_FALSE;
+    DDS_DomainParticipant *other =
+        DDS_DomainParticipantFactory_create_participant(factory, 0, &manualQos, nullptr, 0);
+    DDS_DomainParticipantQos_finalize(&manualQos);
+    ASSERT_NE(other, nullptr);
+    struct Deleter {
+        DDS_DomainParticipantFactory *factory;
+        DDS_DomainParticipant *participant;
+        ~Deleter() {
+            EXPECT_EQ(DDS_DomainParticipant_delete_contained_entities(participant), DDS_RETCODE_OK);
+            EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, participant), DDS_RETCODE_OK);
+        }
+    } deleter{factory, other};
+    ASSERT_EQ(DDS_DomainParticipant_register_type(other, "ShapeType", &plugin, nullptr), DDS_RETCODE_OK);
+    DDS_Topic *disabledTopic =
+        DDS_DomainParticipant_create_topic(other, "Square", "ShapeType", DDS_TOPIC_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(disabledTopic, nullptr);
+    EXPECT_FALSE(DDS_Entity_is_enabledI(DDS_Topic_as_entityI(disabledTopic)));
+    EXPECT_EQ(
+        DDS_Publisher_create_datawriter(publisher, disabledTopic, DDS_DATAWRITER_QOS_DEFAULT, nullptr, 0),
+        nullptr);
+    EXPECT_NE(log.text().find("topic (different participant)"), std::string::npos) << log.text();
+    DDS_Publisher *otherPublisher =
+        DDS_DomainParticipant_create_publisher(other, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(otherPublisher, nullptr);
+    ASSERT_EQ(DDS_Entity_enable(DDS_DomainParticipant_as_entity(other)), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_Entity_enable(&otherPublisher->as_entity), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_Publisher_create_datawriter(otherPublisher, disabledTopic, DDS_DATAWRITER_QOS_DEFAULT,
+                                              nullptr, 0),
+              nullptr);
+    EXPECT_NE(log.text().find("topic is not enabled"), std::string::npos) << log.text();
+    // Enabled, the same topic serves.
+    ASSERT_EQ(DDS_Entity_enable(DDS_Topic_as_entityI(disabledTopic)), DDS_RETCODE_OK);
+    DDS_DataWriter *accepted = DDS_Publisher_create_datawriter(otherPublisher, disabledTopic,
+                                                               DDS_DATAWRITER_QOS_DEFAULT, nullptr, 0);
+    EXPECT_NE(accepted, nullptr);
 }
 
 TEST_F(DataWriterTest, WriteFamilyArgumentsAndUnkeyedNotices) {
