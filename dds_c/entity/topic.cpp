@@ -81,6 +81,10 @@ PRESTopic *DDSTopic_createPresentationTopic(uint32_t kind, DDS_DomainParticipant
 
 }  // namespace
 
+PRESTopicListener *DDS_Topic_get_presentation_listenerI(void) {
+    return &DDS_TOPIC_PRESENTATION_LISTENER;
+}
+
 DDS_Boolean DDS_TopicListener_check_maskI(const DDS_TopicListener *listener, DDS_StatusMask mask) {
     return listener != nullptr && (mask & DDS_INCONSISTENT_TOPIC_STATUS) != 0 &&
                    listener->on_inconsistent_topic == nullptr

@@ -8,11 +8,13 @@
 // first so a caller holding only a DDS_Topic * finds either.
 
 #include "dds_c/dds_resource_limits_qos.h"
+#include "dds_c/dds_string_seq.h"
 #include "dds_c/dds_topic.h"
 #include "dds_c/dds_topic_qos.h"
 #include "dds_c/entity/entity_impl.h"
 
 struct DDS_DomainParticipantMonitoringListener;
+struct PRESTopicListener;
 struct REDAWorker;
 
 struct DDS_TopicImpl {
@@ -26,6 +28,13 @@ struct DDS_TopicImpl {
     DDS_TopicListener listener;  // both fields NULL without listener
     // From the QoS's protocol policy at creation; it cannot change afterwards.
     DDS_Boolean vendor_specific_entity;
+};
+
+// The participant refuses to make one; the record exists so that its accessors answer.
+struct DDS_MultiTopicImpl {
+    DDS_TopicDescription description;
+    char *subscription_expression;
+    DDS_StringSeq expression_parameters;
 };
 
 inline DDS_Entity *DDS_Topic_as_entityI(DDS_Topic *topic) {
@@ -71,3 +80,10 @@ DDS_ReturnCode_t DDS_Topic_destroyI(DDS_Topic *topic);
 // DDS_EntityOnDeleteHook (or NULL); its on-delete function destroys the wrapper in the topic's
 // user-object area, except for the middleware's own (vendor-specific) topics, which have none.
 void DDS_Topic_finalizeI(void *hook, void *topic, REDAWorker *argument);
+
+// The participant's default topic QoS for the topic's name, overlaid with the presentation
+// topic's property; the topic data only with include_topic_data (a QoS read for a writer or
+// reader leaves it out).
+DDS_ReturnCode_t DDS_Topic_get_qosI(DDS_Topic *topic, DDS_TopicQos *qos, DDS_Boolean include_topic_data);
+// The one record the presentation layer calls for a topic that has a listener.
+PRESTopicListener *DDS_Topic_get_presentation_listenerI(void);

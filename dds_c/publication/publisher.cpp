@@ -42,9 +42,14 @@ void DDSPublisher_freeName(char **name) {
 
 // The writer group, with the publisher QoS in its property; NULL (logged) when the QoS does not
 // convert or the presentation participant refuses.
+// The record the presentation layer calls for a publisher that has a listener. Its slots are the
+// writer listener forwarders, which the writers' listener forwarding installs
+// (DDS_Publisher_get_writer_group_listenerI); an empty slot leaves the status to the participant.
+PRESPsWriterGroupListener DDS_PUBLISHER_WRITER_GROUP_LISTENER = {};
+
 PRESGroup *DDSPublisher_createPresentationGroup(REDAExclusiveArea *area, DDS_StatusMask mask,
                                                 const DDS_PublisherQos *qos, DDS_Boolean *need_enable,
-                                                DDS_DomainParticipant *participant) {
+                                                DDS_DomainParticipant *participant, bool hasListener) {
     static const char *const METHOD_NAME = "DDS_Publisher_create_presentation_publisher()";
     char partition[DDS_PUBLISHER_PARTITION_BUFFER_LENGTH] = "";
     PRESPsWriterGroupProperty property = PRES_PS_WRITER_GROUP_PROPERTY_DEFAULT;
@@ -60,8 +65,9 @@ PRESGroup *DDSPublisher_createPresentationGroup(REDAExclusiveArea *area, DDS_Sta
     int32_t autoenable = 0;
     PRESGroup *group = PRESParticipant_createGroup(
         DDS_DomainParticipant_get_presentation_participantI(participant), nullptr, &autoenable,
-        participant->service.service_id, kind, &property, nullptr, DDS_StatusMask_to_presentation_maskI(mask),
-        area, DDS_DomainParticipant_get_workerI(participant));
+        participant->service.service_id, kind, &property,
+        hasListener ? &DDS_PUBLISHER_WRITER_GROUP_LISTENER : nullptr,
+        DDS_StatusMask_to_presentation_maskI(mask), area, DDS_DomainParticipant_get_workerI(participant));
     if (group == nullptr) {
         DDSPublisher_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s,
                          "presentation publisher");
@@ -112,6 +118,76 @@ DDS_Boolean DDS_DataWriterListener_check_maskI(const DDS_DataWriterListener *lis
 
 DDS_Boolean DDS_PublisherListener_check_maskI(const DDS_PublisherListener *listener, DDS_StatusMask mask) {
     return DDS_DataWriterListener_check_maskI(listener, mask);
+}
+
+PRESPsWriterGroupListener *DDS_Publisher_get_writer_group_listenerI(void) {
+    return &DDS_PUBLISHER_WRITER_GROUP_LISTENER;
+}
+
+// ---- participant and listener ----
+
+DDS_DomainParticipant *DDS_Publisher_get_participant(DDS_Publisher *self) {
+    if (self == nullptr) {
+        DDSPublisher_log(QAVLog_LEVEL_ERROR, "DDS_Publisher_get_participant", &DDS_LOG_BAD_PARAMETER_s,
+                         "self");
+        return nullptr;
+    }
+    return self->as_entity.participant;
+}
+
+DDS_Entity *DDS_Publisher_as_entity(DDS_Publisher *self) {
+    return self != nullptr ? &self->as_entity : nullptr;
+}
+
+DDS_ReturnCode_t DDS_Publisher_get_listenerX(DDS_Publisher *self, DDS_PublisherListener *listener) {
+    if (self == nullptr || listener == nullptr) {
+        DDSPublisher_log(QAVLog_LEVEL_ERROR, "DDS_Publisher_get_listenerX", &DDS_LOG_BAD_PARAMETER_s,
+                         self == nullptr ? "self" : "listener");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    *listener = self->listener;
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_Publisher_set_listener(DDS_Publisher *self, const DDS_PublisherListener *listener,
+                                            DDS_StatusMask mask) {
+    static const char *const METHOD_NAME = "DDS_Publisher_set_listener";
+    if (self == nullptr) {
+        DDSPublisher_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, "self");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    const uint32_t presentationMask = DDS_StatusMask_to_presentation_maskI(mask);
+    REDAWorker *worker = DDS_DomainParticipant_get_workerI(self->as_entity.participant);
+    DDS_EntityActivityGuard activity(&self->as_entity, worker, &DDS_ACTIVITY_SET_LISTENER);
+    if (!DDS_PublisherListener_check_maskI(listener, mask)) {
+        DDSPublisher_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, "listener");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    if (!DDS_DomainParticipant_is_operation_legalI(self->as_entity.participant,
+                                                   self->as_entity.exclusive_area, DDS_BOOLEAN_FALSE, nullptr,
+                                                   worker)) {
+        DDSPublisher_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_ILLEGAL_OPERATION);
+        return DDS_RETCODE_ILLEGAL_OPERATION;
+    }
+    if (DDS_Entity_lockI(&self->as_entity) != DDS_RETCODE_OK) {
+        DDSPublisher_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_LOCK_ENTITY_FAILURE);
+        return DDS_RETCODE_ERROR;
+    }
+    DDS_ReturnCode_t result = DDS_RETCODE_OK;
+    int32_t failReason = PRES_RETCODE_OK;
+    PRESGroup *group = &self->presentation_group->head;
+    if (PRESPsService_setGroupListener(group->service, &failReason, group,
+                                       listener != nullptr ? &DDS_PUBLISHER_WRITER_GROUP_LISTENER : nullptr,
+                                       presentationMask, worker)) {
+        self->listener = listener != nullptr ? *listener : DDS_PublisherListener{};
+    } else {
+        DDSPublisher_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_SET_FAILURE_s, "listener");
+        result = DDS_ReturnCode_from_presentation_return_codeI(failReason);
+    }
+    if (DDS_Entity_unlockI(&self->as_entity) != DDS_RETCODE_OK) {
+        DDSPublisher_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_UNLOCK_ENTITY_FAILURE);
+    }
+    return result;
 }
 
 // ---- entity callbacks ----
@@ -180,7 +256,7 @@ DDS_Publisher *DDS_Publisher_createI(DDS_Boolean *need_enable, DDS_DomainPartici
     }
     DDS_Boolean autoenable = DDS_BOOLEAN_FALSE;
     PRESGroup *group = DDSPublisher_createPresentationGroup(area, listener != nullptr ? mask : 0, qos,
-                                                            &autoenable, participant);
+                                                            &autoenable, participant, listener != nullptr);
     if (group == nullptr) {
         // Nothing holds the area yet: give it back here, the finalizer never runs.
         DDS_DomainParticipant_release_exclusive_areaI(participant, area);
@@ -209,6 +285,12 @@ DDS_Publisher *DDS_Publisher_createI(DDS_Boolean *need_enable, DDS_DomainPartici
     self->default_datawriter_qos_profile = nullptr;
     self->default_datawriter_qos_library = nullptr;
     self->default_datawriter_qos_from_profile = DDS_BOOLEAN_FALSE;
+    // A participant whose writer default is bound to a profile hands the binding on.
+    if (DDS_DomainParticipant_get_default_datawriter_qos_profile_infoI(
+            participant, &self->default_datawriter_qos_from_profile, &self->default_datawriter_qos_library,
+            &self->default_datawriter_qos_profile) != DDS_RETCODE_OK) {
+        DDSPublisher_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &DDS_LOG_GET_s, "default writer qos profile");
+    }
     self->exclusive_area = qos->exclusive_area;
     self->disable_asynchronous_write =
         qos->asynchronous_publisher.disable_asynchronous_write ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;

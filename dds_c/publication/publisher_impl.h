@@ -1,7 +1,7 @@
 #pragma once
-// The publisher record and what the participant creates, enables, destroys and finalizes
-// publishers with. A publisher holds no writers yet; writer creation and the publisher's public
-// operations on them come with the data writers. C++ only, inside the API's sources.
+// The publisher record, what the participant creates, enables, destroys and finalizes
+// publishers with, and what the publisher's writers reach it through. C++ only, inside the
+// API's sources.
 //
 // The record lives in the user area of its presentation writer group, which the presentation
 // layer allocates with DDS_Publisher_get_record_sizeI's size; the wrapper's user-object area
@@ -15,6 +15,8 @@
 
 struct DDS_DomainParticipantMonitoringListener;
 struct PRESPsWriterGroup;
+struct PRESPsWriterListener;
+struct REDACursor;
 struct REDAWorker;
 
 struct DDS_PublisherImpl {
@@ -44,6 +46,21 @@ PRESPsWriterGroup *DDS_Publisher_get_presentation_publisherI(DDS_Publisher *publ
 // listener or mask 0 passes).
 DDS_Boolean DDS_DataWriterListener_check_maskI(const DDS_DataWriterListener *listener, DDS_StatusMask mask);
 DDS_Boolean DDS_PublisherListener_check_maskI(const DDS_PublisherListener *listener, DDS_StatusMask mask);
+
+// The one record the presentation layer calls for a publisher with a listener. Its slots are
+// empty until the writers' listener forwarding fills them (a status with an empty slot goes on
+// to the participant's listener).
+PRESPsWriterListener *DDS_Publisher_get_writer_group_listenerI(void);
+
+// Iterating over the writers: begin locks the group and opens the iterator (*writer_count, when
+// given, gets the number of writers); next gives each writer's record, NULL at the end (*result
+// DDS_RETCODE_OK) or on a failure; end closes the iterator and unlocks the group. All on the
+// calling thread's worker.
+DDS_ReturnCode_t DDS_Publisher_begin_get_datawritersI(DDS_Publisher *publisher, REDACursor **iterator,
+                                                      DDS_Long *writer_count);
+DDS_DataWriter *DDS_Publisher_get_next_writerI(DDS_Publisher *publisher, DDS_ReturnCode_t *result,
+                                               REDACursor *iterator);
+DDS_ReturnCode_t DDS_Publisher_end_get_datawritersI(DDS_Publisher *publisher, REDACursor *iterator);
 
 // The entity callbacks: enabled when the presentation group is; the handle is its GUID; a
 // publisher has no status of its own (0; an illegal caller is logged).

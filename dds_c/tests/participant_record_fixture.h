@@ -88,6 +88,9 @@ public:
     DDS_EntityOnDeleteHook publisherOnDelete = {};
     DDS_EntityOnDeleteHook contentFilteredTopicOnDelete = {};
     DDS_EntityOnDeleteHook readerOnDelete = {};
+    // The user-area sizes the presentation layer gives each kind's objects; a test may change
+    // them before create() (a kind without a record here gets no area).
+    DDSEntityRecordSizes recordSizes = PARTICIPANT_LAYERS_RECORD_SIZES;
 
 private:
     static constexpr uint32_t HOST_ID = 0x7F000001;
@@ -371,7 +374,6 @@ private:
         }
     }
 
-    DDSEntityRecordSizes recordSizes = PARTICIPANT_LAYERS_RECORD_SIZES;
     const PRESParticipantFinalizerHooks finalizerHooks = {
         DDS_Topic_finalizeI,           &topicOnDelete, DDS_ContentFilteredTopic_finalizeI,
         &contentFilteredTopicOnDelete, nullptr,        nullptr};
