@@ -95,10 +95,6 @@ DDS_ReturnCode_t DDS_DataWriter_check_queryI(DDS_DataWriter *self, const void *o
 // What the writer's QoS conversions ask of its participant; limits is the caller's storage.
 DDSEntityQosParticipant DDS_DataWriter_qos_participantI(DDS_DomainParticipant *participant,
                                                         DDS_DomainParticipantResourceLimitsQosPolicy *limits);
-// The publisher's default writer QoS for a topic name into qos (initialized by the caller).
-DDS_ReturnCode_t DDS_Publisher_get_default_datawriter_qos_for_topicI(DDS_Publisher *publisher,
-                                                                     DDS_DataWriterQos *qos,
-                                                                     const char *topic_name);
 
 // The general write forms the typed writers forward to; guid and identity may be NULL (every
 // caller of this system passes NULL).

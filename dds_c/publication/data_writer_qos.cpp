@@ -150,12 +150,6 @@ DDS_ReturnCode_t DDSDataWriter_applyQos(DDS_DataWriter *self, const DDS_DataWrit
 
 }  // namespace
 
-DDS_ReturnCode_t DDS_Publisher_get_default_datawriter_qos_for_topicI(DDS_Publisher *publisher,
-                                                                     DDS_DataWriterQos *qos, const char *) {
-    // The publisher's default; binding it to a profile per topic name is the publisher QoS's.
-    return DDS_DataWriterQos_copy(qos, &publisher->default_datawriter_qos);
-}
-
 DDS_ReturnCode_t DDS_DataWriter_get_qos(DDS_DataWriter *self, DDS_DataWriterQos *qos) {
     static const char *const METHOD_NAME = "DDS_DataWriter_get_qos";
     if (self == nullptr || qos == nullptr) {
@@ -172,7 +166,7 @@ DDS_ReturnCode_t DDS_DataWriter_get_qos(DDS_DataWriter *self, DDS_DataWriterQos 
         return DDS_RETCODE_ILLEGAL_OPERATION;
     }
     const char *topicName = DDS_TopicDescription_get_name(DDS_DataWriter_get_topic_descriptionI(self));
-    if (DDS_Publisher_get_default_datawriter_qos_for_topicI(self->publisher, qos, topicName) !=
+    if (DDS_Publisher_get_default_datawriter_qos_w_topic_name(self->publisher, qos, topicName) !=
         DDS_RETCODE_OK) {
         DDSDataWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_GET_FAILURE_s, "default datawriter qos");
         return DDS_RETCODE_ERROR;
@@ -223,7 +217,7 @@ DDS_ReturnCode_t DDS_DataWriter_set_qos(DDS_DataWriter *self, const DDS_DataWrit
     }
     DDSDataWriterQosHolder defaults;
     if (qos == DDS_DATAWRITER_QOS_DEFAULT) {
-        const DDS_ReturnCode_t got = DDS_Publisher_get_default_datawriter_qos_for_topicI(
+        const DDS_ReturnCode_t got = DDS_Publisher_get_default_datawriter_qos_w_topic_name(
             self->publisher, &defaults.qos,
             DDS_TopicDescription_get_name(DDS_DataWriter_get_topic_descriptionI(self)));
         if (got != DDS_RETCODE_OK) {

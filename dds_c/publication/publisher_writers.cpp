@@ -1,6 +1,5 @@
 // The publisher's side of its data writers: creating them (the argument checks, the QoS the
-// sentinels stand for, the hooks), deleting them, finding one by topic name, and waiting for
-// every writer of the publisher.
+// sentinels stand for, the hooks), deleting them and finding one by topic name.
 
 #include <cstdio>
 
@@ -19,7 +18,6 @@
 #include "dds_c/types/presentation_conversions.h"
 #include "pres/service/ps_group.h"
 #include "pres/service/ps_local_endpoint.h"
-#include "pres/writer/ps_writer_wait.h"
 
 #define DDSPublisher_log(level, method, ...) \
     DDSLog_logIf(DDS_SUBMODULE_MASK_PUBLICATION, level, method, __VA_ARGS__)
@@ -32,8 +30,6 @@ const QAVLogMessageTemplate DDS_LOG_UNSUPPORTED = {0x020F0026, "unsupported\n"};
 const QAVLogMessageTemplate DDS_LOG_CREATED_WRITER_s = {0x020F0014, "created writer: topic=%s\n"};
 const QAVLogMessageTemplate DDS_LOG_DELETED_WRITER_s = {0x020F0015, "deleted writer: topic=%s\n"};
 const QAVLogMessageTemplate DDS_ACTIVITY_LOOKUP_DW_s = {0x020F1C00, "LOOKUP DW(%s)"};
-const QAVLogMessageTemplate DDS_ACTIVITY_WAIT_FOR_ACKS = {0x020F1C05, "WAIT FOR ACKS"};
-const QAVLogMessageTemplate DDS_ACTIVITY_WAIT_FOR_ASYNC_PUB = {0x020F1C06, "WAIT FOR ASYNC_PUB"};
 
 struct DDSWriterQosHolder {
     DDS_DataWriterQos qos = {};
@@ -47,22 +43,34 @@ void DDSPublisherWriters_badParameter(const char *method, const char *name) {
     DDSPublisher_log(QAVLog_LEVEL_ERROR, method, &DDS_LOG_BAD_PARAMETER_s, name);
 }
 
+struct DDSTopicQosHolder {
+    DDS_TopicQos qos = {};
+    DDSTopicQosHolder() { DDS_TopicQos_initialize(&qos); }
+    ~DDSTopicQosHolder() { DDS_TopicQos_finalize(&qos); }
+    DDSTopicQosHolder(const DDSTopicQosHolder &) = delete;
+    DDSTopicQosHolder &operator=(const DDSTopicQosHolder &) = delete;
+};
+
 // The QoS a new writer is made with: qos itself, or what a sentinel stands for (into local).
-const DDS_DataWriterQos *DDSPublisherWriters_resolveQos(DDS_Publisher *publisher,
+const DDS_DataWriterQos *DDSPublisherWriters_resolveQos(DDS_Publisher *publisher, DDS_Topic *topic,
                                                         const DDS_DataWriterQos *qos, const char *topicName,
                                                         DDS_DataWriterQos *local, const char *method) {
-    if (qos == DDS_DATAWRITER_QOS_USE_TOPIC_QOS) {
-        // The topic's QoS cannot be read back here yet: better no writer than one with the
-        // wrong QoS.
-        DDSPublisher_log(QAVLog_LEVEL_ERROR, method, &DDS_LOG_UNSUPPORTED);
-        return nullptr;
-    }
-    if (qos != DDS_DATAWRITER_QOS_DEFAULT) {
+    if (qos != DDS_DATAWRITER_QOS_DEFAULT && qos != DDS_DATAWRITER_QOS_USE_TOPIC_QOS) {
         return qos;
     }
-    if (DDS_Publisher_get_default_datawriter_qos_for_topicI(publisher, local, topicName) != DDS_RETCODE_OK) {
+    if (DDS_Publisher_get_default_datawriter_qos_w_topic_name(publisher, local, topicName) !=
+        DDS_RETCODE_OK) {
         DDSPublisher_log(QAVLog_LEVEL_ERROR, method, &DDS_LOG_GET_FAILURE_s, "default writer qos");
         return nullptr;
+    }
+    if (qos == DDS_DATAWRITER_QOS_USE_TOPIC_QOS) {
+        // The topic data stays the topic's own. A topic QoS read only in part still holds the
+        // participant's defaults where it fell short, so the read's result is not examined.
+        DDSTopicQosHolder topicQos;
+        (void)DDS_Topic_get_qosI(topic, &topicQos.qos, DDS_BOOLEAN_FALSE);
+        if (DDS_Publisher_copy_from_topic_qos(publisher, local, &topicQos.qos) != DDS_RETCODE_OK) {
+            return nullptr;
+        }
     }
     return local;
 }
@@ -118,40 +126,6 @@ DDS_DataWriter *DDSPublisherWriters_createAndEnable(DDS_Publisher *self, DDS_Top
     return writer;
 }
 
-// The waits of the publisher: every writer of its group.
-DDS_ReturnCode_t DDSPublisherWriters_wait(DDS_Publisher *self, const DDS_Duration_t *timeout,
-                                          bool acknowledgments, const char *method) {
-    if (self == nullptr || timeout == nullptr) {
-        DDSPublisherWriters_badParameter(method, self == nullptr ? "self" : "timeout");
-        return DDS_RETCODE_BAD_PARAMETER;
-    }
-    DDS_DomainParticipant *participant = self->as_entity.participant;
-    REDAWorker *worker = DDS_DomainParticipant_get_workerI(participant);
-    if (worker == nullptr) {
-        DDSPublisher_log(QAVLog_LEVEL_ERROR, method, &DDS_LOG_GET_FAILURE_s, "worker");
-        return DDS_RETCODE_ERROR;
-    }
-    if (!DDS_Publisher_is_enabledI(&self->as_entity)) {
-        DDSPublisher_log(QAVLog_LEVEL_ERROR, method, &DDS_LOG_NOT_ENABLED);
-        return DDS_RETCODE_NOT_ENABLED;
-    }
-    if (!DDS_DomainParticipant_is_operation_legalI(participant, self->as_entity.exclusive_area,
-                                                   DDS_BOOLEAN_FALSE, nullptr, worker)) {
-        DDSPublisher_log(QAVLog_LEVEL_ERROR, method, &DDS_LOG_ILLEGAL_OPERATION);
-        return DDS_RETCODE_ILLEGAL_OPERATION;
-    }
-    DDS_EntityActivityGuard activity(
-        &self->as_entity, worker,
-        acknowledgments ? &DDS_ACTIVITY_WAIT_FOR_ACKS : &DDS_ACTIVITY_WAIT_FOR_ASYNC_PUB);
-    QAVClockTime clockTimeout;
-    DDS_Duration_to_clock_time(timeout, &clockTimeout);
-    const int32_t code = acknowledgments ? PRESPsWriterGroup_waitForAcknowledgments(self->presentation_group,
-                                                                                    &clockTimeout, worker)
-                                         : PRESPsWriterGroup_waitForAsynchronousPublishing(
-                                               self->presentation_group, &clockTimeout, worker);
-    return DDS_ReturnCode_from_presentation_return_codeI(code);
-}
-
 }  // namespace
 
 DDS_DataWriter *DDS_Publisher_create_datawriter_disabledI(DDS_Publisher *self, DDS_Boolean *need_enable,
@@ -177,7 +151,7 @@ DDS_DataWriter *DDS_Publisher_create_datawriter_disabledI(DDS_Publisher *self, D
     const char *topicName = DDS_TopicDescription_get_name(DDS_Topic_as_topicdescriptionI(topic));
     DDSWriterQosHolder local;
     const DDS_DataWriterQos *resolved =
-        DDSPublisherWriters_resolveQos(self, qos, topicName, &local.qos, METHOD_NAME);
+        DDSPublisherWriters_resolveQos(self, topic, qos, topicName, &local.qos, METHOD_NAME);
     if (resolved == nullptr || !DDSPublisherWriters_mayCreate(self, topic, resolved, METHOD_NAME)) {
         return nullptr;
     }
@@ -314,13 +288,4 @@ DDS_DataWriter *DDS_Publisher_lookup_datawriter(DDS_Publisher *self, const char 
     return endpoint != nullptr
                ? static_cast<DDS_DataWriter *>(reinterpret_cast<PRESPsWriter *>(endpoint)->userObject)
                : nullptr;
-}
-
-DDS_ReturnCode_t DDS_Publisher_wait_for_acknowledgments(DDS_Publisher *self, const DDS_Duration_t *max_wait) {
-    return DDSPublisherWriters_wait(self, max_wait, true, "DDS_Publisher_wait_for_acknowledgments");
-}
-
-DDS_ReturnCode_t DDS_Publisher_wait_for_asynchronous_publishing(DDS_Publisher *self,
-                                                                const DDS_Duration_t *max_wait) {
-    return DDSPublisherWriters_wait(self, max_wait, false, "DDS_Publisher_wait_for_asynchronous_publishing");
 }

@@ -136,12 +136,6 @@ DDS_DataWriter *DDS_Publisher_create_datawriter_with_profile(DDS_Publisher *self
 DDS_ReturnCode_t DDS_Publisher_delete_datawriter(DDS_Publisher *self, DDS_DataWriter *writer);
 /* The publisher's writer of that topic, or NULL. */
 DDS_DataWriter *DDS_Publisher_lookup_datawriter(DDS_Publisher *self, const char *topic_name);
-/* Block until every writer of the publisher is acknowledged by its reliable readers (or has
- * sent its asynchronous samples): DDS_RETCODE_TIMEOUT when the timeout passes first,
- * DDS_RETCODE_NOT_ENABLED for a disabled publisher. */
-DDS_ReturnCode_t DDS_Publisher_wait_for_acknowledgments(DDS_Publisher *self, const DDS_Duration_t *max_wait);
-DDS_ReturnCode_t DDS_Publisher_wait_for_asynchronous_publishing(DDS_Publisher *self,
-                                                                const DDS_Duration_t *max_wait);
 
 /* ---- the writer as an entity, its QoS and listener ---- */
 
