@@ -14,6 +14,8 @@
 #include "dds_c/entity/entity_impl.h"
 #include "dds_c/qos/entity_qos_participant.h"
 
+struct COMMENDLocalWriterStatistics;
+struct COMMENDMatchedSubscriptionStatistics;
 struct DDS_DomainParticipantMonitoringListener;
 struct PRESPsWriter;
 struct REDAWorker;
@@ -95,6 +97,15 @@ DDS_ReturnCode_t DDS_DataWriter_check_queryI(DDS_DataWriter *self, const void *o
 // What the writer's QoS conversions ask of its participant; limits is the caller's storage.
 DDSEntityQosParticipant DDS_DataWriter_qos_participantI(DDS_DomainParticipant *participant,
                                                         DDS_DomainParticipantResourceLimitsQosPolicy *limits);
+
+// The application's 81-word protocol status from the engine's statistics of the writer, of one
+// matched reader, or of one destination (the reader record's first pairs).
+void DDS_DataWriterProtocolStatus_from_presentation_statusI(DDS_DataWriterProtocolStatus *out,
+                                                            const COMMENDLocalWriterStatistics *in);
+void DDS_DataWriterProtocolStatus_from_presentation_matched_statusI(
+    DDS_DataWriterProtocolStatus *out, const COMMENDMatchedSubscriptionStatistics *in);
+void DDS_DataWriterProtocolStatus_from_presentation_locator_statusI(
+    DDS_DataWriterProtocolStatus *out, const COMMENDMatchedSubscriptionStatistics *in);
 
 // The general write forms the typed writers forward to; guid and identity may be NULL (every
 // caller of this system passes NULL).

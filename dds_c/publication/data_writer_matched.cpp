@@ -73,18 +73,21 @@ void DDSProtocol_handleNil(DDS_DataWriterProtocolStatus *out) {
     memcpy(&out->words[73], &nil, sizeof(nil));
 }
 
-void DDSProtocol_fromWriter(DDS_DataWriterProtocolStatus *out, const COMMENDLocalWriterStatistics &in) {
-    int32_t words[sizeof(in) / sizeof(int32_t)];
-    memcpy(words, &in, sizeof(words));
+}  // namespace
+
+void DDS_DataWriterProtocolStatus_from_presentation_statusI(DDS_DataWriterProtocolStatus *out,
+                                                            const COMMENDLocalWriterStatistics *in) {
+    int32_t words[sizeof(*in) / sizeof(int32_t)];
+    memcpy(words, in, sizeof(words));
     DDSProtocol_copy(out, 0, words, 0, 73);
     DDSProtocol_handleFromGuid(out, &words[73]);
     DDSProtocol_copy(out, 79, words, 77, 2);
 }
 
-void DDSProtocol_fromMatched(DDS_DataWriterProtocolStatus *out,
-                             const COMMENDMatchedSubscriptionStatistics &in) {
-    int32_t words[sizeof(in) / sizeof(int32_t)];
-    memcpy(words, &in, sizeof(words));
+void DDS_DataWriterProtocolStatus_from_presentation_matched_statusI(
+    DDS_DataWriterProtocolStatus *out, const COMMENDMatchedSubscriptionStatistics *in) {
+    int32_t words[sizeof(*in) / sizeof(int32_t)];
+    memcpy(words, in, sizeof(words));
     DDSProtocol_copy(out, 0, words, 0, 60);
     out->words[60] = 0;
     DDSProtocol_copy(out, 61, words, 60, 12);
@@ -92,10 +95,10 @@ void DDSProtocol_fromMatched(DDS_DataWriterProtocolStatus *out,
     DDSProtocol_copy(out, 79, words, 76, 2);
 }
 
-void DDSProtocol_fromLocator(DDS_DataWriterProtocolStatus *out,
-                             const COMMENDMatchedSubscriptionStatistics &in) {
-    int32_t words[sizeof(in) / sizeof(int32_t)];
-    memcpy(words, &in, sizeof(words));
+void DDS_DataWriterProtocolStatus_from_presentation_locator_statusI(
+    DDS_DataWriterProtocolStatus *out, const COMMENDMatchedSubscriptionStatistics *in) {
+    int32_t words[sizeof(*in) / sizeof(int32_t)];
+    memcpy(words, in, sizeof(words));
     DDSProtocol_copy(out, 0, words, 0, 32);
     DDSProtocol_fill(out, 32, 47, 0);
     DDSProtocol_copy(out, 48, words, 32, 8);
@@ -104,6 +107,8 @@ void DDSProtocol_fromLocator(DDS_DataWriterProtocolStatus *out,
     DDSProtocol_handleNil(out);
     DDSProtocol_fill(out, 79, 80, -1);
 }
+
+namespace {
 
 // The GUID of a handle: each group of four octets one big-endian word.
 MIGGuid DDSProtocol_guidFromHandle(const DDS_InstanceHandle_t &handle) {
@@ -145,7 +150,7 @@ DDS_ReturnCode_t DDSProtocol_get(DDS_DataWriter *self, DDS_DataWriterProtocolSta
         DDSDataWriter_log(QAVLog_LEVEL_ERROR, method, &DDS_LOG_FAILURE_s, shortName);
         return DDS_RETCODE_ERROR;
     }
-    convert(status, pres);
+    convert(status, &pres);
     return DDS_RETCODE_OK;
 }
 
@@ -250,7 +255,7 @@ DDS_ReturnCode_t DDS_DataWriter_get_datawriter_protocol_status_ex(DDS_DataWriter
             return PRESPsWriter_getDataWriterProtocolStatus(self->presentation_writer, pres,
                                                             clear_change != DDS_BOOLEAN_FALSE, worker);
         },
-        DDSProtocol_fromWriter, "getDataWriterProtocolStatus",
+        DDS_DataWriterProtocolStatus_from_presentation_statusI, "getDataWriterProtocolStatus",
         "DDS_DataWriter_get_datawriter_protocol_status_ex");
 }
 
@@ -275,7 +280,8 @@ DDS_ReturnCode_t DDS_DataWriter_get_matched_subscription_datawriter_protocol_sta
             return PRESPsWriter_getMatchedSubscriptionDataWriterProtocolStatus(
                 self->presentation_writer, pres, &reader, clear_change != DDS_BOOLEAN_FALSE, worker);
         },
-        DDSProtocol_fromMatched, "getMatchedSubscriptionDataWriterProtocolStatus", METHOD_NAME);
+        DDS_DataWriterProtocolStatus_from_presentation_matched_statusI,
+        "getMatchedSubscriptionDataWriterProtocolStatus", METHOD_NAME);
 }
 
 DDS_ReturnCode_t DDS_DataWriter_get_matched_subscription_datawriter_protocol_status(
@@ -301,7 +307,8 @@ DDS_ReturnCode_t DDS_DataWriter_get_matched_subscription_datawriter_protocol_sta
             return PRESPsWriter_getMatchedSubscriptionDataWriterProtocolStatusByLocator(
                 self->presentation_writer, pres, &destination, clear_change != DDS_BOOLEAN_FALSE, worker);
         },
-        DDSProtocol_fromLocator, "getMatchedSubscriptionDataWriterProtocolStatusByLocator", METHOD_NAME);
+        DDS_DataWriterProtocolStatus_from_presentation_locator_statusI,
+        "getMatchedSubscriptionDataWriterProtocolStatusByLocator", METHOD_NAME);
 }
 
 DDS_ReturnCode_t DDS_DataWriter_get_matched_subscription_datawriter_protocol_status_by_locator(

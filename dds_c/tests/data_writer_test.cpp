@@ -13,7 +13,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "commend/writer/writer_statistics.h"
 #include "dds_c/dds_data_writer.h"
 #include "dds_c/dds_domain_participant.h"
 #include "dds_c/dds_domain_participant_factory.h"
@@ -344,6 +346,93 @@ TEST_F(DataWriterTest, ADisabledWriterIsNotEnabled) {
     EXPECT_EQ(DDS_Publisher_lookup_datawriter(publisher, "Square"), nullptr);
     EXPECT_EQ(DDS_Publisher_delete_datawriter(publisher, writer), DDS_RETCODE_PRECONDITION_NOT_MET);
     DDS_PublisherQos_finalize(&publisherQos);
+}
+
+// The three protocol statuses from known engine records: word i of the record holds 0x1000 + i,
+// so each status word shows which record word it came from.
+enum class ProtocolSource { WORDS, CONSTANT, HANDLE_FROM_GUID, HANDLE_NIL };
+struct ProtocolRange {
+    int32_t first;
+    int32_t last;
+    ProtocolSource source;
+    int32_t from;  // the first record word (WORDS, HANDLE_FROM_GUID) or the value (CONSTANT)
+};
+
+void expectProtocolWords(const DDS_DataWriterProtocolStatus &status, const int32_t *record,
+                         const std::vector<ProtocolRange> &ranges, const char *form) {
+    int32_t next = 0;
+    for (const ProtocolRange &range : ranges) {
+        ASSERT_EQ(range.first, next) << form << ": the table covers every word once";
+        next = range.last + 1;
+        if (range.source == ProtocolSource::HANDLE_FROM_GUID || range.source == ProtocolSource::HANDLE_NIL) {
+            DDS_InstanceHandle_t handle = {};
+            memcpy(&handle, &status.words[range.first], sizeof(handle));
+            if (range.source == ProtocolSource::HANDLE_NIL) {
+                EXPECT_TRUE(DDS_InstanceHandle_equals(&handle, &DDS_HANDLE_NIL)) << form;
+                EXPECT_FALSE(handle.is_valid) << form;
+                continue;
+            }
+            EXPECT_TRUE(handle.is_valid) << form;
+            EXPECT_EQ(handle.length, 16u) << form;
+            for (int32_t octet = 0; octet < 16; ++octet) {
+                const uint32_t word = static_cast<uint32_t>(record[range.from + octet / 4]);
+                EXPECT_EQ(handle.value[octet], static_cast<unsigned char>(word >> (24 - 8 * (octet % 4))))
+                    << form << ", handle octet " << octet;
+            }
+            continue;
+        }
+        for (int32_t word = range.first; word <= range.last; ++word) {
+            const int32_t expected =
+                range.source == ProtocolSource::WORDS ? record[range.from + word - range.first] : range.from;
+            EXPECT_EQ(status.words[word], expected) << form << ", word " << word;
+        }
+    }
+    EXPECT_EQ(next, DDS_DATAWRITER_PROTOCOL_STATUS_WORDS) << form;
+}
+
+TEST(DataWriterProtocolStatus, WordsComeFromTheEngineRecordsOfTheWriterAReaderAndADestination) {
+    static_assert(sizeof(COMMENDLocalWriterStatistics) == sizeof(COMMENDMatchedSubscriptionStatistics));
+    constexpr size_t RECORD_WORDS = sizeof(COMMENDLocalWriterStatistics) / sizeof(int32_t);
+    int32_t record[RECORD_WORDS];
+    for (size_t i = 0; i < RECORD_WORDS; ++i) {
+        record[i] = static_cast<int32_t>(0x1000 + i);
+    }
+    COMMENDLocalWriterStatistics writerRecord;
+    COMMENDMatchedSubscriptionStatistics readerRecord;
+    memcpy(&writerRecord, record, sizeof(record));
+    memcpy(&readerRecord, record, sizeof(record));
+    using S = ProtocolSource;
+    const std::vector<ProtocolRange> writer = {
+        {0, 72, S::WORDS, 0}, {73, 78, S::HANDLE_FROM_GUID, 73}, {79, 80, S::WORDS, 77}};
+    const std::vector<ProtocolRange> reader = {{0, 59, S::WORDS, 0},
+                                               {60, 60, S::CONSTANT, 0},
+                                               {61, 72, S::WORDS, 60},
+                                               {73, 78, S::HANDLE_FROM_GUID, 72},
+                                               {79, 80, S::WORDS, 76}};
+    const std::vector<ProtocolRange> locator = {{0, 31, S::WORDS, 0},      {32, 47, S::CONSTANT, 0},
+                                                {48, 55, S::WORDS, 32},    {56, 60, S::CONSTANT, 0},
+                                                {61, 72, S::CONSTANT, -1}, {73, 78, S::HANDLE_NIL, 0},
+                                                {79, 80, S::CONSTANT, -1}};
+    DDS_DataWriterProtocolStatus status;
+    memset(&status, 0x5A, sizeof(status));
+    DDS_DataWriterProtocolStatus_from_presentation_statusI(&status, &writerRecord);
+    expectProtocolWords(status, record, writer, "writer");
+    memset(&status, 0x5A, sizeof(status));
+    DDS_DataWriterProtocolStatus_from_presentation_matched_statusI(&status, &readerRecord);
+    expectProtocolWords(status, record, reader, "matched reader");
+    memset(&status, 0x5A, sizeof(status));
+    DDS_DataWriterProtocolStatus_from_presentation_locator_statusI(&status, &readerRecord);
+    expectProtocolWords(status, record, locator, "locator");
+
+    // A GUID of zeros is no reader: the handle is not valid.
+    for (size_t i = 72; i < 77; ++i) {
+        record[i] = 0;
+    }
+    memcpy(&readerRecord, record, sizeof(record));
+    DDS_DataWriterProtocolStatus_from_presentation_matched_statusI(&status, &readerRecord);
+    DDS_InstanceHandle_t handle = {};
+    memcpy(&handle, &status.words[73], sizeof(handle));
+    EXPECT_FALSE(handle.is_valid);
 }
 
 // A Cyclone DDS reader of "Square" receives every sample with its values, and then the
