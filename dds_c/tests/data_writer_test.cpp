@@ -722,6 +722,10 @@ TEST_F(DataWriterStatusTest, WaitingForAFrozenReadersAcknowledgmentsTimesOut) {
     ASSERT_TRUE(startReader(peer, {"sub", "-r", "-d", "0", "-k", "10"}, &ready));
     writerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
     writerQos.history.depth = 10;
+    // The reader, let go, acknowledges when next asked: soon.
+    writerQos.protocol.rtps_reliable_writer.heartbeat_period = {0, 100000000};
+    writerQos.protocol.rtps_reliable_writer.fast_heartbeat_period = {0, 100000000};
+    writerQos.protocol.rtps_reliable_writer.late_joiner_heartbeat_period = {0, 100000000};
     ASSERT_NE(create(&writerQos), nullptr);
     ASSERT_FALSE(peer.waitForLine([](const std::string &line) { return line == "matched 1"; }, BOUND).empty())
         << peer.transcript();
