@@ -18,6 +18,7 @@
 #include "dds_c/participant/participant_impl.h"
 #include "dds_c/participant/participant_time_listeners.h"
 #include "dds_c/participant/xml_configuration_services.h"
+#include "dds_c/publication/data_writer_impl.h"
 #include "dds_c/publication/publisher_impl.h"
 #include "dds_c/subscription/data_reader_impl.h"
 #include "dds_c/subscription/subscriber_impl.h"
@@ -470,6 +471,7 @@ DDSEntityRecordSizes DDS_DomainParticipant_get_record_sizesI(void) {
     sizes.topic = (int32_t)sizeof(DDS_TopicImpl);
     sizes.contentFilteredTopic = (int32_t)sizeof(DDS_ContentFilteredTopicImpl);
     sizes.publisher = (int32_t)sizeof(DDS_PublisherImpl);
+    sizes.dataWriter = (int32_t)sizeof(DDS_DataWriterImpl);
     sizes.subscriber = (int32_t)sizeof(DDS_SubscriberImpl);
     sizes.dataReader = (int32_t)sizeof(DDS_DataReaderImpl);
     // Read conditions and flow controllers share one size.

@@ -17,6 +17,7 @@
 #include "dds_c/participant/participant_globals.h"
 #include "dds_c/participant/participant_impl.h"
 #include "dds_c/participant/xml_configuration_services.h"
+#include "dds_c/publication/data_writer_impl.h"
 #include "dds_c/publication/publisher_impl.h"
 #include "dds_c/qos/participant_qos_presentation.h"
 #include "dds_c/subscription/data_reader_impl.h"
@@ -63,9 +64,9 @@ void DDSFactory_badParameter(const char *method, const char *name) {
 }
 
 void DDSFactory_fillFinalizeHooks(DDS_DomainParticipantFactory *factory) {
-    // Data writer and read condition records need no finalizer yet.
+    // Read condition records need no finalizer yet.
     const DDS_EntityFinalizeHook::Function functions[8] = {DDS_DataReader_finalizeI,
-                                                           nullptr,
+                                                           DDS_DataWriter_finalizeI,
                                                            DDS_Subscriber_finalizeI,
                                                            DDS_Publisher_finalizeI,
                                                            nullptr,

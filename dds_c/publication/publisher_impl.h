@@ -83,3 +83,15 @@ DDS_ReturnCode_t DDS_Publisher_destroyI(DDS_Publisher *publisher);
 // DDS_EntityOnDeleteHook (or NULL) that destroys the wrapper of a publisher that is not the
 // middleware's own; then the record's owned parts and its exclusive area go.
 void DDS_Publisher_finalizeI(void *hook, void *publisher, REDAWorker *argument);
+
+// ---- the publisher's writers (publisher_writers.cpp) ----
+
+// A disabled writer of topic; *need_enable (may be NULL): to be enabled at once. NULL (logged)
+// for bad arguments, a QoS that cannot be, or a topic this publisher may not write.
+DDS_DataWriter *DDS_Publisher_create_datawriter_disabledI(DDS_Publisher *self, DDS_Boolean *need_enable,
+                                                          DDS_Topic *topic, const DDS_DataWriterQos *qos,
+                                                          const DDS_DataWriterListener *listener,
+                                                          DDS_StatusMask mask);
+// DDS_RETCODE_PRECONDITION_NOT_MET (not logged) for another publisher's writer;
+// DDS_RETCODE_ILLEGAL_OPERATION (logged) from a callback that forbids deleting it.
+DDS_ReturnCode_t DDS_Publisher_get_delete_datawriter_permissionI(DDS_Publisher *self, DDS_DataWriter *writer);

@@ -4,12 +4,8 @@
 // DDS participant started beside it reports it discovered (its discovery trace).
 // Needs scripts/netns; skips without dumpcap and tshark or without the Cyclone peer.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,6 +27,7 @@
 #include "dds_c/participant/participant_impl.h"
 #include "disc/tests/support/shape_peer_process.h"
 #include "pres/participant/participant.h"
+#include "wire/tests/loopback_capture.h"
 #include "wire/tests/tshark_capture.h"
 
 namespace {
@@ -80,47 +77,6 @@ AnnouncementRows readAnnouncements(const std::filesystem::path &capture, const s
 bool bothDestinations(const AnnouncementRows &announcements) {
     return announcements.seen.count({"239.255.0.1", 7400}) && announcements.seen.count({"127.0.0.1", 7410});
 }
-
-// dumpcap on loopback writing to a file, stopped (and its file completed) on destruction.
-class LoopbackCapture {
-public:
-    explicit LoopbackCapture(const std::filesystem::path &file) : file_(file) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int devNull = open("/dev/null", O_WRONLY);
-            dup2(devNull, STDOUT_FILENO);
-            dup2(devNull, STDERR_FILENO);
-            execl("/usr/bin/dumpcap", "dumpcap", "-q", "-i", "lo", "-w", file.c_str(),
-                  static_cast<char *>(nullptr));
-            _exit(127);
-        }
-    }
-    ~LoopbackCapture() { stop(); }
-    // Whether the capture has begun: dumpcap writes the file's header once it listens.
-    bool waitUntilCapturing() {
-        const auto end = std::chrono::steady_clock::now() + BOUND;
-        std::error_code ignored;
-        while (std::chrono::steady_clock::now() < end) {
-            if (pid_ > 0 && std::filesystem::file_size(file_, ignored) > 0) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-    void stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-    }
-
-private:
-    std::filesystem::path file_;
-    pid_t pid_ = -1;
-};
 
 class ParticipantAnnouncementTest : public ::testing::Test {
 protected:
@@ -190,7 +146,7 @@ TEST_F(ParticipantAnnouncementTest, AnEnabledParticipantIsAnnouncedAndACyclonePa
     const std::filesystem::path capture = folder / "announcements.pcapng";
     const std::filesystem::path trace = folder / "cyclone.log";
     LoopbackCapture dumpcap(capture);
-    ASSERT_TRUE(dumpcap.waitUntilCapturing());
+    ASSERT_TRUE(dumpcap.waitUntilCapturing(BOUND));
     disctest::ShapePeerProcess peer;
     peer.addConfiguration("<Tracing><Category>discovery</Category><OutputFile>" + trace.string() +
                           "</OutputFile></Tracing>");

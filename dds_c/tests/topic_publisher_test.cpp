@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dds_c/dds_builtin_types.h"
+#include "dds_c/dds_data_writer.h"
 #include "dds_c/dds_domain_participant.h"
 #include "dds_c/dds_participant_default_qos.h"
 #include "dds_c/dds_property.h"
@@ -546,6 +547,44 @@ TEST_F(TopicPublisherTest, ProfilesGiveTheDefaultWriterQosPerTopicAndTheQosOfTop
     ASSERT_EQ(DDS_Topic_set_qos_with_profile(square, "Lib", "Writer"), DDS_RETCODE_OK);
     ASSERT_EQ(DDS_Topic_get_qos(square, &topicQos.qos), DDS_RETCODE_OK);
     EXPECT_EQ(topicQos.qos.resource_limits.max_samples, DDS_LENGTH_UNLIMITED);
+}
+
+// A writer made with the default QoS takes its publisher's profile binding for its topic's name;
+// one made with the topic's QoS takes the topic's policies over the publisher's default.
+TEST_F(TopicPublisherTest, NewWritersTakeTheBoundProfileForTheirTopicOrTheTopicsQos) {
+    loadProfiles(PROFILES);
+    DDS_Publisher *pub = publisher();
+    ASSERT_NE(pub, nullptr);
+    ASSERT_EQ(DDS_Publisher_set_default_datawriter_qos_with_profile(pub, "Lib", "Prof"), DDS_RETCODE_OK);
+    DDS_Topic *square = topic("Square", KEYED_TYPE);
+    ASSERT_NE(square, nullptr);
+    DDS_DataWriter *bound =
+        DDS_Publisher_create_datawriter(pub, square, DDS_DATAWRITER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(bound, nullptr);
+    WriterQosHolder got;
+    ASSERT_EQ(DDS_DataWriter_get_qos(bound, &got.qos), DDS_RETCODE_OK);
+    EXPECT_EQ(got.qos.history.depth, 5);
+
+    WriterQosHolder defaults;
+    ASSERT_EQ(DDS_DataWriterQos_get_defaultI(&defaults.qos), DDS_RETCODE_OK);
+    defaults.qos.deadline.period = {3, 0};
+    defaults.qos.ownership_strength.value = 4;
+    ASSERT_EQ(DDS_Publisher_set_default_datawriter_qos(pub, &defaults.qos), DDS_RETCODE_OK);
+    TopicQosHolder circleQos;
+    ASSERT_EQ(DDS_TopicQos_get_defaultI(&circleQos.qos), DDS_RETCODE_OK);
+    circleQos.qos.deadline.period = {7, 0};
+    circleQos.qos.history.depth = 3;
+    circleQos.qos.transport_priority.value = 9;
+    DDS_Topic *circle = topic("Circle", KEYED_TYPE, &circleQos.qos);
+    ASSERT_NE(circle, nullptr);
+    DDS_DataWriter *overlaid =
+        DDS_Publisher_create_datawriter(pub, circle, DDS_DATAWRITER_QOS_USE_TOPIC_QOS, nullptr, 0);
+    ASSERT_NE(overlaid, nullptr);
+    ASSERT_EQ(DDS_DataWriter_get_qos(overlaid, &got.qos), DDS_RETCODE_OK);
+    EXPECT_EQ(got.qos.deadline.period.sec, 7);
+    EXPECT_EQ(got.qos.history.depth, 3);
+    EXPECT_EQ(got.qos.transport_priority.value, 9);
+    EXPECT_EQ(got.qos.ownership_strength.value, 4);
 }
 
 TEST_F(TopicPublisherTest, GroupOperationsNeedAnEnabledPublisher) {

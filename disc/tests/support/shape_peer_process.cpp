@@ -179,8 +179,14 @@ bool ShapePeerProcess::killAtOnce() {
     return true;
 }
 
+bool ShapePeerProcess::signal(int number) {
+    return pid_ != -1 && kill(pid_, number) == 0;
+}
+
 void ShapePeerProcess::stop() {
     if (pid_ != -1) {
+        // A frozen peer would not see the SIGTERM.
+        kill(pid_, SIGCONT);
         kill(pid_, SIGTERM);
         if (waitForExit(std::chrono::seconds(5)) == -1 && pid_ != -1) {
             kill(pid_, SIGKILL);

@@ -53,6 +53,9 @@ public:
     // Kills the peer with SIGKILL, so that it says nothing more, and reaps it; false when it was
     // not running.
     bool killAtOnce();
+    // Sends the running peer a signal (SIGSTOP freezes it, so that it answers nothing, SIGCONT
+    // lets it go on); false when it is not running.
+    bool signal(int number);
 
 private:
     void readLines(int fd);

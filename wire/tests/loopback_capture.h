@@ -1,0 +1,29 @@
+#pragma once
+// dumpcap on loopback writing a capture file, for tests that read what went over the wire with
+// tshark (wire/tests/tshark_capture.h). Run inside scripts/netns: loopback is the namespace's own.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+
+class LoopbackCapture {
+public:
+    // Starts dumpcap (/usr/bin/dumpcap) on "lo" writing to file; see waitUntilCapturing.
+    explicit LoopbackCapture(const std::filesystem::path &file);
+    // Stops it (see stop).
+    ~LoopbackCapture();
+    LoopbackCapture(const LoopbackCapture &) = delete;
+    LoopbackCapture &operator=(const LoopbackCapture &) = delete;
+
+    // Whether the capture began within the bound: dumpcap writes the file's header once it
+    // listens, and packets sent before that are not in the file.
+    bool waitUntilCapturing(std::chrono::milliseconds bound);
+    // Stops dumpcap and waits for it, so that the file is complete; packets dumpcap has not read
+    // yet are lost, so a test waits for what it needs to see in the file before it stops.
+    void stop();
+
+private:
+    std::filesystem::path file_;
+    pid_t pid_ = -1;
+};
