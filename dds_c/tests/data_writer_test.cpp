@@ -22,6 +22,7 @@
 #include "dds_c/dds_participant_default_qos.h"
 #include "dds_c/dds_property.h"
 #include "dds_c/entity/topic_impl.h"
+#include "dds_c/participant/participant_accessors.h"
 #include "dds_c/participant/participant_factory_internal.h"
 #include "dds_c/participant/participant_globals.h"
 #include "dds_c/participant/participant_impl.h"
@@ -31,6 +32,7 @@
 #include "platform/tests/log_capture.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/tests/ps_shape_type.h"
+#include "writer_history/driver/driver.h"
 
 namespace {
 
@@ -346,6 +348,87 @@ TEST_F(DataWriterTest, ADisabledWriterIsNotEnabled) {
     EXPECT_EQ(DDS_Publisher_lookup_datawriter(publisher, "Square"), nullptr);
     EXPECT_EQ(DDS_Publisher_delete_datawriter(publisher, writer), DDS_RETCODE_PRECONDITION_NOT_MET);
     DDS_PublisherQos_finalize(&publisherQos);
+}
+
+// What a batching writer's presentation record holds: the kinds of the sample groups of its
+// batch in progress, oldest first, and the last sequence number it handed to the engine.
+struct BatchView {
+    std::vector<int32_t> kinds;
+    int64_t handedSn;
+    int64_t nextSn;  // the history's next sample number
+};
+
+BatchView batchView(DDS_DataWriter *w, REDAWorker *worker) {
+    PRESPsWriter *handle = w->presentation_writer;
+    auto *record = reinterpret_cast<PRESPsServiceWriterRW *>(reinterpret_cast<char *>(handle) -
+                                                             offsetof(PRESPsServiceWriterRW, handleStorage));
+    REDAExclusiveArea *area = handle->group->exclusiveArea;
+    BatchView view = {};
+    EXPECT_EQ(REDAWorker_enterExclusiveArea(worker, nullptr, area), 1);
+    const PRESWriterHistoryDriver *driver = record->historyDriver;
+    for (const WriterHistoryBatchSampleGroup *group = driver->closedSampleGroupsFirst; group != nullptr;
+         group = group->next) {
+        view.kinds.push_back(group->kind);
+    }
+    if (driver->currentSampleGroup != nullptr) {
+        view.kinds.push_back(driver->currentSampleGroup->kind);
+    }
+    view.handedSn = REDASequenceNumber_toInt64(&record->channels.sendSn[0]);
+    WriterHistoryPlugin *history = driver->plugin;
+    const int32_t all = WRITERHISTORY_SESSION_ALL;
+    REDASequenceNumber next = {};
+    EXPECT_EQ(history->getNextSn(history, &next, driver->_whHnd, 1, &all), WRITERHISTORY_RETCODE_OK);
+    view.nextSn = REDASequenceNumber_toInt64(&next);
+    EXPECT_EQ(REDAWorker_leaveExclusiveArea(worker, nullptr, area), 1);
+    return view;
+}
+
+// A writer whose QoS enables batching (with and without thread-safe writes) puts write, dispose
+// and unregister into its batch as what they are, and hands nothing over until the batch is
+// flushed; the flush loses none of them. Unregistering disposes too when the writer disposes
+// unregistered instances.
+TEST_F(DataWriterTest, ABatchingWriterBatchesWriteDisposeAndUnregisterAsWhatTheyAre) {
+    struct Case {
+        DDS_Boolean threadSafeWrite;
+        DDS_Boolean autodispose;
+        int32_t unregisterKind;
+    } const cases[] = {
+        {DDS_BOOLEAN_TRUE, DDS_BOOLEAN_FALSE, 1},
+        {DDS_BOOLEAN_FALSE, DDS_BOOLEAN_FALSE, 1},
+        {DDS_BOOLEAN_FALSE, DDS_BOOLEAN_TRUE, 3},
+    };
+    REDAWorker *worker = DDS_DomainParticipant_get_workerI(participant);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("thread-safe write ") + (c.threadSafeWrite ? "on" : "off") +
+                     ", autodispose " + (c.autodispose ? "on" : "off"));
+        writerQos.batch.enable = DDS_BOOLEAN_TRUE;
+        writerQos.batch.max_samples = 10;
+        writerQos.batch.max_data_bytes = -1;
+        writerQos.batch.thread_safe_write = c.threadSafeWrite;
+        writerQos.writer_data_lifecycle.autodispose_unregistered_instances = c.autodispose;
+        ASSERT_NE(create(&writerQos), nullptr);
+        prestest::ShapeType red = prestest::Shape_make("RED", 1, 2, 30);
+        prestest::ShapeType blue = prestest::Shape_make("BLUE", 3, 4, 30);
+        DDS_WriteParameters_t params = {};
+        params.source_timestamp = {-1, 0};
+        params.handle = DDS_HANDLE_NIL;
+        ASSERT_EQ(DDS_DataWriter_write_untyped(writer, &red, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_DataWriter_write_w_params_untyped(writer, &blue, &params), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_DataWriter_dispose_untyped(writer, &red, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_DataWriter_unregister_instance_untyped(writer, &blue, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+        const BatchView open = batchView(writer, worker);
+        EXPECT_EQ(open.kinds, (std::vector<int32_t>{0, 0, 2, c.unregisterKind}));
+        EXPECT_EQ(open.handedSn, 0) << "a sample left before the flush";
+        EXPECT_EQ(open.nextSn, 1) << "a sample went to the history outside the batch";
+        ASSERT_EQ(DDS_DataWriter_flush(writer), DDS_RETCODE_OK);
+        const BatchView flushed = batchView(writer, worker);
+        EXPECT_TRUE(flushed.kinds.empty());
+        // One batch handed over, holding all four samples.
+        EXPECT_EQ(flushed.handedSn, 1);
+        EXPECT_EQ(flushed.nextSn, 5);
+        EXPECT_EQ(DDS_Publisher_delete_datawriter(publisher, writer), DDS_RETCODE_OK);
+        writer = nullptr;
+    }
 }
 
 // The three protocol statuses from known engine records: word i of the record holds 0x1000 + i,
