@@ -1,7 +1,7 @@
 // Data writers through the public API: a participant from the factory, topic "Square" of the
 // tests' ShapeType plug-in, a publisher and a writer. The writer's entity id, its QoS checks, the
-// argument checks of the write family, and samples and instance states that a Cyclone DDS
-// reader on loopback reports.
+// argument checks of the write family, its batch path and its failure codes, and samples and
+// instance states that a Cyclone DDS reader on loopback reports.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +22,7 @@
 #include "dds_c/dds_participant_default_qos.h"
 #include "dds_c/dds_property.h"
 #include "dds_c/entity/topic_impl.h"
+#include "dds_c/participant/participant_accessors.h"
 #include "dds_c/participant/participant_factory_internal.h"
 #include "dds_c/participant/participant_globals.h"
 #include "dds_c/participant/participant_impl.h"
@@ -31,6 +32,7 @@
 #include "platform/tests/log_capture.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/tests/ps_shape_type.h"
+#include "writer_history/driver/driver.h"
 
 namespace {
 
@@ -346,6 +348,174 @@ TEST_F(DataWriterTest, ADisabledWriterIsNotEnabled) {
     EXPECT_EQ(DDS_Publisher_lookup_datawriter(publisher, "Square"), nullptr);
     EXPECT_EQ(DDS_Publisher_delete_datawriter(publisher, writer), DDS_RETCODE_PRECONDITION_NOT_MET);
     DDS_PublisherQos_finalize(&publisherQos);
+}
+
+// What a batching writer's presentation record holds: the kinds of the sample groups of its
+// batch in progress, oldest first, and the last sequence number it handed to the engine.
+struct BatchView {
+    std::vector<int32_t> kinds;
+    int64_t handedSn;
+    int64_t nextSn;  // the history's next sample number
+};
+
+BatchView batchView(DDS_DataWriter *w, REDAWorker *worker) {
+    PRESPsWriter *handle = w->presentation_writer;
+    auto *record = reinterpret_cast<PRESPsServiceWriterRW *>(reinterpret_cast<char *>(handle) -
+                                                             offsetof(PRESPsServiceWriterRW, handleStorage));
+    REDAExclusiveArea *area = handle->group->exclusiveArea;
+    BatchView view = {};
+    EXPECT_EQ(REDAWorker_enterExclusiveArea(worker, nullptr, area), 1);
+    const PRESWriterHistoryDriver *driver = record->historyDriver;
+    for (const WriterHistoryBatchSampleGroup *group = driver->closedSampleGroupsFirst; group != nullptr;
+         group = group->next) {
+        view.kinds.push_back(group->kind);
+    }
+    if (driver->currentSampleGroup != nullptr) {
+        view.kinds.push_back(driver->currentSampleGroup->kind);
+    }
+    view.handedSn = REDASequenceNumber_toInt64(&record->channels.sendSn[0]);
+    WriterHistoryPlugin *history = driver->plugin;
+    const int32_t all = WRITERHISTORY_SESSION_ALL;
+    REDASequenceNumber next = {};
+    EXPECT_EQ(history->getNextSn(history, &next, driver->_whHnd, 1, &all), WRITERHISTORY_RETCODE_OK);
+    view.nextSn = REDASequenceNumber_toInt64(&next);
+    EXPECT_EQ(REDAWorker_leaveExclusiveArea(worker, nullptr, area), 1);
+    return view;
+}
+
+// A writer whose QoS enables batching (with and without thread-safe writes) puts write, dispose
+// and unregister into its batch as what they are, and hands nothing over until the batch is
+// flushed; the flush loses none of them. Unregistering disposes too when the writer disposes
+// unregistered instances.
+TEST_F(DataWriterTest, ABatchingWriterBatchesWriteDisposeAndUnregisterAsWhatTheyAre) {
+    struct Case {
+        DDS_Boolean threadSafeWrite;
+        DDS_Boolean autodispose;
+        int32_t unregisterKind;
+    } const cases[] = {
+        {DDS_BOOLEAN_TRUE, DDS_BOOLEAN_FALSE, 1},
+        {DDS_BOOLEAN_FALSE, DDS_BOOLEAN_FALSE, 1},
+        {DDS_BOOLEAN_FALSE, DDS_BOOLEAN_TRUE, 3},
+    };
+    REDAWorker *worker = DDS_DomainParticipant_get_workerI(participant);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("thread-safe write ") + (c.threadSafeWrite ? "on" : "off") +
+                     ", autodispose " + (c.autodispose ? "on" : "off"));
+        writerQos.batch.enable = DDS_BOOLEAN_TRUE;
+        writerQos.batch.max_samples = 10;
+        writerQos.batch.max_data_bytes = -1;
+        writerQos.batch.thread_safe_write = c.threadSafeWrite;
+        writerQos.writer_data_lifecycle.autodispose_unregistered_instances = c.autodispose;
+        ASSERT_NE(create(&writerQos), nullptr);
+        prestest::ShapeType red = prestest::Shape_make("RED", 1, 2, 30);
+        prestest::ShapeType blue = prestest::Shape_make("BLUE", 3, 4, 30);
+        DDS_WriteParameters_t params = {};
+        params.source_timestamp = {-1, 0};
+        params.handle = DDS_HANDLE_NIL;
+        ASSERT_EQ(DDS_DataWriter_write_untyped(writer, &red, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_DataWriter_write_w_params_untyped(writer, &blue, &params), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_DataWriter_dispose_untyped(writer, &red, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_DataWriter_unregister_instance_untyped(writer, &blue, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+        const BatchView open = batchView(writer, worker);
+        EXPECT_EQ(open.kinds, (std::vector<int32_t>{0, 0, 2, c.unregisterKind}));
+        EXPECT_EQ(open.handedSn, 0) << "a sample left before the flush";
+        EXPECT_EQ(open.nextSn, 1) << "a sample went to the history outside the batch";
+        ASSERT_EQ(DDS_DataWriter_flush(writer), DDS_RETCODE_OK);
+        const BatchView flushed = batchView(writer, worker);
+        EXPECT_TRUE(flushed.kinds.empty());
+        // One batch handed over, holding all four samples.
+        EXPECT_EQ(flushed.handedSn, 1);
+        EXPECT_EQ(flushed.nextSn, 5);
+        EXPECT_EQ(DDS_Publisher_delete_datawriter(publisher, writer), DDS_RETCODE_OK);
+        writer = nullptr;
+    }
+}
+
+// The presentation writer's failure reasons as the write family returns them, each provoked on
+// a writer of its own. A history full of unacknowledged samples needs a remote reader
+// (DataWriterStatusTest below); the reasons no call can provoke (the writer's own clock going
+// back) are in the mapping's table (codes_times_test.cpp).
+TEST_F(DataWriterTest, PresentationFailuresComeBackAsReturnCodes) {
+    // A handle that looks valid but names no instance the writer ever had.
+    DDS_InstanceHandle_t unknown = DDS_HANDLE_NIL;
+    memset(unknown.value, 0x5A, sizeof(unknown.value));
+    unknown.is_valid = DDS_BOOLEAN_TRUE;
+    const prestest::ShapeType red = prestest::Shape_make("RED", 1, 2, 30);
+    const prestest::ShapeType blue = prestest::Shape_make("BLUE", 3, 4, 30);
+
+    struct Case {
+        const char *name;
+        std::function<void(DDS_DataWriterQos &)> qos;
+        std::function<DDS_ReturnCode_t(DDS_DataWriter *)> act;
+        DDS_ReturnCode_t expected;
+    } const cases[] = {
+        {"a second instance past max_instances 1",
+         [](DDS_DataWriterQos &q) {
+             q.resource_limits.initial_instances = 1;
+             q.resource_limits.max_instances = 1;
+         },
+         [&](DDS_DataWriter *w) {
+             EXPECT_EQ(DDS_DataWriter_write_untyped(w, &red, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+             return DDS_DataWriter_write_untyped(w, &blue, &DDS_HANDLE_NIL);
+         },
+         DDS_RETCODE_OUT_OF_RESOURCES},
+        {"dispose by the handle of no instance", [](DDS_DataWriterQos &) {},
+         [&](DDS_DataWriter *w) { return DDS_DataWriter_dispose_untyped(w, nullptr, &unknown); },
+         DDS_RETCODE_BAD_PARAMETER},
+        {"unregister by the handle of no instance", [](DDS_DataWriterQos &) {},
+         [&](DDS_DataWriter *w) { return DDS_DataWriter_unregister_instance_untyped(w, nullptr, &unknown); },
+         DDS_RETCODE_BAD_PARAMETER},
+        {"write by the handle of no instance", [](DDS_DataWriterQos &) {},
+         [&](DDS_DataWriter *w) { return DDS_DataWriter_write_untyped(w, &red, &unknown); },
+         DDS_RETCODE_BAD_PARAMETER},
+        {"the key of no instance", [](DDS_DataWriterQos &) {},
+         [&](DDS_DataWriter *w) {
+             prestest::ShapeType key = {};
+             return DDS_DataWriter_get_key_value_untyped(w, &key, &unknown);
+         },
+         DDS_RETCODE_BAD_PARAMETER},
+        {"batching: a second instance past max_instances 1",
+         [](DDS_DataWriterQos &q) {
+             q.batch.enable = DDS_BOOLEAN_TRUE;
+             q.resource_limits.initial_instances = 1;
+             q.resource_limits.max_instances = 1;
+         },
+         [&](DDS_DataWriter *w) {
+             EXPECT_EQ(DDS_DataWriter_write_untyped(w, &red, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+             return DDS_DataWriter_write_untyped(w, &blue, &DDS_HANDLE_NIL);
+         },
+         DDS_RETCODE_OUT_OF_RESOURCES},
+        // The batch names no reason of its own for an unknown instance: the general one.
+        {"batching: dispose by the handle of no instance",
+         [](DDS_DataWriterQos &q) { q.batch.enable = DDS_BOOLEAN_TRUE; },
+         [&](DDS_DataWriter *w) { return DDS_DataWriter_dispose_untyped(w, nullptr, &unknown); },
+         DDS_RETCODE_ERROR},
+        {"a source timestamp older than the last, by source timestamp",
+         [](DDS_DataWriterQos &q) {
+             q.destination_order.kind = DDS_BY_SOURCE_TIMESTAMP_DESTINATIONORDER_QOS;
+         },
+         [&](DDS_DataWriter *w) {
+             const DDS_Time_t later = {100, 0};
+             const DDS_Time_t earlier = {50, 0};
+             EXPECT_EQ(DDS_DataWriter_write_w_timestamp_untyped(w, &red, &DDS_HANDLE_NIL, &later),
+                       DDS_RETCODE_OK);
+             return DDS_DataWriter_write_w_timestamp_untyped(w, &red, &DDS_HANDLE_NIL, &earlier);
+         },
+         DDS_RETCODE_BAD_PARAMETER},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DDS_DataWriterQos q = {};
+        DDS_DataWriterQos_initialize(&q);
+        ASSERT_EQ(DDS_DataWriterQos_copy(&q, &writerQos), DDS_RETCODE_OK);
+        c.qos(q);
+        create(&q);
+        DDS_DataWriterQos_finalize(&q);
+        ASSERT_NE(writer, nullptr);
+        EXPECT_EQ(c.act(writer), c.expected);
+        EXPECT_EQ(DDS_Publisher_delete_datawriter(publisher, writer), DDS_RETCODE_OK);
+        writer = nullptr;
+    }
 }
 
 // The three protocol statuses from known engine records: word i of the record holds 0x1000 + i,
@@ -746,6 +916,48 @@ TEST_F(DataWriterStatusTest, WaitingForAFrozenReadersAcknowledgmentsTimesOut) {
     ASSERT_TRUE(peer.signal(SIGCONT));
     const DDS_Duration_t longer = {10, 0};
     EXPECT_EQ(DDS_DataWriter_wait_for_acknowledgments(writer, &longer), DDS_RETCODE_OK);
+}
+
+// A keep-all history full of samples a frozen reliable reader has not acknowledged: with
+// max_blocking_time 0, write, dispose and unregister give up at once with TIMEOUT.
+TEST_F(DataWriterStatusTest, AHistoryFullOfUnacknowledgedSamplesTimesTheWriteFamilyOut) {
+    disctest::ShapePeerProcess peer;
+    std::string ready;
+    ASSERT_TRUE(startReader(peer, {"sub", "-r", "-d", "0", "-k", "10"}, &ready));
+    writerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    writerQos.reliability.max_blocking_time = {0, 0};
+    writerQos.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+    writerQos.resource_limits.initial_samples = 2;
+    writerQos.resource_limits.max_samples = 2;
+    writerQos.resource_limits.max_samples_per_instance = 2;
+    writerQos.protocol.rtps_reliable_writer.low_watermark = 0;
+    writerQos.protocol.rtps_reliable_writer.high_watermark = 1;
+    writerQos.protocol.rtps_reliable_writer.heartbeats_per_max_samples = 1;
+    ASSERT_NE(create(&writerQos), nullptr);
+    ASSERT_FALSE(peer.waitForLine([](const std::string &line) { return line == "matched 1"; }, BOUND).empty())
+        << peer.transcript();
+    DDS_PublicationMatchedStatus matched = {};
+    ASSERT_TRUE(eventually([&] {
+        return DDS_DataWriter_get_publication_matched_status(writer, &matched) == DDS_RETCODE_OK &&
+               matched.current_count == 1;
+    }));
+    ASSERT_TRUE(peer.signal(SIGSTOP));
+    const prestest::ShapeType red = prestest::Shape_make("RED", 1, 2, 30);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(DDS_DataWriter_write_untyped(writer, &red, &DDS_HANDLE_NIL), DDS_RETCODE_OK) << i;
+    }
+    struct Case {
+        const char *name;
+        DDS_ReturnCode_t got;
+    } const cases[] = {
+        {"write", DDS_DataWriter_write_untyped(writer, &red, &DDS_HANDLE_NIL)},
+        {"dispose", DDS_DataWriter_dispose_untyped(writer, &red, &DDS_HANDLE_NIL)},
+        {"unregister", DDS_DataWriter_unregister_instance_untyped(writer, &red, &DDS_HANDLE_NIL)},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.got, DDS_RETCODE_TIMEOUT) << c.name;
+    }
+    ASSERT_TRUE(peer.signal(SIGCONT));
 }
 
 // Three matched Cyclone readers: an owned sequence grows to them, a loaned one of maximum 2

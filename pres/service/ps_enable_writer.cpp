@@ -326,6 +326,7 @@ struct PRESPsEnableWriterMade {
         PRESWriterHistoryDriver_delete(writer->historyDriver);
         writer->historyDriver = nullptr;
         writer->handle->writeWords[0] = 0;
+        writer->handle->writeWords[1] = 0;
         if (writer->cachedCookiePool != nullptr) {
             REDAFastBufferPool_delete(writer->cachedCookiePool);
             writer->cachedCookiePool = nullptr;
@@ -1072,8 +1073,11 @@ void PRESPsEnableWriter_engineProperty(PRESPsEnableWriterWork &w) {
     // A sample larger than one message goes out in fragments; a synchronous reliable engine
     // writer refuses it with its own error ("Reliable large data requires asynchronous writer.").
     normal.fragmentationEnabled = 1;
-    // The write path uses this history without its own protection.
-    writer->handle->writeWords[0] = writer->batch.enable != 0 && writer->batch.threadSafeWrite == 0 ? 1 : 0;
+    // Word 0: the writer batches, so every write, dispose and unregister goes to its batch, whether
+    // or not writes are thread-safe. Word 1: the write path may use the history without its own
+    // protection (batching with thread-safe writes off).
+    writer->handle->writeWords[0] = writer->batch.enable != 0 ? 1 : 0;
+    writer->handle->writeWords[1] = writer->batch.enable != 0 && writer->batch.threadSafeWrite == 0 ? 1 : 0;
     normal.keyedWriter = w.keyed ? 1 : 0;
     w.anonymousProperty.keyed = normal.keyedWriter;
     normal.transportPriority = writer->transportPriority;

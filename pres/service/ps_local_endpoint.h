@@ -41,7 +41,7 @@ struct PRESPsWriter {
     REDAWeakReference topicWR;      // the participant's local topic
     REDAWeakReference topicTypeWR;  // invalid until enabled
     REDAWeakReference recordWR;     // in "pres psWriter"
-    int32_t writeWords[2];          // 0 at creation; used by the write path
+    int32_t writeWords[2];          // 0 at creation; batching, unprotected batch writes
 };
 
 struct PRESPsReader {
