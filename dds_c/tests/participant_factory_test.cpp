@@ -38,9 +38,9 @@
 #include "dds_c/publication/publisher_impl.h"
 #include "dds_c/sql/sql_filter.h"
 #include "dds_c/subscription/subscriber_impl.h"
-#include "dds_c/tests/participant_failing_heap.h"
 #include "dds_c/types/builtin_topics.h"
 #include "dds_c/types/presentation_conversions.h"
+#include "platform/tests/failing_heap.h"
 #include "platform/tests/log_capture.h"
 #include "pres/participant/participant.h"
 
