@@ -662,10 +662,13 @@ TEST_F(ParticipantFactoryTest, ParticipantWhoseEnablingFailedIsDeletedWithEveryt
 // of enabling: at each point enabling succeeds or fails with an error, and the participant is
 // then deleted with every descriptor and thread back. Enabling makes some 3,700 allocations and
 // each round takes most of a second under the sanitizers: VORN_ENABLE_SWEEP_STRIDE sets the
-// stride (every point with 1; the default keeps the run to a few seconds).
+// stride (every point with 1; the default keeps the run to a few seconds), and
+// VORN_ENABLE_SWEEP_START the first point, so that runs of stride n from 1 to n share a sweep.
 TEST_F(ParticipantFactoryTest, EnablingSurvivesEveryRefusedAllocation) {
     const char *strideText = getenv("VORN_ENABLE_SWEEP_STRIDE");
     const int stride = strideText != nullptr && atoi(strideText) > 0 ? atoi(strideText) : 500;
+    const char *startText = getenv("VORN_ENABLE_SWEEP_START");
+    const int start = startText != nullptr && atoi(startText) > 0 ? atoi(startText) : 1;
     DDS_DomainParticipant *warm = create();
     ASSERT_NE(warm, nullptr);
     ASSERT_EQ(DDS_Entity_enable(&warm->as_entity), DDS_RETCODE_OK);
@@ -676,7 +679,7 @@ TEST_F(ParticipantFactoryTest, EnablingSurvivesEveryRefusedAllocation) {
     int tried = 0;
     int failed = 0;
     bool reachedTheEnd = false;
-    for (int failAt = 1; !reachedTheEnd; failAt += stride) {
+    for (int failAt = start; !reachedTheEnd; failAt += stride) {
         SCOPED_TRACE(failAt);
         DDS_DomainParticipant *p = create();
         ASSERT_NE(p, nullptr);
