@@ -65,8 +65,8 @@ bool COMMENDReaderTables_create(const COMMENDReaderTableLayout *layout, const CO
                                 REDAExclusiveArea *tableExclusiveArea, uint32_t submodule,
                                 const char *methodName, REDAWorker *worker);
 
-// Removes both tables, the remote writers' first, each locked through its first cursor (those
-// the creation did not get to are passed over); failures logged.
+// Removes both tables, the remote writers' first, each locked through its first cursor;
+// failures logged.
 void COMMENDReaderTables_remove(const COMMENDReaderTables *tables, const char *methodName,
                                 REDAWorker *worker);
 // Destroys the cursors the creation made (none without a database).
