@@ -150,15 +150,9 @@ COMMENDReaderService *COMMENDBeReaderService_new(REDADatabase *database, COMMEND
          COMMENDBeReader_compareRemoteWriterRW, NULL}};
     static_assert(sizeof(COMMENDBeRemoteWriterKey) == 5 * sizeof(uint32_t), "the shared five-word key");
     const COMMENDReaderTableSlots slots = COMMENDBeReader_slotsI(service);
-    const int created = COMMENDReaderTables_create(&layout, &slots, database, settings, tableExclusiveArea,
-                                                   COMMEND_SUBMODULE_BE_READER, METHOD_NAME, worker);
-    if (created == 0) {
+    if (!COMMENDReaderTables_create(&layout, &slots, database, settings, tableExclusiveArea,
+                                    COMMEND_SUBMODULE_BE_READER, METHOD_NAME, worker)) {
         QAVOsapiHeap_freeStructure(service);
-        return NULL;
-    }
-    if (created < 0) {
-        COMMENDBeReaderService_shutdown(&service->operations, worker);
-        COMMENDBeReaderService_delete(&service->operations, worker);
         return NULL;
     }
     return &service->operations;

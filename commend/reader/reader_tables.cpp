@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "commend/common/cursor.h"
 #include "commend/common/log.h"
 #include "commend/reader/reader_statistics.h"
 #include "platform/log/common_messages.h"
@@ -206,10 +207,32 @@ bool COMMENDReaderTables_matchedStatistics(const COMMENDReaderTables *tables,
     return found >= 0;
 }
 
-int COMMENDReaderTables_create(const COMMENDReaderTableLayout *layout, const COMMENDReaderTableSlots *slots,
-                               REDADatabase *database, const int32_t *settings,
-                               REDAExclusiveArea *tableExclusiveArea, uint32_t submodule,
-                               const char *methodName, REDAWorker *worker) {
+namespace {
+
+// Gives back what a failed creation made: the cursors it got (the slots cleared) and the tables
+// (through cursors bound for the purpose, since the worker's own may be among those refused),
+// so that nothing of the service stays in the database.
+void COMMENDReaderTables_undoCreateI(const COMMENDReaderTableSlots *slots, REDADatabase *database,
+                                     const REDAWeakReference *readerTable,
+                                     const REDAWeakReference *writerTable, REDAWorker *worker) {
+    REDACursorPerWorker **cursors[] = {slots->readerCursorPerWorker, slots->remoteWriterCursorPerWorker,
+                                       slots->readerCursorPerWorker2, slots->remoteWriterCursorPerWorker2};
+    for (REDACursorPerWorker **cursor : cursors) {
+        REDADatabase_destroyCursorPerWorker(database, *cursor);
+        *cursor = NULL;
+    }
+    if (writerTable != NULL) {
+        COMMENDTable_removeByReference(database, writerTable, worker);
+    }
+    COMMENDTable_removeByReference(database, readerTable, worker);
+}
+
+}  // namespace
+
+bool COMMENDReaderTables_create(const COMMENDReaderTableLayout *layout, const COMMENDReaderTableSlots *slots,
+                                REDADatabase *database, const int32_t *settings,
+                                REDAExclusiveArea *tableExclusiveArea, uint32_t submodule,
+                                const char *methodName, REDAWorker *worker) {
     const REDAOrderedDataType readerKey = {(int32_t)sizeof(uint32_t), (int32_t)alignof(uint32_t),
                                            REDAOrderedDataType_compareUInt, REDAOrderedDataType_printUInt};
     const REDAOrderedDataType writerKey = {(int32_t)(5 * sizeof(uint32_t)), (int32_t)alignof(uint32_t),
@@ -227,17 +250,17 @@ int COMMENDReaderTables_create(const COMMENDReaderTableLayout *layout, const COM
                                   NULL, NULL, NULL, &readerGrowth, NULL, worker)) {
         QAVLog_logIf(QAVLog_g_maskCommend, submodule, QAVLog_LEVEL_ERROR, methodName,
                      &REDA_DATABASE_CREATE_TABLE_FAILURE_s, layout->readerTableName);
-        return 0;
+        return false;
     }
-    *slots->database = database;
-    *slots->readerCursorPerWorker = REDADatabase_createCursorPerWorker(database, &readerTable);
     if (!REDADatabase_createTable(database, &writerTable, layout->remoteWriterTableName, &writerKey,
                                   &layout->remoteWriterRO, &layout->remoteWriterRW, &writerHash,
                                   tableExclusiveArea, NULL, NULL, NULL, NULL, &writerGrowth, NULL, worker)) {
         QAVLog_logIf(QAVLog_g_maskCommend, submodule, QAVLog_LEVEL_ERROR, methodName,
                      &REDA_DATABASE_CREATE_TABLE_FAILURE_s, layout->remoteWriterTableName);
-        return -1;
+        COMMENDReaderTables_undoCreateI(slots, database, &readerTable, NULL, worker);
+        return false;
     }
+    *slots->readerCursorPerWorker = REDADatabase_createCursorPerWorker(database, &readerTable);
     *slots->remoteWriterCursorPerWorker = REDADatabase_createCursorPerWorker(database, &writerTable);
     *slots->readerCursorPerWorker2 = REDADatabase_createCursorPerWorker(database, &readerTable);
     *slots->remoteWriterCursorPerWorker2 = REDADatabase_createCursorPerWorker(database, &writerTable);
@@ -245,9 +268,11 @@ int COMMENDReaderTables_create(const COMMENDReaderTableLayout *layout, const COM
         *slots->readerCursorPerWorker2 == NULL || *slots->remoteWriterCursorPerWorker2 == NULL) {
         QAVLog_logIf(QAVLog_g_maskCommend, submodule, QAVLog_LEVEL_ERROR, methodName,
                      &REDA_WORKER_CREATE_OBJECT_FAILURE);
-        return -1;
+        COMMENDReaderTables_undoCreateI(slots, database, &readerTable, &writerTable, worker);
+        return false;
     }
-    return 1;
+    *slots->database = database;
+    return true;
 }
 
 void COMMENDReaderTables_remove(const COMMENDReaderTables *tables, const char *methodName,

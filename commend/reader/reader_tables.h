@@ -44,8 +44,8 @@ struct COMMENDReaderTableLayout {
     REDAOrderedDataType remoteWriterRW;
 };
 
-// The service record's fields the creation fills: the database once the reader table exists,
-// then the first and second cursors of each table.
+// The service record's fields the creation fills: the first and second cursors of each table,
+// then the database once everything is made.
 struct COMMENDReaderTableSlots {
     REDADatabase **database;
     REDACursorPerWorker **readerCursorPerWorker;
@@ -57,16 +57,16 @@ struct COMMENDReaderTableSlots {
 // Creates the reader table (keyed by the reader's object id) and the remote-writer table (the
 // five-word key, hashed on the reader) under tableExclusiveArea, with settings: eight integers
 // {reader pool initial, maximal, increment, hash buckets, the same for remote writers}, then
-// two cursors per worker of each. 1 created; 0 not even the reader table (nothing to undo); -1
-// a later step failed, what was made is in the slots for the service's shutdown and delete.
-// Failures logged under the submodule.
-int COMMENDReaderTables_create(const COMMENDReaderTableLayout *layout, const COMMENDReaderTableSlots *slots,
-                               REDADatabase *database, const int32_t *settings,
-                               REDAExclusiveArea *tableExclusiveArea, uint32_t submodule,
-                               const char *methodName, REDAWorker *worker);
+// two cursors per worker of each, and sets the database slot. false when a step failed (logged
+// under the submodule): what was made is given back, the tables removed and the slots left
+// empty, so the caller only frees its record.
+bool COMMENDReaderTables_create(const COMMENDReaderTableLayout *layout, const COMMENDReaderTableSlots *slots,
+                                REDADatabase *database, const int32_t *settings,
+                                REDAExclusiveArea *tableExclusiveArea, uint32_t submodule,
+                                const char *methodName, REDAWorker *worker);
 
-// Removes both tables, the remote writers' first, each locked through its first cursor (those
-// the creation did not get to are passed over); failures logged.
+// Removes both tables, the remote writers' first, each locked through its first cursor;
+// failures logged.
 void COMMENDReaderTables_remove(const COMMENDReaderTables *tables, const char *methodName,
                                 REDAWorker *worker);
 // Destroys the cursors the creation made (none without a database).

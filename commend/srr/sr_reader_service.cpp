@@ -227,15 +227,9 @@ COMMENDReaderService *COMMENDSrReaderService_new(REDADatabase *database, COMMEND
          COMMENDSrReader_compareRemoteWriterRW, NULL}};
     static_assert(sizeof(COMMENDSrRemoteWriterKey) == 5 * sizeof(uint32_t), "the shared five-word key");
     const COMMENDReaderTableSlots slots = COMMENDSrReader_slotsI(service);
-    const int created = COMMENDReaderTables_create(&layout, &slots, database, settings, tableExclusiveArea,
-                                                   COMMEND_SUBMODULE_SR_READER, METHOD_NAME, worker);
-    if (created == 0) {
+    if (!COMMENDReaderTables_create(&layout, &slots, database, settings, tableExclusiveArea,
+                                    COMMEND_SUBMODULE_SR_READER, METHOD_NAME, worker)) {
         QAVOsapiHeap_freeStructure(service);
-        return NULL;
-    }
-    if (created < 0) {
-        COMMENDSrReaderService_shutdown(&service->operations, worker);
-        COMMENDSrReaderService_delete(&service->operations, worker);
         return NULL;
     }
     return &service->operations;

@@ -15,12 +15,12 @@
 #include "dds_c/dds_domain_participant.h"
 #include "dds_c/entity/topic_impl.h"
 #include "dds_c/participant/participant_accessors.h"
-#include "dds_c/tests/participant_failing_heap.h"
 #include "dds_c/tests/participant_record_fixture.h"
 #include "dds_c/types/builtin_participant_plugin.h"
 #include "dds_c/types/builtin_publication_plugin.h"
 #include "dds_c/types/dds_log.h"
 #include "platform/reda/database.h"
+#include "platform/tests/failing_heap.h"
 #include "platform/tests/log_capture.h"
 #include "pres/tests/ps_reader_fixture.h"
 

@@ -14,8 +14,8 @@
 
 #include "dds_c/participant/participant_concurrency.h"
 #include "dds_c/participant/participant_database.h"
-#include "dds_c/tests/participant_failing_heap.h"
 #include "platform/reda/database.h"
+#include "platform/tests/failing_heap.h"
 #include "platform/tests/log_capture.h"
 #include "pres/participant/lifecycle.h"
 #include "pres/participant/participant.h"

@@ -40,6 +40,7 @@
 #include "dds_c/subscription/subscriber_impl.h"
 #include "dds_c/types/builtin_topics.h"
 #include "dds_c/types/presentation_conversions.h"
+#include "platform/tests/failing_heap.h"
 #include "platform/tests/log_capture.h"
 #include "pres/participant/participant.h"
 
@@ -655,6 +656,51 @@ TEST_F(ParticipantFactoryTest, ParticipantWhoseEnablingFailedIsDeletedWithEveryt
     EXPECT_EQ(factory->participant_count, 0);
     EXPECT_EQ(countEntries("/proc/self/fd"), descriptors);
     EXPECT_EQ(countEntries("/proc/self/task"), threads);
+}
+
+// Enabling with the heap refusing one allocation of the enabling thread, swept over the whole
+// of enabling: at each point enabling succeeds or fails with an error, and the participant is
+// then deleted with every descriptor and thread back. Enabling makes some 3,700 allocations and
+// each round takes most of a second under the sanitizers: VORN_ENABLE_SWEEP_STRIDE sets the
+// stride (every point with 1; the default keeps the run to a few seconds), and
+// VORN_ENABLE_SWEEP_START the first point, so that runs of stride n from 1 to n share a sweep.
+TEST_F(ParticipantFactoryTest, EnablingSurvivesEveryRefusedAllocation) {
+    const char *strideText = getenv("VORN_ENABLE_SWEEP_STRIDE");
+    const int stride = strideText != nullptr && atoi(strideText) > 0 ? atoi(strideText) : 500;
+    const char *startText = getenv("VORN_ENABLE_SWEEP_START");
+    const int start = startText != nullptr && atoi(startText) > 0 ? atoi(startText) : 1;
+    DDS_DomainParticipant *warm = create();
+    ASSERT_NE(warm, nullptr);
+    ASSERT_EQ(DDS_Entity_enable(&warm->as_entity), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, warm), DDS_RETCODE_OK);
+    forget(warm);
+    const int descriptors = countEntries("/proc/self/fd");
+    const int threads = countEntries("/proc/self/task");
+    int tried = 0;
+    int failed = 0;
+    bool reachedTheEnd = false;
+    for (int failAt = start; !reachedTheEnd; failAt += stride) {
+        SCOPED_TRACE(failAt);
+        DDS_DomainParticipant *p = create();
+        ASSERT_NE(p, nullptr);
+        DDS_ReturnCode_t result = DDS_RETCODE_OK;
+        {
+            FailingHeap heap(failAt);
+            result = DDS_Entity_enable(&p->as_entity);
+            reachedTheEnd = !FailingHeap::refused();
+        }
+        ++tried;
+        if (result != DDS_RETCODE_OK) {
+            ++failed;
+        }
+        ASSERT_EQ(DDS_DomainParticipant_delete_contained_entities(p), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, p), DDS_RETCODE_OK);
+        forget(p);
+        ASSERT_EQ(countEntries("/proc/self/fd"), descriptors);
+        ASSERT_EQ(countEntries("/proc/self/task"), threads);
+    }
+    printf("%d allocation points tried (stride %d), enabling failed at %d\n", tried, stride, failed);
+    EXPECT_GT(failed, 0);
 }
 
 // A suite of its own so that the ThreadSanitizer run (concurrency tests only) takes it.

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "dds_c/participant/participant_globals.h"
-#include "dds_c/tests/participant_failing_heap.h"
 #include "platform/log/advlog.h"
 #include "platform/osapi/heap.h"
 #include "platform/osapi/host.h"
+#include "platform/tests/failing_heap.h"
 #include "platform/tests/log_capture.h"
 
 namespace {

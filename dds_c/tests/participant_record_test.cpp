@@ -10,9 +10,9 @@
 
 #include "dds_c/dds_domain_participant.h"
 #include "dds_c/dds_string.h"
-#include "dds_c/tests/participant_failing_heap.h"
 #include "dds_c/tests/participant_record_fixture.h"
 #include "dds_c/tests/qos_check_log.h"
+#include "platform/tests/failing_heap.h"
 #include "wire/cdr/type_plugin.h"
 
 namespace {

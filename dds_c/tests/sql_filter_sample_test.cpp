@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "dds_c/sql/filter_sample.h"
-#include "dds_c/tests/participant_failing_heap.h"
 #include "dds_c/tests/sql_filter_sample_fixture.h"
 #include "dds_c/types/dds_log.h"
+#include "platform/tests/failing_heap.h"
 #include "platform/tests/log_capture.h"
 
 using namespace sqltest;

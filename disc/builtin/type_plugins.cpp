@@ -63,8 +63,10 @@ DISCBuiltinTopicPluginEndpointDataHolder *DISCBuiltinTopicDataPlugin_holderOf(
     return static_cast<DISCBuiltinTopicPluginEndpointDataHolder *>(data);
 }
 
+// A slot handed the NULL of a failed attach finds no default endpoint data and fails as if its
+// pools were empty, as getting a sample always has.
 PRESTypePluginDefaultEndpointData *DISCBuiltinTopicDataPlugin_defaultOf(PRESTypePluginEndpointData data) {
-    return static_cast<DISCBuiltinTopicPluginEndpointData *>(data)->defaultEndpointData;
+    return data != NULL ? static_cast<DISCBuiltinTopicPluginEndpointData *>(data)->defaultEndpointData : NULL;
 }
 
 // ---- limits ----
@@ -574,7 +576,8 @@ int32_t DISCBuiltinTopicDataPlugin_getKeyKind(void) {
 // The create- and destroy-sample slots receive the plug-in's endpoint data; the sample
 // functions of the default endpoint data want the default endpoint data itself.
 void *DISCBuiltinTopicDataPlugin_createPluginSample(PRESTypePluginEndpointData endpointData) {
-    return DISCBuiltinTopicDataPlugin_createSample(DISCBuiltinTopicDataPlugin_defaultOf(endpointData));
+    PRESTypePluginDefaultEndpointData *defaultData = DISCBuiltinTopicDataPlugin_defaultOf(endpointData);
+    return defaultData != NULL ? DISCBuiltinTopicDataPlugin_createSample(defaultData) : NULL;
 }
 
 void DISCBuiltinTopicDataPlugin_finalizePluginSample(PRESTypePluginEndpointData endpointData, void *sample) {
@@ -861,15 +864,20 @@ void DISCBuiltinTopicSubscriptionDataPool_returnSample(PRESTypePluginEndpointDat
 int DISCBuiltinTopicDataPlugin_getBuffer(PRESTypePluginEndpointData endpointData,
                                          PRESTypePluginSerializationBuffer *buffer, uint16_t encapsulationId,
                                          const void *sample) {
-    return PRESTypePluginDefaultEndpointData_getBuffer(DISCBuiltinTopicDataPlugin_defaultOf(endpointData),
-                                                       buffer, encapsulationId, sample);
+    PRESTypePluginDefaultEndpointData *defaultData = DISCBuiltinTopicDataPlugin_defaultOf(endpointData);
+    if (defaultData == NULL) {
+        return 0;
+    }
+    return PRESTypePluginDefaultEndpointData_getBuffer(defaultData, buffer, encapsulationId, sample);
 }
 
 void DISCBuiltinTopicDataPlugin_returnBuffer(PRESTypePluginEndpointData endpointData,
                                              PRESTypePluginSerializationBuffer *buffer,
                                              uint16_t encapsulationId) {
-    PRESTypePluginDefaultEndpointData_returnBuffer(DISCBuiltinTopicDataPlugin_defaultOf(endpointData), buffer,
-                                                   encapsulationId);
+    PRESTypePluginDefaultEndpointData *defaultData = DISCBuiltinTopicDataPlugin_defaultOf(endpointData);
+    if (defaultData != NULL) {
+        PRESTypePluginDefaultEndpointData_returnBuffer(defaultData, buffer, encapsulationId);
+    }
 }
 
 uint32_t DISCBuiltinTopicEndpointDataPlugin_getSerializedKeyMaxSize(PRESTypePluginEndpointData,

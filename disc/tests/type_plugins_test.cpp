@@ -407,6 +407,28 @@ TEST(DiscTypePluginEndpointData, APoolThatCannotBeMadeRollsBackTheAttach) {
     }
 }
 
+// The presentation layer keeps an endpoint whose attach failed, with no endpoint data: each slot
+// that takes endpoint data then fails as an empty pool would, and gives back nothing.
+TEST(DiscTypePluginEndpointData, WithoutEndpointDataEverySlotFails) {
+    for (Topic topic : {Topic::PARTICIPANT, Topic::PUBLICATION, Topic::SUBSCRIPTION}) {
+        SCOPED_TRACE(topicName(topic));
+        PRESTypePlugin **slot = tableSlot(topic);
+        ASSERT_NE(slot, nullptr);
+        const PRESTypePlugin *plugin = *slot;
+        PRESTypePluginSerializationBuffer buffer = {64, nullptr};
+        EXPECT_EQ(plugin->getBuffer(nullptr, &buffer, QAVCdr_ENCAPSULATION_ID_CDR_LE, nullptr), 0);
+        EXPECT_EQ(buffer.pointer, nullptr);
+        plugin->returnBuffer(nullptr, &buffer, QAVCdr_ENCAPSULATION_ID_CDR_LE);
+        EXPECT_EQ(plugin->createSample(nullptr), nullptr);
+        plugin->destroySample(nullptr, nullptr);
+        void *handle = nullptr;
+        LogCapture capture(&QAVLog_g_maskDisc);
+        EXPECT_EQ(plugin->getSample(nullptr, &handle), nullptr);
+        EXPECT_NE(capture.text().find(":!create sample\n"), std::string::npos) << capture.text();
+        plugin->returnSample(nullptr, nullptr, nullptr);
+    }
+}
+
 // ---- samples ----
 
 // Takes one buffer of pool into *buffer, as a value reader does.

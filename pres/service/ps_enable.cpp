@@ -208,7 +208,8 @@ bool PRESPsEnable_run(PRESPsService *service, PRESPsServiceEndpointEnabling &ena
 // The entry's steps inside the service's area: the endpoint's and its group's records, the
 // group's settings copied, then the common steps on the endpoint's cursor.
 bool PRESPsEnable_withCursors(PRESPsService *service, int32_t endpointClass, PRESLocalEndpoint *endpoint,
-                              PRESPsEnableCompletions *completions, const char *methodName, REDAWorker *worker) {
+                              PRESPsEnableCompletions *completions, const char *methodName,
+                              REDAWorker *worker) {
     const bool isWriter = endpointClass == PRES_PS_SERVICE_ENDPOINT_CLASS_WRITER;
     const char *tableName = PRESPsEnable_endpointTableName(endpointClass);
     const char *groupTableName =
@@ -366,12 +367,16 @@ bool PRESPsService_attachEndpointToTypePlugin(PRESPsService *service, const PRES
         PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PS_SERVICE_LOOKUP_PARTICIPANT_DATA_FAILURE);
         return false;
     }
-    if (typePlugin->onEndpointAttached != nullptr) {
+    const bool attaches = typePlugin->onEndpointAttached != nullptr;
+    if (attaches) {
         *endpointDataOut = typePlugin->onEndpointAttached(participantData, info, 1, nullptr);
     }
-    // Only the built-in types cannot work without their endpoint data.
-    if (*endpointDataOut == nullptr && typePlugin->typeCode != nullptr &&
-        PRESTypePlugin_isBuiltinType(typePlugin)) {
+    // An attach that returned nothing has failed (its plug-in logged why), and the plug-in's
+    // other slots would be handed NULL for their pools: a writer could then neither write nor
+    // dispose, and so never be deleted. A plug-in that attaches nothing keeps no endpoint data,
+    // except a built-in type, which cannot work without it.
+    if (*endpointDataOut == nullptr &&
+        (attaches || (typePlugin->typeCode != nullptr && PRESTypePlugin_isBuiltinType(typePlugin)))) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PS_SERVICE_ATTACH_TYPE_PLUGIN_FAILURE);
         return false;
     }
@@ -398,8 +403,9 @@ bool PRESPsService_enableLocalEndpointWithCursor(
                           static_cast<int32_t>(sizeof(PRESPsServiceEndpointEnabling)));
         return false;
     }
-    const bool ok = PRESPsEnable_run(service, *enabling, endpointClass, tableName, groupData, groupPartitionWR,
-                                     groupPresentation, asynchronousPublisher, cursor, METHOD_NAME, worker);
+    const bool ok =
+        PRESPsEnable_run(service, *enabling, endpointClass, tableName, groupData, groupPartitionWR,
+                         groupPresentation, asynchronousPublisher, cursor, METHOD_NAME, worker);
     if (ok && enabling->announce) {
         completions->add(enabling);
     } else {
@@ -415,7 +421,8 @@ bool PRESPsEnable_walkGroup(PRESPsService *service, int32_t groupKind, uint32_t 
                             const PRESSequenceOctet *groupData, const REDAWeakReference *groupPartitionWR,
                             const PRESPresentationQosPolicy *groupPresentation,
                             const PRESAsynchronousPublisherQosPolicy *asynchronousPublisher,
-                            PRESPsEnableCompletions *completions, const char *methodName, REDAWorker *worker) {
+                            PRESPsEnableCompletions *completions, const char *methodName,
+                            REDAWorker *worker) {
     const bool isWriter = groupKind == PRES_PS_SERVICE_ENDPOINT_CLASS_WRITER;
     const char *tableName = PRESPsEnable_endpointTableName(groupKind);
     PRESPsServiceCursorStack cursors;
@@ -463,9 +470,9 @@ bool PRESPsService_enableAllLocalEndpointsInGroupWithCursor(
         return true;
     }
     PRESPsEnableCompletions completions;
-    const bool allEnabled = PRESPsEnable_walkGroup(service, groupKind, groupObjectId, groupData, groupPartitionWR,
-                                                   groupPresentation, asynchronousPublisher, &completions,
-                                                   METHOD_NAME, worker);
+    const bool allEnabled =
+        PRESPsEnable_walkGroup(service, groupKind, groupObjectId, groupData, groupPartitionWR,
+                               groupPresentation, asynchronousPublisher, &completions, METHOD_NAME, worker);
     completions.run(service, worker);
     return allEnabled;
 }

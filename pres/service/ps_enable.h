@@ -120,8 +120,9 @@ bool PRESPsService_enableLocalEndpointWithCursor(
     PRESPsEnableCompletions *completions, REDAWorker *worker);
 
 // Attaches the endpoint to its type plug-in with the info the class-specific steps filled: the
-// plug-in's participant data for the topic, then on_endpoint_attached. A missing endpoint data is
-// an error only for the built-in types; *endpointDataOut is NULL then for other types.
+// plug-in's participant data for the topic, then on_endpoint_attached. An attach that returns no
+// endpoint data fails; a plug-in without on_endpoint_attached goes on with NULL, except a built-in
+// type with its type code, which cannot work without one.
 bool PRESPsService_attachEndpointToTypePlugin(PRESPsService *service, const PRESTypePlugin *typePlugin,
                                               const REDAWeakReference *topicWR,
                                               const PRESTypePluginEndpointInfo *info, void **endpointDataOut,

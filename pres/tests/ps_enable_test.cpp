@@ -384,7 +384,7 @@ TEST_F(PsEnableTest, AnUnlinkedReaderIsEnabledWithoutAnyAnnouncement) {
     ASSERT_TRUE(table()->setLocalEndpointConfigListener(table(), nullptr, worker()));
 }
 
-TEST_F(PsEnableTest, TheTypePlugInGetsTheEndpointsInfoAndOnlyBuiltinTypesNeedEndpointData) {
+TEST_F(PsEnableTest, TheTypePlugInGetsTheEndpointsInfoAndAFailedAttachFailsTheEndpoint) {
     plugin.onEndpointAttached = PsEnableTest_onEndpointAttached;
     PRESLocalEndpoint *w = writer(enabledGroup(true));
     ASSERT_NE(w, nullptr);
@@ -419,6 +419,14 @@ TEST_F(PsEnableTest, TheTypePlugInGetsTheEndpointsInfoAndOnlyBuiltinTypesNeedEnd
     builtin.typeName = "T";
     EXPECT_TRUE(PRESPsService_attachEndpointToTypePlugin(service(), &builtin, &topic->recordWR, &info,
                                                          &endpointData, "M", worker()));
+    // An attach that returns nothing has failed, whatever the type: its other slots need it.
+    builtin.typeCode = nullptr;
+    builtin.onEndpointAttached = [](PRESTypePluginParticipantData, const PRESTypePluginEndpointInfo *, int,
+                                    void *) -> PRESTypePluginEndpointData { return nullptr; };
+    LogCapture refused(&QAVLog_g_maskPres);
+    EXPECT_FALSE(PRESPsService_attachEndpointToTypePlugin(service(), &builtin, &topic->recordWR, &info,
+                                                          &endpointData, "M", worker()));
+    EXPECT_TRUE(refused.contains("M:failed to attach endpoint to typePlugin\n")) << refused.text();
 }
 
 TEST_F(PsEnableTest, AGroupWalkEnablesItsOwnEndpointsAndGoesOnPastAFailure) {
