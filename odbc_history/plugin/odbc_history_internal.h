@@ -182,6 +182,31 @@ int32_t WriterHistoryOdbcPlugin_setSampleKeepDurationMode(WriterHistoryPlugin *p
                                                           int32_t acknowledgementsRequired,
                                                           int32_t keepDurationMode);
 
+// ---- reclaiming and deadlines ----
+
+// An acknowledgement up to sn without in-memory state: the cached samples and the rows below sn
+// leave the non-reclaimable states in one transaction. 1, or 0 (rolled back).
+int WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI(WriterHistoryOdbcHistory *h, int32_t *reclaimedOut,
+                                                         const REDASequenceNumber &sn);
+int32_t WriterHistoryOdbcPlugin_getFirstNonReclaimableSn(WriterHistoryPlugin *plugin,
+                                                         REDASequenceNumber *snsOut, QAVClockTime *timesOut,
+                                                         WriterHistoryPluginHistory *history,
+                                                         int32_t sessionCount, const int32_t *sessionIndices);
+int32_t WriterHistoryOdbcPlugin_makeSampleReclaimable(WriterHistoryPlugin *plugin, int32_t *reclaimedOut,
+                                                      WriterHistoryPluginHistory *history,
+                                                      WriterHistorySample *sample, int32_t sessionIndex,
+                                                      const REDASequenceNumber *sn, const QAVClockTime *now);
+int32_t WriterHistoryOdbcPlugin_pruneLifespanExpiredSamples(WriterHistoryPlugin *plugin, int32_t *prunedOut,
+                                                            WriterHistoryPluginHistory *history,
+                                                            const QAVClockTime *now, int32_t stopAfterFirst);
+int32_t WriterHistoryOdbcPlugin_setLifespan(WriterHistoryPlugin *plugin, WriterHistoryPluginHistory *history,
+                                            const QAVClockTime *lifespan, const QAVClockTime *now);
+int32_t WriterHistoryOdbcPlugin_setDeadline(WriterHistoryPlugin *plugin, WriterHistoryPluginHistory *history,
+                                            const QAVClockTime *period);
+int32_t WriterHistoryOdbcPlugin_checkDeadline(WriterHistoryPlugin *plugin, int32_t *missedOut,
+                                              MIGKeyHash *keyHashOut, QAVClockTime *nextCheckOut,
+                                              WriterHistoryPluginHistory *history, const QAVClockTime *now);
+
 // ---- release ----
 
 int WriterHistoryOdbcPlugin_instanceCacheOnRemove(void *instance, void *history);
