@@ -207,6 +207,21 @@ int32_t WriterHistoryOdbcPlugin_checkDeadline(WriterHistoryPlugin *plugin, int32
                                               MIGKeyHash *keyHashOut, QAVClockTime *nextCheckOut,
                                               WriterHistoryPluginHistory *history, const QAVClockTime *now);
 
+// ---- restore ----
+
+// Rebuild a history whose WH row existed under "restore" 1; each 1, or 0 (logged).
+// The instance count, every next deadline from now, dispose and alive times cleared (keyed).
+int WriterHistoryOdbcRestore_restoreInstances(WriterHistoryOdbcHistory *h);
+// Counts, next numbers, the unfinished coherent set, pruning to the limits, the pending end of
+// coherent set and the in-memory lists.
+int WriterHistoryOdbcRestore_restoreSamples(WriterHistoryOdbcHistory *h);
+// Deletes the oldest rows of every instance (of the table) above maximum, rows already
+// possible first when asked; a negative maximum prunes nothing.
+int WriterHistoryOdbcRestore_pruneInstanceSamples(WriterHistoryOdbcHistory *h, int32_t maximum,
+                                                  int keepIfPossibleFirst);
+int WriterHistoryOdbcRestore_pruneSamples(WriterHistoryOdbcHistory *h, int32_t maximum,
+                                          int keepIfPossibleFirst);
+
 // ---- release ----
 
 int WriterHistoryOdbcPlugin_instanceCacheOnRemove(void *instance, void *history);
