@@ -3,6 +3,9 @@
 // created again for the same reader restores.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -28,11 +31,7 @@ protected:
         if (dsn_ == nullptr) {
             GTEST_SKIP() << GetParam() << " is not set: run through scripts/test, which starts the database";
         }
-        group_ = PRESOdbcDatabaseConnectionGroup_new();
-        ASSERT_NE(nullptr, group_);
-        connection_ = PRESOdbcDatabaseConnectionGroup_assertDatabaseConnection(group_, dsn_, nullptr, nullptr,
-                                                                               nullptr, nullptr);
-        ASSERT_NE(nullptr, connection_);
+        ASSERT_TRUE(connect());
         const MIGGuid reader = guid(0x4c7);
         PRESReaderQueueVirtualWriterList_keyOfGuid(key_, &reader);
         char text[MIG_GUID_STRING_LENGTH + 1] = {0};
@@ -47,6 +46,40 @@ protected:
             run("DROP TABLE " + riName_);
         }
         PRESOdbcDatabaseConnectionGroup_delete(group_);
+    }
+    bool connect() {
+        group_ = PRESOdbcDatabaseConnectionGroup_new();
+        connection_ = group_ == nullptr ? nullptr
+                                        : PRESOdbcDatabaseConnectionGroup_assertDatabaseConnection(
+                                              group_, dsn_, nullptr, nullptr, nullptr, nullptr);
+        return connection_ != nullptr;
+    }
+    void disconnect() {
+        PRESReaderQueueVirtualWriterList_delete(list_);
+        list_ = nullptr;
+        PRESOdbcDatabaseConnectionGroup_delete(group_);
+        group_ = nullptr;
+        connection_ = nullptr;
+    }
+    // Runs work in a child with its own connection, which then kills itself: nothing of an
+    // orderly teardown runs. 0 when it died as planned.
+    int inKilledChild(bool (*work)(OdbcReaderStateTest *test)) {
+        disconnect();
+        fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            if (!connect() || !work(this)) {
+                _exit(3);
+            }
+            raise(SIGKILL);
+            _exit(4);
+        }
+        int status = 0;
+        const bool waited = child > 0 && waitpid(child, &status, 0) == child;
+        if (!connect() || !waited) {
+            return -1;
+        }
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? 0 : status;
     }
     PRESReaderQueueVirtualWriterList *open(int restore, int checkpointFrequency,
                                            int32_t destinationOrder = 0) {
@@ -91,6 +124,36 @@ protected:
         return text;
     }
 
+public:
+    bool takeAndDie() {
+        const MIGGuid first = guid(1);
+        const MIGGuid second = guid(2);
+        if (open(0, 1) == nullptr) {
+            return false;
+        }
+        PRESReaderQueueVirtualWriter *entry = PRESReaderQueueVirtualWriterList_assertEntry(list_, &first, 1);
+        if (entry == nullptr) {
+            return false;
+        }
+        entry->lastSn = {0, 7};
+        MIGKeyHash instance = {};
+        instance.value[0] = 0x33;
+        instance.length = 16;
+        REDASequenceNumber written = {0, 0};
+        const REDASequenceNumber five = {0, 5};
+        if (!PRESReaderQueueVirtualWriterList_persistVirtualWriterEntry(list_, entry, 0) ||
+            !PRESReaderQueueVirtualWriterList_persistConsumption(list_, entry, &instance, &written, &five)) {
+            return false;
+        }
+        entry = PRESReaderQueueVirtualWriterList_assertEntry(list_, &second, 1);
+        if (entry == nullptr) {
+            return false;
+        }
+        entry->lastSn = {0, 9};
+        return PRESReaderQueueVirtualWriterList_persistVirtualWriterEntry(list_, entry, 0) == 1;
+    }
+
+protected:
     const char *dsn_ = nullptr;
     PRESOdbcDatabaseConnectionGroup *group_ = nullptr;
     PRESOdbcDatabaseConnection *connection_ = nullptr;
@@ -135,26 +198,18 @@ TEST_P(OdbcReaderStateTest, UpdatesReachTheTableEveryPeriodThTimeAndUndetermined
 // only to 5, and writer 2's to 9, comes back: each writer starts at the smallest number stored
 // for it, so nothing it had not taken is skipped, and nothing below is taken again. Without
 // restore the tables start empty.
+// What a reader process took before it was killed: writer 1's topic-wide stream to 7 but one of its
+// instances only to 5, writer 2's to 9.
+bool OdbcReaderStateTest_takeAndDie(OdbcReaderStateTest *test);
+
 TEST_P(OdbcReaderStateTest, ARestartedReaderStartsEachWriterAtItsSmallestStoredNumber) {
-    ASSERT_NE(nullptr, open(0, 1));
     const MIGGuid first = guid(1);
     const MIGGuid second = guid(2);
     const MIGGuid unknown = guid(3);
-    PRESReaderQueueVirtualWriter *entry = PRESReaderQueueVirtualWriterList_assertEntry(list_, &first, 1);
-    ASSERT_NE(nullptr, entry);
-    entry->lastSn = {0, 7};
-    ASSERT_EQ(1, PRESReaderQueueVirtualWriterList_persistVirtualWriterEntry(list_, entry, 0));
     MIGKeyHash instance = {};
     instance.value[0] = 0x33;
     instance.length = 16;
-    REDASequenceNumber written = {0, 0};
-    const REDASequenceNumber five = {0, 5};
-    ASSERT_EQ(1,
-              PRESReaderQueueVirtualWriterList_persistConsumption(list_, entry, &instance, &written, &five));
-    entry = PRESReaderQueueVirtualWriterList_assertEntry(list_, &second, 1);
-    ASSERT_NE(nullptr, entry);
-    entry->lastSn = {0, 9};
-    ASSERT_EQ(1, PRESReaderQueueVirtualWriterList_persistVirtualWriterEntry(list_, entry, 0));
+    ASSERT_EQ(0, inKilledChild(OdbcReaderStateTest_takeAndDie));
     ASSERT_EQ("1/0:0.7 1/51:0.5 2/0:0.9", rows());
 
     ASSERT_NE(nullptr, open(1, 1));
@@ -199,6 +254,10 @@ TEST_P(OdbcReaderStateTest, InstanceTimesAreKeptAndTheEmptyKeyReadsTheLatest) {
     PRESReaderQueueVirtualWriterInstance missing = {{0x44}, 16, {0, 0}};
     ASSERT_EQ(1, PRESReaderQueueVirtualWriterList_restoreInstanceEntry(list_, &missing, &found));
     EXPECT_EQ(0, found);
+}
+
+bool OdbcReaderStateTest_takeAndDie(OdbcReaderStateTest *test) {
+    return test->takeAndDie();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, OdbcReaderStateTest, ::testing::ValuesIn(ODBC_TEST_DSN_VARIABLES));
