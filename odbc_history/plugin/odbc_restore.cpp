@@ -549,6 +549,12 @@ int WriterHistoryOdbcRestore_restoreInstances(WriterHistoryOdbcHistory *h) {
                                  "fetch number of instances", &h->instanceCount)) {
         return 0;
     }
+    // Unregistering a restored instance counts down from here.
+    if (!WriterHistoryOdbc_count(h, "SELECT COUNT(*) FROM WI%s WHERE registered=1", RESTORE_INSTANCES,
+                                 "count registered instances", "bind registeredInstanceCount column",
+                                 "fetch number of registered instances", &h->registeredInstanceCount)) {
+        return 0;
+    }
     if (h->property.instances.maximal != -1 &&
         static_cast<uint32_t>(h->property.instances.maximal) < h->instanceCount) {
         WriterHistoryOdbc_logText(RESTORE_INSTANCES,

@@ -204,6 +204,8 @@ TEST_P(OdbcHistoryRestoreTest, AWriterKilledInsideACoherentSetContinuesAfterItsL
         ASSERT_EQ(0, create("1", inMemoryState, "1"));
         EXPECT_EQ(8u, lastAvailable());
         EXPECT_EQ("1:4 2:4 3:4 4:4 5:4 6:4 7:4 8:4", rows());
+        EXPECT_EQ(2u, h()->instanceCount);
+        EXPECT_EQ(2u, h()->registeredInstanceCount) << "unregistering counts down from it";
         REDASequenceNumber first = {};
         EXPECT_EQ(0, plugin_->getFirstAvailableSn(plugin_, &first, nullptr, history_, 1, nullptr));
         EXPECT_EQ(1u, first.low);
