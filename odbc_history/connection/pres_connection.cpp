@@ -6,6 +6,7 @@
 // keeps the library loaded for as long as it uses it, which may be longer than the record lives.
 
 #include "odbc_history/connection/pres_connection.h"
+#include "odbc_history/connection/reader_state.h"
 
 #include <cstring>
 
@@ -227,6 +228,8 @@ PRESOdbcDatabaseConnectionGroup *PRESOdbcDatabaseConnectionGroup_new(void) {
         PRESOdbcDatabaseConnectionGroup_delete(group);
         return nullptr;
     }
+    // The connections this group opens are real: lists on them keep their rows in tables.
+    PRESReaderQueueVirtualWriterList_setStorage(PRESOdbcReaderState_storage());
     return group;
 }
 

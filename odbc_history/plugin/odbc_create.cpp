@@ -124,6 +124,32 @@ int WriterHistoryOdbc_samplePools(WriterHistoryOdbcHistory *h) {
     return 1;
 }
 
+// A history whose WH row existed continues from its tables.
+int WriterHistoryOdbc_restore(WriterHistoryOdbcHistory *h) {
+    if (h->property.keyless) {
+        const MIGKeyHash zero = {};
+        const QAVClockTime never = {0, 0};
+        if (WriterHistoryOdbcPlugin_registerInstance(&h->plugin->table, h, &zero, nullptr, &never, &never) !=
+            WRITERHISTORY_RETCODE_OK) {
+            WriterHistoryOdbc_logText(WriterHistoryOdbc_CREATE_NAME, "register instance (0,0,0)");
+            return 0;
+        }
+    } else if (!WriterHistoryOdbcRestore_restoreInstances(h)) {
+        WriterHistoryOdbc_logText(WriterHistoryOdbc_CREATE_NAME, "restore instances");
+        return 0;
+    }
+    if (!WriterHistoryOdbcRestore_restoreSamples(h)) {
+        WriterHistoryOdbc_logText(WriterHistoryOdbc_CREATE_NAME, "restore samples");
+        return 0;
+    }
+    if (WriterHistoryOdbc_snIsUndetermined(h->scanStartSn) &&
+        !WriterHistoryOdbcPlugin_computeFirstAvailableSn(&h->scanStartSn, h)) {
+        WriterHistoryOdbc_logText(WriterHistoryOdbc_CREATE_NAME, "compute first available sn");
+        return 0;
+    }
+    return 1;
+}
+
 }  // namespace
 
 int WriterHistoryOdbcPlugin_createPools(WriterHistoryOdbcHistory *h) {
@@ -179,10 +205,7 @@ int32_t WriterHistoryOdbcPlugin_createHistory(
     }
     h->parameters.sn = {0, 0};
     h->parameters.coherentSetFirstSn = WriterHistoryOdbc_SN_UNDETERMINED;
-    if (h->restoring) {
-        // Rebuilding a history from its tables is the restore's work, not built yet: a history
-        // that would find stored samples refuses rather than number over them.
-        WriterHistoryOdbc_logText(WriterHistoryOdbc_CREATE_NAME, "restore samples");
+    if (h->restoring && !WriterHistoryOdbc_restore(h)) {
         WriterHistoryOdbcPlugin_releaseHistoryRecord(h, 1);
         return WRITERHISTORY_RETCODE_ERROR;
     }

@@ -182,6 +182,46 @@ int32_t WriterHistoryOdbcPlugin_setSampleKeepDurationMode(WriterHistoryPlugin *p
                                                           int32_t acknowledgementsRequired,
                                                           int32_t keepDurationMode);
 
+// ---- reclaiming and deadlines ----
+
+// An acknowledgement up to sn without in-memory state: the cached samples and the rows below sn
+// leave the non-reclaimable states in one transaction. 1, or 0 (rolled back).
+int WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI(WriterHistoryOdbcHistory *h, int32_t *reclaimedOut,
+                                                         const REDASequenceNumber &sn);
+int32_t WriterHistoryOdbcPlugin_getFirstNonReclaimableSn(WriterHistoryPlugin *plugin,
+                                                         REDASequenceNumber *snsOut, QAVClockTime *timesOut,
+                                                         WriterHistoryPluginHistory *history,
+                                                         int32_t sessionCount, const int32_t *sessionIndices);
+int32_t WriterHistoryOdbcPlugin_makeSampleReclaimable(WriterHistoryPlugin *plugin, int32_t *reclaimedOut,
+                                                      WriterHistoryPluginHistory *history,
+                                                      WriterHistorySample *sample, int32_t sessionIndex,
+                                                      const REDASequenceNumber *sn, const QAVClockTime *now);
+int32_t WriterHistoryOdbcPlugin_pruneLifespanExpiredSamples(WriterHistoryPlugin *plugin, int32_t *prunedOut,
+                                                            WriterHistoryPluginHistory *history,
+                                                            const QAVClockTime *now, int32_t stopAfterFirst);
+int32_t WriterHistoryOdbcPlugin_setLifespan(WriterHistoryPlugin *plugin, WriterHistoryPluginHistory *history,
+                                            const QAVClockTime *lifespan, const QAVClockTime *now);
+int32_t WriterHistoryOdbcPlugin_setDeadline(WriterHistoryPlugin *plugin, WriterHistoryPluginHistory *history,
+                                            const QAVClockTime *period);
+int32_t WriterHistoryOdbcPlugin_checkDeadline(WriterHistoryPlugin *plugin, int32_t *missedOut,
+                                              MIGKeyHash *keyHashOut, QAVClockTime *nextCheckOut,
+                                              WriterHistoryPluginHistory *history, const QAVClockTime *now);
+
+// ---- restore ----
+
+// Rebuild a history whose WH row existed under "restore" 1; each 1, or 0 (logged).
+// The instance count, every next deadline from now, dispose and alive times cleared (keyed).
+int WriterHistoryOdbcRestore_restoreInstances(WriterHistoryOdbcHistory *h);
+// Counts, next numbers, the unfinished coherent set, pruning to the limits, the pending end of
+// coherent set and the in-memory lists.
+int WriterHistoryOdbcRestore_restoreSamples(WriterHistoryOdbcHistory *h);
+// Deletes the oldest rows of every instance (of the table) above maximum, rows already
+// possible first when asked; a negative maximum prunes nothing.
+int WriterHistoryOdbcRestore_pruneInstanceSamples(WriterHistoryOdbcHistory *h, int32_t maximum,
+                                                  int keepIfPossibleFirst);
+int WriterHistoryOdbcRestore_pruneSamples(WriterHistoryOdbcHistory *h, int32_t maximum,
+                                          int keepIfPossibleFirst);
+
 // ---- release ----
 
 int WriterHistoryOdbcPlugin_instanceCacheOnRemove(void *instance, void *history);

@@ -182,6 +182,12 @@ void WriterHistoryOdbcPlugin_fillTable(WriterHistoryPlugin *table) {
     table->setStatistics = WriterHistoryOdbcPlugin_setStatistics;
     table->getBatchInProgress = WriterHistoryOdbcPlugin_getBatchInProgress;
     table->getNextSn = WriterHistoryOdbcPlugin_getNextSn;
+    table->getFirstNonReclaimableSn = WriterHistoryOdbcPlugin_getFirstNonReclaimableSn;
+    table->makeSampleReclaimable = WriterHistoryOdbcPlugin_makeSampleReclaimable;
+    table->setLifespan = WriterHistoryOdbcPlugin_setLifespan;
+    table->pruneLifespanExpiredSamples = WriterHistoryOdbcPlugin_pruneLifespanExpiredSamples;
+    table->setDeadline = WriterHistoryOdbcPlugin_setDeadline;
+    table->checkDeadline = WriterHistoryOdbcPlugin_checkDeadline;
     table->getSerializationBuffer = WriterHistoryOdbcPlugin_serializationBufferRefused;
     table->returnSerializationBuffer = WriterHistoryOdbcPlugin_returnSerializationBufferRefused;
 }

@@ -169,8 +169,14 @@ int32_t WriterHistoryOdbcPlugin_changeFirstNonReclaimableSn(WriterHistoryPlugin 
         return WRITERHISTORY_RETCODE_ERROR;
     }
     if (!h->inMemoryState) {
-        WriterHistoryOdbc_logText(METHOD_NAME, "acknowledgements need in-memory state");
-        return WRITERHISTORY_RETCODE_UNSUPPORTED;
+        if (!WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI(h, reclaimedOut, *sn)) {
+            WriterHistoryOdbc_logText(METHOD_NAME, "adjust first non reclaimable sn");
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        if (firstVirtualSnOut != nullptr) {
+            *firstVirtualSnOut = *sn;
+        }
+        return WRITERHISTORY_RETCODE_OK;
     }
     if (WriterHistoryOdbc_snCompare(*sn, h->firstNonReclaimableSn) > 0) {
         for (WriterHistoryOdbcListNode *node = h->sampleInfos.first; node != nullptr; node = node->next) {

@@ -1,7 +1,10 @@
-// The durable reader state in its least form: the records live in the list; with a database
-// connection, the rows a list writes go to a process-wide store under {connection, durable-state
-// key}, so that a later list on the same connection and key restores them as a restarted reader
-// would restore them from its tables.
+// The durable reader state: the records live in the list; with a database connection, the rows
+// a list writes go to the storage odbc_history installs (the list's RS and RI tables), or, when
+// none is installed, to a process-wide store under {connection, durable-state key}, so that a
+// later list on the same connection and key restores them as a restarted reader would.
+// A list that restores from tables starts each virtual writer's topic-wide stream at the
+// smallest number stored for that writer: a row of an instance that was consumed less far must
+// not be skipped.
 //
 // The store is shared by every reader of the process and guarded by its own mutex; a list itself
 // is used under its reader's exclusive area. No exception leaves these functions: allocation
@@ -9,6 +12,7 @@
 #include "pres/reader/virtual_writer_list.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -55,6 +59,9 @@ DurableStore &PRESReaderQueueVirtualWriterList_store() {
     return store;
 }
 
+std::atomic<const PRESReaderQueueVirtualWriterListStorage *> PRESReaderQueueVirtualWriterList_g_storage{
+    nullptr};
+
 }  // namespace
 
 struct PRESReaderQueueVirtualWriterList {
@@ -64,6 +71,10 @@ struct PRESReaderQueueVirtualWriterList {
     int persistenceStopped;                  // shutdownOdbc was called
     int32_t checkpointCalls;                 // persists asked with the checkpoint flag
     std::vector<std::unique_ptr<PRESReaderQueueVirtualWriter>> records;
+    const PRESReaderQueueVirtualWriterListStorage *storage;  // NULL: the store in memory
+    void *tables;                                            // the storage's handle while persistent
+    // What the tables held at creation: per virtual writer the smallest number of its rows.
+    std::map<Octets16, REDASequenceNumber> restoredMinimums;
 };
 
 namespace {
@@ -81,6 +92,36 @@ bool PRESReaderQueueVirtualWriterList_isCheckpointDue(PRESReaderQueueVirtualWrit
     const int32_t frequency = list->property.checkpointFrequency < 1 ? 1 : list->property.checkpointFrequency;
     list->checkpointCalls = (list->checkpointCalls + 1) % frequency;
     return list->checkpointCalls == 0;
+}
+
+bool PRESReaderQueueVirtualWriterList_inTables(const PRESReaderQueueVirtualWriterList *list) {
+    return list->tables != nullptr;
+}
+
+void PRESReaderQueueVirtualWriterList_keepMinimum(void *context, const MIGGuid *virtualWriterGuid,
+                                                  const REDASequenceNumber *sn) {
+    auto *list = static_cast<PRESReaderQueueVirtualWriterList *>(context);
+    try {
+        list->restoredMinimums[PRESReaderQueueVirtualWriterList_guidKey(virtualWriterGuid)] = *sn;
+    } catch (const std::exception &) {
+        // Only a restore hint is lost: that writer starts from its first sample.
+    }
+}
+
+// A persistent list with storage opens its tables and, restoring, reads the minimums.
+bool PRESReaderQueueVirtualWriterList_openTables(PRESReaderQueueVirtualWriterList *list) {
+    list->storage = PRESReaderQueueVirtualWriterList_g_storage.load();
+    if (list->connection == nullptr || list->storage == nullptr) {
+        list->storage = nullptr;
+        return true;
+    }
+    list->tables = list->storage->open(list->connection, list->durableStateKey.data(), list->property.restore,
+                                       list->property.destinationOrderKind == 1);
+    if (list->tables == nullptr) {
+        return false;
+    }
+    return !list->property.restore ||
+           list->storage->readMinimums(list->tables, PRESReaderQueueVirtualWriterList_keepMinimum, list) != 0;
 }
 
 // Requires: the store's mutex is held.
@@ -114,7 +155,15 @@ PRESReaderQueueVirtualWriterList *PRESReaderQueueVirtualWriterList_new(
         list->property = {{2, -1, -1}, 0, 1, 0, 1, {30, 0}};
     }
     list->connection = connection;
+    if (!PRESReaderQueueVirtualWriterList_openTables(list)) {
+        PRESReaderQueueVirtualWriterList_delete(list);
+        return nullptr;
+    }
     return list;
+}
+
+void PRESReaderQueueVirtualWriterList_setStorage(const PRESReaderQueueVirtualWriterListStorage *storage) {
+    PRESReaderQueueVirtualWriterList_g_storage.store(storage);
 }
 
 int PRESReaderQueueVirtualWriterList_isPersistent(const PRESReaderQueueVirtualWriterList *list) {
@@ -149,8 +198,14 @@ PRESReaderQueueVirtualWriter *PRESReaderQueueVirtualWriterList_assertEntry(
     PRESReaderQueueVirtualWriter *record = list->records.back().get();
     // A restoring reader starts a writer's topic-wide stream where the reader it replaces stopped.
     int found = 0;
-    if (perTopic && list->property.restore &&
-        !PRESReaderQueueVirtualWriterList_restoreVirtualWriterEntry(list, record, &found)) {
+    if (perTopic && list->property.restore && PRESReaderQueueVirtualWriterList_inTables(list)) {
+        const auto minimum =
+            list->restoredMinimums.find(PRESReaderQueueVirtualWriterList_guidKey(virtualWriterGuid));
+        if (minimum != list->restoredMinimums.end()) {
+            record->lastSn = record->lastPersistedSn = minimum->second;
+        }
+    } else if (perTopic && list->property.restore &&
+               !PRESReaderQueueVirtualWriterList_restoreVirtualWriterEntry(list, record, &found)) {
         list->records.pop_back();
         return nullptr;
     }
@@ -163,7 +218,12 @@ int PRESReaderQueueVirtualWriterList_persistVirtualWriterEntry(PRESReaderQueueVi
     if (!PRESReaderQueueVirtualWriterList_isCheckpointDue(list, checkpoint)) {
         return 1;
     }
-    if (PRESReaderQueueVirtualWriterList_writes(list)) {
+    if (PRESReaderQueueVirtualWriterList_inTables(list)) {
+        if (!list->storage->writeSn(list->tables, &entry->virtualWriterGuid, &entry->instanceKey,
+                                    &entry->lastSn)) {
+            return 0;
+        }
+    } else if (PRESReaderQueueVirtualWriterList_writes(list)) {
         try {
             std::lock_guard<std::mutex> guard(PRESReaderQueueVirtualWriterList_store().mutex);
             PRESReaderQueueVirtualWriterList_rows(list)
@@ -182,6 +242,17 @@ int PRESReaderQueueVirtualWriterList_restoreVirtualWriterEntry(PRESReaderQueueVi
                                                                PRESReaderQueueVirtualWriter *entry,
                                                                int *found) {
     *found = 0;
+    if (PRESReaderQueueVirtualWriterList_inTables(list)) {
+        REDASequenceNumber stored = {};
+        if (!list->storage->readSn(list->tables, &entry->virtualWriterGuid, &entry->instanceKey, &stored,
+                                   found)) {
+            return 0;
+        }
+        if (*found) {
+            entry->lastSn = entry->lastPersistedSn = stored;
+        }
+        return 1;
+    }
     if (!PRESReaderQueueVirtualWriterList_writes(list)) {
         return 1;
     }
@@ -205,8 +276,13 @@ int PRESReaderQueueVirtualWriterList_restoreVirtualWriterEntry(PRESReaderQueueVi
 int PRESReaderQueueVirtualWriterList_persistInstanceEntry(
     PRESReaderQueueVirtualWriterList *list, const PRESReaderQueueVirtualWriterInstance *instance,
     int checkpoint) {
-    if (!PRESReaderQueueVirtualWriterList_isCheckpointDue(list, checkpoint) ||
-        !PRESReaderQueueVirtualWriterList_writes(list)) {
+    if (!PRESReaderQueueVirtualWriterList_isCheckpointDue(list, checkpoint)) {
+        return 1;
+    }
+    if (PRESReaderQueueVirtualWriterList_inTables(list)) {
+        return list->storage->writeTime(list->tables, instance);
+    }
+    if (!PRESReaderQueueVirtualWriterList_writes(list)) {
         return 1;
     }
     try {
@@ -223,6 +299,9 @@ int PRESReaderQueueVirtualWriterList_restoreInstanceEntry(PRESReaderQueueVirtual
                                                           PRESReaderQueueVirtualWriterInstance *instance,
                                                           int *found) {
     *found = 0;
+    if (PRESReaderQueueVirtualWriterList_inTables(list)) {
+        return list->storage->readTime(list->tables, instance, found);
+    }
     if (!PRESReaderQueueVirtualWriterList_writes(list)) {
         return 1;
     }
@@ -244,10 +323,15 @@ int PRESReaderQueueVirtualWriterList_restoreInstanceEntry(PRESReaderQueueVirtual
 void PRESReaderQueueVirtualWriterList_shutdownOdbc(PRESReaderQueueVirtualWriterList *list) {
     if (list != nullptr) {
         list->persistenceStopped = 1;
+        if (list->tables != nullptr) {
+            list->storage->close(list->tables);
+            list->tables = nullptr;
+        }
     }
 }
 
 void PRESReaderQueueVirtualWriterList_delete(PRESReaderQueueVirtualWriterList *list) {
+    PRESReaderQueueVirtualWriterList_shutdownOdbc(list);
     delete list;
 }
 

@@ -39,6 +39,36 @@ struct PRESReaderQueueVirtualWriterInstance {
     QAVClockTime lastSourceTime;
 };
 
+// Where a persistent list keeps its rows: the tables RS<reader> and RI<reader> of its
+// connection's database. odbc_history installs it when its connection group is first made; until
+// then (and in programs built without it) rows go to a process-wide store in memory under
+// {connection, durable-state key}. Each operation returns 1, or 0 after logging the driver's
+// message; no exception leaves them.
+struct PRESReaderQueueVirtualWriterListStorage {
+    // Opens the tables of one list: restore 0 drops them first; RI exists only with source-time
+    // order. NULL on failure.
+    void *(*open)(PRESOdbcDatabaseConnection *connection, const unsigned char durableStateKey[16],
+                  int restore, int sourceTimeOrder);
+    void (*close)(void *tables);
+    // The row of {virtual writer, instance key hash}, written over or added. An undetermined
+    // number is stored as 0.
+    int (*writeSn)(void *tables, const MIGGuid *virtualWriterGuid, const MIGKeyHash *instanceKey,
+                   const REDASequenceNumber *sn);
+    int (*readSn)(void *tables, const MIGGuid *virtualWriterGuid, const MIGKeyHash *instanceKey,
+                  REDASequenceNumber *sn, int *found);
+    int (*writeTime)(void *tables, const PRESReaderQueueVirtualWriterInstance *instance);
+    // A key hash of length 0 reads the latest time stored.
+    int (*readTime)(void *tables, PRESReaderQueueVirtualWriterInstance *instance, int *found);
+    // Calls each once per virtual writer with the smallest number of its rows.
+    int (*readMinimums)(void *tables,
+                        void (*each)(void *context, const MIGGuid *virtualWriterGuid,
+                                     const REDASequenceNumber *sn),
+                        void *context);
+};
+
+// Installs the storage of persistent lists created from now on (NULL: the store in memory).
+void PRESReaderQueueVirtualWriterList_setStorage(const PRESReaderQueueVirtualWriterListStorage *storage);
+
 // The durable state's key of a queue's state GUID, as octets that stay the same from one process
 // to the next: each word most significant octet first.
 void PRESReaderQueueVirtualWriterList_keyOfGuid(unsigned char key[16], const MIGGuid *guid);
@@ -50,18 +80,18 @@ PRESReaderQueueVirtualWriterList *PRESReaderQueueVirtualWriterList_new(
 int PRESReaderQueueVirtualWriterList_isPersistent(const PRESReaderQueueVirtualWriterList *list);
 // The virtual writer's record, found or created; NULL on failure. A record created per topic by a
 // list that restores starts from the topic-wide row stored for the writer, when there is one.
-PRESReaderQueueVirtualWriter *PRESReaderQueueVirtualWriterList_assertEntry(PRESReaderQueueVirtualWriterList *list,
-                                                                           const MIGGuid *virtualWriterGuid,
-                                                                           int perTopic);
+PRESReaderQueueVirtualWriter *PRESReaderQueueVirtualWriterList_assertEntry(
+    PRESReaderQueueVirtualWriterList *list, const MIGGuid *virtualWriterGuid, int perTopic);
 // With checkpoint set only every checkpoint-frequency-th call writes; the others report success.
 int PRESReaderQueueVirtualWriterList_persistVirtualWriterEntry(PRESReaderQueueVirtualWriterList *list,
                                                                PRESReaderQueueVirtualWriter *entry,
                                                                int checkpoint);
 int PRESReaderQueueVirtualWriterList_restoreVirtualWriterEntry(PRESReaderQueueVirtualWriterList *list,
-                                                               PRESReaderQueueVirtualWriter *entry, int *found);
-int PRESReaderQueueVirtualWriterList_persistInstanceEntry(PRESReaderQueueVirtualWriterList *list,
-                                                          const PRESReaderQueueVirtualWriterInstance *instance,
-                                                          int checkpoint);
+                                                               PRESReaderQueueVirtualWriter *entry,
+                                                               int *found);
+int PRESReaderQueueVirtualWriterList_persistInstanceEntry(
+    PRESReaderQueueVirtualWriterList *list, const PRESReaderQueueVirtualWriterInstance *instance,
+    int checkpoint);
 int PRESReaderQueueVirtualWriterList_restoreInstanceEntry(PRESReaderQueueVirtualWriterList *list,
                                                           PRESReaderQueueVirtualWriterInstance *instance,
                                                           int *found);
@@ -76,5 +106,6 @@ void PRESReaderQueueVirtualWriterList_delete(PRESReaderQueueVirtualWriterList *l
 // writing failed.
 int PRESReaderQueueVirtualWriterList_persistConsumption(PRESReaderQueueVirtualWriterList *list,
                                                         const PRESReaderQueueVirtualWriter *virtualWriter,
-                                                        const MIGKeyHash *instanceKey, REDASequenceNumber *written,
+                                                        const MIGKeyHash *instanceKey,
+                                                        REDASequenceNumber *written,
                                                         const REDASequenceNumber *sn);
