@@ -307,11 +307,12 @@ QAVXMLObject *DDS_XMLTypeCodeParser_parse_from_file(DDS_XMLTypeCodeParser *self,
     const char *chosen = fileName;
     const char *const *paths = self->includeSettings.include_paths;
     for (; paths != nullptr && *paths != nullptr; ++paths) {
-        if (strlen(*paths) + 1 + strlen(fileName) >= sizeof(path)) {
+        // The length the whole path needs decides, so that a truncated path is never opened.
+        const int length = snprintf(path, sizeof(path), "%s/%s", *paths, fileName);
+        if (length < 0 || (size_t)length >= sizeof(path)) {
             DDSXMLLog_error(METHOD_NAME, &QAVLOG_ANY_s, "filename too long");
             return nullptr;
         }
-        snprintf(path, sizeof(path), "%s/%s", *paths, fileName);
         FILE *probe = fopen(path, "rb");
         if (probe != nullptr) {
             fclose(probe);

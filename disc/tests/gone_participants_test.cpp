@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "commend/tests/support/inprocess_transport.h"
 #include "disc/tests/support/disc_participant.h"
+#include "platform/tests/log_capture.h"
 
 namespace disctest {
 namespace {
@@ -109,6 +112,76 @@ TEST_F(DiscGoneParticipants, LeaveTheDiscoveryQueuesAsTheyWere) {
     EXPECT_TRUE(back) << "participant detector " << now[0] << " (was " << start[0] << "), publications "
                       << now[1] << " (was " << start[1] << "), subscriptions " << now[2] << " (was "
                       << start[2] << ")";
+}
+
+// A participant's dispose that reaches a participant which never saw it (its announcements were
+// all lost, or it was purged already) is normal on the wire: it is handled without an error or a
+// warning and leaves the observer as it was.
+class DiscUnknownParticipant : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!Disc_inPrivateNetns()) {
+            GTEST_SKIP() << "opens sockets: run inside scripts/netns";
+        }
+        ASSERT_TRUE(logger.ok());
+        DiscParticipantOptions options;
+        options.domainId = DISC_GONE_DOMAIN;
+        observer = std::make_unique<DiscParticipant>(options);
+        ASSERT_TRUE(observer->start());
+        ASSERT_TRUE(Disc_waitUntil([&] { return observer->discoveryQueueCounts()[0].instances == 1; }));
+    }
+
+    prestest::PsEndToEndLogger logger;
+    // Before the participants: the discovery mask it widens is read by all their threads.
+    LogCapture capture{&QAVLog_g_maskDisc};
+    std::unique_ptr<DiscParticipant> observer;
+};
+
+TEST_F(DiscUnknownParticipant, ADisposeOfAParticipantNeverSeenLogsNothingAndChangesNothing) {
+    const std::vector<DiscQueueCounts> start = observer->discoveryQueueCounts();
+    DiscParticipantOptions options;
+    options.domainId = DISC_GONE_DOMAIN;
+    options.participantIndex = 1;
+    options.instanceId = 0x70;
+    options.assertPeriod = std::chrono::hours(1);  // nothing but its initial announcements
+    options.maxInitialAnnouncementPeriod = std::chrono::milliseconds(2);
+    options.lossSeed = 0x70;
+    options.dropPercent = 100;  // none of its announcements arrives
+    auto remote = std::make_unique<DiscParticipant>(options);
+    ASSERT_TRUE(remote->start());
+    const MIGGuidPrefix prefix = remote->prefix();
+    // Its initial announcements are over once its transport stops dropping datagrams.
+    int dropped = -1;
+    ASSERT_TRUE(Disc_waitUntil([&] {
+        const int now = remote->loss()->droppedCount();
+        const bool settled = now >= 5 && now == dropped;
+        dropped = now;
+        return settled;
+    }));
+    ASSERT_FALSE(observer->knowsRemoteParticipant(prefix));
+    remote->loss()->setDropPercent(0);
+    remote.reset();  // its dispose goes out and arrives
+
+    char line[160];
+    snprintf(line, sizeof(line),
+             "DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable:discovered disposed "
+             "participant: host=0x%08X, app=0x%08X, instance=0x%08X\n",
+             prefix.hostId, prefix.appId, prefix.instanceId);
+    EXPECT_TRUE(Disc_waitUntil([&] { return capture.contains(line); })) << capture.text();
+    EXPECT_FALSE(
+        capture.contains("DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable:!get key\n"))
+        << capture.text();
+    EXPECT_FALSE(observer->knowsRemoteParticipant(prefix));
+    std::vector<DiscQueueCounts> now;
+    EXPECT_TRUE(Disc_waitUntil([&] {
+        now = observer->discoveryQueueCounts();
+        return now == start;
+    })) << "participant detector "
+        << now[0] << " (was " << start[0] << ")";
+    for (const std::string &logged : capture.lines()) {
+        EXPECT_EQ(logged.find(":!"), std::string::npos) << "an error line: " << logged;
+        EXPECT_EQ(logged.find("discovered new"), std::string::npos) << "it was seen: " << logged;
+    }
 }
 
 }  // namespace

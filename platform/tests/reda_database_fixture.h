@@ -62,6 +62,14 @@ protected:
             }
             return;
         }
+        // A failed assertion may have returned between a start and its finish: finish every
+        // cursor handed out that is still started, so that no table lock or record claim
+        // outlives the test into the removals below.
+        for (REDACursor *cursor : cursorsHandedOut) {
+            if ((cursor->state & REDA_CURSOR_STATE_STARTED) != 0) {
+                REDACursor_finish(cursor);
+            }
+        }
         for (REDACursorPerWorker *perWorker : cursorsPerWorker) {
             REDADatabase_destroyCursorPerWorker(database, perWorker);
         }
@@ -114,8 +122,12 @@ protected:
         REDACursorPerWorker *perWorker = REDADatabase_createCursorPerWorker(database, &table);
         EXPECT_NE(perWorker, nullptr);
         cursorsPerWorker.push_back(perWorker);
-        return static_cast<REDACursor *>(
+        auto *cursor = static_cast<REDACursor *>(
             REDAWorker_assertObject(w != nullptr ? w : worker, perWorker->objectPerWorker));
+        if (cursor != nullptr) {
+            cursorsHandedOut.push_back(cursor);
+        }
+        return cursor;
     }
 
     REDAWorker *newWorker(const char *name) {
@@ -169,5 +181,6 @@ protected:
     REDATestFinalizeLog log;  // outlives the teardown, which finalizes what tests left
     std::vector<REDAWeakReference> tables;
     std::vector<REDACursorPerWorker *> cursorsPerWorker;
+    std::vector<REDACursor *> cursorsHandedOut;  // by cursorFor, finished at teardown if started
     std::vector<REDAWorker *> extraWorkers;
 };

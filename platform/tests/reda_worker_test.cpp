@@ -388,6 +388,20 @@ TEST_F(REDAWorkerTest, MutexFailuresReportReasonTwoAndTheWorkerLine) {
         mayRelease.get_future().wait();
         return result == 1 && QAVOsapiSemaphore_give(a->mutex) == QAVOsapiSemaphore_STATUS_OK;
     });
+    // Released however the test ends: the future's destructor waits for the holder, which
+    // would wait for ever on a release that a failed assertion skipped.
+    bool released = false;
+    const auto release = [&] {
+        if (!released) {
+            released = true;
+            mayRelease.set_value();
+        }
+    };
+    struct ReleaseOnReturn {
+        const decltype(release) &release;
+        ~ReleaseOnReturn() { release(); }
+    };
+    const ReleaseOnReturn releaseOnReturn{release};
     ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     failReason = 0;
     EXPECT_EQ(REDAWorker_leaveExclusiveArea(w, &failReason, a), 0);
@@ -395,7 +409,7 @@ TEST_F(REDAWorkerTest, MutexFailuresReportReasonTwoAndTheWorkerLine) {
     EXPECT_EQ(capture.countContaining("REDAWorker_leaveExclusiveArea:worker failing !EA\n"), 1);
     EXPECT_EQ(a->owner.load(), nullptr);
     EXPECT_EQ(w->currentLevel, 0);
-    mayRelease.set_value();
+    release();
     ASSERT_EQ(holder.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_TRUE(holder.get());
 }

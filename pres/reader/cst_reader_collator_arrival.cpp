@@ -516,7 +516,8 @@ bool PRESCstReaderCollator_inOrder(const Arrival &a) {
 }
 
 // Makes room for the message when `current` samples plus the message's exceed max_samples:
-// expired samples first, then, under keep-last, the oldest ones. A reject reason, or 0.
+// expired samples first, then, under keep-last, the oldest ones. A reject reason, or 0. The
+// not-alive entries take their room too (`current` holds them).
 int32_t PRESCstReaderCollator_makeRoom(Arrival &a, int32_t current) {
     const char *const METHOD_NAME = "PRESCstReaderCollator_newData";
     PRESCstReaderCollator *collator = a.d.collator;
@@ -526,13 +527,13 @@ int32_t PRESCstReaderCollator_makeRoom(Arrival &a, int32_t current) {
     }
     int32_t excess = current + a.sampleCount - maxSamples;
     if (!a.pruneFailed) {
-        const int32_t before = collator->sampleCount;
+        const int32_t before = collator->sampleCount + collator->notAliveSampleCount;
         PRESReaderStateMask mask = *a.d.stateMask;
         (void)PRESCstReaderCollator_pruneAndUpdate(collator, a.d.arrivalTimestamp, excess, 0, nullptr,
                                                    PRES_CST_READER_COLLATOR_PRUNE_WRITER, nullptr, 0, &mask,
                                                    a.d.report);
         *a.d.stateMask = mask;
-        excess -= before - collator->sampleCount;
+        excess -= before - (collator->sampleCount + collator->notAliveSampleCount);
         a.pruneFailed = excess > 0;
     }
     if (excess <= 0) {
@@ -578,8 +579,9 @@ int32_t PRESCstReaderCollator_admitMessage(Arrival &a, int32_t engineHeld) {
     if (perWriter != -1 && writerQueue->samplesHeld + a.sampleCount > perWriter) {
         return PRES_CST_READER_COLLATOR_REJECTED_SAMPLES_PER_REMOTE_WRITER_LIMIT;
     }
-    const int32_t reason = PRESCstReaderCollator_makeRoom(a, collator->countedSamples);
-    return reason != 0 ? reason : PRESCstReaderCollator_makeRoom(a, collator->sampleCount);
+    const int32_t notAlive = collator->notAliveSampleCount;
+    const int32_t reason = PRESCstReaderCollator_makeRoom(a, collator->countedSamples + notAlive);
+    return reason != 0 ? reason : PRESCstReaderCollator_makeRoom(a, collator->sampleCount + notAlive);
 }
 
 // A best-effort reader's entry becomes visible at once. False when the call must fail.
@@ -747,7 +749,8 @@ int PRESCstReaderCollator_newAnonData(PRESCstReaderCollator *collator, int *data
               false,
               0,
               false};
-    if (collator->maxSamples >= 0 && collator->sampleCount >= collator->maxSamples) {
+    if (collator->maxSamples >= 0 &&
+        collator->sampleCount + collator->notAliveSampleCount >= collator->maxSamples) {
         PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "entry");
         *rejectedCount = 1;
         *rejectedReason = REJECTED_SAMPLES_LIMIT;

@@ -86,13 +86,28 @@ void PRESCstReaderCollator_countSampleOut(PRESCstReaderCollator *collator) {
     collator->statistics->currentSamples = collator->sampleCount;
 }
 
+void PRESCstReaderCollator_holdAsNotAlive(PRESCstReaderCollator *collator,
+                                          PRESCstReaderCollatorEntry *entry) {
+    if (entry->counted) {
+        const int32_t samples = REDAInlineList_getSize(&entry->samples);
+        entry->counted = 0;
+        collator->sampleCount -= samples;
+        collator->countedSamples -= samples;
+        collator->statistics->currentSamples = collator->sampleCount;
+    }
+    if (!entry->countedNotAlive) {
+        entry->countedNotAlive = 1;
+        ++collator->notAliveSampleCount;
+    }
+}
+
 PRESCstReaderCollatorEntry *PRESCstReaderCollator_getCollatorEntry(PRESCstReaderCollator *collator,
                                                                    int32_t *failReason,
                                                                    int withEmbeddedSample, int hasData,
                                                                    int hasKey, int takeUserSample,
                                                                    int counted) {
     if (counted && collator->maxSamples >= 0 &&
-        collator->sampleCount + collator->disposeSampleCount >= collator->maxSamples) {
+        collator->sampleCount + collator->notAliveSampleCount >= collator->maxSamples) {
         *failReason = PRES_CST_READER_COLLATOR_ENTRY_LIMIT;
         return NULL;
     }
@@ -142,8 +157,8 @@ void PRESCstReaderCollator_returnCollatorEntry(PRESCstReaderCollatorEntry *entry
             REDAFastBufferPool_returnBuffer(collator->samplePool, sample);
         }
     }
-    if (entry->countedDispose) {
-        --collator->disposeSampleCount;
+    if (entry->countedNotAlive) {
+        --collator->notAliveSampleCount;
     }
     REDAFastBufferPool_returnBuffer(collator->entryPool, entry);
 }

@@ -10,8 +10,9 @@
 //
 // Counts: the entry is counted against max_samples from the moment it is taken; a dispose or
 // unregister leaves the sample counts once it becomes the instance's pending not-alive entry, since
-// it holds no data and no history. A dispose still takes its room under max_samples (the queue's
-// dispose count) until it is given back: else a stream of disposes would grow the queue past it.
+// it holds no data and no history. Every not-alive entry (a dispose's, an unregister's, the one a
+// writer leaves when it goes) still takes its room under max_samples (the queue's not-alive count)
+// until it is given back: else a stream of state changes would grow the queue past it.
 //
 // Requires (every function here): the reader's exclusive area, held by the caller.
 
@@ -180,6 +181,9 @@ int PRESCstReaderCollator_addNotAliveSample(PRESCstReaderCollatorInstance *insta
     entry->disposedGenerationCount = instance->disposedGenerationCount;
     entry->noWritersGenerationCount = instance->noWritersGenerationCount;
     instance->pendingNotAliveEntry = entry;
+    // Not refused at max_samples: the state change must be told. It takes its room from then on,
+    // so further data waits (or pushes out older samples) until the application takes it.
+    PRESCstReaderCollator_holdAsNotAlive(collator, entry);
     PRESCstReaderCollator_showNewEntry(collator, instance, entry);
     return PRESCstReaderCollator_joinQuerySlots(collator, instance, sample, 0, report);
 }
@@ -462,14 +466,7 @@ static void PRESCstReaderCollator_stampLocalEntry(LocalAdd *add) {
                                                   instance->viewState, add->report, "addSample ->NO_WRITERS");
     }
     instance->pendingNotAliveEntry = entry;
-    entry->counted = 0;
-    if (add->changeKind == PRES_CST_READER_COLLATOR_CHANGE_DISPOSE) {
-        entry->countedDispose = 1;
-        ++collator->disposeSampleCount;
-    }
-    --collator->sampleCount;
-    --collator->countedSamples;
-    collator->statistics->currentSamples = collator->sampleCount;
+    PRESCstReaderCollator_holdAsNotAlive(collator, entry);
     instance->lastSampleTime = QAVClockTime_ZERO;
 }
 

@@ -519,7 +519,8 @@ void fillInfo(PRESSampleInfo *info, PRESCstReaderCollatorSample *sample) {
     } else {
         info->source_timestamp = DDS_Time_t{-1, 0};
     }
-    info->instance_handle = DDS_InstanceHandle_from_presentationI(PRESInstanceHandle{instance->instanceEntry->keyHash, 1});
+    info->instance_handle =
+        DDS_InstanceHandle_from_presentationI(PRESInstanceHandle{instance->instanceEntry->keyHash, 1});
     fillWriterIdentity(info, sample);
     info->disposed_generation_count = entry->disposedGenerationCount;
     info->no_writers_generation_count = entry->noWritersGenerationCount;
@@ -997,18 +998,24 @@ int PRESCstReaderCollator_getKey(PRESCstReaderCollator *collator, int32_t *failC
 
 // The key of a kind-1 type is a GUID whose words the key hash holds most significant octet
 // first; the caller's key holds each word least significant octet first. Both sides are
-// written octet by octet so that the result is the same on every host.
+// written octet by octet so that the result is the same on every host. The key hash is the
+// whole key, so an instance known only by it (a dispose of an instance never seen with data)
+// has its key too.
 int PRESCstReaderCollator_getKeyX(PRESCstReaderCollator *collator, int32_t *failCode, unsigned char key[16],
                                   const PRESInstanceHandle *instance, REDAWorker *worker) {
     (void)worker;
     if (keyKindOf(collator) != PRES_TYPEPLUGIN_GUID_KEY) {
         return keyPrecondition(GET_KEY_X_METHOD, failCode);
     }
-    PRESCstReaderCollatorInstance *keyed = instanceWithKey(collator, instance, GET_KEY_X_METHOD, failCode);
-    if (keyed == nullptr) {
+    const PRESCstReaderCollatorInstanceEntry *instanceEntry =
+        PRESCstReaderCollator_findInstanceEntry(collator, &instance->keyHash);
+    if (instanceEntry == nullptr || instanceEntry->instance == nullptr) {
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, GET_KEY_X_METHOD, &QAVLOG_ANY_s,
+                                    "instance not found");
+        setCode(failCode, PRES_CST_READER_COLLATOR_KEY_NO_INSTANCE);
         return 0;
     }
-    const unsigned char *keyHash = keyed->instanceEntry->keyHash.value;
+    const unsigned char *keyHash = instanceEntry->keyHash.value;
     for (int word = 0; word < 4; ++word) {
         storeLittleEndian32(key + 4 * word, loadBigEndian32(keyHash + 4 * word));
     }

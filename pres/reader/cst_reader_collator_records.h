@@ -82,11 +82,12 @@ struct PRESCstReaderCollatorSample {
     int32_t taken;
     int32_t persisted;
     int32_t extraVirtualWriterCount;
-    PRESCstReaderCollatorExtraVirtualWriter extraVirtualWriters[PRES_CST_READER_COLLATOR_EXTRA_VIRTUAL_WRITERS];
+    PRESCstReaderCollatorExtraVirtualWriter
+        extraVirtualWriters[PRES_CST_READER_COLLATOR_EXTRA_VIRTUAL_WRITERS];
     PRESInstanceState sampleState;  // starts NOT_READ
     int32_t filterResult;
-    uint32_t queryMask;            // one bit per query slot the sample passes
-    REDAInlineList queryMembers;   // its PRESCstReaderCollatorSampleFilterNode records
+    uint32_t queryMask;           // one bit per query slot the sample passes
+    REDAInlineList queryMembers;  // its PRESCstReaderCollatorSampleFilterNode records
     int32_t serializedLength;
     int32_t serializedPosition;
     MIGKeyHash keyHash;  // batch samples
@@ -113,7 +114,7 @@ struct PRESCstReaderCollatorEntry {
     int32_t writerInfoValid;
     int32_t status;  // PRES_CST_READER_COLLATOR_STATUS_* bits
     int32_t counted;
-    int32_t countedDispose;  // a dispose's not-alive entry: uncounted, yet held against max_samples
+    int32_t countedNotAlive;  // a not-alive entry: no samples counted, yet held against max_samples
     REDASequenceNumber arrivalStamp;
     QAVClockTime receptionTime;
     QAVClockTime arrivalTimestamp;  // the lifespan's base
@@ -179,11 +180,11 @@ struct PRESCstReaderCollatorFilteredSampleCounter {
 struct PRESCstReaderCollatorInstance {
     REDAInlineListNode node;  // in the instances-with-entries list; first
     PRESCstReaderCollatorInstanceEntry *instanceEntry;
-    void *key;                  // key kind 1: &instanceEntry->keyHash; 2: a serialized-key buffer
-    int32_t entryCount;         // samples held, not-alive ones included
+    void *key;                   // key kind 1: &instanceEntry->keyHash; 2: a serialized-key buffer
+    int32_t entryCount;          // samples held, not-alive ones included
     int32_t countedSampleCount;  // against max_samples_per_instance
-    int32_t historyCount;       // toward the history depth
-    REDAInlineList writers;     // PRESCstReaderCollatorRemoteWriterInstance records
+    int32_t historyCount;        // toward the history depth
+    REDAInlineList writers;      // PRESCstReaderCollatorRemoteWriterInstance records
     int32_t aliveWriterCount;
     PRESInstanceState viewState;      // 0 until the first sample
     PRESInstanceState instanceState;  // 0 until the first sample
@@ -209,7 +210,7 @@ struct PRESCstReaderCollatorInstance {
     int32_t readEntryCount;
     int32_t unreadEntryCount;
     PRESCstReaderCollatorFilteredSampleCounter *filteredSampleCounters;  // one per slot, or NULL
-    PRESCstReaderCollatorInstance *stateNext;  // instances-with-state links
+    PRESCstReaderCollatorInstance *stateNext;                            // instances-with-state links
     PRESCstReaderCollatorInstance *statePrevious;
     REDAInlineList entries;  // its visible entries, in the order they became visible
     PRESCstReaderCollatorEntry *firstUnreadEntry;
@@ -300,9 +301,10 @@ struct PRESCstReaderCollator {
     int32_t maxSamples;  // -1: unlimited
     int32_t sampleCount;
     int32_t countedSamples;
-    // The disposes' not-alive entries until they are given back: they hold no data but still take
-    // room under max_samples, so that a stream of disposes cannot grow the queue past it.
-    int32_t disposeSampleCount;
+    // The not-alive entries (of disposes, unregisters and writers gone) until they are given back:
+    // they hold no data but still take room under max_samples, so that a stream of state changes
+    // cannot grow the queue past it.
+    int32_t notAliveSampleCount;
     REDAFastBufferPool *remoteWriterPool;
     int32_t maxRemoteWriters;
     int32_t remoteWriterCount;
@@ -333,8 +335,8 @@ struct PRESCstReaderCollator {
     const PRESContentFilterPolicy *contentFilter;
     int32_t contentFilterPerInstanceCacheable;
     int32_t contentFilterGeneration;  // starts at 1
-    void *scratchSample;     // the data of samples without payload
-    void *scratchKeySample;  // receives deserialized keys
+    void *scratchSample;              // the data of samples without payload
+    void *scratchKeySample;           // receives deserialized keys
     QAVClock *clock;
     PRESCstReaderCollatorInstance *stateHead;  // instances with state
     PRESCstReaderCollatorInstance *stateTail;
@@ -446,7 +448,8 @@ PRESCstReaderCollatorInstanceEntry *PRESCstReaderCollator_assertInstance(
     const QAVClockTime *now, int *found, PRESCstReaderCollator *collator, int *existed,
     PRESCstReaderCollatorEntry *entry, const MIGGuid *writerGuid, int create);
 PRESCstReaderCollatorInstanceEntry *PRESCstReaderCollator_addInstanceEntry(PRESCstReaderCollator *collator,
-                                                                           const MIGKeyHash *key, int hasKeyData,
+                                                                           const MIGKeyHash *key,
+                                                                           int hasKeyData,
                                                                            const void *userSample,
                                                                            const QAVClockTime *now);
 PRESCstReaderCollatorInstance *PRESCstReaderCollator_addRegisteredInstanceEntry(
@@ -480,8 +483,9 @@ int PRESCstReaderCollator_removeExpiredInstanceEntries(PRESCstReaderCollator *co
 constexpr int32_t PRES_CST_READER_COLLATOR_ENTRY_LIMIT = 1;
 constexpr int32_t PRES_CST_READER_COLLATOR_ENTRY_OUT_OF_RESOURCES = 2;
 PRESCstReaderCollatorEntry *PRESCstReaderCollator_getCollatorEntry(PRESCstReaderCollator *collator,
-                                                                   int32_t *failReason, int withEmbeddedSample,
-                                                                   int hasData, int hasKey, int takeUserSample,
+                                                                   int32_t *failReason,
+                                                                   int withEmbeddedSample, int hasData,
+                                                                   int hasKey, int takeUserSample,
                                                                    int counted);
 void PRESCstReaderCollator_returnCollatorEntry(PRESCstReaderCollatorEntry *entry,
                                                PRESCstReaderCollator *collator);
@@ -493,6 +497,9 @@ PRESCstReaderCollatorEntry *PRESCstReaderCollator_addEntryToInstance(PRESCstRead
 // current and peak sample counts follow.
 void PRESCstReaderCollator_countSampleIn(PRESCstReaderCollator *collator);
 void PRESCstReaderCollator_countSampleOut(PRESCstReaderCollator *collator);
+// The entry becomes the instance's not-alive entry: its samples leave the sample counts (counted
+// entries) and it takes its room under max_samples as a not-alive entry until it is given back.
+void PRESCstReaderCollator_holdAsNotAlive(PRESCstReaderCollator *collator, PRESCstReaderCollatorEntry *entry);
 // Unlinks and returns the entries of the list from first (NULL: the whole list) to its end,
 // removing each from skiplist when one is given.
 void PRESCstReaderCollator_returnCollatorEntries(PRESCstReaderCollator *collator, REDAInlineList *entries,
@@ -518,7 +525,8 @@ void PRESCstReaderCollator_removeNotAliveEntry(PRESCstReaderCollator *collator,
 // 1 when the sample's source time is acceptable at instance (topic) scope.
 int PRESCstReaderCollator_isInOrderForInstance(const PRESCstReaderCollatorSample *sample,
                                                const PRESCstReaderCollatorInstance *instance,
-                                               const QAVClockTime *receptionTime, const QAVClockTime *tolerance);
+                                               const QAVClockTime *receptionTime,
+                                               const QAVClockTime *tolerance);
 int PRESCstReaderCollator_isInOrderForTopic(const PRESCstReaderCollator *collator,
                                             const PRESCstReaderCollatorSample *sample,
                                             const QAVClockTime *receptionTime, const QAVClockTime *tolerance);

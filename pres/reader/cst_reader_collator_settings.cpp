@@ -162,10 +162,13 @@ int32_t PRESCstReaderCollator_getFreeCount(PRESCstReaderCollator *collator,
     }
     int32_t total = FREE_COUNT_UNLIMITED;
     if (collator->maxSamples >= 0) {
-        total = collator->maxSamples - collator->countedSamples - collator->disposeSampleCount;
+        total = collator->maxSamples - collator->countedSamples - collator->notAliveSampleCount;
         if (collator->property.qos.history[0] == HISTORY_KEEP_LAST) {
             total += collator->visibleEntryCount;
         }
+        // The not-alive entries of writers that left are never refused, so they may hold more
+        // than max_samples leaves: no room then, which the engine reads only as 0.
+        total = total < 0 ? 0 : total;
     }
     if (collator->samplesPerMessage > 0) {
         total /= collator->samplesPerMessage;

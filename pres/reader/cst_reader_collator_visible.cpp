@@ -746,7 +746,7 @@ static void PRESCstReaderCollator_reviveInstance(Polled *pass) {
 }
 
 // A dispose becomes the instance's pending not-alive sample: it leaves the sample counts but keeps
-// its room under max_samples (the dispose count) until it is given back. Data restarts the
+// its room under max_samples (the not-alive count) until it is given back. Data restarts the
 // time-based filter and the deadline and gets its lifespan.
 static void PRESCstReaderCollator_stampPolledEntry(Polled *pass) {
     PRESCstReaderCollator *collator = pass->collator;
@@ -772,15 +772,7 @@ static void PRESCstReaderCollator_stampPolledEntry(Polled *pass) {
     pass->stateReached = PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE;
     instance->stateChangeTime = *pass->arrivalTimestamp;
     instance->pendingNotAliveEntry = entry;
-    if (entry->counted) {
-        const int32_t samples = REDAInlineList_getSize(&entry->samples);
-        entry->counted = 0;
-        entry->countedDispose = 1;
-        collator->disposeSampleCount += 1;
-        collator->sampleCount -= samples;
-        collator->countedSamples -= samples;
-        collator->statistics->currentSamples = collator->sampleCount;
-    }
+    PRESCstReaderCollator_holdAsNotAlive(collator, entry);
     instance->lastSampleTime = QAVClockTime_ZERO;
 }
 

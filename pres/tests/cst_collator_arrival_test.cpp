@@ -215,6 +215,25 @@ protected:
 
     int32_t waiting() const { return writer_->entries.nodeCount; }
 
+    // Takes every visible sample and gives the loan back; how many were taken.
+    int32_t takeAll() {
+        int32_t count = 0, failReason = 0;
+        void **samples = nullptr;
+        PRESSampleInfo **infos = nullptr;
+        PRESPsReaderLoanToken token = 0;
+        PRESReaderStateMask mask = 0;
+        PRESQuerySlotChanges report{};
+        if (!PRESCstReaderCollator_take(queue_->get(), &count, &failReason, &samples, &infos, &token, -1,
+                                        PRES_ANY_STATE, PRES_ANY_STATE, PRES_ANY_STATE, -1, &mask, &report)) {
+            return -1;
+        }
+        if (count > 0) {
+            PRESCstReaderCollator_finish(queue_->get(), samples, token, infos, count, &mask, &report,
+                                         nullptr);
+        }
+        return count;
+    }
+
     std::unique_ptr<CstCollator> queue_;
     PRESCstReaderCollatorRemoteWriterQueue *writer_ = nullptr;
     std::vector<PRESCstReaderCollatorRemoteWriterQueue *> writers_;
@@ -466,6 +485,62 @@ TEST_F(ArrivalTest, KeepAllFillsMaxSamplesExactlyCountingTheEnginesHeldSamplesOn
     EXPECT_EQ(o.reason, 2);
     EXPECT_EQ(visibleValues(), (std::vector<int32_t>{10, 20, 30}));
     ASSERT_TRUE(queue_->check());
+}
+
+// The not-alive sample an instance gets when its last writer leaves it holds no data, yet it
+// takes room under max_samples until the application takes it, however the writer left: else a
+// peer that registers and unregisters instances without end would grow a keep-all queue past it.
+TEST_F(ArrivalTest, ANotAliveSampleOfAWriterLeavingTakesRoomUnderMaxSamplesUntilTaken) {
+    enum class Leaves { UNREGISTERS, GOES_QUIET, IS_GIVEN_BACK };
+    struct Case {
+        const char *name;
+        Leaves how;
+    };
+    for (const Case c : {Case{"unregisters", Leaves::UNREGISTERS}, Case{"goes quiet", Leaves::GOES_QUIET},
+                         Case{"is given back", Leaves::IS_GIVEN_BACK}}) {
+        SCOPED_TRACE(c.name);
+        PRESCstReaderCollatorProperty p = property(BEST_EFFORT);
+        p.qos.history[0] = KEEP_ALL;
+        p.samples = {3, 3, -1};
+        open(p);
+        PRESCstReaderCollatorRemoteWriterQueue *leaving = addWriter(prestest::CstCollator_guid(2), 0);
+        ASSERT_NE(leaving, nullptr);
+        ReceivedPair a(1, 7, 10, prestest::CstCollator_guid(2)), b(1, 8, 20, prestest::CstCollator_guid(1));
+        ASSERT_EQ(arrive(a, 0, 0, leaving).taken, 1);
+        ASSERT_EQ(arrive(b, 0, 0).taken, 1);
+        ReceivedPair unregister(2, 7, 0, prestest::CstCollator_guid(2));
+        unregister.asUnregister();
+        switch (c.how) {
+            case Leaves::UNREGISTERS:
+                arrive(unregister, 0, 0, leaving);
+                break;
+            case Leaves::GOES_QUIET:
+                inactivate(leaving);
+                break;
+            case Leaves::IS_GIVEN_BACK:
+                giveBack(leaving);
+                break;
+        }
+        ASSERT_NE(instanceOf(7), nullptr);
+        EXPECT_EQ(instanceOf(7)->instanceState, PRES_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE);
+        EXPECT_EQ(visibleValues().size(), 3u) << "the data and the not-alive sample";
+        EXPECT_EQ(PRESCstReaderCollator_getFreeCount(queue_->get(), writer_), 0) << "no room for the engine";
+        ASSERT_TRUE(queue_->check());
+
+        ReceivedPair c1(2, 9, 30, prestest::CstCollator_guid(1));
+        const Outcome refused = arrive(c1, 0, 0);
+        EXPECT_EQ(refused.taken, 0);
+        EXPECT_EQ(refused.rejected, 1);
+        EXPECT_EQ(refused.reason, PRES_CST_READER_COLLATOR_REJECTED_SAMPLES_LIMIT);
+        ASSERT_TRUE(queue_->check());
+
+        EXPECT_EQ(takeAll(), 3) << "the data and the not-alive sample";
+        ReceivedPair c2(3, 9, 31, prestest::CstCollator_guid(1));
+        EXPECT_EQ(arrive(c2, 0, 0).taken, 1) << "room again once taken";
+        EXPECT_EQ(visibleValues(), (std::vector<int32_t>{31}));
+        ASSERT_TRUE(queue_->check());
+        TearDown();  // the next case opens a queue of its own
+    }
 }
 
 TEST_F(ArrivalTest, KeepLastAtMaxSamplesReplacesTheInstancesOldestSampleForAnInOrderSample) {
@@ -853,6 +928,8 @@ TEST_F(ArrivalTest, RandomArrivalsKeepEveryCountConsistent) {
                     ReceivedPair pair(sn, (int32_t)(random() % 4) + 1, step, stream.guid);
                     if (random() % 6 == 0) {
                         pair.asDispose();
+                    } else if (random() % 6 == 0) {
+                        pair.asUnregister();
                     }
                     const int64_t before = stream.base;
                     stream.received.insert(sn);

@@ -317,17 +317,27 @@ void CstCollator_checkSamples(Audit &audit) {
         CST_FAULT(audit,
                   "sampleCount " << c->sampleCount << ", samples of counted entries " << countedSamples);
     }
-    int64_t disposes = 0;
+    int64_t notAlive = 0;
     for (const void *buffer : audit.entries) {
         const Entry *entry = static_cast<const Entry *>(buffer);
-        disposes += entry->countedDispose ? 1 : 0;
-        if (entry->countedDispose && entry->counted) {
-            CST_FAULT(audit, "entry " << entry << " counts both as samples and as a dispose");
+        notAlive += entry->countedNotAlive ? 1 : 0;
+        if (entry->countedNotAlive && entry->counted) {
+            CST_FAULT(audit, "entry " << entry << " counts both as samples and as a not-alive entry");
         }
     }
-    if (c->disposeSampleCount != disposes) {
-        CST_FAULT(audit,
-                  "disposeSampleCount " << c->disposeSampleCount << ", dispose entries held " << disposes);
+    if (c->notAliveSampleCount != notAlive) {
+        CST_FAULT(audit, "notAliveSampleCount " << c->notAliveSampleCount << ", not-alive entries held "
+                                                << notAlive);
+    }
+    // Whatever made it (dispose, unregister, a writer gone), an instance's not-alive entry holds
+    // its room under max_samples.
+    for (const void *buffer : audit.instances) {
+        const Instance *instance = static_cast<const Instance *>(buffer);
+        const Entry *pending = instance->pendingNotAliveEntry;
+        if (pending != nullptr && audit.entries.count(pending) != 0 && !pending->countedNotAlive) {
+            CST_FAULT(audit, "instance " << instance << " not-alive entry " << pending
+                                         << " takes no room under max_samples");
+        }
     }
     if (c->statistics->currentSamples != c->sampleCount) {
         CST_FAULT(audit, "current-samples statistic " << c->statistics->currentSamples << ", sampleCount "
@@ -879,9 +889,17 @@ void ReceivedPair::fromOriginalWriter(const MIGGuid &original, int64_t originalS
 }
 
 void ReceivedPair::asDispose() {
+    asStatusOnly(0x01);
+}
+
+void ReceivedPair::asUnregister() {
+    asStatusOnly(0x02);
+}
+
+void ReceivedPair::asStatusOnly(char statusBits) {
     const MIGKeyHash key = CstCollator_keyHash(id);
     addParameter(0x0070, std::string(reinterpret_cast<const char *>(key.value), 16));
-    addParameter(0x0071, std::string("\0\0\0\x01", 4));
+    addParameter(0x0071, std::string("\0\0\0", 3) + statusBits);
     received.sample.flags = static_cast<uint8_t>(received.sample.flags & ~0x04);
     received.sample.receivedPayload.length = 0;
     received.sample.receivedPayload.pointer = nullptr;

@@ -20,11 +20,11 @@ namespace prestest {
 // loans; the visible entry and sample counts; the sample count of counted entries and its
 // statistic; each writer's waiting samples and the counted samples (sample count plus what the
 // engine holds for the writers); the instance count, the instances-with-state,
-// instances-with-entries and free-instance-entry lists against the index; the first-unread cursors (never past an entry with a NOT_READ sample, set while one
-// exists); every query slot's counters, mask, per-instance passing counts and member lists
-// against the samples' query masks; the loaned samples and info budgets against the infos lent.
-// Every record handed out by a pool must be reachable (visible, in a remote writer's queue, on
-// loan or waiting on the deferred list), so a leak fails too.
+// instances-with-entries and free-instance-entry lists against the index; the first-unread cursors (never
+// past an entry with a NOT_READ sample, set while one exists); every query slot's counters, mask,
+// per-instance passing counts and member lists against the samples' query masks; the loaned samples and info
+// budgets against the infos lent. Every record handed out by a pool must be reachable (visible, in a remote
+// writer's queue, on loan or waiting on the deferred list), so a leak fails too.
 ::testing::AssertionResult CstCollator_checkInvariants(const PRESCstReaderCollator *collator);
 
 // The key hash Pair gives an id (the id in octet 3), as the queue sees it.
@@ -42,8 +42,10 @@ struct ReceivedPair {
     void inCoherentSet(int64_t setStart);
     // Relayed: first written by original as its number originalSn.
     void fromOriginalWriter(const MIGGuid &original, int64_t originalSn);
-    // A dispose of the instance instead of data: the key hash and the status, no payload.
+    // A dispose (an unregister) of the instance instead of data: the key hash and the status, no
+    // payload.
     void asDispose();
+    void asUnregister();
     void withSourceTime(QAVClockTime time);
 
     std::string payload;
@@ -54,6 +56,7 @@ struct ReceivedPair {
 
 private:
     void addParameter(uint16_t pid, const std::string &value);
+    void asStatusOnly(char statusBits);
 };
 
 // A queue of Pair samples of key kind 1 or 2. The clock reads now, which the test moves. The

@@ -488,37 +488,40 @@ TEST(CstCollatorLocalTest, SourceTimeOrderLosesLateSamplesAtItsScope) {
     }
 }
 
-// A dispose holds no data, yet its sample takes room under max_samples until it is taken: a
-// stream of disposes cannot grow a keep-all queue past the limit.
-TEST(CstCollatorLocalTest, DisposesTakeRoomUnderMaxSamplesUntilTaken) {
-    PRESCstReaderCollatorProperty property = CstCollator::defaultProperty();
-    property.samples = {3, 3, -1};
-    property.qos.history[0] = 1;
-    CstCollator queue(&property);
-    ASSERT_NE(nullptr, queue.get());
-    ASSERT_EQ(1, CstLocal_write(queue, 1, 0).result);
-    ASSERT_EQ(1, CstLocal_write(queue, 2, 1).result);
-    Change dispose;
-    dispose.kind = D;
-    dispose.id = 1;
-    ASSERT_EQ(1, CstLocal_add(queue, dispose).result);
-    ASSERT_TRUE(queue.check());
-    const Added refused = CstLocal_write(queue, 3, 2);
-    EXPECT_EQ(0, refused.result);
-    EXPECT_EQ(1, refused.rejected);
-    EXPECT_EQ(PRES_CST_READER_COLLATOR_REJECTED_SAMPLES_LIMIT, refused.reason);
-    dispose.id = 2;
-    EXPECT_EQ(0, CstLocal_add(queue, dispose).result) << "a dispose past the limit";
-    ASSERT_TRUE(queue.check());
-    EXPECT_EQ((std::vector<std::string>{"1:0", "2:1", "1:-"}), CstLocal_visible(queue));
-    {
-        CstLocalLoan taken(queue, true);
-        ASSERT_TRUE(taken.ok);
-        EXPECT_EQ(3, taken.count);
+// A dispose or an unregister holds no data, yet its sample takes room under max_samples until it
+// is taken: a stream of state changes cannot grow a keep-all queue past the limit.
+TEST(CstCollatorLocalTest, NotAliveSamplesTakeRoomUnderMaxSamplesUntilTaken) {
+    for (const int32_t kind : {D, U}) {
+        SCOPED_TRACE(kind == D ? "dispose" : "unregister");
+        PRESCstReaderCollatorProperty property = CstCollator::defaultProperty();
+        property.samples = {3, 3, -1};
+        property.qos.history[0] = 1;
+        CstCollator queue(&property);
+        ASSERT_NE(nullptr, queue.get());
+        ASSERT_EQ(1, CstLocal_write(queue, 1, 0).result);
+        ASSERT_EQ(1, CstLocal_write(queue, 2, 1).result);
+        Change change;
+        change.kind = kind;
+        change.id = 1;
+        ASSERT_EQ(1, CstLocal_add(queue, change).result);
+        ASSERT_TRUE(queue.check());
+        const Added refused = CstLocal_write(queue, 3, 2);
+        EXPECT_EQ(0, refused.result);
+        EXPECT_EQ(1, refused.rejected);
+        EXPECT_EQ(PRES_CST_READER_COLLATOR_REJECTED_SAMPLES_LIMIT, refused.reason);
+        change.id = 2;
+        EXPECT_EQ(0, CstLocal_add(queue, change).result) << "a state change past the limit";
+        ASSERT_TRUE(queue.check());
+        EXPECT_EQ((std::vector<std::string>{"1:0", "2:1", "1:-"}), CstLocal_visible(queue));
+        {
+            CstLocalLoan taken(queue, true);
+            ASSERT_TRUE(taken.ok);
+            EXPECT_EQ(3, taken.count);
+        }
+        ASSERT_TRUE(queue.check());
+        EXPECT_EQ(1, CstLocal_write(queue, 3, 2).result);
+        ASSERT_TRUE(queue.check());
     }
-    ASSERT_TRUE(queue.check());
-    EXPECT_EQ(1, CstLocal_write(queue, 3, 2).result);
-    ASSERT_TRUE(queue.check());
 }
 
 // ---- time-based filter ----

@@ -12,6 +12,7 @@
 
 #include "platform/event/event_generator.h"
 #include "platform/reda/cursor.h"
+#include "platform/tests/cursor_finish_guard.h"
 #include "platform/tests/log_capture.h"
 #include "pres/service/ps_enable.h"
 #include "pres/service/ps_liveliness.h"
@@ -488,6 +489,7 @@ TEST_F(PsEnableTest, ACursorStartedWhileTheCallersIsInUseIsAnotherOne) {
     const PRESPsServiceTable *table = &service()->writerTable;
     REDACursor *outer = PRESPsService_startCursor(table, 0, "writers", true, "test", worker());
     ASSERT_NE(outer, nullptr);
+    const CursorFinishGuard finishOuter(outer);
     REDACursor *inner = PRESPsService_startCursor(table, 0, "writers", true, "test", worker());
     ASSERT_NE(inner, nullptr);
     EXPECT_NE(inner, outer);

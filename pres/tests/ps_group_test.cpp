@@ -13,6 +13,7 @@
 #include "platform/event/event_generator.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/database.h"
+#include "platform/tests/cursor_finish_guard.h"
 #include "platform/tests/log_capture.h"
 #include "platform/tests/scoped_value.h"
 #include "pres/participant/content_filtered_topic.h"
@@ -487,6 +488,7 @@ TEST_F(PsGroupTest, DestructionIsRefusedWhileAReaderIsLeftAndOnlyOnce) {
     REDACursor *held = PRESPsService_startCursor(&service()->readerGroupTable, 2, "pres psReaderGroup", false,
                                                  "PsGroupTest", worker());
     ASSERT_NE(held, nullptr);
+    const CursorFinishGuard finishHeld(held);
     ASSERT_TRUE(REDACursor_gotoWeakReference(held, nullptr, &rw->handleStorage.recordWR));
 
     EXPECT_TRUE(table()->destroyGroup(table(), &failReason, g, worker()));

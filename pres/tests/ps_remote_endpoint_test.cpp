@@ -14,6 +14,7 @@
 #include "platform/reda/cursor.h"
 #include "platform/reda/fast_buffer_pool.h"
 #include "platform/reda/inline_list.h"
+#include "platform/tests/cursor_finish_guard.h"
 #include "platform/tests/log_capture.h"
 #include "pres/participant/participant_internal.h"
 #include "pres/participant/ps_endpoint.h"
@@ -425,9 +426,12 @@ protected:
         }
         return taken;
     }
-    int fireLinks() { return take(&service()->eventListeners.linkToLocalEndpoint, psRemoteFakes().linkEvents); }
+    int fireLinks() {
+        return take(&service()->eventListeners.linkToLocalEndpoint, psRemoteFakes().linkEvents);
+    }
     int fireModifies() {
-        return take(&service()->eventListeners.modifyRemoteEndpointInMatchingTable, psRemoteFakes().modifyEvents);
+        return take(&service()->eventListeners.modifyRemoteEndpointInMatchingTable,
+                    psRemoteFakes().modifyEvents);
     }
     int fireRemoves() { return fire(&service()->eventListeners.removeRemoteEndpointInMatchingTable); }
     int fireRemoveMatching() { return fire(&service()->eventListeners.removeMatchingRemoteEndpoints); }
@@ -1266,6 +1270,7 @@ TEST_F(PsRemoteEndpointTest, AWalkReportsValidUserEndpointsAndTheOwnOnlyWhenAske
         REDACursor *c =
             PRESPsService_startCursor(&service()->remoteReaderTable, 1, "readers", false, "test", worker());
         ASSERT_NE(c, nullptr);
+        const CursorFinishGuard finishOnReturn(c);
         const PRESPsServiceRemoteEndpointKey key = PsRemoteTest_key(other);
         ASSERT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, &key));
         auto *rw = static_cast<PRESPsServiceRemoteReaderRW *>(REDACursor_modifyReadWriteArea(c));
