@@ -589,9 +589,9 @@ TEST_F(ConfiguratorTest, RegistrationRefusesMissingArgumentsAndAliasesTooLong) {
     configurator()->custom_plugins[0] = plugin;  // deleted with the configurator
     DDS_StringSeq aliases = DDS_SEQUENCE_INITIALIZER;
     DDS_StringSeq tooLong = DDS_SEQUENCE_INITIALIZER;
-    ASSERT_EQ(DDS_StringSeq_from_delimited_string(
-                  &tooLong, (std::string(100, 'a') + "," + std::string(100, 'b')).c_str(), ','),
-              DDS_RETCODE_OK);
+    std::string tooLongText(100, 'a');
+    tooLongText.append(",").append(100, 'b');
+    ASSERT_EQ(DDS_StringSeq_from_delimited_string(&tooLong, tooLongText.c_str(), ','), DDS_RETCODE_OK);
     struct Case {
         VORN_Transport_Plugin *transport;
         DDS_StringSeq *aliases;

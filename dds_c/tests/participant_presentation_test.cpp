@@ -374,9 +374,9 @@ TEST_F(ParticipantPresentation, QosChangesKeepTheDefaultUnicastPolicyAndTheGuidP
         EXPECT_EQ(
             DDS_DomainParticipantPresentation_set_qos(&side.presentation, &ids, &changed, side.layers.worker),
             DDS_RETCODE_IMMUTABLE_POLICY);
-        EXPECT_TRUE(log.contains(std::string("DDS_DomainParticipantPresentation_set_qos:") +
-                                 "ERROR: Trying to change immutable policy " + change.policy + "\n"))
-            << log.text();
+        std::string expected("DDS_DomainParticipantPresentation_set_qos:");
+        expected.append("ERROR: Trying to change immutable policy ").append(change.policy).append("\n");
+        EXPECT_TRUE(log.contains(expected)) << log.text();
         DDS_DomainParticipantQos_finalize(&changed);
     }
     DDS_DomainParticipantQos_finalize(&current);

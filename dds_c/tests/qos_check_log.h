@@ -13,11 +13,16 @@ struct DdsLog : LogCapture {
 };
 
 // The warning of a rule broken by one field, and by two fields together.
+// Built by appending: gcc misreads the operator+ chain as out of bounds in the release build.
 inline std::string one(const char *method, const std::string &field) {
-    return std::string(method) + "inconsistent QoS policy: " + field + "\n";
+    std::string line(method);
+    line.append("inconsistent QoS policy: ").append(field).append("\n");
+    return line;
 }
 inline std::string two(const char *method, const std::string &a, const std::string &b) {
-    return std::string(method) + "inconsistent QoS policies: " + a + " and " + b + "\n";
+    std::string line(method);
+    line.append("inconsistent QoS policies: ").append(a).append(" and ").append(b).append("\n");
+    return line;
 }
 
 inline bool sameSpan(const DDS_Duration_t &a, const DDS_Duration_t &b) {

@@ -94,15 +94,14 @@ const char *const kSelectionDocument = R"(
 TEST_F(XmlQosProfileTest, BaseQosFollowsBaseNamesAndTopicFilters) {
     // A profile may also name a bare QoS object of the library as its base.
     // An unfiltered QoS takes a base profile's "*" QoS of its kind when that is all there is.
-    ASSERT_NE(parseString(
-                  inLibrary(std::string("<datawriter_qos name=\"bare\"/><qos_profile name=\"OnBareQos\" "
-                                        "base_name=\"bare\"><datawriter_qos name=\"w\"/></qos_profile>"
-                                        "<qos_profile name=\"StarOnly\"><datawriter_qos name=\"star\" "
-                                        "topic_filter=\"*\"/></qos_profile><qos_profile name=\"OnStar\" "
-                                        "base_name=\"StarOnly\"><datawriter_qos name=\"w\"/></qos_profile>") +
-                            kSelectionDocument)),
-              nullptr)
-        << log_->text();
+    std::string body(
+        "<datawriter_qos name=\"bare\"/><qos_profile name=\"OnBareQos\" "
+        "base_name=\"bare\"><datawriter_qos name=\"w\"/></qos_profile>"
+        "<qos_profile name=\"StarOnly\"><datawriter_qos name=\"star\" "
+        "topic_filter=\"*\"/></qos_profile><qos_profile name=\"OnStar\" "
+        "base_name=\"StarOnly\"><datawriter_qos name=\"w\"/></qos_profile>");
+    body.append(kSelectionDocument);
+    ASSERT_NE(parseString(inLibrary(body)), nullptr) << log_->text();
     struct BaseCase {
         const char *element;
         const char *expectedBase;  // "" for none

@@ -730,8 +730,8 @@ TEST_F(ParticipantDataTest, TheLargestParticipantFitsInTheMaximumSize) {
     // Four entries whose names and values hold PROPERTY_STRING_MAX characters in all.
     std::vector<std::string> texts;
     for (int i = 0; i < 2 * PROPERTY_LIST_MAX; ++i) {
-        texts.push_back(std::string(PROPERTY_STRING_MAX / (2 * PROPERTY_LIST_MAX) - 1, (char)('a' + i)) +
-                        (char)('0' + i));
+        texts.emplace_back(PROPERTY_STRING_MAX / (2 * PROPERTY_LIST_MAX) - 1, (char)('a' + i));
+        texts.back() += (char)('0' + i);
     }
     PRESProperty entries[PROPERTY_LIST_MAX];
     for (int i = 0; i < PROPERTY_LIST_MAX; ++i) {

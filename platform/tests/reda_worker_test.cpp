@@ -398,8 +398,8 @@ TEST_F(REDAWorkerTest, MutexFailuresReportReasonTwoAndTheWorkerLine) {
         }
     };
     struct ReleaseOnReturn {
-        const decltype(release) &release;
-        ~ReleaseOnReturn() { release(); }
+        const decltype(release) &onReturn;
+        ~ReleaseOnReturn() { onReturn(); }
     };
     const ReleaseOnReturn releaseOnReturn{release};
     ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
