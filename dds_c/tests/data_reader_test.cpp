@@ -1,0 +1,378 @@
+// Subscribers and data readers through the C API: creation and its refusals, the listener mask
+// check, and ShapeType samples from another vendor's writer (the Cyclone DDS shape peer, a child
+// process) read and taken on loan and by copy, with the loan protocol's refusals.
+//
+// The peer needs sockets: those tests run only inside scripts/netns and skip when the peer was not
+// built.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dds_c/dds_data_reader.h"
+#include "dds_c/dds_domain_participant.h"
+#include "dds_c/dds_domain_participant_factory.h"
+#include "dds_c/dds_property.h"
+#include "dds_c/entity/topic_impl.h"
+#include "dds_c/participant/participant_factory_internal.h"
+#include "dds_c/participant/participant_globals.h"
+#include "dds_c/participant/participant_impl.h"
+#include "disc/tests/support/shape_peer_process.h"
+#include "pres/tests/ps_shape_type.h"
+
+namespace {
+
+using prestest::ShapeType;
+
+constexpr auto BOUND = std::chrono::seconds(20);
+constexpr DDS_DomainId_t DOMAIN_ID = 64;
+
+// What the listener saw, for waiting on it from the test's thread.
+struct ReaderEvents {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int dataAvailable = 0;
+    int matched = 0;
+    int taken = 0;  // samples taken inside on_data_available
+    bool takeInside = false;
+
+    template <typename Predicate>
+    bool waitFor(Predicate predicate) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, BOUND, predicate);
+    }
+};
+
+void ReaderEvents_onDataAvailable(void *data, DDS_DataReader *reader);
+
+void ReaderEvents_onMatched(void *data, DDS_DataReader *, const DDS_SubscriptionMatchedStatus *status) {
+    auto *events = static_cast<ReaderEvents *>(data);
+    std::lock_guard<std::mutex> lock(events->mutex);
+    events->matched = status->current_count;
+    events->changed.notify_all();
+}
+
+class DataReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(DDS_DomainParticipantGlobals_initializeI(&globals), 0);
+        factory = DDS_DomainParticipantFactory_newI(nullptr);
+        ASSERT_NE(factory, nullptr);
+        factory->globals = &globals;
+        ASSERT_EQ(DDS_DomainParticipantQos_get_defaultI(&qos), DDS_RETCODE_OK);
+        qos.database.cleanup_period = {0, 125000000};
+        qos.database.shutdown_cleanup_period = {0, 10000000};
+        // The private namespace has loopback only.
+        ASSERT_EQ(DDS_PropertyQosPolicyHelper_add_property(
+                      &qos.property, "dds.transport.UDPv4.builtin.ignore_loopback_interface", "0",
+                      DDS_BOOLEAN_FALSE),
+                  DDS_RETCODE_OK);
+        plugin = prestest::Shape_plugin();
+    }
+    void TearDown() override {
+        if (participant != nullptr) {
+            EXPECT_EQ(DDS_DomainParticipant_delete_contained_entities(participant), DDS_RETCODE_OK);
+            EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, participant), DDS_RETCODE_OK);
+        }
+        DDS_DomainParticipantQos_finalize(&qos);
+        if (factory != nullptr) {
+            DDS_DomainParticipantFactory_delete_thread_worker(factory);
+            EXPECT_EQ(DDS_DomainParticipantFactory_deleteI(factory), DDS_RETCODE_OK);
+            DDS_DomainParticipantGlobals_finalizeI(&globals);
+        }
+    }
+
+    // A participant with ShapeType registered, topic "Square" and a subscriber.
+    void makeEntities() {
+        participant = DDS_DomainParticipantFactory_create_participant(factory, DOMAIN_ID, &qos, nullptr, 0);
+        ASSERT_NE(participant, nullptr);
+        ASSERT_EQ(DDS_DomainParticipant_register_type(participant, "ShapeType", &plugin, nullptr),
+                  DDS_RETCODE_OK);
+        topic = DDS_DomainParticipant_create_topic(participant, "Square", "ShapeType", DDS_TOPIC_QOS_DEFAULT,
+                                                   nullptr, 0);
+        ASSERT_NE(topic, nullptr);
+        subscriber =
+            DDS_DomainParticipant_create_subscriber(participant, DDS_SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+        ASSERT_NE(subscriber, nullptr);
+    }
+
+    DDS_TopicDescription *description() { return DDS_Topic_as_topicdescriptionI(topic); }
+
+    DDS_DataReader *makeReader(const DDS_DataReaderListener *listener, DDS_StatusMask mask) {
+        DDS_DataReaderQos readerQos = DDS_DataReaderQos_INITIALIZER;
+        EXPECT_EQ(DDS_Subscriber_get_default_datareader_qos(subscriber, &readerQos), DDS_RETCODE_OK);
+        readerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+        readerQos.history.depth = 10;
+        DDS_DataReader *reader =
+            DDS_Subscriber_create_datareader(subscriber, description(), &readerQos, listener, mask);
+        DDS_DataReaderQos_finalize(&readerQos);
+        return reader;
+    }
+
+    bool peerAvailable() {
+        if (getenv("VORN_IN_PRIVATE_NETNS") == nullptr) {
+            return false;
+        }
+        return !disctest::ShapePeer_path().empty();
+    }
+
+    DDS_DomainParticipantGlobals globals = {};
+    DDS_DomainParticipantFactory *factory = nullptr;
+    DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
+    PRESTypePlugin plugin = {};
+    DDS_DomainParticipant *participant = nullptr;
+    DDS_Topic *topic = nullptr;
+    DDS_Subscriber *subscriber = nullptr;
+};
+
+void ReaderEvents_onDataAvailable(void *data, DDS_DataReader *reader) {
+    auto *events = static_cast<ReaderEvents *>(data);
+    int taken = 0;
+    if (events->takeInside) {
+        DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER;
+        DDS_Boolean isLoan = DDS_BOOLEAN_FALSE;
+        void **samples = nullptr;
+        DDS_Long count = 0;
+        if (DDS_DataReader_read_or_take_untypedI(
+                reader, &isLoan, &samples, &count, &infos, 0, 0, DDS_BOOLEAN_TRUE, nullptr, sizeof(ShapeType),
+                DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE,
+                DDS_BOOLEAN_TRUE) == DDS_RETCODE_OK) {
+            taken = count;
+            DDS_DataReader_return_loan_untypedI(reader, samples, count, &infos);
+        }
+        DDS_SampleInfoSeq_finalize(&infos);
+    }
+    std::lock_guard<std::mutex> lock(events->mutex);
+    events->dataAvailable += 1;
+    events->taken += taken;
+    events->changed.notify_all();
+}
+
+// One loan-mode call's outputs.
+struct Loan {
+    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER;
+    DDS_Boolean isLoan = DDS_BOOLEAN_FALSE;
+    void **samples = nullptr;
+    DDS_Long count = 0;
+};
+
+DDS_ReturnCode_t Loan_read(DDS_DataReader *reader, Loan *loan, DDS_Boolean take, DDS_Long dataSeqMax = 0,
+                           DDS_Boolean owned = DDS_BOOLEAN_TRUE) {
+    return DDS_DataReader_read_or_take_untypedI(
+        reader, &loan->isLoan, &loan->samples, &loan->count, &loan->infos,
+        DDS_SampleInfoSeq_get_length(&loan->infos), dataSeqMax, owned, nullptr, sizeof(ShapeType),
+        DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE, take);
+}
+
+TEST_F(DataReaderTest, CreationChecksItsArgumentsAndTheListenerMask) {
+    if (getenv("VORN_IN_PRIVATE_NETNS") == nullptr) {
+        GTEST_SKIP() << "makes a participant: run inside scripts/netns";
+    }
+    makeEntities();
+    const DDS_DataReaderListener noCallbacks = DDS_DataReaderListener_INITIALIZER;
+    EXPECT_EQ(DDS_Subscriber_create_datareader(subscriber, nullptr, DDS_DATAREADER_QOS_DEFAULT, nullptr, 0),
+              nullptr);
+    EXPECT_EQ(DDS_Subscriber_create_datareader(subscriber, description(), nullptr, nullptr, 0), nullptr);
+    // A mask bit whose callback is missing is refused; mask 0 accepts any listener.
+    EXPECT_EQ(DDS_Subscriber_create_datareader(subscriber, description(), DDS_DATAREADER_QOS_DEFAULT,
+                                               &noCallbacks, DDS_DATA_AVAILABLE_STATUS),
+              nullptr);
+    DDS_DataReader *reader = DDS_Subscriber_create_datareader(
+        subscriber, description(), DDS_DATAREADER_QOS_USE_TOPIC_QOS, &noCallbacks, 0);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(DDS_DataReader_get_subscriber(reader), subscriber);
+    EXPECT_EQ(DDS_DataReader_get_topicdescription(reader), description());
+    EXPECT_EQ(DDS_Subscriber_lookup_datareader(subscriber, "Square"), reader);
+    EXPECT_EQ(DDS_Subscriber_lookup_datareader(subscriber, "Circle"), nullptr);
+    // A keyed type's reader has kind 0x07.
+    const DDS_InstanceHandle_t handle = DDS_Entity_get_instance_handle(DDS_DataReader_as_entity(reader));
+    EXPECT_EQ(handle.value[15], 0x07);
+
+    // A loaned sequence too short for the readers gets what fits and OUT_OF_RESOURCES.
+    DDS_DataReader *second =
+        DDS_Subscriber_create_datareader(subscriber, description(), DDS_DATAREADER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(second, nullptr);
+    DDS_DataReader *buffer[1] = {};
+    DDS_DataReaderSeq loaned = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_TRUE(DDS_DataReaderSeq_loan_contiguous(&loaned, buffer, 0, 1));
+    EXPECT_EQ(DDS_Subscriber_get_all_datareaders(subscriber, &loaned), DDS_RETCODE_OUT_OF_RESOURCES);
+    EXPECT_EQ(DDS_DataReaderSeq_get_length(&loaned), 1);
+    DDS_DataReaderSeq_unloan(&loaned);
+    DDS_DataReaderSeq owned = DDS_SEQUENCE_INITIALIZER;
+    EXPECT_EQ(DDS_Subscriber_get_all_datareaders(subscriber, &owned), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DataReaderSeq_get_length(&owned), 2);
+    DDS_DataReaderSeq_finalize(&owned);
+
+    // No matched writer: an empty list; a disabled operation set is not in play here.
+    DDS_InstanceHandleSeq writers = DDS_SEQUENCE_INITIALIZER;
+    EXPECT_EQ(DDS_DataReader_get_matched_publications(reader, &writers), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_InstanceHandleSeq_get_length(&writers), 0);
+    DDS_InstanceHandleSeq_finalize(&writers);
+
+    // No data: NO_DATA and an empty info sequence.
+    Loan loan;
+    EXPECT_EQ(Loan_read(reader, &loan, DDS_BOOLEAN_FALSE), DDS_RETCODE_NO_DATA);
+    EXPECT_EQ(DDS_SampleInfoSeq_get_length(&loan.infos), 0);
+    DDS_SampleInfoSeq_finalize(&loan.infos);
+
+    EXPECT_EQ(DDS_Subscriber_delete_contained_entities(subscriber), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_Subscriber_lookup_datareader(subscriber, "Square"), nullptr);
+}
+
+TEST_F(DataReaderTest, CycloneSamplesAreReadOnLoanAndByCopyAndTheLoanProtocolHolds) {
+    if (!peerAvailable()) {
+        GTEST_SKIP() << "needs scripts/netns and the Cyclone DDS shape peer";
+    }
+    makeEntities();
+    ReaderEvents events;
+    DDS_DataReaderListener listener = DDS_DataReaderListener_INITIALIZER;
+    listener.listener_data = &events;
+    listener.on_subscription_matched = ReaderEvents_onMatched;
+    DDS_DataReader *reader = makeReader(&listener, DDS_SUBSCRIPTION_MATCHED_STATUS);
+    ASSERT_NE(reader, nullptr);
+
+    disctest::ShapePeerProcess peer;
+    ASSERT_TRUE(peer.start(
+        {"pub", "-i", std::to_string(DOMAIN_ID), "-c", "RED", "-n", "4", "-m", "1", "-k", "10", "-d", "0"}));
+    ASSERT_TRUE(events.waitFor([&] { return events.matched == 1; })) << peer.transcript();
+    // The peer moves x by 5 and y by 3 from (0, 0): its fourth sample is this one.
+    ASSERT_FALSE(
+        peer.waitForLine([](const std::string &l) { return l == "wrote RED 15 9 30"; }, BOUND).empty())
+        << peer.transcript();
+
+    // Wait (bounded) until the four samples are in the reader's queue.
+    Loan loan;
+    const auto end = std::chrono::steady_clock::now() + BOUND;
+    DDS_ReturnCode_t read = DDS_RETCODE_NO_DATA;
+    while (std::chrono::steady_clock::now() < end) {
+        read = Loan_read(reader, &loan, DDS_BOOLEAN_FALSE);
+        if (read == DDS_RETCODE_OK && loan.count == 4) {
+            break;
+        }
+        if (read == DDS_RETCODE_OK) {
+            ASSERT_EQ(DDS_DataReader_return_loan_untypedI(reader, loan.samples, loan.count, &loan.infos),
+                      DDS_RETCODE_OK);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(read, DDS_RETCODE_OK) << peer.transcript();
+    ASSERT_EQ(loan.count, 4);
+    EXPECT_TRUE(loan.isLoan);
+    EXPECT_EQ(DDS_SampleInfoSeq_get_length(&loan.infos), 4);
+    const std::vector<std::string> written = peer.linesStartingWith("wrote ");
+    ASSERT_EQ(written.size(), 4u);
+    for (DDS_Long i = 0; i < loan.count; ++i) {
+        const auto *shape = static_cast<const ShapeType *>(loan.samples[i]);
+        const DDS_SampleInfo *info = DDS_SampleInfoSeq_get_reference(&loan.infos, i);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ("wrote " + std::string(shape->color) + " " + std::to_string(shape->x) + " " +
+                      std::to_string(shape->y) + " " + std::to_string(shape->shapesize),
+                  written[i]);
+        EXPECT_TRUE(info->valid_data);
+        EXPECT_EQ(info->sample_state, (int32_t)DDS_NOT_READ_SAMPLE_STATE);
+        EXPECT_EQ(info->instance_state, (int32_t)DDS_ALIVE_INSTANCE_STATE);
+        EXPECT_TRUE(info->instance_handle.is_valid);
+        EXPECT_TRUE(info->publication_handle.is_valid);
+        EXPECT_GE(info->source_timestamp.sec, 0);
+    }
+
+    // The loan protocol: the same pair again before the return is refused (their maximum is no
+    // longer 0 and they do not own their buffers); another reader's tokens and a wrong array are
+    // refused; the return works once.
+    DDS_DataReader *other = makeReader(nullptr, 0);
+    ASSERT_NE(other, nullptr);
+    void **kept = loan.samples;
+    DDS_Long keptCount = loan.count;
+    EXPECT_EQ(Loan_read(reader, &loan, DDS_BOOLEAN_FALSE, DDS_SampleInfoSeq_get_maximum(&loan.infos),
+                        DDS_BOOLEAN_FALSE),
+              DDS_RETCODE_PRECONDITION_NOT_MET);
+    EXPECT_EQ(DDS_DataReader_return_loan_untypedI(other, kept, keptCount, &loan.infos),
+              DDS_RETCODE_PRECONDITION_NOT_MET);
+    void *wrongArray[1] = {};
+    EXPECT_EQ(DDS_DataReader_return_loan_untypedI(reader, wrongArray, keptCount, &loan.infos),
+              DDS_RETCODE_PRECONDITION_NOT_MET);
+    EXPECT_EQ(DDS_DataReader_return_loan_untypedI(reader, kept, keptCount, &loan.infos), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DataReader_return_loan_untypedI(reader, kept, keptCount, &loan.infos),
+              DDS_RETCODE_PRECONDITION_NOT_MET);
+
+    // Read again: the samples are READ now. Copy mode: a buffer of two that owns its storage takes
+    // at most two with DDS_LENGTH_UNLIMITED; max_samples above the maximum is refused.
+    ShapeType copies[2] = {};
+    DDS_SampleInfoSeq copyInfos = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_TRUE(DDS_SampleInfoSeq_set_maximum(&copyInfos, 2));
+    DDS_Boolean isLoan = DDS_BOOLEAN_TRUE;
+    void **received = nullptr;
+    DDS_Long count = 0;
+    EXPECT_EQ(DDS_DataReader_read_or_take_untypedI(reader, &isLoan, &received, &count, &copyInfos, 0, 2,
+                                                   DDS_BOOLEAN_TRUE, copies, sizeof(ShapeType), 20,
+                                                   DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                                   DDS_ANY_INSTANCE_STATE, DDS_BOOLEAN_FALSE),
+              DDS_RETCODE_PRECONDITION_NOT_MET);
+    EXPECT_EQ(DDS_DataReader_read_or_take_untypedI(
+                  reader, &isLoan, &received, &count, &copyInfos, 0, 2, DDS_BOOLEAN_TRUE, copies,
+                  sizeof(ShapeType), DDS_LENGTH_UNLIMITED, DDS_READ_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                  DDS_ANY_INSTANCE_STATE, DDS_BOOLEAN_TRUE),
+              DDS_RETCODE_OK);
+    EXPECT_FALSE(isLoan);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(DDS_SampleInfoSeq_get_length(&copyInfos), 2);
+    EXPECT_STREQ(copies[0].color, "RED");
+    EXPECT_EQ(DDS_SampleInfoSeq_get_reference(&copyInfos, 0)->sample_state, (int32_t)DDS_READ_SAMPLE_STATE);
+    DDS_SampleInfoSeq_finalize(&copyInfos);
+
+    // The instance by its handle (a keyed type names it by a valid handle), then nothing not read.
+    DDS_InstanceHandle_t nil = DDS_HANDLE_NIL;
+    Loan instance;
+    EXPECT_EQ(DDS_DataReader_read_or_take_instance_untypedI(
+                  reader, &instance.isLoan, &instance.samples, &instance.count, &instance.infos, 0, 0,
+                  DDS_BOOLEAN_TRUE, nullptr, sizeof(ShapeType), DDS_LENGTH_UNLIMITED, &nil,
+                  DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE, DDS_BOOLEAN_FALSE),
+              DDS_RETCODE_BAD_PARAMETER);
+    Loan notRead;
+    EXPECT_EQ(DDS_DataReader_read_or_take_untypedI(
+                  reader, &notRead.isLoan, &notRead.samples, &notRead.count, &notRead.infos, 0, 0,
+                  DDS_BOOLEAN_TRUE, nullptr, sizeof(ShapeType), DDS_LENGTH_UNLIMITED,
+                  DDS_NOT_READ_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE, DDS_BOOLEAN_FALSE),
+              DDS_RETCODE_NO_DATA);
+    DDS_SampleInfoSeq_finalize(&instance.infos);
+    DDS_SampleInfoSeq_finalize(&notRead.infos);
+    DDS_SampleInfoSeq_finalize(&loan.infos);
+
+    DDS_SubscriptionMatchedStatus matched = {};
+    EXPECT_EQ(DDS_DataReader_get_subscription_matched_status(reader, &matched), DDS_RETCODE_OK);
+    EXPECT_EQ(matched.current_count, 1);
+    EXPECT_TRUE(matched.last_publication_handle.is_valid);
+    DDS_InstanceHandleSeq writers = DDS_SEQUENCE_INITIALIZER;
+    EXPECT_EQ(DDS_DataReader_get_matched_publications(reader, &writers), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_InstanceHandleSeq_get_length(&writers), 1);
+    EXPECT_TRUE(DDS_InstanceHandle_equals(DDS_InstanceHandleSeq_get_reference(&writers, 0),
+                                          &matched.last_publication_handle));
+    DDS_InstanceHandleSeq_finalize(&writers);
+}
+
+TEST_F(DataReaderTest, ATakeInsideOnDataAvailableWorks) {
+    if (!peerAvailable()) {
+        GTEST_SKIP() << "needs scripts/netns and the Cyclone DDS shape peer";
+    }
+    makeEntities();
+    ReaderEvents events;
+    events.takeInside = true;
+    DDS_DataReaderListener listener = DDS_DataReaderListener_INITIALIZER;
+    listener.listener_data = &events;
+    listener.on_data_available = ReaderEvents_onDataAvailable;
+    DDS_DataReader *reader = makeReader(&listener, DDS_DATA_AVAILABLE_STATUS);
+    ASSERT_NE(reader, nullptr);
+    disctest::ShapePeerProcess peer;
+    ASSERT_TRUE(peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-n", "3", "-m", "1", "-d", "0"}));
+    ASSERT_TRUE(events.waitFor([&] { return events.taken == 3; })) << peer.transcript();
+    EXPECT_GE(events.dataAvailable, 1);
+}
+
+}  // namespace
