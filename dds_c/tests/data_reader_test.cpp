@@ -375,4 +375,158 @@ TEST_F(DataReaderTest, ATakeInsideOnDataAvailableWorks) {
     EXPECT_GE(events.dataAvailable, 1);
 }
 
+// ---- which listener hears new data ----
+
+// Every callback names the entity it was called with, so a test can tell which level took it.
+struct ListenerLog {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, const void *>> calls;  // (callback, reader or subscriber)
+    DDS_Subscriber *guardedSubscriber = nullptr;              // the re-entry probe's subscriber
+    std::vector<DDS_ReturnCode_t> guardResults;
+
+    void add(const char *callback, const void *entity) {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.emplace_back(callback, entity);
+    }
+    int count(const char *callback, const void *entity) {
+        std::lock_guard<std::mutex> lock(mutex);
+        int n = 0;
+        for (const auto &call : calls) {
+            n += call.first == callback && call.second == entity ? 1 : 0;
+        }
+        return n;
+    }
+};
+
+void ListenerLog_onDataAvailable(void *data, DDS_DataReader *reader) {
+    static_cast<ListenerLog *>(data)->add("on_data_available", reader);
+}
+
+void ListenerLog_onDataOnReaders(void *data, DDS_Subscriber *subscriber) {
+    static_cast<ListenerLog *>(data)->add("on_data_on_readers", subscriber);
+}
+
+// Inside its own reader's callback: deleting that reader is refused, the record of the running
+// callback stays (a take still works, a second deletion is refused again).
+void ListenerLog_onDataAvailableProbe(void *data, DDS_DataReader *reader) {
+    auto *log = static_cast<ListenerLog *>(data);
+    std::vector<DDS_ReturnCode_t> results;
+    results.push_back(DDS_Subscriber_delete_datareader(log->guardedSubscriber, reader));
+    Loan loan;
+    results.push_back(Loan_read(reader, &loan, DDS_BOOLEAN_TRUE));
+    if (results.back() == DDS_RETCODE_OK) {
+        DDS_DataReader_return_loan_untypedI(reader, loan.samples, loan.count, &loan.infos);
+    }
+    DDS_SampleInfoSeq_finalize(&loan.infos);
+    results.push_back(DDS_Subscriber_delete_datareader(log->guardedSubscriber, reader));
+    std::lock_guard<std::mutex> lock(log->mutex);
+    if (log->guardResults.empty()) {
+        log->guardResults = results;
+    }
+    log->calls.emplace_back("probe", reader);
+}
+
+// Waits (bounded) until the reader holds at least count samples, by reading without taking.
+bool DataReader_waitForSamples(DDS_DataReader *reader, DDS_Long count) {
+    const auto end = std::chrono::steady_clock::now() + BOUND;
+    while (std::chrono::steady_clock::now() < end) {
+        Loan loan;
+        const DDS_ReturnCode_t read = Loan_read(reader, &loan, DDS_BOOLEAN_FALSE);
+        const DDS_Long got = read == DDS_RETCODE_OK ? loan.count : 0;
+        if (read == DDS_RETCODE_OK) {
+            DDS_DataReader_return_loan_untypedI(reader, loan.samples, loan.count, &loan.infos);
+        }
+        DDS_SampleInfoSeq_finalize(&loan.infos);
+        if (got >= count) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TEST_F(DataReaderTest, NewDataReachesTheFirstLevelWhoseMaskHasItAndTheGuardRefusesSelfDeletion) {
+    if (!peerAvailable()) {
+        GTEST_SKIP() << "needs scripts/netns and the Cyclone DDS shape peer";
+    }
+    makeEntities();
+    ListenerLog log;
+    // One subscriber and reader per case, all on "Square": each hears the same samples.
+    struct Case {
+        const char *name;
+        DDS_StatusMask subscriberMask;
+        bool subscriberListener;
+        DDS_StatusMask readerMask;
+        bool readerListener;
+    };
+    const Case cases[] = {
+        // data on readers takes precedence over the reader's own data available
+        {"onReaders", DDS_DATA_ON_READERS_STATUS | DDS_DATA_AVAILABLE_STATUS, true, DDS_DATA_AVAILABLE_STATUS,
+         true},
+        // no reader mask: the subscriber's data available, with the reader
+        {"subscriber", DDS_DATA_AVAILABLE_STATUS, true, 0, false},
+        // a reader mask with no listener stops the search there
+        {"stopped", DDS_DATA_AVAILABLE_STATUS, true, DDS_DATA_AVAILABLE_STATUS, false},
+        // neither: the participant's
+        {"participant", 0, false, 0, false},
+        // the re-entry probe
+        {"probe", 0, false, DDS_DATA_AVAILABLE_STATUS, true},
+    };
+    DDS_DomainParticipantListener participantListener = DDS_DomainParticipantListener_INITIALIZER;
+    participantListener.as_subscriberlistener.as_datareaderlistener.listener_data = &log;
+    participantListener.as_subscriberlistener.as_datareaderlistener.on_data_available =
+        ListenerLog_onDataAvailable;
+    ASSERT_EQ(
+        DDS_DomainParticipant_set_listener(participant, &participantListener, DDS_DATA_AVAILABLE_STATUS),
+        DDS_RETCODE_OK);
+    std::vector<DDS_Subscriber *> subscribers;
+    std::vector<DDS_DataReader *> readers;
+    for (const Case &c : cases) {
+        DDS_SubscriberListener subscriberListener = DDS_SubscriberListener_INITIALIZER;
+        subscriberListener.as_datareaderlistener.listener_data = &log;
+        subscriberListener.as_datareaderlistener.on_data_available = ListenerLog_onDataAvailable;
+        subscriberListener.on_data_on_readers = ListenerLog_onDataOnReaders;
+        DDS_Subscriber *sub = DDS_DomainParticipant_create_subscriber(
+            participant, DDS_SUBSCRIBER_QOS_DEFAULT, c.subscriberListener ? &subscriberListener : nullptr,
+            c.subscriberMask);
+        ASSERT_NE(sub, nullptr) << c.name;
+        DDS_DataReaderListener readerListener = DDS_DataReaderListener_INITIALIZER;
+        readerListener.listener_data = &log;
+        readerListener.on_data_available =
+            std::string(c.name) == "probe" ? ListenerLog_onDataAvailableProbe : ListenerLog_onDataAvailable;
+        DDS_DataReaderQos readerQos = DDS_DataReaderQos_INITIALIZER;
+        ASSERT_EQ(DDS_Subscriber_get_default_datareader_qos(sub, &readerQos), DDS_RETCODE_OK);
+        readerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+        readerQos.history.depth = 10;
+        DDS_DataReader *reader = DDS_Subscriber_create_datareader(
+            sub, description(), &readerQos, c.readerListener ? &readerListener : nullptr, c.readerMask);
+        DDS_DataReaderQos_finalize(&readerQos);
+        ASSERT_NE(reader, nullptr) << c.name;
+        subscribers.push_back(sub);
+        readers.push_back(reader);
+    }
+    log.guardedSubscriber = subscribers[4];
+    disctest::ShapePeerProcess peer;
+    ASSERT_TRUE(peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-n", "3", "-m", "5", "-d", "0"}));
+    // The probe takes what it hears; the others keep theirs. Once a reader holds two samples its
+    // first one's listener call is over: the same receive thread delivered the second after it.
+    for (size_t i = 0; i < 4; ++i) {
+        ASSERT_TRUE(DataReader_waitForSamples(readers[i], 2)) << cases[i].name << "\n" << peer.transcript();
+    }
+    const auto end = std::chrono::steady_clock::now() + BOUND;
+    while (log.count("probe", readers[4]) == 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(log.count("on_data_on_readers", subscribers[0]), 1);
+    EXPECT_EQ(log.count("on_data_available", readers[0]), 0);
+    EXPECT_GE(log.count("on_data_available", readers[1]), 1);
+    EXPECT_EQ(log.count("on_data_available", readers[2]), 0);
+    EXPECT_GE(log.count("on_data_available", readers[3]), 1);
+    ASSERT_GE(log.count("probe", readers[4]), 1);
+    std::lock_guard<std::mutex> lock(log.mutex);
+    const std::vector<DDS_ReturnCode_t> expected = {DDS_RETCODE_ILLEGAL_OPERATION, DDS_RETCODE_OK,
+                                                    DDS_RETCODE_ILLEGAL_OPERATION};
+    EXPECT_EQ(log.guardResults, expected);
+}
+
 }  // namespace
