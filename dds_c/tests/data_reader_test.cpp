@@ -25,6 +25,7 @@
 #include "dds_c/participant/participant_globals.h"
 #include "dds_c/participant/participant_impl.h"
 #include "disc/tests/support/shape_peer_process.h"
+#include "platform/tests/log_capture.h"
 #include "pres/tests/ps_shape_type.h"
 
 namespace {
@@ -527,6 +528,61 @@ TEST_F(DataReaderTest, NewDataReachesTheFirstLevelWhoseMaskHasItAndTheGuardRefus
     const std::vector<DDS_ReturnCode_t> expected = {DDS_RETCODE_ILLEGAL_OPERATION, DDS_RETCODE_OK,
                                                     DDS_RETCODE_ILLEGAL_OPERATION};
     EXPECT_EQ(log.guardResults, expected);
+}
+
+// ---- a sample the type plug-in cannot deserialize ----
+
+PRESTypePluginDeserializeFunction Refusing_shapeDeserialize = nullptr;
+
+// The shape plug-in's deserialize, refusing the shape at x 5 (the peer's second sample).
+int Refusing_deserialize(PRESTypePluginEndpointData endpointData, void **sample, void **auxiliary,
+                         QAVCdrStream *stream, int deserializeEncapsulation, int deserializeSample,
+                         void *qos) {
+    if (!Refusing_shapeDeserialize(endpointData, sample, auxiliary, stream, deserializeEncapsulation,
+                                   deserializeSample, qos)) {
+        return 0;
+    }
+    return static_cast<const ShapeType *>(*sample)->x == 5 ? 0 : 1;
+}
+
+TEST_F(DataReaderTest, ASampleThePluginCannotDeserializeIsDroppedLoggedOnceWithItsWriterAndTheReaderGoesOn) {
+    if (!peerAvailable()) {
+        GTEST_SKIP() << "needs scripts/netns and the Cyclone DDS shape peer";
+    }
+    Refusing_shapeDeserialize = plugin.deserialize;
+    plugin.deserialize = Refusing_deserialize;
+    makeEntities();
+    DDS_DataReader *reader = makeReader(nullptr, 0);
+    ASSERT_NE(reader, nullptr);
+    LogCapture log;
+    disctest::ShapePeerProcess peer;
+    ASSERT_TRUE(
+        peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-n", "4", "-m", "1", "-k", "10", "-d", "0"}));
+    // The fourth sample arrives after the refused second: the reader went on.
+    const auto end = std::chrono::steady_clock::now() + BOUND;
+    std::vector<int32_t> xs;
+    while (std::chrono::steady_clock::now() < end && (xs.empty() || xs.back() != 15)) {
+        Loan loan;
+        if (Loan_read(reader, &loan, DDS_BOOLEAN_TRUE) == DDS_RETCODE_OK) {
+            for (DDS_Long i = 0; i < loan.count; ++i) {
+                xs.push_back(static_cast<const ShapeType *>(loan.samples[i])->x);
+            }
+            DDS_DataReader_return_loan_untypedI(reader, loan.samples, loan.count, &loan.infos);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        DDS_SampleInfoSeq_finalize(&loan.infos);
+    }
+    EXPECT_EQ(xs, (std::vector<int32_t>{0, 10, 15})) << peer.transcript();
+    const std::string writer =
+        peer.linesStartingWith("ready ").at(0).substr(std::string("ready pub ").size());
+    int mentions = 0;
+    for (const std::string &line : log.lines()) {
+        mentions += line.find("deserialize") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(mentions, 1) << log.text();
+    EXPECT_NE(log.text().find(writer.substr(0, 8)), std::string::npos)
+        << "the writer is named: " << log.text();
 }
 
 }  // namespace
