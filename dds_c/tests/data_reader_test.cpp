@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "dds_c/dds_builtin_types.h"
 #include "dds_c/dds_data_reader.h"
 #include "dds_c/dds_domain_participant.h"
 #include "dds_c/dds_domain_participant_factory.h"
@@ -374,6 +375,99 @@ TEST_F(DataReaderTest, ATakeInsideOnDataAvailableWorks) {
     ASSERT_TRUE(peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-n", "3", "-m", "1", "-d", "0"}));
     ASSERT_TRUE(events.waitFor([&] { return events.taken == 3; })) << peer.transcript();
     EXPECT_GE(events.dataAvailable, 1);
+}
+
+TEST_F(DataReaderTest, QosChangesPassTheKeylessPairsAndTheFixedPolicies) {
+    if (getenv("VORN_IN_PRIVATE_NETNS") == nullptr) {
+        GTEST_SKIP() << "makes a participant: run inside scripts/netns";
+    }
+    makeEntities();
+    // The built-in string type has no key.
+    ASSERT_EQ(DDS_StringTypeSupport_register_type(participant, DDS_StringTypeSupport_get_type_name()),
+              DDS_RETCODE_OK);
+    DDS_Topic *text = DDS_DomainParticipant_create_topic(
+        participant, "Text", DDS_StringTypeSupport_get_type_name(), DDS_TOPIC_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(text, nullptr);
+    DDS_DataReader *keyed = makeReader(nullptr, 0);
+    DDS_DataReader *keyless = DDS_Subscriber_create_datareader(
+        subscriber, DDS_Topic_as_topicdescriptionI(text), DDS_DATAREADER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(keyed, nullptr);
+    ASSERT_NE(keyless, nullptr);
+
+    // The keyless pairs are this layer's rule, before the presentation layer holds the resource
+    // limits of an enabled reader fixed: a keyless reader fails the first, a keyed one reaches the
+    // second. The key the presentation layer chose is reported, and setting it back changes nothing.
+    DDS_DataReaderQos current = DDS_DataReaderQos_INITIALIZER;
+    ASSERT_EQ(DDS_DataReader_get_qos(keyed, &current), DDS_RETCODE_OK);
+    const DDS_InstanceHandle_t handle = DDS_Entity_get_instance_handle(DDS_DataReader_as_entity(keyed));
+    const DDS_UnsignedLong key = (DDS_UnsignedLong(handle.value[12]) << 16) |
+                                 (DDS_UnsignedLong(handle.value[13]) << 8) | handle.value[14];
+    EXPECT_EQ(current.protocol.rtps_object_id, key);
+    EXPECT_EQ(current.reliability.kind, DDS_RELIABLE_RELIABILITY_QOS);
+    EXPECT_EQ(current.history.depth, 10);
+
+    struct Case {
+        const char *name;
+        DDS_DataReader *reader;
+        void (*change)(DDS_DataReaderQos *qos, DDS_UnsignedLong key);
+        DDS_ReturnCode_t expected;
+    };
+    const Case cases[] = {
+        {"keyless 100 / 50", keyless,
+         [](DDS_DataReaderQos *q, DDS_UnsignedLong) {
+             q->resource_limits.max_samples = 100;
+             q->resource_limits.max_samples_per_instance = 50;
+         },
+         DDS_RETCODE_INCONSISTENT_POLICY},
+        {"keyless 100 / unlimited", keyless,
+         [](DDS_DataReaderQos *q, DDS_UnsignedLong) {
+             q->resource_limits.max_samples = 100;
+             q->resource_limits.max_samples_per_instance = DDS_LENGTH_UNLIMITED;
+         },
+         DDS_RETCODE_IMMUTABLE_POLICY},
+        {"keyed 100 / 50", keyed,
+         [](DDS_DataReaderQos *q, DDS_UnsignedLong) {
+             q->resource_limits.max_samples = 100;
+             q->resource_limits.max_samples_per_instance = 50;
+         },
+         DDS_RETCODE_IMMUTABLE_POLICY},
+        {"deadline", keyed,
+         [](DDS_DataReaderQos *q, DDS_UnsignedLong) {
+             q->deadline.period = {5, 0};
+         },
+         DDS_RETCODE_OK},
+        {"object id 0", keyed, [](DDS_DataReaderQos *q, DDS_UnsignedLong) { q->protocol.rtps_object_id = 0; },
+         DDS_RETCODE_OK},
+        {"own object id", keyed,
+         [](DDS_DataReaderQos *q, DDS_UnsignedLong k) { q->protocol.rtps_object_id = k; }, DDS_RETCODE_OK},
+        {"other object id", keyed,
+         [](DDS_DataReaderQos *q, DDS_UnsignedLong k) { q->protocol.rtps_object_id = k + 1; },
+         DDS_RETCODE_IMMUTABLE_POLICY},
+        {"vendor specific", keyed,
+         [](DDS_DataReaderQos *q, DDS_UnsignedLong) {
+             q->protocol.vendor_specific_entity = DDS_BOOLEAN_TRUE;
+         },
+         DDS_RETCODE_IMMUTABLE_POLICY},
+    };
+    for (const Case &c : cases) {
+        DDS_DataReaderQos qos = DDS_DataReaderQos_INITIALIZER;
+        ASSERT_EQ(DDS_DataReader_get_qos(c.reader, &qos), DDS_RETCODE_OK) << c.name;
+        c.change(&qos, key);
+        EXPECT_EQ(DDS_DataReader_set_qos(c.reader, &qos), c.expected) << c.name;
+        DDS_DataReaderQos_finalize(&qos);
+    }
+    // What passed took effect; what was refused did not.
+    ASSERT_EQ(DDS_DataReader_get_qos(keyed, &current), DDS_RETCODE_OK);
+    EXPECT_EQ(current.deadline.period.sec, 5);
+    EXPECT_EQ(current.resource_limits.max_samples, DDS_LENGTH_UNLIMITED);
+    EXPECT_FALSE(current.protocol.vendor_specific_entity);
+    DDS_DataReaderQos_finalize(&current);
+
+    // A best-effort reader has no historical data to wait for.
+    const DDS_Duration_t wait = {1, 0};
+    EXPECT_EQ(DDS_DataReader_wait_for_historical_data(keyless, &wait), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DataReader_wait_for_historical_data(keyless, nullptr), DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_EQ(DDS_DataReader_delete_contained_entities(keyed), DDS_RETCODE_OK);
 }
 
 // ---- which listener hears new data ----

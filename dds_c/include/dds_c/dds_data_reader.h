@@ -162,6 +162,8 @@ DDS_ReturnCode_t DDS_DataReader_set_qos(DDS_DataReader *self, const DDS_DataRead
 DDS_ReturnCode_t DDS_DataReader_set_listener(DDS_DataReader *self, const DDS_DataReaderListener *listener,
                                              DDS_StatusMask mask);
 DDS_ReturnCode_t DDS_DataReader_get_listenerX(DDS_DataReader *self, DDS_DataReaderListener *listener);
+/* Deletes the reader's read and query conditions. */
+DDS_ReturnCode_t DDS_DataReader_delete_contained_entities(DDS_DataReader *self);
 /* Blocks until every matched reliable writer delivered its historical samples:
  * DDS_RETCODE_TIMEOUT when max_wait ran out first. */
 DDS_ReturnCode_t DDS_DataReader_wait_for_historical_data(DDS_DataReader *self,
