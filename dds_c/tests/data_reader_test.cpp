@@ -470,6 +470,128 @@ TEST_F(DataReaderTest, QosChangesPassTheKeylessPairsAndTheFixedPolicies) {
     EXPECT_EQ(DDS_DataReader_delete_contained_entities(keyed), DDS_RETCODE_OK);
 }
 
+// ---- statuses ----
+
+// The latest of each status a reader's listener heard.
+struct StatusLog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    DDS_RequestedIncompatibleQosStatus incompatible = DDS_RequestedIncompatibleQosStatus_INITIALIZER;
+    DDS_SampleRejectedStatus rejected = {};
+    DDS_LivelinessChangedStatus liveliness = {};
+    int livelinessCalls = 0;
+
+    ~StatusLog() { DDS_RequestedIncompatibleQosStatus_finalize(&incompatible); }
+
+    template <typename Predicate>
+    bool waitFor(Predicate predicate) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, BOUND, predicate);
+    }
+};
+
+DDS_DataReaderListener StatusLog_listener(StatusLog *log) {
+    DDS_DataReaderListener listener = DDS_DataReaderListener_INITIALIZER;
+    listener.listener_data = log;
+    listener.on_requested_incompatible_qos = [](void *data, DDS_DataReader *,
+                                                const DDS_RequestedIncompatibleQosStatus *status) {
+        auto *log = static_cast<StatusLog *>(data);
+        std::lock_guard<std::mutex> lock(log->mutex);
+        log->incompatible.total_count = status->total_count;
+        log->incompatible.last_policy_id = status->last_policy_id;
+        DDS_QosPolicyCountSeq_copy(&log->incompatible.policies, &status->policies);
+        log->changed.notify_all();
+    };
+    listener.on_sample_rejected = [](void *data, DDS_DataReader *, const DDS_SampleRejectedStatus *status) {
+        auto *log = static_cast<StatusLog *>(data);
+        std::lock_guard<std::mutex> lock(log->mutex);
+        log->rejected = *status;
+        log->changed.notify_all();
+    };
+    listener.on_liveliness_changed = [](void *data, DDS_DataReader *,
+                                        const DDS_LivelinessChangedStatus *status) {
+        auto *log = static_cast<StatusLog *>(data);
+        std::lock_guard<std::mutex> lock(log->mutex);
+        log->liveliness = *status;
+        log->livelinessCalls += 1;
+        log->changed.notify_all();
+    };
+    return listener;
+}
+
+TEST_F(DataReaderTest, StatusesOfReadersBesideABestEffortCycloneWriterThatIsKilled) {
+    if (!peerAvailable()) {
+        GTEST_SKIP() << "needs scripts/netns and the Cyclone DDS shape peer";
+    }
+    // A remote participant's lease is checked often enough to see the killed peer go in seconds.
+    qos.discovery_config.max_liveliness_loss_detection_period = {0, 200000000};
+    makeEntities();
+    const DDS_StatusMask mask =
+        DDS_REQUESTED_INCOMPATIBLE_QOS_STATUS | DDS_SAMPLE_REJECTED_STATUS | DDS_LIVELINESS_CHANGED_STATUS;
+    // A reliable reader cannot match a best-effort writer.
+    StatusLog reliableLog;
+    const DDS_DataReaderListener reliableListener = StatusLog_listener(&reliableLog);
+    DDS_DataReader *reliable = makeReader(&reliableListener, mask);
+    ASSERT_NE(reliable, nullptr);
+    // A best-effort reader that keeps everything in room for two samples rejects the third.
+    StatusLog fullLog;
+    const DDS_DataReaderListener fullListener = StatusLog_listener(&fullLog);
+    DDS_DataReaderQos qos = DDS_DataReaderQos_INITIALIZER;
+    ASSERT_EQ(DDS_Subscriber_get_default_datareader_qos(subscriber, &qos), DDS_RETCODE_OK);
+    qos.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+    qos.resource_limits.max_samples = 2;
+    qos.resource_limits.max_samples_per_instance = 2;
+    qos.resource_limits.initial_samples = 1;
+    DDS_DataReader *full =
+        DDS_Subscriber_create_datareader(subscriber, description(), &qos, &fullListener, mask);
+    DDS_DataReaderQos_finalize(&qos);
+    ASSERT_NE(full, nullptr);
+
+    disctest::ShapePeerProcess peer;
+    ASSERT_TRUE(peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-b", "-p", "50", "-L", "2", "-d", "0"}));
+    ASSERT_TRUE(reliableLog.waitFor([&] { return reliableLog.incompatible.total_count >= 1; }))
+        << peer.transcript();
+    {
+        std::lock_guard<std::mutex> lock(reliableLog.mutex);
+        EXPECT_EQ(reliableLog.incompatible.last_policy_id, DDS_RELIABILITY_QOS_POLICY_ID);
+        ASSERT_GE(DDS_QosPolicyCountSeq_get_length(&reliableLog.incompatible.policies), 1);
+        EXPECT_EQ(DDS_QosPolicyCountSeq_get_reference(&reliableLog.incompatible.policies, 0)->policy_id,
+                  DDS_RELIABILITY_QOS_POLICY_ID);
+    }
+    DDS_SubscriptionMatchedStatus matched = {};
+    EXPECT_EQ(DDS_DataReader_get_subscription_matched_status(reliable, &matched), DDS_RETCODE_OK);
+    EXPECT_EQ(matched.current_count, 0);
+
+    ASSERT_TRUE(fullLog.waitFor([&] { return fullLog.rejected.total_count >= 1; })) << peer.transcript();
+    {
+        std::lock_guard<std::mutex> lock(fullLog.mutex);
+        EXPECT_EQ(fullLog.rejected.last_reason, DDS_REJECTED_BY_SAMPLES_LIMIT);
+        EXPECT_TRUE(fullLog.rejected.last_instance_handle.is_valid);
+    }
+    // Reading a status resets its change count: the second read reports none.
+    DDS_SampleRejectedStatus rejected = {};
+    EXPECT_EQ(DDS_DataReader_get_sample_rejected_status(full, &rejected), DDS_RETCODE_OK);
+    EXPECT_GE(rejected.total_count, 1);
+    DDS_SampleLostStatus lost = {};
+    EXPECT_EQ(DDS_DataReader_get_sample_lost_status(full, &lost), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DataReader_get_sample_lost_status(full, &lost), DDS_RETCODE_OK);
+    EXPECT_EQ(lost.total_count_change, 0);
+
+    // The writer alive, then killed at once: its participant's lease of 2 s runs out.
+    ASSERT_TRUE(fullLog.waitFor([&] { return fullLog.liveliness.alive_count == 1; })) << peer.transcript();
+    DDS_InstanceHandle_t writer = {};
+    {
+        std::lock_guard<std::mutex> lock(fullLog.mutex);
+        writer = fullLog.liveliness.last_publication_handle;
+    }
+    EXPECT_TRUE(writer.is_valid);
+    ASSERT_TRUE(peer.killAtOnce());
+    ASSERT_TRUE(fullLog.waitFor([&] { return fullLog.liveliness.alive_count == 0; }));
+    std::lock_guard<std::mutex> lock(fullLog.mutex);
+    EXPECT_EQ(fullLog.liveliness.alive_count_change, -1);
+    EXPECT_TRUE(DDS_InstanceHandle_equals(&fullLog.liveliness.last_publication_handle, &writer));
+}
+
 // ---- which listener hears new data ----
 
 // Every callback names the entity it was called with, so a test can tell which level took it.
