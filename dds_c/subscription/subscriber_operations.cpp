@@ -6,6 +6,7 @@
 #include "dds_c/participant/participant_accessors.h"
 #include "dds_c/participant/participant_impl.h"
 #include "dds_c/participant/participant_monitoring_listener.h"
+#include "dds_c/qos/topic_qos_presentation.h"
 #include "dds_c/subscription/data_reader_impl.h"
 #include "dds_c/subscription/data_reader_internal.h"
 #include "dds_c/subscription/subscriber_impl.h"
@@ -22,6 +23,8 @@
 const QAVLogMessageTemplate DDS_ACTIVITY_GET_ALL_READERS = {0x020F1803, "GET ALL READERS"};
 const QAVLogMessageTemplate DDS_ACTIVITY_NOTIFY_READERS = {0x020F1805, "NOTIFY READERS"};
 const QAVLogMessageTemplate DDS_SUBSCRIBER_LOG_s = {0x020F0032, "%s\n"};
+const QAVLogMessageTemplate DDS_SUBSCRIBER_LOG_IMMUTABLE_s = {
+    0x020F0001, "ERROR: Trying to change immutable policy %s\n"};
 
 namespace {
 
@@ -357,6 +360,131 @@ DDS_ReturnCode_t DDS_Subscriber_get_listenerX(DDS_Subscriber *self, DDS_Subscrib
     }
     *listener = self->listener;
     return DDS_RETCODE_OK;
+}
+
+// ---- the subscriber's own QoS ----
+
+namespace {
+
+constexpr int32_t DDS_SUBSCRIBER_PARTITION_BUFFER_LENGTH = 256;
+
+}  // namespace
+
+DDS_ReturnCode_t DDS_Subscriber_get_qos(DDS_Subscriber *self, DDS_SubscriberQos *qos) {
+    static const char *const METHOD_NAME = "DDS_Subscriber_get_qos";
+    if (DDSSubscriber_badSelf(self, METHOD_NAME)) {
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    REDAWorker *worker = DDS_DomainEntity_get_workerI(&self->as_entity);
+    DDS_EntityActivityGuard labels(&self->as_entity, worker, &DDS_ACTIVITY_GET_QOS);
+    if (qos == nullptr) {
+        DDSSubscriber_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, "qos");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    if (!DDSSubscriber_legal(self, false, METHOD_NAME)) {
+        return DDS_RETCODE_ILLEGAL_OPERATION;
+    }
+    char partition[DDS_SUBSCRIBER_PARTITION_BUFFER_LENGTH] = "";
+    PRESPsReaderGroupProperty property = PRES_PS_READER_GROUP_PROPERTY_DEFAULT;
+    property.partition = {DDS_SUBSCRIBER_PARTITION_BUFFER_LENGTH, 0, partition};
+    if (DDS_PublisherQos_setup_presentation_qosI(
+            qos, &property, self->as_entity.participant->subscriber_group_data_max_length) != 0) {
+        DDSSubscriber_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_FAILURE_s, "prepare QoS");
+        return DDS_RETCODE_ERROR;
+    }
+    if (!PRESPsService_getGroupProperty(self->presentation_group->head.service, &property,
+                                        &self->presentation_group->head, worker)) {
+        DDSSubscriber_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_GET_s, "QoS");
+        return DDS_RETCODE_ERROR;
+    }
+    qos->exclusive_area = self->exclusive_area;
+    qos->protocol.vendor_specific_entity = self->vendor_specific_entity;
+    if (DDS_SubscriberQos_from_presentation_qos(qos, &property) != DDS_RETCODE_OK) {
+        DDSSubscriber_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_COPY_FAILURE_s, "QoS");
+        return DDS_RETCODE_ERROR;
+    }
+    return DDS_RETCODE_OK;
+}
+
+namespace {
+
+// Steps 4 to 8 of a QoS change.
+DDS_ReturnCode_t DDSSubscriber_applyQos(DDS_Subscriber *self, DDS_SubscriberQos *qos,
+                                        const char *methodName) {
+    if (qos->exclusive_area.use_shared_exclusive_area != self->exclusive_area.use_shared_exclusive_area ||
+        qos->exclusive_area.level != self->exclusive_area.level) {
+        DDSSubscriber_log(QAVLog_LEVEL_ERROR, methodName, &DDS_SUBSCRIBER_LOG_IMMUTABLE_s, "exclusive_area");
+        return DDS_RETCODE_IMMUTABLE_POLICY;
+    }
+    if ((qos->protocol.vendor_specific_entity ? 1 : 0) != (self->vendor_specific_entity ? 1 : 0)) {
+        DDSSubscriber_log(QAVLog_LEVEL_ERROR, methodName, &DDS_SUBSCRIBER_LOG_IMMUTABLE_s,
+                          "vendor_specific_entity");
+        return DDS_RETCODE_IMMUTABLE_POLICY;
+    }
+    const DDS_DomainParticipantResourceLimitsQosPolicy limits =
+        DDS_DataReader_participant_limitsI(self->as_entity.participant);
+    if (!DDS_SubscriberQos_is_consistentI(qos, &limits)) {
+        DDSSubscriber_log(QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_INCONSISTENT_QOS);
+        return DDS_RETCODE_INCONSISTENT_POLICY;
+    }
+    if (!DDSSubscriber_legal(self, true, methodName)) {
+        return DDS_RETCODE_ILLEGAL_OPERATION;
+    }
+    char partition[DDS_SUBSCRIBER_PARTITION_BUFFER_LENGTH] = "";
+    PRESPsReaderGroupProperty property = PRES_PS_READER_GROUP_PROPERTY_DEFAULT;
+    property.partition = {DDS_SUBSCRIBER_PARTITION_BUFFER_LENGTH, 0, partition};
+    const DDS_ReturnCode_t converted = DDS_SubscriberQos_to_presentation_qos(
+        qos, self->vendor_specific_entity, &property, self->as_entity.participant->service.service_id);
+    if (converted != DDS_RETCODE_OK) {
+        DDSSubscriber_log(QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_FAILURE_s, "interpret subscriber QoS");
+        return converted;
+    }
+    int32_t failReason = PRES_RETCODE_OK;
+    if (!PRESPsService_setGroupProperty(self->presentation_group->head.service, &failReason,
+                                        &self->presentation_group->head, &property,
+                                        DDS_DomainEntity_get_workerI(&self->as_entity))) {
+        DDSSubscriber_log(QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_SET_FAILURE_s, "subscriber QoS");
+        return DDS_ReturnCode_from_presentation_return_codeI(failReason);
+    }
+    return DDS_RETCODE_OK;
+}
+
+}  // namespace
+
+DDS_ReturnCode_t DDS_Subscriber_set_qos(DDS_Subscriber *self, const DDS_SubscriberQos *qos) {
+    static const char *const METHOD_NAME = "DDS_Subscriber_set_qos";
+    if (DDSSubscriber_badSelf(self, METHOD_NAME)) {
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    DDS_EntityActivityGuard labels(&self->as_entity, DDS_DomainEntity_get_workerI(&self->as_entity),
+                                   &DDS_ACTIVITY_SET_QOS);
+    if (qos == nullptr) {
+        DDSSubscriber_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, "qos");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    DDS_DomainParticipantFactory *factory = DDS_Entity_get_participant_factoryI(&self->as_entity);
+    const DDS_EntityHookRecord *hooks = DDS_DomainParticipantFactory_get_participant_listener(
+        factory != nullptr ? factory : DDS_DomainParticipantFactory_get_instance());
+    void *beforeValue = nullptr;
+    if (hooks->before_subscriber_set_qos != nullptr) {
+        beforeValue = hooks->before_subscriber_set_qos(self, qos, hooks->hook_data);
+    }
+    DDS_SubscriberQos local = DDS_SubscriberQos_INITIALIZER;
+    if (qos == DDS_SUBSCRIBER_QOS_DEFAULT) {
+        DDS_DomainParticipant_get_default_subscriber_qos(self->as_entity.participant, &local);
+    } else {
+        DDS_SubscriberQos_copy(&local, qos);
+    }
+    const DDS_ReturnCode_t result = DDSSubscriber_applyQos(self, &local, METHOD_NAME);
+    if (result == DDS_RETCODE_OK) {
+        if (hooks->after_subscriber_set_qos != nullptr) {
+            hooks->after_subscriber_set_qos(self, DDS_RETCODE_OK, beforeValue, hooks->hook_data);
+        }
+        DDS_DomainParticipantMonitoringListener_call(self->monitoring_listener, subscriber_set_qos_after,
+                                                     self);
+    }
+    DDS_SubscriberQos_finalize(&local);
+    return result;
 }
 
 // ---- the default data reader QoS ----

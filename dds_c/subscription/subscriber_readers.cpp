@@ -335,12 +335,40 @@ DDS_DataReader *DDS_Subscriber_lookup_datareaderI(DDS_Subscriber *self, DDS_Bool
     return endpoint != nullptr ? static_cast<DDS_DataReader *>(PRESEntity_getUserObject(endpoint)) : nullptr;
 }
 
+namespace {
+
+// The built-in topic of that name, made and enabled on first demand.
+DDS_TopicDescription *DDSSubscriber_builtinTopic(DDS_DomainParticipant *participant, const char *name) {
+    DDS_Topic *topic = DDS_Builtin_lookup_topicI(DDS_DomainParticipant_get_builtinI(participant), name);
+    if (topic == nullptr) {
+        DDS_Boolean enable = DDS_BOOLEAN_FALSE;
+        topic = DDS_DomainParticipant_create_builtin_topic_disabledI(participant, name, &enable);
+        if (topic != nullptr && enable && DDS_Entity_enable(&topic->entity) != DDS_RETCODE_OK) {
+            return nullptr;
+        }
+    }
+    return topic != nullptr ? &topic->description : nullptr;
+}
+
+}  // namespace
+
+DDS_Subscriber *DDS_DomainParticipant_get_builtin_subscriber(DDS_DomainParticipant *self) {
+    DDS_Boolean created = DDS_BOOLEAN_FALSE;
+    DDS_Boolean needEnable = DDS_BOOLEAN_FALSE;
+    DDS_Subscriber *subscriber =
+        DDS_DomainParticipant_get_builtin_subscriberI(self, &created, &needEnable, DDS_BOOLEAN_TRUE);
+    if (subscriber != nullptr && created && needEnable &&
+        DDS_Entity_enable(&subscriber->as_entity) != DDS_RETCODE_OK) {
+        return nullptr;
+    }
+    return subscriber;
+}
+
 DDS_DataReader *DDS_Subscriber_lookup_datareader(DDS_Subscriber *self, const char *topic_name) {
     DDS_TopicDescription *builtinTopic = nullptr;
-    if (self != nullptr && topic_name != nullptr && DDS_Builtin_is_builtin_topicI(topic_name)) {
-        DDS_Topic *topic = DDS_Builtin_lookup_topicI(
-            DDS_DomainParticipant_get_builtinI(self->as_entity.participant), topic_name);
-        builtinTopic = topic != nullptr ? &topic->description : nullptr;
+    if (self != nullptr && topic_name != nullptr && DDS_Builtin_is_builtin_topicI(topic_name) &&
+        DDS_DomainParticipant_is_builtin_subscriberI(self->as_entity.participant, self)) {
+        builtinTopic = DDSSubscriber_builtinTopic(self->as_entity.participant, topic_name);
     }
     DDS_Boolean created = DDS_BOOLEAN_FALSE;
     DDS_Boolean needEnable = DDS_BOOLEAN_FALSE;

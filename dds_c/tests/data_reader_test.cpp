@@ -16,11 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "dds_c/dds_builtin_participant.h"
+#include "dds_c/dds_builtin_publication.h"
 #include "dds_c/dds_builtin_types.h"
 #include "dds_c/dds_data_reader.h"
 #include "dds_c/dds_domain_participant.h"
 #include "dds_c/dds_domain_participant_factory.h"
 #include "dds_c/dds_property.h"
+#include "dds_c/dds_string.h"
 #include "dds_c/entity/topic_impl.h"
 #include "dds_c/participant/participant_factory_internal.h"
 #include "dds_c/participant/participant_globals.h"
@@ -377,6 +380,27 @@ TEST_F(DataReaderTest, ATakeInsideOnDataAvailableWorks) {
     EXPECT_GE(events.dataAvailable, 1);
 }
 
+TEST_F(DataReaderTest, SubscriberQosChangesKeepTheSettingsFixedAtCreation) {
+    if (getenv("VORN_IN_PRIVATE_NETNS") == nullptr) {
+        GTEST_SKIP() << "makes a participant: run inside scripts/netns";
+    }
+    makeEntities();
+    DDS_SubscriberQos qos = DDS_SubscriberQos_INITIALIZER;
+    ASSERT_EQ(DDS_Subscriber_get_qos(subscriber, &qos), DDS_RETCODE_OK);
+    ASSERT_TRUE(DDS_StringSeq_ensure_length(&qos.partition.name, 1, 1));
+    *DDS_StringSeq_get_reference(&qos.partition.name, 0) = DDS_String_dup("A*");
+    EXPECT_EQ(DDS_Subscriber_set_qos(subscriber, &qos), DDS_RETCODE_OK);
+    qos.exclusive_area.level += 1;
+    EXPECT_EQ(DDS_Subscriber_set_qos(subscriber, &qos), DDS_RETCODE_IMMUTABLE_POLICY);
+    DDS_SubscriberQos_finalize(&qos);
+    DDS_SubscriberQos back = DDS_SubscriberQos_INITIALIZER;
+    ASSERT_EQ(DDS_Subscriber_get_qos(subscriber, &back), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_StringSeq_get_length(&back.partition.name), 1);
+    EXPECT_STREQ(DDS_StringSeq_get(&back.partition.name, 0), "A*");
+    DDS_SubscriberQos_finalize(&back);
+    EXPECT_EQ(DDS_Subscriber_set_qos(subscriber, DDS_SUBSCRIBER_QOS_DEFAULT), DDS_RETCODE_OK);
+}
+
 TEST_F(DataReaderTest, QosChangesPassTheKeylessPairsAndTheFixedPolicies) {
     if (getenv("VORN_IN_PRIVATE_NETNS") == nullptr) {
         GTEST_SKIP() << "makes a participant: run inside scripts/netns";
@@ -468,6 +492,58 @@ TEST_F(DataReaderTest, QosChangesPassTheKeylessPairsAndTheFixedPolicies) {
     EXPECT_EQ(DDS_DataReader_wait_for_historical_data(keyless, &wait), DDS_RETCODE_OK);
     EXPECT_EQ(DDS_DataReader_wait_for_historical_data(keyless, nullptr), DDS_RETCODE_BAD_PARAMETER);
     EXPECT_EQ(DDS_DataReader_delete_contained_entities(keyed), DDS_RETCODE_OK);
+}
+
+TEST_F(DataReaderTest, BuiltinReadersMadeOnDemandListTheCycloneParticipantAndItsWriter) {
+    if (!peerAvailable()) {
+        GTEST_SKIP() << "needs scripts/netns and the Cyclone DDS shape peer";
+    }
+    makeEntities();
+    DDS_Subscriber *builtin = DDS_DomainParticipant_get_builtin_subscriber(participant);
+    ASSERT_NE(builtin, nullptr);
+    DDS_DataReader *participants = DDS_Subscriber_lookup_datareader(builtin, "DCPSParticipant");
+    ASSERT_NE(participants, nullptr);
+    EXPECT_EQ(DDS_Subscriber_lookup_datareader(builtin, "DCPSParticipant"), participants);
+    DDS_DataReader *publications = DDS_Subscriber_lookup_datareader(builtin, "DCPSPublication");
+    ASSERT_NE(publications, nullptr);
+    // The built-in readers have kind 0x3d whatever their key.
+    EXPECT_EQ(DDS_Entity_get_instance_handle(DDS_DataReader_as_entity(publications)).value[15], 0x3d);
+
+    disctest::ShapePeerProcess peer;
+    ASSERT_TRUE(peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-N", "cyclone-peer", "-d", "0"}));
+    const MIGGuidPrefix prefix = disctest::ShapePeer_prefixOf(
+        peer.waitForLine([](const std::string &l) { return l.rfind("ready ", 0) == 0; }, BOUND));
+    // Wait (bounded) for the peer's participant and its writer on "Square".
+    bool participantSeen = false;
+    bool writerSeen = false;
+    const auto end = std::chrono::steady_clock::now() + BOUND;
+    while ((!participantSeen || !writerSeen) && std::chrono::steady_clock::now() < end) {
+        Loan loan;
+        if (Loan_read(participants, &loan, DDS_BOOLEAN_FALSE) == DDS_RETCODE_OK) {
+            for (DDS_Long i = 0; i < loan.count; ++i) {
+                const auto *data = static_cast<const DDS_ParticipantBuiltinTopicData *>(loan.samples[i]);
+                participantSeen |= data->key.value[0] == prefix.hostId &&
+                                   data->key.value[1] == prefix.appId &&
+                                   data->key.value[2] == prefix.instanceId;
+            }
+            DDS_DataReader_return_loan_untypedI(participants, loan.samples, loan.count, &loan.infos);
+        }
+        DDS_SampleInfoSeq_finalize(&loan.infos);
+        Loan writers;
+        if (Loan_read(publications, &writers, DDS_BOOLEAN_FALSE) == DDS_RETCODE_OK) {
+            for (DDS_Long i = 0; i < writers.count; ++i) {
+                const auto *data = static_cast<const DDS_PublicationBuiltinTopicData *>(writers.samples[i]);
+                writerSeen |= data->participant_key.value[0] == prefix.hostId &&
+                              std::string(data->topic_name) == "Square" &&
+                              std::string(data->type_name) == "ShapeType";
+            }
+            DDS_DataReader_return_loan_untypedI(publications, writers.samples, writers.count, &writers.infos);
+        }
+        DDS_SampleInfoSeq_finalize(&writers.infos);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(participantSeen) << peer.transcript();
+    EXPECT_TRUE(writerSeen) << peer.transcript();
 }
 
 // ---- statuses ----

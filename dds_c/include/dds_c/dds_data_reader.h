@@ -120,6 +120,10 @@ DDS_DataReader *DDS_Subscriber_create_datareader(DDS_Subscriber *self, DDS_Topic
 /* The reader of the subscriber on the topic of that name, NULL when there is none. On the
  * built-in subscriber the built-in topics' readers are made on the first look-up. */
 DDS_DataReader *DDS_Subscriber_lookup_datareader(DDS_Subscriber *self, const char *topic_name);
+/* The participant's built-in subscriber, made on first demand; its readers of "DCPSParticipant",
+ * "DCPSPublication", "DCPSSubscription" and "DCPSTopic" are made by DDS_Subscriber_lookup_datareader
+ * and list what discovery finds. */
+DDS_Subscriber *DDS_DomainParticipant_get_builtin_subscriber(DDS_DomainParticipant *self);
 /* Deletes every reader of the subscriber, each one's conditions first. */
 DDS_ReturnCode_t DDS_Subscriber_delete_contained_entities(DDS_Subscriber *self);
 /* Fills readers with the subscriber's readers: a sequence that owns its buffer grows; a loaned one
@@ -135,6 +139,10 @@ DDS_ReturnCode_t DDS_Subscriber_set_listener(DDS_Subscriber *self, const DDS_Sub
                                              DDS_StatusMask mask);
 DDS_ReturnCode_t DDS_Subscriber_get_listenerX(DDS_Subscriber *self, DDS_SubscriberListener *listener);
 DDS_DomainParticipant *DDS_Subscriber_get_participant(DDS_Subscriber *self);
+/* The subscriber's QoS; exclusive_area and protocol.vendor_specific_entity are fixed at creation
+ * (DDS_RETCODE_IMMUTABLE_POLICY). DDS_SUBSCRIBER_QOS_DEFAULT stands for the participant's default. */
+DDS_ReturnCode_t DDS_Subscriber_get_qos(DDS_Subscriber *self, DDS_SubscriberQos *qos);
+DDS_ReturnCode_t DDS_Subscriber_set_qos(DDS_Subscriber *self, const DDS_SubscriberQos *qos);
 /* The QoS new readers get with DDS_DATAREADER_QOS_DEFAULT: the stored one, or the profile's reader
  * QoS for topic_name when the default was set from a profile. */
 DDS_ReturnCode_t DDS_Subscriber_get_default_datareader_qos_w_topic_name(DDS_Subscriber *self,
