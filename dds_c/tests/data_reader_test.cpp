@@ -546,6 +546,71 @@ TEST_F(DataReaderTest, BuiltinReadersMadeOnDemandListTheCycloneParticipantAndIts
     EXPECT_TRUE(writerSeen) << peer.transcript();
 }
 
+// Takes every sample the reader holds; their x values in order.
+std::vector<int32_t> DataReader_takeXs(DDS_DataReader *reader) {
+    std::vector<int32_t> xs;
+    Loan loan;
+    if (Loan_read(reader, &loan, DDS_BOOLEAN_TRUE) == DDS_RETCODE_OK) {
+        for (DDS_Long i = 0; i < loan.count; ++i) {
+            xs.push_back(static_cast<const ShapeType *>(loan.samples[i])->x);
+        }
+        DDS_DataReader_return_loan_untypedI(reader, loan.samples, loan.count, &loan.infos);
+    }
+    DDS_SampleInfoSeq_finalize(&loan.infos);
+    return xs;
+}
+
+TEST_F(DataReaderTest, ALateTransientLocalReaderGetsTheLastFiveAndPartitionsDecideTheMatch) {
+    if (!peerAvailable()) {
+        GTEST_SKIP() << "needs scripts/netns and the Cyclone DDS shape peer";
+    }
+    makeEntities();
+    // A subscriber in partition "P*" matches the peer's "Pub"; the default one does not.
+    DDS_SubscriberQos subscriberQos = DDS_SubscriberQos_INITIALIZER;
+    ASSERT_EQ(DDS_DomainParticipant_get_default_subscriber_qos(participant, &subscriberQos), DDS_RETCODE_OK);
+    ASSERT_TRUE(DDS_StringSeq_ensure_length(&subscriberQos.partition.name, 1, 1));
+    *DDS_StringSeq_get_reference(&subscriberQos.partition.name, 0) = DDS_String_dup("P*");
+    DDS_Subscriber *inPartition =
+        DDS_DomainParticipant_create_subscriber(participant, &subscriberQos, nullptr, 0);
+    DDS_SubscriberQos_finalize(&subscriberQos);
+    ASSERT_NE(inPartition, nullptr);
+    disctest::ShapePeerProcess peer;
+    ASSERT_TRUE(peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-t", "-k", "5", "-n", "8", "-p", "20",
+                            "-P", "Pub", "-d", "0"}));
+    ASSERT_FALSE(
+        peer.waitForLine([](const std::string &l) { return l == "wrote BLUE 35 21 30"; }, BOUND).empty())
+        << peer.transcript();
+    // Made after the eight writes: only the writer's history of five can reach it.
+    DDS_DataReaderQos qos = DDS_DataReaderQos_INITIALIZER;
+    ASSERT_EQ(DDS_Subscriber_get_default_datareader_qos(inPartition, &qos), DDS_RETCODE_OK);
+    qos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    qos.durability.kind = DDS_TRANSIENT_LOCAL_DURABILITY_QOS;
+    qos.history.depth = 10;
+    DDS_DataReader *late = DDS_Subscriber_create_datareader(inPartition, description(), &qos, nullptr, 0);
+    DDS_DataReader *outside = DDS_Subscriber_create_datareader(subscriber, description(), &qos, nullptr, 0);
+    DDS_DataReaderQos_finalize(&qos);
+    ASSERT_NE(late, nullptr);
+    ASSERT_NE(outside, nullptr);
+    const DDS_Duration_t wait = {10, 0};
+    std::vector<int32_t> xs;
+    const auto end = std::chrono::steady_clock::now() + BOUND;
+    while (xs.size() < 5 && std::chrono::steady_clock::now() < end) {
+        DDS_SubscriptionMatchedStatus matched = {};
+        DDS_DataReader_get_subscription_matched_status(late, &matched);
+        if (matched.current_count == 1) {
+            EXPECT_EQ(DDS_DataReader_wait_for_historical_data(late, &wait), DDS_RETCODE_OK);
+        }
+        const std::vector<int32_t> more = DataReader_takeXs(late);
+        xs.insert(xs.end(), more.begin(), more.end());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(xs, (std::vector<int32_t>{15, 20, 25, 30, 35})) << peer.transcript();
+    DDS_SubscriptionMatchedStatus outsideMatched = {};
+    EXPECT_EQ(DDS_DataReader_get_subscription_matched_status(outside, &outsideMatched), DDS_RETCODE_OK);
+    EXPECT_EQ(outsideMatched.total_count, 0);
+    EXPECT_TRUE(DataReader_takeXs(outside).empty());
+}
+
 // ---- statuses ----
 
 // The latest of each status a reader's listener heard.
