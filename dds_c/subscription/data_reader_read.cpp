@@ -6,6 +6,7 @@
 
 #include "dds_c/participant/participant_accessors.h"
 #include "dds_c/subscription/data_reader_impl.h"
+#include "dds_c/subscription/read_condition_impl.h"
 #include "dds_c/types/dds_log.h"
 #include "dds_c/types/presentation_conversions.h"
 #include "pres/reader/ps_reader.h"
@@ -21,7 +22,7 @@ const QAVLogMessageTemplate DDS_DATAREADER_LOG_WARNING_s = {0x020F0032, "%s\n"};
 namespace {
 
 // What the presentation operation of one variant is asked, and how its failure maps.
-enum class DDSReadVariant { STATES, INSTANCE, NEXT_INSTANCE };
+enum class DDSReadVariant { STATES, INSTANCE, NEXT_INSTANCE, CONDITION, NEXT_INSTANCE_CONDITION };
 
 struct DDSReadRequest {
     DDS_DataReader *reader;
@@ -42,6 +43,7 @@ struct DDSReadRequest {
     DDS_InstanceStateMask instanceStates;
     DDS_Boolean take;
     const char *methodName;
+    DDS_ReadCondition *condition = nullptr;  // the condition variants'
 };
 
 int32_t DDSDataReader_mask(DDS_UnsignedLong mask, DDS_UnsignedLong valid) {
@@ -60,6 +62,9 @@ bool DDSDataReader_sequencesAgree(const DDSReadRequest &r) {
     if (DDS_SampleInfoSeq_get_length(info) != r.dataSeqLen ||
         DDS_SampleInfoSeq_get_maximum(info) != r.dataSeqMax ||
         DDS_SampleInfoSeq_has_ownership(info) != r.dataSeqHasOwnership) {
+        return false;
+    }
+    if (r.condition != nullptr && r.condition->reader != r.reader) {
         return false;
     }
     return r.dataSeqMax <= 0 || (r.dataSeqHasOwnership && r.maxSamples <= r.dataSeqMax);
@@ -88,12 +93,23 @@ bool DDSDataReader_callPresentation(const DDSReadRequest &r, int32_t limit, void
             instance, worker);
         *result = DDS_ReturnCode_from_presentation_return_codeI(detailed != PRES_RETCODE_OK ? detailed
                                                                                             : failReason);
-    } else {
+    } else if (r.variant == DDSReadVariant::NEXT_INSTANCE) {
         const PRESInstanceHandle handle = DDS_InstanceHandle_to_presentationI(*r.handle);
         ok = (r.take ? PRESPsReader_takeNextInstance : PRESPsReader_readNextInstance)(
             reader, &failReason, samples, count, infos, token, limit, &handle, sample, view, instance,
             worker);
         *result = DDS_RETCODE_ERROR;
+    } else if (r.variant == DDSReadVariant::CONDITION) {
+        ok = (r.take ? PRESPsReader_takeWCondition : PRESPsReader_readWCondition)(
+            reader, &failReason, samples, count, infos, token, limit,
+            DDS_ReadCondition_get_presentation_conditionI(r.condition), worker);
+        *result = DDS_ReturnCode_from_presentation_return_codeI(failReason);
+    } else {
+        const PRESInstanceHandle handle = DDS_InstanceHandle_to_presentationI(*r.handle);
+        ok = (r.take ? PRESPsReader_takeNextInstanceWCondition : PRESPsReader_readNextInstanceWCondition)(
+            reader, &failReason, samples, count, infos, token, limit, &handle,
+            DDS_ReadCondition_get_presentation_conditionI(r.condition), worker);
+        *result = DDS_ReturnCode_from_presentation_return_codeI(failReason);
     }
     return ok;
 }
@@ -343,6 +359,83 @@ DDS_ReturnCode_t DDS_DataReader_return_loan_untypedI(DDS_DataReader *self, void 
     PRESPsReader_finish(self->presentation_reader, received_data, data_count,
                         reinterpret_cast<PRESSampleInfo **>(infos), infoCount, worker);
     return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_DataReader_read_or_take_w_condition_untypedI(
+    DDS_DataReader *self, DDS_Boolean *is_loan, void ***received_data, DDS_Long *data_count,
+    DDS_SampleInfoSeq *info_seq, DDS_Long data_seq_len, DDS_Long data_seq_max,
+    DDS_Boolean data_seq_has_ownership, void *data_seq_contiguous_buffer_for_copy, DDS_Long sample_size,
+    DDS_Long max_samples, DDS_ReadCondition *condition, DDS_Boolean take) {
+    static const char *const METHOD_NAME = "DDS_DataReader_read_or_take_w_condition_untypedI";
+    const char *missing = DDSDataReader_missingArgument(self, received_data, data_count, is_loan, info_seq);
+    if (missing == nullptr && condition == nullptr) {
+        missing = "condition";
+    }
+    if (missing != nullptr) {
+        DDSDataReader_refuse(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, missing);
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    DDSReadRequest request = {self,
+                              is_loan,
+                              received_data,
+                              data_count,
+                              info_seq,
+                              data_seq_len,
+                              data_seq_max,
+                              data_seq_has_ownership,
+                              data_seq_contiguous_buffer_for_copy,
+                              sample_size,
+                              max_samples,
+                              DDSReadVariant::CONDITION,
+                              nullptr,
+                              0,
+                              0,
+                              0,
+                              take,
+                              METHOD_NAME};
+    request.condition = condition;
+    return DDSDataReader_readOrTake(request);
+}
+
+DDS_ReturnCode_t DDS_DataReader_read_or_take_next_instance_w_condition_untypedI(
+    DDS_DataReader *self, DDS_Boolean *is_loan, void ***received_data, DDS_Long *data_count,
+    DDS_SampleInfoSeq *info_seq, DDS_Long data_seq_len, DDS_Long data_seq_max,
+    DDS_Boolean data_seq_has_ownership, void *data_seq_contiguous_buffer_for_copy, DDS_Long sample_size,
+    DDS_Long max_samples, const DDS_InstanceHandle_t *previous_handle, DDS_ReadCondition *condition,
+    DDS_Boolean take) {
+    static const char *const METHOD_NAME = "DDS_DataReader_read_or_take_next_instance_w_condition_untypedI";
+    const char *missing =
+        self == nullptr ? "self"
+        : previous_handle == nullptr
+            ? "previous_handle"
+            : DDSDataReader_missingArgument(self, received_data, data_count, is_loan, info_seq);
+    if (missing == nullptr && condition == nullptr) {
+        missing = "condition";
+    }
+    if (missing != nullptr) {
+        DDSDataReader_refuse(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, missing);
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    DDSReadRequest request = {self,
+                              is_loan,
+                              received_data,
+                              data_count,
+                              info_seq,
+                              data_seq_len,
+                              data_seq_max,
+                              data_seq_has_ownership,
+                              data_seq_contiguous_buffer_for_copy,
+                              sample_size,
+                              max_samples,
+                              DDSReadVariant::NEXT_INSTANCE_CONDITION,
+                              previous_handle,
+                              0,
+                              0,
+                              0,
+                              take,
+                              METHOD_NAME};
+    request.condition = condition;
+    return DDSDataReader_readOrTake(request);
 }
 
 // ---- keys and instances ----

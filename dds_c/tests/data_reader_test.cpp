@@ -28,6 +28,7 @@
 #include "dds_c/participant/participant_factory_internal.h"
 #include "dds_c/participant/participant_globals.h"
 #include "dds_c/participant/participant_impl.h"
+#include "dds_c/tests/support/sql_filter_types.h"
 #include "disc/tests/support/shape_peer_process.h"
 #include "platform/tests/log_capture.h"
 #include "pres/tests/ps_shape_type.h"
@@ -175,6 +176,9 @@ DDS_ReturnCode_t Loan_read(DDS_DataReader *reader, Loan *loan, DDS_Boolean take,
         DDS_SampleInfoSeq_get_length(&loan->infos), dataSeqMax, owned, nullptr, sizeof(ShapeType),
         DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE, take);
 }
+
+// Waits (bounded) until the reader holds at least count samples, by reading without taking.
+bool DataReader_waitForSamples(DDS_DataReader *reader, DDS_Long count);
 
 TEST_F(DataReaderTest, CreationChecksItsArgumentsAndTheListenerMask) {
     if (getenv("VORN_IN_PRIVATE_NETNS") == nullptr) {
@@ -611,6 +615,94 @@ TEST_F(DataReaderTest, ALateTransientLocalReaderGetsTheLastFiveAndPartitionsDeci
     EXPECT_TRUE(DataReader_takeXs(outside).empty());
 }
 
+// The x values a read through the condition gives (loan returned at once); NO_DATA gives none.
+std::vector<int32_t> DataReader_readXsWith(DDS_DataReader *reader, DDS_ReadCondition *condition,
+                                           DDS_ReturnCode_t *result) {
+    std::vector<int32_t> xs;
+    Loan loan;
+    *result = DDS_DataReader_read_or_take_w_condition_untypedI(
+        reader, &loan.isLoan, &loan.samples, &loan.count, &loan.infos, 0, 0, DDS_BOOLEAN_TRUE, nullptr,
+        sizeof(ShapeType), DDS_LENGTH_UNLIMITED, condition, DDS_BOOLEAN_FALSE);
+    if (*result == DDS_RETCODE_OK) {
+        for (DDS_Long i = 0; i < loan.count; ++i) {
+            xs.push_back(static_cast<const ShapeType *>(loan.samples[i])->x);
+        }
+        DDS_DataReader_return_loan_untypedI(reader, loan.samples, loan.count, &loan.infos);
+    }
+    DDS_SampleInfoSeq_finalize(&loan.infos);
+    return xs;
+}
+
+TEST_F(DataReaderTest, ReadAndQueryConditionsSelectByStateAndKeepTheirQueryParameters) {
+    if (!peerAvailable()) {
+        GTEST_SKIP() << "needs scripts/netns and the Cyclone DDS shape peer";
+    }
+    // The SQL filter reads the samples through the type's type code.
+    plugin.typeCode = const_cast<DDS_TypeCode *>(SqlFilterTest_shapeType());
+    makeEntities();
+    DDS_DataReader *reader = makeReader(nullptr, 0);
+    DDS_DataReader *other = makeReader(nullptr, 0);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_NE(other, nullptr);
+    DDS_ReadCondition *notRead = DDS_DataReader_create_readcondition(
+        reader, DDS_NOT_READ_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE);
+    ASSERT_NE(notRead, nullptr);
+    EXPECT_EQ(DDS_ReadCondition_get_sample_state_mask(notRead), DDS_NOT_READ_SAMPLE_STATE);
+    EXPECT_EQ(DDS_ReadCondition_get_view_state_mask(notRead), DDS_ANY_VIEW_STATE);
+    DDS_StringSeq parameters = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_TRUE(DDS_StringSeq_ensure_length(&parameters, 1, 1));
+    *DDS_StringSeq_get_reference(&parameters, 0) = DDS_String_dup("5");
+    DDS_QueryCondition *beyond = DDS_DataReader_create_querycondition(
+        reader, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE, "x > %0", &parameters);
+    DDS_StringSeq_finalize(&parameters);
+    ASSERT_NE(beyond, nullptr);
+    EXPECT_STREQ(DDS_QueryCondition_get_query_expression(beyond), "x > %0");
+
+    // 100 parameters are accepted, 101 refused.
+    DDS_StringSeq many = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_TRUE(DDS_StringSeq_ensure_length(&many, 101, 101));
+    for (DDS_Long i = 0; i < 101; ++i) {
+        *DDS_StringSeq_get_reference(&many, i) = DDS_String_dup("1");
+    }
+    EXPECT_EQ(DDS_DataReader_create_querycondition(reader, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                                   DDS_ANY_INSTANCE_STATE, "x > %99", &many),
+              nullptr);
+    ASSERT_TRUE(DDS_StringSeq_set_length(&many, 100));
+    DDS_QueryCondition *hundred = DDS_DataReader_create_querycondition(
+        reader, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE, "x > %99", &many);
+    EXPECT_NE(hundred, nullptr);
+    EXPECT_EQ(DDS_DataReader_delete_readcondition(other, hundred), DDS_RETCODE_PRECONDITION_NOT_MET);
+    EXPECT_EQ(DDS_DataReader_delete_readcondition(reader, hundred), DDS_RETCODE_OK);
+    DDS_StringSeq_finalize(&many);
+
+    disctest::ShapePeerProcess peer;
+    ASSERT_TRUE(
+        peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-n", "4", "-m", "2", "-k", "10", "-d", "0"}));
+    ASSERT_TRUE(DataReader_waitForSamples(reader, 4)) << peer.transcript();
+    // The wait read them: nothing is NOT_READ any more, and the condition's trigger is off.
+    DDS_ReturnCode_t result = DDS_RETCODE_ERROR;
+    EXPECT_TRUE(DataReader_readXsWith(reader, notRead, &result).empty());
+    EXPECT_EQ(result, DDS_RETCODE_NO_DATA);
+    EXPECT_FALSE(DDS_Condition_get_trigger_value(DDS_ReadCondition_as_condition(notRead)));
+    // New parameters replace the old ones. (Which samples the query admits is not checked here: the
+    // test plug-in keeps the color inline while the SQL type code has a string, so the filter cannot
+    // read this plug-in's samples.)
+    ASSERT_TRUE(DDS_StringSeq_ensure_length(&parameters, 1, 1));
+    *DDS_StringSeq_get_reference(&parameters, 0) = DDS_String_dup("10");
+    ASSERT_EQ(DDS_QueryCondition_set_query_parameters(beyond, &parameters), DDS_RETCODE_OK);
+    DDS_StringSeq back = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_EQ(DDS_QueryCondition_get_query_parameters(beyond, &back), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_StringSeq_get_length(&back), 1);
+    EXPECT_STREQ(DDS_StringSeq_get(&back, 0), "10");
+    DDS_StringSeq_finalize(&back);
+    DDS_StringSeq_finalize(&parameters);
+    // Another reader's condition is refused.
+    EXPECT_TRUE(DataReader_readXsWith(other, beyond, &result).empty());
+    EXPECT_EQ(result, DDS_RETCODE_PRECONDITION_NOT_MET);
+    EXPECT_EQ(DDS_DataReader_delete_readcondition(reader, notRead), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DataReader_delete_contained_entities(reader), DDS_RETCODE_OK);
+}
+
 // ---- statuses ----
 
 // The latest of each status a reader's listener heard.
@@ -784,7 +876,6 @@ void ListenerLog_onDataAvailableProbe(void *data, DDS_DataReader *reader) {
     log->calls.emplace_back("probe", reader);
 }
 
-// Waits (bounded) until the reader holds at least count samples, by reading without taking.
 bool DataReader_waitForSamples(DDS_DataReader *reader, DDS_Long count) {
     const auto end = std::chrono::steady_clock::now() + BOUND;
     while (std::chrono::steady_clock::now() < end) {

@@ -20,6 +20,10 @@
 extern "C" {
 #endif
 
+/* A read condition; a query condition is a read condition with a query. */
+typedef struct DDS_ReadConditionImpl DDS_ReadCondition;
+typedef struct DDS_ReadConditionImpl DDS_QueryCondition;
+
 /* ---- sample, view and instance states ---- */
 
 typedef DDS_UnsignedLong DDS_SampleStateMask;
@@ -177,6 +181,30 @@ DDS_ReturnCode_t DDS_DataReader_delete_contained_entities(DDS_DataReader *self);
 DDS_ReturnCode_t DDS_DataReader_wait_for_historical_data(DDS_DataReader *self,
                                                          const DDS_Duration_t *max_wait);
 
+/* ---- read and query conditions ---- */
+
+/* NULL for an empty mask. */
+DDS_ReadCondition *DDS_DataReader_create_readcondition(DDS_DataReader *self,
+                                                       DDS_SampleStateMask sample_states,
+                                                       DDS_ViewStateMask view_states,
+                                                       DDS_InstanceStateMask instance_states);
+/* At most 100 parameters, referred to as %0 to %99 in the SQL-like expression. */
+DDS_QueryCondition *DDS_DataReader_create_querycondition(
+    DDS_DataReader *self, DDS_SampleStateMask sample_states, DDS_ViewStateMask view_states,
+    DDS_InstanceStateMask instance_states, const char *query_expression, DDS_StringSeq *query_parameters);
+/* DDS_RETCODE_PRECONDITION_NOT_MET for a condition of another reader. */
+DDS_ReturnCode_t DDS_DataReader_delete_readcondition(DDS_DataReader *self, DDS_ReadCondition *condition);
+DDS_Condition *DDS_ReadCondition_as_condition(DDS_ReadCondition *self);
+DDS_DataReader *DDS_ReadCondition_get_datareader(DDS_ReadCondition *self);
+DDS_SampleStateMask DDS_ReadCondition_get_sample_state_mask(DDS_ReadCondition *self);
+DDS_ViewStateMask DDS_ReadCondition_get_view_state_mask(DDS_ReadCondition *self);
+DDS_InstanceStateMask DDS_ReadCondition_get_instance_state_mask(DDS_ReadCondition *self);
+const char *DDS_QueryCondition_get_query_expression(DDS_QueryCondition *self);
+DDS_ReturnCode_t DDS_QueryCondition_get_query_parameters(DDS_QueryCondition *self,
+                                                         DDS_StringSeq *query_parameters);
+DDS_ReturnCode_t DDS_QueryCondition_set_query_parameters(DDS_QueryCondition *self,
+                                                         DDS_StringSeq *query_parameters);
+
 /* ---- reading and taking (untyped) ----
  *
  * received_data gets the address of an array of pointers to the samples (loan or copy);
@@ -201,6 +229,18 @@ DDS_ReturnCode_t DDS_DataReader_read_or_take_next_instance_untypedI(
     DDS_Boolean data_seq_has_ownership, void *data_seq_contiguous_buffer_for_copy, DDS_Long sample_size,
     DDS_Long max_samples, const DDS_InstanceHandle_t *previous_handle, DDS_SampleStateMask sample_states,
     DDS_ViewStateMask view_states, DDS_InstanceStateMask instance_states, DDS_Boolean take);
+/* Through a read or query condition of this reader (another reader's: DDS_RETCODE_PRECONDITION_NOT_MET). */
+DDS_ReturnCode_t DDS_DataReader_read_or_take_w_condition_untypedI(
+    DDS_DataReader *self, DDS_Boolean *is_loan, void ***received_data, DDS_Long *data_count,
+    DDS_SampleInfoSeq *info_seq, DDS_Long data_seq_len, DDS_Long data_seq_max,
+    DDS_Boolean data_seq_has_ownership, void *data_seq_contiguous_buffer_for_copy, DDS_Long sample_size,
+    DDS_Long max_samples, DDS_ReadCondition *condition, DDS_Boolean take);
+DDS_ReturnCode_t DDS_DataReader_read_or_take_next_instance_w_condition_untypedI(
+    DDS_DataReader *self, DDS_Boolean *is_loan, void ***received_data, DDS_Long *data_count,
+    DDS_SampleInfoSeq *info_seq, DDS_Long data_seq_len, DDS_Long data_seq_max,
+    DDS_Boolean data_seq_has_ownership, void *data_seq_contiguous_buffer_for_copy, DDS_Long sample_size,
+    DDS_Long max_samples, const DDS_InstanceHandle_t *previous_handle, DDS_ReadCondition *condition,
+    DDS_Boolean take);
 /* Copies the next not-read sample and its info into the caller's records; nothing to return. */
 DDS_ReturnCode_t DDS_DataReader_read_or_take_next_sample_untypedI(DDS_DataReader *self, void *received_data,
                                                                   DDS_SampleInfo *sample_info,
