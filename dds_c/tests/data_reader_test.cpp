@@ -39,6 +39,9 @@ using prestest::ShapeType;
 
 constexpr auto BOUND = std::chrono::seconds(20);
 constexpr DDS_DomainId_t DOMAIN_ID = 64;
+// Seconds a peer runs at most: the fixture stops it sooner, and one left behind by a test process
+// that died still goes.
+constexpr const char *PEER_LIFETIME = "60";
 
 // What the listener saw, for waiting on it from the test's thread.
 struct ReaderEvents {
@@ -248,8 +251,8 @@ TEST_F(DataReaderTest, CycloneSamplesAreReadOnLoanAndByCopyAndTheLoanProtocolHol
     ASSERT_NE(reader, nullptr);
 
     disctest::ShapePeerProcess peer;
-    ASSERT_TRUE(peer.start(
-        {"pub", "-i", std::to_string(DOMAIN_ID), "-c", "RED", "-n", "4", "-m", "1", "-k", "10", "-d", "0"}));
+    ASSERT_TRUE(peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-c", "RED", "-n", "4", "-m", "1", "-k",
+                            "10", "-d", PEER_LIFETIME}));
     ASSERT_TRUE(events.waitFor([&] { return events.matched == 1; })) << peer.transcript();
     // The peer moves x by 5 and y by 3 from (0, 0): its fourth sample is this one.
     ASSERT_FALSE(
@@ -379,7 +382,8 @@ TEST_F(DataReaderTest, ATakeInsideOnDataAvailableWorks) {
     DDS_DataReader *reader = makeReader(&listener, DDS_DATA_AVAILABLE_STATUS);
     ASSERT_NE(reader, nullptr);
     disctest::ShapePeerProcess peer;
-    ASSERT_TRUE(peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-n", "3", "-m", "1", "-d", "0"}));
+    ASSERT_TRUE(
+        peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-n", "3", "-m", "1", "-d", PEER_LIFETIME}));
     ASSERT_TRUE(events.waitFor([&] { return events.taken == 3; })) << peer.transcript();
     EXPECT_GE(events.dataAvailable, 1);
 }
@@ -514,7 +518,8 @@ TEST_F(DataReaderTest, BuiltinReadersMadeOnDemandListTheCycloneParticipantAndIts
     EXPECT_EQ(DDS_Entity_get_instance_handle(DDS_DataReader_as_entity(publications)).value[15], 0x3d);
 
     disctest::ShapePeerProcess peer;
-    ASSERT_TRUE(peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-N", "cyclone-peer", "-d", "0"}));
+    ASSERT_TRUE(
+        peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-N", "cyclone-peer", "-d", PEER_LIFETIME}));
     const MIGGuidPrefix prefix = disctest::ShapePeer_prefixOf(
         peer.waitForLine([](const std::string &l) { return l.rfind("ready ", 0) == 0; }, BOUND));
     // Wait (bounded) for the peer's participant and its writer on "Square".
@@ -580,7 +585,7 @@ TEST_F(DataReaderTest, ALateTransientLocalReaderGetsTheLastFiveAndPartitionsDeci
     ASSERT_NE(inPartition, nullptr);
     disctest::ShapePeerProcess peer;
     ASSERT_TRUE(peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-t", "-k", "5", "-n", "8", "-p", "20",
-                            "-P", "Pub", "-d", "0"}));
+                            "-P", "Pub", "-d", PEER_LIFETIME}));
     ASSERT_FALSE(
         peer.waitForLine([](const std::string &l) { return l == "wrote BLUE 35 21 30"; }, BOUND).empty())
         << peer.transcript();
@@ -676,8 +681,8 @@ TEST_F(DataReaderTest, ReadAndQueryConditionsSelectByStateAndKeepTheirQueryParam
     DDS_StringSeq_finalize(&many);
 
     disctest::ShapePeerProcess peer;
-    ASSERT_TRUE(
-        peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-n", "4", "-m", "2", "-k", "10", "-d", "0"}));
+    ASSERT_TRUE(peer.start(
+        {"pub", "-i", std::to_string(DOMAIN_ID), "-n", "4", "-m", "2", "-k", "10", "-d", PEER_LIFETIME}));
     ASSERT_TRUE(DataReader_waitForSamples(reader, 4)) << peer.transcript();
     // The wait read them: nothing is NOT_READ any more, and the condition's trigger is off.
     DDS_ReturnCode_t result = DDS_RETCODE_ERROR;
@@ -781,7 +786,8 @@ TEST_F(DataReaderTest, StatusesOfReadersBesideABestEffortCycloneWriterThatIsKill
     ASSERT_NE(full, nullptr);
 
     disctest::ShapePeerProcess peer;
-    ASSERT_TRUE(peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-b", "-p", "50", "-L", "2", "-d", "0"}));
+    ASSERT_TRUE(peer.start(
+        {"pub", "-i", std::to_string(DOMAIN_ID), "-b", "-p", "50", "-L", "2", "-d", PEER_LIFETIME}));
     ASSERT_TRUE(reliableLog.waitFor([&] { return reliableLog.incompatible.total_count >= 1; }))
         << peer.transcript();
     {
@@ -956,7 +962,8 @@ TEST_F(DataReaderTest, NewDataReachesTheFirstLevelWhoseMaskHasItAndTheGuardRefus
     }
     log.guardedSubscriber = subscribers[4];
     disctest::ShapePeerProcess peer;
-    ASSERT_TRUE(peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-n", "3", "-m", "5", "-d", "0"}));
+    ASSERT_TRUE(
+        peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-n", "3", "-m", "5", "-d", PEER_LIFETIME}));
     // The probe takes what it hears; the others keep theirs. Once a reader holds two samples its
     // first one's listener call is over: the same receive thread delivered the second after it.
     for (size_t i = 0; i < 4; ++i) {
@@ -1004,8 +1011,8 @@ TEST_F(DataReaderTest, ASampleThePluginCannotDeserializeIsDroppedLoggedOnceWithI
     ASSERT_NE(reader, nullptr);
     LogCapture log;
     disctest::ShapePeerProcess peer;
-    ASSERT_TRUE(
-        peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-n", "4", "-m", "1", "-k", "10", "-d", "0"}));
+    ASSERT_TRUE(peer.start(
+        {"pub", "-i", std::to_string(DOMAIN_ID), "-n", "4", "-m", "1", "-k", "10", "-d", PEER_LIFETIME}));
     // The fourth sample arrives after the refused second: the reader went on.
     const auto end = std::chrono::steady_clock::now() + BOUND;
     std::vector<int32_t> xs;
