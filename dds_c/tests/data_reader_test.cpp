@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -638,12 +639,42 @@ std::vector<int32_t> DataReader_readXsWith(DDS_DataReader *reader, DDS_ReadCondi
     return xs;
 }
 
+// ShapeType as the test plug-in lays its samples out: the colour inline, a char[129], and the longs
+// after it. A query reads the reader's samples through the type code, so the two must agree.
+DDS_TypeCode *InlineShape_typeCode() {
+    DDS_TypeCodeFactory *factory = DDS_TypeCodeFactory_get_instance();
+    DDS_ExceptionCode_t ex = DDS_EXCEPTION_NONE;
+    DDS_UnsignedLongSeq dimensions = DDS_SEQUENCE_INITIALIZER;
+    EXPECT_TRUE(DDS_UnsignedLongSeq_ensure_length(&dimensions, 1, 1));
+    *DDS_UnsignedLongSeq_get_reference(&dimensions, 0) = prestest::SHAPE_COLOR_MAX_LENGTH + 1;
+    DDS_TypeCode *color =
+        DDS_TypeCodeFactory_create_array_tc(factory, &dimensions, &DDS_PrimitiveTc_char, &ex);
+    DDS_UnsignedLongSeq_finalize(&dimensions);
+    DDS_StructMemberSeq members = DDS_SEQUENCE_INITIALIZER;
+    DDS_TypeCode *shape = DDS_TypeCodeFactory_create_struct_tc(factory, "ShapeType", &members, &ex);
+    DDS_TypeCode_add_member(shape, "color", DDS_TypeCodeMember_ID_INVALID, color, DDS_TypeCodeMember_FLAG_KEY,
+                            0, DDS_BOOLEAN_FALSE, DDS_TypeCodeMember_NOT_BITFIELD, &ex);
+    DDS_TypeCodeFactory_delete_tc(factory, color, &ex);
+    for (const char *name : {"x", "y", "shapesize"}) {
+        DDS_TypeCode_add_member(shape, name, DDS_TypeCodeMember_ID_INVALID, &DDS_PrimitiveTc_long, 0, 0,
+                                DDS_BOOLEAN_FALSE, DDS_TypeCodeMember_NOT_BITFIELD, &ex);
+    }
+    return shape;
+}
+
 TEST_F(DataReaderTest, ReadAndQueryConditionsSelectByStateAndKeepTheirQueryParameters) {
     if (!peerAvailable()) {
         GTEST_SKIP() << "needs scripts/netns and the Cyclone DDS shape peer";
     }
-    // The SQL filter reads the samples through the type's type code.
-    plugin.typeCode = const_cast<DDS_TypeCode *>(SqlFilterTest_shapeType());
+    struct TcDeleter {
+        void operator()(DDS_TypeCode *tc) const {
+            DDS_ExceptionCode_t ex;
+            DDS_TypeCodeFactory_delete_tc(DDS_TypeCodeFactory_get_instance(), tc, &ex);
+        }
+    };
+    const std::unique_ptr<DDS_TypeCode, TcDeleter> typeCode(InlineShape_typeCode());
+    ASSERT_NE(typeCode, nullptr);
+    plugin.typeCode = typeCode.get();
     makeEntities();
     DDS_DataReader *reader = makeReader(nullptr, 0);
     DDS_DataReader *other = makeReader(nullptr, 0);
@@ -689,12 +720,25 @@ TEST_F(DataReaderTest, ReadAndQueryConditionsSelectByStateAndKeepTheirQueryParam
     EXPECT_TRUE(DataReader_readXsWith(reader, notRead, &result).empty());
     EXPECT_EQ(result, DDS_RETCODE_NO_DATA);
     EXPECT_FALSE(DDS_Condition_get_trigger_value(DDS_ReadCondition_as_condition(notRead)));
-    // New parameters replace the old ones. (Which samples the query admits is not checked here: the
-    // test plug-in keeps the color inline while the SQL type code has a string, so the filter cannot
-    // read this plug-in's samples.)
+    // The peer wrote x 0, 5, 10, 15 in BLUE.
+    EXPECT_EQ(DataReader_readXsWith(reader, beyond, &result), (std::vector<int32_t>{10, 15}));
+    // New parameters replace the old ones, and the query admits by them from then on.
     ASSERT_TRUE(DDS_StringSeq_ensure_length(&parameters, 1, 1));
     *DDS_StringSeq_get_reference(&parameters, 0) = DDS_String_dup("10");
     ASSERT_EQ(DDS_QueryCondition_set_query_parameters(beyond, &parameters), DDS_RETCODE_OK);
+    EXPECT_EQ(DataReader_readXsWith(reader, beyond, &result), (std::vector<int32_t>{15}));
+    // Above every x: nothing, and NO_DATA.
+    DDS_String_replace(DDS_StringSeq_get_reference(&parameters, 0), "20");
+    ASSERT_EQ(DDS_QueryCondition_set_query_parameters(beyond, &parameters), DDS_RETCODE_OK);
+    EXPECT_TRUE(DataReader_readXsWith(reader, beyond, &result).empty());
+    EXPECT_EQ(result, DDS_RETCODE_NO_DATA);
+    DDS_String_replace(DDS_StringSeq_get_reference(&parameters, 0), "10");
+    ASSERT_EQ(DDS_QueryCondition_set_query_parameters(beyond, &parameters), DDS_RETCODE_OK);
+    // The inline colour is a char array, not text: a comparison with a string is refused.
+    DDS_StringSeq none = DDS_SEQUENCE_INITIALIZER;
+    EXPECT_EQ(DDS_DataReader_create_querycondition(reader, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                                   DDS_ANY_INSTANCE_STATE, "color = 'BLUE'", &none),
+              nullptr);
     DDS_StringSeq back = DDS_SEQUENCE_INITIALIZER;
     ASSERT_EQ(DDS_QueryCondition_get_query_parameters(beyond, &back), DDS_RETCODE_OK);
     ASSERT_EQ(DDS_StringSeq_get_length(&back), 1);
