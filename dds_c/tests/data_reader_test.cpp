@@ -752,6 +752,55 @@ TEST_F(DataReaderTest, ReadAndQueryConditionsSelectByStateAndKeepTheirQueryParam
     EXPECT_EQ(DDS_DataReader_delete_contained_entities(reader), DDS_RETCODE_OK);
 }
 
+// The instance state the reader holds once the Cyclone DDS writer disposes or unregisters its
+// instance after two samples: both samples are there with their data, and the instance's state is
+// the one the writer's call gives.
+TEST_F(DataReaderTest, DisposeAndUnregisterFromTheCycloneWriterArriveWithTheirInstanceStates) {
+    if (!peerAvailable()) {
+        GTEST_SKIP() << "needs scripts/netns and the Cyclone DDS shape peer";
+    }
+    makeEntities();
+    const struct {
+        const char *end;
+        const char *said;
+        int32_t state;
+    } cases[] = {{"dispose", "disposed BLUE", DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE},
+                 {"unregister", "unregistered BLUE", DDS_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.end);
+        DDS_DataReader *reader = makeReader(nullptr, 0);
+        ASSERT_NE(reader, nullptr);
+        disctest::ShapePeerProcess peer;
+        ASSERT_TRUE(peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-n", "2", "-m", "1", "-k", "10",
+                                "-E", c.end, "-d", PEER_LIFETIME}));
+        const auto end = std::chrono::steady_clock::now() + BOUND;
+        std::vector<int32_t> xs;
+        int32_t state = DDS_ALIVE_INSTANCE_STATE;
+        while (std::chrono::steady_clock::now() < end && state == DDS_ALIVE_INSTANCE_STATE) {
+            Loan loan;
+            if (Loan_read(reader, &loan, DDS_BOOLEAN_FALSE) == DDS_RETCODE_OK) {
+                xs.clear();
+                for (DDS_Long i = 0; i < loan.count; ++i) {
+                    const DDS_SampleInfo *info = DDS_SampleInfoSeq_get_reference(&loan.infos, i);
+                    state = info->instance_state;
+                    if (info->valid_data) {
+                        xs.push_back(static_cast<const ShapeType *>(loan.samples[i])->x);
+                    }
+                }
+                DDS_DataReader_return_loan_untypedI(reader, loan.samples, loan.count, &loan.infos);
+            }
+            DDS_SampleInfoSeq_finalize(&loan.infos);
+            if (state == DDS_ALIVE_INSTANCE_STATE) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        EXPECT_EQ(state, c.state) << peer.transcript();
+        EXPECT_EQ(xs, (std::vector<int32_t>{0, 5})) << peer.transcript();
+        EXPECT_EQ(peer.linesStartingWith(c.said).size(), 1u) << peer.transcript();
+        EXPECT_EQ(DDS_Subscriber_delete_datareader(subscriber, reader), DDS_RETCODE_OK);
+    }
+}
+
 // ---- statuses ----
 
 // The latest of each status a reader's listener heard.
