@@ -803,6 +803,60 @@ TEST_F(DataReaderTest, DisposeAndUnregisterFromTheCycloneWriterArriveWithTheirIn
 
 // ---- statuses ----
 
+// A reader whose deadline the Cyclone DDS writer stops keeping after two samples: the missed
+// deadlines count up against the samples' instance, and each get reports the change since the last.
+TEST_F(DataReaderTest, RequestedDeadlineMissedCountsAgainstTheSilentInstance) {
+    if (!peerAvailable()) {
+        GTEST_SKIP() << "needs scripts/netns and the Cyclone DDS shape peer";
+    }
+    makeEntities();
+    DDS_DataReaderQos readerQos = DDS_DataReaderQos_INITIALIZER;
+    ASSERT_EQ(DDS_Subscriber_get_default_datareader_qos(subscriber, &readerQos), DDS_RETCODE_OK);
+    readerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    readerQos.history.depth = 10;
+    readerQos.deadline.period = {0, 200000000};
+    DDS_DataReader *reader =
+        DDS_Subscriber_create_datareader(subscriber, description(), &readerQos, nullptr, 0);
+    DDS_DataReaderQos_finalize(&readerQos);
+    ASSERT_NE(reader, nullptr);
+    disctest::ShapePeerProcess peer;
+    ASSERT_TRUE(peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-n", "2", "-m", "1", "-k", "10", "-D",
+                            "100", "-d", PEER_LIFETIME}));
+    ASSERT_TRUE(DataReader_waitForSamples(reader, 2)) << peer.transcript();
+    Loan loan;
+    ASSERT_EQ(Loan_read(reader, &loan, DDS_BOOLEAN_FALSE), DDS_RETCODE_OK);
+    const DDS_InstanceHandle_t instance = DDS_SampleInfoSeq_get_reference(&loan.infos, 0)->instance_handle;
+    DDS_DataReader_return_loan_untypedI(reader, loan.samples, loan.count, &loan.infos);
+    DDS_SampleInfoSeq_finalize(&loan.infos);
+    ASSERT_TRUE(instance.is_valid);
+
+    // Waits (bounded) until the total reaches at least least; the status last read.
+    auto waitForTotal = [reader](DDS_Long least, DDS_RequestedDeadlineMissedStatus *status) {
+        const auto end = std::chrono::steady_clock::now() + BOUND;
+        DDS_Long changes = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            EXPECT_EQ(DDS_DataReader_get_requested_deadline_missed_status(reader, status), DDS_RETCODE_OK);
+            changes += status->total_count_change;
+            if (status->total_count >= least) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        status->total_count_change = changes;
+    };
+    DDS_RequestedDeadlineMissedStatus first = {};
+    waitForTotal(1, &first);
+    ASSERT_GE(first.total_count, 1) << peer.transcript();
+    EXPECT_EQ(first.total_count_change, first.total_count);
+    EXPECT_TRUE(DDS_InstanceHandle_equals(&first.last_instance_handle, &instance));
+    // The instance stays silent: the count goes on, and the changes add up to the new total.
+    DDS_RequestedDeadlineMissedStatus second = {};
+    waitForTotal(first.total_count + 2, &second);
+    EXPECT_GE(second.total_count, first.total_count + 2);
+    EXPECT_EQ(second.total_count_change, second.total_count - first.total_count);
+    EXPECT_TRUE(DDS_InstanceHandle_equals(&second.last_instance_handle, &instance));
+}
+
 // The latest of each status a reader's listener heard.
 struct StatusLog {
     std::mutex mutex;

@@ -22,6 +22,7 @@
  *   -T T  the type: "shape" (ShapeType on "Square", the default) or "blob" (Blob on "Blob")
  *   -s N  blob: octets of data in each sample (default 1000)
  *   -L S  the participant's lease duration in seconds (default the library's)
+ *   -D MS deadline period of the writer or reader in milliseconds (default none)
  *   -E E  pub with -n: after the last sample, "dispose" or "unregister" the instance (the writer
  *         does not dispose what it unregisters)
  *
@@ -73,7 +74,8 @@ struct peer_options {
     int blob;
     long size;
     long lease_s;
-    const char *end; /* NULL, "dispose" or "unregister" */
+    long deadline_ms; /* 0: none */
+    const char *end;  /* NULL, "dispose" or "unregister" */
 };
 
 #define BLOB_DATA_BOUND (1024L * 1024L + 64L)
@@ -123,6 +125,7 @@ static int parse_options(int argc, char **argv, struct peer_options *options) {
     options->size = 1000;
     options->lease_s = 0;
     options->end = NULL;
+    options->deadline_ms = 0;
     if (argc < 2) {
         return 0;
     }
@@ -184,7 +187,8 @@ static int parse_options(int argc, char **argv, struct peer_options *options) {
                      (strcmp(option, "-k") == 0 && parse_number(value, 1, &options->depth)) ||
                      (strcmp(option, "-s") == 0 && parse_number(value, 0, &options->size) &&
                       options->size <= BLOB_DATA_BOUND) ||
-                     (strcmp(option, "-L") == 0 && parse_number(value, 1, &options->lease_s)))) {
+                     (strcmp(option, "-L") == 0 && parse_number(value, 1, &options->lease_s)) ||
+                     (strcmp(option, "-D") == 0 && parse_number(value, 1, &options->deadline_ms)))) {
             return 0;
         }
     }
@@ -476,6 +480,9 @@ static int run(dds_entity_t participant, const struct peer_options *options) {
     dds_qset_reliability(qos, options->reliable ? DDS_RELIABILITY_RELIABLE : DDS_RELIABILITY_BEST_EFFORT,
                          DDS_MSECS(100));
     dds_qset_history(qos, DDS_HISTORY_KEEP_LAST, (int32_t)options->depth);
+    if (options->deadline_ms > 0) {
+        dds_qset_deadline(qos, DDS_MSECS(options->deadline_ms));
+    }
     if (options->end != NULL) {
         dds_qset_writer_data_lifecycle(qos, 0);
     }
