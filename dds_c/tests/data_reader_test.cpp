@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -554,6 +555,89 @@ TEST_F(DataReaderTest, BuiltinReadersMadeOnDemandListTheCycloneParticipantAndIts
     }
     EXPECT_TRUE(participantSeen) << peer.transcript();
     EXPECT_TRUE(writerSeen) << peer.transcript();
+}
+
+// The four words of a handle, each from four octets most significant first.
+std::array<uint32_t, 4> Handle_words(const DDS_InstanceHandle_t &handle) {
+    std::array<uint32_t, 4> words = {};
+    for (size_t i = 0; i < 4; ++i) {
+        for (size_t octet = 0; octet < 4; ++octet) {
+            words[i] = (words[i] << 8) | handle.value[4 * i + octet];
+        }
+    }
+    return words;
+}
+
+TEST_F(DataReaderTest, MatchedPublicationDataIsWhatTheCycloneWriterAnnounced) {
+    if (!peerAvailable()) {
+        GTEST_SKIP() << "needs scripts/netns and the Cyclone DDS shape peer";
+    }
+    makeEntities();
+    // In the peer's partition, so that the partition read back is checked too.
+    DDS_SubscriberQos subscriberQos = DDS_SubscriberQos_INITIALIZER;
+    ASSERT_EQ(DDS_DomainParticipant_get_default_subscriber_qos(participant, &subscriberQos), DDS_RETCODE_OK);
+    ASSERT_TRUE(DDS_StringSeq_ensure_length(&subscriberQos.partition.name, 1, 1));
+    *DDS_StringSeq_get_reference(&subscriberQos.partition.name, 0) = DDS_String_dup("P*");
+    subscriber = DDS_DomainParticipant_create_subscriber(participant, &subscriberQos, nullptr, 0);
+    DDS_SubscriberQos_finalize(&subscriberQos);
+    ASSERT_NE(subscriber, nullptr);
+    ReaderEvents events;
+    DDS_DataReaderListener listener = DDS_DataReaderListener_INITIALIZER;
+    listener.listener_data = &events;
+    listener.on_subscription_matched = ReaderEvents_onMatched;
+    DDS_DataReader *reader = makeReader(&listener, DDS_SUBSCRIPTION_MATCHED_STATUS);
+    ASSERT_NE(reader, nullptr);
+
+    disctest::ShapePeerProcess peer;
+    ASSERT_TRUE(peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-t", "-P", "Pub", "-d", PEER_LIFETIME}));
+    const MIGGuidPrefix prefix = disctest::ShapePeer_prefixOf(
+        peer.waitForLine([](const std::string &l) { return l.rfind("ready ", 0) == 0; }, BOUND));
+    ASSERT_TRUE(events.waitFor([&] { return events.matched == 1; })) << peer.transcript();
+    DDS_InstanceHandleSeq writers = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_EQ(DDS_DataReader_get_matched_publications(reader, &writers), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_InstanceHandleSeq_get_length(&writers), 1);
+    const DDS_InstanceHandle_t handle = *DDS_InstanceHandleSeq_get_reference(&writers, 0);
+    DDS_InstanceHandleSeq_finalize(&writers);
+
+    DDS_PublicationBuiltinTopicData data;
+    DDS_PublicationBuiltinTopicData_initialize(&data);
+    ASSERT_EQ(DDS_DataReader_get_matched_publication_data(reader, &data, &handle), DDS_RETCODE_OK);
+    EXPECT_STREQ(data.topic_name, "Square");
+    EXPECT_STREQ(data.type_name, "ShapeType");
+    EXPECT_EQ(data.reliability.kind, DDS_RELIABLE_RELIABILITY_QOS);
+    EXPECT_EQ(data.durability.kind, DDS_TRANSIENT_LOCAL_DURABILITY_QOS);
+    ASSERT_EQ(DDS_StringSeq_get_length(&data.partition.name), 1);
+    EXPECT_STREQ(DDS_StringSeq_get(&data.partition.name, 0), "Pub");
+    const std::array<uint32_t, 4> words = Handle_words(handle);
+    EXPECT_EQ(words[0], prefix.hostId);
+    EXPECT_EQ(words[1], prefix.appId);
+    EXPECT_EQ(words[2], prefix.instanceId);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(data.key.value[i], words[i]) << i;
+    }
+    const uint32_t participantKey[4] = {prefix.hostId, prefix.appId, prefix.instanceId, 0x1c1};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(data.participant_key.value[i], participantKey[i]) << i;
+    }
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(data.publisher_key.value[i], participantKey[i]) << i;
+    }
+
+    // Valid handles of no writer matched with this reader: another entity of the peer's
+    // participant, and the reader itself.
+    DDS_InstanceHandle_t unmatched = handle;
+    unmatched.value[14] ^= 0x10;
+    EXPECT_EQ(DDS_DataReader_get_matched_publication_data(reader, &data, &unmatched),
+              DDS_RETCODE_PRECONDITION_NOT_MET);
+    const DDS_InstanceHandle_t own = DDS_Entity_get_instance_handle(DDS_DataReader_as_entity(reader));
+    EXPECT_EQ(DDS_DataReader_get_matched_publication_data(reader, &data, &own),
+              DDS_RETCODE_PRECONDITION_NOT_MET);
+    const DDS_InstanceHandle_t nil = DDS_HANDLE_NIL;
+    EXPECT_EQ(DDS_DataReader_get_matched_publication_data(reader, &data, &nil), DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_EQ(DDS_DataReader_get_matched_publication_data(reader, &data, nullptr), DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_EQ(DDS_DataReader_get_matched_publication_data(reader, nullptr, &handle),
+              DDS_RETCODE_BAD_PARAMETER);
+    DDS_PublicationBuiltinTopicData_finalize(&data);
 }
 
 // Takes every sample the reader holds; their x values in order.

@@ -8,6 +8,7 @@
  * Reading by copy: pass sequences that own buffers of a positive maximum. */
 
 #include "dds_c/dds_basic.h"
+#include "dds_c/dds_builtin_publication.h"
 #include "dds_c/dds_entity.h"
 #include "dds_c/dds_participant_default_qos.h"
 #include "dds_c/dds_reader_qos.h"
@@ -268,6 +269,11 @@ DDS_ReturnCode_t DDS_DataReader_get_subscription_matched_status(DDS_DataReader *
 /* The handles of the writers the reader is matched with (an empty sequence when none). */
 DDS_ReturnCode_t DDS_DataReader_get_matched_publications(DDS_DataReader *self,
                                                          DDS_InstanceHandleSeq *publication_handles);
+/* What a writer the reader is matched with announced. BAD_PARAMETER for a nil handle,
+ * PRECONDITION_NOT_MET for a handle of no writer matched with this reader. */
+DDS_ReturnCode_t DDS_DataReader_get_matched_publication_data(
+    DDS_DataReader *self, DDS_PublicationBuiltinTopicData *publication_data,
+    const DDS_InstanceHandle_t *publication_handle);
 
 #ifdef __cplusplus
 }
