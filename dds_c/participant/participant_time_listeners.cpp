@@ -17,6 +17,7 @@
 #include "dds_c/participant/participant_impl.h"
 #include "dds_c/participant/participant_time_listeners.h"
 #include "dds_c/publication/publisher_impl.h"
+#include "dds_c/subscription/data_reader_impl.h"
 #include "dds_c/subscription/subscriber_impl.h"
 #include "dds_c/types/dds_log.h"
 #include "dds_c/types/presentation_conversions.h"
@@ -98,9 +99,11 @@ void DDSParticipantServices_forwardOnInconsistentTopic(PRESParticipantListener *
 
 PRESParticipantListener DDS_PARTICIPANT_FORWARDING_LISTENER = {
     DDSParticipantServices_forwardOnInconsistentTopic};
-// The writer and reader group slots are the data writers' and readers' forwarders; until those
-// exist no group event reaches the participant's listener.
-PRESPsServiceListener DDS_PARTICIPANT_SERVICE_FORWARDING_LISTENER = {};
+// The reader-group slots are the data readers' forwarders with the participant's subscriber
+// listener; the writer-group slots the data writers' (none yet: no writer event reaches the
+// participant's listener).
+PRESPsServiceListener DDS_PARTICIPANT_SERVICE_FORWARDING_LISTENER = {DDS_PARTICIPANT_READER_GROUP_LISTENER,
+                                                                     {}};
 
 // ---- clocks and time ----
 

@@ -52,7 +52,7 @@ constexpr int32_t DDS_SUBSCRIBER_PARTITION_BUFFER_LENGTH = 256;
 PRESGroup *DDSSubscriber_createPresentationGroup(REDAExclusiveArea *area, DDS_StatusMask mask,
                                                  const DDS_SubscriberQos *qos, DDS_Boolean vendorSpecific,
                                                  int32_t kind, DDS_Boolean *autoenable,
-                                                 DDS_DomainParticipant *participant) {
+                                                 DDS_DomainParticipant *participant, bool hasListener) {
     static const char *const METHOD_NAME = "DDS_Subscriber_create_presentation_subscriberI";
     if (kind == 0) {
         kind =
@@ -71,8 +71,9 @@ PRESGroup *DDSSubscriber_createPresentationGroup(REDAExclusiveArea *area, DDS_St
     int32_t enables = 0;
     PRESGroup *group = PRESParticipant_createGroup(
         DDS_DomainParticipant_get_presentation_participantI(participant), nullptr, &enables,
-        participant->service.service_id, kind, &property, nullptr, DDS_StatusMask_to_presentation_maskI(mask),
-        area, DDS_DomainParticipant_get_workerI(participant));
+        participant->service.service_id, kind, &property,
+        hasListener ? &DDS_SUBSCRIBER_PRESENTATION_LISTENER : nullptr,
+        DDS_StatusMask_to_presentation_maskI(mask), area, DDS_DomainParticipant_get_workerI(participant));
     if (group == nullptr) {
         DDSSubscriber_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s, "PRESGroup");
     }
@@ -131,8 +132,8 @@ DDS_Subscriber *DDS_Subscriber_createI(DDS_Boolean *need_enable, DDS_DomainParti
         return nullptr;
     }
     DDS_Boolean autoenable = DDS_BOOLEAN_FALSE;
-    PRESGroup *group = DDSSubscriber_createPresentationGroup(area, listener != nullptr ? mask : 0, qos,
-                                                             vendor_specific, kind, &autoenable, participant);
+    PRESGroup *group = DDSSubscriber_createPresentationGroup(area, mask, qos, vendor_specific, kind,
+                                                             &autoenable, participant, listener != nullptr);
     if (group == nullptr) {
         // Nothing holds the area yet: give it back here, the finalizer never runs.
         DDS_DomainParticipant_release_exclusive_areaI(participant, area);
@@ -273,8 +274,9 @@ DDS_ReturnCode_t DDS_Subscriber_delete_datareader(DDS_Subscriber *self, DDS_Data
     if (hooks->before_delete_datareader != nullptr) {
         beforeValue = hooks->before_delete_datareader(self, a_datareader, hooks->hook_data);
     }
-    // The monitoring listener's reader-about-to-be-deleted callback belongs here, before the
-    // permission check, once the participant has a monitoring listener to hand its subscribers.
+    // Before the permission check: the monitor hears of the attempt even when it is refused.
+    DDS_DomainParticipantMonitoringListener_call(self->monitoring_listener, datareader_delete_before,
+                                                 a_datareader);
     DDS_ReturnCode_t result = DDS_Subscriber_get_delete_datareader_permissionI(self, a_datareader);
     if (result != DDS_RETCODE_OK) {
         DDSSubscriber_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_DELETE_FAILURE_s, "reader");

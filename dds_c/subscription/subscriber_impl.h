@@ -6,6 +6,7 @@
 // layer allocates with DDS_Subscriber_get_record_sizeI's size; the wrapper's user-object area
 // follows it.
 
+#include "dds_c/dds_data_reader.h"
 #include "dds_c/dds_reader_qos.h"
 #include "dds_c/dds_resource_limits_qos.h"
 #include "dds_c/dds_subscriber.h"
@@ -14,6 +15,7 @@
 
 struct DDS_DomainParticipantMonitoringListener;
 struct PRESPsReaderGroup;
+struct REDACursor;
 struct REDAWorker;
 
 struct DDS_SubscriberImpl {
@@ -84,3 +86,33 @@ DDS_ReturnCode_t DDS_Subscriber_destroyI(DDS_Subscriber *subscriber);
 // DDS_EntityOnDeleteHook (or NULL) whose on-delete function destroys the wrapper of a subscriber
 // that is not the middleware's own; then the record's owned parts and its exclusive area go.
 void DDS_Subscriber_finalizeI(void *hook, void *subscriber, REDAWorker *argument);
+
+// ---- readers ----
+
+// Creates a disabled reader; *need_enable (may be NULL): enable it now. NULL (logged) on failure.
+DDS_DataReader *DDS_Subscriber_create_datareader_disabledI(DDS_Subscriber *self, DDS_Boolean *need_enable,
+                                                           DDS_TopicDescription *topic,
+                                                           const DDS_DataReaderQos *qos,
+                                                           const DDS_DataReaderListener *listener,
+                                                           DDS_StatusMask mask);
+// The reader of a built-in topic, kind 0x3d, stored in the participant's built-in record.
+DDS_DataReader *DDS_Subscriber_create_builtin_datareader_disabledI(DDS_DomainParticipant *participant,
+                                                                   const char *topic_name,
+                                                                   DDS_Subscriber *self,
+                                                                   DDS_Boolean *need_enable,
+                                                                   DDS_TopicDescription *topic);
+// The reader of that topic name; on the built-in subscriber a built-in topic's reader is made when
+// builtin_topic is given (*created set; *need_enable: enable it).
+DDS_DataReader *DDS_Subscriber_lookup_datareaderI(DDS_Subscriber *self, DDS_Boolean *created,
+                                                  DDS_Boolean *need_enable,
+                                                  DDS_TopicDescription *builtin_topic,
+                                                  const char *topic_name);
+// The group stays locked from begin to end.
+DDS_ReturnCode_t DDS_Subscriber_begin_get_datareadersI(DDS_Subscriber *self, REDACursor **iterator,
+                                                       DDS_Long *count);
+DDS_DataReader *DDS_Subscriber_get_next_readerI(DDS_Subscriber *self, DDS_ReturnCode_t *result,
+                                                REDACursor *iterator, DDS_Boolean only_with_data,
+                                                DDS_SampleStateMask sample_states,
+                                                DDS_ViewStateMask view_states,
+                                                DDS_InstanceStateMask instance_states);
+DDS_ReturnCode_t DDS_Subscriber_end_get_datareadersI(DDS_Subscriber *self, REDACursor *iterator);

@@ -23,6 +23,9 @@
 
 namespace {
 
+const QAVLogMessageTemplate PRES_LOG_UNDESERIALIZABLE_SAMPLE_xxxxd = {
+    0x020D3031, "dropped a sample the type cannot deserialize: writer %08x.%08x.%08x.%08x, sn %d\n"};
+
 const char *const STORE_METHOD = "PRESCstReaderCollator_storeSampleToEntry";
 const char *const INFO_METHOD = "PRESCstReaderCollator_storeBatchSampleInfo";
 const char *const DATA_METHOD = "PRESCstReaderCollator_storeSampleData";
@@ -923,8 +926,14 @@ int PRESCstReaderCollator_storeSampleData(PRESCstReaderCollator *collator, PRESC
     if (!PRESReaderQueue_deserializeSample(
             &reading, sample->hasSerializedData ? plugin->deserialize : plugin->deserializeKey, data,
             serializedLength, sample == &entry->firstSample, &sample->userSample, &dropped)) {
-        logError(DATA_METHOD, &QAVLOG_ANY_FAILURE_s, "deserialize");
-        return 0;
+        // The writer's data does not fit this reader's type: the sample is never delivered, but it
+        // is dropped as the plug-in's own drops are, so that a reliable writer's later samples are
+        // not held back behind it (nor is it asked for again and logged once per repair).
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, DATA_METHOD, &PRES_LOG_UNDESERIALIZABLE_SAMPLE_xxxxd,
+                                    entry->writerGuid.prefix.hostId, entry->writerGuid.prefix.appId,
+                                    entry->writerGuid.prefix.instanceId, entry->writerGuid.objectId,
+                                    static_cast<int>(entry->sn.low));
+        dropped = true;
     }
     sample->dropped = dropped ? 1 : 0;
     QAVCdrStream_incrementCurrentPosition(data, serializedLength);

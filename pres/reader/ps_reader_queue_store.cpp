@@ -21,6 +21,9 @@
 
 namespace {
 
+const QAVLogMessageTemplate PRES_LOG_UNDESERIALIZABLE_SAMPLE_xxxxd = {
+    0x020D3032, "dropped a sample the type cannot deserialize: writer %08x.%08x.%08x.%08x, sn %d\n"};
+
 const char *const STORE_METHOD = "PRESPsReaderQueue_storeSampleToEntry";
 const char *const INFO_METHOD = "PRESPsReaderQueue_storeBatchSampleInfo";
 const char *const DATA_METHOD = "PRESPsReaderQueue_storeSampleData";
@@ -601,8 +604,14 @@ int PRESPsReaderQueue_storeSampleData(PRESPsReaderQueue *queue, PRESPsReaderQueu
         bool dropped = false;
         if (!PRESReaderQueue_deserializeSample(&reading, queue->typePlugin->deserialize, data, serializedSize,
                                                sample == &entry->firstSample, &sample->data, &dropped)) {
-            logError(DATA_METHOD, &QAVLOG_ANY_FAILURE_s, "deserialize");
-            return 0;
+            // The writer's data does not fit this reader's type: the sample is never delivered, but
+            // it is dropped as the plug-in's own drops are, so that a reliable writer's later
+            // samples are not held back behind it (nor is it asked for again and logged per repair).
+            PRESPsReaderQueue_logIf(QAVLog_LEVEL_ERROR, DATA_METHOD, &PRES_LOG_UNDESERIALIZABLE_SAMPLE_xxxxd,
+                                    entry->writerGuid.prefix.hostId, entry->writerGuid.prefix.appId,
+                                    entry->writerGuid.prefix.instanceId, entry->writerGuid.objectId,
+                                    static_cast<int>(sample->sn.low));
+            dropped = true;
         }
         if (dropped) {
             sample->drop = 1;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commend/reader/reader_service.h"
+#include "platform/tests/log_capture.h"
 #include "pres/participant/content_filtered_topic.h"
 #include "pres/reader/virtual_writer_list.h"
 #include "pres/tests/keyless_queue_fixture.h"
@@ -262,6 +263,41 @@ TEST_F(KeylessStore, BatchSamplesWithoutDataOrDropped) {
     EXPECT_EQ(samples[1]->data, queue->sharedSample);
     EXPECT_EQ(static_cast<Pair *>(samples[2]->data)->value, 9);
     EXPECT_EQ(samples[2]->sn.low, 10u);  // 7 + one per info, the dropped one included
+}
+
+// A sample whose data the type cannot read (the Pair's value is missing) is dropped, not refused:
+// refusing the message would have a reliable writer send it again and again, holding back what
+// follows. It is logged once with its writer and sequence number.
+TEST_F(KeylessStore, ASampleTheTypeCannotDeserializeIsDroppedAndLoggedWithItsWriter) {
+    const std::string writerWords = "01000001.02000001.03000001.00000202";
+    {
+        SCOPED_TRACE("DATA");
+        LogCapture log(&QAVLog_g_maskPres);
+        setData(Pair_serialized(0, 3).substr(0, 8));  // encapsulation and id only
+        ASSERT_EQ(store(), 1);
+        EXPECT_TRUE(listed().empty());
+        ASSERT_EQ(log.lines().size(), 1u) << log.text();
+        EXPECT_NE(log.text().find(writerWords + ", sn 7"), std::string::npos) << log.text();
+    }
+    {
+        SCOPED_TRACE("batch");
+        LogCapture log(&QAVLog_g_maskPres);
+        std::string data = batchData({1});
+        data += std::string("\0\0\0\0", 4);  // the second sample: an id without its value
+        data += batchData({3}).substr(4);
+        setBatch(data, batchInfo(0x08, 8) + batchInfo(0x08, 4) + batchInfo(0x08, 8));
+        count = 0;
+        ASSERT_EQ(store(1), 1);
+        auto list = listed();
+        ASSERT_EQ(list.size(), 1u);
+        auto samples = samplesOf(list[0]);
+        ASSERT_EQ(samples.size(), 2u);  // the unreadable one left, as a dropped sample does
+        EXPECT_EQ(static_cast<Pair *>(samples[0]->data)->value, 1);
+        EXPECT_EQ(static_cast<Pair *>(samples[1]->data)->value, 3);
+        EXPECT_EQ(samples[1]->sn.low, 9u);
+        ASSERT_EQ(log.lines().size(), 1u) << log.text();
+        EXPECT_NE(log.text().find(writerWords + ", sn 8"), std::string::npos) << log.text();
+    }
 }
 
 // The same batch big-endian in its encapsulation, whatever the submessage's own byte order.

@@ -22,13 +22,17 @@
  *   -T T  the type: "shape" (ShapeType on "Square", the default) or "blob" (Blob on "Blob")
  *   -s N  blob: octets of data in each sample (default 1000)
  *   -L S  the participant's lease duration in seconds (default the library's)
+ *   -D MS deadline period of the writer or reader in milliseconds (default none)
+ *   -E E  pub with -n: after the last sample, "dispose" or "unregister" the instance (the writer
+ *         does not dispose what it unregisters)
  *
  * Every line on standard output is one event, flushed at once, so a test may read them as they come:
  *   "ready <mode> <participant GUID prefix as 24 hex digits>"
  *   "matched <current count>"                 (a reader or writer of ours matched or unmatched)
  *   "wrote <color> <x> <y> <shapesize>"       (pub)
  *   "sample <color> <x> <y> <shapesize>"      (sub, valid data)
- *   "disposed <color>" / "unregistered <color>" (sub, instance state changes without data)
+ *   "disposed <color>" / "unregistered <color>" (sub, instance state changes without data; pub
+ *                                             with -E, once the writer has done it)
  *   Blob: "wrote <id> <length> <hash>", "sample <id> <length> <hash>", with the FNV-1a hash of the
  *   data as 8 hex digits; "disposed <id>" / "unregistered <id>". Sample n's octet i is (7 i + n) mod 256.
  *   "done <count>"                            (samples written or received)
@@ -70,6 +74,8 @@ struct peer_options {
     int blob;
     long size;
     long lease_s;
+    long deadline_ms; /* 0: none */
+    const char *end;  /* NULL, "dispose" or "unregister" */
 };
 
 #define BLOB_DATA_BOUND (1024L * 1024L + 64L)
@@ -118,6 +124,8 @@ static int parse_options(int argc, char **argv, struct peer_options *options) {
     options->blob = 0;
     options->size = 1000;
     options->lease_s = 0;
+    options->end = NULL;
+    options->deadline_ms = 0;
     if (argc < 2) {
         return 0;
     }
@@ -160,6 +168,11 @@ static int parse_options(int argc, char **argv, struct peer_options *options) {
                 return 0;
             }
             options->color = value;
+        } else if (strcmp(option, "-E") == 0) {
+            if (strcmp(value, "dispose") != 0 && strcmp(value, "unregister") != 0) {
+                return 0;
+            }
+            options->end = value;
         } else if (strcmp(option, "-T") == 0) {
             options->blob = strcmp(value, "blob") == 0;
             if (!options->blob && strcmp(value, "shape") != 0) {
@@ -174,7 +187,8 @@ static int parse_options(int argc, char **argv, struct peer_options *options) {
                      (strcmp(option, "-k") == 0 && parse_number(value, 1, &options->depth)) ||
                      (strcmp(option, "-s") == 0 && parse_number(value, 0, &options->size) &&
                       options->size <= BLOB_DATA_BOUND) ||
-                     (strcmp(option, "-L") == 0 && parse_number(value, 1, &options->lease_s)))) {
+                     (strcmp(option, "-L") == 0 && parse_number(value, 1, &options->lease_s)) ||
+                     (strcmp(option, "-D") == 0 && parse_number(value, 1, &options->deadline_ms)))) {
             return 0;
         }
     }
@@ -302,6 +316,24 @@ static void next_sample(long n, ShapeType *shape, Blob *blob) {
     }
 }
 
+/* Disposes or unregisters the instance of sample as -E says; 0 on a failed call. */
+static int end_instance(dds_entity_t writer, const struct peer_options *options, const void *sample) {
+    const int dispose = strcmp(options->end, "dispose") == 0;
+    const dds_return_t result =
+        dispose ? dds_dispose(writer, sample) : dds_unregister_instance(writer, sample);
+    if (result != DDS_RETCODE_OK) {
+        fprintf(stderr, "%s: %s\n", options->end, dds_strretcode(-result));
+        return 0;
+    }
+    if (options->blob) {
+        printf("%s %d\n", dispose ? "disposed" : "unregistered", (int)((const Blob *)sample)->id);
+    } else {
+        printf("%s %s\n", dispose ? "disposed" : "unregistered", ((const ShapeType *)sample)->color);
+    }
+    fflush(stdout);
+    return 1;
+}
+
 static int run_publisher(dds_entity_t participant, dds_entity_t writer, const struct peer_options *options) {
     dds_time_t deadline = deadline_of(options);
     ShapeType shape;
@@ -337,6 +369,11 @@ static int run_publisher(dds_entity_t participant, dds_entity_t writer, const st
             }
             written++;
             print_sample("wrote", options, sample);
+            if (options->end != NULL && written == options->expect_samples &&
+                !end_instance(writer, options, sample)) {
+                status = 1;
+                break;
+            }
         }
         dds_sleepfor(DDS_MSECS(options->period_ms));
     }
@@ -443,6 +480,12 @@ static int run(dds_entity_t participant, const struct peer_options *options) {
     dds_qset_reliability(qos, options->reliable ? DDS_RELIABILITY_RELIABLE : DDS_RELIABILITY_BEST_EFFORT,
                          DDS_MSECS(100));
     dds_qset_history(qos, DDS_HISTORY_KEEP_LAST, (int32_t)options->depth);
+    if (options->deadline_ms > 0) {
+        dds_qset_deadline(qos, DDS_MSECS(options->deadline_ms));
+    }
+    if (options->end != NULL) {
+        dds_qset_writer_data_lifecycle(qos, 0);
+    }
     if (options->transient_local) {
         dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);
         /* What a transient-local writer keeps for late joiners is its durability service's

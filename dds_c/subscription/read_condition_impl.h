@@ -1,0 +1,28 @@
+#pragma once
+// The read and query condition record (one record for both kinds) and what the reader reaches
+// conditions through. The record lives in the user area of its presentation condition; the
+// wrapper's user-object area follows it.
+
+#include "dds_c/dds_data_reader.h"
+#include "dds_c/entity/entity_impl.h"
+
+struct PRESCondition;
+
+struct DDS_ReadConditionImpl {
+    DDS_Condition as_condition;  // first: a read condition is a condition
+    DDS_DataReader *reader;
+    DDS_Boolean vendor_specific;  // the reader's, at creation
+};
+
+// NULL (logged) on failure; the reader has checked the calling thread.
+DDS_ReadCondition *DDS_ReadCondition_createI(DDS_DataReader *reader, DDS_SampleStateMask sample_states,
+                                             DDS_ViewStateMask view_states,
+                                             DDS_InstanceStateMask instance_states);
+// At most 100 parameters; the query is compiled by the "DDSSQL" filter.
+DDS_QueryCondition *DDS_QueryCondition_createI(DDS_DataReader *reader, DDS_SampleStateMask sample_states,
+                                               DDS_ViewStateMask view_states,
+                                               DDS_InstanceStateMask instance_states,
+                                               const char *query_expression, DDS_StringSeq *query_parameters);
+// Read and query conditions alike; the reader has checked the condition is its own.
+DDS_ReturnCode_t DDS_ReadCondition_deleteI(DDS_ReadCondition *condition);
+PRESCondition *DDS_ReadCondition_get_presentation_conditionI(DDS_ReadCondition *condition);
