@@ -274,8 +274,8 @@ TEST_F(BuiltinStringWithCyclone, SamplesGoBothWays) {
     ASSERT_TRUE(writer != nullptr && reader != nullptr);
 
     peer = std::make_unique<disctest::ShapePeerProcess>();
-    ASSERT_TRUE(peer->startProgram(StringPeer_path(), {TOPIC, "-i", std::to_string(DOMAIN_ID), "-d", "60",
-                                                       "-p", "50"}));
+    ASSERT_TRUE(peer->startProgram(StringPeer_path(),
+                                   {TOPIC, "-i", std::to_string(DOMAIN_ID), "-d", "60", "-p", "50"}));
     ASSERT_TRUE(peerSaid("ready")) << peer->transcript();
     // Matched on both sides in both directions before our first write: a volatile reader only
     // gets what is written after it is known. Our endpoints also match each other.
@@ -283,6 +283,19 @@ TEST_F(BuiltinStringWithCyclone, SamplesGoBothWays) {
     ASSERT_TRUE(readerSpy.matches.waitFor(2));
     ASSERT_TRUE(peerSaid("writer matched 1")) << peer->transcript();
     ASSERT_TRUE(peerSaid("reader matched 1")) << peer->transcript();
+
+    // Cyclone's volatile reader may pass over what our writer sent before its first heartbeat
+    // reached the reader, match or not: probes go until one arrives, then the samples under test.
+    bool probed = false;
+    for (int32_t attempt = 0; attempt < 100 && !probed; ++attempt) {
+        std::string probe = "probe";
+        DDS_String sample = probe.data();
+        ASSERT_TRUE(ours->writeSample(writer, &sample));
+        probed = !peer->waitForLine([](const std::string &l) { return l == "sample probe"; },
+                                    std::chrono::milliseconds(200))
+                      .empty();
+    }
+    ASSERT_TRUE(probed) << peer->transcript();
 
     constexpr int32_t COUNT = 5;
     std::vector<std::string> written;
@@ -293,7 +306,9 @@ TEST_F(BuiltinStringWithCyclone, SamplesGoBothWays) {
         written.push_back("sample " + text);
     }
     ASSERT_TRUE(peerSaid(written.back())) << peer->transcript();
-    EXPECT_EQ(peer->linesStartingWith("sample "), written);
+    std::vector<std::string> received = peer->linesStartingWith("sample ");
+    std::erase(received, "sample probe");
+    EXPECT_EQ(received, written);
 
     // The peer writes "peer <n>" all along; a reliable reader takes a gap-free run of them (and
     // our own writer's samples, left out here).
@@ -303,13 +318,14 @@ TEST_F(BuiltinStringWithCyclone, SamplesGoBothWays) {
         std::vector<std::string> now;
         ASSERT_TRUE(Exchange_take(ours.get(), reader, Exchange_describeString, &now));
         std::copy_if(now.begin(), now.end(), std::back_inserter(taken),
-                     [](const std::string &text) { return text.rfind("ours ", 0) != 0; });
+                     [](const std::string &text) { return text.rfind("ours ", 0) != 0 && text != "probe"; });
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_GE(taken.size(), (size_t)COUNT) << peer->transcript();
     const std::vector<std::string> peerWrote = peer->linesStartingWith("wrote ");
     for (size_t i = 0; i < taken.size(); ++i) {
-        EXPECT_NE(std::find(peerWrote.begin(), peerWrote.end(), "wrote " + taken[i]), peerWrote.end()) << taken[i];
+        EXPECT_NE(std::find(peerWrote.begin(), peerWrote.end(), "wrote " + taken[i]), peerWrote.end())
+            << taken[i];
         if (i > 0) {
             EXPECT_EQ(StringPeer_number(taken[i]), StringPeer_number(taken[i - 1]) + 1) << taken[i];
         }
