@@ -153,6 +153,9 @@ int WriterHistoryOdbcPlugin_deleteUnusedInstances(int *removedOut, WriterHistory
 // Lifespan pruning and keep-duration ageing; both report what they removed.
 int WriterHistoryOdbcPlugin_pruneLifespan(int *instanceRemovedOut, int *sampleRemovedOut,
                                           WriterHistoryOdbcHistory *h);
+// The lifespan pruning of a history with in-memory state (pruneLifespan calls it for one).
+int WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState(int *instanceRemovedOut, int *sampleRemovedOut,
+                                                           WriterHistoryOdbcHistory *h);
 int WriterHistoryOdbcPlugin_pruneKeepDuration(int *sampleRemovedOut, WriterHistoryOdbcHistory *h);
 // The sample-info entry of a sequence number, or NULL.
 WriterHistoryOdbcSampleInfo *WriterHistoryOdbc_findSampleInfo(WriterHistoryOdbcHistory *h,
@@ -181,6 +184,43 @@ int32_t WriterHistoryOdbcPlugin_setSampleKeepDurationMode(WriterHistoryPlugin *p
                                                           int32_t sessionCount, const int32_t *sessionIndices,
                                                           int32_t acknowledgementsRequired,
                                                           int32_t keepDurationMode);
+
+// ---- lookup and iteration ----
+
+// A write whose writer timestamp is at or before now minus the lifespan.
+int WriterHistoryOdbc_lifespanExpired(const WriterHistoryOdbcHistory *h,
+                                      const WriterHistoryOdbcSample *sample);
+int32_t WriterHistoryOdbcPlugin_findSample(WriterHistoryPlugin *plugin, WriterHistorySample **sampleOut,
+                                           REDASequenceNumber *firstSnOut, REDASequenceNumber *nextSnOut,
+                                           REDASequenceNumber *firstVirtualSnOut,
+                                           REDASequenceNumber *nextVirtualSnOut,
+                                           WriterHistoryPluginHistory *history, int32_t sessionIndex,
+                                           const REDASequenceNumber *sn, const QAVClockTime *now);
+int32_t WriterHistoryOdbcPlugin_beginSampleIteration(WriterHistoryPlugin *plugin,
+                                                     WriterHistoryPluginHistory *history,
+                                                     int32_t sessionIndex, const REDASequenceNumber *sn);
+int32_t WriterHistoryOdbcPlugin_nextSample(WriterHistoryPlugin *plugin, WriterHistorySample **sampleOut,
+                                           WriterHistoryPluginHistory *history, int32_t sessionIndex);
+int32_t WriterHistoryOdbcPlugin_endSampleIteration(WriterHistoryPlugin *plugin,
+                                                   WriterHistoryPluginHistory *history, int32_t sessionIndex);
+int32_t WriterHistoryOdbcPlugin_findInstance(WriterHistoryPlugin *plugin, WriterHistoryInstance **instanceOut,
+                                             WriterHistoryPluginHistory *history, const MIGKeyHash *keyHash,
+                                             int32_t withoutLoan);
+int32_t WriterHistoryOdbcPlugin_returnInstanceLoan(WriterHistoryPlugin *plugin, int32_t *removedOut,
+                                                   WriterHistoryPluginHistory *history,
+                                                   WriterHistoryInstance *instance);
+int32_t WriterHistoryOdbcPlugin_unregisterInstance(WriterHistoryPlugin *plugin,
+                                                   WriterHistoryPluginHistory *history,
+                                                   const MIGKeyHash *keyHash,
+                                                   const QAVClockTime *sourceTimestamp,
+                                                   const QAVClockTime *now);
+int32_t WriterHistoryOdbcPlugin_beginInstanceIteration(WriterHistoryPlugin *plugin,
+                                                       WriterHistoryPluginHistory *history,
+                                                       const MIGKeyHash *keyHash);
+int32_t WriterHistoryOdbcPlugin_nextInstance(WriterHistoryPlugin *plugin, WriterHistoryInstance **instanceOut,
+                                             WriterHistoryPluginHistory *history);
+int32_t WriterHistoryOdbcPlugin_endInstanceIteration(WriterHistoryPlugin *plugin,
+                                                     WriterHistoryPluginHistory *history);
 
 // ---- release ----
 

@@ -107,6 +107,30 @@ int32_t WriterHistoryOdbcPlugin_returnSampleLoan(WriterHistoryPlugin *, int32_t 
     if (sample->loanCount == 0 && instance != nullptr) {
         --instance->sampleLoanCount;
     }
+    // An expired write goes now, or with its last loan. One already removed only waits for that.
+    if (sample->sampleState != WriterHistoryOdbc_SAMPLE_STATE_REMOVED &&
+        WriterHistoryOdbc_lifespanExpired(h, sample)) {
+        if (h->inMemoryState) {
+            int instanceRemoved = 0;
+            int sampleRemoved = 0;
+            if (!WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState(&instanceRemoved, &sampleRemoved,
+                                                                        h)) {
+                WriterHistoryOdbc_logText(METHOD_NAME, "prune instance lifespan");
+                return WRITERHISTORY_RETCODE_ERROR;
+            }
+            if (reclaimedOut != nullptr) {
+                *reclaimedOut = sampleRemoved;
+            }
+            return WRITERHISTORY_RETCODE_OK;
+        }
+        if (WriterHistoryOdbcPlugin_isSampleNonReclaimable(h, sample)) {
+            --h->nonReclaimableCount;
+            if (instance != nullptr) {
+                --instance->nonReclaimableCount;
+            }
+        }
+        sample->sampleState = WriterHistoryOdbc_SAMPLE_STATE_REMOVED;
+    }
     if (sample->loanCount == 0 && sample->sampleState == WriterHistoryOdbc_SAMPLE_STATE_REMOVED) {
         int instanceRemoved = 0;
         int sampleRemoved = 0;
@@ -308,19 +332,6 @@ int WriterHistoryOdbcPlugin_deleteUnusedInstances(int *removedOut, WriterHistory
         }
         *removedOut = 1;
         return 1;
-    }
-    return 1;
-}
-
-// Only an infinite lifespan and no keep duration are pruned here: the finite ones are the
-// pruning of the lifespan and keep-duration operations.
-int WriterHistoryOdbcPlugin_pruneLifespan(int *instanceRemovedOut, int *sampleRemovedOut,
-                                          WriterHistoryOdbcHistory *h) {
-    *instanceRemovedOut = 0;
-    *sampleRemovedOut = 0;
-    if (h->inMemoryState && !WriterHistoryOdbc_removeInvalidSampleInfo(h)) {
-        WriterHistoryOdbc_logText("WriterHistoryOdbcPlugin_pruneLifespan", "remove invalid sample info");
-        return 0;
     }
     return 1;
 }

@@ -1,0 +1,393 @@
+// Lifespan pruning, in both modes of the history.
+// With in-memory state the expired writes are found on the history's entry list, oldest first,
+// and each goes on its own (one transaction per row). Without it the cached samples go one by
+// one and the rows nobody holds go in bulk: one statement per cached instance, so that its counts
+// follow, then one for the rest of the table. Every walk stops at the first write younger than
+// the marker: both the entries and the cache are in sequence-number order, and a writer's
+// timestamps do not go back.
+
+#include "odbc_history/plugin/odbc_history_internal.h"
+#include "odbc_history/plugin/odbc_log.h"
+
+namespace {
+
+WriterHistoryOdbcSample *WriterHistoryOdbc_cachedSampleAt(WriterHistoryOdbcHistory *h,
+                                                          const REDASequenceNumber &sn) {
+    WriterHistorySample key = {};
+    key.sn = sn;
+    void *entry = nullptr;
+    WriterHistoryOdbcCache_find(&entry, &h->sampleCache, &key);
+    return static_cast<WriterHistoryOdbcSample *>(entry);
+}
+
+WriterHistoryOdbcInstance *WriterHistoryOdbc_instanceOfSample(const WriterHistoryOdbcSample *sample) {
+    return sample->base.kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET
+               ? nullptr
+               : reinterpret_cast<WriterHistoryOdbcInstance *>(sample->base.instance);
+}
+
+// What a non-reclaimable sample that goes takes with it: the counts and, with in-memory state,
+// the bounds that stood on it. Kept so that a failed removal can put them back.
+struct WriterHistoryOdbcNonReclaimableUndo {
+    int applied;
+    WriterHistoryOdbcInstance *instance;
+    REDASequenceNumber firstNonReclaimableSn;
+    REDASequenceNumber firstNonElapsedSn;
+};
+
+WriterHistoryOdbcNonReclaimableUndo WriterHistoryOdbc_forget(WriterHistoryOdbcHistory *h,
+                                                             WriterHistoryOdbcInstance *instance,
+                                                             const REDASequenceNumber &sn,
+                                                             int nonReclaimable) {
+    WriterHistoryOdbcNonReclaimableUndo undo = {nonReclaimable, instance, h->firstNonReclaimableSn,
+                                                h->firstNonElapsedSn};
+    if (!nonReclaimable) {
+        return undo;
+    }
+    --h->nonReclaimableCount;
+    if (instance != nullptr) {
+        --instance->nonReclaimableCount;
+    }
+    if (h->inMemoryState) {
+        if (WriterHistoryOdbc_snCompare(h->firstNonReclaimableSn, sn) == 0) {
+            h->firstNonReclaimableSn = WriterHistoryOdbc_snNext(sn);
+        }
+        if (WriterHistoryOdbc_snCompare(h->firstNonElapsedSn, sn) == 0) {
+            h->firstNonElapsedSn = WriterHistoryOdbc_snNext(sn);
+        }
+    }
+    return undo;
+}
+
+void WriterHistoryOdbc_undoForget(WriterHistoryOdbcHistory *h,
+                                  const WriterHistoryOdbcNonReclaimableUndo &undo) {
+    if (!undo.applied) {
+        return;
+    }
+    ++h->nonReclaimableCount;
+    if (undo.instance != nullptr) {
+        ++undo.instance->nonReclaimableCount;
+    }
+    h->firstNonReclaimableSn = undo.firstNonReclaimableSn;
+    h->firstNonElapsedSn = undo.firstNonElapsedSn;
+}
+
+// A sample leaves the stored counts; an instance emptied joins its empty-instance list.
+void WriterHistoryOdbc_dropStoredSamples(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance,
+                                         int32_t count) {
+    h->sampleCount -= static_cast<uint32_t>(count);
+    if (instance != nullptr) {
+        instance->sampleCount -= count;
+        if (instance->sampleCount == 0) {
+            WriterHistoryOdbc_appendToEmptyList(h, instance);
+        }
+    }
+}
+
+// Inside the transaction that deletes `rows` rows: the instance row keeps what the instance was
+// when it empties (a restart finds it as it was), the WH row the numbers when the history empties.
+int WriterHistoryOdbc_refreshAfterBulkDelete(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance,
+                                             int32_t rows, const char *methodName) {
+    if (instance != nullptr && !h->property.keyless && instance->inDatabase &&
+        instance->sampleCount - rows == instance->removedSampleCount &&
+        WriterHistoryOdbc_timeIsInfinite(h->property.deadlinePeriod) && h->keepReclaimableSamples) {
+        WriterHistoryOdbcPlugin_copyInstanceToRowForUpdate(h, instance);
+        if (!WriterHistoryOdbc_execute(h, WriterHistoryOdbc_updateInstanceManualStmt, methodName,
+                                       "update instance")) {
+            return 0;
+        }
+    }
+    if (h->sampleCount - static_cast<uint32_t>(rows) == h->removedSampleCount &&
+        !WriterHistoryOdbc_execute(h, WriterHistoryOdbc_updateWriterHistoryRowStmt, methodName,
+                                   "update writer history row")) {
+        return 0;
+    }
+    return 1;
+}
+
+// Runs a bulk delete that is already bound, refreshes and commits; the rows deleted, -1 on
+// failure (rolled back).
+SQLLEN WriterHistoryOdbc_bulkDelete(WriterHistoryOdbcHistory *h, WriterHistoryOdbcStatementIndex index,
+                                    WriterHistoryOdbcInstance *instance, const char *methodName,
+                                    const char *text) {
+    SQLLEN rows = -1;
+    if (WriterHistoryOdbc_execute(h, index, methodName, text)) {
+        rows = WriterHistoryOdbc_rowCount(h, index, methodName);
+    }
+    if (rows < 0 ||
+        (rows > 0 &&
+         !WriterHistoryOdbc_refreshAfterBulkDelete(h, instance, static_cast<int32_t>(rows), methodName)) ||
+        !WriterHistoryOdbc_commit(h, methodName)) {
+        WriterHistoryOdbc_rollback(h, methodName);
+        return -1;
+    }
+    return rows;
+}
+
+// After rows left the table in bulk: the non-reclaimable counts. A volatile history stores only
+// non-reclaimable rows; otherwise the table says how many are left.
+int WriterHistoryOdbc_countAfterBulkDelete(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance,
+                                           int32_t rows, const char *methodName) {
+    if (!h->keepReclaimableSamples) {
+        h->nonReclaimableCount -= rows;
+        if (instance != nullptr) {
+            instance->nonReclaimableCount -= rows;
+        }
+        return 1;
+    }
+    const int32_t before = h->nonReclaimableCount;
+    int32_t after = 0;
+    if (WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(h, &after) != WRITERHISTORY_RETCODE_OK) {
+        h->stateInconsistent = 1;
+        WriterHistoryOdbc_logText(methodName, "get non reclaimable sample count");
+        return 0;
+    }
+    h->nonReclaimableCount = after;
+    if (instance != nullptr && before >= 0) {
+        instance->nonReclaimableCount += after - before;
+    }
+    return 1;
+}
+
+// ---- in-memory state ----
+
+// An expired entry whose sample is cached: the sample goes (or waits in state 5 for its loan).
+int WriterHistoryOdbc_pruneCachedEntry(WriterHistoryOdbcHistory *h, WriterHistoryOdbcSampleInfo *info,
+                                       WriterHistoryOdbcSample *sample, int *sampleRemovedOut,
+                                       const char *methodName) {
+    const WriterHistoryOdbcNonReclaimableUndo undo = WriterHistoryOdbc_forget(
+        h, info->instance, info->sn, WriterHistoryOdbcPlugin_isSnNonReclaimable(h, info->sn));
+    int instanceRemoved = 0;
+    int sampleRemoved = 0;
+    if (!WriterHistoryOdbcPlugin_checkRemoveSample(sample, &instanceRemoved, &sampleRemoved, h, 0, 0)) {
+        WriterHistoryOdbc_logText(methodName, "remove sample");
+        if (!sampleRemoved) {
+            WriterHistoryOdbc_undoForget(h, undo);
+        }
+        return 0;
+    }
+    *sampleRemovedOut |= sampleRemoved;
+    return 1;
+}
+
+// An expired entry whose sample nobody holds: its row goes.
+int WriterHistoryOdbc_pruneStoredEntry(WriterHistoryOdbcHistory *h, WriterHistoryOdbcSampleInfo *info,
+                                       int *sampleRemovedOut, const char *methodName) {
+    h->parameters.sn = info->sn;
+    if (WriterHistoryOdbc_bulkDelete(h, WriterHistoryOdbc_deleteSampleStmt, info->instance, methodName,
+                                     "delete sample") < 0) {
+        return 0;
+    }
+    const int nonReclaimable =
+        !h->keepReclaimableSamples || WriterHistoryOdbcPlugin_isSnNonReclaimable(h, info->sn);
+    WriterHistoryOdbc_dropStoredSamples(h, info->instance, 1);
+    WriterHistoryOdbc_forget(h, info->instance, info->sn, nonReclaimable);
+    *sampleRemovedOut = 1;
+    return 1;
+}
+
+}  // namespace
+
+int WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState(int *instanceRemovedOut, int *sampleRemovedOut,
+                                                           WriterHistoryOdbcHistory *h) {
+    const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState";
+    *instanceRemovedOut = 0;
+    *sampleRemovedOut = 0;
+    if (!WriterHistoryOdbc_removeInvalidSampleInfo(h)) {
+        WriterHistoryOdbc_logText(METHOD_NAME, "remove invalid sample info");
+        return 0;
+    }
+    if (WriterHistoryOdbc_timeIsInfinite(h->property.lifespan)) {
+        return 1;
+    }
+    const QAVClockTime marker = WriterHistoryOdbc_timeSubtract(h->now, h->property.lifespan);
+    int kept = 0;  // an entry before the walk's position stays: the first available is settled
+    WriterHistoryOdbcListNode *node = h->sampleInfos.first;
+    while (node != nullptr) {
+        auto *info = static_cast<WriterHistoryOdbcSampleInfo *>(node->owner);
+        WriterHistoryOdbcListNode *next = node->next;
+        if (info->kind != WRITERHISTORY_SAMPLE_KIND_WRITE) {
+            if (!kept) {
+                kept = 1;
+                h->firstAvailableSn = info->sn;
+            }
+            node = next;
+            continue;
+        }
+        if (WriterHistoryOdbc_timeBefore(marker, info->writerTimestamp)) {
+            break;
+        }
+        WriterHistoryOdbcInstance *instance = info->instance;
+        WriterHistoryOdbcSample *cached = WriterHistoryOdbc_cachedSampleAt(h, info->sn);
+        const int ok =
+            cached != nullptr
+                ? WriterHistoryOdbc_pruneCachedEntry(h, info, cached, sampleRemovedOut, METHOD_NAME)
+                : WriterHistoryOdbc_pruneStoredEntry(h, info, sampleRemovedOut, METHOD_NAME);
+        if (!ok) {
+            return 0;
+        }
+        WriterHistoryOdbc_moveSampleInfoOut(h, info);
+        if (!kept) {
+            h->firstAvailableSn =
+                h->sampleInfos.first != nullptr
+                    ? static_cast<WriterHistoryOdbcSampleInfo *>(h->sampleInfos.first->owner)->sn
+                    : h->nextSn;
+        }
+        if (instance != nullptr && !h->property.keyless &&
+            instance->sampleCount == instance->removedSampleCount) {
+            int removed = 0;
+            if (!WriterHistoryOdbcPlugin_checkRemoveInstance(instance, &removed, h, 1)) {
+                WriterHistoryOdbc_logText(METHOD_NAME, "check for instance removal");
+                return 0;
+            }
+            *instanceRemovedOut |= removed;
+        }
+        node = next;
+    }
+    return 1;
+}
+
+// ---- without in-memory state ----
+
+namespace {
+
+// The cached writes older than the marker go; one on loan waits in state 5. The walk starts over
+// after each removal, as an instance leaving the cache walks the sample cache itself.
+int WriterHistoryOdbc_pruneCachedSamples(WriterHistoryOdbcHistory *h, const QAVClockTime &marker,
+                                         int *instanceRemovedOut, int *sampleRemovedOut,
+                                         const char *methodName) {
+    for (;;) {
+        WriterHistoryOdbcSample *expired = nullptr;
+        WriterHistoryOdbcCache_beginIteration(&h->sampleCache);
+        void *entry = nullptr;
+        while (WriterHistoryOdbcCache_next(&entry, &h->sampleCache)) {
+            auto *sample = static_cast<WriterHistoryOdbcSample *>(entry);
+            if (sample->base.kind != WRITERHISTORY_SAMPLE_KIND_WRITE ||
+                sample->sampleState == WriterHistoryOdbc_SAMPLE_STATE_REMOVED) {
+                continue;
+            }
+            if (WriterHistoryOdbc_timeBefore(marker, sample->writerTimestamp)) {
+                return 1;
+            }
+            expired = sample;
+            break;
+        }
+        if (expired == nullptr) {
+            return 1;
+        }
+        const WriterHistoryOdbcNonReclaimableUndo undo =
+            WriterHistoryOdbc_forget(h, WriterHistoryOdbc_instanceOfSample(expired), expired->base.sn,
+                                     WriterHistoryOdbcPlugin_isSampleNonReclaimable(h, expired));
+        int instanceRemoved = 0;
+        int sampleRemoved = 0;
+        if (!WriterHistoryOdbcPlugin_checkRemoveSample(expired, &instanceRemoved, &sampleRemoved, h, 1, 1)) {
+            WriterHistoryOdbc_logText(methodName, "remove sample");
+            if (!sampleRemoved) {
+                WriterHistoryOdbc_undoForget(h, undo);
+            }
+            return 0;
+        }
+        *instanceRemovedOut |= instanceRemoved;
+        *sampleRemovedOut |= sampleRemoved;
+    }
+}
+
+// The expired rows of one cached instance, with the instance's counts.
+int WriterHistoryOdbc_pruneInstanceRows(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance,
+                                        int *instanceRemovedOut, int *sampleRemovedOut,
+                                        const char *methodName) {
+    WriterHistoryOdbc_setKeyHashParameter(h, instance->base.keyHash);
+    const SQLLEN rows = WriterHistoryOdbc_bulkDelete(h, WriterHistoryOdbc_pruneLifespanExpiredPerInstanceStmt,
+                                                     instance, methodName, "prune lifespan per instance");
+    if (rows < 0) {
+        return 0;
+    }
+    if (rows > 0) {
+        *sampleRemovedOut = 1;
+        h->firstAvailableSn = WriterHistoryOdbc_SN_UNDETERMINED;
+        WriterHistoryOdbc_dropStoredSamples(h, instance, static_cast<int32_t>(rows));
+        if (!WriterHistoryOdbc_countAfterBulkDelete(h, instance, static_cast<int32_t>(rows), methodName)) {
+            return 0;
+        }
+    }
+    int removed = 0;
+    if (!WriterHistoryOdbcPlugin_checkRemoveInstance(instance, &removed, h, 1)) {
+        WriterHistoryOdbc_logText(methodName, "check for instance removal");
+        return 0;
+    }
+    *instanceRemovedOut |= removed;
+    return 1;
+}
+
+int WriterHistoryOdbc_pruneCachedInstances(WriterHistoryOdbcHistory *h, int *instanceRemovedOut,
+                                           int *sampleRemovedOut, const char *methodName) {
+    WriterHistoryOdbcCache_beginIteration(&h->instanceCache);
+    void *entry = nullptr;
+    WriterHistoryOdbcCache_next(&entry, &h->instanceCache);
+    while (entry != nullptr) {
+        // The next one is taken first: the current one may leave the cache.
+        void *next = nullptr;
+        WriterHistoryOdbcCache_next(&next, &h->instanceCache);
+        if (!WriterHistoryOdbc_pruneInstanceRows(h, static_cast<WriterHistoryOdbcInstance *>(entry),
+                                                 instanceRemovedOut, sampleRemovedOut, methodName)) {
+            return 0;
+        }
+        entry = next;
+    }
+    return 1;
+}
+
+// Every expired row left: those of instances nobody holds, or of the keyless history.
+int WriterHistoryOdbc_pruneRemainingRows(WriterHistoryOdbcHistory *h, int *sampleRemovedOut,
+                                         const char *methodName) {
+    WriterHistoryOdbcInstance *single = h->property.keyless ? h->odbcInstance : nullptr;
+    const SQLLEN rows = WriterHistoryOdbc_bulkDelete(h, WriterHistoryOdbc_pruneLifespanExpiredStmt, single,
+                                                     methodName, "prune lifespan");
+    if (rows <= 0) {
+        return rows == 0;
+    }
+    *sampleRemovedOut = 1;
+    h->sampleCount -= static_cast<uint32_t>(rows);
+    h->firstAvailableSn = WriterHistoryOdbc_SN_UNDETERMINED;
+    if (single != nullptr) {
+        single->sampleCount -= static_cast<int32_t>(rows);
+    }
+    return WriterHistoryOdbc_countAfterBulkDelete(h, single, static_cast<int32_t>(rows), methodName);
+}
+
+}  // namespace
+
+int WriterHistoryOdbcPlugin_pruneLifespan(int *instanceRemovedOut, int *sampleRemovedOut,
+                                          WriterHistoryOdbcHistory *h) {
+    const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_pruneLifespan";
+    if (h->inMemoryState) {
+        return WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState(instanceRemovedOut, sampleRemovedOut,
+                                                                      h);
+    }
+    *instanceRemovedOut = 0;
+    *sampleRemovedOut = 0;
+    if (WriterHistoryOdbc_timeIsInfinite(h->property.lifespan)) {
+        return 1;
+    }
+    const QAVClockTime marker = WriterHistoryOdbc_timeSubtract(h->now, h->property.lifespan);
+    if (!WriterHistoryOdbc_pruneCachedSamples(h, marker, instanceRemovedOut, sampleRemovedOut, METHOD_NAME)) {
+        return 0;
+    }
+    // Bound after the cache walk: its statements may have used the parameter.
+    h->parameters.lifespanLimit = marker;
+    if (!h->property.keyless &&
+        !WriterHistoryOdbc_pruneCachedInstances(h, instanceRemovedOut, sampleRemovedOut, METHOD_NAME)) {
+        return 0;
+    }
+    h->parameters.lifespanLimit = marker;
+    if (!WriterHistoryOdbc_pruneRemainingRows(h, sampleRemovedOut, METHOD_NAME)) {
+        return 0;
+    }
+    int removed = 0;
+    if (!h->property.keyless && !WriterHistoryOdbcPlugin_deleteUnusedInstances(&removed, h, 0)) {
+        WriterHistoryOdbc_logText(METHOD_NAME, "delete unused instances");
+        return 0;
+    }
+    *instanceRemovedOut |= removed;
+    return 1;
+}
