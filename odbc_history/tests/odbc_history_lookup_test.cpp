@@ -1,0 +1,510 @@
+// The ODBC writer history's lookups, walks and removals through its plug-in table on SQLite and
+// MariaDB: find_sample's next numbers, samples read back from the table, lifespan expiry with
+// and without in-memory state (and while a sample is on loan), unregister_instance, find_instance,
+// and the sample and instance walks with their loans.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "odbc_history/plugin/odbc_history_internal.h"
+#include "odbc_history/tests/odbc_database_fixture.h"
+#include "platform/tests/log_capture.h"
+#include "writer_history/registry/plugin_list.h"
+
+namespace {
+
+QAVClockTime at(int32_t s) {
+    return {s, 0};
+}
+
+MIGKeyHash key(uint8_t n) {
+    MIGKeyHash k = {};
+    k.value[0] = n;
+    k.length = 16;
+    return k;
+}
+
+REDASequenceNumber sn(uint32_t low) {
+    return {0, low};
+}
+
+struct LookupClock {
+    QAVClock clock;  // first
+    QAVClockTime now;
+};
+
+int LookupClock_getTime(QAVClock *clock, QAVClockTime *out) {
+    *out = reinterpret_cast<LookupClock *>(clock)->now;
+    return 1;
+}
+
+int32_t Lookup_initializeSample(WriterHistoryCallbacks *, WriterHistorySample *sample,
+                                WriterHistoryInstance *instance, int32_t, int32_t, const void *,
+                                const void *) {
+    if (instance != nullptr) {
+        sample->instance = instance;
+    }
+    return 0;
+}
+
+int32_t Lookup_initializeInstance(WriterHistoryCallbacks *, WriterHistoryInstance *, int32_t, const void *) {
+    return 0;
+}
+
+int32_t Lookup_onReplaceInstance(WriterHistoryCallbacks *, const MIGKeyHash *) {
+    return 0;
+}
+
+class OdbcHistoryLookupTest : public ::testing::TestWithParam<const char *> {
+protected:
+    void SetUp() override {
+        dsn_ = odbcTestDsn(GetParam());
+        if (dsn_ == nullptr) {
+            GTEST_SKIP() << GetParam() << " is not set: run through scripts/test, which starts the database";
+        }
+        ASSERT_EQ(1, PRESPsWriterHistoryPluginList_initialize(&registry_));
+        PRESProperty entry = {const_cast<char *>("dds.data_writer.history.plugin_name"),
+                              const_cast<char *>("dds.data_writer.history.odbc_plugin.builtin"), 0};
+        PRESSequenceProperty properties = {1, 1, &entry, 0, 0, nullptr};
+        ASSERT_EQ(1, PRESPsWriterHistoryPluginList_registerBuiltinPlugins(&registry_, nullptr, &properties));
+        plugin_ = PRESPsWriterHistoryPluginList_findPlugin(&registry_, WRITERHISTORY_ODBC_PLUGIN_NAME);
+        ASSERT_NE(nullptr, plugin_);
+        clock_.clock.getTime = LookupClock_getTime;
+        clock_.now = at(100);
+        callbacks_.initializeSample = Lookup_initializeSample;
+        callbacks_.initializeInstance = Lookup_initializeInstance;
+        callbacks_.onReplaceInstance = Lookup_onReplaceInstance;
+        encapsulation_.encapsulationId = 1;
+        property_.samples = {4, -1, -1};
+        property_.instances = {4, -1, -1};
+        property_.maxSamplesPerInstance = -1;
+        property_.deadlinePeriod = QAVClockTime_INFINITE;
+        property_.historyKind = WRITERHISTORY_HISTORY_KIND_KEEP_ALL;
+        property_.historyDepth = 1;
+        property_.durabilityKind = 1;
+        property_.lifespan = QAVClockTime_INFINITE;
+        property_.inlineQosMaxSize = 124;
+        property_.inlineQosAlignment = 4;
+        property_.sessionCount = 1;
+        property_.encapsulationCount = 1;
+        property_.encapsulations = &encapsulation_;
+        property_.maxSampleSizes = &sampleSize_;
+        property_.maxKeySizes = &keySize_;
+        attributes_ = {
+            {"dsn", dsn_}, {"cleanup_on_destroy", "1"}, {"restore", "0"}, {"in_memory_state", "1"}};
+    }
+    void TearDown() override {
+        if (history_ != nullptr) {
+            EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+        }
+        if (plugin_ != nullptr) {
+            PRESPsWriterHistoryPluginList_delete(&registry_);
+        }
+    }
+    int32_t create(uint32_t objectId, int inMemoryState = 1) {
+        attributes_[3].value = inMemoryState ? "1" : "0";
+        MIGGuid guid = {};
+        guid.prefix.hostId = 0x5174;
+        guid.objectId = objectId;
+        const WriterHistoryAttributeSeq seq = {static_cast<int32_t>(attributes_.size()),
+                                               static_cast<int32_t>(attributes_.size()), attributes_.data()};
+        return plugin_->createHistory(plugin_, &history_, &property_, &callbacks_, &guid, &seq, &clock_.clock,
+                                      &registry_);
+    }
+    WriterHistoryOdbcHistory *h() { return static_cast<WriterHistoryOdbcHistory *>(history_); }
+    // add_sample at the clock's time; the loan goes back at once.
+    int32_t add(int32_t kind, uint8_t k) {
+        int32_t count = 0;
+        WriterHistorySample *sample = nullptr;
+        const MIGKeyHash keyHash = key(k);
+        const int32_t code =
+            plugin_->addSample(plugin_, &count, &sample, nullptr, nullptr, nullptr, history_, kind, &keyHash,
+                               &clock_.now, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+        if (code == 0) {
+            EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, nullptr, history_, sample, nullptr));
+        }
+        return code;
+    }
+    void write(int count, uint8_t keys = 1) {
+        for (int i = 0; i < count; ++i) {
+            ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, static_cast<uint8_t>(1 + i % keys))) << i;
+        }
+    }
+    long long queryNumber(const std::string &sql) {
+        const DLDRIVEROdbc &odbc = h()->connection->driver;
+        long long value = -1;
+        SQLLEN indicator = 0;
+        EXPECT_TRUE(SQL_SUCCEEDED(odbc.SQLExecDirect(h()->hStmt, (SQLCHAR *)sql.c_str(), SQL_NTS))) << sql;
+        odbc.SQLBindCol(h()->hStmt, 1, SQL_C_SBIGINT, &value, 0, &indicator);
+        EXPECT_TRUE(SQL_SUCCEEDED(odbc.SQLFetch(h()->hStmt))) << sql;
+        odbc.SQLFreeStmt(h()->hStmt, SQL_UNBIND);
+        odbc.SQLFreeStmt(h()->hStmt, SQL_CLOSE);
+        return value;
+    }
+    long long rows(const std::string &where = "") {
+        return queryNumber("SELECT COUNT(*) FROM WS" + std::string(h()->id) + where);
+    }
+    void execute(const std::string &sql) {
+        EXPECT_TRUE(
+            SQL_SUCCEEDED(h()->connection->driver.SQLExecDirect(h()->hStmt, (SQLCHAR *)sql.c_str(), SQL_NTS)))
+            << sql;
+        h()->connection->driver.SQLFreeStmt(h()->hStmt, SQL_CLOSE);
+    }
+    int cached(uint32_t low) {
+        WriterHistorySample probe = {};
+        probe.sn = sn(low);
+        void *entry = nullptr;
+        return WriterHistoryOdbcCache_find(&entry, &h()->sampleCache, &probe);
+    }
+    // find_sample: the code, the sample's number (0 for none) and the next number to ask for.
+    struct Found {
+        int32_t code;
+        uint32_t sample;
+        uint32_t next;
+        uint32_t first;
+    };
+    Found find(uint32_t low, bool keepLoan = false) {
+        WriterHistorySample *sample = nullptr;
+        REDASequenceNumber first = {}, next = {}, firstCopy = {}, nextCopy = {};
+        const REDASequenceNumber wanted = sn(low);
+        Found found = {plugin_->findSample(plugin_, &sample, &first, &next, &firstCopy, &nextCopy, history_,
+                                           0, &wanted, &clock_.now),
+                       sample != nullptr ? sample->sn.low : 0, next.low, first.low};
+        EXPECT_EQ(first.low, firstCopy.low);
+        EXPECT_EQ(next.low, nextCopy.low);
+        if (sample != nullptr && !keepLoan) {
+            EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, nullptr, history_, sample, &clock_.now));
+        }
+        lent_ = keepLoan ? sample : nullptr;
+        return found;
+    }
+    std::vector<uint32_t> walkSamples(const REDASequenceNumber *from) {
+        std::vector<uint32_t> numbers;
+        EXPECT_EQ(0, plugin_->beginSampleIteration(plugin_, history_, 0, from));
+        WriterHistorySample *sample = nullptr;
+        while (plugin_->nextSample(plugin_, &sample, history_, 0) == 0 && sample != nullptr) {
+            EXPECT_EQ(1, reinterpret_cast<WriterHistoryOdbcSample *>(sample)->loanCount) << sample->sn.low;
+            numbers.push_back(sample->sn.low);
+        }
+        EXPECT_EQ(0, plugin_->endSampleIteration(plugin_, history_, 0));
+        return numbers;
+    }
+    std::vector<uint8_t> walkInstances(const MIGKeyHash *from) {
+        std::vector<uint8_t> keys;
+        EXPECT_EQ(0, plugin_->beginInstanceIteration(plugin_, history_, from));
+        WriterHistoryInstance *instance = nullptr;
+        while (plugin_->nextInstance(plugin_, &instance, history_) == 0 && instance != nullptr) {
+            EXPECT_EQ(1, reinterpret_cast<WriterHistoryOdbcInstance *>(instance)->loanCount);
+            keys.push_back(instance->keyHash.value[0]);
+        }
+        EXPECT_EQ(0, plugin_->endInstanceIteration(plugin_, history_));
+        return keys;
+    }
+
+    const char *dsn_ = nullptr;
+    PRESPsWriterHistoryPluginList registry_{};
+    WriterHistoryPlugin *plugin_ = nullptr;
+    WriterHistoryPluginHistory *history_ = nullptr;
+    WriterHistorySample *lent_ = nullptr;
+    LookupClock clock_{};
+    WriterHistoryCallbacks callbacks_{};
+    PRESPsServiceEncapsulationInfo encapsulation_{};
+    WriterHistorySizeAndAlignment sampleSize_ = {64, 4};
+    WriterHistorySizeAndAlignment keySize_ = {20, 4};
+    WriterHistoryProperty property_{};
+    std::vector<WriterHistoryAttribute> attributes_;
+};
+
+// Keep-last 2 of one instance after five writes stores 4 and 5; 6 is the next to be written.
+// Below the first available number a reader is sent to it, at or past the next number to it.
+TEST_P(OdbcHistoryLookupTest, FindSampleTellsWhichNumberToAskForNext) {
+    property_.historyKind = WRITERHISTORY_HISTORY_KIND_KEEP_LAST;
+    property_.historyDepth = 2;
+    ASSERT_EQ(0, create(0x401));
+    write(5);
+    const struct {
+        uint32_t asked;
+        int32_t code;
+        uint32_t sample;
+        uint32_t next;
+    } cases[] = {
+        {2, WRITERHISTORY_RETCODE_SAMPLE_NOT_FOUND, 0, 4},
+        {3, WRITERHISTORY_RETCODE_SAMPLE_NOT_FOUND, 0, 4},
+        {4, 0, 4, 5},
+        {5, 0, 5, 6},
+        {6, WRITERHISTORY_RETCODE_SAMPLE_NOT_FOUND, 0, 6},
+        {9, WRITERHISTORY_RETCODE_SAMPLE_NOT_FOUND, 0, 6},
+    };
+    for (const auto &c : cases) {
+        const Found found = find(c.asked);
+        EXPECT_EQ(c.code, found.code) << c.asked;
+        EXPECT_EQ(c.sample, found.sample) << c.asked;
+        EXPECT_EQ(c.next, found.next) << c.asked;
+        EXPECT_EQ(4u, found.first) << c.asked;
+    }
+}
+
+// The first available sample's row gone from under the history: asking for it moves the first
+// available number on by one and reports the new one.
+TEST_P(OdbcHistoryLookupTest, FindSampleOfAGoneFirstSampleMovesTheFirstAvailableOn) {
+    ASSERT_EQ(0, create(0x402));
+    write(40);  // the cache keeps 32: 1 to 8 are read from the table
+    ASSERT_FALSE(cached(1));
+    execute("DELETE FROM WS" + std::string(h()->id) + " WHERE sn_low = 1");
+    const Found found = find(1);
+    EXPECT_EQ(WRITERHISTORY_RETCODE_SAMPLE_NOT_FOUND, found.code);
+    EXPECT_EQ(2u, found.first);
+    EXPECT_EQ(2u, found.next);
+    REDASequenceNumber first = {};
+    ASSERT_EQ(0, plugin_->getFirstAvailableSn(plugin_, &first, nullptr, history_, 1, nullptr));
+    EXPECT_EQ(2u, first.low);
+}
+
+// A sample no longer cached is read back from its row, joins its instance and the cache, and its
+// loan keeps it there.
+TEST_P(OdbcHistoryLookupTest, ASampleOutOfTheCacheIsReadBackWithItsInstance) {
+    ASSERT_EQ(0, create(0x403));
+    write(40, 2);
+    ASSERT_FALSE(cached(3));
+    const Found found = find(3, true);
+    ASSERT_EQ(0, found.code);
+    ASSERT_NE(nullptr, lent_);
+    EXPECT_EQ(WRITERHISTORY_SAMPLE_KIND_WRITE, lent_->kind);
+    ASSERT_NE(nullptr, lent_->instance);
+    EXPECT_EQ(key(1).value[0], lent_->instance->keyHash.value[0]);
+    EXPECT_EQ(1, reinterpret_cast<WriterHistoryOdbcInstance *>(lent_->instance)->sampleLoanCount);
+    EXPECT_TRUE(cached(3));
+    EXPECT_EQ(4u, found.next);
+    EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, nullptr, history_, lent_, nullptr));
+    EXPECT_EQ(0, reinterpret_cast<WriterHistoryOdbcInstance *>(lent_->instance)->sampleLoanCount);
+}
+
+// Lifespan 10 s: sample 1 of t=100 expires at t=110, sample 2 of t=115 at t=125. A sample lent
+// before it expired goes when its last loan comes back, and counts until then; with in-memory
+// state its row goes at once, without it with the sample.
+TEST_P(OdbcHistoryLookupTest, AnExpiredSampleGoesWhenItsLoanReturns) {
+    for (int inMemoryState : {0, 1}) {
+        SCOPED_TRACE(inMemoryState ? "in-memory state" : "no in-memory state");
+        property_.lifespan = at(10);
+        ASSERT_EQ(0, create(0x404 + static_cast<uint32_t>(inMemoryState), inMemoryState));
+        write(1);
+        clock_.now = at(105);
+        ASSERT_EQ(0, find(1, true).code);
+        WriterHistorySample *first = lent_;
+        ASSERT_EQ(0, find(1, true).code);  // a second loan of the same sample
+        clock_.now = at(115);
+        write(1);
+        clock_.now = at(120);
+        int32_t reclaimed = -1;
+        ASSERT_EQ(0, plugin_->returnSampleLoan(plugin_, &reclaimed, history_, first, &clock_.now));
+        EXPECT_EQ(0, reclaimed);
+        EXPECT_EQ(2u, h()->sampleCount);
+        EXPECT_TRUE(cached(1));
+        EXPECT_EQ(inMemoryState ? 1 : 2, rows());
+        ASSERT_EQ(0, plugin_->returnSampleLoan(plugin_, &reclaimed, history_, first, &clock_.now));
+        EXPECT_EQ(1, reclaimed);
+        EXPECT_FALSE(cached(1));
+        EXPECT_EQ(1u, h()->sampleCount);
+        EXPECT_EQ(1, rows());
+        EXPECT_EQ(WRITERHISTORY_RETCODE_SAMPLE_NOT_FOUND, find(1).code);
+        EXPECT_EQ(0, find(2).code);
+        clock_.now = at(125);
+        EXPECT_EQ(WRITERHISTORY_RETCODE_SAMPLE_NOT_FOUND, find(2).code) << "expired: not lent";
+        EXPECT_EQ(inMemoryState ? 1 : 0, rows()) << "without in-memory state it goes at once";
+        h()->now = clock_.now;
+        int instanceRemoved = 0, sampleRemoved = 0;
+        ASSERT_EQ(1, WriterHistoryOdbcPlugin_pruneLifespan(&instanceRemoved, &sampleRemoved, h()));
+        EXPECT_EQ(0, rows());
+        EXPECT_EQ(0u, h()->sampleCount);
+        REDASequenceNumber firstAvailable = {};
+        ASSERT_EQ(0, plugin_->getFirstAvailableSn(plugin_, &firstAvailable, nullptr, history_, 1, nullptr));
+        EXPECT_EQ(3u, firstAvailable.low);
+        ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+        history_ = nullptr;
+        clock_.now = at(100);
+    }
+}
+
+// Pruning stops at the first write younger than the marker; expired rows go whether cached or
+// not, a sample on loan is deleted from the table but stays cached in state 5 and counted, and
+// the WH row keeps the last number once the history is empty.
+TEST_P(OdbcHistoryLookupTest, LifespanPruningTakesTheExpiredRowsCachedOrNot) {
+    for (int inMemoryState : {0, 1}) {
+        SCOPED_TRACE(inMemoryState ? "in-memory state" : "no in-memory state");
+        property_.lifespan = at(10);
+        ASSERT_EQ(0, create(0x406 + static_cast<uint32_t>(inMemoryState), inMemoryState));
+        write(40, 3);  // 1..8 out of the cache
+        clock_.now = at(101);
+        write(2, 3);  // 41, 42 younger
+        ASSERT_EQ(0, find(40, true).code);
+        WriterHistorySample *onLoan = lent_;
+        clock_.now = at(110);
+        h()->now = clock_.now;
+        int instanceRemoved = 0, sampleRemoved = 0;
+        ASSERT_EQ(1, WriterHistoryOdbcPlugin_pruneLifespan(&instanceRemoved, &sampleRemoved, h()));
+        EXPECT_EQ(1, sampleRemoved);
+        EXPECT_EQ(2, rows());
+        EXPECT_EQ(41, queryNumber("SELECT MIN(sn_low) FROM WS" + std::string(h()->id)));
+        EXPECT_EQ(3u, h()->sampleCount) << "41, 42 and the lent 40";
+        EXPECT_EQ(WriterHistoryOdbc_SAMPLE_STATE_REMOVED,
+                  reinterpret_cast<WriterHistoryOdbcSample *>(onLoan)->sampleState);
+        ASSERT_EQ(0, plugin_->returnSampleLoan(plugin_, nullptr, history_, onLoan, nullptr));
+        EXPECT_EQ(2u, h()->sampleCount);
+        EXPECT_EQ(41u, find(41).first);
+        clock_.now = at(111);
+        h()->now = clock_.now;
+        ASSERT_EQ(1, WriterHistoryOdbcPlugin_pruneLifespan(&instanceRemoved, &sampleRemoved, h()));
+        EXPECT_EQ(0, rows());
+        EXPECT_EQ(
+            42, queryNumber("SELECT last_available_sn_low FROM WH WHERE id='" + std::string(h()->id) + "'"));
+        ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+        history_ = nullptr;
+        clock_.now = at(100);
+    }
+}
+
+// An infinite lifespan prunes nothing.
+TEST_P(OdbcHistoryLookupTest, AnInfiniteLifespanPrunesNothing) {
+    for (int inMemoryState : {0, 1}) {
+        ASSERT_EQ(0, create(0x408 + static_cast<uint32_t>(inMemoryState), inMemoryState));
+        write(3);
+        clock_.now = at(1000000);
+        int instanceRemoved = -1, sampleRemoved = -1;
+        ASSERT_EQ(1, WriterHistoryOdbcPlugin_pruneLifespan(&instanceRemoved, &sampleRemoved, h()));
+        EXPECT_EQ(0, sampleRemoved);
+        EXPECT_EQ(0, instanceRemoved);
+        EXPECT_EQ(3, rows());
+        ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+        history_ = nullptr;
+        clock_.now = at(100);
+    }
+}
+
+// unregister_instance: an instance not registered is left alone; with samples the instance stays
+// (its WI row says unregistered); without samples it goes; by source timestamp an older
+// timestamp beyond the tolerance is refused, and accepted when the history does not order so.
+TEST_P(OdbcHistoryLookupTest, UnregisterInstance) {
+    property_.bySourceTimestamp = 1;
+    property_.sourceTimestampTolerance = at(1);
+    ASSERT_EQ(0, create(0x40a));
+    write(1);
+    const MIGKeyHash one = key(1);
+    const MIGKeyHash two = key(2);
+    int userSample = 0;
+    ASSERT_EQ(0, plugin_->registerInstance(plugin_, history_, &two, &userSample, &clock_.now, &clock_.now));
+    const std::string instances = "SELECT COUNT(*) FROM WI" + std::string(h()->id);
+    ASSERT_EQ(2, queryNumber(instances));
+
+    LogCapture log(&QAVLog_g_maskWriterHistory);
+    const QAVClockTime old = at(98);
+    EXPECT_EQ(WRITERHISTORY_RETCODE_OUT_OF_ORDER,
+              plugin_->unregisterInstance(plugin_, history_, &one, &old, &clock_.now));
+    EXPECT_EQ(2u, h()->registeredInstanceCount);
+    const QAVClockTime withinTolerance = at(99);
+    EXPECT_EQ(0, plugin_->unregisterInstance(plugin_, history_, &one, &withinTolerance, &clock_.now));
+    EXPECT_EQ(1u, h()->registeredInstanceCount);
+    EXPECT_EQ(1, queryNumber(instances + " WHERE registered=0"));
+    EXPECT_EQ(0, plugin_->unregisterInstance(plugin_, history_, &one, &clock_.now, &clock_.now));
+    EXPECT_EQ(1u, h()->registeredInstanceCount) << "not registered: nothing changes";
+
+    EXPECT_EQ(0, plugin_->unregisterInstance(plugin_, history_, &two, &clock_.now, &clock_.now));
+    EXPECT_EQ(1, queryNumber(instances)) << "an unregistered instance without samples goes";
+    EXPECT_EQ(1u, h()->instanceCount);
+    const MIGKeyHash three = key(3);
+    EXPECT_EQ(WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND,
+              plugin_->unregisterInstance(plugin_, history_, &three, &clock_.now, &clock_.now));
+
+    ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+    history_ = nullptr;
+    property_.bySourceTimestamp = 0;
+    ASSERT_EQ(0, create(0x40b));
+    write(1);
+    EXPECT_EQ(0, plugin_->unregisterInstance(plugin_, history_, &one, &old, &clock_.now));
+}
+
+// find_instance lends unless told not to; the loan's return lets an unregistered instance
+// without samples go.
+TEST_P(OdbcHistoryLookupTest, FindInstanceLendsAndItsReturnMayRemove) {
+    ASSERT_EQ(0, create(0x40c));
+    const MIGKeyHash one = key(1);
+    int userSample = 0;
+    ASSERT_EQ(0, plugin_->registerInstance(plugin_, history_, &one, &userSample, &clock_.now, &clock_.now));
+    WriterHistoryInstance *instance = nullptr;
+    ASSERT_EQ(0, plugin_->findInstance(plugin_, &instance, history_, &one, 1));
+    EXPECT_EQ(0, reinterpret_cast<WriterHistoryOdbcInstance *>(instance)->loanCount);
+    ASSERT_EQ(0, plugin_->findInstance(plugin_, &instance, history_, &one, 0));
+    EXPECT_EQ(1, reinterpret_cast<WriterHistoryOdbcInstance *>(instance)->loanCount);
+    const MIGKeyHash two = key(2);
+    WriterHistoryInstance *none = reinterpret_cast<WriterHistoryInstance *>(&userSample);
+    EXPECT_EQ(WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND,
+              plugin_->findInstance(plugin_, &none, history_, &two, 0));
+    EXPECT_EQ(nullptr, none);
+
+    ASSERT_EQ(0, plugin_->unregisterInstance(plugin_, history_, &one, &clock_.now, &clock_.now));
+    EXPECT_EQ(1u, h()->instanceCount) << "lent: it stays";
+    int32_t removed = -1;
+    ASSERT_EQ(0, plugin_->returnInstanceLoan(plugin_, &removed, history_, instance));
+    EXPECT_EQ(1, removed);
+    EXPECT_EQ(0u, h()->instanceCount);
+    EXPECT_EQ(0, queryNumber("SELECT COUNT(*) FROM WI" + std::string(h()->id)));
+}
+
+// The sample walk yields every stored sample from its start in order, read from the table when
+// not cached, each lent until the next step; purge_instance waits for the walk's end.
+TEST_P(OdbcHistoryLookupTest, TheSampleWalkLendsEachSampleInTurn) {
+    ASSERT_EQ(0, create(0x40d));
+    write(40, 2);
+    std::vector<uint32_t> all(40);
+    for (uint32_t i = 0; i < 40; ++i) {
+        all[i] = i + 1;
+    }
+    EXPECT_EQ(all, walkSamples(nullptr));
+    const REDASequenceNumber from = sn(37);
+    EXPECT_EQ((std::vector<uint32_t>{37, 38, 39, 40}), walkSamples(&from));
+
+    ASSERT_EQ(0, plugin_->beginSampleIteration(plugin_, history_, 0, nullptr));
+    WriterHistorySample *sample = nullptr;
+    ASSERT_EQ(0, plugin_->nextSample(plugin_, &sample, history_, 0));
+    ASSERT_NE(nullptr, sample);
+    const MIGKeyHash one = key(1);
+    EXPECT_EQ(WRITERHISTORY_RETCODE_RESOURCE_CONTENTION, plugin_->purgeInstance(plugin_, history_, &one));
+    EXPECT_EQ(40, rows());
+    ASSERT_EQ(0, plugin_->endSampleIteration(plugin_, history_, 0));
+    EXPECT_EQ(0, reinterpret_cast<WriterHistoryOdbcSample *>(sample)->loanCount);
+    EXPECT_EQ(0, plugin_->purgeInstance(plugin_, history_, &one));
+    EXPECT_EQ(20, rows());
+}
+
+// The instance walk goes in key-hash order from its start; a keyless history yields its single
+// instance once, and nothing from another key hash.
+TEST_P(OdbcHistoryLookupTest, TheInstanceWalkGoesInKeyOrder) {
+    ASSERT_EQ(0, create(0x40e));
+    for (uint8_t k : {3, 1, 2}) {
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, k));
+    }
+    EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), walkInstances(nullptr));
+    const MIGKeyHash two = key(2);
+    EXPECT_EQ((std::vector<uint8_t>{2, 3}), walkInstances(&two));
+    ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+    history_ = nullptr;
+
+    property_.keyless = 1;
+    ASSERT_EQ(0, create(0x40f));
+    EXPECT_TRUE(walkInstances(nullptr).empty()) << "no instance yet";
+    ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 5));
+    const MIGKeyHash five = key(5);
+    EXPECT_EQ(std::vector<uint8_t>{5}, walkInstances(nullptr));
+    EXPECT_EQ(std::vector<uint8_t>{5}, walkInstances(&five));
+    EXPECT_TRUE(walkInstances(&two).empty());
+    WriterHistoryInstance *instance = nullptr;
+    EXPECT_EQ(0, plugin_->findInstance(plugin_, &instance, history_, &five, 1));
+    EXPECT_EQ(WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND,
+              plugin_->findInstance(plugin_, &instance, history_, &two, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, OdbcHistoryLookupTest, ::testing::ValuesIn(ODBC_TEST_DSN_VARIABLES));
+
+}  // namespace
