@@ -149,6 +149,10 @@ int WriterHistoryOdbcPlugin_removeOldestInstanceSample(WriterHistoryOdbcHistory 
                                                        WriterHistoryOdbcInstance *instance);
 int32_t WriterHistoryOdbcPlugin_purgeInstance(WriterHistoryPlugin *plugin,
                                               WriterHistoryPluginHistory *history, const MIGKeyHash *keyHash);
+// Without in-memory state: the cached samples of an instance being purged leave the cache (their
+// rows go with the instance's). 4 when one is on loan: those before it are gone.
+int32_t WriterHistoryOdbc_purgeCachedSamples(WriterHistoryOdbcHistory *h,
+                                             WriterHistoryOdbcInstance *instance);
 int WriterHistoryOdbcPlugin_deleteUnusedInstances(int *removedOut, WriterHistoryOdbcHistory *h, int replace);
 // Lifespan pruning and keep-duration ageing; both report what they removed.
 int WriterHistoryOdbcPlugin_pruneLifespan(int *instanceRemovedOut, int *sampleRemovedOut,

@@ -238,9 +238,14 @@ int32_t WriterHistoryOdbcPlugin_purgeInstance(WriterHistoryPlugin *, WriterHisto
             return code;
         }
     }
-    if (instance == nullptr || !h->inMemoryState) {
-        return instance == nullptr ? WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND
-                                   : WRITERHISTORY_RETCODE_UNSUPPORTED;
+    if (instance == nullptr) {
+        return WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND;
+    }
+    if (!h->inMemoryState) {
+        const int32_t code = WriterHistoryOdbc_purgeCachedSamples(h, instance);
+        if (code != WRITERHISTORY_RETCODE_OK) {
+            return code;
+        }
     }
     while (instance->sampleInfos.first != nullptr) {
         auto *info = static_cast<WriterHistoryOdbcSampleInfo *>(instance->sampleInfos.first->owner);
@@ -304,6 +309,15 @@ int32_t WriterHistoryOdbcPlugin_purgeInstance(WriterHistoryPlugin *, WriterHisto
     }
     if (!WriterHistoryOdbcPlugin_computeFirstAvailableSn(&h->scanStartSn, h)) {
         WriterHistoryOdbc_logText(METHOD_NAME, "compute first available sn");
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    int32_t nonReclaimable = 0;
+    if (!h->inMemoryState) {
+        h->nonReclaimableCount = -1;  // undetermined: the count is read from the table
+    }
+    if (!h->inMemoryState && WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(h, &nonReclaimable) !=
+                                 WRITERHISTORY_RETCODE_OK) {
+        WriterHistoryOdbc_logText(METHOD_NAME, "get non reclaimable sample count");
         return WRITERHISTORY_RETCODE_ERROR;
     }
     return WRITERHISTORY_RETCODE_OK;

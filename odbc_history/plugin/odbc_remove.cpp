@@ -137,6 +137,7 @@ int WriterHistoryOdbc_countAfterBulkDelete(WriterHistoryOdbcHistory *h, WriterHi
     }
     const int32_t before = h->nonReclaimableCount;
     int32_t after = 0;
+    h->nonReclaimableCount = -1;  // undetermined: the count is read from the table
     if (WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(h, &after) != WRITERHISTORY_RETCODE_OK) {
         h->stateInconsistent = 1;
         WriterHistoryOdbc_logText(methodName, "get non reclaimable sample count");
@@ -390,4 +391,42 @@ int WriterHistoryOdbcPlugin_pruneLifespan(int *instanceRemovedOut, int *sampleRe
     }
     *instanceRemovedOut |= removed;
     return 1;
+}
+
+int32_t WriterHistoryOdbc_purgeCachedSamples(WriterHistoryOdbcHistory *h,
+                                             WriterHistoryOdbcInstance *instance) {
+    const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_purgeInstance";
+    // Starts over after each removal: the cache's own walk does not survive one.
+    for (;;) {
+        WriterHistoryOdbcSample *found = nullptr;
+        WriterHistoryOdbcCache_beginIteration(&h->sampleCache);
+        void *entry = nullptr;
+        while (found == nullptr && WriterHistoryOdbcCache_next(&entry, &h->sampleCache)) {
+            auto *sample = static_cast<WriterHistoryOdbcSample *>(entry);
+            if (WriterHistoryOdbc_instanceOfSample(sample) == instance) {
+                found = sample;
+            }
+        }
+        if (found == nullptr) {
+            return WRITERHISTORY_RETCODE_OK;
+        }
+        if (found->loanCount != 0) {
+            return WRITERHISTORY_RETCODE_RESOURCE_CONTENTION;
+        }
+        const REDASequenceNumber sn = found->base.sn;
+        if (!found->inDatabase) {
+            --instance->removedSampleCount;
+            --h->removedSampleCount;
+        }
+        WriterHistoryOdbc_forget(h, instance, sn, WriterHistoryOdbcPlugin_isSampleNonReclaimable(h, found));
+        if (!WriterHistoryOdbcCache_removeNode(&h->sampleCache, found)) {
+            WriterHistoryOdbc_logText(METHOD_NAME, "remove sample from cache");
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        if (WriterHistoryOdbc_snCompare(sn, h->firstAvailableSn) == 0 &&
+            !WriterHistoryOdbc_advanceFirstAvailableSn(h)) {
+            WriterHistoryOdbc_logText(METHOD_NAME, "advance first available sn");
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+    }
 }

@@ -335,6 +335,7 @@ TEST_P(OdbcHistoryLookupTest, LifespanPruningTakesTheExpiredRowsCachedOrNot) {
     for (int inMemoryState : {0, 1}) {
         SCOPED_TRACE(inMemoryState ? "in-memory state" : "no in-memory state");
         property_.lifespan = at(10);
+        property_.samples = {4, 100, -1};  // a bound: rows keep their states, and the table counts
         ASSERT_EQ(0, create(0x406 + static_cast<uint32_t>(inMemoryState), inMemoryState));
         write(40, 3);  // 1..8 out of the cache
         clock_.now = at(101);
@@ -349,6 +350,9 @@ TEST_P(OdbcHistoryLookupTest, LifespanPruningTakesTheExpiredRowsCachedOrNot) {
         EXPECT_EQ(2, rows());
         EXPECT_EQ(41, queryNumber("SELECT MIN(sn_low) FROM WS" + std::string(h()->id)));
         EXPECT_EQ(3u, h()->sampleCount) << "41, 42 and the lent 40";
+        int32_t nonReclaimable = -1;
+        ASSERT_EQ(0, plugin_->getNonReclaimableSamplesCount(plugin_, &nonReclaimable, history_, 1, nullptr));
+        EXPECT_EQ(2, nonReclaimable);
         EXPECT_EQ(WriterHistoryOdbc_SAMPLE_STATE_REMOVED,
                   reinterpret_cast<WriterHistoryOdbcSample *>(onLoan)->sampleState);
         ASSERT_EQ(0, plugin_->returnSampleLoan(plugin_, nullptr, history_, onLoan, nullptr));
@@ -503,6 +507,34 @@ TEST_P(OdbcHistoryLookupTest, TheInstanceWalkGoesInKeyOrder) {
     EXPECT_EQ(0, plugin_->findInstance(plugin_, &instance, history_, &five, 1));
     EXPECT_EQ(WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND,
               plugin_->findInstance(plugin_, &instance, history_, &two, 1));
+}
+
+// purge_instance without in-memory state: the instance's cached samples leave the cache, its
+// rows and its WI row go, and the counts follow the table; a sample of it on loan refuses (4).
+TEST_P(OdbcHistoryLookupTest, PurgeWithoutInMemoryState) {
+    property_.samples = {4, 100, -1};
+    ASSERT_EQ(0, create(0x410, 0));
+    write(40, 2);  // odd numbers are instance 1's; 1..8 are out of the cache
+    const MIGKeyHash one = key(1);
+    ASSERT_EQ(0, find(39, true).code);
+    EXPECT_EQ(WRITERHISTORY_RETCODE_RESOURCE_CONTENTION, plugin_->purgeInstance(plugin_, history_, &one));
+    ASSERT_EQ(0, plugin_->returnSampleLoan(plugin_, nullptr, history_, lent_, nullptr));
+    ASSERT_EQ(0, plugin_->purgeInstance(plugin_, history_, &one));
+    EXPECT_EQ(20, rows());
+    EXPECT_EQ(0, rows(" WHERE MOD(sn_low, 2) = 1"));
+    EXPECT_EQ(20u, h()->sampleCount);
+    EXPECT_EQ(1u, h()->instanceCount);
+    EXPECT_EQ(1, queryNumber("SELECT COUNT(*) FROM WI" + std::string(h()->id)));
+    for (uint32_t n = 9; n <= 40; n += 2) {
+        EXPECT_FALSE(cached(n)) << n;
+    }
+    int32_t nonReclaimable = -1;
+    ASSERT_EQ(0, plugin_->getNonReclaimableSamplesCount(plugin_, &nonReclaimable, history_, 1, nullptr));
+    EXPECT_EQ(20, nonReclaimable);
+    REDASequenceNumber first = {};
+    ASSERT_EQ(0, plugin_->getFirstAvailableSn(plugin_, &first, nullptr, history_, 1, nullptr));
+    EXPECT_EQ(2u, first.low);
+    EXPECT_EQ(WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND, plugin_->purgeInstance(plugin_, history_, &one));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, OdbcHistoryLookupTest, ::testing::ValuesIn(ODBC_TEST_DSN_VARIABLES));
