@@ -160,6 +160,12 @@ int WriterHistoryOdbcPlugin_pruneLifespan(int *instanceRemovedOut, int *sampleRe
 // The lifespan pruning of a history with in-memory state (pruneLifespan calls it for one).
 int WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState(int *instanceRemovedOut, int *sampleRemovedOut,
                                                            WriterHistoryOdbcHistory *h);
+// Keep-duration ageing without in-memory state at now: the cached samples one by one, the other
+// rows in bulk; the oldest sample whose keep duration still runs (the next number when none) and
+// when it ends, when asked for. 0 or 2.
+int32_t WriterHistoryOdbcPlugin_updateSampleKeepDuration(REDASequenceNumber *firstNotElapsedOut,
+                                                         const QAVClockTime *now, WriterHistoryOdbcHistory *h,
+                                                         int *reclaimedOut, QAVClockTime *nextExpiryOut);
 int WriterHistoryOdbcPlugin_pruneKeepDuration(int *sampleRemovedOut, WriterHistoryOdbcHistory *h);
 // The sample-info entry of a sequence number, or NULL.
 WriterHistoryOdbcSampleInfo *WriterHistoryOdbc_findSampleInfo(WriterHistoryOdbcHistory *h,

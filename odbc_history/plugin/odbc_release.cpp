@@ -350,8 +350,19 @@ int WriterHistoryOdbcPlugin_deleteUnusedInstances(int *removedOut, WriterHistory
     return 1;
 }
 
-int WriterHistoryOdbcPlugin_pruneKeepDuration(int *sampleRemovedOut, WriterHistoryOdbcHistory *) {
+// Reports a removal only when samples left the history: samples merely made reclaimable make no
+// room by themselves.
+int WriterHistoryOdbcPlugin_pruneKeepDuration(int *sampleRemovedOut, WriterHistoryOdbcHistory *h) {
     *sampleRemovedOut = 0;
+    if (!h->inMemoryState) {
+        const uint32_t before = h->sampleCount;
+        int reclaimed = 0;
+        if (WriterHistoryOdbcPlugin_updateSampleKeepDuration(nullptr, &h->now, h, &reclaimed, nullptr) !=
+            WRITERHISTORY_RETCODE_OK) {
+            return 0;
+        }
+        *sampleRemovedOut = h->sampleCount < before;
+    }
     return 1;
 }
 

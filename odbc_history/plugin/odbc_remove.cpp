@@ -430,3 +430,199 @@ int32_t WriterHistoryOdbc_purgeCachedSamples(WriterHistoryOdbcHistory *h,
         }
     }
 }
+
+// ---- keep duration without in-memory state ----
+
+namespace {
+
+// One cached sample whose keep duration has elapsed: acknowledged (3), or not needing it (1
+// without ackMode), it becomes reclaimable, and a volatile history lets it go; still awaiting
+// acknowledgement (1 with ackMode) it becomes elapsed. A sample still cached has its row written
+// back. *leftOut: it left the cache (the walk must start over).
+int32_t WriterHistoryOdbc_ageCachedSample(WriterHistoryOdbcHistory *h, WriterHistoryOdbcSample *sample,
+                                          int *reclaimedOut, int *leftOut, const char *methodName) {
+    *leftOut = 0;
+    const uint8_t state = sample->sampleState;
+    const int toPossible = state == WriterHistoryOdbc_SAMPLE_STATE_NOT_ELAPSED ||
+                           (state == WriterHistoryOdbc_SAMPLE_STATE_KEEP && !h->ackMode);
+    if (!toPossible && !(state == WriterHistoryOdbc_SAMPLE_STATE_KEEP && h->ackMode)) {
+        return WRITERHISTORY_RETCODE_OK;
+    }
+    if (toPossible) {
+        WriterHistoryOdbc_forget(h, WriterHistoryOdbc_instanceOfSample(sample), sample->base.sn, 1);
+        if (!h->keepReclaimableSamples) {
+            int instanceRemoved = 0;
+            if (!WriterHistoryOdbcPlugin_checkRemoveSample(sample, &instanceRemoved, leftOut, h, 1, 1)) {
+                WriterHistoryOdbc_logText(methodName, "remove sample");
+                return WRITERHISTORY_RETCODE_ERROR;
+            }
+            *reclaimedOut |= *leftOut;
+            return WRITERHISTORY_RETCODE_OK;
+        }
+        sample->sampleState = WriterHistoryOdbc_SAMPLE_STATE_POSSIBLE;
+    } else {
+        sample->sampleState = WriterHistoryOdbc_SAMPLE_STATE_ELAPSED;
+    }
+    WriterHistoryOdbcPlugin_copySampleToRowForUpdate(h, sample);
+    if (!WriterHistoryOdbc_execute(h, WriterHistoryOdbc_updateSampleStmt, methodName, "update sample")) {
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    WriterHistoryOdbcPlugin_snapshotSample(sample);
+    if (sample->loanCount == 0) {
+        *reclaimedOut = 1;
+    }
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+int32_t WriterHistoryOdbc_ageCachedSamples(WriterHistoryOdbcHistory *h, const QAVClockTime &marker,
+                                           int *reclaimedOut, const char *methodName) {
+    int restart = 1;
+    while (restart) {
+        restart = 0;
+        WriterHistoryOdbcCache_beginIteration(&h->sampleCache);
+        void *entry = nullptr;
+        while (!restart && WriterHistoryOdbcCache_next(&entry, &h->sampleCache)) {
+            auto *sample = static_cast<WriterHistoryOdbcSample *>(entry);
+            if (WriterHistoryOdbc_timeBefore(marker, sample->writerTimestamp)) {
+                return WRITERHISTORY_RETCODE_OK;
+            }
+            const int32_t code =
+                WriterHistoryOdbc_ageCachedSample(h, sample, reclaimedOut, &restart, methodName);
+            if (code != WRITERHISTORY_RETCODE_OK) {
+                return code;
+            }
+        }
+    }
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+// The rows nobody holds, in bulk, in one transaction; the rows made reclaimable (or deleted).
+SQLLEN WriterHistoryOdbc_ageRows(WriterHistoryOdbcHistory *h, const char *methodName) {
+    SQLLEN total = 0;
+    int ok = 1;
+    if (h->keepSamplesPresent) {
+        if (h->ackMode) {
+            ok = WriterHistoryOdbc_execute(h, WriterHistoryOdbc_changeKeepToElapsedForKeepDurationStmt,
+                                           methodName, "change sample states from keep to elapsed");
+        } else {
+            ok = WriterHistoryOdbc_execute(
+                h, WriterHistoryOdbc_changeKeepToPossibleForKeepDurationStmt, methodName,
+                "change sample states from keep to if_possible (or delete samples for "
+                "volatile durability)");
+            const SQLLEN rows =
+                ok ? WriterHistoryOdbc_rowCount(h, WriterHistoryOdbc_changeKeepToPossibleForKeepDurationStmt,
+                                                methodName)
+                   : -1;
+            ok = rows >= 0;
+            total += ok ? rows : 0;
+        }
+        h->keepSamplesPresent = 0;
+    }
+    if (ok) {
+        ok = WriterHistoryOdbc_execute(h, WriterHistoryOdbc_changeNotElapsedToPossibleForKeepDurationStmt,
+                                       methodName, "change sample states from not elapsed to if_possible");
+        const SQLLEN rows =
+            ok ? WriterHistoryOdbc_rowCount(
+                     h, WriterHistoryOdbc_changeNotElapsedToPossibleForKeepDurationStmt, methodName)
+               : -1;
+        ok = rows >= 0;
+        total += ok ? rows : 0;
+    }
+    if (ok && !h->keepReclaimableSamples && total > 0 &&
+        h->sampleCount - static_cast<uint32_t>(total) == h->removedSampleCount) {
+        ok = WriterHistoryOdbc_execute(h, WriterHistoryOdbc_updateWriterHistoryRowStmt, methodName,
+                                       "update writer history row");
+    }
+    if (!ok || !WriterHistoryOdbc_commit(h, methodName)) {
+        WriterHistoryOdbc_rollback(h, methodName);
+        return -1;
+    }
+    return total;
+}
+
+// The oldest sample whose keep duration still runs, and when it ends.
+int32_t WriterHistoryOdbc_oldestNotElapsed(WriterHistoryOdbcHistory *h, REDASequenceNumber *snOut,
+                                           QAVClockTime *expiryOut, const char *methodName) {
+    const QAVClockTime infinite = {0x7fffffff, 0xffffffffu};
+    int found = 0;
+    if (!WriterHistoryOdbc_execute(h, WriterHistoryOdbc_findOldestNonExpiredSampleStmt, methodName,
+                                   "select oldest keep-duration non-elapsed sample")) {
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    const int fetched = WriterHistoryOdbc_fetch(h, WriterHistoryOdbc_findOldestNonExpiredSampleStmt, &found,
+                                                methodName, "fetch oldest keep-duration non-elapsed sample");
+    if (!WriterHistoryOdbc_closeCursor(h, WriterHistoryOdbc_findOldestNonExpiredSampleStmt, methodName) ||
+        !fetched) {
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    if (!found) {
+        *snOut = h->nextSn;
+        if (expiryOut != nullptr) {
+            *expiryOut = infinite;
+        }
+        return WRITERHISTORY_RETCODE_OK;
+    }
+    WriterHistoryOdbcPlugin_copySampleBigints(h);
+    *snOut = h->odbcSample->base.sn;
+    if (expiryOut == nullptr) {
+        return WRITERHISTORY_RETCODE_OK;
+    }
+    // The statement gives the number only: the writer timestamp is the row's.
+    h->parameters.sn = *snOut;
+    if (!WriterHistoryOdbc_execute(h, WriterHistoryOdbc_findSampleStmt, methodName, "select sample")) {
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    const int read =
+        WriterHistoryOdbc_fetch(h, WriterHistoryOdbc_findSampleStmt, &found, methodName, "fetch sample");
+    if (!WriterHistoryOdbc_closeCursor(h, WriterHistoryOdbc_findSampleStmt, methodName) || !read) {
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    WriterHistoryOdbcPlugin_copySampleBigints(h);
+    *expiryOut =
+        found ? WriterHistoryOdbc_timeAdd(h->odbcSample->writerTimestamp, h->sampleKeepDuration) : infinite;
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+}  // namespace
+
+int32_t WriterHistoryOdbcPlugin_updateSampleKeepDuration(REDASequenceNumber *firstNotElapsedOut,
+                                                         const QAVClockTime *now, WriterHistoryOdbcHistory *h,
+                                                         int *reclaimedOut, QAVClockTime *nextExpiryOut) {
+    const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_updateSampleKeepDuration";
+    *reclaimedOut = 0;
+    if (!h->keepDurationMode) {
+        return WRITERHISTORY_RETCODE_OK;
+    }
+    const QAVClockTime marker = WriterHistoryOdbc_timeIsInfinite(h->sampleKeepDuration)
+                                    ? QAVClockTime{0, 0}
+                                    : WriterHistoryOdbc_timeSubtract(*now, h->sampleKeepDuration);
+    if (WriterHistoryOdbc_ageCachedSamples(h, marker, reclaimedOut, METHOD_NAME) !=
+        WRITERHISTORY_RETCODE_OK) {
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    // Bound after the cache walk: its statements may have used the parameter.
+    h->parameters.keepDurationLimit = marker;
+    const SQLLEN rows = WriterHistoryOdbc_ageRows(h, METHOD_NAME);
+    if (rows < 0) {
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    if (rows > 0) {
+        *reclaimedOut = 1;
+        h->nonReclaimableCount -= static_cast<int32_t>(rows);
+        if (!h->keepReclaimableSamples) {
+            h->sampleCount -= static_cast<uint32_t>(rows);
+        }
+    }
+    int removed = 0;
+    if (!h->property.keyless && !WriterHistoryOdbcPlugin_deleteUnusedInstances(&removed, h, 0)) {
+        WriterHistoryOdbc_logText(METHOD_NAME, "delete unused instances");
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    if (!h->keepReclaimableSamples) {
+        h->firstAvailableSn = WriterHistoryOdbc_SN_UNDETERMINED;
+    }
+    if (firstNotElapsedOut == nullptr) {
+        return WRITERHISTORY_RETCODE_OK;
+    }
+    return WriterHistoryOdbc_oldestNotElapsed(h, firstNotElapsedOut, nextExpiryOut, METHOD_NAME);
+}

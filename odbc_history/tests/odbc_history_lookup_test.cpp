@@ -537,6 +537,54 @@ TEST_P(OdbcHistoryLookupTest, PurgeWithoutInMemoryState) {
     EXPECT_EQ(WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND, plugin_->purgeInstance(plugin_, history_, &one));
 }
 
+// Keep duration 10 s without in-memory state: writes of t=100 elapse at t=110, cached or read
+// only from the table. Not needing acknowledgement they become reclaimable (a volatile history
+// deletes them); needing it they become elapsed and stay non-reclaimable. The oldest sample
+// still kept and its expiry are reported.
+TEST_P(OdbcHistoryLookupTest, KeepDurationAgesTheRowsWithoutInMemoryState) {
+    const struct {
+        int32_t durability;
+        int32_t ackMode;
+        long long rowsLeft;
+        long long possible;
+        int32_t nonReclaimable;
+    } cases[] = {
+        {1, 0, 42, 40, 2},
+        {1, 1, 42, 0, 42},
+        {0, 0, 2, 0, 2},
+    };
+    uint32_t objectId = 0x420;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "durability " << c.durability << ", ackMode " << c.ackMode);
+        property_.samples = {4, 100, -1};
+        property_.durabilityKind = c.durability;
+        ASSERT_EQ(0, create(++objectId, 0));
+        const QAVClockTime keep = at(10);
+        ASSERT_EQ(0, plugin_->setSampleKeepDuration(plugin_, history_, &keep, &keep));
+        ASSERT_EQ(0, plugin_->setSampleKeepDurationMode(plugin_, history_, 1, nullptr, c.ackMode, 1));
+        write(40, 3);
+        clock_.now = at(105);
+        write(2, 3);
+        clock_.now = at(111);
+        int32_t nonReclaimable = -1;
+        ASSERT_EQ(0, plugin_->getNonReclaimableSamplesCount(plugin_, &nonReclaimable, history_, 1, nullptr));
+        EXPECT_EQ(c.nonReclaimable, nonReclaimable);
+        EXPECT_EQ(c.rowsLeft, rows());
+        EXPECT_EQ(c.possible, rows(" WHERE sample_state = 4"));
+        EXPECT_EQ(static_cast<uint32_t>(c.rowsLeft), h()->sampleCount);
+        REDASequenceNumber oldest = {};
+        QAVClockTime expiry = {};
+        int reclaimed = -1;
+        ASSERT_EQ(0, WriterHistoryOdbcPlugin_updateSampleKeepDuration(&oldest, &clock_.now, h(), &reclaimed,
+                                                                      &expiry));
+        EXPECT_EQ(41u, oldest.low);
+        EXPECT_EQ(115, expiry.sec);
+        ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+        history_ = nullptr;
+        clock_.now = at(100);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, OdbcHistoryLookupTest, ::testing::ValuesIn(ODBC_TEST_DSN_VARIABLES));
 
 }  // namespace
