@@ -326,7 +326,10 @@ int32_t WriterHistoryOdbcPlugin_purgeInstance(WriterHistoryPlugin *, WriterHisto
 int WriterHistoryOdbcPlugin_deleteUnusedInstances(int *removedOut, WriterHistoryOdbcHistory *h, int replace) {
     const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_deleteUnusedInstances";
     *removedOut = 0;
-    if (!h->inMemoryState || !replace || !h->property.replaceEmptyInstances) {
+    if (!h->inMemoryState) {
+        return WriterHistoryOdbc_deleteUnusedStoredInstances(removedOut, h, replace);
+    }
+    if (!replace || !h->property.replaceEmptyInstances) {
         return 1;
     }
     WriterHistoryOdbcList *lists[] = {&h->emptyUnregisteredInstances, &h->emptyDisposedInstances,

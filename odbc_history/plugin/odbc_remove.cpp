@@ -6,6 +6,10 @@
 // the marker: both the entries and the cache are in sequence-number order, and a writer's
 // timestamps do not go back.
 
+#include <arpa/inet.h>
+
+#include <cstring>
+
 #include "odbc_history/plugin/odbc_history_internal.h"
 #include "odbc_history/plugin/odbc_log.h"
 
@@ -625,4 +629,144 @@ int32_t WriterHistoryOdbcPlugin_updateSampleKeepDuration(REDASequenceNumber *fir
         return WRITERHISTORY_RETCODE_OK;
     }
     return WriterHistoryOdbc_oldestNotElapsed(h, firstNotElapsedOut, nextExpiryOut, METHOD_NAME);
+}
+
+// ---- unused instances without in-memory state ----
+
+namespace {
+
+// The key hash of the instance row just fetched, and how many samples the table holds for it.
+int WriterHistoryOdbc_fetchedInstanceSamples(WriterHistoryOdbcHistory *h, MIGKeyHash *keyHashOut,
+                                             int32_t *countOut, const char *methodName) {
+    const MIGKeyHash &row = h->odbcInstance->base.keyHash;
+    memcpy(keyHashOut->value, row.value, sizeof(keyHashOut->value));
+    keyHashOut->length = ntohl(row.length);
+    WriterHistoryOdbc_setKeyHashParameter(h, *keyHashOut);
+    int found = 0;
+    if (!WriterHistoryOdbc_execute(h, WriterHistoryOdbc_countInstanceSamplesStmt, methodName,
+                                   "execute count instance samples statement")) {
+        return 0;
+    }
+    const int fetched = WriterHistoryOdbc_fetch(h, WriterHistoryOdbc_countInstanceSamplesStmt, &found,
+                                                methodName, "fetch instance samples count");
+    if (!WriterHistoryOdbc_closeCursor(h, WriterHistoryOdbc_countInstanceSamplesStmt, methodName) ||
+        !fetched || !found) {
+        return 0;
+    }
+    *countOut = h->odbcInstance->sampleCount;
+    return 1;
+}
+
+WriterHistoryOdbcInstance *WriterHistoryOdbc_cachedInstanceOf(WriterHistoryOdbcHistory *h,
+                                                              const MIGKeyHash &keyHash) {
+    WriterHistoryInstance key = {};
+    key.keyHash = keyHash;
+    void *entry = nullptr;
+    WriterHistoryOdbcCache_find(&entry, &h->instanceCache, &key);
+    return static_cast<WriterHistoryOdbcInstance *>(entry);
+}
+
+// An instance row nobody holds goes after the driver is told.
+int WriterHistoryOdbc_replaceStoredInstance(WriterHistoryOdbcHistory *h, const MIGKeyHash &keyHash,
+                                            const char *methodName) {
+    if (h->listener.onReplaceInstance(&h->listener, &keyHash) != 0) {
+        WriterHistoryOdbc_logText(methodName, "on replace instance");
+        return 0;
+    }
+    WriterHistoryOdbc_setKeyHashParameter(h, keyHash);
+    if (!WriterHistoryOdbc_execute(h, WriterHistoryOdbc_deleteInstanceStmt, methodName, "delete instance")) {
+        return 0;
+    }
+    --h->instanceCount;
+    return 1;
+}
+
+// First pass: the first unregistered instance without samples goes.
+int WriterHistoryOdbc_removeUnregisteredInstance(WriterHistoryOdbcHistory *h, int *removedOut,
+                                                 const char *methodName) {
+    if (!WriterHistoryOdbc_execute(h, WriterHistoryOdbc_selectUnregisteredInstanceStmt, methodName,
+                                   "select unregistered instances")) {
+        return 0;
+    }
+    int ok = 1;
+    while (ok && !*removedOut) {
+        int found = 0;
+        ok = WriterHistoryOdbc_fetch(h, WriterHistoryOdbc_selectUnregisteredInstanceStmt, &found, methodName,
+                                     "select unregistered instances");
+        MIGKeyHash keyHash = {};
+        int32_t count = -1;
+        if (!ok || !found ||
+            !(ok = WriterHistoryOdbc_fetchedInstanceSamples(h, &keyHash, &count, methodName)) || count != 0) {
+            if (!found) {
+                break;
+            }
+            continue;
+        }
+        WriterHistoryOdbcInstance *cached = WriterHistoryOdbc_cachedInstanceOf(h, keyHash);
+        if (cached == nullptr) {
+            ok = WriterHistoryOdbc_replaceStoredInstance(h, keyHash, methodName);
+            *removedOut = ok;
+            continue;
+        }
+        ok =
+            WriterHistoryOdbc_execute(h, WriterHistoryOdbc_deleteInstanceStmt, methodName, "delete instance");
+        if (ok) {
+            cached->inDatabase = 0;
+            ok = WriterHistoryOdbcPlugin_checkRemoveInstance(cached, removedOut, h, 1);
+            if (!ok) {
+                WriterHistoryOdbc_logText(methodName, "check remove instance");
+            }
+        }
+    }
+    return WriterHistoryOdbc_closeCursor(h, WriterHistoryOdbc_selectUnregisteredInstanceStmt, methodName) &&
+           ok;
+}
+
+// Second pass: every alive or disposed instance without samples goes.
+int WriterHistoryOdbc_removeEmptyInstances(WriterHistoryOdbcHistory *h, int *removedOut,
+                                           const char *methodName) {
+    if (!WriterHistoryOdbc_execute(h, WriterHistoryOdbc_selectAliveOrDisposedInstanceStmt, methodName,
+                                   "select alive or disposed instances")) {
+        return 0;
+    }
+    int ok = 1;
+    int found = 1;
+    while (ok && found) {
+        ok = WriterHistoryOdbc_fetch(h, WriterHistoryOdbc_selectAliveOrDisposedInstanceStmt, &found,
+                                     methodName, "select alive or disposed instances");
+        MIGKeyHash keyHash = {};
+        int32_t count = -1;
+        if (!ok || !found ||
+            !(ok = WriterHistoryOdbc_fetchedInstanceSamples(h, &keyHash, &count, methodName)) || count != 0) {
+            continue;
+        }
+        if (WriterHistoryOdbc_cachedInstanceOf(h, keyHash) == nullptr) {
+            ok = WriterHistoryOdbc_replaceStoredInstance(h, keyHash, methodName);
+        } else if (h->listener.onReplaceInstance(&h->listener, &keyHash) != 0) {
+            WriterHistoryOdbc_logText(methodName, "on replace instance");
+            ok = 0;
+        } else if (WriterHistoryOdbcPlugin_purgeInstance(nullptr, h, &keyHash) != WRITERHISTORY_RETCODE_OK) {
+            WriterHistoryOdbc_log(QAVLog_LEVEL_WARNING, methodName, &WRITERHISTORY_ODBC_LOG_TEXT_s,
+                                  "purge instance");
+            ok = 0;
+        }
+        *removedOut |= ok;
+    }
+    return WriterHistoryOdbc_closeCursor(h, WriterHistoryOdbc_selectAliveOrDisposedInstanceStmt,
+                                         methodName) &&
+           ok;
+}
+
+}  // namespace
+
+int WriterHistoryOdbc_deleteUnusedStoredInstances(int *removedOut, WriterHistoryOdbcHistory *h, int replace) {
+    const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_deleteUnusedInstances";
+    *removedOut = 0;
+    if (!WriterHistoryOdbc_removeUnregisteredInstance(h, removedOut, METHOD_NAME)) {
+        return 0;
+    }
+    if (*removedOut || !replace || !h->property.replaceEmptyInstances) {
+        return 1;
+    }
+    return WriterHistoryOdbc_removeEmptyInstances(h, removedOut, METHOD_NAME);
 }

@@ -54,7 +54,8 @@ int32_t Lookup_initializeInstance(WriterHistoryCallbacks *, WriterHistoryInstanc
     return 0;
 }
 
-int32_t Lookup_onReplaceInstance(WriterHistoryCallbacks *, const MIGKeyHash *) {
+int32_t Lookup_onReplaceInstance(WriterHistoryCallbacks *callbacks, const MIGKeyHash *keyHash) {
+    static_cast<std::vector<uint8_t> *>(callbacks->listenerData)->push_back(keyHash->value[0]);
     return 0;
 }
 
@@ -74,6 +75,7 @@ protected:
         ASSERT_NE(nullptr, plugin_);
         clock_.clock.getTime = LookupClock_getTime;
         clock_.now = at(100);
+        callbacks_.listenerData = &replaced_;
         callbacks_.initializeSample = Lookup_initializeSample;
         callbacks_.initializeInstance = Lookup_initializeInstance;
         callbacks_.onReplaceInstance = Lookup_onReplaceInstance;
@@ -216,6 +218,7 @@ protected:
     WriterHistorySizeAndAlignment keySize_ = {20, 4};
     WriterHistoryProperty property_{};
     std::vector<WriterHistoryAttribute> attributes_;
+    std::vector<uint8_t> replaced_;  // keys given to onReplaceInstance
 };
 
 // Keep-last 2 of one instance after five writes stores 4 and 5; 6 is the next to be written.
@@ -583,6 +586,32 @@ TEST_P(OdbcHistoryLookupTest, KeepDurationAgesTheRowsWithoutInMemoryState) {
         history_ = nullptr;
         clock_.now = at(100);
     }
+}
+
+// Without in-memory state the unused instances are found in the table: an unregistered instance
+// row without samples that is not cached goes, one per call, lowest key first, and the driver is
+// told; instances with samples stay.
+TEST_P(OdbcHistoryLookupTest, UnusedInstanceRowsGoOnePerCallWithoutInMemoryState) {
+    attributes_.push_back({"instance_cache_max_size", "32"});
+    ASSERT_EQ(0, create(0x430, 0));
+    for (uint8_t k = 1; k <= 40; ++k) {
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, k));  // sample k is key k's
+    }
+    const std::string id = h()->id;
+    execute("UPDATE WI" + id + " SET registered=0");
+    execute("DELETE FROM WS" + id + " WHERE sn_low <= 2");
+    for (uint8_t expected : {1, 2}) {
+        int removed = 0;
+        ASSERT_EQ(1, WriterHistoryOdbcPlugin_deleteUnusedInstances(&removed, h(), 0));
+        EXPECT_EQ(1, removed);
+        EXPECT_EQ(expected, replaced_.back());
+    }
+    int removed = -1;
+    ASSERT_EQ(1, WriterHistoryOdbcPlugin_deleteUnusedInstances(&removed, h(), 0));
+    EXPECT_EQ(0, removed);
+    EXPECT_EQ(2u, replaced_.size());
+    EXPECT_EQ(38, queryNumber("SELECT COUNT(*) FROM WI" + id));
+    EXPECT_EQ(38u, h()->instanceCount);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, OdbcHistoryLookupTest, ::testing::ValuesIn(ODBC_TEST_DSN_VARIABLES));
