@@ -485,8 +485,8 @@ TEST_P(OdbcHistoryLookupTest, TheSampleWalkLendsEachSampleInTurn) {
     EXPECT_EQ(20, rows());
 }
 
-// The instance walk goes in key-hash order from its start; a keyless history yields its single
-// instance once, and nothing from another key hash.
+// The instance walk goes in key-hash order from its start, and purge_instance waits for its end;
+// a keyless history yields its single instance once, and nothing from another key hash.
 TEST_P(OdbcHistoryLookupTest, TheInstanceWalkGoesInKeyOrder) {
     ASSERT_EQ(0, create(0x40e));
     for (uint8_t k : {3, 1, 2}) {
@@ -495,6 +495,10 @@ TEST_P(OdbcHistoryLookupTest, TheInstanceWalkGoesInKeyOrder) {
     EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), walkInstances(nullptr));
     const MIGKeyHash two = key(2);
     EXPECT_EQ((std::vector<uint8_t>{2, 3}), walkInstances(&two));
+    ASSERT_EQ(0, plugin_->beginInstanceIteration(plugin_, history_, nullptr));
+    EXPECT_EQ(WRITERHISTORY_RETCODE_RESOURCE_CONTENTION, plugin_->purgeInstance(plugin_, history_, &two));
+    ASSERT_EQ(0, plugin_->endInstanceIteration(plugin_, history_));
+    EXPECT_EQ(3u, h()->instanceCount);
     ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
     history_ = nullptr;
 
