@@ -10,150 +10,40 @@
 #include <vector>
 
 #include "odbc_history/plugin/odbc_history_internal.h"
-#include "odbc_history/tests/odbc_database_fixture.h"
+#include "odbc_history/tests/odbc_history_fixture.h"
 #include "platform/tests/log_capture.h"
 #include "writer_history/registry/plugin_list.h"
 
 namespace {
 
-QAVClockTime at(int32_t s) {
-    return {s, 0};
-}
-
-MIGKeyHash key(uint8_t n) {
-    MIGKeyHash k = {};
-    k.value[0] = n;
-    k.length = 16;
-    return k;
-}
-
 REDASequenceNumber sn(uint32_t low) {
     return {0, low};
 }
 
-struct LookupClock {
-    QAVClock clock;  // first
-    QAVClockTime now;
-};
-
-int LookupClock_getTime(QAVClock *clock, QAVClockTime *out) {
-    *out = reinterpret_cast<LookupClock *>(clock)->now;
-    return 1;
-}
-
-int32_t Lookup_initializeSample(WriterHistoryCallbacks *, WriterHistorySample *sample,
-                                WriterHistoryInstance *instance, int32_t, int32_t, const void *,
-                                const void *) {
-    if (instance != nullptr) {
-        sample->instance = instance;
-    }
-    return 0;
-}
-
-int32_t Lookup_initializeInstance(WriterHistoryCallbacks *, WriterHistoryInstance *, int32_t, const void *) {
-    return 0;
-}
-
-int32_t Lookup_onReplaceInstance(WriterHistoryCallbacks *callbacks, const MIGKeyHash *keyHash) {
-    static_cast<std::vector<uint8_t> *>(callbacks->listenerData)->push_back(keyHash->value[0]);
-    return 0;
-}
-
-class OdbcHistoryLookupTest : public ::testing::TestWithParam<const char *> {
+// Keep-all, with in_memory_state as create() is told; samples are stamped with the clock.
+class OdbcHistoryLookupTest : public OdbcHistoryFixture {
 protected:
     void SetUp() override {
-        dsn_ = odbcTestDsn(GetParam());
-        if (dsn_ == nullptr) {
-            GTEST_SKIP() << GetParam() << " is not set: run through scripts/test, which starts the database";
+        OdbcHistoryFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        ASSERT_EQ(1, PRESPsWriterHistoryPluginList_initialize(&registry_));
-        PRESProperty entry = {const_cast<char *>("dds.data_writer.history.plugin_name"),
-                              const_cast<char *>("dds.data_writer.history.odbc_plugin.builtin"), 0};
-        PRESSequenceProperty properties = {1, 1, &entry, 0, 0, nullptr};
-        ASSERT_EQ(1, PRESPsWriterHistoryPluginList_registerBuiltinPlugins(&registry_, nullptr, &properties));
-        plugin_ = PRESPsWriterHistoryPluginList_findPlugin(&registry_, WRITERHISTORY_ODBC_PLUGIN_NAME);
-        ASSERT_NE(nullptr, plugin_);
-        clock_.clock.getTime = LookupClock_getTime;
-        clock_.now = at(100);
-        callbacks_.listenerData = &replaced_;
-        callbacks_.initializeSample = Lookup_initializeSample;
-        callbacks_.initializeInstance = Lookup_initializeInstance;
-        callbacks_.onReplaceInstance = Lookup_onReplaceInstance;
-        encapsulation_.encapsulationId = 1;
-        property_.samples = {4, -1, -1};
-        property_.instances = {4, -1, -1};
-        property_.maxSamplesPerInstance = -1;
-        property_.deadlinePeriod = QAVClockTime_INFINITE;
-        property_.historyKind = WRITERHISTORY_HISTORY_KIND_KEEP_ALL;
-        property_.historyDepth = 1;
-        property_.durabilityKind = 1;
-        property_.lifespan = QAVClockTime_INFINITE;
-        property_.inlineQosMaxSize = 124;
-        property_.inlineQosAlignment = 4;
-        property_.sessionCount = 1;
-        property_.encapsulationCount = 1;
-        property_.encapsulations = &encapsulation_;
-        property_.maxSampleSizes = &sampleSize_;
-        property_.maxKeySizes = &keySize_;
-        attributes_ = {
-            {"dsn", dsn_}, {"cleanup_on_destroy", "1"}, {"restore", "0"}, {"in_memory_state", "1"}};
-    }
-    void TearDown() override {
-        if (history_ != nullptr) {
-            EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
-        }
-        if (plugin_ != nullptr) {
-            PRESPsWriterHistoryPluginList_delete(&registry_);
-        }
+        hostId_ = 0x5174;
+        attributes_.push_back({"in_memory_state", "1"});
     }
     int32_t create(uint32_t objectId, int inMemoryState = 1) {
         attributes_[3].value = inMemoryState ? "1" : "0";
-        MIGGuid guid = {};
-        guid.prefix.hostId = 0x5174;
-        guid.objectId = objectId;
-        const WriterHistoryAttributeSeq seq = {static_cast<int32_t>(attributes_.size()),
-                                               static_cast<int32_t>(attributes_.size()), attributes_.data()};
-        return plugin_->createHistory(plugin_, &history_, &property_, &callbacks_, &guid, &seq, &clock_.clock,
-                                      &registry_);
-    }
-    WriterHistoryOdbcHistory *h() { return static_cast<WriterHistoryOdbcHistory *>(history_); }
-    // add_sample at the clock's time; the loan goes back at once.
-    int32_t add(int32_t kind, uint8_t k) {
-        int32_t count = 0;
-        WriterHistorySample *sample = nullptr;
-        const MIGKeyHash keyHash = key(k);
-        const int32_t code =
-            plugin_->addSample(plugin_, &count, &sample, nullptr, nullptr, nullptr, history_, kind, &keyHash,
-                               &clock_.now, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
-        if (code == 0) {
-            EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, nullptr, history_, sample, nullptr));
-        }
-        return code;
+        return OdbcHistoryFixture::create(objectId);
     }
     void write(int count, uint8_t keys = 1) {
         for (int i = 0; i < count; ++i) {
-            ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, static_cast<uint8_t>(1 + i % keys))) << i;
+            ASSERT_EQ(0,
+                      add(WRITERHISTORY_SAMPLE_KIND_WRITE, static_cast<uint8_t>(1 + i % keys), &clock_.now))
+                << i;
         }
-    }
-    long long queryNumber(const std::string &sql) {
-        const DLDRIVEROdbc &odbc = h()->connection->driver;
-        long long value = -1;
-        SQLLEN indicator = 0;
-        EXPECT_TRUE(SQL_SUCCEEDED(odbc.SQLExecDirect(h()->hStmt, (SQLCHAR *)sql.c_str(), SQL_NTS))) << sql;
-        odbc.SQLBindCol(h()->hStmt, 1, SQL_C_SBIGINT, &value, 0, &indicator);
-        EXPECT_TRUE(SQL_SUCCEEDED(odbc.SQLFetch(h()->hStmt))) << sql;
-        odbc.SQLFreeStmt(h()->hStmt, SQL_UNBIND);
-        odbc.SQLFreeStmt(h()->hStmt, SQL_CLOSE);
-        return value;
     }
     long long rows(const std::string &where = "") {
         return queryNumber("SELECT COUNT(*) FROM WS" + std::string(h()->id) + where);
-    }
-    void execute(const std::string &sql) {
-        EXPECT_TRUE(
-            SQL_SUCCEEDED(h()->connection->driver.SQLExecDirect(h()->hStmt, (SQLCHAR *)sql.c_str(), SQL_NTS)))
-            << sql;
-        h()->connection->driver.SQLFreeStmt(h()->hStmt, SQL_CLOSE);
     }
     int cached(uint32_t low) {
         WriterHistorySample probe = {};
@@ -206,19 +96,7 @@ protected:
         return keys;
     }
 
-    const char *dsn_ = nullptr;
-    PRESPsWriterHistoryPluginList registry_{};
-    WriterHistoryPlugin *plugin_ = nullptr;
-    WriterHistoryPluginHistory *history_ = nullptr;
     WriterHistorySample *lent_ = nullptr;
-    LookupClock clock_{};
-    WriterHistoryCallbacks callbacks_{};
-    PRESPsServiceEncapsulationInfo encapsulation_{};
-    WriterHistorySizeAndAlignment sampleSize_ = {64, 4};
-    WriterHistorySizeAndAlignment keySize_ = {20, 4};
-    WriterHistoryProperty property_{};
-    std::vector<WriterHistoryAttribute> attributes_;
-    std::vector<uint8_t> replaced_;  // keys given to onReplaceInstance
 };
 
 // Keep-last 2 of one instance after five writes stores 4 and 5; 6 is the next to be written.
@@ -277,7 +155,7 @@ TEST_P(OdbcHistoryLookupTest, ASampleOutOfTheCacheIsReadBackWithItsInstance) {
     ASSERT_NE(nullptr, lent_);
     EXPECT_EQ(WRITERHISTORY_SAMPLE_KIND_WRITE, lent_->kind);
     ASSERT_NE(nullptr, lent_->instance);
-    EXPECT_EQ(key(1).value[0], lent_->instance->keyHash.value[0]);
+    EXPECT_EQ(odbcTestKey(1).value[0], lent_->instance->keyHash.value[0]);
     EXPECT_EQ(1, reinterpret_cast<WriterHistoryOdbcInstance *>(lent_->instance)->sampleLoanCount);
     EXPECT_TRUE(cached(3));
     EXPECT_EQ(4u, found.next);
@@ -291,16 +169,16 @@ TEST_P(OdbcHistoryLookupTest, ASampleOutOfTheCacheIsReadBackWithItsInstance) {
 TEST_P(OdbcHistoryLookupTest, AnExpiredSampleGoesWhenItsLoanReturns) {
     for (int inMemoryState : {0, 1}) {
         SCOPED_TRACE(inMemoryState ? "in-memory state" : "no in-memory state");
-        property_.lifespan = at(10);
+        property_.lifespan = odbcTestTime(10);
         ASSERT_EQ(0, create(0x404 + static_cast<uint32_t>(inMemoryState), inMemoryState));
         write(1);
-        clock_.now = at(105);
+        clock_.now = odbcTestTime(105);
         ASSERT_EQ(0, find(1, true).code);
         WriterHistorySample *first = lent_;
         ASSERT_EQ(0, find(1, true).code);  // a second loan of the same sample
-        clock_.now = at(115);
+        clock_.now = odbcTestTime(115);
         write(1);
-        clock_.now = at(120);
+        clock_.now = odbcTestTime(120);
         int32_t reclaimed = -1;
         ASSERT_EQ(0, plugin_->returnSampleLoan(plugin_, &reclaimed, history_, first, &clock_.now));
         EXPECT_EQ(0, reclaimed);
@@ -314,7 +192,7 @@ TEST_P(OdbcHistoryLookupTest, AnExpiredSampleGoesWhenItsLoanReturns) {
         EXPECT_EQ(1, rows());
         EXPECT_EQ(WRITERHISTORY_RETCODE_SAMPLE_NOT_FOUND, find(1).code);
         EXPECT_EQ(0, find(2).code);
-        clock_.now = at(125);
+        clock_.now = odbcTestTime(125);
         EXPECT_EQ(WRITERHISTORY_RETCODE_SAMPLE_NOT_FOUND, find(2).code) << "expired: not lent";
         EXPECT_EQ(inMemoryState ? 1 : 0, rows()) << "without in-memory state it goes at once";
         h()->now = clock_.now;
@@ -327,7 +205,7 @@ TEST_P(OdbcHistoryLookupTest, AnExpiredSampleGoesWhenItsLoanReturns) {
         EXPECT_EQ(3u, firstAvailable.low);
         ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
         history_ = nullptr;
-        clock_.now = at(100);
+        clock_.now = odbcTestTime(100);
     }
 }
 
@@ -337,15 +215,15 @@ TEST_P(OdbcHistoryLookupTest, AnExpiredSampleGoesWhenItsLoanReturns) {
 TEST_P(OdbcHistoryLookupTest, LifespanPruningTakesTheExpiredRowsCachedOrNot) {
     for (int inMemoryState : {0, 1}) {
         SCOPED_TRACE(inMemoryState ? "in-memory state" : "no in-memory state");
-        property_.lifespan = at(10);
+        property_.lifespan = odbcTestTime(10);
         property_.samples = {4, 100, -1};  // a bound: rows keep their states, and the table counts
         ASSERT_EQ(0, create(0x406 + static_cast<uint32_t>(inMemoryState), inMemoryState));
         write(40, 3);  // 1..8 out of the cache
-        clock_.now = at(101);
+        clock_.now = odbcTestTime(101);
         write(2, 3);  // 41, 42 younger
         ASSERT_EQ(0, find(40, true).code);
         WriterHistorySample *onLoan = lent_;
-        clock_.now = at(110);
+        clock_.now = odbcTestTime(110);
         h()->now = clock_.now;
         int instanceRemoved = 0, sampleRemoved = 0;
         ASSERT_EQ(1, WriterHistoryOdbcPlugin_pruneLifespan(&instanceRemoved, &sampleRemoved, h()));
@@ -361,7 +239,7 @@ TEST_P(OdbcHistoryLookupTest, LifespanPruningTakesTheExpiredRowsCachedOrNot) {
         ASSERT_EQ(0, plugin_->returnSampleLoan(plugin_, nullptr, history_, onLoan, nullptr));
         EXPECT_EQ(2u, h()->sampleCount);
         EXPECT_EQ(41u, find(41).first);
-        clock_.now = at(111);
+        clock_.now = odbcTestTime(111);
         h()->now = clock_.now;
         ASSERT_EQ(1, WriterHistoryOdbcPlugin_pruneLifespan(&instanceRemoved, &sampleRemoved, h()));
         EXPECT_EQ(0, rows());
@@ -369,7 +247,7 @@ TEST_P(OdbcHistoryLookupTest, LifespanPruningTakesTheExpiredRowsCachedOrNot) {
             42, queryNumber("SELECT last_available_sn_low FROM WH WHERE id='" + std::string(h()->id) + "'"));
         ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
         history_ = nullptr;
-        clock_.now = at(100);
+        clock_.now = odbcTestTime(100);
     }
 }
 
@@ -378,7 +256,7 @@ TEST_P(OdbcHistoryLookupTest, AnInfiniteLifespanPrunesNothing) {
     for (int inMemoryState : {0, 1}) {
         ASSERT_EQ(0, create(0x408 + static_cast<uint32_t>(inMemoryState), inMemoryState));
         write(3);
-        clock_.now = at(1000000);
+        clock_.now = odbcTestTime(1000000);
         int instanceRemoved = -1, sampleRemoved = -1;
         ASSERT_EQ(1, WriterHistoryOdbcPlugin_pruneLifespan(&instanceRemoved, &sampleRemoved, h()));
         EXPECT_EQ(0, sampleRemoved);
@@ -386,7 +264,7 @@ TEST_P(OdbcHistoryLookupTest, AnInfiniteLifespanPrunesNothing) {
         EXPECT_EQ(3, rows());
         ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
         history_ = nullptr;
-        clock_.now = at(100);
+        clock_.now = odbcTestTime(100);
     }
 }
 
@@ -395,22 +273,22 @@ TEST_P(OdbcHistoryLookupTest, AnInfiniteLifespanPrunesNothing) {
 // timestamp beyond the tolerance is refused, and accepted when the history does not order so.
 TEST_P(OdbcHistoryLookupTest, UnregisterInstance) {
     property_.bySourceTimestamp = 1;
-    property_.sourceTimestampTolerance = at(1);
+    property_.sourceTimestampTolerance = odbcTestTime(1);
     ASSERT_EQ(0, create(0x40a));
     write(1);
-    const MIGKeyHash one = key(1);
-    const MIGKeyHash two = key(2);
+    const MIGKeyHash one = odbcTestKey(1);
+    const MIGKeyHash two = odbcTestKey(2);
     int userSample = 0;
     ASSERT_EQ(0, plugin_->registerInstance(plugin_, history_, &two, &userSample, &clock_.now, &clock_.now));
     const std::string instances = "SELECT COUNT(*) FROM WI" + std::string(h()->id);
     ASSERT_EQ(2, queryNumber(instances));
 
     LogCapture log(&QAVLog_g_maskWriterHistory);
-    const QAVClockTime old = at(98);
+    const QAVClockTime old = odbcTestTime(98);
     EXPECT_EQ(WRITERHISTORY_RETCODE_OUT_OF_ORDER,
               plugin_->unregisterInstance(plugin_, history_, &one, &old, &clock_.now));
     EXPECT_EQ(2u, h()->registeredInstanceCount);
-    const QAVClockTime withinTolerance = at(99);
+    const QAVClockTime withinTolerance = odbcTestTime(99);
     EXPECT_EQ(0, plugin_->unregisterInstance(plugin_, history_, &one, &withinTolerance, &clock_.now));
     EXPECT_EQ(1u, h()->registeredInstanceCount);
     EXPECT_EQ(1, queryNumber(instances + " WHERE registered=0"));
@@ -420,7 +298,7 @@ TEST_P(OdbcHistoryLookupTest, UnregisterInstance) {
     EXPECT_EQ(0, plugin_->unregisterInstance(plugin_, history_, &two, &clock_.now, &clock_.now));
     EXPECT_EQ(1, queryNumber(instances)) << "an unregistered instance without samples goes";
     EXPECT_EQ(1u, h()->instanceCount);
-    const MIGKeyHash three = key(3);
+    const MIGKeyHash three = odbcTestKey(3);
     EXPECT_EQ(WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND,
               plugin_->unregisterInstance(plugin_, history_, &three, &clock_.now, &clock_.now));
 
@@ -436,7 +314,7 @@ TEST_P(OdbcHistoryLookupTest, UnregisterInstance) {
 // without samples go.
 TEST_P(OdbcHistoryLookupTest, FindInstanceLendsAndItsReturnMayRemove) {
     ASSERT_EQ(0, create(0x40c));
-    const MIGKeyHash one = key(1);
+    const MIGKeyHash one = odbcTestKey(1);
     int userSample = 0;
     ASSERT_EQ(0, plugin_->registerInstance(plugin_, history_, &one, &userSample, &clock_.now, &clock_.now));
     WriterHistoryInstance *instance = nullptr;
@@ -444,7 +322,7 @@ TEST_P(OdbcHistoryLookupTest, FindInstanceLendsAndItsReturnMayRemove) {
     EXPECT_EQ(0, reinterpret_cast<WriterHistoryOdbcInstance *>(instance)->loanCount);
     ASSERT_EQ(0, plugin_->findInstance(plugin_, &instance, history_, &one, 0));
     EXPECT_EQ(1, reinterpret_cast<WriterHistoryOdbcInstance *>(instance)->loanCount);
-    const MIGKeyHash two = key(2);
+    const MIGKeyHash two = odbcTestKey(2);
     WriterHistoryInstance *none = reinterpret_cast<WriterHistoryInstance *>(&userSample);
     EXPECT_EQ(WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND,
               plugin_->findInstance(plugin_, &none, history_, &two, 0));
@@ -476,7 +354,7 @@ TEST_P(OdbcHistoryLookupTest, TheSampleWalkLendsEachSampleInTurn) {
     WriterHistorySample *sample = nullptr;
     ASSERT_EQ(0, plugin_->nextSample(plugin_, &sample, history_, 0));
     ASSERT_NE(nullptr, sample);
-    const MIGKeyHash one = key(1);
+    const MIGKeyHash one = odbcTestKey(1);
     EXPECT_EQ(WRITERHISTORY_RETCODE_RESOURCE_CONTENTION, plugin_->purgeInstance(plugin_, history_, &one));
     EXPECT_EQ(40, rows());
     ASSERT_EQ(0, plugin_->endSampleIteration(plugin_, history_, 0));
@@ -490,10 +368,10 @@ TEST_P(OdbcHistoryLookupTest, TheSampleWalkLendsEachSampleInTurn) {
 TEST_P(OdbcHistoryLookupTest, TheInstanceWalkGoesInKeyOrder) {
     ASSERT_EQ(0, create(0x40e));
     for (uint8_t k : {3, 1, 2}) {
-        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, k));
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, k, &clock_.now));
     }
     EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), walkInstances(nullptr));
-    const MIGKeyHash two = key(2);
+    const MIGKeyHash two = odbcTestKey(2);
     EXPECT_EQ((std::vector<uint8_t>{2, 3}), walkInstances(&two));
     ASSERT_EQ(0, plugin_->beginInstanceIteration(plugin_, history_, nullptr));
     EXPECT_EQ(WRITERHISTORY_RETCODE_RESOURCE_CONTENTION, plugin_->purgeInstance(plugin_, history_, &two));
@@ -505,8 +383,8 @@ TEST_P(OdbcHistoryLookupTest, TheInstanceWalkGoesInKeyOrder) {
     property_.keyless = 1;
     ASSERT_EQ(0, create(0x40f));
     EXPECT_TRUE(walkInstances(nullptr).empty()) << "no instance yet";
-    ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 5));
-    const MIGKeyHash five = key(5);
+    ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 5, &clock_.now));
+    const MIGKeyHash five = odbcTestKey(5);
     EXPECT_EQ(std::vector<uint8_t>{5}, walkInstances(nullptr));
     EXPECT_EQ(std::vector<uint8_t>{5}, walkInstances(&five));
     EXPECT_TRUE(walkInstances(&two).empty());
@@ -522,7 +400,7 @@ TEST_P(OdbcHistoryLookupTest, PurgeWithoutInMemoryState) {
     property_.samples = {4, 100, -1};
     ASSERT_EQ(0, create(0x410, 0));
     write(40, 2);  // odd numbers are instance 1's; 1..8 are out of the cache
-    const MIGKeyHash one = key(1);
+    const MIGKeyHash one = odbcTestKey(1);
     ASSERT_EQ(0, find(39, true).code);
     EXPECT_EQ(WRITERHISTORY_RETCODE_RESOURCE_CONTENTION, plugin_->purgeInstance(plugin_, history_, &one));
     ASSERT_EQ(0, plugin_->returnSampleLoan(plugin_, nullptr, history_, lent_, nullptr));
@@ -566,13 +444,13 @@ TEST_P(OdbcHistoryLookupTest, KeepDurationAgesTheRowsWithoutInMemoryState) {
         property_.samples = {4, 100, -1};
         property_.durabilityKind = c.durability;
         ASSERT_EQ(0, create(++objectId, 0));
-        const QAVClockTime keep = at(10);
+        const QAVClockTime keep = odbcTestTime(10);
         ASSERT_EQ(0, plugin_->setSampleKeepDuration(plugin_, history_, &keep, &keep));
         ASSERT_EQ(0, plugin_->setSampleKeepDurationMode(plugin_, history_, 1, nullptr, c.ackMode, 1));
         write(40, 3);
-        clock_.now = at(105);
+        clock_.now = odbcTestTime(105);
         write(2, 3);
-        clock_.now = at(111);
+        clock_.now = odbcTestTime(111);
         int32_t nonReclaimable = -1;
         ASSERT_EQ(0, plugin_->getNonReclaimableSamplesCount(plugin_, &nonReclaimable, history_, 1, nullptr));
         EXPECT_EQ(c.nonReclaimable, nonReclaimable);
@@ -588,7 +466,7 @@ TEST_P(OdbcHistoryLookupTest, KeepDurationAgesTheRowsWithoutInMemoryState) {
         EXPECT_EQ(115, expiry.sec);
         ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
         history_ = nullptr;
-        clock_.now = at(100);
+        clock_.now = odbcTestTime(100);
     }
 }
 
@@ -599,7 +477,7 @@ TEST_P(OdbcHistoryLookupTest, UnusedInstanceRowsGoOnePerCallWithoutInMemoryState
     attributes_.push_back({"instance_cache_max_size", "32"});
     ASSERT_EQ(0, create(0x430, 0));
     for (uint8_t k = 1; k <= 40; ++k) {
-        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, k));  // sample k is key k's
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, k, &clock_.now));  // sample k is key k's
     }
     const std::string id = h()->id;
     execute("UPDATE WI" + id + " SET registered=0");

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "odbc_history/plugin/odbc_history_internal.h"
-#include "odbc_history/tests/odbc_database_fixture.h"
+#include "odbc_history/tests/odbc_history_fixture.h"
 #include "platform/reda/fast_buffer_pool.h"
 #include "writer_history/memory/memory_history.h"
 #include "writer_history/memory/memory_plugin.h"
@@ -24,25 +24,8 @@
 
 namespace {
 
-MIGKeyHash modelKey(uint8_t n) {
-    MIGKeyHash k = {};
-    k.value[0] = n;
-    k.length = 16;
-    return k;
-}
-
 int64_t snValue(const REDASequenceNumber &sn) {
     return REDASequenceNumber_toInt64(&sn);
-}
-
-struct ModelClock {
-    QAVClock clock;  // first
-    QAVClockTime now;
-};
-
-int ModelClock_getTime(QAVClock *clock, QAVClockTime *out) {
-    *out = reinterpret_cast<ModelClock *>(clock)->now;
-    return 1;
 }
 
 // The driver's side of one history: its data buffers and the instances it was told to give up.
@@ -82,23 +65,6 @@ int Model_getBuffer(void *allocator, WriterHistoryBuffer *buffer, uint16_t, cons
 
 void Model_returnBuffer(void *allocator, WriterHistoryBuffer *buffer, uint16_t) {
     REDAFastBufferPool_returnBuffer(static_cast<ModelListener *>(allocator)->pool, buffer->pointer);
-}
-
-int32_t Model_initializeSample(WriterHistoryCallbacks *, WriterHistorySample *sample,
-                               WriterHistoryInstance *instance, int32_t, int32_t, const void *,
-                               const void *) {
-    if (instance != nullptr) {
-        sample->instance = instance;
-    }
-    if (sample->serializedData != nullptr && sample->serializedData[0].buffer.pointer != nullptr) {
-        memcpy(sample->serializedData[0].buffer.pointer, "abc", 3);
-        sample->serializedData[0].buffer.length = 3;
-    }
-    return 0;
-}
-
-int32_t Model_initializeInstance(WriterHistoryCallbacks *, WriterHistoryInstance *, int32_t, const void *) {
-    return 0;
 }
 
 int32_t Model_onRemoveSample(WriterHistoryCallbacks *, const WriterHistoryBuffer *) {
@@ -197,8 +163,8 @@ public:
         callbacks_.destroyBufferPool = Model_destroyBufferPool;
         callbacks_.getBuffer = Model_getBuffer;
         callbacks_.returnBuffer = Model_returnBuffer;
-        callbacks_.initializeSample = Model_initializeSample;
-        callbacks_.initializeInstance = Model_initializeInstance;
+        callbacks_.initializeSample = OdbcTest_initializeSample;
+        callbacks_.initializeInstance = OdbcTest_initializeInstance;
         callbacks_.closeBatch = Model_closeBatch;
         callbacks_.finalizeBatchSample = Model_finalizeBatchSample;
         callbacks_.onRemoveSample = Model_onRemoveSample;
@@ -218,7 +184,7 @@ public:
 
     int32_t apply(const Step &step, const QAVClockTime &now) {
         yielded_.clear();
-        const MIGKeyHash keyHash = modelKey(static_cast<uint8_t>(step.argument));
+        const MIGKeyHash keyHash = odbcTestKey(static_cast<uint8_t>(step.argument));
         switch (step.op) {
             case Op::Register:
                 return plugin_->registerInstance(plugin_, history_, &keyHash, &userSample_, &now, &now);
@@ -384,17 +350,13 @@ protected:
         if (dsn_ == nullptr) {
             GTEST_SKIP() << GetParam() << " is not set: run through scripts/test, which starts the database";
         }
-        ASSERT_EQ(1, PRESPsWriterHistoryPluginList_initialize(&registry_));
-        PRESProperty entry = {const_cast<char *>("dds.data_writer.history.plugin_name"),
-                              const_cast<char *>("dds.data_writer.history.odbc_plugin.builtin"), 0};
-        PRESSequenceProperty properties = {1, 1, &entry, 0, 0, nullptr};
-        ASSERT_EQ(1, PRESPsWriterHistoryPluginList_registerBuiltinPlugins(&registry_, nullptr, &properties));
+        ASSERT_EQ(1, odbcTestRegisterPlugins(&registry_));
         registered_ = true;
         odbc_ = PRESPsWriterHistoryPluginList_findPlugin(&registry_, WRITERHISTORY_ODBC_PLUGIN_NAME);
         memory_ = PRESPsWriterHistoryPluginList_findPlugin(&registry_, WRITERHISTORY_MEMORY_PLUGIN_NAME);
         ASSERT_NE(nullptr, odbc_);
         ASSERT_NE(nullptr, memory_);
-        clock_.clock.getTime = ModelClock_getTime;
+        clock_.clock.getTime = OdbcTestClock_getTime;
     }
     void TearDown() override {
         if (registered_) {
@@ -522,7 +484,7 @@ protected:
     bool registered_ = false;
     WriterHistoryPlugin *odbc_ = nullptr;
     WriterHistoryPlugin *memory_ = nullptr;
-    ModelClock clock_{};
+    OdbcTestClock clock_{};
     PRESPsServiceEncapsulationInfo encapsulation_{};
     WriterHistorySizeAndAlignment sampleSize_ = {64, 4};
     WriterHistorySizeAndAlignment keySize_ = {20, 4};
