@@ -153,6 +153,9 @@ int32_t WriterHistoryOdbcPlugin_purgeInstance(WriterHistoryPlugin *plugin,
 // rows go with the instance's). 4 when one is on loan: those before it are gone.
 int32_t WriterHistoryOdbc_purgeCachedSamples(WriterHistoryOdbcHistory *h,
                                              WriterHistoryOdbcInstance *instance);
+// With in-memory state: the entries of an instance being purged leave the lists (and their samples
+// the cache), and the bounds that stood on them move past. 4 when one is on loan, as above.
+int32_t WriterHistoryOdbc_purgeSampleInfos(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance);
 // deleteUnusedInstances without in-memory state: the first unregistered instance row without
 // samples, else (replacing, when empty instances may be replaced) every alive or disposed one.
 int WriterHistoryOdbc_deleteUnusedStoredInstances(int *removedOut, WriterHistoryOdbcHistory *h, int replace);

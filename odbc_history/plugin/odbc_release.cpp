@@ -247,31 +247,9 @@ int32_t WriterHistoryOdbcPlugin_purgeInstance(WriterHistoryPlugin *, WriterHisto
             return code;
         }
     }
-    while (instance->sampleInfos.first != nullptr) {
-        auto *info = static_cast<WriterHistoryOdbcSampleInfo *>(instance->sampleInfos.first->owner);
-        WriterHistorySample key = {};
-        key.sn = info->sn;
-        void *entry = nullptr;
-        WriterHistoryOdbcCache_find(&entry, &h->sampleCache, &key);
-        auto *cached = static_cast<WriterHistoryOdbcSample *>(entry);
-        if (cached != nullptr && cached->loanCount != 0) {
-            return WRITERHISTORY_RETCODE_RESOURCE_CONTENTION;
-        }
-        if (WriterHistoryOdbcPlugin_isSnNonReclaimable(h, info->sn)) {
-            --h->nonReclaimableCount;
-            --instance->nonReclaimableCount;
-        }
-        if (cached != nullptr) {
-            if (!cached->inDatabase) {
-                --instance->removedSampleCount;
-                --h->removedSampleCount;
-            }
-            if (!WriterHistoryOdbcCache_removeNode(&h->sampleCache, cached)) {
-                WriterHistoryOdbc_logText(METHOD_NAME, "remove sample from cache");
-                return WRITERHISTORY_RETCODE_ERROR;
-            }
-        }
-        WriterHistoryOdbc_moveSampleInfoOut(h, info);
+    const int32_t purged = WriterHistoryOdbc_purgeSampleInfos(h, instance);
+    if (purged != WRITERHISTORY_RETCODE_OK) {
+        return purged;
     }
     WriterHistoryOdbc_setKeyHashParameter(h, instance->base.keyHash);
     int ok = 1;

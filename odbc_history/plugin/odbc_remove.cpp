@@ -435,6 +435,32 @@ int32_t WriterHistoryOdbc_purgeCachedSamples(WriterHistoryOdbcHistory *h,
     }
 }
 
+int32_t WriterHistoryOdbc_purgeSampleInfos(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance) {
+    const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_purgeInstance";
+    while (instance->sampleInfos.first != nullptr) {
+        auto *info = static_cast<WriterHistoryOdbcSampleInfo *>(instance->sampleInfos.first->owner);
+        WriterHistoryOdbcSample *cached = WriterHistoryOdbc_cachedSampleAt(h, info->sn);
+        if (cached != nullptr && cached->loanCount != 0) {
+            return WRITERHISTORY_RETCODE_RESOURCE_CONTENTION;
+        }
+        // An entry whose sample is not cached is judged by its number against the bounds.
+        WriterHistoryOdbc_forget(h, instance, info->sn,
+                                 WriterHistoryOdbcPlugin_isSnNonReclaimable(h, info->sn));
+        if (cached != nullptr) {
+            if (!cached->inDatabase) {
+                --instance->removedSampleCount;
+                --h->removedSampleCount;
+            }
+            if (!WriterHistoryOdbcCache_removeNode(&h->sampleCache, cached)) {
+                WriterHistoryOdbc_logText(METHOD_NAME, "remove sample from cache");
+                return WRITERHISTORY_RETCODE_ERROR;
+            }
+        }
+        WriterHistoryOdbc_moveSampleInfoOut(h, info);
+    }
+    return WRITERHISTORY_RETCODE_OK;
+}
+
 // ---- keep duration without in-memory state ----
 
 namespace {

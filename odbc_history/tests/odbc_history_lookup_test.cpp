@@ -394,6 +394,44 @@ TEST_P(OdbcHistoryLookupTest, TheInstanceWalkGoesInKeyOrder) {
               plugin_->findInstance(plugin_, &instance, history_, &two, 1));
 }
 
+// purge_instance with in-memory state steps the first non-reclaimable and first non-elapsed bounds
+// past each purged sample that stood on them: an acknowledgement that moves nothing then reports
+// the first sample still unacknowledged, not a purged one. Samples 1 and 3 are instance 1's; the
+// non-elapsed bound stands on 1 only while samples are kept for a duration.
+TEST_P(OdbcHistoryLookupTest, PurgeWithInMemoryStateStepsTheBoundsPastItsSamples) {
+    const struct {
+        int32_t keepDurationMode;
+        uint32_t nonElapsedBefore;
+        uint32_t nonElapsedAfter;
+    } cases[] = {{0, 5, 5}, {1, 1, 2}};
+    uint32_t objectId = 0x411;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "keepDurationMode " << c.keepDurationMode);
+        ASSERT_EQ(0, create(++objectId));
+        const QAVClockTime keep = odbcTestTime(10);
+        ASSERT_EQ(0, plugin_->setSampleKeepDuration(plugin_, history_, &keep, &keep));
+        ASSERT_EQ(0,
+                  plugin_->setSampleKeepDurationMode(plugin_, history_, 1, nullptr, 1, c.keepDurationMode));
+        write(4, 2);
+        const REDASequenceNumber nothingNew = sn(1);
+        REDASequenceNumber firstVirtual = {};
+        ASSERT_EQ(0, plugin_->changeFirstNonReclaimableSn(plugin_, nullptr, &firstVirtual, history_, 0,
+                                                          &nothingNew, &clock_.now));
+        EXPECT_EQ(1u, firstVirtual.low);
+        EXPECT_EQ(c.nonElapsedBefore, h()->firstNonElapsedSn.low);
+        const MIGKeyHash one = odbcTestKey(1);
+        ASSERT_EQ(0, plugin_->purgeInstance(plugin_, history_, &one));
+        EXPECT_EQ(2u, h()->firstNonReclaimableSn.low);
+        EXPECT_EQ(c.nonElapsedAfter, h()->firstNonElapsedSn.low);
+        EXPECT_EQ(2, h()->nonReclaimableCount);
+        ASSERT_EQ(0, plugin_->changeFirstNonReclaimableSn(plugin_, nullptr, &firstVirtual, history_, 0,
+                                                          &nothingNew, &clock_.now));
+        EXPECT_EQ(2u, firstVirtual.low);
+        ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+        history_ = nullptr;
+    }
+}
+
 // purge_instance without in-memory state: the instance's cached samples leave the cache, its
 // rows and its WI row go, and the counts follow the table; a sample of it on loan refuses (4).
 TEST_P(OdbcHistoryLookupTest, PurgeWithoutInMemoryState) {
