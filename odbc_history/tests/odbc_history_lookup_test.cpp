@@ -251,6 +251,68 @@ TEST_P(OdbcHistoryLookupTest, LifespanPruningTakesTheExpiredRowsCachedOrNot) {
     }
 }
 
+// A keyed instance whose last sample goes (deadline infinite, history not volatile) has its WI row
+// rewritten in the transaction that deletes the sample: a second write of instance 1 at t=105
+// leaves the row's alive time behind, and once that write is gone the row must say 105, for a
+// restart finds the instance only there. Made to fail, the rewrite takes the delete back with it.
+TEST_P(OdbcHistoryLookupTest, AnInstanceThatLosesItsLastSampleHasItsRowRewritten) {
+    enum Removal { LifespanPruning, MakingRoom };
+    const struct {
+        Removal removal;
+        int inMemoryState;
+        const char *name;
+    } cases[] = {
+        {LifespanPruning, 0, "lifespan pruning without in-memory state"},
+        {LifespanPruning, 1, "lifespan pruning with in-memory state"},
+        {MakingRoom, 1, "making room"},
+    };
+    const bool mariadb = std::string(GetParam()).find("MARIADB") != std::string::npos;
+    uint32_t objectId = 0x440;
+    for (const auto &c : cases) {
+        for (bool refused : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (refused ? ", the row update refused" : ""));
+            property_.historyKind = WRITERHISTORY_HISTORY_KIND_KEEP_LAST;
+            property_.samples = c.removal == MakingRoom ? WriterHistoryAllocationSettings{2, 2, -1}
+                                                        : WriterHistoryAllocationSettings{4, 100, -1};
+            property_.lifespan = c.removal == LifespanPruning ? odbcTestTime(10) : QAVClockTime_INFINITE;
+            ASSERT_EQ(0, create(++objectId, c.inMemoryState));
+            const std::string table = "WI" + std::string(h()->id);
+            const std::string aliveAt105 = "SELECT COUNT(*) FROM " + table + " WHERE alive_sec = 105";
+            write(1);
+            clock_.now = odbcTestTime(105);
+            write(1);  // 2 replaces 1
+            if (c.removal == MakingRoom) {
+                ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 2, &clock_.now));
+            }
+            const long long before = queryNumber(aliveAt105);
+            if (refused) {  // the table goes with the history, and its trigger with it
+                execute(mariadb ? "CREATE TRIGGER refuse" + table + " BEFORE UPDATE ON " + table +
+                                      " FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'"
+                                : "CREATE TRIGGER refuse" + table + " BEFORE UPDATE ON " + table +
+                                      " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+            }
+            LogCapture log(&QAVLog_g_maskWriterHistory);
+            int removed = 0;
+            if (c.removal == LifespanPruning) {
+                clock_.now = h()->now = odbcTestTime(116);
+                int instanceRemoved = 0, sampleRemoved = 0;
+                removed = WriterHistoryOdbcPlugin_pruneLifespan(&instanceRemoved, &sampleRemoved, h());
+            } else {
+                const REDASequenceNumber acknowledged = sn(4);
+                ASSERT_EQ(0, plugin_->changeFirstNonReclaimableSn(plugin_, nullptr, nullptr, history_, 0,
+                                                                  &acknowledged, &clock_.now));
+                removed = add(WRITERHISTORY_SAMPLE_KIND_WRITE, 3, &clock_.now) == 0;  // 2 goes for 4
+            }
+            EXPECT_EQ(!refused, removed) << log.text();
+            EXPECT_EQ(refused ? 1 : 0, rows(" WHERE sn_low = 2"));
+            EXPECT_EQ(refused ? before : before + 1, queryNumber(aliveAt105)) << "before: " << before;
+            ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+            history_ = nullptr;
+            clock_.now = odbcTestTime(100);
+        }
+    }
+}
+
 // An infinite lifespan prunes nothing.
 TEST_P(OdbcHistoryLookupTest, AnInfiniteLifespanPrunesNothing) {
     for (int inMemoryState : {0, 1}) {
