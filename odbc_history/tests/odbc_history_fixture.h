@@ -70,10 +70,8 @@ inline int odbcTestRegisterPlugins(PRESPsWriterHistoryPluginList *registry) {
 class OdbcHistoryFixture : public ::testing::TestWithParam<const char *> {
 protected:
     void SetUp() override {
-        dsn_ = odbcTestDsn(GetParam());
-        if (dsn_ == nullptr) {
-            GTEST_SKIP() << GetParam() << " is not set: run through scripts/test, which starts the database";
-        }
+        ODBC_TEST_REQUIRE_DSN(GetParam(), dsn);
+        dsn_ = dsn;
         ASSERT_EQ(1, odbcTestRegisterPlugins(&registry_));
         plugin_ = PRESPsWriterHistoryPluginList_findPlugin(&registry_, WRITERHISTORY_ODBC_PLUGIN_NAME);
         ASSERT_NE(nullptr, plugin_);

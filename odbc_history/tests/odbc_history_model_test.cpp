@@ -346,10 +346,8 @@ Step randomStep(std::mt19937 &random, int64_t nextSn, const std::vector<int64_t>
 class OdbcHistoryModelTest : public ::testing::TestWithParam<const char *> {
 protected:
     void SetUp() override {
-        dsn_ = odbcTestDsn(GetParam());
-        if (dsn_ == nullptr) {
-            GTEST_SKIP() << GetParam() << " is not set: run through scripts/test, which starts the database";
-        }
+        ODBC_TEST_REQUIRE_DSN(GetParam(), dsn);
+        dsn_ = dsn;
         ASSERT_EQ(1, odbcTestRegisterPlugins(&registry_));
         registered_ = true;
         odbc_ = PRESPsWriterHistoryPluginList_findPlugin(&registry_, WRITERHISTORY_ODBC_PLUGIN_NAME);
