@@ -170,6 +170,16 @@ void WriterHistoryOdbcPlugin_fillTable(WriterHistoryPlugin *table) {
     table->registerInstance = WriterHistoryOdbcPlugin_registerInstance;
     table->setSampleKeepDurationMode = WriterHistoryOdbcPlugin_setSampleKeepDurationMode;
     table->purgeInstance = WriterHistoryOdbcPlugin_purgeInstance;
+    table->findSample = WriterHistoryOdbcPlugin_findSample;
+    table->beginSampleIteration = WriterHistoryOdbcPlugin_beginSampleIteration;
+    table->nextSample = WriterHistoryOdbcPlugin_nextSample;
+    table->endSampleIteration = WriterHistoryOdbcPlugin_endSampleIteration;
+    table->unregisterInstance = WriterHistoryOdbcPlugin_unregisterInstance;
+    table->findInstance = WriterHistoryOdbcPlugin_findInstance;
+    table->returnInstanceLoan = WriterHistoryOdbcPlugin_returnInstanceLoan;
+    table->beginInstanceIteration = WriterHistoryOdbcPlugin_beginInstanceIteration;
+    table->nextInstance = WriterHistoryOdbcPlugin_nextInstance;
+    table->endInstanceIteration = WriterHistoryOdbcPlugin_endInstanceIteration;
     table->addBatchSampleGroup = WriterHistoryOdbcPlugin_addBatchSampleGroup;
     table->getLastAvailableSn = WriterHistoryOdbcPlugin_getLastAvailableSn;
     table->beginCoherentChanges = WriterHistoryOdbcPlugin_beginCoherentChanges;
