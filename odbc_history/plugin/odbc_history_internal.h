@@ -220,6 +220,12 @@ int32_t WriterHistoryOdbcPlugin_pruneLifespanExpiredSamples(WriterHistoryPlugin 
                                                             const QAVClockTime *now, int32_t stopAfterFirst);
 int32_t WriterHistoryOdbcPlugin_setLifespan(WriterHistoryPlugin *plugin, WriterHistoryPluginHistory *history,
                                             const QAVClockTime *lifespan, const QAVClockTime *now);
+int32_t WriterHistoryOdbcPlugin_checkSampleKeepDuration(WriterHistoryPlugin *plugin, int32_t *reclaimedOut,
+                                                        REDASequenceNumber *snsOut,
+                                                        QAVClockTime *expiryTimesOut,
+                                                        WriterHistoryPluginHistory *history,
+                                                        int32_t sessionCount, const int32_t *sessionIndices,
+                                                        const QAVClockTime *now);
 int32_t WriterHistoryOdbcPlugin_setDeadline(WriterHistoryPlugin *plugin, WriterHistoryPluginHistory *history,
                                             const QAVClockTime *period);
 int32_t WriterHistoryOdbcPlugin_checkDeadline(WriterHistoryPlugin *plugin, int32_t *missedOut,

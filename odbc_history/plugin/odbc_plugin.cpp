@@ -165,6 +165,7 @@ void WriterHistoryOdbcPlugin_fillTable(WriterHistoryPlugin *table) {
     table->addSample = WriterHistoryOdbcPlugin_addSample;
     table->returnSampleLoan = WriterHistoryOdbcPlugin_returnSampleLoan;
     table->getFirstAvailableSn = WriterHistoryOdbcPlugin_getFirstAvailableSn;
+    table->checkSampleKeepDuration = WriterHistoryOdbcPlugin_checkSampleKeepDuration;
     table->changeFirstNonReclaimableSn = WriterHistoryOdbcPlugin_changeFirstNonReclaimableSn;
     table->getNonReclaimableSamplesCount = WriterHistoryOdbcPlugin_getNonReclaimableSamplesCount;
     table->registerInstance = WriterHistoryOdbcPlugin_registerInstance;

@@ -570,6 +570,42 @@ TEST_P(OdbcHistoryLookupTest, KeepDurationAgesTheRowsWithoutInMemoryState) {
     }
 }
 
+// check_sample_keep_duration, the slot the writer's driver calls once an acknowledgement delay
+// may have passed: without in-memory state it ages the rows whose keep duration ended and gives
+// every session the oldest sample still kept and when it ends; with keep durations off nothing
+// ages and the bound is the next number, never ending.
+TEST_P(OdbcHistoryLookupTest, CheckSampleKeepDurationAgesAndReportsTheBoundToEverySession) {
+    ASSERT_NE(nullptr, plugin_->checkSampleKeepDuration);
+    property_.samples = {4, 100, -1};
+    uint32_t objectId = 0x440;
+    for (const int32_t keepDurationMode : {1, 0}) {
+        SCOPED_TRACE(testing::Message() << "keepDurationMode " << keepDurationMode);
+        ASSERT_EQ(0, create(++objectId, 0));
+        const QAVClockTime keep = odbcTestTime(10);
+        ASSERT_EQ(0, plugin_->setSampleKeepDuration(plugin_, history_, &keep, &keep));
+        ASSERT_EQ(0, plugin_->setSampleKeepDurationMode(plugin_, history_, 1, nullptr, 0, keepDurationMode));
+        write(5, 2);
+        clock_.now = odbcTestTime(105);
+        write(3, 2);
+        const QAVClockTime at = odbcTestTime(111);
+        int32_t reclaimed = -1;
+        REDASequenceNumber sns[2] = {};
+        QAVClockTime expiries[2] = {};
+        ASSERT_EQ(0, plugin_->checkSampleKeepDuration(plugin_, &reclaimed, sns, expiries, history_, 2,
+                                                      nullptr, &at));
+        const bool ages = keepDurationMode == 1;
+        EXPECT_EQ(ages ? 1 : 0, reclaimed);
+        EXPECT_EQ(ages ? 5 : 0, rows(" WHERE sample_state = 4"));
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(ages ? 6u : 9u, sns[i].low) << i;
+            EXPECT_EQ(ages ? 115 : QAVClockTime_INFINITE.sec, expiries[i].sec) << i;
+        }
+        ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+        history_ = nullptr;
+        clock_.now = odbcTestTime(100);
+    }
+}
+
 // Without in-memory state the unused instances are found in the table: an unregistered instance
 // row without samples that is not cached goes, one per call, lowest key first, and the driver is
 // told; instances with samples stay.
