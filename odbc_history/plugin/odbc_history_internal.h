@@ -149,10 +149,29 @@ int WriterHistoryOdbcPlugin_removeOldestInstanceSample(WriterHistoryOdbcHistory 
                                                        WriterHistoryOdbcInstance *instance);
 int32_t WriterHistoryOdbcPlugin_purgeInstance(WriterHistoryPlugin *plugin,
                                               WriterHistoryPluginHistory *history, const MIGKeyHash *keyHash);
+// Without in-memory state: the cached samples of an instance being purged leave the cache (their
+// rows go with the instance's). 4 when one is on loan: those before it are gone.
+int32_t WriterHistoryOdbc_purgeCachedSamples(WriterHistoryOdbcHistory *h,
+                                             WriterHistoryOdbcInstance *instance);
+// With in-memory state: the entries of an instance being purged leave the lists (and their samples
+// the cache), and the bounds that stood on them move past. 4 when one is on loan, as above.
+int32_t WriterHistoryOdbc_purgeSampleInfos(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance);
+// deleteUnusedInstances without in-memory state: the first unregistered instance row without
+// samples, else (replacing, when empty instances may be replaced) every alive or disposed one.
+int WriterHistoryOdbc_deleteUnusedStoredInstances(int *removedOut, WriterHistoryOdbcHistory *h, int replace);
 int WriterHistoryOdbcPlugin_deleteUnusedInstances(int *removedOut, WriterHistoryOdbcHistory *h, int replace);
 // Lifespan pruning and keep-duration ageing; both report what they removed.
 int WriterHistoryOdbcPlugin_pruneLifespan(int *instanceRemovedOut, int *sampleRemovedOut,
                                           WriterHistoryOdbcHistory *h);
+// The lifespan pruning of a history with in-memory state (pruneLifespan calls it for one).
+int WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState(int *instanceRemovedOut, int *sampleRemovedOut,
+                                                           WriterHistoryOdbcHistory *h);
+// Keep-duration ageing without in-memory state at now: the cached samples one by one, the other
+// rows in bulk; the oldest sample whose keep duration still runs (the next number when none) and
+// when it ends, when asked for. 0 or 2.
+int32_t WriterHistoryOdbcPlugin_updateSampleKeepDuration(REDASequenceNumber *firstNotElapsedOut,
+                                                         const QAVClockTime *now, WriterHistoryOdbcHistory *h,
+                                                         int *reclaimedOut, QAVClockTime *nextExpiryOut);
 int WriterHistoryOdbcPlugin_pruneKeepDuration(int *sampleRemovedOut, WriterHistoryOdbcHistory *h);
 // The sample-info entry of a sequence number, or NULL.
 WriterHistoryOdbcSampleInfo *WriterHistoryOdbc_findSampleInfo(WriterHistoryOdbcHistory *h,
@@ -201,6 +220,12 @@ int32_t WriterHistoryOdbcPlugin_pruneLifespanExpiredSamples(WriterHistoryPlugin 
                                                             const QAVClockTime *now, int32_t stopAfterFirst);
 int32_t WriterHistoryOdbcPlugin_setLifespan(WriterHistoryPlugin *plugin, WriterHistoryPluginHistory *history,
                                             const QAVClockTime *lifespan, const QAVClockTime *now);
+int32_t WriterHistoryOdbcPlugin_checkSampleKeepDuration(WriterHistoryPlugin *plugin, int32_t *reclaimedOut,
+                                                        REDASequenceNumber *snsOut,
+                                                        QAVClockTime *expiryTimesOut,
+                                                        WriterHistoryPluginHistory *history,
+                                                        int32_t sessionCount, const int32_t *sessionIndices,
+                                                        const QAVClockTime *now);
 int32_t WriterHistoryOdbcPlugin_setDeadline(WriterHistoryPlugin *plugin, WriterHistoryPluginHistory *history,
                                             const QAVClockTime *period);
 int32_t WriterHistoryOdbcPlugin_checkDeadline(WriterHistoryPlugin *plugin, int32_t *missedOut,
@@ -221,6 +246,43 @@ int WriterHistoryOdbcRestore_pruneInstanceSamples(WriterHistoryOdbcHistory *h, i
                                                   int keepIfPossibleFirst);
 int WriterHistoryOdbcRestore_pruneSamples(WriterHistoryOdbcHistory *h, int32_t maximum,
                                           int keepIfPossibleFirst);
+
+// ---- lookup and iteration ----
+
+// A write whose writer timestamp is at or before now minus the lifespan.
+int WriterHistoryOdbc_lifespanExpired(const WriterHistoryOdbcHistory *h,
+                                      const WriterHistoryOdbcSample *sample);
+int32_t WriterHistoryOdbcPlugin_findSample(WriterHistoryPlugin *plugin, WriterHistorySample **sampleOut,
+                                           REDASequenceNumber *firstSnOut, REDASequenceNumber *nextSnOut,
+                                           REDASequenceNumber *firstVirtualSnOut,
+                                           REDASequenceNumber *nextVirtualSnOut,
+                                           WriterHistoryPluginHistory *history, int32_t sessionIndex,
+                                           const REDASequenceNumber *sn, const QAVClockTime *now);
+int32_t WriterHistoryOdbcPlugin_beginSampleIteration(WriterHistoryPlugin *plugin,
+                                                     WriterHistoryPluginHistory *history,
+                                                     int32_t sessionIndex, const REDASequenceNumber *sn);
+int32_t WriterHistoryOdbcPlugin_nextSample(WriterHistoryPlugin *plugin, WriterHistorySample **sampleOut,
+                                           WriterHistoryPluginHistory *history, int32_t sessionIndex);
+int32_t WriterHistoryOdbcPlugin_endSampleIteration(WriterHistoryPlugin *plugin,
+                                                   WriterHistoryPluginHistory *history, int32_t sessionIndex);
+int32_t WriterHistoryOdbcPlugin_findInstance(WriterHistoryPlugin *plugin, WriterHistoryInstance **instanceOut,
+                                             WriterHistoryPluginHistory *history, const MIGKeyHash *keyHash,
+                                             int32_t withoutLoan);
+int32_t WriterHistoryOdbcPlugin_returnInstanceLoan(WriterHistoryPlugin *plugin, int32_t *removedOut,
+                                                   WriterHistoryPluginHistory *history,
+                                                   WriterHistoryInstance *instance);
+int32_t WriterHistoryOdbcPlugin_unregisterInstance(WriterHistoryPlugin *plugin,
+                                                   WriterHistoryPluginHistory *history,
+                                                   const MIGKeyHash *keyHash,
+                                                   const QAVClockTime *sourceTimestamp,
+                                                   const QAVClockTime *now);
+int32_t WriterHistoryOdbcPlugin_beginInstanceIteration(WriterHistoryPlugin *plugin,
+                                                       WriterHistoryPluginHistory *history,
+                                                       const MIGKeyHash *keyHash);
+int32_t WriterHistoryOdbcPlugin_nextInstance(WriterHistoryPlugin *plugin, WriterHistoryInstance **instanceOut,
+                                             WriterHistoryPluginHistory *history);
+int32_t WriterHistoryOdbcPlugin_endInstanceIteration(WriterHistoryPlugin *plugin,
+                                                     WriterHistoryPluginHistory *history);
 
 // ---- release ----
 

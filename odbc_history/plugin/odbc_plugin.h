@@ -334,6 +334,9 @@ struct WriterHistoryOdbcHistory {
     uint32_t removedSampleCount;
     int32_t sampleIterationOpen;
     int32_t instanceIterationOpen;
+    WriterHistoryOdbcSample *iterationSample;      // lent by the sample walk until its next step
+    WriterHistoryOdbcInstance *iterationInstance;  // lent by the instance walk until its next step
+    int32_t keylessIterationDone;                  // the single instance was yielded (or is not wanted)
     WriterHistoryOdbcSample *pendingEndCoherentSample;
     int32_t keepDurationMode;
     int32_t ackMode;

@@ -440,6 +440,47 @@ int32_t WriterHistoryOdbcPlugin_setLifespan(WriterHistoryPlugin *, WriterHistory
     return WRITERHISTORY_RETCODE_OK;
 }
 
+// ---- keep duration ----
+
+// The ageing reports one bound for the history, which every session shares: the sessions of a
+// durable writer all read the same table.
+int32_t WriterHistoryOdbcPlugin_checkSampleKeepDuration(
+    WriterHistoryPlugin *, int32_t *reclaimedOut, REDASequenceNumber *snsOut, QAVClockTime *expiryTimesOut,
+    WriterHistoryPluginHistory *history, int32_t sessionCount, const int32_t *, const QAVClockTime *now) {
+    const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_checkSampleKeepDuration";
+    WriterHistoryOdbcHistory *h = WriterHistoryOdbcHistory_of(history);
+    if (reclaimedOut != nullptr) {
+        *reclaimedOut = 0;
+    }
+    if (WriterHistoryOdbcPlugin_beginOperation(h, now, METHOD_NAME) != WRITERHISTORY_RETCODE_OK) {
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    // Nothing ages without keep durations, nor (not built yet) with in-memory state, where the
+    // samples wait for their acknowledgement: the next number, never expiring, is the bound.
+    REDASequenceNumber firstNotElapsed = h->nextSn;
+    QAVClockTime nextExpiry = QAVClockTime_INFINITE;
+    if (h->keepDurationMode && !h->inMemoryState) {
+        int reclaimed = 0;
+        if (WriterHistoryOdbcPlugin_updateSampleKeepDuration(&firstNotElapsed, &h->now, h, &reclaimed,
+                                                             &nextExpiry) != WRITERHISTORY_RETCODE_OK) {
+            WriterHistoryOdbc_logText(METHOD_NAME, "prune sample keep duration");
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        if (reclaimedOut != nullptr) {
+            *reclaimedOut = reclaimed;
+        }
+    }
+    for (int32_t i = 0; i < sessionCount; ++i) {
+        if (snsOut != nullptr) {
+            snsOut[i] = firstNotElapsed;
+        }
+        if (expiryTimesOut != nullptr) {
+            expiryTimesOut[i] = nextExpiry;
+        }
+    }
+    return WRITERHISTORY_RETCODE_OK;
+}
+
 // ---- deadlines ----
 
 namespace {

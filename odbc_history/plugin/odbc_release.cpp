@@ -107,6 +107,30 @@ int32_t WriterHistoryOdbcPlugin_returnSampleLoan(WriterHistoryPlugin *, int32_t 
     if (sample->loanCount == 0 && instance != nullptr) {
         --instance->sampleLoanCount;
     }
+    // An expired write goes now, or with its last loan. One already removed only waits for that.
+    if (sample->sampleState != WriterHistoryOdbc_SAMPLE_STATE_REMOVED &&
+        WriterHistoryOdbc_lifespanExpired(h, sample)) {
+        if (h->inMemoryState) {
+            int instanceRemoved = 0;
+            int sampleRemoved = 0;
+            if (!WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState(&instanceRemoved, &sampleRemoved,
+                                                                        h)) {
+                WriterHistoryOdbc_logText(METHOD_NAME, "prune instance lifespan");
+                return WRITERHISTORY_RETCODE_ERROR;
+            }
+            if (reclaimedOut != nullptr) {
+                *reclaimedOut = sampleRemoved;
+            }
+            return WRITERHISTORY_RETCODE_OK;
+        }
+        if (WriterHistoryOdbcPlugin_isSampleNonReclaimable(h, sample)) {
+            --h->nonReclaimableCount;
+            if (instance != nullptr) {
+                --instance->nonReclaimableCount;
+            }
+        }
+        sample->sampleState = WriterHistoryOdbc_SAMPLE_STATE_REMOVED;
+    }
     if (sample->loanCount == 0 && sample->sampleState == WriterHistoryOdbc_SAMPLE_STATE_REMOVED) {
         int instanceRemoved = 0;
         int sampleRemoved = 0;
@@ -220,35 +244,18 @@ int32_t WriterHistoryOdbcPlugin_purgeInstance(WriterHistoryPlugin *, WriterHisto
             return code;
         }
     }
-    if (instance == nullptr || !h->inMemoryState) {
-        return instance == nullptr ? WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND
-                                   : WRITERHISTORY_RETCODE_UNSUPPORTED;
+    if (instance == nullptr) {
+        return WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND;
     }
-    while (instance->sampleInfos.first != nullptr) {
-        auto *info = static_cast<WriterHistoryOdbcSampleInfo *>(instance->sampleInfos.first->owner);
-        WriterHistorySample key = {};
-        key.sn = info->sn;
-        void *entry = nullptr;
-        WriterHistoryOdbcCache_find(&entry, &h->sampleCache, &key);
-        auto *cached = static_cast<WriterHistoryOdbcSample *>(entry);
-        if (cached != nullptr && cached->loanCount != 0) {
-            return WRITERHISTORY_RETCODE_RESOURCE_CONTENTION;
+    if (!h->inMemoryState) {
+        const int32_t code = WriterHistoryOdbc_purgeCachedSamples(h, instance);
+        if (code != WRITERHISTORY_RETCODE_OK) {
+            return code;
         }
-        if (WriterHistoryOdbcPlugin_isSnNonReclaimable(h, info->sn)) {
-            --h->nonReclaimableCount;
-            --instance->nonReclaimableCount;
-        }
-        if (cached != nullptr) {
-            if (!cached->inDatabase) {
-                --instance->removedSampleCount;
-                --h->removedSampleCount;
-            }
-            if (!WriterHistoryOdbcCache_removeNode(&h->sampleCache, cached)) {
-                WriterHistoryOdbc_logText(METHOD_NAME, "remove sample from cache");
-                return WRITERHISTORY_RETCODE_ERROR;
-            }
-        }
-        WriterHistoryOdbc_moveSampleInfoOut(h, info);
+    }
+    const int32_t purged = WriterHistoryOdbc_purgeSampleInfos(h, instance);
+    if (purged != WRITERHISTORY_RETCODE_OK) {
+        return purged;
     }
     WriterHistoryOdbc_setKeyHashParameter(h, instance->base.keyHash);
     int ok = 1;
@@ -288,13 +295,25 @@ int32_t WriterHistoryOdbcPlugin_purgeInstance(WriterHistoryPlugin *, WriterHisto
         WriterHistoryOdbc_logText(METHOD_NAME, "compute first available sn");
         return WRITERHISTORY_RETCODE_ERROR;
     }
+    int32_t nonReclaimable = 0;
+    if (!h->inMemoryState) {
+        h->nonReclaimableCount = -1;  // undetermined: the count is read from the table
+    }
+    if (!h->inMemoryState && WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(h, &nonReclaimable) !=
+                                 WRITERHISTORY_RETCODE_OK) {
+        WriterHistoryOdbc_logText(METHOD_NAME, "get non reclaimable sample count");
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
     return WRITERHISTORY_RETCODE_OK;
 }
 
 int WriterHistoryOdbcPlugin_deleteUnusedInstances(int *removedOut, WriterHistoryOdbcHistory *h, int replace) {
     const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_deleteUnusedInstances";
     *removedOut = 0;
-    if (!h->inMemoryState || !replace || !h->property.replaceEmptyInstances) {
+    if (!h->inMemoryState) {
+        return WriterHistoryOdbc_deleteUnusedStoredInstances(removedOut, h, replace);
+    }
+    if (!replace || !h->property.replaceEmptyInstances) {
         return 1;
     }
     WriterHistoryOdbcList *lists[] = {&h->emptyUnregisteredInstances, &h->emptyDisposedInstances,
@@ -318,21 +337,19 @@ int WriterHistoryOdbcPlugin_deleteUnusedInstances(int *removedOut, WriterHistory
     return 1;
 }
 
-// Only an infinite lifespan and no keep duration are pruned here: the finite ones are the
-// pruning of the lifespan and keep-duration operations.
-int WriterHistoryOdbcPlugin_pruneLifespan(int *instanceRemovedOut, int *sampleRemovedOut,
-                                          WriterHistoryOdbcHistory *h) {
-    *instanceRemovedOut = 0;
+// Reports a removal only when samples left the history: samples merely made reclaimable make no
+// room by themselves.
+int WriterHistoryOdbcPlugin_pruneKeepDuration(int *sampleRemovedOut, WriterHistoryOdbcHistory *h) {
     *sampleRemovedOut = 0;
-    if (h->inMemoryState && !WriterHistoryOdbc_removeInvalidSampleInfo(h)) {
-        WriterHistoryOdbc_logText("WriterHistoryOdbcPlugin_pruneLifespan", "remove invalid sample info");
-        return 0;
+    if (!h->inMemoryState) {
+        const uint32_t before = h->sampleCount;
+        int reclaimed = 0;
+        if (WriterHistoryOdbcPlugin_updateSampleKeepDuration(nullptr, &h->now, h, &reclaimed, nullptr) !=
+            WRITERHISTORY_RETCODE_OK) {
+            return 0;
+        }
+        *sampleRemovedOut = h->sampleCount < before;
     }
-    return 1;
-}
-
-int WriterHistoryOdbcPlugin_pruneKeepDuration(int *sampleRemovedOut, WriterHistoryOdbcHistory *) {
-    *sampleRemovedOut = 0;
     return 1;
 }
 

@@ -8,160 +8,22 @@
 #include <vector>
 
 #include "odbc_history/plugin/odbc_history_internal.h"
-#include "odbc_history/tests/odbc_database_fixture.h"
+#include "odbc_history/tests/odbc_history_fixture.h"
 #include "platform/tests/log_capture.h"
 #include "writer_history/registry/plugin_list.h"
 
 namespace {
 
-QAVClockTime seconds(int32_t s) {
-    return {s, 0};
-}
-
-MIGKeyHash key(uint8_t n) {
-    MIGKeyHash k = {};
-    k.value[0] = n;
-    k.length = 16;
-    return k;
-}
-
-struct ManualClock {
-    QAVClock clock;  // first
-    QAVClockTime now;
-};
-
-int ManualClock_getTime(QAVClock *clock, QAVClockTime *out) {
-    *out = reinterpret_cast<ManualClock *>(clock)->now;
-    return 1;
-}
-
-struct FakeListener {
-    std::vector<uint8_t> replaced;
-};
-
-int32_t Fake_initializeSample(WriterHistoryCallbacks *, WriterHistorySample *sample,
-                              WriterHistoryInstance *instance, int32_t, int32_t, const void *, const void *) {
-    if (instance != nullptr) {
-        sample->instance = instance;
-    }
-    if (sample->serializedData != nullptr && sample->serializedData[0].buffer.pointer != nullptr) {
-        memcpy(sample->serializedData[0].buffer.pointer, "abc", 3);
-        sample->serializedData[0].buffer.length = 3;
-    }
-    return 0;
-}
-
-int32_t Fake_initializeInstance(WriterHistoryCallbacks *, WriterHistoryInstance *, int32_t, const void *) {
-    return 0;
-}
-
-int32_t Fake_onReplaceInstance(WriterHistoryCallbacks *callbacks, const MIGKeyHash *keyHash) {
-    static_cast<FakeListener *>(callbacks->listenerData)->replaced.push_back(keyHash->value[0]);
-    return 0;
-}
-
-struct Attributes {
-    std::vector<WriterHistoryAttribute> list;
-    WriterHistoryAttributeSeq seq() {
-        return {static_cast<int32_t>(list.size()), static_cast<int32_t>(list.size()), list.data()};
-    }
-};
-
-class OdbcHistoryAddTest : public ::testing::TestWithParam<const char *> {
+// Keep-last 1 unless a test says otherwise.
+class OdbcHistoryAddTest : public OdbcHistoryFixture {
 protected:
     void SetUp() override {
-        dsn_ = odbcTestDsn(GetParam());
-        if (dsn_ == nullptr) {
-            GTEST_SKIP() << GetParam() << " is not set: run through scripts/test, which starts the database";
+        OdbcHistoryFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        ASSERT_EQ(1, PRESPsWriterHistoryPluginList_initialize(&registry_));
-        PRESProperty entry = {const_cast<char *>("dds.data_writer.history.plugin_name"),
-                              const_cast<char *>("dds.data_writer.history.odbc_plugin.builtin"), 0};
-        PRESSequenceProperty properties = {1, 1, &entry, 0, 0, nullptr};
-        ASSERT_EQ(1, PRESPsWriterHistoryPluginList_registerBuiltinPlugins(&registry_, nullptr, &properties));
-        plugin_ = PRESPsWriterHistoryPluginList_findPlugin(&registry_, WRITERHISTORY_ODBC_PLUGIN_NAME);
-        ASSERT_NE(nullptr, plugin_);
-        clock_.clock.getTime = ManualClock_getTime;
-        clock_.now = seconds(100);
-        callbacks_.listenerData = &listener_;
-        callbacks_.initializeSample = Fake_initializeSample;
-        callbacks_.initializeInstance = Fake_initializeInstance;
-        callbacks_.onReplaceInstance = Fake_onReplaceInstance;
-        encapsulation_.encapsulationId = 1;
-        property_.samples = {4, -1, -1};
-        property_.instances = {4, -1, -1};
-        property_.maxSamplesPerInstance = -1;
-        property_.deadlinePeriod = QAVClockTime_INFINITE;
         property_.historyKind = WRITERHISTORY_HISTORY_KIND_KEEP_LAST;
-        property_.historyDepth = 1;
-        property_.durabilityKind = 1;
-        property_.lifespan = QAVClockTime_INFINITE;
-        property_.inlineQosMaxSize = 124;
-        property_.inlineQosAlignment = 4;
-        property_.sessionCount = 1;
-        property_.encapsulationCount = 1;
-        property_.encapsulations = &encapsulation_;
-        property_.maxSampleSizes = &sampleSize_;
-        property_.maxKeySizes = &keySize_;
-        attributes_.list = {{"dsn", dsn_}, {"cleanup_on_destroy", "1"}, {"restore", "0"}};
     }
-    void TearDown() override {
-        if (history_ != nullptr) {
-            EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
-        }
-        if (plugin_ != nullptr) {
-            PRESPsWriterHistoryPluginList_delete(&registry_);
-        }
-    }
-    int32_t create(uint32_t objectId) {
-        MIGGuid guid = {};
-        guid.prefix.hostId = 0x5150;
-        guid.objectId = objectId;
-        WriterHistoryAttributeSeq seq = attributes_.seq();
-        return plugin_->createHistory(plugin_, &history_, &property_, &callbacks_, &guid, &seq, &clock_.clock,
-                                      &registry_);
-    }
-    WriterHistoryOdbcHistory *h() { return static_cast<WriterHistoryOdbcHistory *>(history_); }
-    // add_sample of a kind; the loan goes back at once.
-    int32_t add(int32_t kind, uint8_t k, const QAVClockTime *sourceTimestamp = nullptr) {
-        int32_t count = 0;
-        WriterHistorySample *sample = nullptr;
-        const MIGKeyHash keyHash = key(k);
-        const int32_t code =
-            plugin_->addSample(plugin_, &count, &sample, nullptr, nullptr, nullptr, history_, kind, &keyHash,
-                               sourceTimestamp, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
-        last_ = sample;
-        if (code == 0) {
-            EXPECT_EQ(1, count);
-            EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, nullptr, history_, sample, nullptr));
-        }
-        return code;
-    }
-    long long queryNumber(const std::string &sql) {
-        const DLDRIVEROdbc &odbc = h()->connection->driver;
-        long long value = -1;
-        SQLLEN indicator = 0;
-        EXPECT_TRUE(SQL_SUCCEEDED(odbc.SQLExecDirect(h()->hStmt, (SQLCHAR *)sql.c_str(), SQL_NTS))) << sql;
-        odbc.SQLBindCol(h()->hStmt, 1, SQL_C_SBIGINT, &value, 0, &indicator);
-        EXPECT_TRUE(SQL_SUCCEEDED(odbc.SQLFetch(h()->hStmt))) << sql;
-        odbc.SQLFreeStmt(h()->hStmt, SQL_UNBIND);
-        odbc.SQLFreeStmt(h()->hStmt, SQL_CLOSE);
-        return value;
-    }
-
-    const char *dsn_ = nullptr;
-    PRESPsWriterHistoryPluginList registry_{};
-    WriterHistoryPlugin *plugin_ = nullptr;
-    WriterHistoryPluginHistory *history_ = nullptr;
-    WriterHistorySample *last_ = nullptr;
-    ManualClock clock_{};
-    FakeListener listener_;
-    WriterHistoryCallbacks callbacks_{};
-    PRESPsServiceEncapsulationInfo encapsulation_{};
-    WriterHistorySizeAndAlignment sampleSize_ = {64, 4};
-    WriterHistorySizeAndAlignment keySize_ = {20, 4};
-    WriterHistoryProperty property_{};
-    Attributes attributes_;
 };
 
 // A writer whose property names the durable plug-in keeps, with keep-last 1, one row per instance
@@ -224,11 +86,11 @@ TEST_P(OdbcHistoryAddTest, ANewInstanceTakesTheRoomOfAFullyAcknowledgedUnregiste
     const REDASequenceNumber acknowledged = {0, 4};
     ASSERT_EQ(0, plugin_->changeFirstNonReclaimableSn(plugin_, nullptr, nullptr, history_, 0, &acknowledged,
                                                       nullptr));
-    const MIGKeyHash third = key(3);
+    const MIGKeyHash third = odbcTestKey(3);
     int userSample = 0;
-    const QAVClockTime now = seconds(101);
+    const QAVClockTime now = odbcTestTime(101);
     EXPECT_EQ(0, plugin_->registerInstance(plugin_, history_, &third, &userSample, &now, &now));
-    EXPECT_EQ(std::vector<uint8_t>{1}, listener_.replaced);
+    EXPECT_EQ(std::vector<uint8_t>{1}, replaced_);
     const std::string id = h()->id;
     EXPECT_EQ(3, queryNumber("SELECT MIN(sn_low) FROM WS" + id));
     EXPECT_EQ(1, queryNumber("SELECT COUNT(*) FROM WS" + id));
@@ -243,30 +105,30 @@ TEST_P(OdbcHistoryAddTest, ARefusedInstanceLeavesTheUnacknowledgedSamples) {
     ASSERT_EQ(0, create(0x207));
     ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
     ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 2));
-    const MIGKeyHash third = key(3);
+    const MIGKeyHash third = odbcTestKey(3);
     int userSample = 0;
-    const QAVClockTime now = seconds(101);
+    const QAVClockTime now = odbcTestTime(101);
     EXPECT_EQ(WRITERHISTORY_RETCODE_OUT_OF_RESOURCES,
               plugin_->registerInstance(plugin_, history_, &third, &userSample, &now, &now));
     EXPECT_EQ(2, queryNumber(std::string("SELECT COUNT(*) FROM WS") + h()->id));
     int32_t nonReclaimable = -1;
     ASSERT_EQ(0, plugin_->getNonReclaimableSamplesCount(plugin_, &nonReclaimable, history_, 1, nullptr));
     EXPECT_EQ(2, nonReclaimable);
-    EXPECT_TRUE(listener_.replaced.empty());
+    EXPECT_TRUE(replaced_.empty());
 }
 
 TEST_P(OdbcHistoryAddTest, SourceTimestampsOlderThanTheToleranceAreRefused) {
     property_.bySourceTimestamp = 1;
-    property_.sourceTimestampTolerance = seconds(1);
+    property_.sourceTimestampTolerance = odbcTestTime(1);
     ASSERT_EQ(0, create(0x203));
-    const QAVClockTime newest = seconds(50);
-    const QAVClockTime older = seconds(48);
+    const QAVClockTime newest = odbcTestTime(50);
+    const QAVClockTime older = odbcTestTime(48);
     ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1, &newest));
     EXPECT_EQ(WRITERHISTORY_RETCODE_OUT_OF_ORDER, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1, &older));
-    h()->property.sourceTimestampTolerance = seconds(3);
+    h()->property.sourceTimestampTolerance = odbcTestTime(3);
     int32_t count = 0;
     WriterHistorySample *sample = nullptr;
-    const MIGKeyHash k = key(1);
+    const MIGKeyHash k = odbcTestKey(1);
     ASSERT_EQ(0, plugin_->addSample(plugin_, &count, &sample, nullptr, nullptr, nullptr, history_, 0, &k,
                                     &older, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1));
     EXPECT_EQ(50, sample->sourceTimestamp.sec)
@@ -309,10 +171,10 @@ TEST_P(OdbcHistoryAddTest, AttributesAreCheckedAsTheyAreRead) {
     uint32_t objectId = 0x210;
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);
-        attributes_.list = {{"dsn", dsn_},
-                            {"cleanup_on_destroy", "1"},
-                            {"in_memory_state", c.inMemoryState},
-                            {c.name, c.value}};
+        attributes_ = {{"dsn", dsn_},
+                       {"cleanup_on_destroy", "1"},
+                       {"in_memory_state", c.inMemoryState},
+                       {c.name, c.value}};
         LogCapture log(&QAVLog_g_maskWriterHistory);
         EXPECT_EQ(c.result, create(++objectId));
         if (c.message != nullptr) {
@@ -422,9 +284,9 @@ TEST(OdbcHistoryReplacement, TheKindChoosesAmongAliveAndDisposedInstances) {
         history.property.instanceReplacement = c.kind;
         for (int i = 0; i < 4; ++i) {
             instances[i] = {};
-            instances[i].base.keyHash = key(static_cast<uint8_t>(i + 1));
+            instances[i].base.keyHash = odbcTestKey(static_cast<uint8_t>(i + 1));
             instances[i].stateNode.owner = &instances[i];
-            instances[i].aliveTime = instances[i].disposeTime = seconds(times[i]);
+            instances[i].aliveTime = instances[i].disposeTime = odbcTestTime(times[i]);
             WriterHistoryOdbcList_append(i < 2 ? &history.aliveInstances : &history.disposedInstances,
                                          &instances[i].stateNode);
         }
@@ -436,11 +298,11 @@ TEST(OdbcHistoryReplacement, TheKindChoosesAmongAliveAndDisposedInstances) {
     // Ties: with 5 the disposed candidate wins at equal times; with 4 the alive one.
     WriterHistoryOdbcHistory history{};
     WriterHistoryOdbcInstance alive = {}, disposed = {};
-    alive.base.keyHash = key(7);
-    disposed.base.keyHash = key(8);
+    alive.base.keyHash = odbcTestKey(7);
+    disposed.base.keyHash = odbcTestKey(8);
     alive.stateNode.owner = &alive;
     disposed.stateNode.owner = &disposed;
-    alive.aliveTime = alive.disposeTime = disposed.aliveTime = disposed.disposeTime = seconds(30);
+    alive.aliveTime = alive.disposeTime = disposed.aliveTime = disposed.disposeTime = odbcTestTime(30);
     WriterHistoryOdbcList_append(&history.aliveInstances, &alive.stateNode);
     WriterHistoryOdbcList_append(&history.disposedInstances, &disposed.stateNode);
     MIGKeyHash chosen = {};

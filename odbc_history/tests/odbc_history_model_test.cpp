@@ -1,12 +1,10 @@
 // The ODBC history against the in-memory history as its model: the same seeded random sequence
-// of register, write, dispose, unregister, acknowledge and purge goes to both through the
-// writer-history plug-in table, and after every step both must give the same answers (the
-// code, the counts, the first and last available numbers, the stored numbers and the instances
-// given up for room). A mismatch prints the seed and the steps that led to it;
-// VORN_MODEL_SEED=N repeats one seed.
-//
-// Not in the sequence: unregister_instance, find_instance and the sample walk, which the ODBC
-// history does not have yet. An unregister goes through add_sample, as the driver sends it.
+// of register, write, dispose, unregister (as the driver's unregister sample and through
+// unregister_instance), acknowledge, purge, find_instance and the sample walk goes to both
+// through the writer-history plug-in table, and after every step both must give the same answers
+// (the code, the counts, the first and last available numbers, the stored numbers, the instances
+// given up for room, and what a lookup or walk yielded). A mismatch prints the seed and the
+// steps that led to it; VORN_MODEL_SEED=N repeats one seed.
 
 #include <gtest/gtest.h>
 
@@ -18,7 +16,7 @@
 #include <vector>
 
 #include "odbc_history/plugin/odbc_history_internal.h"
-#include "odbc_history/tests/odbc_database_fixture.h"
+#include "odbc_history/tests/odbc_history_fixture.h"
 #include "platform/reda/fast_buffer_pool.h"
 #include "writer_history/memory/memory_history.h"
 #include "writer_history/memory/memory_plugin.h"
@@ -26,25 +24,8 @@
 
 namespace {
 
-MIGKeyHash modelKey(uint8_t n) {
-    MIGKeyHash k = {};
-    k.value[0] = n;
-    k.length = 16;
-    return k;
-}
-
 int64_t snValue(const REDASequenceNumber &sn) {
     return REDASequenceNumber_toInt64(&sn);
-}
-
-struct ModelClock {
-    QAVClock clock;  // first
-    QAVClockTime now;
-};
-
-int ModelClock_getTime(QAVClock *clock, QAVClockTime *out) {
-    *out = reinterpret_cast<ModelClock *>(clock)->now;
-    return 1;
 }
 
 // The driver's side of one history: its data buffers and the instances it was told to give up.
@@ -86,23 +67,6 @@ void Model_returnBuffer(void *allocator, WriterHistoryBuffer *buffer, uint16_t) 
     REDAFastBufferPool_returnBuffer(static_cast<ModelListener *>(allocator)->pool, buffer->pointer);
 }
 
-int32_t Model_initializeSample(WriterHistoryCallbacks *, WriterHistorySample *sample,
-                               WriterHistoryInstance *instance, int32_t, int32_t, const void *,
-                               const void *) {
-    if (instance != nullptr) {
-        sample->instance = instance;
-    }
-    if (sample->serializedData != nullptr && sample->serializedData[0].buffer.pointer != nullptr) {
-        memcpy(sample->serializedData[0].buffer.pointer, "abc", 3);
-        sample->serializedData[0].buffer.length = 3;
-    }
-    return 0;
-}
-
-int32_t Model_initializeInstance(WriterHistoryCallbacks *, WriterHistoryInstance *, int32_t, const void *) {
-    return 0;
-}
-
 int32_t Model_onRemoveSample(WriterHistoryCallbacks *, const WriterHistoryBuffer *) {
     return 0;
 }
@@ -121,16 +85,28 @@ int32_t Model_finalizeBatchSample(WriterHistoryCallbacks *, WriterHistorySample 
     return 0;
 }
 
-enum class Op { Register, Write, Dispose, Unregister, Acknowledge, Purge };
+enum class Op {
+    Register,
+    Write,
+    Dispose,
+    Unregister,
+    Acknowledge,
+    Purge,
+    UnregisterInstance,
+    FindInstance,
+    Walk
+};
 
 const char *opName(Op op) {
-    static const char *const names[] = {"register", "write", "dispose", "unregister", "acknowledge", "purge"};
+    static const char *const names[] = {
+        "register",      "write",    "dispose", "unregister", "acknowledge", "purge", "unregister_instance",
+        "find_instance", "walk from"};
     return names[static_cast<int>(op)];
 }
 
 struct Step {
     Op op;
-    int argument;  // the key, or for an acknowledgement the first number still awaited
+    int argument;  // the key; for an acknowledgement the first number still awaited, for a walk its start
 };
 
 // What one history answers after one step.
@@ -141,8 +117,9 @@ struct Answer {
     int32_t nonReclaimable = 0;
     int64_t firstAvailable = 0;
     int64_t lastAvailable = 0;
-    std::vector<int64_t> stored;  // sequence numbers, oldest first
-    std::vector<int> replaced;    // keys given up for room, in order
+    std::vector<int64_t> stored;   // sequence numbers, oldest first
+    std::vector<int> replaced;     // keys given up for room, in order
+    std::vector<int64_t> yielded;  // find_instance: its registered flag; a walk: the numbers and kinds
     bool operator==(const Answer &) const = default;
 };
 
@@ -157,6 +134,10 @@ std::string describe(const Answer &a) {
     out << " ], replaced [";
     for (int k : a.replaced) {
         out << ' ' << k;
+    }
+    out << " ], yielded [";
+    for (int64_t v : a.yielded) {
+        out << ' ' << v;
     }
     out << " ]";
     return out.str();
@@ -182,8 +163,8 @@ public:
         callbacks_.destroyBufferPool = Model_destroyBufferPool;
         callbacks_.getBuffer = Model_getBuffer;
         callbacks_.returnBuffer = Model_returnBuffer;
-        callbacks_.initializeSample = Model_initializeSample;
-        callbacks_.initializeInstance = Model_initializeInstance;
+        callbacks_.initializeSample = OdbcTest_initializeSample;
+        callbacks_.initializeInstance = OdbcTest_initializeInstance;
         callbacks_.closeBatch = Model_closeBatch;
         callbacks_.finalizeBatchSample = Model_finalizeBatchSample;
         callbacks_.onRemoveSample = Model_onRemoveSample;
@@ -202,7 +183,8 @@ public:
     WriterHistoryPluginHistory *history() const { return history_; }
 
     int32_t apply(const Step &step, const QAVClockTime &now) {
-        const MIGKeyHash keyHash = modelKey(static_cast<uint8_t>(step.argument));
+        yielded_.clear();
+        const MIGKeyHash keyHash = odbcTestKey(static_cast<uint8_t>(step.argument));
         switch (step.op) {
             case Op::Register:
                 return plugin_->registerInstance(plugin_, history_, &keyHash, &userSample_, &now, &now);
@@ -222,6 +204,12 @@ public:
             }
             case Op::Purge:
                 return plugin_->purgeInstance(plugin_, history_, &keyHash);
+            case Op::UnregisterInstance:
+                return plugin_->unregisterInstance(plugin_, history_, &keyHash, &now, &now);
+            case Op::FindInstance:
+                return findInstance(keyHash);
+            case Op::Walk:
+                return walk(step.argument);
         }
         return -1;
     }
@@ -241,9 +229,41 @@ public:
         answer->sampleCount = static_cast<int32_t>(stored.size());
         answer->stored = std::move(stored);
         answer->replaced = listener_.replaced;
+        answer->yielded = yielded_;
     }
 
 private:
+    // find_instance without a loan. A loan's return differs by design: the in-memory history
+    // then gives up an unregistered instance whose samples are all acknowledged, samples and
+    // all, while the durable one lets an instance go only once it has no sample left (its fixed
+    // tests cover that return).
+    int32_t findInstance(const MIGKeyHash &keyHash) {
+        WriterHistoryInstance *instance = nullptr;
+        const int32_t code = plugin_->findInstance(plugin_, &instance, history_, &keyHash, 1);
+        if (code == WRITERHISTORY_RETCODE_OK && instance != nullptr) {
+            yielded_.push_back(instance->registered);
+        }
+        return code;
+    }
+
+    // Every sample from a stored number on (0: from the oldest): its number and kind.
+    int32_t walk(int from) {
+        REDASequenceNumber start;
+        REDASequenceNumber_fromInt64(&start, from);
+        const int32_t code =
+            plugin_->beginSampleIteration(plugin_, history_, 0, from != 0 ? &start : nullptr);
+        if (code != WRITERHISTORY_RETCODE_OK) {
+            return code;
+        }
+        WriterHistorySample *sample = nullptr;
+        while (plugin_->nextSample(plugin_, &sample, history_, 0) == WRITERHISTORY_RETCODE_OK &&
+               sample != nullptr) {
+            yielded_.push_back(snValue(sample->sn));
+            yielded_.push_back(sample->kind);
+        }
+        return plugin_->endSampleIteration(plugin_, history_, 0);
+    }
+
     // add_sample; the loan goes back at once, as the driver's write does once the sample is sent.
     int32_t add(int32_t kind, const MIGKeyHash &keyHash, const QAVClockTime &now, int32_t mayCreate) {
         int32_t count = 0;
@@ -268,6 +288,7 @@ private:
     ModelListener listener_;
     WriterHistoryCallbacks callbacks_{};
     int userSample_ = 7;  // handed to the listener, never read
+    std::vector<int64_t> yielded_;
 };
 
 uint32_t seedsFromEnvironment(std::vector<uint32_t> *seeds) {
@@ -285,26 +306,39 @@ uint32_t seedsFromEnvironment(std::vector<uint32_t> *seeds) {
 }
 
 // A step drawn from what both histories have seen: keys from a set larger than the instance
-// limit, acknowledgements anywhere up to the next number.
-Step randomStep(std::mt19937 &random, int64_t nextSn) {
+// limit, acknowledgements anywhere up to the next number. A walk starts at a stored number or at
+// the oldest: the in-memory history refuses a start it does not store, which the durable one
+// does not look up.
+Step randomStep(std::mt19937 &random, int64_t nextSn, const std::vector<int64_t> &stored) {
     const int keyCount = 5;
     std::uniform_int_distribution<int> pick(0, 99);
     const int p = pick(random);
     const int k = std::uniform_int_distribution<int>(1, keyCount)(random);
-    if (p < 10) {
+    const int anySn = static_cast<int>(std::uniform_int_distribution<int64_t>(1, nextSn)(random));
+    if (p < 9) {
         return {Op::Register, k};
     }
-    if (p < 55) {
+    if (p < 45) {
         return {Op::Write, k};
     }
-    if (p < 67) {
+    if (p < 55) {
         return {Op::Dispose, k};
     }
-    if (p < 79) {
+    if (p < 63) {
         return {Op::Unregister, k};
     }
+    if (p < 69) {
+        return {Op::UnregisterInstance, k};
+    }
+    if (p < 82) {
+        return {Op::Acknowledge, anySn};
+    }
+    if (p < 87) {
+        return {Op::FindInstance, k};
+    }
     if (p < 94) {
-        return {Op::Acknowledge, static_cast<int>(std::uniform_int_distribution<int64_t>(1, nextSn)(random))};
+        const size_t at = std::uniform_int_distribution<size_t>(0, stored.size())(random);
+        return {Op::Walk, at < stored.size() ? static_cast<int>(stored[at]) : 0};
     }
     return {Op::Purge, k};
 }
@@ -312,21 +346,15 @@ Step randomStep(std::mt19937 &random, int64_t nextSn) {
 class OdbcHistoryModelTest : public ::testing::TestWithParam<const char *> {
 protected:
     void SetUp() override {
-        dsn_ = odbcTestDsn(GetParam());
-        if (dsn_ == nullptr) {
-            GTEST_SKIP() << GetParam() << " is not set: run through scripts/test, which starts the database";
-        }
-        ASSERT_EQ(1, PRESPsWriterHistoryPluginList_initialize(&registry_));
-        PRESProperty entry = {const_cast<char *>("dds.data_writer.history.plugin_name"),
-                              const_cast<char *>("dds.data_writer.history.odbc_plugin.builtin"), 0};
-        PRESSequenceProperty properties = {1, 1, &entry, 0, 0, nullptr};
-        ASSERT_EQ(1, PRESPsWriterHistoryPluginList_registerBuiltinPlugins(&registry_, nullptr, &properties));
+        ODBC_TEST_REQUIRE_DSN(GetParam(), dsn);
+        dsn_ = dsn;
+        ASSERT_EQ(1, odbcTestRegisterPlugins(&registry_));
         registered_ = true;
         odbc_ = PRESPsWriterHistoryPluginList_findPlugin(&registry_, WRITERHISTORY_ODBC_PLUGIN_NAME);
         memory_ = PRESPsWriterHistoryPluginList_findPlugin(&registry_, WRITERHISTORY_MEMORY_PLUGIN_NAME);
         ASSERT_NE(nullptr, odbc_);
         ASSERT_NE(nullptr, memory_);
-        clock_.clock.getTime = ModelClock_getTime;
+        clock_.clock.getTime = OdbcTestClock_getTime;
     }
     void TearDown() override {
         if (registered_) {
@@ -416,7 +444,7 @@ protected:
             REDASequenceNumber next = {};
             const int32_t all = WRITERHISTORY_SESSION_ALL;
             memory_->getNextSn(memory_, &next, model.history(), 1, &all);
-            const Step step = randomStep(random, snValue(next));
+            const Step step = randomStep(random, snValue(next), memoryStored(model.history()));
             done.push_back(step);
             // Every step is a millisecond later, so alive and dispose times order the instances.
             clock_.now.frac += 0x418937;
@@ -454,7 +482,7 @@ protected:
     bool registered_ = false;
     WriterHistoryPlugin *odbc_ = nullptr;
     WriterHistoryPlugin *memory_ = nullptr;
-    ModelClock clock_{};
+    OdbcTestClock clock_{};
     PRESPsServiceEncapsulationInfo encapsulation_{};
     WriterHistorySizeAndAlignment sampleSize_ = {64, 4};
     WriterHistorySizeAndAlignment keySize_ = {20, 4};

@@ -198,6 +198,9 @@ TEST_P(OdbcHistoryReclaimTest, AnAcknowledgementMovesTheSamplesBelowItOutOfTheNo
                      std::to_string(c.keepDurationMode));
         property_.durabilityKind = c.durability;
         ASSERT_EQ(0, create(++objectId, c.inMemoryState));
+        // Long enough that no keep duration ends while the case runs.
+        const QAVClockTime keep = {1000, 0};
+        ASSERT_EQ(0, plugin_->setSampleKeepDuration(plugin_, history_, &keep, &keep));
         ASSERT_EQ(0, plugin_->setSampleKeepDurationMode(plugin_, history_, 1, nullptr, c.keepDurationMode,
                                                         c.keepDurationMode));
         for (int i = 0; i < 3; ++i) {

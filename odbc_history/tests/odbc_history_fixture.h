@@ -1,0 +1,176 @@
+#pragma once
+// Test fixture: one ODBC writer history reached through the writer-history plug-in table, on the
+// data source the test parameter names, with a clock the test sets by hand, a driver that fills
+// every sample with "abc" and remembers which instances were given up for room, and a keep-all
+// property of small limits the test may change before create(). The history is destroyed (and
+// with cleanup_on_destroy its tables dropped) and the plug-in table deleted on tear-down.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "odbc_history/plugin/odbc_history_internal.h"
+#include "odbc_history/tests/odbc_database_fixture.h"
+#include "writer_history/registry/plugin_list.h"
+
+inline QAVClockTime odbcTestTime(int32_t s) {
+    return {s, 0};
+}
+
+// Instances are told apart by the first byte of their key hash.
+inline MIGKeyHash odbcTestKey(uint8_t n) {
+    MIGKeyHash k = {};
+    k.value[0] = n;
+    k.length = 16;
+    return k;
+}
+
+struct OdbcTestClock {
+    QAVClock clock;  // first: the history is given &clock
+    QAVClockTime now;
+};
+
+inline int OdbcTestClock_getTime(QAVClock *clock, QAVClockTime *out) {
+    *out = reinterpret_cast<OdbcTestClock *>(clock)->now;
+    return 1;
+}
+
+// Fills the sample's first buffer, when it has one, so that stored rows carry data.
+inline int32_t OdbcTest_initializeSample(WriterHistoryCallbacks *, WriterHistorySample *sample,
+                                         WriterHistoryInstance *instance, int32_t, int32_t, const void *,
+                                         const void *) {
+    if (instance != nullptr) {
+        sample->instance = instance;
+    }
+    if (sample->serializedData != nullptr && sample->serializedData[0].buffer.pointer != nullptr) {
+        memcpy(sample->serializedData[0].buffer.pointer, "abc", 3);
+        sample->serializedData[0].buffer.length = 3;
+    }
+    return 0;
+}
+
+inline int32_t OdbcTest_initializeInstance(WriterHistoryCallbacks *, WriterHistoryInstance *, int32_t,
+                                           const void *) {
+    return 0;
+}
+
+// Registers the built-in plug-ins with the property that selects the ODBC one; 1 on success.
+inline int odbcTestRegisterPlugins(PRESPsWriterHistoryPluginList *registry) {
+    if (PRESPsWriterHistoryPluginList_initialize(registry) != 1) {
+        return 0;
+    }
+    PRESProperty entry = {const_cast<char *>("dds.data_writer.history.plugin_name"),
+                          const_cast<char *>("dds.data_writer.history.odbc_plugin.builtin"), 0};
+    PRESSequenceProperty properties = {1, 1, &entry, 0, 0, nullptr};
+    return PRESPsWriterHistoryPluginList_registerBuiltinPlugins(registry, nullptr, &properties);
+}
+
+class OdbcHistoryFixture : public ::testing::TestWithParam<const char *> {
+protected:
+    void SetUp() override {
+        ODBC_TEST_REQUIRE_DSN(GetParam(), dsn);
+        dsn_ = dsn;
+        ASSERT_EQ(1, odbcTestRegisterPlugins(&registry_));
+        plugin_ = PRESPsWriterHistoryPluginList_findPlugin(&registry_, WRITERHISTORY_ODBC_PLUGIN_NAME);
+        ASSERT_NE(nullptr, plugin_);
+        clock_.clock.getTime = OdbcTestClock_getTime;
+        clock_.now = odbcTestTime(100);
+        callbacks_.listenerData = &replaced_;
+        callbacks_.initializeSample = OdbcTest_initializeSample;
+        callbacks_.initializeInstance = OdbcTest_initializeInstance;
+        callbacks_.onReplaceInstance = OdbcHistoryFixture_onReplaceInstance;
+        encapsulation_.encapsulationId = 1;
+        property_.samples = {4, -1, -1};
+        property_.instances = {4, -1, -1};
+        property_.maxSamplesPerInstance = -1;
+        property_.deadlinePeriod = QAVClockTime_INFINITE;
+        property_.historyKind = WRITERHISTORY_HISTORY_KIND_KEEP_ALL;
+        property_.historyDepth = 1;
+        property_.durabilityKind = 1;
+        property_.lifespan = QAVClockTime_INFINITE;
+        property_.inlineQosMaxSize = 124;
+        property_.inlineQosAlignment = 4;
+        property_.sessionCount = 1;
+        property_.encapsulationCount = 1;
+        property_.encapsulations = &encapsulation_;
+        property_.maxSampleSizes = &sampleSize_;
+        property_.maxKeySizes = &keySize_;
+        attributes_ = {{"dsn", dsn_}, {"cleanup_on_destroy", "1"}, {"restore", "0"}};
+    }
+    void TearDown() override {
+        if (history_ != nullptr) {
+            EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+        }
+        if (plugin_ != nullptr) {
+            PRESPsWriterHistoryPluginList_delete(&registry_);
+        }
+    }
+    // The object id names the history's tables: each test takes its own.
+    int32_t create(uint32_t objectId) {
+        MIGGuid guid = {};
+        guid.prefix.hostId = hostId_;
+        guid.objectId = objectId;
+        const WriterHistoryAttributeSeq seq = {static_cast<int32_t>(attributes_.size()),
+                                               static_cast<int32_t>(attributes_.size()), attributes_.data()};
+        return plugin_->createHistory(plugin_, &history_, &property_, &callbacks_, &guid, &seq, &clock_.clock,
+                                      &registry_);
+    }
+    WriterHistoryOdbcHistory *h() { return static_cast<WriterHistoryOdbcHistory *>(history_); }
+    // add_sample of a kind; the loan goes back at once, and last_ is the sample (or null).
+    int32_t add(int32_t kind, uint8_t k, const QAVClockTime *sourceTimestamp = nullptr) {
+        int32_t count = 0;
+        WriterHistorySample *sample = nullptr;
+        const MIGKeyHash keyHash = odbcTestKey(k);
+        const int32_t code =
+            plugin_->addSample(plugin_, &count, &sample, nullptr, nullptr, nullptr, history_, kind, &keyHash,
+                               sourceTimestamp, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+        last_ = sample;
+        if (code == 0) {
+            EXPECT_EQ(1, count);
+            EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, nullptr, history_, sample, nullptr));
+        }
+        return code;
+    }
+    // The first column of the first row of a query on the history's connection.
+    long long queryNumber(const std::string &sql) {
+        const DLDRIVEROdbc &odbc = h()->connection->driver;
+        long long value = -1;
+        SQLLEN indicator = 0;
+        EXPECT_TRUE(SQL_SUCCEEDED(odbc.SQLExecDirect(h()->hStmt, (SQLCHAR *)sql.c_str(), SQL_NTS))) << sql;
+        odbc.SQLBindCol(h()->hStmt, 1, SQL_C_SBIGINT, &value, 0, &indicator);
+        EXPECT_TRUE(SQL_SUCCEEDED(odbc.SQLFetch(h()->hStmt))) << sql;
+        odbc.SQLFreeStmt(h()->hStmt, SQL_UNBIND);
+        odbc.SQLFreeStmt(h()->hStmt, SQL_CLOSE);
+        return value;
+    }
+    void execute(const std::string &sql) {
+        EXPECT_TRUE(
+            SQL_SUCCEEDED(h()->connection->driver.SQLExecDirect(h()->hStmt, (SQLCHAR *)sql.c_str(), SQL_NTS)))
+            << sql;
+        h()->connection->driver.SQLFreeStmt(h()->hStmt, SQL_CLOSE);
+    }
+
+    const char *dsn_ = nullptr;
+    uint32_t hostId_ = 0x5150;  // a suite that shares its object ids with another takes its own
+    PRESPsWriterHistoryPluginList registry_{};
+    WriterHistoryPlugin *plugin_ = nullptr;
+    WriterHistoryPluginHistory *history_ = nullptr;
+    WriterHistorySample *last_ = nullptr;
+    OdbcTestClock clock_{};
+    WriterHistoryCallbacks callbacks_{};
+    PRESPsServiceEncapsulationInfo encapsulation_{};
+    WriterHistorySizeAndAlignment sampleSize_ = {64, 4};
+    WriterHistorySizeAndAlignment keySize_ = {20, 4};
+    WriterHistoryProperty property_{};
+    std::vector<WriterHistoryAttribute> attributes_;
+    std::vector<uint8_t> replaced_;  // keys given to onReplaceInstance, in order
+
+private:
+    static int32_t OdbcHistoryFixture_onReplaceInstance(WriterHistoryCallbacks *callbacks,
+                                                        const MIGKeyHash *keyHash) {
+        static_cast<std::vector<uint8_t> *>(callbacks->listenerData)->push_back(keyHash->value[0]);
+        return 0;
+    }
+};
