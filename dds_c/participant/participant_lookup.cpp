@@ -248,44 +248,37 @@ DDS_ReturnCode_t DDS_DomainParticipant_get_topics(DDS_DomainParticipant *self, D
     return result;
 }
 
-DDS_ReturnCode_t DDS_DomainParticipant_lock_all_groupsI(DDS_DomainParticipant *participant,
-                                                        int32_t groupKind) {
-    const char *const METHOD_NAME = "DDS_DomainParticipant_lock_all_groupsI";
+// Locking and unlocking every group of a kind check the same arguments and parts; only the
+// service's operation and the word logged on its failure differ.
+static DDS_ReturnCode_t DDSLookup_takeAllGroups(
+    const char *methodName, DDS_DomainParticipant *participant, int32_t groupKind,
+    bool (*operation)(PRESPsService *, int32_t *, void *, REDAWorker *), const char *operationName) {
     if (participant == nullptr ||
         (groupKind != DDS_GROUP_KIND_PUBLISHER && groupKind != DDS_GROUP_KIND_SUBSCRIBER)) {
-        DDSLookup_log(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, participant == nullptr ? "self" : "groupKind");
+        DDSLookup_log(methodName, &DDS_LOG_BAD_PARAMETER_s, participant == nullptr ? "self" : "groupKind");
         return DDS_RETCODE_BAD_PARAMETER;
     }
     PRESPsService *service = participant->service.service;
     REDAWorker *worker = DDS_DomainParticipant_get_workerI(participant);
     int32_t failReason = 0;
-    if (service == nullptr || worker == nullptr ||
-        !PRESPsService_lock(service, &failReason, nullptr, worker)) {
-        DDSLookup_log(METHOD_NAME, &DDS_LOG_GET_FAILURE_s,
-                      service == nullptr ? "service" : (worker == nullptr ? "worker" : "lock"));
+    if (service == nullptr || worker == nullptr || !operation(service, &failReason, nullptr, worker)) {
+        DDSLookup_log(methodName, &DDS_LOG_GET_FAILURE_s,
+                      service == nullptr ? "service" : (worker == nullptr ? "worker" : operationName));
         return DDS_RETCODE_ERROR;
     }
     return DDS_RETCODE_OK;
 }
 
+DDS_ReturnCode_t DDS_DomainParticipant_lock_all_groupsI(DDS_DomainParticipant *participant,
+                                                        int32_t groupKind) {
+    return DDSLookup_takeAllGroups("DDS_DomainParticipant_lock_all_groupsI", participant, groupKind,
+                                   PRESPsService_lock, "lock");
+}
+
 DDS_ReturnCode_t DDS_DomainParticipant_unlock_all_groupsI(DDS_DomainParticipant *participant,
                                                           int32_t groupKind) {
-    const char *const METHOD_NAME = "DDS_DomainParticipant_unlock_all_groupsI";
-    if (participant == nullptr ||
-        (groupKind != DDS_GROUP_KIND_PUBLISHER && groupKind != DDS_GROUP_KIND_SUBSCRIBER)) {
-        DDSLookup_log(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, participant == nullptr ? "self" : "groupKind");
-        return DDS_RETCODE_BAD_PARAMETER;
-    }
-    PRESPsService *service = participant->service.service;
-    REDAWorker *worker = DDS_DomainParticipant_get_workerI(participant);
-    int32_t failReason = 0;
-    if (service == nullptr || worker == nullptr ||
-        !PRESPsService_unlock(service, &failReason, nullptr, worker)) {
-        DDSLookup_log(METHOD_NAME, &DDS_LOG_GET_FAILURE_s,
-                      service == nullptr ? "service" : (worker == nullptr ? "worker" : "unlock"));
-        return DDS_RETCODE_ERROR;
-    }
-    return DDS_RETCODE_OK;
+    return DDSLookup_takeAllGroups("DDS_DomainParticipant_unlock_all_groupsI", participant, groupKind,
+                                   PRESPsService_unlock, "unlock");
 }
 
 int32_t DDS_DomainParticipant_get_user_group_countI(DDS_DomainParticipant *participant, int32_t groupKind) {

@@ -132,16 +132,25 @@ DDS_ReturnCode_t DDSPublisherQos_apply(DDS_Publisher *publisher, const DDS_Publi
     return DDS_RETCODE_OK;
 }
 
+// The publisher's factory with its mutex taken; NULL (logged) when the mutex could not be taken.
+DDS_DomainParticipantFactory *DDSPublisherQos_lockFactory(DDS_Publisher *publisher, const char *method) {
+    DDS_DomainParticipantFactory *factory =
+        DDS_DomainParticipant_get_participant_factoryI(publisher->as_entity.participant);
+    if (DDS_DomainParticipantFactory_lockI(factory) != 0) {
+        DDSPublisherQos_log(QAVLog_LEVEL_ERROR, method, &DDS_LOG_FAILURE_s, "lock factory");
+        return nullptr;
+    }
+    return factory;
+}
+
 // The factory mutex taken, and the element library::profile names, the missing names taken from
 // the publisher's defaults. NULL (logged) when any of it fails; *locked tells whether the caller
 // gives the mutex back.
 QAVXMLObject *DDSPublisherQos_resolve(DDS_Publisher *publisher, const char **library, const char **profile,
                                       bool *locked, const char *method) {
-    DDS_DomainParticipantFactory *factory =
-        DDS_DomainParticipant_get_participant_factoryI(publisher->as_entity.participant);
-    *locked = DDS_DomainParticipantFactory_lockI(factory) == 0;
+    DDS_DomainParticipantFactory *factory = DDSPublisherQos_lockFactory(publisher, method);
+    *locked = factory != nullptr;
     if (!*locked) {
-        DDSPublisherQos_log(QAVLog_LEVEL_ERROR, method, &DDS_LOG_FAILURE_s, "lock factory");
         return nullptr;
     }
     if (*profile == nullptr) {
@@ -436,10 +445,8 @@ DDS_ReturnCode_t DDS_Publisher_set_default_library(DDS_Publisher *self, const ch
         DDSPublisherQos_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, "self");
         return DDS_RETCODE_BAD_PARAMETER;
     }
-    DDS_DomainParticipantFactory *factory =
-        DDS_DomainParticipant_get_participant_factoryI(self->as_entity.participant);
-    if (DDS_DomainParticipantFactory_lockI(factory) != 0) {
-        DDSPublisherQos_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_FAILURE_s, "lock factory");
+    DDS_DomainParticipantFactory *factory = DDSPublisherQos_lockFactory(self, METHOD_NAME);
+    if (factory == nullptr) {
         return DDS_RETCODE_ERROR;
     }
     DDS_ReturnCode_t result = DDS_RETCODE_OK;
@@ -463,10 +470,8 @@ DDS_ReturnCode_t DDS_Publisher_set_default_profile(DDS_Publisher *self, const ch
         DDSPublisherQos_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, "self");
         return DDS_RETCODE_BAD_PARAMETER;
     }
-    DDS_DomainParticipantFactory *factory =
-        DDS_DomainParticipant_get_participant_factoryI(self->as_entity.participant);
-    if (DDS_DomainParticipantFactory_lockI(factory) != 0) {
-        DDSPublisherQos_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_FAILURE_s, "lock factory");
+    DDS_DomainParticipantFactory *factory = DDSPublisherQos_lockFactory(self, METHOD_NAME);
+    if (factory == nullptr) {
         return DDS_RETCODE_ERROR;
     }
     DDS_ReturnCode_t result = DDS_RETCODE_ERROR;

@@ -28,6 +28,7 @@
 #include "dds_c/participant/participant_impl.h"
 #include "dds_c/publication/data_writer_impl.h"
 #include "dds_c/publication/publisher_impl.h"
+#include "dds_c/tests/own_factory_fixture.h"
 #include "disc/tests/support/shape_peer_process.h"
 #include "platform/tests/log_capture.h"
 #include "pres/service/ps_local_endpoint.h"
@@ -38,21 +39,11 @@ namespace {
 
 constexpr auto BOUND = std::chrono::seconds(20);
 
-class DataWriterTest : public ::testing::Test {
+class DataWriterTest : public ddstest::OwnFactoryTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(DDS_DomainParticipantGlobals_initializeI(&globals), 0);
-        factory = DDS_DomainParticipantFactory_newI(nullptr);
-        ASSERT_NE(factory, nullptr);
-        factory->globals = &globals;
-        ASSERT_EQ(DDS_DomainParticipantQos_get_defaultI(&qos), DDS_RETCODE_OK);
-        qos.database.cleanup_period = {0, 125000000};
-        qos.database.shutdown_cleanup_period = {0, 10000000};
-        // The private namespace has loopback only.
-        ASSERT_EQ(DDS_PropertyQosPolicyHelper_add_property(
-                      &qos.property, "dds.transport.UDPv4.builtin.ignore_loopback_interface", "0",
-                      DDS_BOOLEAN_FALSE),
-                  DDS_RETCODE_OK);
+        ASSERT_NO_FATAL_FAILURE(startFactory());
+        ASSERT_NO_FATAL_FAILURE(useLoopback());
         participant = DDS_DomainParticipantFactory_create_participant(factory, 0, &qos, nullptr, 0);
         ASSERT_NE(participant, nullptr);
         plugin = prestest::Shape_plugin();
@@ -79,12 +70,7 @@ protected:
             EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, participant), DDS_RETCODE_OK);
         }
         DDS_DataWriterQos_finalize(&writerQos);
-        DDS_DomainParticipantQos_finalize(&qos);
-        if (factory != nullptr) {
-            DDS_DomainParticipantFactory_delete_thread_worker(factory);
-            EXPECT_EQ(DDS_DomainParticipantFactory_deleteI(factory), DDS_RETCODE_OK);
-            DDS_DomainParticipantGlobals_finalizeI(&globals);
-        }
+        finishFactory();
     }
 
     DDS_DataWriter *create(const DDS_DataWriterQos *q) {
@@ -93,9 +79,6 @@ protected:
     }
     uint32_t entityId(DDS_DataWriter *w) { return w->presentation_writer->head.guid.objectId; }
 
-    DDS_DomainParticipantGlobals globals = {};
-    DDS_DomainParticipantFactory *factory = nullptr;
-    DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
     DDS_DomainParticipant *participant = nullptr;
     PRESTypePlugin plugin = {};
     DDS_Topic *topic = nullptr;
@@ -713,6 +696,19 @@ bool startReader(disctest::ShapePeerProcess &peer, const std::vector<std::string
     return !ready->empty();
 }
 
+// Waits until the reader `peer` and `writer` have matched on both sides, then stops the reader so
+// that it acknowledges nothing until it gets SIGCONT.
+void matchThenFreeze(disctest::ShapePeerProcess &peer, DDS_DataWriter *writer) {
+    ASSERT_FALSE(peer.waitForLine([](const std::string &line) { return line == "matched 1"; }, BOUND).empty())
+        << peer.transcript();
+    DDS_PublicationMatchedStatus matched = {};
+    ASSERT_TRUE(eventually([&] {
+        return DDS_DataWriter_get_publication_matched_status(writer, &matched) == DDS_RETCODE_OK &&
+               matched.current_count == 1;
+    }));
+    ASSERT_TRUE(peer.signal(SIGSTOP));
+}
+
 // A reliable, transient-local Cyclone reader as our writer's user sees it: matched, its
 // announced data and locators, the protocol counters, the cache status, deadlines and
 // liveliness missed while nothing is written, and the match dropping when the reader goes.
@@ -897,14 +893,7 @@ TEST_F(DataWriterStatusTest, WaitingForAFrozenReadersAcknowledgmentsTimesOut) {
     writerQos.protocol.rtps_reliable_writer.fast_heartbeat_period = {0, 100000000};
     writerQos.protocol.rtps_reliable_writer.late_joiner_heartbeat_period = {0, 100000000};
     ASSERT_NE(create(&writerQos), nullptr);
-    ASSERT_FALSE(peer.waitForLine([](const std::string &line) { return line == "matched 1"; }, BOUND).empty())
-        << peer.transcript();
-    DDS_PublicationMatchedStatus matched = {};
-    ASSERT_TRUE(eventually([&] {
-        return DDS_DataWriter_get_publication_matched_status(writer, &matched) == DDS_RETCODE_OK &&
-               matched.current_count == 1;
-    }));
-    ASSERT_TRUE(peer.signal(SIGSTOP));
+    ASSERT_NO_FATAL_FAILURE(matchThenFreeze(peer, writer));
     prestest::ShapeType shape = prestest::Shape_make("RED", 1, 2, 30);
     ASSERT_EQ(DDS_DataWriter_write_untyped(writer, &shape, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
     const DDS_Duration_t wait = {0, 300000000};
@@ -934,14 +923,7 @@ TEST_F(DataWriterStatusTest, AHistoryFullOfUnacknowledgedSamplesTimesTheWriteFam
     writerQos.protocol.rtps_reliable_writer.high_watermark = 1;
     writerQos.protocol.rtps_reliable_writer.heartbeats_per_max_samples = 1;
     ASSERT_NE(create(&writerQos), nullptr);
-    ASSERT_FALSE(peer.waitForLine([](const std::string &line) { return line == "matched 1"; }, BOUND).empty())
-        << peer.transcript();
-    DDS_PublicationMatchedStatus matched = {};
-    ASSERT_TRUE(eventually([&] {
-        return DDS_DataWriter_get_publication_matched_status(writer, &matched) == DDS_RETCODE_OK &&
-               matched.current_count == 1;
-    }));
-    ASSERT_TRUE(peer.signal(SIGSTOP));
+    ASSERT_NO_FATAL_FAILURE(matchThenFreeze(peer, writer));
     const prestest::ShapeType red = prestest::Shape_make("RED", 1, 2, 30);
     for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(DDS_DataWriter_write_untyped(writer, &red, &DDS_HANDLE_NIL), DDS_RETCODE_OK) << i;

@@ -38,6 +38,7 @@
 #include "dds_c/publication/publisher_impl.h"
 #include "dds_c/sql/sql_filter.h"
 #include "dds_c/subscription/subscriber_impl.h"
+#include "dds_c/tests/own_factory_fixture.h"
 #include "dds_c/types/builtin_topics.h"
 #include "dds_c/types/presentation_conversions.h"
 #include "platform/tests/failing_heap.h"
@@ -47,32 +48,15 @@
 namespace {
 
 // Participants of the process's factory; whatever a test leaves is deleted in tear-down.
-class ParticipantFactoryTest : public ::testing::Test {
+class ParticipantFactoryTest : public ddstest::OwnFactoryTest {
 protected:
-    void SetUp() override {
-        // A factory of the test's own over globals of its own: their worker factory and the
-        // logger they start go with them, while the process's globals may live on (the logger's
-        // tests expect it stopped).
-        ASSERT_EQ(DDS_DomainParticipantGlobals_initializeI(&globals), 0);
-        factory = DDS_DomainParticipantFactory_newI(nullptr);
-        ASSERT_NE(factory, nullptr);
-        factory->globals = &globals;
-        ASSERT_EQ(DDS_DomainParticipantQos_get_defaultI(&qos), DDS_RETCODE_OK);
-        // Deletion waits for the cleanup thread's next pass.
-        qos.database.cleanup_period = {0, 125000000};
-        qos.database.shutdown_cleanup_period = {0, 10000000};
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(startFactory()); }
     void TearDown() override {
         for (auto it = made.rbegin(); it != made.rend(); ++it) {
             EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, *it), DDS_RETCODE_OK);
         }
         made.clear();
-        DDS_DomainParticipantQos_finalize(&qos);
-        if (factory != nullptr) {
-            DDS_DomainParticipantFactory_delete_thread_worker(factory);
-            EXPECT_EQ(DDS_DomainParticipantFactory_deleteI(factory), DDS_RETCODE_OK);
-        }
-        DDS_DomainParticipantGlobals_finalizeI(&globals);
+        finishFactory();
     }
     DDS_DomainParticipant *create(DDS_DomainId_t domain = 0, const DDS_DomainParticipantQos *with = nullptr) {
         DDS_DomainParticipant *p = DDS_DomainParticipantFactory_create_participant_disabledI(
@@ -94,9 +78,6 @@ protected:
         return guid;
     }
 
-    DDS_DomainParticipantGlobals globals = {};
-    DDS_DomainParticipantFactory *factory = nullptr;
-    DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
     std::vector<DDS_DomainParticipant *> made;
 };
 

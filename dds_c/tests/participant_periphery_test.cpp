@@ -27,6 +27,7 @@
 #include "dds_c/participant/participant_globals.h"
 #include "dds_c/participant/participant_impl.h"
 #include "dds_c/participant/participant_lookup.h"
+#include "dds_c/tests/own_factory_fixture.h"
 #include "dds_c/tests/participant_layers_fixture.h"
 #include "disc/tests/support/shape_peer_process.h"
 #include "platform/osapi/library.h"
@@ -35,24 +36,15 @@
 
 namespace {
 
-class ParticipantPeripheryTest : public ::testing::Test {
+class ParticipantPeripheryTest : public ddstest::OwnFactoryTest {
 protected:
     void SetUp() override {
         if (!ddstest::ParticipantLayers_inPrivateNetns()) {
             GTEST_SKIP() << "needs scripts/netns";
         }
-        ASSERT_EQ(DDS_DomainParticipantGlobals_initializeI(&globals), 0);
-        factory = DDS_DomainParticipantFactory_newI(nullptr);
-        ASSERT_NE(factory, nullptr);
-        factory->globals = &globals;
-        ASSERT_EQ(DDS_DomainParticipantQos_get_defaultI(&qos), DDS_RETCODE_OK);
-        qos.database.cleanup_period = {0, 125000000};
-        qos.database.shutdown_cleanup_period = {0, 10000000};
-        // Loopback is the namespace's only interface; short announcement periods find peers fast.
-        ASSERT_EQ(DDS_PropertyQosPolicyHelper_add_property(
-                      &qos.property, "dds.transport.UDPv4.builtin.ignore_loopback_interface", "0",
-                      DDS_BOOLEAN_FALSE),
-                  DDS_RETCODE_OK);
+        ASSERT_NO_FATAL_FAILURE(startFactory());
+        ASSERT_NO_FATAL_FAILURE(useLoopback());
+        // Short announcement periods find peers fast.
         qos.discovery_config.participant_liveliness_assert_period = {1, 0};
     }
     void TearDown() override {
@@ -60,12 +52,7 @@ protected:
             EXPECT_EQ(DDS_DomainParticipant_delete_contained_entities(*it), DDS_RETCODE_OK);
             EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, *it), DDS_RETCODE_OK);
         }
-        DDS_DomainParticipantQos_finalize(&qos);
-        if (factory != nullptr) {
-            DDS_DomainParticipantFactory_delete_thread_worker(factory);
-            EXPECT_EQ(DDS_DomainParticipantFactory_deleteI(factory), DDS_RETCODE_OK);
-        }
-        DDS_DomainParticipantGlobals_finalizeI(&globals);
+        finishFactory();
     }
     DDS_DomainParticipant *create(bool enable = true) {
         DDS_DomainParticipant *p = DDS_DomainParticipantFactory_create_participant_disabledI(
@@ -137,9 +124,6 @@ protected:
         return out;
     }
 
-    DDS_DomainParticipantGlobals globals = {};
-    DDS_DomainParticipantFactory *factory = nullptr;
-    DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
     std::vector<DDS_DomainParticipant *> made;
 };
 

@@ -26,6 +26,7 @@
 #include "dds_c/participant/participant_globals.h"
 #include "dds_c/participant/participant_impl.h"
 #include "dds_c/publication/publisher_impl.h"
+#include "dds_c/tests/own_factory_fixture.h"
 #include "dds_c/tests/participant_layers_fixture.h"
 #include "dds_c/tests/participant_record_fixture.h"
 #include "dds_c/tests/qos_check_log.h"
@@ -40,24 +41,14 @@ const char KEYED_TYPE[] = "Keyed";
 const char KEYLESS_TYPE[] = "Keyless";
 
 // An enabled participant of a factory of the test's own, with a keyed and a keyless type.
-class TopicPublisherTest : public ::testing::Test {
+class TopicPublisherTest : public ddstest::OwnFactoryTest {
 protected:
     void SetUp() override {
         if (!ddstest::ParticipantLayers_inPrivateNetns()) {
             GTEST_SKIP() << "needs scripts/netns";
         }
-        ASSERT_EQ(DDS_DomainParticipantGlobals_initializeI(&globals), 0);
-        factory = DDS_DomainParticipantFactory_newI(nullptr);
-        ASSERT_NE(factory, nullptr);
-        factory->globals = &globals;
-        ASSERT_EQ(DDS_DomainParticipantQos_get_defaultI(&qos), DDS_RETCODE_OK);
-        qos.database.cleanup_period = {0, 125000000};
-        qos.database.shutdown_cleanup_period = {0, 10000000};
-        // The private namespace has only loopback.
-        ASSERT_EQ(DDS_PropertyQosPolicyHelper_add_property(
-                      &qos.property, "dds.transport.UDPv4.builtin.ignore_loopback_interface", "0",
-                      DDS_BOOLEAN_FALSE),
-                  DDS_RETCODE_OK);
+        ASSERT_NO_FATAL_FAILURE(startFactory());
+        ASSERT_NO_FATAL_FAILURE(useLoopback());
         p = DDS_DomainParticipantFactory_create_participant(factory, 0, &qos, nullptr, 0);
         ASSERT_NE(p, nullptr);
         ASSERT_EQ(DDS_KeyedStringTypeSupport_register_type(p, KEYED_TYPE), DDS_RETCODE_OK);
@@ -68,12 +59,7 @@ protected:
             EXPECT_EQ(DDS_DomainParticipant_delete_contained_entities(p), DDS_RETCODE_OK);
             EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, p), DDS_RETCODE_OK);
         }
-        DDS_DomainParticipantQos_finalize(&qos);
-        if (factory != nullptr) {
-            DDS_DomainParticipantFactory_delete_thread_worker(factory);
-            EXPECT_EQ(DDS_DomainParticipantFactory_deleteI(factory), DDS_RETCODE_OK);
-        }
-        DDS_DomainParticipantGlobals_finalizeI(&globals);
+        finishFactory();
     }
 
     DDS_Topic *topic(const char *name, const char *type, const DDS_TopicQos *with = DDS_TOPIC_QOS_DEFAULT) {
@@ -99,9 +85,6 @@ protected:
         DDS_StringSeq_finalize(&strings);
     }
 
-    DDS_DomainParticipantGlobals globals = {};
-    DDS_DomainParticipantFactory *factory = nullptr;
-    DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
     DDS_DomainParticipant *p = nullptr;
 };
 

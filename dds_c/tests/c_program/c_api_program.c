@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "c_check.h"
 #include "dds_c/dds_basic.h"
 #include "dds_c/dds_builtin_types.h"
 #include "dds_c/dds_config.h"
@@ -31,16 +32,6 @@
 #include "dds_c/dds_transport_qos.h"
 #include "dds_c/dds_transport_support.h"
 #include "dds_c/dds_writer_qos.h"
-
-static int failures = 0;
-
-#define CHECK(condition)                                                    \
-    do {                                                                    \
-        if (!(condition)) {                                                 \
-            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
-            ++failures;                                                     \
-        }                                                                   \
-    } while (0)
 
 static void sequences(void) {
     DDS_LongSeq longs = DDS_SEQUENCE_INITIALIZER;

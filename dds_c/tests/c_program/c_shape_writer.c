@@ -21,6 +21,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "c_check.h"
 #include "c_shape_type.h"
 #include "dds_c/dds_basic.h"
 #include "dds_c/dds_data_writer.h"
@@ -35,16 +36,6 @@
 #include "dds_c/dds_writer_qos.h"
 
 #define BOUND_SECONDS 20
-
-static int failures = 0;
-
-#define CHECK(condition)                                                    \
-    do {                                                                    \
-        if (!(condition)) {                                                 \
-            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
-            ++failures;                                                     \
-        }                                                                   \
-    } while (0)
 
 typedef struct ShapeWriting {
     DDS_Boolean reliable;
