@@ -70,6 +70,18 @@ void ReaderEvents_onMatched(void *data, DDS_DataReader *, const DDS_Subscription
     events->changed.notify_all();
 }
 
+// A test's listener data lives in its body, and the participant's threads call into it until the
+// entities go: declared right after that data, this makes them go first, however the test ends.
+struct EntitiesGoFirst {
+    DDS_DomainParticipant *participant;
+    ~EntitiesGoFirst() {
+        if (participant != nullptr) {
+            DDS_DomainParticipant_set_listener(participant, nullptr, DDS_STATUS_MASK_NONE);
+            DDS_DomainParticipant_delete_contained_entities(participant);
+        }
+    }
+};
+
 class DataReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -246,6 +258,7 @@ TEST_F(DataReaderTest, CycloneSamplesAreReadOnLoanAndByCopyAndTheLoanProtocolHol
     }
     makeEntities();
     ReaderEvents events;
+    const EntitiesGoFirst entitiesGoFirst{participant};
     DDS_DataReaderListener listener = DDS_DataReaderListener_INITIALIZER;
     listener.listener_data = &events;
     listener.on_subscription_matched = ReaderEvents_onMatched;
@@ -377,6 +390,7 @@ TEST_F(DataReaderTest, ATakeInsideOnDataAvailableWorks) {
     }
     makeEntities();
     ReaderEvents events;
+    const EntitiesGoFirst entitiesGoFirst{participant};
     events.takeInside = true;
     DDS_DataReaderListener listener = DDS_DataReaderListener_INITIALIZER;
     listener.listener_data = &events;
@@ -582,6 +596,7 @@ TEST_F(DataReaderTest, MatchedPublicationDataIsWhatTheCycloneWriterAnnounced) {
     DDS_SubscriberQos_finalize(&subscriberQos);
     ASSERT_NE(subscriber, nullptr);
     ReaderEvents events;
+    const EntitiesGoFirst entitiesGoFirst{participant};
     DDS_DataReaderListener listener = DDS_DataReaderListener_INITIALIZER;
     listener.listener_data = &events;
     listener.on_subscription_matched = ReaderEvents_onMatched;
@@ -999,11 +1014,12 @@ TEST_F(DataReaderTest, StatusesOfReadersBesideABestEffortCycloneWriterThatIsKill
         DDS_REQUESTED_INCOMPATIBLE_QOS_STATUS | DDS_SAMPLE_REJECTED_STATUS | DDS_LIVELINESS_CHANGED_STATUS;
     // A reliable reader cannot match a best-effort writer.
     StatusLog reliableLog;
+    StatusLog fullLog;
+    const EntitiesGoFirst entitiesGoFirst{participant};
     const DDS_DataReaderListener reliableListener = StatusLog_listener(&reliableLog);
     DDS_DataReader *reliable = makeReader(&reliableListener, mask);
     ASSERT_NE(reliable, nullptr);
     // A best-effort reader that keeps everything in room for two samples rejects the third.
-    StatusLog fullLog;
     const DDS_DataReaderListener fullListener = StatusLog_listener(&fullLog);
     DDS_DataReaderQos qos = DDS_DataReaderQos_INITIALIZER;
     ASSERT_EQ(DDS_Subscriber_get_default_datareader_qos(subscriber, &qos), DDS_RETCODE_OK);
@@ -1137,6 +1153,7 @@ TEST_F(DataReaderTest, NewDataReachesTheFirstLevelWhoseMaskHasItAndTheGuardRefus
     }
     makeEntities();
     ListenerLog log;
+    const EntitiesGoFirst entitiesGoFirst{participant};
     // One subscriber and reader per case, all on "Square": each hears the same samples.
     struct Case {
         const char *name;
