@@ -11,9 +11,11 @@
 
 #include <cstring>
 
+#include "dds_c/dds_data_reader.h"
 #include "dds_c/dds_domain_participant.h"
 #include "dds_c/dds_monitoring.h"
 #include "dds_c/dds_property.h"
+#include "dds_c/dds_publisher.h"
 #include "dds_c/dds_string.h"
 #include "dds_c/entity/topic_impl.h"
 #include "dds_c/participant/participant_factory.h"
@@ -157,19 +159,19 @@ void DDSMonitoring_participantDeleteContainedEntities(void *entity, void *listen
         monitoring, static_cast<DDS_DomainParticipant *>(entity));
 }
 
-// Notifies code for every element of what list fills; a list that cannot be had is logged and
-// what it gave is still notified.
+// Notifies code for every element of what list fills from container; a list that cannot be had
+// is logged and what it gave is still notified.
 // entityOf gives what the events of such an element name (a topic's name its entity record, as
 // its own create and enable events do).
-template <typename Seq, typename Element, typename ListFunction, typename GetLength, typename Get,
-          typename Finalize>
-void DDSMonitoring_notifyEach(DDS_DomainParticipantMonitoring *monitoring, DDS_DomainParticipant *participant,
+template <typename Seq, typename Container, typename Element, typename ListFunction, typename GetLength,
+          typename Get, typename Finalize>
+void DDSMonitoring_notifyEach(DDS_DomainParticipantMonitoring *monitoring, Container *container,
                               ListFunction list, GetLength getLength, Get get, Finalize finalize,
                               DDS_Long code, const char *what, void *(*entityOf)(Element)) {
     Seq seq = DDS_SEQUENCE_INITIALIZER;
-    if (list(participant, &seq) != DDS_RETCODE_OK) {
-        DDSMonitoring_error("DDS_DomainParticipantMonitoring_participantNotifyContainedEntities",
-                            &DDS_LOG_GET_FAILURE_s, what);
+    if (list(container, &seq) != DDS_RETCODE_OK) {
+        DDSMonitoring_error("DDS_DomainParticipantMonitoring_notifyContainedEntities", &DDS_LOG_GET_FAILURE_s,
+                            what);
     }
     for (DDS_Long i = 0; i < getLength(&seq); ++i) {
         DDS_DomainParticipantMonitoringListener_notify_library(monitoring, entityOf(get(&seq, i)), code,
@@ -180,25 +182,83 @@ void DDSMonitoring_notifyEach(DDS_DomainParticipantMonitoring *monitoring, DDS_D
 
 void DDSMonitoring_notifyTopics(DDS_DomainParticipantMonitoring *monitoring,
                                 DDS_DomainParticipant *participant, DDS_Long code) {
-    DDSMonitoring_notifyEach<DDS_TopicSeq, DDS_Topic *>(
+    DDSMonitoring_notifyEach<DDS_TopicSeq, DDS_DomainParticipant, DDS_Topic *>(
         monitoring, participant, DDS_DomainParticipant_get_topics, DDS_TopicSeq_get_length, DDS_TopicSeq_get,
         DDS_TopicSeq_finalize, code, "topic sequence",
         [](DDS_Topic *topic) -> void * { return DDS_Topic_as_entityI(topic); });
 }
 
-// A publisher or subscriber holds no data writers or readers of the C API yet: its own event is
-// all there is to report.
-void DDSMonitoring_notifyGroups(DDS_DomainParticipantMonitoring *monitoring,
-                                DDS_DomainParticipant *participant, DDS_Long publisherCode,
-                                DDS_Long subscriberCode) {
-    DDSMonitoring_notifyEach<DDS_PublisherSeq, DDS_Publisher *>(
-        monitoring, participant, DDS_DomainParticipant_get_publishers, DDS_PublisherSeq_get_length,
-        DDS_PublisherSeq_get, DDS_PublisherSeq_finalize, publisherCode, "publisher sequence",
-        [](DDS_Publisher *publisher) -> void * { return publisher; });
-    DDSMonitoring_notifyEach<DDS_SubscriberSeq, DDS_Subscriber *>(
-        monitoring, participant, DDS_DomainParticipant_get_subscribers, DDS_SubscriberSeq_get_length,
-        DDS_SubscriberSeq_get, DDS_SubscriberSeq_finalize, subscriberCode, "subscriber sequence",
-        [](DDS_Subscriber *subscriber) -> void * { return subscriber; });
+void DDSMonitoring_notifyWriters(DDS_DomainParticipantMonitoring *monitoring, DDS_Publisher *publisher,
+                                 DDS_Long code) {
+    DDSMonitoring_notifyEach<DDS_DataWriterSeq, DDS_Publisher, DDS_DataWriter *>(
+        monitoring, publisher, DDS_Publisher_get_all_datawriters, DDS_DataWriterSeq_get_length,
+        DDS_DataWriterSeq_get, DDS_DataWriterSeq_finalize, code, "DataWriter sequence",
+        [](DDS_DataWriter *writer) -> void * { return writer; });
+}
+
+void DDSMonitoring_notifyReaders(DDS_DomainParticipantMonitoring *monitoring, DDS_Subscriber *subscriber,
+                                 DDS_Long code) {
+    DDSMonitoring_notifyEach<DDS_DataReaderSeq, DDS_Subscriber, DDS_DataReader *>(
+        monitoring, subscriber, DDS_Subscriber_get_all_datareaders, DDS_DataReaderSeq_get_length,
+        DDS_DataReaderSeq_get, DDS_DataReaderSeq_finalize, code, "dataReader sequence",
+        [](DDS_DataReader *reader) -> void * { return reader; });
+}
+
+// A group enabled with autoenable_created_entities enabled its writers or readers with it,
+// without their own enable callbacks: they are reported here, after the group.
+void DDSMonitoring_publisherEnableAfter(void *entity, void *listenerData) {
+    auto *monitoring = static_cast<DDS_DomainParticipantMonitoring *>(listenerData);
+    auto *publisher = static_cast<DDS_Publisher *>(entity);
+    DDS_DomainParticipantMonitoringListener_notify_library(monitoring, entity,
+                                                           DDS_MONITORING_PUBLISHER_ENABLE, nullptr);
+    DDS_PublisherQos qos = DDS_PublisherQos_INITIALIZER;
+    if (DDS_Publisher_get_qos(publisher, &qos) != DDS_RETCODE_OK) {
+        DDSMonitoring_error("DDS_DomainParticipantMonitoringListener_publisher_enable_after",
+                            &DDS_LOG_GET_FAILURE_s, "publisher qos");
+    } else if (qos.entity_factory.autoenable_created_entities) {
+        DDS_DomainParticipantMonitoring_publisherNotifyEnableContainedEntities(monitoring, publisher);
+    }
+    DDS_PublisherQos_finalize(&qos);
+}
+
+void DDSMonitoring_subscriberEnableAfter(void *entity, void *listenerData) {
+    auto *monitoring = static_cast<DDS_DomainParticipantMonitoring *>(listenerData);
+    auto *subscriber = static_cast<DDS_Subscriber *>(entity);
+    DDS_DomainParticipantMonitoringListener_notify_library(monitoring, entity,
+                                                           DDS_MONITORING_SUBSCRIBER_ENABLE, nullptr);
+    DDS_SubscriberQos qos = DDS_SubscriberQos_INITIALIZER;
+    if (DDS_Subscriber_get_qos(subscriber, &qos) != DDS_RETCODE_OK) {
+        DDSMonitoring_error("DDS_DomainParticipantMonitoringListener_subscriber_enable_after",
+                            &DDS_LOG_GET_FAILURE_s, "subscriber qos");
+    } else if (qos.entity_factory.autoenable_created_entities) {
+        DDS_DomainParticipantMonitoring_subscriberNotifyEnableContainedEntities(monitoring, subscriber);
+    }
+    DDS_SubscriberQos_finalize(&qos);
+}
+
+// Each publisher and subscriber of the participant, handed to visit.
+void DDSMonitoring_forEachGroup(DDS_DomainParticipantMonitoring *monitoring,
+                                DDS_DomainParticipant *participant,
+                                void (*visitPublisher)(DDS_DomainParticipantMonitoring *, DDS_Publisher *),
+                                void (*visitSubscriber)(DDS_DomainParticipantMonitoring *,
+                                                        DDS_Subscriber *)) {
+    const char *const METHOD_NAME = "DDS_DomainParticipantMonitoring_participantNotifyContainedEntities";
+    DDS_PublisherSeq publishers = DDS_SEQUENCE_INITIALIZER;
+    if (DDS_DomainParticipant_get_publishers(participant, &publishers) != DDS_RETCODE_OK) {
+        DDSMonitoring_error(METHOD_NAME, &DDS_LOG_GET_FAILURE_s, "publisher sequence");
+    }
+    for (DDS_Long i = 0; i < DDS_PublisherSeq_get_length(&publishers); ++i) {
+        visitPublisher(monitoring, DDS_PublisherSeq_get(&publishers, i));
+    }
+    DDS_PublisherSeq_finalize(&publishers);
+    DDS_SubscriberSeq subscribers = DDS_SEQUENCE_INITIALIZER;
+    if (DDS_DomainParticipant_get_subscribers(participant, &subscribers) != DDS_RETCODE_OK) {
+        DDSMonitoring_error(METHOD_NAME, &DDS_LOG_GET_FAILURE_s, "subscriber sequence");
+    }
+    for (DDS_Long i = 0; i < DDS_SubscriberSeq_get_length(&subscribers); ++i) {
+        visitSubscriber(monitoring, DDS_SubscriberSeq_get(&subscribers, i));
+    }
+    DDS_SubscriberSeq_finalize(&subscribers);
 }
 
 bool DDSMonitoring_isAttached(const DDS_DomainParticipantMonitoring *monitoring) {
@@ -324,12 +384,12 @@ DDS_DomainParticipantMonitoringListener *DDS_DomainParticipantMonitoring_create_
         DDSMonitoring_notify<DDS_MONITORING_TOPIC_SET_QOS>,
         DDSMonitoring_notify<DDS_MONITORING_TOPIC_DELETE>,
         DDSMonitoring_notify<DDS_MONITORING_PUBLISHER_CREATE>,
-        DDSMonitoring_notify<DDS_MONITORING_PUBLISHER_ENABLE>,
+        DDSMonitoring_publisherEnableAfter,
         DDSMonitoring_notify<DDS_MONITORING_PUBLISHER_SET_QOS>,
         DDSMonitoring_notify<DDS_MONITORING_PUBLISHER_DELETE>,
         DDSMonitoring_notify<DDS_MONITORING_PUBLISHER_DELETE_CONTAINED_ENTITIES>,
         DDSMonitoring_notify<DDS_MONITORING_SUBSCRIBER_CREATE>,
-        DDSMonitoring_notify<DDS_MONITORING_SUBSCRIBER_ENABLE>,
+        DDSMonitoring_subscriberEnableAfter,
         DDSMonitoring_notify<DDS_MONITORING_SUBSCRIBER_SET_QOS>,
         DDSMonitoring_notify<DDS_MONITORING_SUBSCRIBER_DELETE>,
         DDSMonitoring_notify<DDS_MONITORING_SUBSCRIBER_DELETE_CONTAINED_ENTITIES>,
@@ -369,8 +429,14 @@ void DDS_DomainParticipantMonitoring_participantNotifyEnableContainedEntities(
         return;
     }
     DDSMonitoring_notifyTopics(monitoring, participant, DDS_MONITORING_TOPIC_ENABLE);
-    DDSMonitoring_notifyGroups(monitoring, participant, DDS_MONITORING_PUBLISHER_ENABLE,
-                               DDS_MONITORING_SUBSCRIBER_ENABLE);
+    DDSMonitoring_forEachGroup(
+        monitoring, participant,
+        [](DDS_DomainParticipantMonitoring *m, DDS_Publisher *publisher) {
+            DDSMonitoring_publisherEnableAfter(publisher, m);
+        },
+        [](DDS_DomainParticipantMonitoring *m, DDS_Subscriber *subscriber) {
+            DDSMonitoring_subscriberEnableAfter(subscriber, m);
+        });
 }
 
 void DDS_DomainParticipantMonitoring_participantNotifyDeleteContainedEntities(
@@ -378,7 +444,46 @@ void DDS_DomainParticipantMonitoring_participantNotifyDeleteContainedEntities(
     if (!DDSMonitoring_isAttached(monitoring)) {
         return;
     }
-    DDSMonitoring_notifyGroups(monitoring, participant, DDS_MONITORING_PUBLISHER_DELETE,
-                               DDS_MONITORING_SUBSCRIBER_DELETE);
+    // Each writer or reader before the group that holds it, as they go.
+    DDSMonitoring_forEachGroup(
+        monitoring, participant,
+        [](DDS_DomainParticipantMonitoring *m, DDS_Publisher *publisher) {
+            DDS_DomainParticipantMonitoring_publisherNotifyDeleteContainedEntities(m, publisher);
+            DDS_DomainParticipantMonitoringListener_notify_library(m, publisher,
+                                                                   DDS_MONITORING_PUBLISHER_DELETE, nullptr);
+        },
+        [](DDS_DomainParticipantMonitoring *m, DDS_Subscriber *subscriber) {
+            DDS_DomainParticipantMonitoring_subscriberNotifyDeleteContainedEntities(m, subscriber);
+            DDS_DomainParticipantMonitoringListener_notify_library(m, subscriber,
+                                                                   DDS_MONITORING_SUBSCRIBER_DELETE, nullptr);
+        });
     DDSMonitoring_notifyTopics(monitoring, participant, DDS_MONITORING_TOPIC_DELETE);
+}
+
+void DDS_DomainParticipantMonitoring_publisherNotifyEnableContainedEntities(
+    DDS_DomainParticipantMonitoring *monitoring, DDS_Publisher *publisher) {
+    if (DDSMonitoring_isAttached(monitoring)) {
+        DDSMonitoring_notifyWriters(monitoring, publisher, DDS_MONITORING_DATAWRITER_ENABLE);
+    }
+}
+
+void DDS_DomainParticipantMonitoring_publisherNotifyDeleteContainedEntities(
+    DDS_DomainParticipantMonitoring *monitoring, DDS_Publisher *publisher) {
+    if (DDSMonitoring_isAttached(monitoring)) {
+        DDSMonitoring_notifyWriters(monitoring, publisher, DDS_MONITORING_DATAWRITER_DELETE);
+    }
+}
+
+void DDS_DomainParticipantMonitoring_subscriberNotifyEnableContainedEntities(
+    DDS_DomainParticipantMonitoring *monitoring, DDS_Subscriber *subscriber) {
+    if (DDSMonitoring_isAttached(monitoring)) {
+        DDSMonitoring_notifyReaders(monitoring, subscriber, DDS_MONITORING_DATAREADER_ENABLE);
+    }
+}
+
+void DDS_DomainParticipantMonitoring_subscriberNotifyDeleteContainedEntities(
+    DDS_DomainParticipantMonitoring *monitoring, DDS_Subscriber *subscriber) {
+    if (DDSMonitoring_isAttached(monitoring)) {
+        DDSMonitoring_notifyReaders(monitoring, subscriber, DDS_MONITORING_DATAREADER_DELETE);
+    }
 }

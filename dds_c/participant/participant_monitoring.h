@@ -52,3 +52,14 @@ void DDS_DomainParticipantMonitoring_participantNotifyEnableContainedEntities(
 // The deletion of the participant's publishers, subscribers and topics, before they go.
 void DDS_DomainParticipantMonitoring_participantNotifyDeleteContainedEntities(
     DDS_DomainParticipantMonitoring *monitoring, struct DDS_DomainParticipantImpl *participant);
+// The enabling (after the group's own, when it enables what it creates) and the deletion (before
+// they go) of every data writer of publisher or data reader of subscriber. Nothing when not
+// monitored.
+void DDS_DomainParticipantMonitoring_publisherNotifyEnableContainedEntities(
+    DDS_DomainParticipantMonitoring *monitoring, DDS_Publisher *publisher);
+void DDS_DomainParticipantMonitoring_publisherNotifyDeleteContainedEntities(
+    DDS_DomainParticipantMonitoring *monitoring, DDS_Publisher *publisher);
+void DDS_DomainParticipantMonitoring_subscriberNotifyEnableContainedEntities(
+    DDS_DomainParticipantMonitoring *monitoring, DDS_Subscriber *subscriber);
+void DDS_DomainParticipantMonitoring_subscriberNotifyDeleteContainedEntities(
+    DDS_DomainParticipantMonitoring *monitoring, DDS_Subscriber *subscriber);

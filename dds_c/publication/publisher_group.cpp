@@ -7,6 +7,7 @@
 #include "dds_c/entity/participant_factory_services.h"
 #include "dds_c/participant/participant_accessors.h"
 #include "dds_c/participant/participant_entities.h"
+#include "dds_c/participant/participant_monitoring.h"
 #include "dds_c/participant/participant_monitoring_listener.h"
 #include "dds_c/publication/publisher_impl.h"
 #include "dds_c/types/dds_log.h"
@@ -270,6 +271,10 @@ DDS_ReturnCode_t DDS_Publisher_delete_contained_entities(DDS_Publisher *self) {
                             : nullptr;
     DDS_DomainParticipantMonitoringListener_call(self->monitoring_listener,
                                                  publisher_delete_contained_entities_before, self);
+    if (self->monitoring_listener != nullptr) {
+        DDS_DomainParticipantMonitoring_publisherNotifyDeleteContainedEntities(
+            static_cast<DDS_DomainParticipantMonitoring *>(self->monitoring_listener->listener_data), self);
+    }
     DDS_ReturnCode_t result = DDS_RETCODE_OK;
     int32_t failReason = PRES_RETCODE_OK;
     PRESGroup *group = &self->presentation_group->head;

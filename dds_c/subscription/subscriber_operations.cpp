@@ -5,6 +5,7 @@
 #include "dds_c/entity/participant_factory_services.h"
 #include "dds_c/participant/participant_accessors.h"
 #include "dds_c/participant/participant_impl.h"
+#include "dds_c/participant/participant_monitoring.h"
 #include "dds_c/participant/participant_monitoring_listener.h"
 #include "dds_c/qos/topic_qos_presentation.h"
 #include "dds_c/subscription/data_reader_impl.h"
@@ -240,6 +241,10 @@ DDS_ReturnCode_t DDS_Subscriber_delete_contained_entities(DDS_Subscriber *self) 
     }
     DDS_DomainParticipantMonitoringListener_call(self->monitoring_listener,
                                                  subscriber_delete_contained_entities_before, self);
+    if (self->monitoring_listener != nullptr) {
+        DDS_DomainParticipantMonitoring_subscriberNotifyDeleteContainedEntities(
+            static_cast<DDS_DomainParticipantMonitoring *>(self->monitoring_listener->listener_data), self);
+    }
     DDS_ReturnCode_t result = DDS_RETCODE_OK;
     int32_t failReason = PRES_RETCODE_OK;
     if (!PRESPsService_destroyAllLocalEndpointsInGroup(self->presentation_group->head.service, &failReason,

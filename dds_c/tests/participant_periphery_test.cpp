@@ -13,14 +13,18 @@
 #include <vector>
 
 #include "dds_c/dds_builtin_types.h"
+#include "dds_c/dds_data_reader.h"
+#include "dds_c/dds_data_writer.h"
 #include "dds_c/dds_domain_participant.h"
 #include "dds_c/dds_domain_participant_factory.h"
 #include "dds_c/dds_monitoring.h"
 #include "dds_c/dds_participant_default_qos.h"
 #include "dds_c/dds_property.h"
+#include "dds_c/dds_publisher.h"
 #include "dds_c/dds_qos_profiles.h"
 #include "dds_c/dds_string.h"
 #include "dds_c/dds_string_seq.h"
+#include "dds_c/entity/entity_impl.h"
 #include "dds_c/entity/topic_impl.h"
 #include "dds_c/participant/participant_accessors.h"
 #include "dds_c/participant/participant_factory_internal.h"
@@ -472,6 +476,15 @@ protected:
     MonitoringRecorder recorder;
 };
 
+// The events of the record from index from on, as (code, entity) pairs.
+std::vector<std::pair<DDS_Long, void *>> eventsFrom(const MonitoringRecorder::Record &r, size_t from) {
+    std::vector<std::pair<DDS_Long, void *>> events;
+    for (size_t i = from; i < r.codes.size(); ++i) {
+        events.emplace_back(r.codes[i], r.entities[i]);
+    }
+    return events;
+}
+
 TEST_F(ParticipantMonitoringTest, TheLibraryHearsAParticipantAndItsEntitiesInOrder) {
     ASSERT_TRUE(recorder.ok());
     monitorWith(VORN_TEST_MONITORING_LIBRARY, "qav.monitor.create_function", "vorn_test_monitoring_create");
@@ -482,25 +495,31 @@ TEST_F(ParticipantMonitoringTest, TheLibraryHearsAParticipantAndItsEntitiesInOrd
         DDS_DomainParticipant_create_topic(p, "Square", "Text", DDS_TOPIC_QOS_DEFAULT, nullptr, 0);
     DDS_Publisher *publisher =
         DDS_DomainParticipant_create_publisher(p, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0);
-    ASSERT_TRUE(topic != nullptr && publisher != nullptr);
+    DDS_Subscriber *subscriber =
+        DDS_DomainParticipant_create_subscriber(p, DDS_SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_TRUE(topic != nullptr && publisher != nullptr && subscriber != nullptr);
+    DDS_DataWriter *writer =
+        DDS_Publisher_create_datawriter(publisher, topic, DDS_DATAWRITER_QOS_DEFAULT, nullptr, 0);
+    DDS_DataReader *reader = DDS_Subscriber_create_datareader(
+        subscriber, DDS_Topic_as_topicdescription(topic), DDS_DATAREADER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_TRUE(writer != nullptr && reader != nullptr);
     ASSERT_EQ(DDS_Entity_enable(DDS_DomainParticipant_as_entity(p)), DDS_RETCODE_OK);
 
     MonitoringRecorder::Record r = recorder.read();
     EXPECT_EQ(r.creates, 1);
     EXPECT_EQ(r.attaches, 1);
-    // Made while the participant was disabled, then enabled with it: the participant first.
-    const std::vector<std::pair<DDS_Long, void *>> expected = {
-        {DDS_MONITORING_TOPIC_CREATE, DDS_Topic_as_entityI(topic)},
-        {DDS_MONITORING_PUBLISHER_CREATE, publisher},
-        {DDS_MONITORING_PARTICIPANT_ENABLE, p},
-        {DDS_MONITORING_TOPIC_ENABLE, DDS_Topic_as_entityI(topic)},
-        {DDS_MONITORING_PUBLISHER_ENABLE, publisher},
+    // Made while the participant was disabled, then enabled with it: the participant first, each
+    // writer and reader after its group.
+    void *const topicEntity = DDS_Topic_as_entityI(topic);
+    const std::vector<std::pair<DDS_Long, void *>> madeThenEnabled = {
+        {DDS_MONITORING_TOPIC_CREATE, topicEntity},     {DDS_MONITORING_PUBLISHER_CREATE, publisher},
+        {DDS_MONITORING_SUBSCRIBER_CREATE, subscriber}, {DDS_MONITORING_DATAWRITER_CREATE, writer},
+        {DDS_MONITORING_DATAREADER_CREATE, reader},     {DDS_MONITORING_PARTICIPANT_ENABLE, p},
+        {DDS_MONITORING_TOPIC_ENABLE, topicEntity},     {DDS_MONITORING_PUBLISHER_ENABLE, publisher},
+        {DDS_MONITORING_DATAWRITER_ENABLE, writer},     {DDS_MONITORING_SUBSCRIBER_ENABLE, subscriber},
+        {DDS_MONITORING_DATAREADER_ENABLE, reader},
     };
-    ASSERT_GE(r.codes.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(r.codes[i], expected[i].first) << "event " << i;
-        EXPECT_EQ(r.entities[i], expected[i].second) << "event " << i;
-    }
+    EXPECT_EQ(eventsFrom(r, 0), madeThenEnabled);
     // A second participant shares the instance: attached, not created again.
     DDS_DomainParticipant *q = create();
     ASSERT_NE(q, nullptr);
@@ -508,16 +527,39 @@ TEST_F(ParticipantMonitoringTest, TheLibraryHearsAParticipantAndItsEntitiesInOrd
     EXPECT_EQ(r.creates, 1);
     EXPECT_EQ(r.attaches, 2);
 
-    const size_t before = r.codes.size();
+    // A group's own delete_contained_entities reports its writers before they go.
+    DDS_DataWriter *second =
+        DDS_Publisher_create_datawriter(publisher, topic, DDS_DATAWRITER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(second, nullptr);
+    size_t before = recorder.read().codes.size();
+    ASSERT_EQ(DDS_Publisher_delete_contained_entities(publisher), DDS_RETCODE_OK);
+    r = recorder.read();
+    std::vector<std::pair<DDS_Long, void *>> groupDeleted = eventsFrom(r, before);
+    ASSERT_EQ(groupDeleted.size(), 3u);
+    EXPECT_EQ(groupDeleted[0], std::make_pair(DDS_MONITORING_PUBLISHER_DELETE_CONTAINED_ENTITIES,
+                                              static_cast<void *>(publisher)));
+    std::vector<std::pair<DDS_Long, void *>> writersDeleted(groupDeleted.begin() + 1, groupDeleted.end());
+    std::sort(writersDeleted.begin(), writersDeleted.end());
+    std::vector<std::pair<DDS_Long, void *>> expectedWriters = {{DDS_MONITORING_DATAWRITER_DELETE, writer},
+                                                                {DDS_MONITORING_DATAWRITER_DELETE, second}};
+    std::sort(expectedWriters.begin(), expectedWriters.end());
+    EXPECT_EQ(writersDeleted, expectedWriters);
+    writer = DDS_Publisher_create_datawriter(publisher, topic, DDS_DATAWRITER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(writer, nullptr);
+
+    before = recorder.read().codes.size();
     made.erase(std::find(made.begin(), made.end(), p));
     ASSERT_EQ(DDS_DomainParticipant_delete_contained_entities(p), DDS_RETCODE_OK);
     r = recorder.read();
-    ASSERT_GE(r.codes.size(), before + 3);
-    EXPECT_EQ(r.codes[before], DDS_MONITORING_PARTICIPANT_DELETE_CONTAINED_ENTITIES);
-    EXPECT_EQ(r.codes[before + 1], DDS_MONITORING_PUBLISHER_DELETE);
-    EXPECT_EQ(r.entities[before + 1], publisher);
-    EXPECT_EQ(r.codes.back(), DDS_MONITORING_TOPIC_DELETE);
-    EXPECT_EQ(r.entities.back(), DDS_Topic_as_entityI(topic));
+    const std::vector<std::pair<DDS_Long, void *>> deleted = {
+        {DDS_MONITORING_PARTICIPANT_DELETE_CONTAINED_ENTITIES, p},
+        {DDS_MONITORING_DATAWRITER_DELETE, writer},
+        {DDS_MONITORING_PUBLISHER_DELETE, publisher},
+        {DDS_MONITORING_DATAREADER_DELETE, reader},
+        {DDS_MONITORING_SUBSCRIBER_DELETE, subscriber},
+        {DDS_MONITORING_TOPIC_DELETE, topicEntity},
+    };
+    EXPECT_EQ(eventsFrom(r, before), deleted);
     ASSERT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, p), DDS_RETCODE_OK);
     r = recorder.read();
     EXPECT_EQ(r.detaches, 1);
@@ -529,6 +571,41 @@ TEST_F(ParticipantMonitoringTest, TheLibraryHearsAParticipantAndItsEntitiesInOrd
     // Released with the last participant: the next one makes a new instance.
     ASSERT_NE(create(false), nullptr);
     EXPECT_EQ(recorder.read().creates, 2);
+}
+
+// A group enabled on its own, after its writers and readers were made, reports them after it when
+// it enables what it creates.
+TEST_F(ParticipantMonitoringTest, AGroupEnabledLaterReportsItsWritersAndReadersAfterIt) {
+    ASSERT_TRUE(recorder.ok());
+    monitorWith(VORN_TEST_MONITORING_LIBRARY, "qav.monitor.create_function", "vorn_test_monitoring_create");
+    qos.entity_factory.autoenable_created_entities = DDS_BOOLEAN_FALSE;
+    DDS_DomainParticipant *p = create();
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(DDS_KeyedStringTypeSupport_register_type(p, "Text"), DDS_RETCODE_OK);
+    DDS_Topic *topic =
+        DDS_DomainParticipant_create_topic(p, "Square", "Text", DDS_TOPIC_QOS_DEFAULT, nullptr, 0);
+    DDS_Publisher *publisher =
+        DDS_DomainParticipant_create_publisher(p, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0);
+    DDS_Subscriber *subscriber =
+        DDS_DomainParticipant_create_subscriber(p, DDS_SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_TRUE(topic != nullptr && publisher != nullptr && subscriber != nullptr);
+    ASSERT_EQ(DDS_Entity_enable(DDS_Topic_as_entity(topic)), DDS_RETCODE_OK);
+    DDS_DataWriter *writer =
+        DDS_Publisher_create_datawriter(publisher, topic, DDS_DATAWRITER_QOS_DEFAULT, nullptr, 0);
+    DDS_DataReader *reader = DDS_Subscriber_create_datareader(
+        subscriber, DDS_Topic_as_topicdescription(topic), DDS_DATAREADER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_TRUE(writer != nullptr && reader != nullptr);
+    const size_t before = recorder.read().codes.size();
+    ASSERT_EQ(DDS_Entity_enable(DDS_Publisher_as_entity(publisher)), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_Entity_enable(DDS_Subscriber_as_entity(subscriber)), DDS_RETCODE_OK);
+    EXPECT_TRUE(DDS_Entity_is_enabledI(DDS_DataWriter_as_entity(writer)));
+    const std::vector<std::pair<DDS_Long, void *>> enabled = {
+        {DDS_MONITORING_PUBLISHER_ENABLE, publisher},
+        {DDS_MONITORING_DATAWRITER_ENABLE, writer},
+        {DDS_MONITORING_SUBSCRIBER_ENABLE, subscriber},
+        {DDS_MONITORING_DATAREADER_ENABLE, reader},
+    };
+    EXPECT_EQ(eventsFrom(recorder.read(), before), enabled);
 }
 
 TEST_F(ParticipantMonitoringTest, AParticipantIsNotCreatedWithALibraryItCannotUse) {
