@@ -24,6 +24,8 @@
 #include "dds_c/dds_qos_profiles.h"
 #include "dds_c/dds_string.h"
 #include "dds_c/dds_string_seq.h"
+#include "dds_c/dds_subscriber.h"
+#include "dds_c/dds_topic.h"
 #include "dds_c/entity/entity_impl.h"
 #include "dds_c/entity/topic_impl.h"
 #include "dds_c/participant/participant_accessors.h"
@@ -37,6 +39,7 @@
 #include "platform/osapi/library.h"
 #include "platform/tests/log_capture.h"
 #include "pres/participant/participant.h"
+#include "pres/tests/ps_shape_type.h"
 
 namespace {
 
@@ -835,5 +838,92 @@ TEST_F(ParticipantCyclonePeerTest, IgnoredPeerEntitiesAreDroppedAndStayAway) {
     EXPECT_TRUE(peerHandles(p, DDS_DomainParticipant_get_publications, ignored).empty());
     EXPECT_TRUE(peerHandles(p, DDS_DomainParticipant_get_subscriptions, ignored).empty());
 }
+
+// Our reader on "Square" takes what a Cyclone writer keeps sending until the test ignores the
+// peer's participant or its publication; after that, nothing the peer writes reaches the reader.
+class ParticipantIgnoredPeerDeliveryTest : public ParticipantCyclonePeerTest,
+                                           public ::testing::WithParamInterface<bool> {
+protected:
+    // Takes every sample the reader holds; how many there were.
+    static int drain(DDS_DataReader *reader) {
+        int taken = 0;
+        prestest::ShapeType shape = {};
+        DDS_SampleInfo info = {};
+        while (DDS_DataReader_read_or_take_next_sample_untypedI(reader, &shape, &info, DDS_BOOLEAN_TRUE) ==
+               DDS_RETCODE_OK) {
+            ++taken;
+        }
+        return taken;
+    }
+    // Waits (bounded) until the peer reports `more` samples written beyond those it had.
+    bool peerWritesMore(size_t more) {
+        const size_t target = peer.linesStartingWith("wrote ").size() + more;
+        return eventually([&] { return peer.linesStartingWith("wrote ").size() >= target; });
+    }
+    PRESTypePlugin plugin = {};
+};
+
+TEST_P(ParticipantIgnoredPeerDeliveryTest, IgnoredPeerNoLongerDeliversToOurReader) {
+    const bool wholeParticipant = GetParam();
+    DDS_DomainParticipant *p = create();
+    ASSERT_NE(p, nullptr);
+    plugin = prestest::Shape_plugin();
+    ASSERT_EQ(DDS_DomainParticipant_register_type(p, "ShapeType", &plugin, nullptr), DDS_RETCODE_OK);
+    DDS_Topic *topic =
+        DDS_DomainParticipant_create_topic(p, "Square", "ShapeType", DDS_TOPIC_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(topic, nullptr);
+    DDS_Subscriber *subscriber =
+        DDS_DomainParticipant_create_subscriber(p, DDS_SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(subscriber, nullptr);
+    DDS_DataReaderQos readerQos = DDS_DataReaderQos_INITIALIZER;
+    ASSERT_EQ(DDS_Subscriber_get_default_datareader_qos(subscriber, &readerQos), DDS_RETCODE_OK);
+    readerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    readerQos.history.kind = DDS_KEEP_LAST_HISTORY_QOS;
+    readerQos.history.depth = 100;
+    DDS_DataReader *reader = DDS_Subscriber_create_datareader(
+        subscriber, DDS_Topic_as_topicdescription(topic), &readerQos, nullptr, 0);
+    DDS_DataReaderQos_finalize(&readerQos);
+    ASSERT_NE(reader, nullptr);
+
+    // The peer writes on and on (its lifetime bounds it should the test die).
+    const std::vector<unsigned char> prefix =
+        startPeer({"pub", "-r", "-c", "PURPLE", "-p", "50", "-d", "60"});
+    ASSERT_EQ(prefix.size(), 12u) << peer.transcript();
+    ASSERT_TRUE(eventually([&] { return drain(reader) > 0; })) << peer.transcript();
+
+    DDS_InstanceHandle_t ignored = {};
+    if (wholeParticipant) {
+        bool found = false;
+        for (const DDS_InstanceHandle_t &h : discovered(p)) {
+            if (memcmp(h.value, prefix.data(), 12) == 0) {
+                ignored = h;
+                found = true;
+            }
+        }
+        ASSERT_TRUE(found);
+        ASSERT_EQ(DDS_DomainParticipant_ignore_participant(p, &ignored), DDS_RETCODE_OK);
+    } else {
+        const std::vector<DDS_InstanceHandle_t> writers =
+            peerHandles(p, DDS_DomainParticipant_get_publications, prefix);
+        ASSERT_EQ(writers.size(), 1u);
+        ignored = writers[0];
+        ASSERT_EQ(DDS_DomainParticipant_ignore_publication(p, &ignored), DDS_RETCODE_OK);
+    }
+    // What was on its way while the ignoring took hold may still land: let it, then drop it.
+    ASSERT_TRUE(peerWritesMore(2)) << peer.transcript();
+    drain(reader);
+
+    // The peer keeps writing, and none of it arrives.
+    ASSERT_TRUE(peerWritesMore(10)) << peer.transcript();
+    prestest::ShapeType shape = {};
+    DDS_SampleInfo info = {};
+    EXPECT_EQ(DDS_DataReader_read_or_take_next_sample_untypedI(reader, &shape, &info, DDS_BOOLEAN_TRUE),
+              DDS_RETCODE_NO_DATA);
+}
+
+INSTANTIATE_TEST_SUITE_P(ParticipantOrPublication, ParticipantIgnoredPeerDeliveryTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? std::string("Participant") : std::string("Publication");
+                         });
 
 }  // namespace
