@@ -278,12 +278,14 @@ TEST_F(DataReaderTest, CycloneSamplesAreReadOnLoanAndByCopyAndTheLoanProtocolHol
     Loan loan;
     const auto end = std::chrono::steady_clock::now() + BOUND;
     DDS_ReturnCode_t read = DDS_RETCODE_NO_DATA;
+    DDS_Long readBefore = 0;  // a read of fewer marks those read: they come first, in order
     while (std::chrono::steady_clock::now() < end) {
         read = Loan_read(reader, &loan, DDS_BOOLEAN_FALSE);
         if (read == DDS_RETCODE_OK && loan.count == 4) {
             break;
         }
         if (read == DDS_RETCODE_OK) {
+            readBefore = loan.count;
             ASSERT_EQ(DDS_DataReader_return_loan_untypedI(reader, loan.samples, loan.count, &loan.infos),
                       DDS_RETCODE_OK);
         }
@@ -303,7 +305,8 @@ TEST_F(DataReaderTest, CycloneSamplesAreReadOnLoanAndByCopyAndTheLoanProtocolHol
                       std::to_string(shape->y) + " " + std::to_string(shape->shapesize),
                   written[i]);
         EXPECT_TRUE(info->valid_data);
-        EXPECT_EQ(info->sample_state, (int32_t)DDS_NOT_READ_SAMPLE_STATE);
+        EXPECT_EQ(info->sample_state,
+                  (int32_t)(i < readBefore ? DDS_READ_SAMPLE_STATE : DDS_NOT_READ_SAMPLE_STATE));
         EXPECT_EQ(info->instance_state, (int32_t)DDS_ALIVE_INSTANCE_STATE);
         EXPECT_TRUE(info->instance_handle.is_valid);
         EXPECT_TRUE(info->publication_handle.is_valid);
