@@ -105,8 +105,8 @@ const DDS_InstanceHandle_t *DDSWrite_handle(const DDSWriteCall &call) {
     return call.form == DDSWriteForm::Params ? &call.params->handle : call.handle;
 }
 
-// The presentation write parameters; withCookie FALSE leaves the cookie out (unregister on the
-// single-sample path takes none).
+// The presentation write parameters: the source timestamp and cookie of the form, a copy of the
+// handle, and the identity words when an identity is given.
 void DDSWrite_prepare(DDSWriteCall &call, const void *identity) {
     call.presentation = {nullptr, nullptr, nullptr};
     if (call.form == DDSWriteForm::Timestamp) {
