@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_buffer_pool.h"
 #include "odbc_history/plugin/odbc_plugin.h"
-#include "platform/reda/fast_buffer_pool.h"
 #include "writer_history/memory/memory_plugin.h"
 #include "writer_history/registry/plugin_list.h"
 
@@ -26,36 +26,6 @@ namespace {
 
 constexpr int32_t BENCH_INSTANCES = 16;
 constexpr int32_t BENCH_MAX_SAMPLES = 64;
-
-struct BenchListener {
-    REDAFastBufferPool *pool = nullptr;
-    int32_t size = 0;
-};
-
-void *Bench_createBufferPool(WriterHistoryCallbacks *callbacks, int32_t size, int32_t alignment,
-                             int32_t initial) {
-    BenchListener *listener = static_cast<BenchListener *>(callbacks->listenerData);
-    REDAFastBufferPoolProperty property = REDAFastBufferPoolProperty_DEFAULT;
-    property.growth.initial = initial < 1 ? 1 : initial;
-    listener->size = size;
-    listener->pool = REDAFastBufferPool_new(size, alignment, &property);
-    return listener->pool != nullptr ? listener : nullptr;
-}
-
-void Bench_destroyBufferPool(void *allocator) {
-    REDAFastBufferPool_delete(static_cast<BenchListener *>(allocator)->pool);
-}
-
-int Bench_getBuffer(void *allocator, WriterHistoryBuffer *buffer, uint16_t, const void *) {
-    BenchListener *listener = static_cast<BenchListener *>(allocator);
-    buffer->pointer = static_cast<char *>(REDAFastBufferPool_getBuffer(listener->pool));
-    buffer->length = buffer->pointer != nullptr ? listener->size : 0;
-    return 1;
-}
-
-void Bench_returnBuffer(void *allocator, WriterHistoryBuffer *buffer, uint16_t) {
-    REDAFastBufferPool_returnBuffer(static_cast<BenchListener *>(allocator)->pool, buffer->pointer);
-}
 
 // What the type plug-in would do: 32 octets of serialized data.
 int32_t Bench_initializeSample(WriterHistoryCallbacks *, WriterHistorySample *sample,
@@ -145,11 +115,7 @@ public:
         property.maxSampleSizes = &sampleSize_;
         property.maxKeySizes = &keySize_;
         WriterHistoryCallbacks callbacks{};
-        callbacks.listenerData = &listener_;
-        callbacks.createBufferPool = Bench_createBufferPool;
-        callbacks.destroyBufferPool = Bench_destroyBufferPool;
-        callbacks.getBuffer = Bench_getBuffer;
-        callbacks.returnBuffer = Bench_returnBuffer;
+        benchsupport::BenchBufferPool_install(&callbacks, &listener_);
         callbacks.initializeSample = Bench_initializeSample;
         callbacks.initializeInstance = Bench_initializeInstance;
         callbacks.onReplaceInstance = Bench_onReplaceInstance;
@@ -205,7 +171,7 @@ private:
     bool registryMade_ = false;
     WriterHistoryPlugin *plugin_ = nullptr;
     WriterHistoryPluginHistory *history_ = nullptr;
-    BenchListener listener_;
+    benchsupport::BenchBufferPool listener_;
     PRESPsServiceEncapsulationInfo encapsulation_{};
     WriterHistorySizeAndAlignment sampleSize_ = {64, 4};
     WriterHistorySizeAndAlignment keySize_ = {20, 4};

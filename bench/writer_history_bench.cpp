@@ -17,40 +17,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/reda/fast_buffer_pool.h"
+#include "bench/support/bench_buffer_pool.h"
 #include "writer_history/memory/memory_plugin.h"
 
 namespace {
-
-struct BenchDriver {
-    REDAFastBufferPool *pool = nullptr;
-    int32_t size = 0;
-};
-
-void *Bench_createBufferPool(WriterHistoryCallbacks *callbacks, int32_t size, int32_t alignment,
-                             int32_t initial) {
-    BenchDriver *driver = static_cast<BenchDriver *>(callbacks->listenerData);
-    REDAFastBufferPoolProperty property = REDAFastBufferPoolProperty_DEFAULT;
-    property.growth.initial = initial < 1 ? 1 : initial;
-    driver->size = size;
-    driver->pool = REDAFastBufferPool_new(size, alignment, &property);
-    return driver->pool != nullptr ? driver : nullptr;
-}
-
-void Bench_destroyBufferPool(void *allocator) {
-    REDAFastBufferPool_delete(static_cast<BenchDriver *>(allocator)->pool);
-}
-
-int Bench_getBuffer(void *allocator, WriterHistoryBuffer *buffer, uint16_t, const void *) {
-    BenchDriver *driver = static_cast<BenchDriver *>(allocator);
-    buffer->pointer = static_cast<char *>(REDAFastBufferPool_getBuffer(driver->pool));
-    buffer->length = buffer->pointer != nullptr ? driver->size : 0;
-    return 1;
-}
-
-void Bench_returnBuffer(void *allocator, WriterHistoryBuffer *buffer, uint16_t) {
-    REDAFastBufferPool_returnBuffer(static_cast<BenchDriver *>(allocator)->pool, buffer->pointer);
-}
 
 int32_t Bench_initializeSample(WriterHistoryCallbacks *, WriterHistorySample *, WriterHistoryInstance *,
                                int32_t, int32_t, const void *, const void *) {
@@ -101,11 +71,7 @@ public:
         property.maxSampleSizes = &sampleSize_;
         property.maxKeySizes = &keySize_;
         WriterHistoryCallbacks callbacks{};
-        callbacks.listenerData = &driver_;
-        callbacks.createBufferPool = Bench_createBufferPool;
-        callbacks.destroyBufferPool = Bench_destroyBufferPool;
-        callbacks.getBuffer = Bench_getBuffer;
-        callbacks.returnBuffer = Bench_returnBuffer;
+        benchsupport::BenchBufferPool_install(&callbacks, &driver_);
         callbacks.initializeSample = Bench_initializeSample;
         callbacks.initializeInstance = Bench_initializeInstance;
         clock_.getTime = Bench_clockTime;
@@ -164,7 +130,7 @@ private:
     int32_t instanceCount_;
     int64_t written_ = 0;
     int userSample_ = 0;
-    BenchDriver driver_;
+    benchsupport::BenchBufferPool driver_;
     PRESPsServiceEncapsulationInfo encapsulation_{};
     WriterHistorySizeAndAlignment sampleSize_{};
     WriterHistorySizeAndAlignment keySize_{};

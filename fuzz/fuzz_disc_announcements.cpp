@@ -34,6 +34,7 @@
 #include "disc/manager/plugin_manager.h"
 #include "disc/sedp/simple_endpoint_discovery.h"
 #include "disc/spdp/simple_participant_plugin.h"
+#include "fuzz/disc_support.h"
 #include "fuzz/pres_support.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/database.h"
@@ -91,23 +92,10 @@ struct Reader {
 };
 
 Reader attach(PRESTypePlugin **slot) {
-    if (slot == nullptr || *slot == nullptr) {
-        fail("no type plug-in");
-    }
     Reader reader;
-    reader.plugin = *slot;
-    PRESTypePluginEndpointInfo info{};
-    info.endpointKind = PRES_TYPEPLUGIN_ENDPOINT_READER;
-    info.initialSamples = 1;
-    info.maxSamples = 4;
-    info.properties.count = (int32_t)(sizeof(LIMITS) / sizeof(LIMITS[0]));
-    info.properties.entries = LIMITS;
-    PRESTypePluginParticipantData participantData =
-        reader.plugin->onParticipantAttached(nullptr, nullptr, 1, nullptr, nullptr);
-    reader.endpointData = reader.plugin->onEndpointAttached(participantData, &info, 1, nullptr);
-    if (reader.endpointData == nullptr) {
-        fail("no endpoint data");
-    }
+    reader.plugin = slot != nullptr ? *slot : nullptr;
+    reader.endpointData =
+        FuzzDisc_attachReader(reader.plugin, LIMITS, (int32_t)(sizeof(LIMITS) / sizeof(LIMITS[0])), 4);
     return reader;
 }
 
@@ -350,52 +338,10 @@ int32_t managerRecords(Environment *e, int32_t cursorIndex, REDAWorker *w) {
     return records;
 }
 
-void expectAllBack(const REDAFastBufferPool *pool) {
-    if (pool != nullptr && pool->freeStackTop - pool->freeStack != pool->bufferCount) {
-        fail("a pooled buffer was not given back");
-    }
-}
-
-template <typename Pools>
-const Pools *poolsOf(const Reader &reader) {
-    return static_cast<const Pools *>(
-        static_cast<DISCBuiltinTopicPluginEndpointData *>(reader.endpointData)->pools);
-}
-
 void expectEveryBufferBack(Environment *e) {
-    const auto *participant = poolsOf<DISCParticipantDataPools>(e->participant);
-    const auto *publication = poolsOf<DISCPublicationDataPools>(e->publication);
-    const auto *subscription = poolsOf<DISCSubscriptionDataPools>(e->subscription);
-    for (const REDAFastBufferPool *pool : {
-             participant->defaultEndpointData->pools->samplePool,
-             participant->parameterPool,
-             participant->userDataPool,
-             participant->propertyPool,
-             participant->participantNamePool,
-             publication->defaultEndpointData->pools->samplePool,
-             publication->parameterPool,
-             publication->topicNamePool,
-             publication->typeNamePool,
-             publication->userDataPool,
-             publication->groupDataPool,
-             publication->topicDataPool,
-             publication->partitionPool,
-             publication->typeCodePool,
-             publication->propertyPool,
-             publication->locatorFilterPool,
-             subscription->defaultEndpointData->pools->samplePool,
-             subscription->parameterPool,
-             subscription->topicNamePool,
-             subscription->typeNamePool,
-             subscription->userDataPool,
-             subscription->groupDataPool,
-             subscription->topicDataPool,
-             subscription->partitionPool,
-             subscription->contentFilterPropertyPool,
-             subscription->typeCodePool,
-             subscription->propertyPool,
-         }) {
-        expectAllBack(pool);
+    if (!FuzzDisc_everyBufferBack(e->participant.endpointData, e->publication.endpointData,
+                                  e->subscription.endpointData)) {
+        fail("a pooled buffer was not given back");
     }
 }
 

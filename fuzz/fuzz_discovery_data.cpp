@@ -35,6 +35,7 @@
 #include "disc/builtin/disc_parameter.h"
 #include "disc/builtin/participant_state_plugin.h"
 #include "disc/builtin/type_plugins.h"
+#include "fuzz/disc_support.h"
 #include "platform/log/log.h"
 #include "platform/reda/fast_buffer_pool.h"
 #include "pres/participant/participant.h"
@@ -94,35 +95,20 @@ struct ApiReader {
 struct Reader {
     SelfConsistentFunction selfConsistent = alwaysConsistent;
     PRESTypePlugin *plugin = nullptr;
-    PRESTypePluginParticipantData participantData = nullptr;
     PRESTypePluginEndpointData endpointData = nullptr;
     ApiReader api;  // none for participant state
 };
 
-PRESTypePluginEndpointInfo readerInfo() {
-    PRESTypePluginEndpointInfo info{};
-    info.endpointKind = PRES_TYPEPLUGIN_ENDPOINT_READER;
-    info.initialSamples = 1;
-    info.maxSamples = 8;
-    info.properties.count = (int32_t)(sizeof(LIMITS) / sizeof(LIMITS[0]));
-    info.properties.entries = LIMITS;
-    return info;
+// The reader's endpoint data under the small limits above.
+PRESTypePluginEndpointData attachReader(PRESTypePlugin *plugin) {
+    return FuzzDisc_attachReader(plugin, LIMITS, (int32_t)(sizeof(LIMITS) / sizeof(LIMITS[0])), 8);
 }
 
 ApiReader attachApi(PRESTypePlugin *(*newPlugin)(void), ApiTransformFunction transform) {
     ApiReader api;
     api.plugin = newPlugin();
     api.transform = transform;
-    if (api.plugin == nullptr) {
-        abort();
-    }
-    const PRESTypePluginEndpointInfo info = readerInfo();
-    PRESTypePluginParticipantData participantData =
-        api.plugin->onParticipantAttached(nullptr, nullptr, 1, nullptr, nullptr);
-    api.endpointData = api.plugin->onEndpointAttached(participantData, &info, 1, nullptr);
-    if (api.endpointData == nullptr) {
-        abort();
-    }
+    api.endpointData = attachReader(api.plugin);
     return api;
 }
 
@@ -143,16 +129,8 @@ void convertForApi(const ApiReader &api, const void *discovered) {
 Reader attach(PRESTypePlugin **slot, SelfConsistentFunction selfConsistent) {
     Reader reader;
     reader.selfConsistent = selfConsistent;
-    if (slot == nullptr || *slot == nullptr) {
-        abort();
-    }
-    reader.plugin = *slot;
-    const PRESTypePluginEndpointInfo info = readerInfo();
-    reader.participantData = reader.plugin->onParticipantAttached(nullptr, nullptr, 1, nullptr, nullptr);
-    reader.endpointData = reader.plugin->onEndpointAttached(reader.participantData, &info, 1, nullptr);
-    if (reader.endpointData == nullptr) {
-        abort();
-    }
+    reader.plugin = slot != nullptr ? *slot : nullptr;
+    reader.endpointData = attachReader(reader.plugin);
     return reader;
 }
 
@@ -185,52 +163,12 @@ Environment &environment() {
     return *instance;
 }
 
-void expectAllBack(const REDAFastBufferPool *pool) {
-    if (pool != nullptr && pool->freeStackTop - pool->freeStack != pool->bufferCount) {
-        abort();
-    }
-}
-
 void expectEveryBufferBack(const Environment &env) {
-    const auto *participant = static_cast<const DISCParticipantDataPools *>(
-        static_cast<DISCBuiltinTopicPluginEndpointData *>(env.participant.endpointData)->pools);
-    const auto *publication = static_cast<const DISCPublicationDataPools *>(
-        static_cast<DISCBuiltinTopicPluginEndpointData *>(env.publication.endpointData)->pools);
-    const auto *subscription = static_cast<const DISCSubscriptionDataPools *>(
-        static_cast<DISCBuiltinTopicPluginEndpointData *>(env.subscription.endpointData)->pools);
-    const REDAFastBufferPool *pools[] = {
-        participant->defaultEndpointData->pools->samplePool,
-        participant->parameterPool,
-        participant->userDataPool,
-        participant->propertyPool,
-        participant->participantNamePool,
-        publication->defaultEndpointData->pools->samplePool,
-        publication->parameterPool,
-        publication->topicNamePool,
-        publication->typeNamePool,
-        publication->userDataPool,
-        publication->groupDataPool,
-        publication->topicDataPool,
-        publication->partitionPool,
-        publication->typeCodePool,
-        publication->propertyPool,
-        publication->locatorFilterPool,
-        subscription->defaultEndpointData->pools->samplePool,
-        subscription->parameterPool,
-        subscription->topicNamePool,
-        subscription->typeNamePool,
-        subscription->userDataPool,
-        subscription->groupDataPool,
-        subscription->topicDataPool,
-        subscription->partitionPool,
-        subscription->contentFilterPropertyPool,
-        subscription->typeCodePool,
-        subscription->propertyPool,
-        static_cast<PRESTypePluginDefaultEndpointData *>(env.participantState.endpointData)
-            ->pools->samplePool,
-    };
-    for (const REDAFastBufferPool *pool : pools) {
-        expectAllBack(pool);
+    if (!FuzzDisc_everyBufferBack(env.participant.endpointData, env.publication.endpointData,
+                                  env.subscription.endpointData) ||
+        !FuzzDisc_allBack(static_cast<PRESTypePluginDefaultEndpointData *>(env.participantState.endpointData)
+                              ->pools->samplePool)) {
+        abort();
     }
 }
 

@@ -11,9 +11,11 @@
 #include <cstring>
 #include <vector>
 
+#include "dds_c/entity/matched_endpoint.h"
 #include "dds_c/entity/topic_impl.h"
 #include "dds_c/participant/participant_accessors.h"
 #include "dds_c/participant/participant_impl.h"
+#include "dds_c/participant/participant_lookup.h"
 #include "dds_c/participant/participant_service.h"
 #include "dds_c/publication/data_writer_impl.h"
 #include "dds_c/types/builtin_publication_plugin.h"
@@ -32,9 +34,6 @@
 namespace {
 
 static_assert(DDS_DATAWRITER_PROTOCOL_STATUS_WORDS == 81, "words 0 to 80");
-// The participant's entity id, which ends its GUID.
-constexpr DDS_UnsignedLong DDS_PARTICIPANT_ENTITY_ID = 0x000001C1;
-constexpr int32_t DDS_PRES_NAME_BUFFER = 256;
 
 static_assert(sizeof(COMMENDLocalWriterStatistics) / sizeof(int32_t) >= 79, "the writer's words fit");
 static_assert(sizeof(COMMENDMatchedSubscriptionStatistics) / sizeof(int32_t) >= 78, "a reader's words fit");
@@ -110,21 +109,6 @@ void DDS_DataWriterProtocolStatus_from_presentation_locator_statusI(
 
 namespace {
 
-// The GUID of a handle: each group of four octets one big-endian word.
-MIGGuid DDSProtocol_guidFromHandle(const DDS_InstanceHandle_t &handle) {
-    uint32_t words[4];
-    for (int32_t i = 0; i < 4; ++i) {
-        const unsigned char *o = &handle.value[4 * i];
-        words[i] = (uint32_t{o[0]} << 24) | (uint32_t{o[1]} << 16) | (uint32_t{o[2]} << 8) | o[3];
-    }
-    MIGGuid guid = {};
-    guid.prefix.hostId = words[0];
-    guid.prefix.appId = words[1];
-    guid.prefix.instanceId = words[2];
-    guid.objectId = words[3];
-    return guid;
-}
-
 QAVNetioLocator DDSProtocol_locatorFrom(const DDS_Locator_t &locator) {
     QAVNetioLocator out = {};
     out.transport = locator.kind;
@@ -182,34 +166,10 @@ DDS_ReturnCode_t DDSMatched_fillLocators(DDS_LocatorSeq *locators, const QAVNeti
     return DDS_RETCODE_OK;
 }
 
-// The buffers the presentation layer reads a remote reader's property into, bounded by the
-// participant's limits.
-struct DDSMatchedBuffers {
-    char topicName[DDS_PRES_NAME_BUFFER];
-    char typeName[DDS_PRES_NAME_BUFFER];
-    std::vector<unsigned char> userData, topicData, groupData;
-    std::vector<char> partition;
-};
-
-void DDSMatched_prepare(PRESPsRemoteReaderProperty *property, DDSMatchedBuffers &buffers,
-                        const DDS_DomainParticipant *participant) {
-    buffers.userData.resize(static_cast<size_t>(participant->reader_user_data_max_length) + 1);
-    buffers.topicData.resize(static_cast<size_t>(participant->topic_data_max_length) + 1);
-    buffers.groupData.resize(static_cast<size_t>(participant->subscriber_group_data_max_length) + 1);
-    buffers.partition.resize(static_cast<size_t>(participant->max_partition_cumulative_characters) +
-                             static_cast<size_t>(participant->max_partitions) + 1);
-    property->topicName = buffers.topicName;
-    property->typeName = buffers.typeName;
-    property->userData = {participant->reader_user_data_max_length, 0, buffers.userData.data()};
-    property->topicData = {participant->topic_data_max_length, 0, buffers.topicData.data()};
-    property->groupData = {participant->subscriber_group_data_max_length, 0, buffers.groupData.data()};
-    property->partition = {static_cast<int32_t>(buffers.partition.size()), 0, buffers.partition.data()};
-}
-
 // Steps 6 to 8 of the matched data query, once the property is read.
 DDS_ReturnCode_t DDSMatched_copyData(DDS_SubscriptionBuiltinTopicData *data,
                                      const PRESPsRemoteReaderProperty &property,
-                                     const DDSMatchedBuffers &buffers, const MIGGuid &reader,
+                                     const DDS_MatchedEndpointBuffers &buffers, const MIGGuid &reader,
                                      const char *method) {
     if (DDS_LocatorSeq_ensure_maximumI(&data->unicast_locators, 4) != 0) {
         DDSDataWriter_log(QAVLog_LEVEL_ERROR, method, &DDS_LOG_GET_FAILURE_s, "unicast_locators");
@@ -225,20 +185,8 @@ DDS_ReturnCode_t DDSMatched_copyData(DDS_SubscriptionBuiltinTopicData *data,
         DDSDataWriter_log(QAVLog_LEVEL_ERROR, method, &DDS_LOG_COPY_FAILURE_s, "subscription_data");
         return copied;
     }
-    strncpy(data->topic_name, buffers.topicName, DDS_PRES_NAME_BUFFER - 1);
-    data->topic_name[DDS_PRES_NAME_BUFFER - 1] = '\0';
-    strncpy(data->type_name, buffers.typeName, DDS_PRES_NAME_BUFFER - 1);
-    data->type_name[DDS_PRES_NAME_BUFFER - 1] = '\0';
-    const DDS_UnsignedLong words[4] = {reader.prefix.hostId, reader.prefix.appId, reader.prefix.instanceId,
-                                       reader.objectId};
-    for (int32_t i = 0; i < 4; ++i) {
-        data->key.value[i] = words[i];
-    }
-    for (int32_t i = 0; i < 3; ++i) {
-        data->participant_key.value[i] = words[i];
-        data->subscriber_key.value[i] = words[i];
-    }
-    data->participant_key.value[3] = DDS_PARTICIPANT_ENTITY_ID;
+    DDS_MatchedEndpointBuffers_copy_namesI(&buffers, data->topic_name, data->type_name);
+    DDS_BuiltinTopicKey_set_endpoint_keysI(&data->key, &data->participant_key, &data->subscriber_key, reader);
     return DDS_RETCODE_OK;
 }
 
@@ -276,7 +224,7 @@ DDS_ReturnCode_t DDS_DataWriter_get_matched_subscription_datawriter_protocol_sta
     return DDSProtocol_get<COMMENDMatchedSubscriptionStatistics>(
         self, status,
         [&](COMMENDMatchedSubscriptionStatistics *pres, REDAWorker *worker) {
-            const MIGGuid reader = DDSProtocol_guidFromHandle(*subscription_handle);
+            const MIGGuid reader = DDS_DomainParticipant_guid_from_handleI(subscription_handle);
             return PRESPsWriter_getMatchedSubscriptionDataWriterProtocolStatus(
                 self->presentation_writer, pres, &reader, clear_change != DDS_BOOLEAN_FALSE, worker);
         },
@@ -368,17 +316,15 @@ DDS_ReturnCode_t DDS_DataWriter_get_matched_subscription_data(
     }
     DDS_EntityActivityGuard activity(&self->as_entity, worker, &DDS_ACTIVITY_GET_MATCHED_DATA_s, 0, "Subs",
                                      DDS_DataWriter_get_topic_descriptionI(self));
-    if (!DDS_String_ensure_allocatedI(&subscription_data->topic_name, DDS_PRES_NAME_BUFFER - 1, METHOD_NAME,
-                                      "topic_name") ||
-        !DDS_String_ensure_allocatedI(&subscription_data->type_name, DDS_PRES_NAME_BUFFER - 1, METHOD_NAME,
-                                      "type_name")) {
+    if (!DDS_MatchedEndpoint_ensure_namesI(&subscription_data->topic_name, &subscription_data->type_name,
+                                           METHOD_NAME)) {
         return DDS_RETCODE_ERROR;
     }
     DDS_DomainParticipant *participant = self->as_entity.participant;
     PRESPsRemoteReaderProperty property = {};
-    DDSMatchedBuffers buffers;
-    DDSMatched_prepare(&property, buffers, participant);
-    const MIGGuid reader = DDSProtocol_guidFromHandle(*subscription_handle);
+    DDS_MatchedEndpointBuffers buffers;
+    DDS_MatchedEndpointBuffers_prepareI(&buffers, &property, participant);
+    const MIGGuid reader = DDS_DomainParticipant_guid_from_handleI(subscription_handle);
     int32_t failReason = PRES_RETCODE_OK;
     if (!PRESPsService_getRemoteReaderProperty(participant->service.service, &failReason, &property,
                                                &self->presentation_writer->head.guid, &reader, worker)) {

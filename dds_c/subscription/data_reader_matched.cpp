@@ -2,14 +2,13 @@
 // read back from the presentation layer into buffers bounded by the participant's reader-side
 // limits, then converted into the application's publication record.
 
-#include <cstring>
-#include <vector>
-
 #include "dds_c/dds_builtin_publication.h"
 #include "dds_c/dds_data_reader.h"
 #include "dds_c/entity/entity_impl.h"
+#include "dds_c/entity/matched_endpoint.h"
 #include "dds_c/participant/participant_accessors.h"
 #include "dds_c/participant/participant_impl.h"
+#include "dds_c/participant/participant_lookup.h"
 #include "dds_c/participant/participant_service.h"
 #include "dds_c/qos/filter_property_presentation.h"
 #include "dds_c/subscription/data_reader_impl.h"
@@ -24,50 +23,6 @@
     DDSLog_logIf(DDS_SUBMODULE_MASK_DATAREADER, level, method, __VA_ARGS__)
 
 namespace {
-
-// The participant's entity id, which ends its GUID.
-constexpr DDS_UnsignedLong DDS_PARTICIPANT_ENTITY_ID = 0x000001C1;
-constexpr int32_t DDS_PRES_NAME_BUFFER = 256;
-
-// The writer's GUID from its handle: each group of four octets one big-endian word.
-MIGGuid DDSMatchedWriter_guidFromHandle(const DDS_InstanceHandle_t &handle) {
-    uint32_t words[4];
-    for (int32_t i = 0; i < 4; ++i) {
-        const unsigned char *o = &handle.value[4 * i];
-        words[i] = (uint32_t{o[0]} << 24) | (uint32_t{o[1]} << 16) | (uint32_t{o[2]} << 8) | o[3];
-    }
-    MIGGuid guid = {};
-    guid.prefix.hostId = words[0];
-    guid.prefix.appId = words[1];
-    guid.prefix.instanceId = words[2];
-    guid.objectId = words[3];
-    return guid;
-}
-
-// The buffers the presentation layer reads a remote writer's property into. The octet views
-// and the partition are bounded by the limits a reader of this participant accepts, so that
-// what the reader was matched with fits whatever the writer side's limits are.
-struct DDSMatchedWriterBuffers {
-    char topicName[DDS_PRES_NAME_BUFFER];
-    char typeName[DDS_PRES_NAME_BUFFER];
-    std::vector<unsigned char> userData, topicData, groupData;
-    std::vector<char> partition;
-};
-
-void DDSMatchedWriter_prepare(PRESPsRemoteWriterProperty *property, DDSMatchedWriterBuffers &buffers,
-                              const DDS_DomainParticipant *participant) {
-    buffers.userData.resize(static_cast<size_t>(participant->reader_user_data_max_length) + 1);
-    buffers.topicData.resize(static_cast<size_t>(participant->topic_data_max_length) + 1);
-    buffers.groupData.resize(static_cast<size_t>(participant->subscriber_group_data_max_length) + 1);
-    buffers.partition.resize(static_cast<size_t>(participant->max_partition_cumulative_characters) +
-                             static_cast<size_t>(participant->max_partitions) + 1);
-    property->topicName = buffers.topicName;
-    property->typeName = buffers.typeName;
-    property->userData = {participant->reader_user_data_max_length, 0, buffers.userData.data()};
-    property->topicData = {participant->topic_data_max_length, 0, buffers.topicData.data()};
-    property->groupData = {participant->subscriber_group_data_max_length, 0, buffers.groupData.data()};
-    property->partition = {static_cast<int32_t>(buffers.partition.size()), 0, buffers.partition.data()};
-}
 
 // Releases the locator-filter buffers on every path once they were set up.
 class DDSMatchedWriterChannels {
@@ -121,16 +76,7 @@ DDS_ReturnCode_t DDSMatchedWriter_copyData(DDS_PublicationBuiltinTopicData *data
         DDSDataReader_log(QAVLog_LEVEL_ERROR, method, &DDS_LOG_COPY_FAILURE_s, "publication_data");
         return copied;
     }
-    const DDS_UnsignedLong words[4] = {writer.prefix.hostId, writer.prefix.appId, writer.prefix.instanceId,
-                                       writer.objectId};
-    for (int32_t i = 0; i < 4; ++i) {
-        data->key.value[i] = words[i];
-    }
-    for (int32_t i = 0; i < 3; ++i) {
-        data->participant_key.value[i] = words[i];
-        data->publisher_key.value[i] = words[i];
-    }
-    data->participant_key.value[3] = DDS_PARTICIPANT_ENTITY_ID;
+    DDS_BuiltinTopicKey_set_endpoint_keysI(&data->key, &data->participant_key, &data->publisher_key, writer);
     return DDS_RETCODE_OK;
 }
 
@@ -148,16 +94,14 @@ DDS_ReturnCode_t DDS_DataReader_get_matched_publication_data(
     REDAWorker *worker = DDS_DomainEntity_get_workerI(&self->as_entity);
     DDS_EntityActivityGuard activity(&self->as_entity, worker, &DDS_ACTIVITY_GET_MATCHED_DATA_s, 0, "Pubs",
                                      self->topic_description);
-    if (!DDS_String_ensure_allocatedI(&publication_data->topic_name, DDS_PRES_NAME_BUFFER - 1, METHOD_NAME,
-                                      "topic_name") ||
-        !DDS_String_ensure_allocatedI(&publication_data->type_name, DDS_PRES_NAME_BUFFER - 1, METHOD_NAME,
-                                      "type_name")) {
+    if (!DDS_MatchedEndpoint_ensure_namesI(&publication_data->topic_name, &publication_data->type_name,
+                                           METHOD_NAME)) {
         return DDS_RETCODE_ERROR;
     }
     DDS_DomainParticipant *participant = self->as_entity.participant;
     PRESPsRemoteWriterProperty property = {};
-    DDSMatchedWriterBuffers buffers;
-    DDSMatchedWriter_prepare(&property, buffers, participant);
+    DDS_MatchedEndpointBuffers buffers;
+    DDS_MatchedEndpointBuffers_prepareI(&buffers, &property, participant);
     const DDS_ReturnCode_t prepared = DDS_LocatorFilterQosPolicy_setup_presentation_qosI(
         &publication_data->locator_filter, &property.channels, participant->channel_seq_max_length,
         participant->channel_filter_expression_max_length);
@@ -166,7 +110,7 @@ DDS_ReturnCode_t DDS_DataReader_get_matched_publication_data(
         return prepared;
     }
     DDSMatchedWriterChannels channels(&property.channels);
-    const MIGGuid writer = DDSMatchedWriter_guidFromHandle(*publication_handle);
+    const MIGGuid writer = DDS_DomainParticipant_guid_from_handleI(publication_handle);
     int32_t failReason = PRES_RETCODE_OK;
     if (!PRESPsService_getRemoteWriterProperty(participant->service.service, &failReason, &property,
                                                &self->presentation_reader->head.guid, &writer, worker)) {
@@ -179,10 +123,8 @@ DDS_ReturnCode_t DDS_DataReader_get_matched_publication_data(
     const DDS_ReturnCode_t copied =
         DDSMatchedWriter_copyData(publication_data, property, writer, METHOD_NAME);
     if (copied == DDS_RETCODE_OK) {
-        strncpy(publication_data->topic_name, buffers.topicName, DDS_PRES_NAME_BUFFER - 1);
-        publication_data->topic_name[DDS_PRES_NAME_BUFFER - 1] = '\0';
-        strncpy(publication_data->type_name, buffers.typeName, DDS_PRES_NAME_BUFFER - 1);
-        publication_data->type_name[DDS_PRES_NAME_BUFFER - 1] = '\0';
+        DDS_MatchedEndpointBuffers_copy_namesI(&buffers, publication_data->topic_name,
+                                               publication_data->type_name);
     }
     return copied;
 }

@@ -171,6 +171,24 @@ int WriterHistoryOdbcCache_find(void **entryOut, const WriterHistoryOdbcCache *c
     return node != nullptr;
 }
 
+WriterHistoryOdbcSample *WriterHistoryOdbc_cachedSample(WriterHistoryOdbcHistory *h,
+                                                        const REDASequenceNumber &sn) {
+    WriterHistorySample key = {};
+    key.sn = sn;
+    void *entry = nullptr;
+    WriterHistoryOdbcCache_find(&entry, &h->sampleCache, &key);
+    return static_cast<WriterHistoryOdbcSample *>(entry);
+}
+
+WriterHistoryOdbcInstance *WriterHistoryOdbc_cachedInstance(WriterHistoryOdbcHistory *h,
+                                                            const MIGKeyHash &keyHash) {
+    WriterHistoryInstance key = {};
+    key.keyHash = keyHash;
+    void *entry = nullptr;
+    WriterHistoryOdbcCache_find(&entry, &h->instanceCache, &key);
+    return static_cast<WriterHistoryOdbcInstance *>(entry);
+}
+
 int WriterHistoryOdbcCache_beginIteration(WriterHistoryOdbcCache *cache) {
     cache->iterationNode = cache->list->head;
     return 1;

@@ -47,6 +47,11 @@ int WriterHistoryOdbcPlugin_freeInstance(WriterHistoryOdbcHistory *h, WriterHist
 int WriterHistoryOdbcPlugin_allocateSample(WriterHistoryOdbcSample **sampleOut, WriterHistoryOdbcHistory *h,
                                            int withSerializedData, int withProtocolParameters);
 int WriterHistoryOdbcPlugin_freeSample(WriterHistoryOdbcHistory *h, WriterHistoryOdbcSample *sample);
+// The cached sample of sn, the cached instance of keyHash; null when it is not in the cache.
+WriterHistoryOdbcSample *WriterHistoryOdbc_cachedSample(WriterHistoryOdbcHistory *h,
+                                                        const REDASequenceNumber &sn);
+WriterHistoryOdbcInstance *WriterHistoryOdbc_cachedInstance(WriterHistoryOdbcHistory *h,
+                                                            const MIGKeyHash &keyHash);
 
 // What add_sample hands on to the listener unchanged.
 struct WriterHistoryOdbcWriteContext {
@@ -139,6 +144,10 @@ int WriterHistoryOdbc_advanceFirstAvailableSn(WriterHistoryOdbcHistory *h);
 void WriterHistoryOdbc_moveSampleInfoOut(WriterHistoryOdbcHistory *h, WriterHistoryOdbcSampleInfo *info);
 // The empty-instance list an instance joins when its last sample goes.
 void WriterHistoryOdbc_appendToEmptyList(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance);
+// A non-reclaimable sample that goes leaves the counts, and with in-memory state the bounds that
+// stood on it step past it.
+void WriterHistoryOdbc_forgetNonReclaimable(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance,
+                                            const REDASequenceNumber &sn);
 int WriterHistoryOdbcPlugin_checkRemoveSample(WriterHistoryOdbcSample *sample, int *instanceRemovedOut,
                                               int *sampleRemovedOut, WriterHistoryOdbcHistory *h, int advance,
                                               int checkInstance);

@@ -24,15 +24,6 @@ WriterHistoryOdbcInstance *WriterHistoryOdbc_instanceOf(const WriterHistoryOdbcS
                : reinterpret_cast<WriterHistoryOdbcInstance *>(sample->base.instance);
 }
 
-WriterHistoryOdbcSample *WriterHistoryOdbc_cachedSampleOf(WriterHistoryOdbcHistory *h,
-                                                          const REDASequenceNumber &sn) {
-    WriterHistorySample key = {};
-    key.sn = sn;
-    void *entry = nullptr;
-    WriterHistoryOdbcCache_find(&entry, &h->sampleCache, &key);
-    return static_cast<WriterHistoryOdbcSample *>(entry);
-}
-
 void WriterHistoryOdbc_lendSample(WriterHistoryOdbcSample *sample) {
     ++sample->loanCount;
     WriterHistoryOdbcInstance *instance = WriterHistoryOdbc_instanceOf(sample);
@@ -152,10 +143,10 @@ int32_t WriterHistoryOdbc_dropExpired(WriterHistoryOdbcSample **sample, WriterHi
 REDASequenceNumber WriterHistoryOdbc_nextToAskFor(WriterHistoryOdbcHistory *h, const REDASequenceNumber &sn,
                                                   const REDASequenceNumber &first) {
     REDASequenceNumber next = WriterHistoryOdbc_snNext(sn);
-    WriterHistoryOdbcSample *cached = WriterHistoryOdbc_cachedSampleOf(h, next);
+    WriterHistoryOdbcSample *cached = WriterHistoryOdbc_cachedSample(h, next);
     while (cached != nullptr && cached->sampleState == WriterHistoryOdbc_SAMPLE_STATE_REMOVED) {
         next = WriterHistoryOdbc_snNext(next);
-        cached = WriterHistoryOdbc_cachedSampleOf(h, next);
+        cached = WriterHistoryOdbc_cachedSample(h, next);
     }
     if (cached != nullptr) {
         return next;
@@ -210,7 +201,7 @@ int32_t WriterHistoryOdbcPlugin_findSample(WriterHistoryPlugin *, WriterHistoryS
         WriterHistoryOdbc_logText(METHOD_NAME, "compute first available sn");
         return WRITERHISTORY_RETCODE_ERROR;
     }
-    WriterHistoryOdbcSample *sample = WriterHistoryOdbc_cachedSampleOf(h, *sn);
+    WriterHistoryOdbcSample *sample = WriterHistoryOdbc_cachedSample(h, *sn);
     if (sample == nullptr) {
         if (WriterHistoryOdbc_readSample(&sample, h, *sn, METHOD_NAME) != WRITERHISTORY_RETCODE_OK) {
             return WRITERHISTORY_RETCODE_ERROR;
@@ -302,7 +293,7 @@ int32_t WriterHistoryOdbcPlugin_nextSample(WriterHistoryPlugin *plugin, WriterHi
         return WRITERHISTORY_RETCODE_OK;
     }
     WriterHistoryOdbcPlugin_copySampleBigints(h);
-    WriterHistoryOdbcSample *sample = WriterHistoryOdbc_cachedSampleOf(h, h->odbcSample->base.sn);
+    WriterHistoryOdbcSample *sample = WriterHistoryOdbc_cachedSample(h, h->odbcSample->base.sn);
     if (sample == nullptr &&
         WriterHistoryOdbc_cacheFetchedSample(&sample, h, METHOD_NAME) != WRITERHISTORY_RETCODE_OK) {
         return WRITERHISTORY_RETCODE_ERROR;

@@ -346,11 +346,7 @@ int32_t WriterHistoryOdbcPlugin_makeSampleReclaimable(WriterHistoryPlugin *, int
     const REDASequenceNumber target = base != nullptr ? base->sn : *sn;
     WriterHistoryOdbcSample *sample = base != nullptr ? WriterHistoryOdbc_sampleOf(base) : nullptr;
     if (sample == nullptr) {
-        WriterHistorySample key = {};
-        key.sn = target;
-        void *entry = nullptr;
-        WriterHistoryOdbcCache_find(&entry, &h->sampleCache, &key);
-        sample = static_cast<WriterHistoryOdbcSample *>(entry);
+        sample = WriterHistoryOdbc_cachedSample(h, target);
     }
     if (sample == nullptr) {
         const int32_t code = WriterHistoryOdbc_makeRowReclaimable(h, &reclaimed, target, METHOD_NAME);

@@ -15,15 +15,6 @@
 
 namespace {
 
-WriterHistoryOdbcSample *WriterHistoryOdbc_cachedSampleAt(WriterHistoryOdbcHistory *h,
-                                                          const REDASequenceNumber &sn) {
-    WriterHistorySample key = {};
-    key.sn = sn;
-    void *entry = nullptr;
-    WriterHistoryOdbcCache_find(&entry, &h->sampleCache, &key);
-    return static_cast<WriterHistoryOdbcSample *>(entry);
-}
-
 WriterHistoryOdbcInstance *WriterHistoryOdbc_instanceOfSample(const WriterHistoryOdbcSample *sample) {
     return sample->base.kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET
                ? nullptr
@@ -45,20 +36,8 @@ WriterHistoryOdbcNonReclaimableUndo WriterHistoryOdbc_forget(WriterHistoryOdbcHi
                                                              int nonReclaimable) {
     WriterHistoryOdbcNonReclaimableUndo undo = {nonReclaimable, instance, h->firstNonReclaimableSn,
                                                 h->firstNonElapsedSn};
-    if (!nonReclaimable) {
-        return undo;
-    }
-    --h->nonReclaimableCount;
-    if (instance != nullptr) {
-        --instance->nonReclaimableCount;
-    }
-    if (h->inMemoryState) {
-        if (WriterHistoryOdbc_snCompare(h->firstNonReclaimableSn, sn) == 0) {
-            h->firstNonReclaimableSn = WriterHistoryOdbc_snNext(sn);
-        }
-        if (WriterHistoryOdbc_snCompare(h->firstNonElapsedSn, sn) == 0) {
-            h->firstNonElapsedSn = WriterHistoryOdbc_snNext(sn);
-        }
+    if (nonReclaimable) {
+        WriterHistoryOdbc_forgetNonReclaimable(h, instance, sn);
     }
     return undo;
 }
@@ -223,7 +202,7 @@ int WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState(int *instanceRemovedO
             break;
         }
         WriterHistoryOdbcInstance *instance = info->instance;
-        WriterHistoryOdbcSample *cached = WriterHistoryOdbc_cachedSampleAt(h, info->sn);
+        WriterHistoryOdbcSample *cached = WriterHistoryOdbc_cachedSample(h, info->sn);
         const int ok =
             cached != nullptr
                 ? WriterHistoryOdbc_pruneCachedEntry(h, info, cached, sampleRemovedOut, METHOD_NAME)
@@ -439,7 +418,7 @@ int32_t WriterHistoryOdbc_purgeSampleInfos(WriterHistoryOdbcHistory *h, WriterHi
     const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_purgeInstance";
     while (instance->sampleInfos.first != nullptr) {
         auto *info = static_cast<WriterHistoryOdbcSampleInfo *>(instance->sampleInfos.first->owner);
-        WriterHistoryOdbcSample *cached = WriterHistoryOdbc_cachedSampleAt(h, info->sn);
+        WriterHistoryOdbcSample *cached = WriterHistoryOdbc_cachedSample(h, info->sn);
         if (cached != nullptr && cached->loanCount != 0) {
             return WRITERHISTORY_RETCODE_RESOURCE_CONTENTION;
         }
@@ -683,15 +662,6 @@ int WriterHistoryOdbc_fetchedInstanceSamples(WriterHistoryOdbcHistory *h, MIGKey
     return 1;
 }
 
-WriterHistoryOdbcInstance *WriterHistoryOdbc_cachedInstanceOf(WriterHistoryOdbcHistory *h,
-                                                              const MIGKeyHash &keyHash) {
-    WriterHistoryInstance key = {};
-    key.keyHash = keyHash;
-    void *entry = nullptr;
-    WriterHistoryOdbcCache_find(&entry, &h->instanceCache, &key);
-    return static_cast<WriterHistoryOdbcInstance *>(entry);
-}
-
 // An instance row nobody holds goes after the driver is told.
 int WriterHistoryOdbc_replaceStoredInstance(WriterHistoryOdbcHistory *h, const MIGKeyHash &keyHash,
                                             const char *methodName) {
@@ -728,7 +698,7 @@ int WriterHistoryOdbc_removeUnregisteredInstance(WriterHistoryOdbcHistory *h, in
             }
             continue;
         }
-        WriterHistoryOdbcInstance *cached = WriterHistoryOdbc_cachedInstanceOf(h, keyHash);
+        WriterHistoryOdbcInstance *cached = WriterHistoryOdbc_cachedInstance(h, keyHash);
         if (cached == nullptr) {
             ok = WriterHistoryOdbc_replaceStoredInstance(h, keyHash, methodName);
             *removedOut = ok;
@@ -766,7 +736,7 @@ int WriterHistoryOdbc_removeEmptyInstances(WriterHistoryOdbcHistory *h, int *rem
             !(ok = WriterHistoryOdbc_fetchedInstanceSamples(h, &keyHash, &count, methodName)) || count != 0) {
             continue;
         }
-        if (WriterHistoryOdbc_cachedInstanceOf(h, keyHash) == nullptr) {
+        if (WriterHistoryOdbc_cachedInstance(h, keyHash) == nullptr) {
             ok = WriterHistoryOdbc_replaceStoredInstance(h, keyHash, methodName);
         } else if (h->listener.onReplaceInstance(&h->listener, &keyHash) != 0) {
             WriterHistoryOdbc_logText(methodName, "on replace instance");

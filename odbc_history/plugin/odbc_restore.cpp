@@ -91,21 +91,37 @@ int WriterHistoryOdbc_closeDirect(WriterHistoryOdbcHistory *h, const char *metho
         h->connection, 0, 1, methodName, "close cursor");
 }
 
+constexpr int RESTORE_MAX_COLUMNS = 5;
+
+// Runs a text whose columns are all integers and reads its first row into values (*found 0 when
+// it has none), closing the cursor after the fetch.
+int WriterHistoryOdbc_selectRow(WriterHistoryOdbcHistory *h, const char *sql, int columnCount,
+                                int64_t *values, const char *const *bindTexts, const char *methodName,
+                                const char *text, const char *fetchText, int *found) {
+    SQLLEN indicators[RESTORE_MAX_COLUMNS] = {};
+    *found = 0;
+    if (columnCount > RESTORE_MAX_COLUMNS || !WriterHistoryOdbc_direct(h, sql, methodName, text)) {
+        return 0;
+    }
+    for (int c = 0; c < columnCount; ++c) {
+        if (!WriterHistoryOdbc_bindBigint(h, static_cast<SQLUSMALLINT>(c + 1), &values[c], &indicators[c],
+                                          methodName, bindTexts[c])) {
+            return 0;
+        }
+    }
+    const int fetched = WriterHistoryOdbc_fetchDirect(h, found, methodName, fetchText);
+    return WriterHistoryOdbc_closeDirect(h, methodName) && fetched;
+}
+
 // Runs a text whose single row holds one count; 1 with *countOut.
 int WriterHistoryOdbc_count(WriterHistoryOdbcHistory *h, const char *format, const char *methodName,
                             const char *text, const char *bindText, const char *fetchText,
                             uint32_t *countOut) {
     char sql[RESTORE_SQL_SIZE];
     int64_t count = 0;
-    SQLLEN indicator = 0;
     int found = 0;
     if (!WriterHistoryOdbc_formatText(sql, methodName, format, h->id) ||
-        !WriterHistoryOdbc_direct(h, sql, methodName, text) ||
-        !WriterHistoryOdbc_bindBigint(h, 1, &count, &indicator, methodName, bindText)) {
-        return 0;
-    }
-    const int fetched = WriterHistoryOdbc_fetchDirect(h, &found, methodName, fetchText);
-    if (!WriterHistoryOdbc_closeDirect(h, methodName) || !fetched) {
+        !WriterHistoryOdbc_selectRow(h, sql, 1, &count, &bindText, methodName, text, fetchText, &found)) {
         return 0;
     }
     *countOut = found ? static_cast<uint32_t>(count) : 0;
@@ -177,27 +193,17 @@ int WriterHistoryOdbc_deleteOldest(WriterHistoryOdbcHistory *h, WriterHistoryOdb
 int WriterHistoryOdbc_restoreFromWriterHistoryRow(WriterHistoryOdbcHistory *h) {
     char sql[RESTORE_SQL_SIZE];
     int64_t values[4] = {};
-    SQLLEN indicators[4] = {};
-    const char *bindTexts[4] = {"bind last_available_sn_high column", "bind last_available_sn_low column",
-                                "bind last_source_timestamp_sec column",
-                                "bind last_source_timestamp_frac column"};
+    const char *const bindTexts[4] = {
+        "bind last_available_sn_high column", "bind last_available_sn_low column",
+        "bind last_source_timestamp_sec column", "bind last_source_timestamp_frac column"};
+    int found = 0;
     if (!WriterHistoryOdbc_formatText(sql, RESTORE_SAMPLES,
                                       "SELECT last_available_sn_high,last_available_sn_low,last_source_"
                                       "timestamp_sec,last_source_timestamp_frac FROM WH WHERE id='%s'",
                                       h->id) ||
-        !WriterHistoryOdbc_direct(h, sql, RESTORE_SAMPLES, "select the last available sn")) {
-        return 0;
-    }
-    for (SQLUSMALLINT c = 0; c < 4; ++c) {
-        if (!WriterHistoryOdbc_bindBigint(h, c + 1, &values[c], &indicators[c], RESTORE_SAMPLES,
-                                          bindTexts[c])) {
-            return 0;
-        }
-    }
-    int found = 0;
-    const int fetched =
-        WriterHistoryOdbc_fetchDirect(h, &found, RESTORE_SAMPLES, "fetch the last available sn");
-    if (!WriterHistoryOdbc_closeDirect(h, RESTORE_SAMPLES) || !fetched || !found) {
+        !WriterHistoryOdbc_selectRow(h, sql, 4, values, bindTexts, RESTORE_SAMPLES,
+                                     "select the last available sn", "fetch the last available sn", &found) ||
+        !found) {
         return 0;
     }
     h->lastAvailableSn = WriterHistoryOdbc_snOf(values[0], values[1]);
@@ -223,26 +229,17 @@ int WriterHistoryOdbc_resetStates(WriterHistoryOdbcHistory *h) {
 int WriterHistoryOdbc_readNewestSample(WriterHistoryOdbcHistory *h) {
     char sql[RESTORE_SQL_SIZE];
     int64_t values[4] = {};
-    SQLLEN indicators[4] = {};
-    const char *bindTexts[4] = {"bind sn_high column", "bind sn_low column",
-                                "bind source_timestamp_sec column", "bind source_timestamp_frac column"};
+    const char *const bindTexts[4] = {"bind sn_high column", "bind sn_low column",
+                                      "bind source_timestamp_sec column",
+                                      "bind source_timestamp_frac column"};
+    int found = 0;
     if (!WriterHistoryOdbc_formatText(sql, RESTORE_SAMPLES,
                                       "SELECT sn_high,sn_low,source_timestamp_sec,source_timestamp_frac FROM "
                                       "WS%s ORDER BY sn_high DESC, sn_low DESC",
                                       h->id) ||
-        !WriterHistoryOdbc_direct(h, sql, RESTORE_SAMPLES, "select last sn and timestamp")) {
-        return 0;
-    }
-    for (SQLUSMALLINT c = 0; c < 4; ++c) {
-        if (!WriterHistoryOdbc_bindBigint(h, c + 1, &values[c], &indicators[c], RESTORE_SAMPLES,
-                                          bindTexts[c])) {
-            return 0;
-        }
-    }
-    int found = 0;
-    const int fetched =
-        WriterHistoryOdbc_fetchDirect(h, &found, RESTORE_SAMPLES, "fetch last sn and timestamp");
-    if (!WriterHistoryOdbc_closeDirect(h, RESTORE_SAMPLES) || !fetched || !found) {
+        !WriterHistoryOdbc_selectRow(h, sql, 4, values, bindTexts, RESTORE_SAMPLES,
+                                     "select last sn and timestamp", "fetch last sn and timestamp", &found) ||
+        !found) {
         return 0;
     }
     h->lastSourceTimestamp = {static_cast<int32_t>(values[2]), static_cast<uint32_t>(values[3])};
@@ -255,25 +252,15 @@ int WriterHistoryOdbc_readNewestSample(WriterHistoryOdbcHistory *h) {
 // The newest row, for the walk over an unfinished coherent set. *found 0 when none is left.
 int WriterHistoryOdbc_readNewestForCoherence(WriterHistoryOdbcHistory *h, int *found, int64_t values[5]) {
     char sql[RESTORE_SQL_SIZE];
-    SQLLEN indicators[5] = {};
-    const char *bindTexts[5] = {"bind sn_high column", "bind sn_low column", "bind kind column",
-                                "bind setFirstSn_high column", "bind setFirstSn_low column"};
-    if (!WriterHistoryOdbc_formatText(
-            sql, RESTORE_SAMPLES,
-            "SELECT sn_high,sn_low,kind,set_first_sn_high,set_first_sn_low FROM WS%s "
-            "ORDER BY sn_high DESC, sn_low DESC",
-            h->id) ||
-        !WriterHistoryOdbc_direct(h, sql, RESTORE_SAMPLES, "select last samples")) {
-        return 0;
-    }
-    for (SQLUSMALLINT c = 0; c < 5; ++c) {
-        if (!WriterHistoryOdbc_bindBigint(h, c + 1, &values[c], &indicators[c], RESTORE_SAMPLES,
-                                          bindTexts[c])) {
-            return 0;
-        }
-    }
-    const int fetched = WriterHistoryOdbc_fetchDirect(h, found, RESTORE_SAMPLES, "select last samples");
-    return WriterHistoryOdbc_closeDirect(h, RESTORE_SAMPLES) && fetched;
+    const char *const bindTexts[5] = {"bind sn_high column", "bind sn_low column", "bind kind column",
+                                      "bind setFirstSn_high column", "bind setFirstSn_low column"};
+    return WriterHistoryOdbc_formatText(
+               sql, RESTORE_SAMPLES,
+               "SELECT sn_high,sn_low,kind,set_first_sn_high,set_first_sn_low FROM WS%s "
+               "ORDER BY sn_high DESC, sn_low DESC",
+               h->id) &&
+           WriterHistoryOdbc_selectRow(h, sql, 5, values, bindTexts, RESTORE_SAMPLES, "select last samples",
+                                       "select last samples", found);
 }
 
 // A writer that died inside a coherent set wrote its samples but not its end: they go, newest
@@ -335,19 +322,12 @@ int WriterHistoryOdbc_pruneToLimits(WriterHistoryOdbcHistory *h) {
 int WriterHistoryOdbc_restorePendingEndCoherentSample(WriterHistoryOdbcHistory *h) {
     char sql[RESTORE_SQL_SIZE];
     int64_t values[2] = {};
-    SQLLEN indicators[2] = {};
+    const char *const bindTexts[2] = {"bind sn_high column", "bind sn_low column"};
+    int found = 0;
     if (!WriterHistoryOdbc_formatText(sql, RESTORE_SAMPLES, "SELECT sn_high,sn_low FROM WS%s WHERE kind=%d",
                                       h->id, WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) ||
-        !WriterHistoryOdbc_direct(h, sql, RESTORE_SAMPLES, "select end coherency sn") ||
-        !WriterHistoryOdbc_bindBigint(h, 1, &values[0], &indicators[0], RESTORE_SAMPLES,
-                                      "bind sn_high column") ||
-        !WriterHistoryOdbc_bindBigint(h, 2, &values[1], &indicators[1], RESTORE_SAMPLES,
-                                      "bind sn_low column")) {
-        return 0;
-    }
-    int found = 0;
-    const int fetched = WriterHistoryOdbc_fetchDirect(h, &found, RESTORE_SAMPLES, "fetch end coherency sn");
-    if (!WriterHistoryOdbc_closeDirect(h, RESTORE_SAMPLES) || !fetched) {
+        !WriterHistoryOdbc_selectRow(h, sql, 2, values, bindTexts, RESTORE_SAMPLES, "select end coherency sn",
+                                     "fetch end coherency sn", &found)) {
         return 0;
     }
     h->pendingEndCoherentSample = nullptr;

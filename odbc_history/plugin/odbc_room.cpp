@@ -16,24 +16,6 @@ void WriterHistoryOdbc_warn(const char *methodName, const QAVLogMessageTemplate 
     WriterHistoryOdbc_log(QAVLog_LEVEL_WARNING, methodName, &message);
 }
 
-WriterHistoryOdbcSample *WriterHistoryOdbc_cachedSample(WriterHistoryOdbcHistory *h,
-                                                        const REDASequenceNumber &sn) {
-    WriterHistorySample key = {};
-    key.sn = sn;
-    void *entry = nullptr;
-    WriterHistoryOdbcCache_find(&entry, &h->sampleCache, &key);
-    return static_cast<WriterHistoryOdbcSample *>(entry);
-}
-
-WriterHistoryOdbcInstance *WriterHistoryOdbc_cachedInstance(WriterHistoryOdbcHistory *h,
-                                                            const MIGKeyHash &keyHash) {
-    WriterHistoryInstance key = {};
-    key.keyHash = keyHash;
-    void *entry = nullptr;
-    WriterHistoryOdbcCache_find(&entry, &h->instanceCache, &key);
-    return static_cast<WriterHistoryOdbcInstance *>(entry);
-}
-
 }  // namespace
 
 // ---- in-memory entries ----
@@ -246,9 +228,6 @@ int WriterHistoryOdbcPlugin_deleteDatabaseSample(WriterHistoryOdbcSampleInfo *in
     return 1;
 }
 
-namespace {
-
-// Steps the in-memory bounds past a non-reclaimable sample that goes; returns the old ones.
 void WriterHistoryOdbc_forgetNonReclaimable(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance,
                                             const REDASequenceNumber &sn) {
     --h->nonReclaimableCount;
@@ -264,8 +243,6 @@ void WriterHistoryOdbc_forgetNonReclaimable(WriterHistoryOdbcHistory *h, WriterH
         }
     }
 }
-
-}  // namespace
 
 int WriterHistoryOdbcPlugin_removeOldestInstanceSample(WriterHistoryOdbcHistory *h,
                                                        WriterHistoryOdbcInstance *instance) {

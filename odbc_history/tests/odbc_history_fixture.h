@@ -118,7 +118,8 @@ protected:
                                       &registry_);
     }
     WriterHistoryOdbcHistory *h() { return static_cast<WriterHistoryOdbcHistory *>(history_); }
-    // add_sample of a kind; the loan goes back at once, and last_ is the sample (or null).
+    // add_sample of a kind; the loan goes back at once, last_ is the sample (or null) and lastSn_
+    // its sequence number (read before the loan goes back, which may free the sample).
     int32_t add(int32_t kind, uint8_t k, const QAVClockTime *sourceTimestamp = nullptr) {
         int32_t count = 0;
         WriterHistorySample *sample = nullptr;
@@ -127,6 +128,7 @@ protected:
             plugin_->addSample(plugin_, &count, &sample, nullptr, nullptr, nullptr, history_, kind, &keyHash,
                                sourceTimestamp, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
         last_ = sample;
+        lastSn_ = sample != nullptr ? sample->sn.low : 0;
         if (code == 0) {
             EXPECT_EQ(1, count);
             EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, nullptr, history_, sample, nullptr));
@@ -145,6 +147,25 @@ protected:
         odbc.SQLFreeStmt(h()->hStmt, SQL_CLOSE);
         return value;
     }
+    // "sn:state" of every stored sample row, oldest first.
+    std::string sampleStates() {
+        const DLDRIVEROdbc &odbc = h()->connection->driver;
+        const std::string sql =
+            std::string("SELECT sn_low, sample_state FROM WS") + h()->id + " ORDER BY sn_low";
+        long long sn = 0;
+        long long state = 0;
+        SQLLEN indicators[2] = {};
+        std::string text;
+        EXPECT_TRUE(SQL_SUCCEEDED(odbc.SQLExecDirect(h()->hStmt, (SQLCHAR *)sql.c_str(), SQL_NTS))) << sql;
+        odbc.SQLBindCol(h()->hStmt, 1, SQL_C_SBIGINT, &sn, 0, &indicators[0]);
+        odbc.SQLBindCol(h()->hStmt, 2, SQL_C_SBIGINT, &state, 0, &indicators[1]);
+        while (SQL_SUCCEEDED(odbc.SQLFetch(h()->hStmt))) {
+            text += (text.empty() ? "" : " ") + std::to_string(sn) + ":" + std::to_string(state);
+        }
+        odbc.SQLFreeStmt(h()->hStmt, SQL_UNBIND);
+        odbc.SQLFreeStmt(h()->hStmt, SQL_CLOSE);
+        return text;
+    }
     void execute(const std::string &sql) {
         EXPECT_TRUE(
             SQL_SUCCEEDED(h()->connection->driver.SQLExecDirect(h()->hStmt, (SQLCHAR *)sql.c_str(), SQL_NTS)))
@@ -158,6 +179,7 @@ protected:
     WriterHistoryPlugin *plugin_ = nullptr;
     WriterHistoryPluginHistory *history_ = nullptr;
     WriterHistorySample *last_ = nullptr;
+    uint32_t lastSn_ = 0;
     OdbcTestClock clock_{};
     WriterHistoryCallbacks callbacks_{};
     PRESPsServiceEncapsulationInfo encapsulation_{};
