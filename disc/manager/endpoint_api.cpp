@@ -16,6 +16,7 @@
 #include "pres/participant/participant.h"
 #include "pres/participant/ps_endpoint.h"
 #include "pres/reader/cst_reader_collator.h"
+#include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_remote_endpoint.h"
 
 namespace {
@@ -147,6 +148,15 @@ int DISCEndpointApi_assert(DISCEndpointDiscoveryPlugin *plugin, int32_t *reason,
     if (cookieHandle != nullptr && cookieHandle->_plugin != plugin) {
         DISCPluggable_logIf(QAVLog_LEVEL_ERROR, methodName, &DISC_LOG_PLUGGABLE_BAD_PARAMETER_s,
                             "cookieHandle->_plugin");
+        return 0;
+    }
+    // The presentation layer reads the property as its GUID's kind says: a publication must name
+    // a writer and a subscription a reader, whatever a peer put in its key.
+    const int32_t guidKind = PRESPsService_getEndpointKind(endpoint.endpointGuid.objectId);
+    if (guidKind !=
+        (kind == DISC_ENDPOINT_KIND_READER ? PRES_ENDPOINT_KIND_READER : PRES_ENDPOINT_KIND_WRITER)) {
+        DISCPluggable_logIf(QAVLog_LEVEL_ERROR, methodName, &DISC_LOG_PLUGGABLE_BAD_PARAMETER_s,
+                            "endpoint kind");
         return 0;
     }
     DISCPluginApiCursor table(plugin->manager, DISCEndpointApi_cursorIndex(kind),

@@ -66,6 +66,24 @@ protected:
     std::unique_ptr<DiscApiManager> m;
 };
 
+// A publication whose key names a reader, or a subscription whose key names a writer, is refused
+// before the presentation layer reads its property as the other kind's.
+TEST_F(EndpointApiTest, AnEndpointOfTheOtherKindIsRefused) {
+    ASSERT_EQ(assertParticipant(REMOTE), 1);
+    DiscApiPublicationSample writer(REMOTE, READER_ID, "Square", "ShapeType");
+    DiscApiSubscriptionSample reader(REMOTE, WRITER_ID, "Square", "ShapeType");
+    LogCapture log(&QAVLog_g_maskDisc);
+    EXPECT_EQ(assertWriter(0, writer), 0);
+    EXPECT_EQ(DISCEndpointDiscoveryPlugin_assertRemoteReader(m->edp(0), nullptr, &reader.data, nullptr,
+                                                             nullptr, f.worker),
+              0);
+    EXPECT_FALSE(discHas(DISC_ENDPOINT_KIND_WRITER, writer.data.endpointGuid));
+    EXPECT_FALSE(discHas(DISC_ENDPOINT_KIND_READER, reader.data.endpointGuid));
+    EXPECT_FALSE(presHas(writer.data.endpointGuid));
+    EXPECT_FALSE(presHas(reader.data.endpointGuid));
+    EXPECT_NE(log.text().find("bad parameter endpoint kind"), std::string::npos) << log.text();
+}
+
 // An endpoint of a participant the presentation layer does not know yet is dropped without trace
 // and taken when announced again after its participant; an endpoint of the local participant is
 // refused with reason 3.
