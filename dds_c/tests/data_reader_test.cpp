@@ -286,6 +286,100 @@ TEST_F(DataReaderTest, CreationChecksItsArgumentsAndTheListenerMask) {
     EXPECT_EQ(DDS_Subscriber_lookup_datareader(subscriber, "Square"), nullptr);
 }
 
+// The pointers a sequence-filling variant takes; a test leaves out some of them.
+struct ReadPointers {
+    DDS_DataReader *self;
+    const DDS_InstanceHandle_t *handle;
+    void ***receivedData;
+    DDS_Long *dataCount;
+    DDS_Boolean *isLoan;
+    DDS_SampleInfoSeq *infos;
+    DDS_ReadCondition *condition;
+};
+
+TEST_F(DataReaderTest, EveryReadVariantNamesTheFirstArgumentItMisses) {
+    if (getenv("VORN_IN_PRIVATE_NETNS") == nullptr) {
+        GTEST_SKIP() << "makes a participant: run inside scripts/netns";
+    }
+    makeEntities();
+    DDS_DataReader *reader = makeReader(nullptr, 0);
+    ASSERT_NE(reader, nullptr);
+    DDS_ReadCondition *condition = DDS_DataReader_create_readcondition(
+        reader, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE);
+    ASSERT_NE(condition, nullptr);
+    const DDS_InstanceHandle_t nil = DDS_HANDLE_NIL;
+    Loan loan;
+    using Call = DDS_ReturnCode_t (*)(const ReadPointers &);
+    const struct {
+        const char *method;
+        Call call;
+        std::vector<const char *> order;  // the arguments in the order they are checked
+    } variants[] = {
+        {"DDS_DataReader_read_or_take_untypedI",
+         [](const ReadPointers &p) {
+             return DDS_DataReader_read_or_take_untypedI(
+                 p.self, p.isLoan, p.receivedData, p.dataCount, p.infos, 0, 0, DDS_BOOLEAN_TRUE, nullptr,
+                 sizeof(ShapeType), DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                 DDS_ANY_INSTANCE_STATE, DDS_BOOLEAN_FALSE);
+         },
+         {"self", "received_data", "data_count", "is_loan", "info_seq"}},
+        {"DDS_DataReader_read_or_take_instance_untypedI",
+         [](const ReadPointers &p) {
+             return DDS_DataReader_read_or_take_instance_untypedI(
+                 p.self, p.isLoan, p.receivedData, p.dataCount, p.infos, 0, 0, DDS_BOOLEAN_TRUE, nullptr,
+                 sizeof(ShapeType), DDS_LENGTH_UNLIMITED, p.handle, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                 DDS_ANY_INSTANCE_STATE, DDS_BOOLEAN_FALSE);
+         },
+         {"self", "a_handle", "received_data", "data_count", "is_loan", "info_seq"}},
+        {"DDS_DataReader_read_or_take_next_instance_untypedI",
+         [](const ReadPointers &p) {
+             return DDS_DataReader_read_or_take_next_instance_untypedI(
+                 p.self, p.isLoan, p.receivedData, p.dataCount, p.infos, 0, 0, DDS_BOOLEAN_TRUE, nullptr,
+                 sizeof(ShapeType), DDS_LENGTH_UNLIMITED, p.handle, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                 DDS_ANY_INSTANCE_STATE, DDS_BOOLEAN_FALSE);
+         },
+         {"self", "previous_handle", "received_data", "data_count", "is_loan", "info_seq"}},
+        {"DDS_DataReader_read_or_take_w_condition_untypedI",
+         [](const ReadPointers &p) {
+             return DDS_DataReader_read_or_take_w_condition_untypedI(
+                 p.self, p.isLoan, p.receivedData, p.dataCount, p.infos, 0, 0, DDS_BOOLEAN_TRUE, nullptr,
+                 sizeof(ShapeType), DDS_LENGTH_UNLIMITED, p.condition, DDS_BOOLEAN_FALSE);
+         },
+         {"self", "received_data", "data_count", "is_loan", "info_seq", "condition"}},
+        {"DDS_DataReader_read_or_take_next_instance_w_condition_untypedI",
+         [](const ReadPointers &p) {
+             return DDS_DataReader_read_or_take_next_instance_w_condition_untypedI(
+                 p.self, p.isLoan, p.receivedData, p.dataCount, p.infos, 0, 0, DDS_BOOLEAN_TRUE, nullptr,
+                 sizeof(ShapeType), DDS_LENGTH_UNLIMITED, p.handle, p.condition, DDS_BOOLEAN_FALSE);
+         },
+         {"self", "previous_handle", "received_data", "data_count", "is_loan", "info_seq", "condition"}},
+    };
+    for (const auto &v : variants) {
+        // Leaving out an argument and every one checked after it names that argument.
+        for (size_t first = 0; first < v.order.size(); ++first) {
+            ReadPointers p = {reader, &nil, &loan.samples, &loan.count, &loan.isLoan, &loan.infos, condition};
+            for (size_t i = first; i < v.order.size(); ++i) {
+                const std::string name = v.order[i];
+                p.self = name == "self" ? nullptr : p.self;
+                p.handle = name == "a_handle" || name == "previous_handle" ? nullptr : p.handle;
+                p.receivedData = name == "received_data" ? nullptr : p.receivedData;
+                p.dataCount = name == "data_count" ? nullptr : p.dataCount;
+                p.isLoan = name == "is_loan" ? nullptr : p.isLoan;
+                p.infos = name == "info_seq" ? nullptr : p.infos;
+                p.condition = name == "condition" ? nullptr : p.condition;
+            }
+            LogCapture log;
+            EXPECT_EQ(v.call(p), DDS_RETCODE_BAD_PARAMETER) << v.method << " " << v.order[first];
+            EXPECT_NE(
+                log.text().find(std::string(v.method) + ":ERROR: Bad parameter: " + v.order[first] + "\n"),
+                std::string::npos)
+                << v.method << " " << v.order[first] << "\n"
+                << log.text();
+        }
+    }
+    EXPECT_EQ(DDS_DataReader_delete_readcondition(reader, condition), DDS_RETCODE_OK);
+}
+
 TEST_F(DataReaderTest, CycloneSamplesAreReadOnLoanAndByCopyAndTheLoanProtocolHolds) {
     if (!peerAvailable()) {
         GTEST_SKIP() << "needs scripts/netns and the Cyclone DDS shape peer";
