@@ -24,8 +24,8 @@ namespace {
 // What the presentation operation of one variant is asked, and how its failure maps.
 enum class DDSReadVariant { STATES, INSTANCE, NEXT_INSTANCE, CONDITION, NEXT_INSTANCE_CONDITION };
 
-struct DDSReadRequest {
-    DDS_DataReader *reader;
+// The caller's sequences, as every sequence-filling variant receives them.
+struct DDSReadSequences {
     DDS_Boolean *isLoan;
     void ***receivedData;
     DDS_Long *dataCount;
@@ -36,49 +36,133 @@ struct DDSReadRequest {
     void *contiguousBuffer;
     DDS_Long sampleSize;
     DDS_Long maxSamples;
+};
+
+struct DDSReadRequest {
+    DDS_DataReader *reader;
+    DDSReadSequences seq;
     DDSReadVariant variant;
-    const DDS_InstanceHandle_t *handle;  // the instance variants' handle
-    DDS_SampleStateMask sampleStates;
+    const DDS_InstanceHandle_t *handle;  // the instance variants'
+    DDS_ReadCondition *condition;        // the condition variants'
+    DDS_SampleStateMask sampleStates;    // the masks: the variants without a condition
     DDS_ViewStateMask viewStates;
     DDS_InstanceStateMask instanceStates;
     DDS_Boolean take;
     const char *methodName;
-    DDS_ReadCondition *condition = nullptr;  // the condition variants'
 };
 
 int32_t DDSDataReader_mask(DDS_UnsignedLong mask, DDS_UnsignedLong valid) {
     return mask == 0xffffu ? -1 : static_cast<int32_t>(mask & valid);
 }
 
-bool DDSDataReader_refuse(const char *methodName, const QAVLogMessageTemplate *message,
-                          const char *argument) {
-    DDSDataReader_log(QAVLog_LEVEL_ERROR, methodName, message, argument);
-    return false;
+DDS_ReturnCode_t DDSDataReader_badParameter(const char *methodName, const char *argument) {
+    DDSDataReader_log(QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_BAD_PARAMETER_s, argument);
+    return DDS_RETCODE_BAD_PARAMETER;
+}
+
+DDS_ReturnCode_t DDSDataReader_checkEnabled(DDS_Entity *entity, const char *methodName) {
+    if (!DDS_Entity_is_enabledI(entity)) {
+        DDSDataReader_log(QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_NOT_ENABLED);
+        return DDS_RETCODE_NOT_ENABLED;
+    }
+    return DDS_RETCODE_OK;
+}
+
+// Refuses a call from a thread that holds an exclusive area the reader's would nest wrongly under
+// (a listener of another entity, for one).
+DDS_ReturnCode_t DDSDataReader_checkLegal(DDS_Entity *entity, const char *methodName) {
+    if (!DDS_DomainParticipant_is_operation_legalI(entity->participant, entity->exclusive_area,
+                                                   DDS_BOOLEAN_FALSE, nullptr,
+                                                   DDS_DomainEntity_get_workerI(entity))) {
+        DDSDataReader_log(QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_ILLEGAL_OPERATION);
+        return DDS_RETCODE_ILLEGAL_OPERATION;
+    }
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDSDataReader_checkEnabledAndLegal(DDS_Entity *entity, const char *methodName) {
+    const DDS_ReturnCode_t enabled = DDSDataReader_checkEnabled(entity, methodName);
+    return enabled != DDS_RETCODE_OK ? enabled : DDSDataReader_checkLegal(entity, methodName);
+}
+
+DDS_ReturnCode_t DDSDataReader_keyKind(DDS_DataReader *reader, DDS_Long *keyKind, const char *methodName) {
+    const DDS_ReturnCode_t read = DDS_TopicDescription_get_key_kind(reader->topic_description, keyKind);
+    if (read != DDS_RETCODE_OK) {
+        DDSDataReader_log(QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_GET_s, "key kind");
+    }
+    return read;
+}
+
+// The arguments in the order every variant checks them: self, the variant's handle, the
+// sequences' outputs, the variant's condition. NULL when all are given.
+const char *DDSDataReader_missingArgument(const DDSReadRequest &r) {
+    const DDSReadVariant v = r.variant;
+    const bool handled = v == DDSReadVariant::INSTANCE || v == DDSReadVariant::NEXT_INSTANCE ||
+                         v == DDSReadVariant::NEXT_INSTANCE_CONDITION;
+    const bool conditioned = v == DDSReadVariant::CONDITION || v == DDSReadVariant::NEXT_INSTANCE_CONDITION;
+    const DDSReadSequences &s = r.seq;
+    return r.reader == nullptr              ? "self"
+           : handled && r.handle == nullptr ? (v == DDSReadVariant::INSTANCE ? "a_handle" : "previous_handle")
+           : s.receivedData == nullptr      ? "received_data"
+           : s.dataCount == nullptr         ? "data_count"
+           : s.isLoan == nullptr            ? "is_loan"
+           : s.infoSeq == nullptr           ? "info_seq"
+           : conditioned && r.condition == nullptr ? "condition"
+                                                   : nullptr;
+}
+
+// The instance variant's handle rule: a keyed type of key kind 2 names an instance by a valid
+// handle; any other type takes the nil handle.
+DDS_ReturnCode_t DDSDataReader_checkInstanceHandle(DDS_DataReader *reader, const DDS_InstanceHandle_t *handle,
+                                                   const char *methodName) {
+    DDS_Long keyKind = 0;
+    const DDS_ReturnCode_t read = DDSDataReader_keyKind(reader, &keyKind, methodName);
+    if (read != DDS_RETCODE_OK) {
+        return read;
+    }
+    if (keyKind == 2 && !handle->is_valid) {
+        return DDSDataReader_badParameter(methodName, "a_handle (NIL)");
+    }
+    if (keyKind != 2 && handle->is_valid) {
+        return DDSDataReader_badParameter(methodName, "a_handle (not NIL)");
+    }
+    return DDS_RETCODE_OK;
 }
 
 // Step 4: the two sequences agree with each other and with the request.
 bool DDSDataReader_sequencesAgree(const DDSReadRequest &r) {
-    DDS_SampleInfoSeq *info = r.infoSeq;
-    if (DDS_SampleInfoSeq_get_length(info) != r.dataSeqLen ||
-        DDS_SampleInfoSeq_get_maximum(info) != r.dataSeqMax ||
-        DDS_SampleInfoSeq_has_ownership(info) != r.dataSeqHasOwnership) {
+    const DDSReadSequences &s = r.seq;
+    if (DDS_SampleInfoSeq_get_length(s.infoSeq) != s.dataSeqLen ||
+        DDS_SampleInfoSeq_get_maximum(s.infoSeq) != s.dataSeqMax ||
+        DDS_SampleInfoSeq_has_ownership(s.infoSeq) != s.dataSeqHasOwnership) {
         return false;
     }
     if (r.condition != nullptr && r.condition->reader != r.reader) {
         return false;
     }
-    return r.dataSeqMax <= 0 || (r.dataSeqHasOwnership && r.maxSamples <= r.dataSeqMax);
+    return s.dataSeqMax <= 0 || (s.dataSeqHasOwnership && s.maxSamples <= s.dataSeqMax);
 }
 
+// What the presentation layer handed out for one call, until it is copied or lent on.
+struct DDSReadResult {
+    void **samples = nullptr;
+    int32_t count = 0;
+    PRESSampleInfo **infos = nullptr;
+    PRESPsReaderLoanToken token = 0;
+};
+
 // The presentation call of the variant; its failure already mapped into *result.
-bool DDSDataReader_callPresentation(const DDSReadRequest &r, int32_t limit, void ***samples, int32_t *count,
-                                    PRESSampleInfo ***infos, PRESPsReaderLoanToken *token,
+bool DDSDataReader_callPresentation(const DDSReadRequest &r, int32_t limit, DDSReadResult *out,
                                     DDS_ReturnCode_t *result) {
     PRESPsReader *reader = r.reader->presentation_reader;
     REDAWorker *worker = DDS_DomainEntity_get_workerI(&r.reader->as_entity);
     const int32_t sample = DDSDataReader_mask(r.sampleStates, 0x3);
     const int32_t view = DDSDataReader_mask(r.viewStates, 0x3);
     const int32_t instance = DDSDataReader_mask(r.instanceStates, 0x7);
+    void ***samples = &out->samples;
+    int32_t *count = &out->count;
+    PRESSampleInfo ***infos = &out->infos;
+    PRESPsReaderLoanToken *token = &out->token;
     int32_t failReason = PRES_RETCODE_OK;
     bool ok = false;
     if (r.variant == DDSReadVariant::STATES) {
@@ -114,114 +198,112 @@ bool DDSDataReader_callPresentation(const DDSReadRequest &r, int32_t limit, void
     return ok;
 }
 
+// Gives the presentation layer back what one call handed out: the loan of a copy at once, a
+// caller's loan at return_loan.
+void DDSDataReader_finish(DDS_DataReader *reader, void **samples, int32_t count, PRESSampleInfo **infos,
+                          PRESPsReaderLoanToken token) {
+    PRESPsReader_finish(reader->presentation_reader, samples, count, infos, token,
+                        DDS_DomainEntity_get_workerI(&reader->as_entity));
+}
+
 // Step 12: the infos and samples into the caller's buffers, then the loan back.
-DDS_ReturnCode_t DDSDataReader_copyOut(const DDSReadRequest &r, void **samples, int32_t count,
-                                       PRESSampleInfo **infos, PRESPsReaderLoanToken token) {
-    PRESPsReader *reader = r.reader->presentation_reader;
-    REDAWorker *worker = DDS_DomainEntity_get_workerI(&r.reader->as_entity);
+DDS_ReturnCode_t DDSDataReader_copyOut(const DDSReadRequest &r, const DDSReadResult &got) {
+    DDS_SampleInfoSeq *infoSeq = r.seq.infoSeq;
     DDS_ReturnCode_t result = DDS_RETCODE_OK;
-    if (!DDS_SampleInfoSeq_set_length(r.infoSeq, token)) {
+    if (!DDS_SampleInfoSeq_set_length(infoSeq, got.token)) {
         result = DDS_RETCODE_ERROR;
     } else {
-        for (int32_t i = 0; i < token; ++i) {
-            DDS_SampleInfo *element = DDS_SampleInfoSeq_get_reference(r.infoSeq, i);
+        for (int32_t i = 0; i < got.token; ++i) {
+            DDS_SampleInfo *element = DDS_SampleInfoSeq_get_reference(infoSeq, i);
             if (element == nullptr) {
                 result = DDS_RETCODE_ERROR;
                 continue;
             }
-            *element = *infos[i];
+            *element = *got.infos[i];
         }
     }
-    if (!PRESPsReader_copyToSampleArray(reader, r.contiguousBuffer, samples, r.sampleSize, count, worker) &&
+    if (!PRESPsReader_copyToSampleArray(r.reader->presentation_reader, r.seq.contiguousBuffer, got.samples,
+                                        r.seq.sampleSize, got.count,
+                                        DDS_DomainEntity_get_workerI(&r.reader->as_entity)) &&
         r.variant == DDSReadVariant::STATES) {
         result = DDS_RETCODE_ERROR;
     }
-    PRESPsReader_finish(reader, samples, count, infos, token, worker);
+    DDSDataReader_finish(r.reader, got.samples, got.count, got.infos, got.token);
     return result;
+}
+
+// The infos lent through the caller's sequence, and the loan recorded in its read tokens so that
+// return_loan accepts exactly this reader and this sample array.
+DDS_ReturnCode_t DDSDataReader_lend(const DDSReadRequest &r, const DDSReadResult &got) {
+    DDS_SampleInfoSeq *infoSeq = r.seq.infoSeq;
+    if (!DDS_SampleInfoSeq_loan_discontiguous(infoSeq, reinterpret_cast<DDS_SampleInfo **>(got.infos),
+                                              got.token, got.token)) {
+        DDSDataReader_finish(r.reader, got.samples, got.count, got.infos, got.token);
+        return DDS_RETCODE_ERROR;
+    }
+    DDS_SampleInfoSeq_set_read_tokenI(infoSeq, r.reader, got.samples);
+    return DDS_RETCODE_OK;
 }
 
 // Steps 3 to 12 of every sequence-filling operation, after the argument checks.
 DDS_ReturnCode_t DDSDataReader_readOrTake(const DDSReadRequest &r) {
     DDS_Entity *entity = &r.reader->as_entity;
-    if (!DDS_Entity_is_enabledI(entity)) {
-        DDSDataReader_log(QAVLog_LEVEL_ERROR, r.methodName, &DDS_LOG_NOT_ENABLED);
-        return DDS_RETCODE_NOT_ENABLED;
+    const DDSReadSequences &s = r.seq;
+    const DDS_ReturnCode_t enabled = DDSDataReader_checkEnabled(entity, r.methodName);
+    if (enabled != DDS_RETCODE_OK) {
+        return enabled;
     }
     if (!DDSDataReader_sequencesAgree(r)) {
         DDSDataReader_log(QAVLog_LEVEL_ERROR, r.methodName, &DDS_DATAREADER_LOG_PRECONDITION);
         return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
-    if (!DDS_DomainParticipant_is_operation_legalI(entity->participant, entity->exclusive_area,
-                                                   DDS_BOOLEAN_FALSE, nullptr,
-                                                   DDS_DomainEntity_get_workerI(entity))) {
-        DDSDataReader_log(QAVLog_LEVEL_ERROR, r.methodName, &DDS_LOG_ILLEGAL_OPERATION);
-        return DDS_RETCODE_ILLEGAL_OPERATION;
+    const DDS_ReturnCode_t legal = DDSDataReader_checkLegal(entity, r.methodName);
+    if (legal != DDS_RETCODE_OK) {
+        return legal;
     }
-    const bool loan = r.dataSeqMax == 0;
-    if (!loan && r.contiguousBuffer == nullptr) {
-        DDSDataReader_log(QAVLog_LEVEL_ERROR, r.methodName, &DDS_LOG_BAD_PARAMETER_s,
-                          "data_seq_contiguous_buffer_for_copy");
-        return DDS_RETCODE_BAD_PARAMETER;
+    const bool loan = s.dataSeqMax == 0;
+    if (!loan && s.contiguousBuffer == nullptr) {
+        return DDSDataReader_badParameter(r.methodName, "data_seq_contiguous_buffer_for_copy");
     }
-    *r.isLoan = loan ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
-    const int32_t limit = r.maxSamples == DDS_LENGTH_UNLIMITED && !loan ? r.dataSeqMax : r.maxSamples;
-    void **samples = nullptr;
-    int32_t count = 0;
-    PRESSampleInfo **infos = nullptr;
-    PRESPsReaderLoanToken token = 0;
+    *s.isLoan = loan ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+    const int32_t limit = s.maxSamples == DDS_LENGTH_UNLIMITED && !loan ? s.dataSeqMax : s.maxSamples;
+    DDSReadResult got;
     DDS_ReturnCode_t failure = DDS_RETCODE_ERROR;
-    if (!DDSDataReader_callPresentation(r, limit, &samples, &count, &infos, &token, &failure)) {
+    if (!DDSDataReader_callPresentation(r, limit, &got, &failure)) {
         return failure;
     }
-    *r.receivedData = samples;
-    *r.dataCount = count;
-    if (count == 0) {
-        DDS_SampleInfoSeq_set_length(r.infoSeq, 0);
+    *s.receivedData = got.samples;
+    *s.dataCount = got.count;
+    if (got.count == 0) {
+        DDS_SampleInfoSeq_set_length(s.infoSeq, 0);
         return DDS_RETCODE_NO_DATA;
     }
-    if (!loan) {
-        return DDSDataReader_copyOut(r, samples, count, infos, token);
-    }
-    if (!DDS_SampleInfoSeq_loan_discontiguous(r.infoSeq, reinterpret_cast<DDS_SampleInfo **>(infos), token,
-                                              token)) {
-        PRESPsReader_finish(r.reader->presentation_reader, samples, count, infos, token,
-                            DDS_DomainEntity_get_workerI(entity));
-        return DDS_RETCODE_ERROR;
-    }
-    DDS_SampleInfoSeq_set_read_tokenI(r.infoSeq, r.reader, samples);
-    return DDS_RETCODE_OK;
+    return loan ? DDSDataReader_lend(r, got) : DDSDataReader_copyOut(r, got);
 }
 
-// The arguments every variant checks, in order after its handle; NULL when all are given.
-const char *DDSDataReader_missingArgument(DDS_DataReader *reader, void ***receivedData, DDS_Long *dataCount,
-                                          DDS_Boolean *isLoan, DDS_SampleInfoSeq *infoSeq) {
-    return reader == nullptr         ? "self"
-           : receivedData == nullptr ? "received_data"
-           : dataCount == nullptr    ? "data_count"
-           : isLoan == nullptr       ? "is_loan"
-           : infoSeq == nullptr      ? "info_seq"
-                                     : nullptr;
-}
-
-// The instance variant's handle rule: a keyed type of key kind 2 names an instance by a valid
-// handle; any other type takes the nil handle.
-DDS_ReturnCode_t DDSDataReader_checkInstanceHandle(DDS_DataReader *reader, const DDS_InstanceHandle_t *handle,
+// Every sequence-filling variant: its arguments, the instance variant's handle rule, then the
+// read or take.
+DDS_ReturnCode_t DDSDataReader_checkThenReadOrTake(DDS_DataReader *reader, const DDSReadSequences &sequences,
+                                                   DDSReadVariant variant, const DDS_InstanceHandle_t *handle,
+                                                   DDS_ReadCondition *condition,
+                                                   DDS_SampleStateMask sampleStates,
+                                                   DDS_ViewStateMask viewStates,
+                                                   DDS_InstanceStateMask instanceStates, DDS_Boolean take,
                                                    const char *methodName) {
-    DDS_Long keyKind = 0;
-    const DDS_ReturnCode_t read = DDS_TopicDescription_get_key_kind(reader->topic_description, &keyKind);
-    if (read != DDS_RETCODE_OK) {
-        DDSDataReader_log(QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_GET_s, "key kind");
-        return read;
+    const DDSReadRequest r = {reader,       sequences,  variant,        handle, condition,
+                              sampleStates, viewStates, instanceStates, take,   methodName};
+    const char *missing = DDSDataReader_missingArgument(r);
+    if (missing != nullptr) {
+        return DDSDataReader_badParameter(r.methodName, missing);
     }
-    if (keyKind == 2 && !handle->is_valid) {
-        DDSDataReader_log(QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_BAD_PARAMETER_s, "a_handle (NIL)");
-        return DDS_RETCODE_BAD_PARAMETER;
+    // The rule reads the topic's key kind: a disabled reader is refused as such by the read.
+    if (r.variant == DDSReadVariant::INSTANCE && DDS_Entity_is_enabledI(&r.reader->as_entity)) {
+        const DDS_ReturnCode_t rule = DDSDataReader_checkInstanceHandle(r.reader, r.handle, r.methodName);
+        if (rule != DDS_RETCODE_OK) {
+            return rule;
+        }
     }
-    if (keyKind != 2 && handle->is_valid) {
-        DDSDataReader_log(QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_BAD_PARAMETER_s, "a_handle (not NIL)");
-        return DDS_RETCODE_BAD_PARAMETER;
-    }
-    return DDS_RETCODE_OK;
+    return DDSDataReader_readOrTake(r);
 }
 
 }  // namespace
@@ -232,16 +314,12 @@ DDS_ReturnCode_t DDS_DataReader_read_or_take_untypedI(
     DDS_Boolean data_seq_has_ownership, void *data_seq_contiguous_buffer_for_copy, DDS_Long sample_size,
     DDS_Long max_samples, DDS_SampleStateMask sample_states, DDS_ViewStateMask view_states,
     DDS_InstanceStateMask instance_states, DDS_Boolean take) {
-    static const char *const METHOD_NAME = "DDS_DataReader_read_or_take_untypedI";
-    const char *missing = DDSDataReader_missingArgument(self, received_data, data_count, is_loan, info_seq);
-    if (missing != nullptr) {
-        DDSDataReader_refuse(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, missing);
-        return DDS_RETCODE_BAD_PARAMETER;
-    }
-    return DDSDataReader_readOrTake(
-        {self, is_loan, received_data, data_count, info_seq, data_seq_len, data_seq_max,
-         data_seq_has_ownership, data_seq_contiguous_buffer_for_copy, sample_size, max_samples,
-         DDSReadVariant::STATES, nullptr, sample_states, view_states, instance_states, take, METHOD_NAME});
+    return DDSDataReader_checkThenReadOrTake(
+        self,
+        {is_loan, received_data, data_count, info_seq, data_seq_len, data_seq_max, data_seq_has_ownership,
+         data_seq_contiguous_buffer_for_copy, sample_size, max_samples},
+        DDSReadVariant::STATES, nullptr, nullptr, sample_states, view_states, instance_states, take,
+        "DDS_DataReader_read_or_take_untypedI");
 }
 
 DDS_ReturnCode_t DDS_DataReader_read_or_take_instance_untypedI(
@@ -250,25 +328,12 @@ DDS_ReturnCode_t DDS_DataReader_read_or_take_instance_untypedI(
     DDS_Boolean data_seq_has_ownership, void *data_seq_contiguous_buffer_for_copy, DDS_Long sample_size,
     DDS_Long max_samples, const DDS_InstanceHandle_t *a_handle, DDS_SampleStateMask sample_states,
     DDS_ViewStateMask view_states, DDS_InstanceStateMask instance_states, DDS_Boolean take) {
-    static const char *const METHOD_NAME = "DDS_DataReader_read_or_take_instance_untypedI";
-    const char *missing = self == nullptr       ? "self"
-                          : a_handle == nullptr ? "a_handle"
-                                                : DDSDataReader_missingArgument(
-                                                      self, received_data, data_count, is_loan, info_seq);
-    if (missing != nullptr) {
-        DDSDataReader_refuse(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, missing);
-        return DDS_RETCODE_BAD_PARAMETER;
-    }
-    if (DDS_Entity_is_enabledI(&self->as_entity)) {
-        const DDS_ReturnCode_t rule = DDSDataReader_checkInstanceHandle(self, a_handle, METHOD_NAME);
-        if (rule != DDS_RETCODE_OK) {
-            return rule;
-        }
-    }
-    return DDSDataReader_readOrTake(
-        {self, is_loan, received_data, data_count, info_seq, data_seq_len, data_seq_max,
-         data_seq_has_ownership, data_seq_contiguous_buffer_for_copy, sample_size, max_samples,
-         DDSReadVariant::INSTANCE, a_handle, sample_states, view_states, instance_states, take, METHOD_NAME});
+    return DDSDataReader_checkThenReadOrTake(
+        self,
+        {is_loan, received_data, data_count, info_seq, data_seq_len, data_seq_max, data_seq_has_ownership,
+         data_seq_contiguous_buffer_for_copy, sample_size, max_samples},
+        DDSReadVariant::INSTANCE, a_handle, nullptr, sample_states, view_states, instance_states, take,
+        "DDS_DataReader_read_or_take_instance_untypedI");
 }
 
 DDS_ReturnCode_t DDS_DataReader_read_or_take_next_instance_untypedI(
@@ -277,21 +342,12 @@ DDS_ReturnCode_t DDS_DataReader_read_or_take_next_instance_untypedI(
     DDS_Boolean data_seq_has_ownership, void *data_seq_contiguous_buffer_for_copy, DDS_Long sample_size,
     DDS_Long max_samples, const DDS_InstanceHandle_t *previous_handle, DDS_SampleStateMask sample_states,
     DDS_ViewStateMask view_states, DDS_InstanceStateMask instance_states, DDS_Boolean take) {
-    static const char *const METHOD_NAME = "DDS_DataReader_read_or_take_next_instance_untypedI";
-    const char *missing =
-        self == nullptr ? "self"
-        : previous_handle == nullptr
-            ? "previous_handle"
-            : DDSDataReader_missingArgument(self, received_data, data_count, is_loan, info_seq);
-    if (missing != nullptr) {
-        DDSDataReader_refuse(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, missing);
-        return DDS_RETCODE_BAD_PARAMETER;
-    }
-    return DDSDataReader_readOrTake({self, is_loan, received_data, data_count, info_seq, data_seq_len,
-                                     data_seq_max, data_seq_has_ownership,
-                                     data_seq_contiguous_buffer_for_copy, sample_size, max_samples,
-                                     DDSReadVariant::NEXT_INSTANCE, previous_handle, sample_states,
-                                     view_states, instance_states, take, METHOD_NAME});
+    return DDSDataReader_checkThenReadOrTake(
+        self,
+        {is_loan, received_data, data_count, info_seq, data_seq_len, data_seq_max, data_seq_has_ownership,
+         data_seq_contiguous_buffer_for_copy, sample_size, max_samples},
+        DDSReadVariant::NEXT_INSTANCE, previous_handle, nullptr, sample_states, view_states, instance_states,
+        take, "DDS_DataReader_read_or_take_next_instance_untypedI");
 }
 
 DDS_ReturnCode_t DDS_DataReader_read_or_take_next_sample_untypedI(DDS_DataReader *self, void *received_data,
@@ -303,23 +359,16 @@ DDS_ReturnCode_t DDS_DataReader_read_or_take_next_sample_untypedI(DDS_DataReader
                           : sample_info == nullptr   ? "sample_info"
                                                      : nullptr;
     if (missing != nullptr) {
-        DDSDataReader_refuse(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, missing);
-        return DDS_RETCODE_BAD_PARAMETER;
+        return DDSDataReader_badParameter(METHOD_NAME, missing);
     }
-    DDS_Entity *entity = &self->as_entity;
-    if (!DDS_Entity_is_enabledI(entity)) {
-        DDSDataReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_NOT_ENABLED);
-        return DDS_RETCODE_NOT_ENABLED;
-    }
-    REDAWorker *worker = DDS_DomainEntity_get_workerI(entity);
-    if (!DDS_DomainParticipant_is_operation_legalI(entity->participant, entity->exclusive_area,
-                                                   DDS_BOOLEAN_FALSE, nullptr, worker)) {
-        DDSDataReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_ILLEGAL_OPERATION);
-        return DDS_RETCODE_ILLEGAL_OPERATION;
+    const DDS_ReturnCode_t usable = DDSDataReader_checkEnabledAndLegal(&self->as_entity, METHOD_NAME);
+    if (usable != DDS_RETCODE_OK) {
+        return usable;
     }
     int found = 0;
     if (!(take ? PRESPsReader_takeNextSample : PRESPsReader_readNextSample)(
-            self->presentation_reader, &found, received_data, sample_info, worker)) {
+            self->presentation_reader, &found, received_data, sample_info,
+            DDS_DomainEntity_get_workerI(&self->as_entity))) {
         return DDS_RETCODE_ERROR;
     }
     return found != 0 ? DDS_RETCODE_OK : DDS_RETCODE_NO_DATA;
@@ -329,20 +378,13 @@ DDS_ReturnCode_t DDS_DataReader_return_loan_untypedI(DDS_DataReader *self, void 
                                                      DDS_Long data_count, DDS_SampleInfoSeq *info_seq) {
     static const char *const METHOD_NAME = "DDS_DataReader_return_loan_untypedI";
     if (self == nullptr || info_seq == nullptr) {
-        DDSDataReader_refuse(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, self == nullptr ? "self" : "info_seq");
-        return DDS_RETCODE_BAD_PARAMETER;
+        return DDSDataReader_badParameter(METHOD_NAME, self == nullptr ? "self" : "info_seq");
     }
-    DDS_Entity *entity = &self->as_entity;
-    if (!DDS_Entity_is_enabledI(entity)) {
-        DDSDataReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_NOT_ENABLED);
-        return DDS_RETCODE_NOT_ENABLED;
+    const DDS_ReturnCode_t usable = DDSDataReader_checkEnabledAndLegal(&self->as_entity, METHOD_NAME);
+    if (usable != DDS_RETCODE_OK) {
+        return usable;
     }
-    REDAWorker *worker = DDS_DomainEntity_get_workerI(entity);
-    if (!DDS_DomainParticipant_is_operation_legalI(entity->participant, entity->exclusive_area,
-                                                   DDS_BOOLEAN_FALSE, nullptr, worker)) {
-        DDSDataReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_ILLEGAL_OPERATION);
-        return DDS_RETCODE_ILLEGAL_OPERATION;
-    }
+    // Only the reader that lent the infos, with the sample array it lent beside them.
     void *lender = nullptr;
     void *lentSamples = nullptr;
     DDS_SampleInfoSeq_get_read_tokenI(info_seq, &lender, &lentSamples);
@@ -356,8 +398,8 @@ DDS_ReturnCode_t DDS_DataReader_return_loan_untypedI(DDS_DataReader *self, void 
         return DDS_RETCODE_ERROR;
     }
     DDS_SampleInfoSeq_set_read_tokenI(info_seq, nullptr, nullptr);
-    PRESPsReader_finish(self->presentation_reader, received_data, data_count,
-                        reinterpret_cast<PRESSampleInfo **>(infos), infoCount, worker);
+    DDSDataReader_finish(self, received_data, data_count, reinterpret_cast<PRESSampleInfo **>(infos),
+                         infoCount);
     return DDS_RETCODE_OK;
 }
 
@@ -366,35 +408,12 @@ DDS_ReturnCode_t DDS_DataReader_read_or_take_w_condition_untypedI(
     DDS_SampleInfoSeq *info_seq, DDS_Long data_seq_len, DDS_Long data_seq_max,
     DDS_Boolean data_seq_has_ownership, void *data_seq_contiguous_buffer_for_copy, DDS_Long sample_size,
     DDS_Long max_samples, DDS_ReadCondition *condition, DDS_Boolean take) {
-    static const char *const METHOD_NAME = "DDS_DataReader_read_or_take_w_condition_untypedI";
-    const char *missing = DDSDataReader_missingArgument(self, received_data, data_count, is_loan, info_seq);
-    if (missing == nullptr && condition == nullptr) {
-        missing = "condition";
-    }
-    if (missing != nullptr) {
-        DDSDataReader_refuse(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, missing);
-        return DDS_RETCODE_BAD_PARAMETER;
-    }
-    DDSReadRequest request = {self,
-                              is_loan,
-                              received_data,
-                              data_count,
-                              info_seq,
-                              data_seq_len,
-                              data_seq_max,
-                              data_seq_has_ownership,
-                              data_seq_contiguous_buffer_for_copy,
-                              sample_size,
-                              max_samples,
-                              DDSReadVariant::CONDITION,
-                              nullptr,
-                              0,
-                              0,
-                              0,
-                              take,
-                              METHOD_NAME};
-    request.condition = condition;
-    return DDSDataReader_readOrTake(request);
+    return DDSDataReader_checkThenReadOrTake(
+        self,
+        {is_loan, received_data, data_count, info_seq, data_seq_len, data_seq_max, data_seq_has_ownership,
+         data_seq_contiguous_buffer_for_copy, sample_size, max_samples},
+        DDSReadVariant::CONDITION, nullptr, condition, 0, 0, 0, take,
+        "DDS_DataReader_read_or_take_w_condition_untypedI");
 }
 
 DDS_ReturnCode_t DDS_DataReader_read_or_take_next_instance_w_condition_untypedI(
@@ -403,39 +422,12 @@ DDS_ReturnCode_t DDS_DataReader_read_or_take_next_instance_w_condition_untypedI(
     DDS_Boolean data_seq_has_ownership, void *data_seq_contiguous_buffer_for_copy, DDS_Long sample_size,
     DDS_Long max_samples, const DDS_InstanceHandle_t *previous_handle, DDS_ReadCondition *condition,
     DDS_Boolean take) {
-    static const char *const METHOD_NAME = "DDS_DataReader_read_or_take_next_instance_w_condition_untypedI";
-    const char *missing =
-        self == nullptr ? "self"
-        : previous_handle == nullptr
-            ? "previous_handle"
-            : DDSDataReader_missingArgument(self, received_data, data_count, is_loan, info_seq);
-    if (missing == nullptr && condition == nullptr) {
-        missing = "condition";
-    }
-    if (missing != nullptr) {
-        DDSDataReader_refuse(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, missing);
-        return DDS_RETCODE_BAD_PARAMETER;
-    }
-    DDSReadRequest request = {self,
-                              is_loan,
-                              received_data,
-                              data_count,
-                              info_seq,
-                              data_seq_len,
-                              data_seq_max,
-                              data_seq_has_ownership,
-                              data_seq_contiguous_buffer_for_copy,
-                              sample_size,
-                              max_samples,
-                              DDSReadVariant::NEXT_INSTANCE_CONDITION,
-                              previous_handle,
-                              0,
-                              0,
-                              0,
-                              take,
-                              METHOD_NAME};
-    request.condition = condition;
-    return DDSDataReader_readOrTake(request);
+    return DDSDataReader_checkThenReadOrTake(
+        self,
+        {is_loan, received_data, data_count, info_seq, data_seq_len, data_seq_max, data_seq_has_ownership,
+         data_seq_contiguous_buffer_for_copy, sample_size, max_samples},
+        DDSReadVariant::NEXT_INSTANCE_CONDITION, previous_handle, condition, 0, 0, 0, take,
+        "DDS_DataReader_read_or_take_next_instance_w_condition_untypedI");
 }
 
 // ---- keys and instances ----
@@ -448,19 +440,16 @@ DDS_ReturnCode_t DDS_DataReader_get_key_value_untypedI(DDS_DataReader *self, voi
                           : handle == nullptr     ? "handle (NULL)"
                                                   : nullptr;
     if (missing != nullptr) {
-        DDSDataReader_refuse(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, missing);
-        return DDS_RETCODE_BAD_PARAMETER;
+        return DDSDataReader_badParameter(METHOD_NAME, missing);
     }
     DDS_Entity *entity = &self->as_entity;
-    if (!DDS_Entity_is_enabledI(entity)) {
-        DDSDataReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_NOT_ENABLED);
-        return DDS_RETCODE_NOT_ENABLED;
-    }
     DDS_Long keyKind = 0;
-    const DDS_ReturnCode_t read = DDS_TopicDescription_get_key_kind(self->topic_description, &keyKind);
-    if (read != DDS_RETCODE_OK) {
-        DDSDataReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_GET_s, "key kind");
-        return read;
+    DDS_ReturnCode_t result = DDSDataReader_checkEnabled(entity, METHOD_NAME);
+    if (result == DDS_RETCODE_OK) {
+        result = DDSDataReader_keyKind(self, &keyKind, METHOD_NAME);
+    }
+    if (result != DDS_RETCODE_OK) {
+        return result;
     }
     if (keyKind == 0) {
         DDSDataReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &DDS_DATAREADER_LOG_WARNING_s,
@@ -468,18 +457,16 @@ DDS_ReturnCode_t DDS_DataReader_get_key_value_untypedI(DDS_DataReader *self, voi
         return DDS_RETCODE_OK;
     }
     if (!handle->is_valid) {
-        DDSDataReader_refuse(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, "handle (NIL)");
-        return DDS_RETCODE_BAD_PARAMETER;
+        return DDSDataReader_badParameter(METHOD_NAME, "handle (NIL)");
     }
-    REDAWorker *worker = DDS_DomainEntity_get_workerI(entity);
-    if (!DDS_DomainParticipant_is_operation_legalI(entity->participant, entity->exclusive_area,
-                                                   DDS_BOOLEAN_FALSE, nullptr, worker)) {
-        DDSDataReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_ILLEGAL_OPERATION);
-        return DDS_RETCODE_ILLEGAL_OPERATION;
+    result = DDSDataReader_checkLegal(entity, METHOD_NAME);
+    if (result != DDS_RETCODE_OK) {
+        return result;
     }
     const PRESInstanceHandle instance = DDS_InstanceHandle_to_presentationI(*handle);
     int32_t failReason = PRES_RETCODE_OK;
-    if (!PRESPsReader_getReaderKey(self->presentation_reader, &failReason, key_holder, &instance, worker)) {
+    if (!PRESPsReader_getReaderKey(self->presentation_reader, &failReason, key_holder, &instance,
+                                   DDS_DomainEntity_get_workerI(entity))) {
         return DDS_ReturnCode_from_presentation_return_codeI(failReason);
     }
     return DDS_RETCODE_OK;
@@ -489,17 +476,13 @@ DDS_InstanceHandle_t DDS_DataReader_lookup_instance_untypedI(DDS_DataReader *sel
     static const char *const METHOD_NAME = "DDS_DataReader_lookup_instance_untypedI";
     DDS_InstanceHandle_t result = DDS_HANDLE_NIL;
     if (self == nullptr || key_holder == nullptr) {
-        DDSDataReader_refuse(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, self == nullptr ? "self" : "key_holder");
+        DDSDataReader_badParameter(METHOD_NAME, self == nullptr ? "self" : "key_holder");
         return result;
     }
     DDS_Entity *entity = &self->as_entity;
-    if (!DDS_Entity_is_enabledI(entity)) {
-        DDSDataReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_NOT_ENABLED);
-        return result;
-    }
     DDS_Long keyKind = 0;
-    if (DDS_TopicDescription_get_key_kind(self->topic_description, &keyKind) != DDS_RETCODE_OK) {
-        DDSDataReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_GET_s, "key kind");
+    if (DDSDataReader_checkEnabled(entity, METHOD_NAME) != DDS_RETCODE_OK ||
+        DDSDataReader_keyKind(self, &keyKind, METHOD_NAME) != DDS_RETCODE_OK) {
         return result;
     }
     if (keyKind == 0) {
@@ -507,13 +490,11 @@ DDS_InstanceHandle_t DDS_DataReader_lookup_instance_untypedI(DDS_DataReader *sel
                           "lookup instance for unkeyed type");
         return result;
     }
-    REDAWorker *worker = DDS_DomainEntity_get_workerI(entity);
-    if (!DDS_DomainParticipant_is_operation_legalI(entity->participant, entity->exclusive_area,
-                                                   DDS_BOOLEAN_FALSE, nullptr, worker)) {
-        DDSDataReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_ILLEGAL_OPERATION);
+    if (DDSDataReader_checkLegal(entity, METHOD_NAME) != DDS_RETCODE_OK) {
         return result;
     }
     PRESInstanceHandle instance = DDS_InstanceHandle_to_presentationI(result);
-    PRESPsReader_lookupInstance(self->presentation_reader, key_holder, &instance, worker);
+    PRESPsReader_lookupInstance(self->presentation_reader, key_holder, &instance,
+                                DDS_DomainEntity_get_workerI(entity));
     return DDS_InstanceHandle_from_presentationI(instance);
 }

@@ -61,6 +61,38 @@ struct ReaderEvents {
     }
 };
 
+// One loan-mode call's outputs. Whatever is still on loan goes back when it goes: a reader with
+// samples on loan refuses deletion, so a failed assertion would otherwise leave the participant
+// and its threads running past the test.
+struct Loan {
+    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER;
+    DDS_Boolean isLoan = DDS_BOOLEAN_FALSE;
+    void **samples = nullptr;
+    DDS_Long count = 0;
+
+    Loan() = default;
+    Loan(const Loan &) = delete;
+    Loan &operator=(const Loan &) = delete;
+    ~Loan() {
+        void *lender = nullptr;
+        void *lent = nullptr;
+        DDS_SampleInfoSeq_get_read_tokenI(&infos, &lender, &lent);
+        if (lender != nullptr) {
+            DDS_DataReader_return_loan_untypedI(static_cast<DDS_DataReader *>(lender),
+                                                static_cast<void **>(lent), count, &infos);
+        }
+        DDS_SampleInfoSeq_finalize(&infos);
+    }
+};
+
+DDS_ReturnCode_t Loan_read(DDS_DataReader *reader, Loan *loan, DDS_Boolean take, DDS_Long dataSeqMax = 0,
+                           DDS_Boolean owned = DDS_BOOLEAN_TRUE) {
+    return DDS_DataReader_read_or_take_untypedI(
+        reader, &loan->isLoan, &loan->samples, &loan->count, &loan->infos,
+        DDS_SampleInfoSeq_get_length(&loan->infos), dataSeqMax, owned, nullptr, sizeof(ShapeType),
+        DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE, take);
+}
+
 void ReaderEvents_onDataAvailable(void *data, DDS_DataReader *reader);
 
 void ReaderEvents_onMatched(void *data, DDS_DataReader *, const DDS_SubscriptionMatchedStatus *status) {
@@ -139,6 +171,33 @@ protected:
         return reader;
     }
 
+    // A subscriber beside the fixture's, in the one partition given.
+    DDS_Subscriber *makeSubscriberInPartition(const char *partition) {
+        DDS_SubscriberQos subscriberQos = DDS_SubscriberQos_INITIALIZER;
+        EXPECT_EQ(DDS_DomainParticipant_get_default_subscriber_qos(participant, &subscriberQos),
+                  DDS_RETCODE_OK);
+        EXPECT_TRUE(DDS_StringSeq_ensure_length(&subscriberQos.partition.name, 1, 1));
+        *DDS_StringSeq_get_reference(&subscriberQos.partition.name, 0) = DDS_String_dup(partition);
+        DDS_Subscriber *made =
+            DDS_DomainParticipant_create_subscriber(participant, &subscriberQos, nullptr, 0);
+        DDS_SubscriberQos_finalize(&subscriberQos);
+        return made;
+    }
+
+    // Starts the peer as a writer in the fixture's domain with these options; it stops by itself
+    // after PEER_LIFETIME seconds.
+    static bool startPeer(disctest::ShapePeerProcess &peer, std::vector<std::string> options) {
+        options.insert(options.begin(), {"pub", "-i", std::to_string(DOMAIN_ID)});
+        options.insert(options.end(), {"-d", PEER_LIFETIME});
+        return peer.start(options);
+    }
+
+    // Waits (bounded) for the peer's "ready" line; its GUID prefix, all zero when it never came.
+    static MIGGuidPrefix waitForReady(disctest::ShapePeerProcess &peer) {
+        return disctest::ShapePeer_prefixOf(
+            peer.waitForLine([](const std::string &l) { return l.rfind("ready ", 0) == 0; }, BOUND));
+    }
+
     bool peerAvailable() {
         if (getenv("VORN_IN_PRIVATE_NETNS") == nullptr) {
             return false;
@@ -159,39 +218,15 @@ void ReaderEvents_onDataAvailable(void *data, DDS_DataReader *reader) {
     auto *events = static_cast<ReaderEvents *>(data);
     int taken = 0;
     if (events->takeInside) {
-        DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER;
-        DDS_Boolean isLoan = DDS_BOOLEAN_FALSE;
-        void **samples = nullptr;
-        DDS_Long count = 0;
-        if (DDS_DataReader_read_or_take_untypedI(
-                reader, &isLoan, &samples, &count, &infos, 0, 0, DDS_BOOLEAN_TRUE, nullptr, sizeof(ShapeType),
-                DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE,
-                DDS_BOOLEAN_TRUE) == DDS_RETCODE_OK) {
-            taken = count;
-            DDS_DataReader_return_loan_untypedI(reader, samples, count, &infos);
+        Loan loan;
+        if (Loan_read(reader, &loan, DDS_BOOLEAN_TRUE) == DDS_RETCODE_OK) {
+            taken = loan.count;
         }
-        DDS_SampleInfoSeq_finalize(&infos);
     }
     std::lock_guard<std::mutex> lock(events->mutex);
     events->dataAvailable += 1;
     events->taken += taken;
     events->changed.notify_all();
-}
-
-// One loan-mode call's outputs.
-struct Loan {
-    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER;
-    DDS_Boolean isLoan = DDS_BOOLEAN_FALSE;
-    void **samples = nullptr;
-    DDS_Long count = 0;
-};
-
-DDS_ReturnCode_t Loan_read(DDS_DataReader *reader, Loan *loan, DDS_Boolean take, DDS_Long dataSeqMax = 0,
-                           DDS_Boolean owned = DDS_BOOLEAN_TRUE) {
-    return DDS_DataReader_read_or_take_untypedI(
-        reader, &loan->isLoan, &loan->samples, &loan->count, &loan->infos,
-        DDS_SampleInfoSeq_get_length(&loan->infos), dataSeqMax, owned, nullptr, sizeof(ShapeType),
-        DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE, take);
 }
 
 // Waits (bounded) until the reader holds at least count samples, by reading without taking.
@@ -246,10 +281,103 @@ TEST_F(DataReaderTest, CreationChecksItsArgumentsAndTheListenerMask) {
     Loan loan;
     EXPECT_EQ(Loan_read(reader, &loan, DDS_BOOLEAN_FALSE), DDS_RETCODE_NO_DATA);
     EXPECT_EQ(DDS_SampleInfoSeq_get_length(&loan.infos), 0);
-    DDS_SampleInfoSeq_finalize(&loan.infos);
 
     EXPECT_EQ(DDS_Subscriber_delete_contained_entities(subscriber), DDS_RETCODE_OK);
     EXPECT_EQ(DDS_Subscriber_lookup_datareader(subscriber, "Square"), nullptr);
+}
+
+// The pointers a sequence-filling variant takes; a test leaves out some of them.
+struct ReadPointers {
+    DDS_DataReader *self;
+    const DDS_InstanceHandle_t *handle;
+    void ***receivedData;
+    DDS_Long *dataCount;
+    DDS_Boolean *isLoan;
+    DDS_SampleInfoSeq *infos;
+    DDS_ReadCondition *condition;
+};
+
+TEST_F(DataReaderTest, EveryReadVariantNamesTheFirstArgumentItMisses) {
+    if (getenv("VORN_IN_PRIVATE_NETNS") == nullptr) {
+        GTEST_SKIP() << "makes a participant: run inside scripts/netns";
+    }
+    makeEntities();
+    DDS_DataReader *reader = makeReader(nullptr, 0);
+    ASSERT_NE(reader, nullptr);
+    DDS_ReadCondition *condition = DDS_DataReader_create_readcondition(
+        reader, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE);
+    ASSERT_NE(condition, nullptr);
+    const DDS_InstanceHandle_t nil = DDS_HANDLE_NIL;
+    Loan loan;
+    using Call = DDS_ReturnCode_t (*)(const ReadPointers &);
+    const struct {
+        const char *method;
+        Call call;
+        std::vector<const char *> order;  // the arguments in the order they are checked
+    } variants[] = {
+        {"DDS_DataReader_read_or_take_untypedI",
+         [](const ReadPointers &p) {
+             return DDS_DataReader_read_or_take_untypedI(
+                 p.self, p.isLoan, p.receivedData, p.dataCount, p.infos, 0, 0, DDS_BOOLEAN_TRUE, nullptr,
+                 sizeof(ShapeType), DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                 DDS_ANY_INSTANCE_STATE, DDS_BOOLEAN_FALSE);
+         },
+         {"self", "received_data", "data_count", "is_loan", "info_seq"}},
+        {"DDS_DataReader_read_or_take_instance_untypedI",
+         [](const ReadPointers &p) {
+             return DDS_DataReader_read_or_take_instance_untypedI(
+                 p.self, p.isLoan, p.receivedData, p.dataCount, p.infos, 0, 0, DDS_BOOLEAN_TRUE, nullptr,
+                 sizeof(ShapeType), DDS_LENGTH_UNLIMITED, p.handle, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                 DDS_ANY_INSTANCE_STATE, DDS_BOOLEAN_FALSE);
+         },
+         {"self", "a_handle", "received_data", "data_count", "is_loan", "info_seq"}},
+        {"DDS_DataReader_read_or_take_next_instance_untypedI",
+         [](const ReadPointers &p) {
+             return DDS_DataReader_read_or_take_next_instance_untypedI(
+                 p.self, p.isLoan, p.receivedData, p.dataCount, p.infos, 0, 0, DDS_BOOLEAN_TRUE, nullptr,
+                 sizeof(ShapeType), DDS_LENGTH_UNLIMITED, p.handle, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                 DDS_ANY_INSTANCE_STATE, DDS_BOOLEAN_FALSE);
+         },
+         {"self", "previous_handle", "received_data", "data_count", "is_loan", "info_seq"}},
+        {"DDS_DataReader_read_or_take_w_condition_untypedI",
+         [](const ReadPointers &p) {
+             return DDS_DataReader_read_or_take_w_condition_untypedI(
+                 p.self, p.isLoan, p.receivedData, p.dataCount, p.infos, 0, 0, DDS_BOOLEAN_TRUE, nullptr,
+                 sizeof(ShapeType), DDS_LENGTH_UNLIMITED, p.condition, DDS_BOOLEAN_FALSE);
+         },
+         {"self", "received_data", "data_count", "is_loan", "info_seq", "condition"}},
+        {"DDS_DataReader_read_or_take_next_instance_w_condition_untypedI",
+         [](const ReadPointers &p) {
+             return DDS_DataReader_read_or_take_next_instance_w_condition_untypedI(
+                 p.self, p.isLoan, p.receivedData, p.dataCount, p.infos, 0, 0, DDS_BOOLEAN_TRUE, nullptr,
+                 sizeof(ShapeType), DDS_LENGTH_UNLIMITED, p.handle, p.condition, DDS_BOOLEAN_FALSE);
+         },
+         {"self", "previous_handle", "received_data", "data_count", "is_loan", "info_seq", "condition"}},
+    };
+    for (const auto &v : variants) {
+        // Leaving out an argument and every one checked after it names that argument.
+        for (size_t first = 0; first < v.order.size(); ++first) {
+            ReadPointers p = {reader, &nil, &loan.samples, &loan.count, &loan.isLoan, &loan.infos, condition};
+            for (size_t i = first; i < v.order.size(); ++i) {
+                const std::string name = v.order[i];
+                p.self = name == "self" ? nullptr : p.self;
+                p.handle = name == "a_handle" || name == "previous_handle" ? nullptr : p.handle;
+                p.receivedData = name == "received_data" ? nullptr : p.receivedData;
+                p.dataCount = name == "data_count" ? nullptr : p.dataCount;
+                p.isLoan = name == "is_loan" ? nullptr : p.isLoan;
+                p.infos = name == "info_seq" ? nullptr : p.infos;
+                p.condition = name == "condition" ? nullptr : p.condition;
+            }
+            LogCapture log;
+            EXPECT_EQ(v.call(p), DDS_RETCODE_BAD_PARAMETER) << v.method << " " << v.order[first];
+            EXPECT_NE(
+                log.text().find(std::string(v.method) + ":ERROR: Bad parameter: " + v.order[first] + "\n"),
+                std::string::npos)
+                << v.method << " " << v.order[first] << "\n"
+                << log.text();
+        }
+    }
+    EXPECT_EQ(DDS_DataReader_delete_readcondition(reader, condition), DDS_RETCODE_OK);
 }
 
 TEST_F(DataReaderTest, CycloneSamplesAreReadOnLoanAndByCopyAndTheLoanProtocolHolds) {
@@ -266,8 +394,7 @@ TEST_F(DataReaderTest, CycloneSamplesAreReadOnLoanAndByCopyAndTheLoanProtocolHol
     ASSERT_NE(reader, nullptr);
 
     disctest::ShapePeerProcess peer;
-    ASSERT_TRUE(peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-c", "RED", "-n", "4", "-m", "1", "-k",
-                            "10", "-d", PEER_LIFETIME}));
+    ASSERT_TRUE(startPeer(peer, {"-c", "RED", "-n", "4", "-m", "1", "-k", "10"}));
     ASSERT_TRUE(events.waitFor([&] { return events.matched == 1; })) << peer.transcript();
     // The peer moves x by 5 and y by 3 from (0, 0): its fourth sample is this one.
     ASSERT_FALSE(
@@ -371,9 +498,6 @@ TEST_F(DataReaderTest, CycloneSamplesAreReadOnLoanAndByCopyAndTheLoanProtocolHol
                   DDS_BOOLEAN_TRUE, nullptr, sizeof(ShapeType), DDS_LENGTH_UNLIMITED,
                   DDS_NOT_READ_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE, DDS_BOOLEAN_FALSE),
               DDS_RETCODE_NO_DATA);
-    DDS_SampleInfoSeq_finalize(&instance.infos);
-    DDS_SampleInfoSeq_finalize(&notRead.infos);
-    DDS_SampleInfoSeq_finalize(&loan.infos);
 
     DDS_SubscriptionMatchedStatus matched = {};
     EXPECT_EQ(DDS_DataReader_get_subscription_matched_status(reader, &matched), DDS_RETCODE_OK);
@@ -401,8 +525,7 @@ TEST_F(DataReaderTest, ATakeInsideOnDataAvailableWorks) {
     DDS_DataReader *reader = makeReader(&listener, DDS_DATA_AVAILABLE_STATUS);
     ASSERT_NE(reader, nullptr);
     disctest::ShapePeerProcess peer;
-    ASSERT_TRUE(
-        peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-n", "3", "-m", "1", "-d", PEER_LIFETIME}));
+    ASSERT_TRUE(startPeer(peer, {"-n", "3", "-m", "1"}));
     ASSERT_TRUE(events.waitFor([&] { return events.taken == 3; })) << peer.transcript();
     EXPECT_GE(events.dataAvailable, 1);
 }
@@ -537,10 +660,8 @@ TEST_F(DataReaderTest, BuiltinReadersMadeOnDemandListTheCycloneParticipantAndIts
     EXPECT_EQ(DDS_Entity_get_instance_handle(DDS_DataReader_as_entity(publications)).value[15], 0x3d);
 
     disctest::ShapePeerProcess peer;
-    ASSERT_TRUE(
-        peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-N", "cyclone-peer", "-d", PEER_LIFETIME}));
-    const MIGGuidPrefix prefix = disctest::ShapePeer_prefixOf(
-        peer.waitForLine([](const std::string &l) { return l.rfind("ready ", 0) == 0; }, BOUND));
+    ASSERT_TRUE(startPeer(peer, {"-N", "cyclone-peer"}));
+    const MIGGuidPrefix prefix = waitForReady(peer);
     // Wait (bounded) for the peer's participant and its writer on "Square".
     bool participantSeen = false;
     bool writerSeen = false;
@@ -554,9 +675,7 @@ TEST_F(DataReaderTest, BuiltinReadersMadeOnDemandListTheCycloneParticipantAndIts
                                    data->key.value[1] == prefix.appId &&
                                    data->key.value[2] == prefix.instanceId;
             }
-            DDS_DataReader_return_loan_untypedI(participants, loan.samples, loan.count, &loan.infos);
         }
-        DDS_SampleInfoSeq_finalize(&loan.infos);
         Loan writers;
         if (Loan_read(publications, &writers, DDS_BOOLEAN_FALSE) == DDS_RETCODE_OK) {
             for (DDS_Long i = 0; i < writers.count; ++i) {
@@ -565,9 +684,7 @@ TEST_F(DataReaderTest, BuiltinReadersMadeOnDemandListTheCycloneParticipantAndIts
                               std::string(data->topic_name) == "Square" &&
                               std::string(data->type_name) == "ShapeType";
             }
-            DDS_DataReader_return_loan_untypedI(publications, writers.samples, writers.count, &writers.infos);
         }
-        DDS_SampleInfoSeq_finalize(&writers.infos);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(participantSeen) << peer.transcript();
@@ -591,12 +708,7 @@ TEST_F(DataReaderTest, MatchedPublicationDataIsWhatTheCycloneWriterAnnounced) {
     }
     makeEntities();
     // In the peer's partition, so that the partition read back is checked too.
-    DDS_SubscriberQos subscriberQos = DDS_SubscriberQos_INITIALIZER;
-    ASSERT_EQ(DDS_DomainParticipant_get_default_subscriber_qos(participant, &subscriberQos), DDS_RETCODE_OK);
-    ASSERT_TRUE(DDS_StringSeq_ensure_length(&subscriberQos.partition.name, 1, 1));
-    *DDS_StringSeq_get_reference(&subscriberQos.partition.name, 0) = DDS_String_dup("P*");
-    subscriber = DDS_DomainParticipant_create_subscriber(participant, &subscriberQos, nullptr, 0);
-    DDS_SubscriberQos_finalize(&subscriberQos);
+    subscriber = makeSubscriberInPartition("P*");
     ASSERT_NE(subscriber, nullptr);
     ReaderEvents events;
     const EntitiesGoFirst entitiesGoFirst{participant};
@@ -607,9 +719,8 @@ TEST_F(DataReaderTest, MatchedPublicationDataIsWhatTheCycloneWriterAnnounced) {
     ASSERT_NE(reader, nullptr);
 
     disctest::ShapePeerProcess peer;
-    ASSERT_TRUE(peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-t", "-P", "Pub", "-d", PEER_LIFETIME}));
-    const MIGGuidPrefix prefix = disctest::ShapePeer_prefixOf(
-        peer.waitForLine([](const std::string &l) { return l.rfind("ready ", 0) == 0; }, BOUND));
+    ASSERT_TRUE(startPeer(peer, {"-t", "-P", "Pub"}));
+    const MIGGuidPrefix prefix = waitForReady(peer);
     ASSERT_TRUE(events.waitFor([&] { return events.matched == 1; })) << peer.transcript();
     DDS_InstanceHandleSeq writers = DDS_SEQUENCE_INITIALIZER;
     ASSERT_EQ(DDS_DataReader_get_matched_publications(reader, &writers), DDS_RETCODE_OK);
@@ -666,9 +777,7 @@ std::vector<int32_t> DataReader_takeXs(DDS_DataReader *reader) {
         for (DDS_Long i = 0; i < loan.count; ++i) {
             xs.push_back(static_cast<const ShapeType *>(loan.samples[i])->x);
         }
-        DDS_DataReader_return_loan_untypedI(reader, loan.samples, loan.count, &loan.infos);
     }
-    DDS_SampleInfoSeq_finalize(&loan.infos);
     return xs;
 }
 
@@ -678,17 +787,10 @@ TEST_F(DataReaderTest, ALateTransientLocalReaderGetsTheLastFiveAndPartitionsDeci
     }
     makeEntities();
     // A subscriber in partition "P*" matches the peer's "Pub"; the default one does not.
-    DDS_SubscriberQos subscriberQos = DDS_SubscriberQos_INITIALIZER;
-    ASSERT_EQ(DDS_DomainParticipant_get_default_subscriber_qos(participant, &subscriberQos), DDS_RETCODE_OK);
-    ASSERT_TRUE(DDS_StringSeq_ensure_length(&subscriberQos.partition.name, 1, 1));
-    *DDS_StringSeq_get_reference(&subscriberQos.partition.name, 0) = DDS_String_dup("P*");
-    DDS_Subscriber *inPartition =
-        DDS_DomainParticipant_create_subscriber(participant, &subscriberQos, nullptr, 0);
-    DDS_SubscriberQos_finalize(&subscriberQos);
+    DDS_Subscriber *inPartition = makeSubscriberInPartition("P*");
     ASSERT_NE(inPartition, nullptr);
     disctest::ShapePeerProcess peer;
-    ASSERT_TRUE(peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-t", "-k", "5", "-n", "8", "-p", "20",
-                            "-P", "Pub", "-d", PEER_LIFETIME}));
+    ASSERT_TRUE(startPeer(peer, {"-t", "-k", "5", "-n", "8", "-p", "20", "-P", "Pub"}));
     ASSERT_FALSE(
         peer.waitForLine([](const std::string &l) { return l == "wrote BLUE 35 21 30"; }, BOUND).empty())
         << peer.transcript();
@@ -735,9 +837,7 @@ std::vector<int32_t> DataReader_readXsWith(DDS_DataReader *reader, DDS_ReadCondi
         for (DDS_Long i = 0; i < loan.count; ++i) {
             xs.push_back(static_cast<const ShapeType *>(loan.samples[i])->x);
         }
-        DDS_DataReader_return_loan_untypedI(reader, loan.samples, loan.count, &loan.infos);
     }
-    DDS_SampleInfoSeq_finalize(&loan.infos);
     return xs;
 }
 
@@ -778,6 +878,8 @@ TEST_F(DataReaderTest, ReadAndQueryConditionsSelectByStateAndKeepTheirQueryParam
     ASSERT_NE(typeCode, nullptr);
     plugin.typeCode = typeCode.get();
     makeEntities();
+    // The participant was given the type code: its entities go before it, however the test ends.
+    const EntitiesGoFirst entitiesGoFirst{participant};
     DDS_DataReader *reader = makeReader(nullptr, 0);
     DDS_DataReader *other = makeReader(nullptr, 0);
     ASSERT_NE(reader, nullptr);
@@ -814,8 +916,7 @@ TEST_F(DataReaderTest, ReadAndQueryConditionsSelectByStateAndKeepTheirQueryParam
     DDS_StringSeq_finalize(&many);
 
     disctest::ShapePeerProcess peer;
-    ASSERT_TRUE(peer.start(
-        {"pub", "-i", std::to_string(DOMAIN_ID), "-n", "4", "-m", "2", "-k", "10", "-d", PEER_LIFETIME}));
+    ASSERT_TRUE(startPeer(peer, {"-n", "4", "-m", "2", "-k", "10"}));
     ASSERT_TRUE(DataReader_waitForSamples(reader, 4)) << peer.transcript();
     // The wait read them: nothing is NOT_READ any more, and the condition's trigger is off.
     DDS_ReturnCode_t result = DDS_RETCODE_ERROR;
@@ -873,8 +974,7 @@ TEST_F(DataReaderTest, DisposeAndUnregisterFromTheCycloneWriterArriveWithTheirIn
         DDS_DataReader *reader = makeReader(nullptr, 0);
         ASSERT_NE(reader, nullptr);
         disctest::ShapePeerProcess peer;
-        ASSERT_TRUE(peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-n", "2", "-m", "1", "-k", "10",
-                                "-E", c.end, "-d", PEER_LIFETIME}));
+        ASSERT_TRUE(startPeer(peer, {"-n", "2", "-m", "1", "-k", "10", "-E", c.end}));
         const auto end = std::chrono::steady_clock::now() + BOUND;
         std::vector<int32_t> xs;
         int32_t state = DDS_ALIVE_INSTANCE_STATE;
@@ -889,9 +989,7 @@ TEST_F(DataReaderTest, DisposeAndUnregisterFromTheCycloneWriterArriveWithTheirIn
                         xs.push_back(static_cast<const ShapeType *>(loan.samples[i])->x);
                     }
                 }
-                DDS_DataReader_return_loan_untypedI(reader, loan.samples, loan.count, &loan.infos);
             }
-            DDS_SampleInfoSeq_finalize(&loan.infos);
             if (state == DDS_ALIVE_INSTANCE_STATE) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
@@ -922,14 +1020,14 @@ TEST_F(DataReaderTest, RequestedDeadlineMissedCountsAgainstTheSilentInstance) {
     DDS_DataReaderQos_finalize(&readerQos);
     ASSERT_NE(reader, nullptr);
     disctest::ShapePeerProcess peer;
-    ASSERT_TRUE(peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-n", "2", "-m", "1", "-k", "10", "-D",
-                            "100", "-d", PEER_LIFETIME}));
+    ASSERT_TRUE(startPeer(peer, {"-n", "2", "-m", "1", "-k", "10", "-D", "100"}));
     ASSERT_TRUE(DataReader_waitForSamples(reader, 2)) << peer.transcript();
-    Loan loan;
-    ASSERT_EQ(Loan_read(reader, &loan, DDS_BOOLEAN_FALSE), DDS_RETCODE_OK);
-    const DDS_InstanceHandle_t instance = DDS_SampleInfoSeq_get_reference(&loan.infos, 0)->instance_handle;
-    DDS_DataReader_return_loan_untypedI(reader, loan.samples, loan.count, &loan.infos);
-    DDS_SampleInfoSeq_finalize(&loan.infos);
+    DDS_InstanceHandle_t instance = DDS_HANDLE_NIL;
+    {
+        Loan loan;
+        ASSERT_EQ(Loan_read(reader, &loan, DDS_BOOLEAN_FALSE), DDS_RETCODE_OK);
+        instance = DDS_SampleInfoSeq_get_reference(&loan.infos, 0)->instance_handle;
+    }
     ASSERT_TRUE(instance.is_valid);
 
     // Waits (bounded) until the total reaches at least least; the status last read.
@@ -1036,8 +1134,7 @@ TEST_F(DataReaderTest, StatusesOfReadersBesideABestEffortCycloneWriterThatIsKill
     ASSERT_NE(full, nullptr);
 
     disctest::ShapePeerProcess peer;
-    ASSERT_TRUE(peer.start(
-        {"pub", "-i", std::to_string(DOMAIN_ID), "-b", "-p", "50", "-L", "2", "-d", PEER_LIFETIME}));
+    ASSERT_TRUE(startPeer(peer, {"-b", "-p", "50", "-L", "2"}));
     ASSERT_TRUE(reliableLog.waitFor([&] { return reliableLog.incompatible.total_count >= 1; }))
         << peer.transcript();
     {
@@ -1118,12 +1215,10 @@ void ListenerLog_onDataAvailableProbe(void *data, DDS_DataReader *reader) {
     auto *log = static_cast<ListenerLog *>(data);
     std::vector<DDS_ReturnCode_t> results;
     results.push_back(DDS_Subscriber_delete_datareader(log->guardedSubscriber, reader));
-    Loan loan;
-    results.push_back(Loan_read(reader, &loan, DDS_BOOLEAN_TRUE));
-    if (results.back() == DDS_RETCODE_OK) {
-        DDS_DataReader_return_loan_untypedI(reader, loan.samples, loan.count, &loan.infos);
+    {
+        Loan loan;
+        results.push_back(Loan_read(reader, &loan, DDS_BOOLEAN_TRUE));
     }
-    DDS_SampleInfoSeq_finalize(&loan.infos);
     results.push_back(DDS_Subscriber_delete_datareader(log->guardedSubscriber, reader));
     std::lock_guard<std::mutex> lock(log->mutex);
     if (log->guardResults.empty()) {
@@ -1137,12 +1232,7 @@ bool DataReader_waitForSamples(DDS_DataReader *reader, DDS_Long count) {
     while (std::chrono::steady_clock::now() < end) {
         Loan loan;
         const DDS_ReturnCode_t read = Loan_read(reader, &loan, DDS_BOOLEAN_FALSE);
-        const DDS_Long got = read == DDS_RETCODE_OK ? loan.count : 0;
-        if (read == DDS_RETCODE_OK) {
-            DDS_DataReader_return_loan_untypedI(reader, loan.samples, loan.count, &loan.infos);
-        }
-        DDS_SampleInfoSeq_finalize(&loan.infos);
-        if (got >= count) {
+        if (read == DDS_RETCODE_OK && loan.count >= count) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -1213,8 +1303,7 @@ TEST_F(DataReaderTest, NewDataReachesTheFirstLevelWhoseMaskHasItAndTheGuardRefus
     }
     log.guardedSubscriber = subscribers[4];
     disctest::ShapePeerProcess peer;
-    ASSERT_TRUE(
-        peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-n", "3", "-m", "5", "-d", PEER_LIFETIME}));
+    ASSERT_TRUE(startPeer(peer, {"-n", "3", "-m", "5"}));
     // The probe takes what it hears; the others keep theirs. Once a reader holds two samples its
     // first one's listener call is over: the same receive thread delivered the second after it.
     for (size_t i = 0; i < 4; ++i) {
@@ -1262,22 +1351,16 @@ TEST_F(DataReaderTest, ASampleThePluginCannotDeserializeIsDroppedLoggedOnceWithI
     ASSERT_NE(reader, nullptr);
     LogCapture log;
     disctest::ShapePeerProcess peer;
-    ASSERT_TRUE(peer.start(
-        {"pub", "-i", std::to_string(DOMAIN_ID), "-n", "4", "-m", "1", "-k", "10", "-d", PEER_LIFETIME}));
+    ASSERT_TRUE(startPeer(peer, {"-n", "4", "-m", "1", "-k", "10"}));
     // The fourth sample arrives after the refused second: the reader went on.
     const auto end = std::chrono::steady_clock::now() + BOUND;
     std::vector<int32_t> xs;
     while (std::chrono::steady_clock::now() < end && (xs.empty() || xs.back() != 15)) {
-        Loan loan;
-        if (Loan_read(reader, &loan, DDS_BOOLEAN_TRUE) == DDS_RETCODE_OK) {
-            for (DDS_Long i = 0; i < loan.count; ++i) {
-                xs.push_back(static_cast<const ShapeType *>(loan.samples[i])->x);
-            }
-            DDS_DataReader_return_loan_untypedI(reader, loan.samples, loan.count, &loan.infos);
-        } else {
+        const std::vector<int32_t> more = DataReader_takeXs(reader);
+        xs.insert(xs.end(), more.begin(), more.end());
+        if (more.empty()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        DDS_SampleInfoSeq_finalize(&loan.infos);
     }
     EXPECT_EQ(xs, (std::vector<int32_t>{0, 10, 15})) << peer.transcript();
     const std::string writer =
