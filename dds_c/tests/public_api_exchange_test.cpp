@@ -123,12 +123,14 @@ protected:
     }
 
     // Our writer to a Cyclone reader of the same reliability: matched on both sides first, so
-    // that best effort too has every sample reach a reader that knows the writer.
+    // that best effort too has every sample reach a reader that knows the writer. A reliable
+    // Cyclone reader may still pass over what came before our first heartbeat reached it, so
+    // probes go until one arrives, then the samples under test.
     void writeToCycloneReader(DDS_ReliabilityQosPolicyKind reliability) {
         const bool reliable = reliability == DDS_RELIABLE_RELIABILITY_QOS;
         disctest::ShapePeerProcess peer;
         ASSERT_TRUE(peer.start({"sub", reliable ? "-r" : "-b", "-i", std::to_string(DOMAIN_ID), "-k", "10",
-                                "-n", std::to_string(SAMPLES), "-d", PEER_LIFETIME}));
+                                "-d", PEER_LIFETIME}));
         ASSERT_FALSE(
             peer.waitForLine([](const std::string &l) { return l.rfind("ready ", 0) == 0; }, BOUND).empty())
             << peer.transcript();
@@ -140,14 +142,23 @@ protected:
             return DDS_DataWriter_get_publication_matched_status(writer, &matched) == DDS_RETCODE_OK &&
                    matched.current_count == 1;
         }));
+        bool probed = false;
+        for (int attempt = 0; attempt < 100 && !probed; ++attempt) {
+            const ShapeType probe = prestest::Shape_make("PROBE", 0, 0, 1);
+            ASSERT_EQ(DDS_DataWriter_write_untyped(writer, &probe, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+            probed = !peer.waitForLine([](const std::string &l) { return l.rfind("sample PROBE ", 0) == 0; },
+                                       std::chrono::milliseconds(200))
+                          .empty();
+        }
+        ASSERT_TRUE(probed) << peer.transcript();
         std::vector<std::string> expected;
         for (int i = 0; i < SAMPLES; ++i) {
             const ShapeType shape = prestest::Shape_make("ORANGE", 7 * i + 1, -3 * i, 20 + i);
             ASSERT_EQ(DDS_DataWriter_write_untyped(writer, &shape, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
             expected.push_back(Shape_line("sample", shape));
         }
-        ASSERT_TRUE(hasLine(peer, "done " + std::to_string(SAMPLES))) << peer.transcript();
-        EXPECT_EQ(peer.linesStartingWith("sample "), expected) << peer.transcript();
+        ASSERT_TRUE(hasLine(peer, expected.back())) << peer.transcript();
+        EXPECT_EQ(peer.linesStartingWith("sample ORANGE "), expected) << peer.transcript();
     }
 
     // A Cyclone writer to our reader. The peer writes once it matches two readers of ours; the
