@@ -903,8 +903,12 @@ TEST_P(ParticipantIgnoredPeerDeliveryTest, IgnoredPeerNoLongerDeliversToOurReade
         ASSERT_TRUE(found);
         ASSERT_EQ(DDS_DomainParticipant_ignore_participant(p, &ignored), DDS_RETCODE_OK);
     } else {
-        const std::vector<DDS_InstanceHandle_t> writers =
-            peerHandles(p, DDS_DomainParticipant_get_publications, prefix);
+        // The writer's samples can reach us before its announcement is in the discovered list.
+        std::vector<DDS_InstanceHandle_t> writers;
+        ASSERT_TRUE(eventually([&] {
+            writers = peerHandles(p, DDS_DomainParticipant_get_publications, prefix);
+            return !writers.empty();
+        }));
         ASSERT_EQ(writers.size(), 1u);
         ignored = writers[0];
         ASSERT_EQ(DDS_DomainParticipant_ignore_publication(p, &ignored), DDS_RETCODE_OK);

@@ -159,6 +159,9 @@ protected:
         }
         ASSERT_TRUE(hasLine(peer, expected.back())) << peer.transcript();
         EXPECT_EQ(peer.linesStartingWith("sample ORANGE "), expected) << peer.transcript();
+        // Gone before the other direction: a reader of ours would match it at once, and its
+        // matched count would no longer tell whether the Cyclone writer is known.
+        EXPECT_EQ(DDS_Publisher_delete_datawriter(publisher, writer), DDS_RETCODE_OK);
     }
 
     // A Cyclone writer to our reader. The peer writes once it matches two readers of ours; the
