@@ -182,6 +182,20 @@ int WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI(WriterHistoryOdbcHistor
     return 1;
 }
 
+namespace {
+
+// The cursor only moves forward, past the entries the bounds have made reclaimable.
+void WriterHistoryOdbc_advanceReclaimCursor(WriterHistoryOdbcHistory *h) {
+    while (h->reclaimCursor != nullptr &&
+           !WriterHistoryOdbcPlugin_isSnNonReclaimable(h, h->reclaimCursor->sn)) {
+        WriterHistoryOdbcListNode *next = h->reclaimCursor->historyNode.next;
+        h->reclaimCursor =
+            next != nullptr ? static_cast<WriterHistoryOdbcSampleInfo *>(next->owner) : nullptr;
+    }
+}
+
+}  // namespace
+
 int32_t WriterHistoryOdbcPlugin_getFirstNonReclaimableSn(WriterHistoryPlugin *, REDASequenceNumber *snsOut,
                                                          QAVClockTime *timesOut,
                                                          WriterHistoryPluginHistory *history,
@@ -195,13 +209,7 @@ int32_t WriterHistoryOdbcPlugin_getFirstNonReclaimableSn(WriterHistoryPlugin *, 
     QAVClockTime expiry = QAVClockTime_INFINITE;
     if (h->inMemoryState) {
         (void)WriterHistoryOdbc_removeInvalidSampleInfo(h);
-        // The cursor only moves forward, past the entries the bounds have made reclaimable.
-        while (h->reclaimCursor != nullptr &&
-               !WriterHistoryOdbcPlugin_isSnNonReclaimable(h, h->reclaimCursor->sn)) {
-            WriterHistoryOdbcListNode *next = h->reclaimCursor->historyNode.next;
-            h->reclaimCursor =
-                next != nullptr ? static_cast<WriterHistoryOdbcSampleInfo *>(next->owner) : nullptr;
-        }
+        WriterHistoryOdbc_advanceReclaimCursor(h);
         if (h->reclaimCursor != nullptr) {
             sn = h->reclaimCursor->sn;
             expiry = WriterHistoryOdbc_expiryOf(h, h->reclaimCursor->writerTimestamp);
@@ -366,11 +374,19 @@ int32_t WriterHistoryOdbcPlugin_makeSampleReclaimable(WriterHistoryPlugin *, int
         !WriterHistoryOdbc_advanceFirstAvailableSn(h)) {
         WriterHistoryOdbc_logText(METHOD_NAME, "advance first available sn");
     }
-    if (h->inMemoryState && h->reclaimCursor != nullptr) {
+    // The bound steps past the sample only when it is the oldest one not yet reclaimable, and
+    // never back below what an acknowledgement has passed: a cursor left behind on an
+    // acknowledged entry would otherwise take the bound back and hold those samples again.
+    WriterHistoryOdbc_advanceReclaimCursor(h);
+    if (h->inMemoryState && h->reclaimCursor != nullptr &&
+        WriterHistoryOdbc_snCompare(h->reclaimCursor->sn, target) == 0) {
         WriterHistoryOdbcListNode *next = h->reclaimCursor->historyNode.next;
         h->reclaimCursor =
             next != nullptr ? static_cast<WriterHistoryOdbcSampleInfo *>(next->owner) : nullptr;
-        h->firstNonReclaimableSn = h->reclaimCursor != nullptr ? h->reclaimCursor->sn : h->nextSn;
+        const REDASequenceNumber after = h->reclaimCursor != nullptr ? h->reclaimCursor->sn : h->nextSn;
+        if (WriterHistoryOdbc_snCompare(after, h->firstNonReclaimableSn) > 0) {
+            h->firstNonReclaimableSn = after;
+        }
     }
     if (reclaimedOut != nullptr) {
         *reclaimedOut = reclaimed;
