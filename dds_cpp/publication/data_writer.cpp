@@ -184,8 +184,20 @@ DDS_Boolean DDSDataWriter::reserved_operation4I() {
 DDSDataWriter_impl::DDSDataWriter_impl(DDS_DataWriter *c_writer)
     : DDSDomainEntity_impl(DDS_DataWriter_as_entity(c_writer)), DDSDataWriter(this), c_writer_(c_writer) {}
 
-DDSDataWriter_impl::~DDSDataWriter_impl() {
-    c_writer_ = nullptr;
+DDS_DataWriter *DDSDataWriter_impl::get_c_datawriterI() {
+    return c_writer_;
+}
+DDS_ReturnCode_t DDSDataWriter_impl::reserved_operation1I() {
+    return DDS_RETCODE_OK;
+}
+DDS_Boolean DDSDataWriter_impl::reserved_operation2I() {
+    return DDS_BOOLEAN_FALSE;
+}
+DDS_Boolean DDSDataWriter_impl::reserved_operation3I() {
+    return DDS_BOOLEAN_FALSE;
+}
+DDS_Boolean DDSDataWriter_impl::reserved_operation4I() {
+    return DDS_BOOLEAN_FALSE;
 }
 
 DDSDataWriter_impl *DDSDataWriter_impl::from_c_writerI(DDS_DataWriter *c_writer) {
@@ -220,15 +232,17 @@ DDSTypeSupport *DDSDataWriter_findTypeSupport(DDS_DataWriter *c_writer) {
 
 }  // namespace
 
-DDSDataWriter *DDSDataWriter_impl::create_disabledI(DDS_Publisher *c_publisher, DDS_Boolean *needs_enable,
-                                                    DDSTopic *topic, const DDS_DataWriterQos &qos,
-                                                    DDSDataWriterListener *listener, DDS_StatusMask mask) {
+DDSDataWriter_impl *DDSDataWriter_impl::create_disabledI(DDS_Publisher *c_publisher,
+                                                         DDS_Boolean &needs_enable, DDSTopic *topic,
+                                                         const DDS_DataWriterQos &qos,
+                                                         DDSDataWriterListener *listener,
+                                                         DDS_StatusMask mask) {
     const char *const METHOD_NAME = "DDSDataWriter_impl::create_disabledI";
     DDS_DataWriterListener record;
     const DDS_DataWriterListener *c_listener = DDSEndpoint_writer_listener_recordI(&record, listener, true);
     DDS_Topic *c_topic = DDS_Topic_narrow(DDSEndpoint_c_topic_descriptionI(topic));
-    DDS_DataWriter *c_writer =
-        DDS_Publisher_create_datawriter_disabledI(c_publisher, needs_enable, c_topic, &qos, c_listener, mask);
+    DDS_DataWriter *c_writer = DDS_Publisher_create_datawriter_disabledI(c_publisher, &needs_enable, c_topic,
+                                                                         &qos, c_listener, mask);
     if (c_writer == nullptr) {
         return nullptr;
     }
@@ -249,7 +263,7 @@ DDSDataWriter *DDSDataWriter_impl::create_disabledI(DDS_Publisher *c_publisher, 
     impl->typed_writer_ = typed;
     impl->type_support_ = typeSupport;
     impl->get_statuscondition_implI()->set_entityI(typed);
-    return typed;
+    return impl;
 }
 
 DDSDataWriter *DDSDataWriter_impl::createI(DDS_Publisher *c_publisher, DDSTopic *topic,
@@ -257,7 +271,8 @@ DDSDataWriter *DDSDataWriter_impl::createI(DDS_Publisher *c_publisher, DDSTopic 
                                            DDS_StatusMask mask) {
     const char *const METHOD_NAME = "DDSDataWriter_impl::createI";
     DDS_Boolean needs_enable = DDS_BOOLEAN_FALSE;
-    DDSDataWriter *writer = create_disabledI(c_publisher, &needs_enable, topic, qos, listener, mask);
+    DDSDataWriter_impl *impl = create_disabledI(c_publisher, needs_enable, topic, qos, listener, mask);
+    DDSDataWriter *writer = impl != nullptr ? impl->typed_writer_ : nullptr;
     if (writer == nullptr) {
         DDSLog_logIf(DDS_CPP_SUBMODULE_MASK_PUBLICATION, QAVLog_LEVEL_ERROR, METHOD_NAME,
                      &DDS_LOG_CREATE_FAILURE_s, "writer");

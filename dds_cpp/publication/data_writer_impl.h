@@ -1,34 +1,22 @@
 #pragma once
-// The untyped writer: the wrapper of one C writer, constructed in the writer's user-object area.
-// The application never holds it: the type's DDSTypeSupport makes a typed writer over it, which
-// is what create_datawriter returns and what the writer's listeners and status condition name.
+// The untyped data writer wrapper, constructed in the user-object area of its C writer. The
+// application holds the typed writer its type support made, which forwards to this object.
 
+#include "dds_c/dds_data_writer.h"
+#include "dds_cpp/dds_participant.h"
 #include "dds_cpp/dds_publication.h"
-#include "dds_cpp/dds_topic.h"
 #include "dds_cpp/dds_type_support.h"
 
 class DDSDataWriter_impl : public DDSDomainEntity_impl, public DDSDataWriter {
 public:
     explicit DDSDataWriter_impl(DDS_DataWriter *c_writer);
-    ~DDSDataWriter_impl() override;
 
     DDS_CPP_ENTITY_IMPL_FORWARDS(DDSDomainEntity_impl)
     DDSEntity *get_interfaceI() override { return static_cast<DDSDataWriter *>(this); }
+    // The typed writer the application holds; null until the type support has made it.
     virtual DDSDataWriter *get_typed_datawriterI() { return typed_writer_; }
 
-    // A disabled writer and its typed writer; null when the C layer refuses (not logged here) or
-    // the topic's type has no type support (the C writer then stays in the publisher).
-    static DDSDataWriter *create_disabledI(DDS_Publisher *c_publisher, DDS_Boolean *needs_enable,
-                                           DDSTopic *topic, const DDS_DataWriterQos &qos,
-                                           DDSDataWriterListener *listener, DDS_StatusMask mask);
-    // The same, enabled when the publisher asks for it; the typed writer or null.
-    static DDSDataWriter *createI(DDS_Publisher *c_publisher, DDSTopic *topic, const DDS_DataWriterQos &qos,
-                                  DDSDataWriterListener *listener, DDS_StatusMask mask);
-    // The implementation behind any writer pointer, typed or untyped; null for null.
-    static DDSDataWriter_impl *from_writerI(DDSDataWriter *writer);
-    static DDSDataWriter_impl *from_c_writerI(DDS_DataWriter *c_writer);
-
-    DDS_DataWriter *get_c_datawriterI() override { return c_writer_; }
+    DDS_DataWriter *get_c_datawriterI() override;
     DDS_ReturnCode_t get_liveliness_lost_status(DDS_LivelinessLostStatus &status) override;
     DDS_ReturnCode_t get_offered_deadline_missed_status(DDS_OfferedDeadlineMissedStatus &status) override;
     DDS_ReturnCode_t get_offered_incompatible_qos_status(DDS_OfferedIncompatibleQosStatus &status) override;
@@ -81,11 +69,25 @@ public:
     DDS_ReturnCode_t dispose_w_params_untyped(const void *key_holder, DDS_WriteParameters_t &params) override;
     DDS_ReturnCode_t get_key_value_untyped(void *key_holder, const DDS_InstanceHandle_t &handle) override;
     DDS_InstanceHandle_t lookup_instance_untyped(const void *key_holder) override;
+    DDS_ReturnCode_t reserved_operation1I() override;
+    DDS_Boolean reserved_operation2I() override;
+    DDS_Boolean reserved_operation3I() override;
+    DDS_Boolean reserved_operation4I() override;
 
-    // Deletes the typed writer when the C writer goes (the factory's finalize callback).
+    static DDSDataWriter_impl *create_disabledI(DDS_Publisher *c_publisher, DDS_Boolean &need_enable,
+                                                DDSTopic *topic, const DDS_DataWriterQos &qos,
+                                                DDSDataWriterListener *listener, DDS_StatusMask mask);
+    // The typed writer, or null.
+    static DDSDataWriter *createI(DDS_Publisher *c_publisher, DDSTopic *topic, const DDS_DataWriterQos &qos,
+                                  DDSDataWriterListener *listener, DDS_StatusMask mask);
+
+    // The implementation behind a C writer or any writer pointer, typed or untyped; null for null.
+    static DDSDataWriter_impl *from_c_writerI(DDS_DataWriter *c_writer);
+    static DDSDataWriter_impl *from_writerI(DDSDataWriter *writer);
+    // Deletes the typed writer through the type support that made it; the C writer is going.
     void destroy_typed_writerI();
 
-private:
+protected:
     DDS_DataWriter *c_writer_;
     DDSDataWriter *typed_writer_ = nullptr;
     DDSTypeSupport *type_support_ = nullptr;

@@ -1,9 +1,8 @@
 #include "dds_cpp/publication/endpoint_support.h"
 
 #include "dds_c/participant/participant_accessors.h"
-#include "dds_c/participant/participant_lookup.h"
 #include "dds_cpp/dds_entity.h"
-#include "dds_cpp/dds_participant.h"
+#include "dds_cpp/topic/topic_impl.h"
 #include "wire/cdr/type_plugin.h"
 
 DDSTypeSupport *DDSEndpoint_find_type_supportI(DDS_DomainParticipant *c_participant, const char *type_name) {
@@ -15,12 +14,11 @@ DDSTypeSupport *DDSEndpoint_find_type_supportI(DDS_DomainParticipant *c_particip
 }
 
 DDS_TopicDescription *DDSEndpoint_c_topic_descriptionI(DDSTopicDescription *topic) {
-    DDSDomainParticipant *participant = topic != nullptr ? topic->get_participant() : nullptr;
-    if (participant == nullptr) {
+    if (topic == nullptr) {
         return nullptr;
     }
-    return DDS_DomainParticipant_lookup_topicdescriptionI(participant->get_c_participantI(), nullptr, nullptr,
-                                                          DDS_BOOLEAN_FALSE, topic->get_name());
+    return static_cast<DDSTopicDescription_impl *>(topic->get_description_implI())
+        ->get_c_topic_descriptionI();
 }
 
 DDSEntity *DDSEndpoint_interface_ofI(DDS_Entity *c_entity) {

@@ -17,7 +17,7 @@ class DDSEntity;
 // registered or was registered without one.
 DDSTypeSupport *DDSEndpoint_find_type_supportI(DDS_DomainParticipant *c_participant, const char *type_name);
 
-// The C topic description of the same name in the topic's participant; null for null.
+// The C topic description behind a topic, content-filtered topic or multitopic; null for null.
 DDS_TopicDescription *DDSEndpoint_c_topic_descriptionI(DDSTopicDescription *topic);
 
 // The interface pointer the application holds for the entity a C entity carries; null for null or

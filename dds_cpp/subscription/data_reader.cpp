@@ -12,8 +12,20 @@
 DDSDataReader_impl::DDSDataReader_impl(DDS_DataReader *c_reader)
     : DDSDomainEntity_impl(DDS_DataReader_as_entity(c_reader)), DDSDataReader(this), c_reader_(c_reader) {}
 
-DDSDataReader_impl::~DDSDataReader_impl() {
-    c_reader_ = nullptr;
+DDS_DataReader *DDSDataReader_impl::get_c_datareaderI() {
+    return c_reader_;
+}
+DDS_ReturnCode_t DDSDataReader_impl::reserved_operation1I() {
+    return DDS_RETCODE_OK;
+}
+DDS_Boolean DDSDataReader_impl::reserved_operation2I() {
+    return DDS_BOOLEAN_FALSE;
+}
+DDS_Boolean DDSDataReader_impl::reserved_operation3I() {
+    return DDS_BOOLEAN_FALSE;
+}
+DDS_Boolean DDSDataReader_impl::reserved_operation4I() {
+    return DDS_BOOLEAN_FALSE;
 }
 
 DDSDataReader_impl *DDSDataReader_impl::from_c_readerI(DDS_DataReader *c_reader) {
@@ -72,14 +84,14 @@ DDSDataReader *DDSDataReader_impl::initializeI(DDS_DataReader *c_reader) {
     return typed;
 }
 
-DDSDataReader *DDSDataReader_impl::create_disabledI(DDS_Subscriber *c_subscriber, DDS_Boolean *needs_enable,
+DDSDataReader *DDSDataReader_impl::create_disabledI(DDS_Subscriber *c_subscriber, DDS_Boolean &needs_enable,
                                                     DDSTopicDescription *topic, const DDS_DataReaderQos &qos,
                                                     DDSDataReaderListener *listener, DDS_StatusMask mask) {
     const char *const METHOD_NAME = "DDSDataReader_impl::create_disabledI";
     DDS_DataReaderListener record;
     const DDS_DataReaderListener *c_listener = DDSEndpoint_reader_listener_recordI(&record, listener);
     DDS_DataReader *c_reader = DDS_Subscriber_create_datareader_disabledI(
-        c_subscriber, needs_enable, DDSEndpoint_c_topic_descriptionI(topic), &qos, c_listener, mask);
+        c_subscriber, &needs_enable, DDSEndpoint_c_topic_descriptionI(topic), &qos, c_listener, mask);
     if (c_reader == nullptr) {
         DDSLog_logIf(DDS_CPP_SUBMODULE_MASK_SUBSCRIPTION, QAVLog_LEVEL_ERROR, METHOD_NAME,
                      &DDS_LOG_CREATE_FAILURE_s, "reader");
@@ -93,7 +105,7 @@ DDSDataReader *DDSDataReader_impl::createI(DDS_Subscriber *c_subscriber, DDSTopi
                                            DDS_StatusMask mask) {
     const char *const METHOD_NAME = "DDSDataReader_impl::createI";
     DDS_Boolean needs_enable = DDS_BOOLEAN_FALSE;
-    DDSDataReader *reader = create_disabledI(c_subscriber, &needs_enable, topic, qos, listener, mask);
+    DDSDataReader *reader = create_disabledI(c_subscriber, needs_enable, topic, qos, listener, mask);
     if (reader == nullptr) {
         DDSLog_logIf(DDS_CPP_SUBMODULE_MASK_SUBSCRIPTION, QAVLog_LEVEL_ERROR, METHOD_NAME,
                      &DDS_LOG_CREATE_FAILURE_s, "reader");

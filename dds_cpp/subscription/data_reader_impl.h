@@ -1,34 +1,22 @@
 #pragma once
-// The untyped reader: the wrapper of one C reader, constructed in the reader's user-object area.
-// The application holds the typed reader that the type's DDSTypeSupport makes over it.
+// The untyped data reader wrapper, constructed in the user-object area of its C reader. The
+// application holds the typed reader its type support made, which forwards to this object.
 
+#include "dds_c/dds_data_reader.h"
+#include "dds_cpp/dds_participant.h"
 #include "dds_cpp/dds_subscription.h"
-#include "dds_cpp/dds_topic.h"
 #include "dds_cpp/dds_type_support.h"
 
 class DDSDataReader_impl : public DDSDomainEntity_impl, public DDSDataReader {
 public:
     explicit DDSDataReader_impl(DDS_DataReader *c_reader);
-    ~DDSDataReader_impl() override;
 
     DDS_CPP_ENTITY_IMPL_FORWARDS(DDSDomainEntity_impl)
     DDSEntity *get_interfaceI() override { return static_cast<DDSDataReader *>(this); }
+    // The typed reader the application holds; null until the type support has made it.
     virtual DDSDataReader *get_typed_datareaderI() { return typed_reader_; }
 
-    // A disabled reader and its typed reader; null (logged) when the C layer refuses or the type
-    // has no type support (the C reader then stays in the subscriber).
-    static DDSDataReader *create_disabledI(DDS_Subscriber *c_subscriber, DDS_Boolean *needs_enable,
-                                           DDSTopicDescription *topic, const DDS_DataReaderQos &qos,
-                                           DDSDataReaderListener *listener, DDS_StatusMask mask);
-    static DDSDataReader *createI(DDS_Subscriber *c_subscriber, DDSTopicDescription *topic,
-                                  const DDS_DataReaderQos &qos, DDSDataReaderListener *listener,
-                                  DDS_StatusMask mask);
-    // Wraps a reader the C layer made itself (a built-in reader); the typed reader or null.
-    static DDSDataReader *initializeI(DDS_DataReader *c_reader);
-    static DDSDataReader_impl *from_readerI(DDSDataReader *reader);
-    static DDSDataReader_impl *from_c_readerI(DDS_DataReader *c_reader);
-
-    DDS_DataReader *get_c_datareaderI() override { return c_reader_; }
+    DDS_DataReader *get_c_datareaderI() override;
     DDSReadCondition *create_readcondition(DDS_SampleStateMask sample_states, DDS_ViewStateMask view_states,
                                            DDS_InstanceStateMask instance_states) override;
     DDSQueryCondition *create_querycondition(DDS_SampleStateMask sample_states, DDS_ViewStateMask view_states,
@@ -85,11 +73,28 @@ public:
                                          DDS_SampleInfoSeq &info_seq) override;
     DDS_ReturnCode_t get_key_value_untyped(void *key_holder, const DDS_InstanceHandle_t &handle) override;
     DDS_InstanceHandle_t lookup_instance_untyped(const void *key_holder) override;
+    DDS_ReturnCode_t reserved_operation1I() override;
+    DDS_Boolean reserved_operation2I() override;
+    DDS_Boolean reserved_operation3I() override;
+    DDS_Boolean reserved_operation4I() override;
 
-    // Deletes the typed reader when the C reader goes (the factory's finalize callback).
+    static DDSDataReader *create_disabledI(DDS_Subscriber *c_subscriber, DDS_Boolean &need_enable,
+                                           DDSTopicDescription *topic, const DDS_DataReaderQos &qos,
+                                           DDSDataReaderListener *listener, DDS_StatusMask mask);
+    // The typed reader, or null.
+    static DDSDataReader *createI(DDS_Subscriber *c_subscriber, DDSTopicDescription *topic,
+                                  const DDS_DataReaderQos &qos, DDSDataReaderListener *listener,
+                                  DDS_StatusMask mask);
+    // Wraps a reader the C layer made by itself (a built-in reader); the typed reader, or null.
+    static DDSDataReader *initializeI(DDS_DataReader *c_reader);
+
+    // The implementation behind a C reader or any reader pointer, typed or untyped; null for null.
+    static DDSDataReader_impl *from_c_readerI(DDS_DataReader *c_reader);
+    static DDSDataReader_impl *from_readerI(DDSDataReader *reader);
+    // Deletes the typed reader through the type support that made it; the C reader is going.
     void destroy_typed_readerI();
 
-private:
+protected:
     DDS_DataReader *c_reader_;
     DDSDataReader *typed_reader_ = nullptr;
     DDSTypeSupport *type_support_ = nullptr;

@@ -12,9 +12,11 @@
 
 class DDSDomainParticipant;
 
+// A topic is both an entity and a topic description, and the two find different implementation
+// parts; so the description's lookup has a name of its own.
 class DDSTopicDescription {
 public:
-    virtual DDSTopicDescription *get_implI() = 0;
+    virtual DDSTopicDescription *get_description_implI() = 0;
     virtual const char *get_type_name() = 0;
     virtual const char *get_name() = 0;
     virtual DDSDomainParticipant *get_participant() = 0;
@@ -23,7 +25,6 @@ public:
 
 class DDSTopic : public DDSDomainEntity, public DDSTopicDescription {
 public:
-    using DDSDomainEntity::get_implI;
     virtual DDS_ReturnCode_t get_inconsistent_topic_status(DDS_InconsistentTopicStatus &status) = 0;
     virtual DDS_ReturnCode_t set_qos(const DDS_TopicQos &qos) = 0;
     virtual DDS_ReturnCode_t set_qos_with_profile(const char *library_name, const char *profile_name) = 0;
