@@ -35,13 +35,15 @@ void DDSListener_callGuardedI(uint32_t submodule, const char *callback, Call &&c
 // The pointers the application holds: the typed writer or reader that creation returned (the
 // untyped one while no type support has made a typed one), the topic, the subscriber.
 DDSDataWriter *DDSListener_writerOf(DDS_DataWriter *writer) {
-    auto *impl = static_cast<DDSDataWriter_impl *>(DDSEntity_impl::from_c_entityI(DDS_DataWriter_as_entity(writer)));
+    auto *impl =
+        static_cast<DDSDataWriter_impl *>(DDSEntity_impl::from_c_entityI(DDS_DataWriter_as_entity(writer)));
     DDSDataWriter *typed = impl->get_typed_datawriterI();
     return typed != nullptr ? typed : static_cast<DDSDataWriter *>(impl);
 }
 
 DDSDataReader *DDSListener_readerOf(DDS_DataReader *reader) {
-    auto *impl = static_cast<DDSDataReader_impl *>(DDSEntity_impl::from_c_entityI(DDS_DataReader_as_entity(reader)));
+    auto *impl =
+        static_cast<DDSDataReader_impl *>(DDSEntity_impl::from_c_entityI(DDS_DataReader_as_entity(reader)));
     DDSDataReader *typed = impl->get_typed_datareaderI();
     return typed != nullptr ? typed : static_cast<DDSDataReader *>(impl);
 }
@@ -51,7 +53,8 @@ DDSTopic *DDSListener_topicOf(DDS_Topic *topic) {
 }
 
 DDSSubscriber *DDSListener_subscriberOf(DDS_Subscriber *subscriber) {
-    return static_cast<DDSSubscriber_impl *>(DDSEntity_impl::from_c_entityI(DDS_Subscriber_as_entity(subscriber)));
+    return static_cast<DDSSubscriber_impl *>(
+        DDSEntity_impl::from_c_entityI(DDS_Subscriber_as_entity(subscriber)));
 }
 
 // listener_data holds a Stored*; the conversion to the declaring interface goes through the
@@ -67,18 +70,21 @@ template <class Stored>
 void DDSTopicListener_forward_on_inconsistent_topic(void *data, DDS_Topic *topic,
                                                     const DDS_InconsistentTopicStatus *status) {
     DDSListener_callGuardedI(DDS_CPP_SUBMODULE_MASK_TOPIC, "on_inconsistent_topic", [&] {
-        DDSListener_asI<DDSTopicListener, Stored>(data)->on_inconsistent_topic(DDSListener_topicOf(topic), *status);
+        DDSListener_asI<DDSTopicListener, Stored>(data)->on_inconsistent_topic(DDSListener_topicOf(topic),
+                                                                               *status);
     });
 }
 
 // ---- writer callbacks ----
 
-#define DDS_CPP_WRITER_STATUS_FORWARDER(callback, Status)                                                       \
-    template <class Stored>                                                                                     \
-    void DDSDataWriterListener_forward_##callback(void *data, DDS_DataWriter *writer, const Status *status) {   \
-        DDSListener_callGuardedI(DDS_CPP_SUBMODULE_MASK_PUBLICATION, #callback, [&] {                          \
-            DDSListener_asI<DDSDataWriterListener, Stored>(data)->callback(DDSListener_writerOf(writer), *status); \
-        });                                                                                                     \
+#define DDS_CPP_WRITER_STATUS_FORWARDER(callback, Status)                                                \
+    template <class Stored>                                                                              \
+    void DDSDataWriterListener_forward_##callback(void *data, DDS_DataWriter *writer,                    \
+                                                  const Status *status) {                                \
+        DDSListener_callGuardedI(DDS_CPP_SUBMODULE_MASK_PUBLICATION, #callback, [&] {                    \
+            DDSListener_asI<DDSDataWriterListener, Stored>(data)->callback(DDSListener_writerOf(writer), \
+                                                                           *status);                     \
+        });                                                                                              \
     }
 
 DDS_CPP_WRITER_STATUS_FORWARDER(on_offered_deadline_missed, DDS_OfferedDeadlineMissedStatus)
@@ -102,11 +108,12 @@ void DDSDataWriterListener_forward_on_destination_unreachable(void *data, DDS_Da
 }
 
 template <class Stored>
-void *DDSDataWriterListener_forward_on_data_request(void *data, DDS_DataWriter *writer, const DDS_Cookie_t *cookie) {
+void *DDSDataWriterListener_forward_on_data_request(void *data, DDS_DataWriter *writer,
+                                                    const DDS_Cookie_t *cookie) {
     void *result = nullptr;
     DDSListener_callGuardedI(DDS_CPP_SUBMODULE_MASK_PUBLICATION, "on_data_request", [&] {
-        result = DDSListener_asI<DDSDataWriterListener, Stored>(data)->on_data_request(DDSListener_writerOf(writer),
-                                                                                        *cookie);
+        result = DDSListener_asI<DDSDataWriterListener, Stored>(data)->on_data_request(
+            DDSListener_writerOf(writer), *cookie);
     });
     return result;
 }
@@ -116,7 +123,7 @@ void DDSDataWriterListener_forward_on_data_return(void *data, DDS_DataWriter *wr
                                                   const DDS_Cookie_t *cookie) {
     DDSListener_callGuardedI(DDS_CPP_SUBMODULE_MASK_PUBLICATION, "on_data_return", [&] {
         DDSListener_asI<DDSDataWriterListener, Stored>(data)->on_data_return(DDSListener_writerOf(writer),
-                                                                              instance_data, *cookie);
+                                                                             instance_data, *cookie);
     });
 }
 
@@ -128,7 +135,8 @@ void DDSDataWriterListener_fillI(DDS_DataWriterListener &record, Stored *listene
     record.on_offered_incompatible_qos = &DDSDataWriterListener_forward_on_offered_incompatible_qos<Stored>;
     record.on_liveliness_lost = &DDSDataWriterListener_forward_on_liveliness_lost<Stored>;
     record.on_publication_matched = &DDSDataWriterListener_forward_on_publication_matched<Stored>;
-    record.on_reliable_writer_cache_changed = &DDSDataWriterListener_forward_on_reliable_writer_cache_changed<Stored>;
+    record.on_reliable_writer_cache_changed =
+        &DDSDataWriterListener_forward_on_reliable_writer_cache_changed<Stored>;
     record.on_reliable_reader_activity_changed =
         &DDSDataWriterListener_forward_on_reliable_reader_activity_changed<Stored>;
     record.on_destination_unreachable = &DDSDataWriterListener_forward_on_destination_unreachable<Stored>;
@@ -140,12 +148,14 @@ void DDSDataWriterListener_fillI(DDS_DataWriterListener &record, Stored *listene
 
 // ---- reader callbacks ----
 
-#define DDS_CPP_READER_STATUS_FORWARDER(callback, Status)                                                       \
-    template <class Stored>                                                                                     \
-    void DDSDataReaderListener_forward_##callback(void *data, DDS_DataReader *reader, const Status *status) {   \
-        DDSListener_callGuardedI(DDS_CPP_SUBMODULE_MASK_SUBSCRIPTION, #callback, [&] {                         \
-            DDSListener_asI<DDSDataReaderListener, Stored>(data)->callback(DDSListener_readerOf(reader), *status); \
-        });                                                                                                     \
+#define DDS_CPP_READER_STATUS_FORWARDER(callback, Status)                                                \
+    template <class Stored>                                                                              \
+    void DDSDataReaderListener_forward_##callback(void *data, DDS_DataReader *reader,                    \
+                                                  const Status *status) {                                \
+        DDSListener_callGuardedI(DDS_CPP_SUBMODULE_MASK_SUBSCRIPTION, #callback, [&] {                   \
+            DDSListener_asI<DDSDataReaderListener, Stored>(data)->callback(DDSListener_readerOf(reader), \
+                                                                           *status);                     \
+        });                                                                                              \
     }
 
 DDS_CPP_READER_STATUS_FORWARDER(on_requested_deadline_missed, DDS_RequestedDeadlineMissedStatus)
@@ -166,7 +176,8 @@ void DDSDataReaderListener_forward_on_data_available(void *data, DDS_DataReader 
 template <class Stored>
 void DDSSubscriberListener_forward_on_data_on_readers(void *data, DDS_Subscriber *subscriber) {
     DDSListener_callGuardedI(DDS_CPP_SUBMODULE_MASK_SUBSCRIPTION, "on_data_on_readers", [&] {
-        DDSListener_asI<DDSSubscriberListener, Stored>(data)->on_data_on_readers(DDSListener_subscriberOf(subscriber));
+        DDSListener_asI<DDSSubscriberListener, Stored>(data)->on_data_on_readers(
+            DDSListener_subscriberOf(subscriber));
     });
 }
 
@@ -175,7 +186,8 @@ void DDSDataReaderListener_fillI(DDS_DataReaderListener &record, Stored *listene
     record = DDS_DataReaderListener_INITIALIZER;
     record.listener_data = listener;
     record.on_requested_deadline_missed = &DDSDataReaderListener_forward_on_requested_deadline_missed<Stored>;
-    record.on_requested_incompatible_qos = &DDSDataReaderListener_forward_on_requested_incompatible_qos<Stored>;
+    record.on_requested_incompatible_qos =
+        &DDSDataReaderListener_forward_on_requested_incompatible_qos<Stored>;
     record.on_sample_rejected = &DDSDataReaderListener_forward_on_sample_rejected<Stored>;
     record.on_liveliness_changed = &DDSDataReaderListener_forward_on_liveliness_changed<Stored>;
     record.on_data_available = &DDSDataReaderListener_forward_on_data_available<Stored>;

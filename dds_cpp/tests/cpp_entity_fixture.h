@@ -37,13 +37,15 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startFactory());
         ASSERT_NO_FATAL_FAILURE(useLoopback());
         qos.user_object.topic_user_object = CppEntity_roomFor<DDSTopic_impl>();
-        qos.user_object.content_filtered_topic_user_object = CppEntity_roomFor<DDSContentFilteredTopic_impl>();
+        qos.user_object.content_filtered_topic_user_object =
+            CppEntity_roomFor<DDSContentFilteredTopic_impl>();
         qos.user_object.publisher_user_object = CppEntity_roomFor<DDSPublisher_impl>();
         qos.user_object.data_writer_user_object = CppEntity_roomFor<DDSDataWriter_impl>();
         qos.user_object.subscriber_user_object = CppEntity_roomFor<DDSSubscriber_impl>();
         qos.user_object.data_reader_user_object = CppEntity_roomFor<DDSDataReader_impl>();
         qos.user_object.flow_controller_user_object = CppEntity_roomFor<DDSFlowController_impl>();
-        participant = DDS_DomainParticipantFactory_create_participant(factory, CPP_ENTITY_DOMAIN, &qos, nullptr, 0);
+        participant =
+            DDS_DomainParticipantFactory_create_participant(factory, CPP_ENTITY_DOMAIN, &qos, nullptr, 0);
         ASSERT_NE(participant, nullptr);
         ASSERT_EQ(DDS_StringTypeSupport_register_type(participant, STRING_TYPE), DDS_RETCODE_OK);
     }
@@ -58,19 +60,21 @@ protected:
         }
     }
 
-    DDSTopic_impl *createTopic(const char *name, DDSTopicListener *listener = nullptr, DDS_StatusMask mask = 0) {
-        return DDSTopic_impl::createI(participant, name, STRING_TYPE, DDS_TOPIC_QOS_DEFAULT_RECORD, listener, mask);
+    DDSTopic_impl *createTopic(const char *name, DDSTopicListener *listener = nullptr,
+                               DDS_StatusMask mask = 0) {
+        return DDSTopic_impl::createI(participant, name, STRING_TYPE, DDS_TOPIC_QOS_DEFAULT_RECORD, listener,
+                                      mask);
     }
 
     // An untyped writer wrapper over a C writer of a new publisher (no type support is needed).
     DDSDataWriter_impl *createWriter(DDSTopic_impl *topic) {
-        DDS_Publisher *publisher = DDS_DomainParticipant_create_publisher(participant, DDS_PUBLISHER_QOS_DEFAULT,
-                                                                          nullptr, 0);
+        DDS_Publisher *publisher =
+            DDS_DomainParticipant_create_publisher(participant, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0);
         if (publisher == nullptr) {
             return nullptr;
         }
-        DDS_DataWriter *writer =
-            DDS_Publisher_create_datawriter(publisher, topic->get_c_topicI(), DDS_DATAWRITER_QOS_DEFAULT, nullptr, 0);
+        DDS_DataWriter *writer = DDS_Publisher_create_datawriter(publisher, topic->get_c_topicI(),
+                                                                 DDS_DATAWRITER_QOS_DEFAULT, nullptr, 0);
         if (writer == nullptr) {
             return nullptr;
         }
@@ -78,8 +82,9 @@ protected:
     }
 
     DDSDataReader_impl *createReader(DDS_TopicDescription *description, const DDS_DataReaderQos *qos) {
-        subscriber = DDS_DomainParticipant_create_subscriber(participant, DDS_SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
-        if (subscriber == nullptr) {
+        subscriber =
+            DDS_DomainParticipant_create_subscriber(participant, DDS_SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+        if (subscriber == nullptr || DDSSubscriber_impl::initializeI(subscriber) == nullptr) {
             return nullptr;
         }
         DDS_DataReader *reader = DDS_Subscriber_create_datareader(subscriber, description, qos, nullptr, 0);

@@ -28,7 +28,13 @@ struct Call {
     bool operator==(const Call &other) const { return name == other.name && entity == other.entity; }
 };
 
-std::ostream &operator<<(std::ostream &out, const Call &call) { return out << call.name << "@" << call.entity; }
+bool logged(const LogCapture &log, const std::string &text) {
+    return log.text().find(text) != std::string::npos;
+}
+
+std::ostream &operator<<(std::ostream &out, const Call &call) {
+    return out << call.name << "@" << call.entity;
+}
 
 void *const DATA_REQUEST_RESULT = reinterpret_cast<void *>(0x5a5a);
 
@@ -41,10 +47,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return calls_;
     }
-    // Waits (bounded) until count calls have been recorded.
-    bool waitForCalls(size_t count) {
+    // Waits, at most for the time given, until count calls have been recorded.
+    bool waitForCalls(size_t count, std::chrono::milliseconds limit) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return calls_.size() >= count; });
+        return changed_.wait_for(lock, limit, [&] { return calls_.size() >= count; });
     }
     std::thread::id lastThread() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -66,22 +72,28 @@ public:
     void on_publication_matched(DDSDataWriter *w, const DDS_PublicationMatchedStatus &) override {
         record("on_publication_matched", w);
     }
-    void on_reliable_writer_cache_changed(DDSDataWriter *w, const DDS_ReliableWriterCacheChangedStatus &) override {
+    void on_reliable_writer_cache_changed(DDSDataWriter *w,
+                                          const DDS_ReliableWriterCacheChangedStatus &) override {
         record("on_reliable_writer_cache_changed", w);
     }
     void on_reliable_reader_activity_changed(DDSDataWriter *w,
                                              const DDS_ReliableReaderActivityChangedStatus &) override {
         record("on_reliable_reader_activity_changed", w);
     }
-    void on_destination_unreachable(DDSDataWriter *w, const DDS_InstanceHandle_t &, const DDS_Locator_t &) override {
+    void on_destination_unreachable(DDSDataWriter *w, const DDS_InstanceHandle_t &,
+                                    const DDS_Locator_t &) override {
         record("on_destination_unreachable", w);
     }
     void *on_data_request(DDSDataWriter *w, const DDS_Cookie_t &) override {
         record("on_data_request", w);
         return DATA_REQUEST_RESULT;
     }
-    void on_data_return(DDSDataWriter *w, void *, const DDS_Cookie_t &) override { record("on_data_return", w); }
-    void on_sample_removed(DDSDataWriter *w, const DDS_Cookie_t &) override { record("on_sample_removed", w); }
+    void on_data_return(DDSDataWriter *w, void *, const DDS_Cookie_t &) override {
+        record("on_data_return", w);
+    }
+    void on_sample_removed(DDSDataWriter *w, const DDS_Cookie_t &) override {
+        record("on_sample_removed", w);
+    }
     void on_instance_replaced(DDSDataWriter *w, const DDS_InstanceHandle_t &) override {
         record("on_instance_replaced", w);
     }
@@ -91,14 +103,17 @@ public:
     void on_liveliness_changed(DDSDataReader *r, const DDS_LivelinessChangedStatus &) override {
         record("on_liveliness_changed", r);
     }
-    void on_requested_incompatible_qos(DDSDataReader *r, const DDS_RequestedIncompatibleQosStatus &) override {
+    void on_requested_incompatible_qos(DDSDataReader *r,
+                                       const DDS_RequestedIncompatibleQosStatus &) override {
         record("on_requested_incompatible_qos", r);
     }
     void on_sample_rejected(DDSDataReader *r, const DDS_SampleRejectedStatus &) override {
         record("on_sample_rejected", r);
     }
     void on_data_available(DDSDataReader *r) override { record("on_data_available", r); }
-    void on_sample_lost(DDSDataReader *r, const DDS_SampleLostStatus &) override { record("on_sample_lost", r); }
+    void on_sample_lost(DDSDataReader *r, const DDS_SampleLostStatus &) override {
+        record("on_sample_lost", r);
+    }
     void on_subscription_matched(DDSDataReader *r, const DDS_SubscriptionMatchedStatus &) override {
         record("on_subscription_matched", r);
     }
@@ -201,14 +216,17 @@ void *callParticipantFields(const DDS_DomainParticipantListener &r, const Entiti
     return result;
 }
 
-std::vector<Call> topicCalls(const Entities &e) { return {{"on_inconsistent_topic", e.topic}}; }
+std::vector<Call> topicCalls(const Entities &e) {
+    return {{"on_inconsistent_topic", e.topic}};
+}
 
 std::vector<Call> writerCalls(const Entities &e) {
     std::vector<Call> calls;
     for (const char *name :
-         {"on_offered_deadline_missed", "on_offered_incompatible_qos", "on_liveliness_lost", "on_publication_matched",
-          "on_reliable_writer_cache_changed", "on_reliable_reader_activity_changed", "on_destination_unreachable",
-          "on_data_request", "on_data_return", "on_sample_removed", "on_instance_replaced"}) {
+         {"on_offered_deadline_missed", "on_offered_incompatible_qos", "on_liveliness_lost",
+          "on_publication_matched", "on_reliable_writer_cache_changed", "on_reliable_reader_activity_changed",
+          "on_destination_unreachable", "on_data_request", "on_data_return", "on_sample_removed",
+          "on_instance_replaced"}) {
         calls.push_back({name, e.writer});
     }
     return calls;
@@ -216,9 +234,9 @@ std::vector<Call> writerCalls(const Entities &e) {
 
 std::vector<Call> readerCalls(const Entities &e) {
     std::vector<Call> calls;
-    for (const char *name : {"on_requested_deadline_missed", "on_requested_incompatible_qos", "on_sample_rejected",
-                             "on_liveliness_changed", "on_data_available", "on_subscription_matched",
-                             "on_sample_lost"}) {
+    for (const char *name :
+         {"on_requested_deadline_missed", "on_requested_incompatible_qos", "on_sample_rejected",
+          "on_liveliness_changed", "on_data_available", "on_subscription_matched", "on_sample_lost"}) {
         calls.push_back({name, e.reader});
     }
     return calls;
@@ -338,7 +356,8 @@ TEST_F(ListenerForwarding, WhatAListenerThrowsStopsInTheForwarderAndIsLogged) {
         std::vector<Call> calls = listener.calls();
         EXPECT_EQ(calls, kind.expected(entities)) << "every callback after a throw still runs";
         for (const Call &call : calls) {
-            EXPECT_TRUE(log.contains("DDSListener_forward:!listener " + call.name + " threw an exception: boom"))
+            EXPECT_TRUE(
+                logged(log, "DDSListener_forward:!listener " + call.name + " threw an exception: boom"))
                 << call.name << "\n"
                 << log.text();
         }
@@ -368,12 +387,12 @@ TEST_F(ListenerForwarding, AReaderListenerThatThrowsOnAReceiveThreadKeepsHearing
         char text[] = "sample";
         DDS_String sample = text;
         ASSERT_EQ(writer->write_untyped(&sample, DDS_HANDLE_NIL), DDS_RETCODE_OK);
-        listener.waitForCalls(listener.calls().size() + 1);
+        listener.waitForCalls(listener.calls().size() + 1, std::chrono::milliseconds(100));
     }
     ASSERT_GE(listener.calls().size(), 2u);
     EXPECT_EQ(listener.calls()[1], (Call{"on_data_available", static_cast<DDSDataReader *>(reader)}));
     EXPECT_NE(listener.lastThread(), std::this_thread::get_id());
-    EXPECT_TRUE(log.contains("DDSListener_forward:!listener on_data_available threw an exception: boom"));
+    EXPECT_TRUE(logged(log, "DDSListener_forward:!listener on_data_available threw an exception: boom"));
     EXPECT_EQ(DDS_DataReader_set_listener(reader->get_c_datareaderI(), nullptr, 0), DDS_RETCODE_OK);
 }
 

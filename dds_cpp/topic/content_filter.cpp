@@ -51,7 +51,8 @@ DDS_ReturnCode_t DDSContentFilter_forward_compileI(void *filter_data, void **new
                                                    void *old_compile_data) {
     try {
         return static_cast<DDSContentFilter *>(filter_data)
-            ->compile(new_compile_data, expression, *parameters, type_code, type_class_name, old_compile_data);
+            ->compile(new_compile_data, expression, *parameters, type_code, type_class_name,
+                      old_compile_data);
     } catch (const std::exception &e) {
         DDSContentFilter_logException("compile", e.what());
     } catch (...) {

@@ -78,8 +78,9 @@ DDSTopic_impl *DDSTopic_impl::create_disabledI(DDS_DomainParticipant *c_particip
     if (listener != nullptr) {
         DDSTopicListener_to_c_listenerI(record, listener);
     }
-    DDS_Topic *c_topic = DDS_DomainParticipant_create_topic_disabledI(
-        c_participant, &need_enable, topic_name, type_name, &qos, listener != nullptr ? &record : nullptr, mask);
+    DDS_Topic *c_topic =
+        DDS_DomainParticipant_create_topic_disabledI(c_participant, &need_enable, topic_name, type_name, &qos,
+                                                     listener != nullptr ? &record : nullptr, mask);
     if (c_topic == nullptr) {
         DDSLog_logIf(DDS_CPP_SUBMODULE_MASK_TOPIC, QAVLog_LEVEL_WARNING, "DDSTopic_impl::create_disabledI",
                      &DDS_LOG_CREATE_FAILURE_s, "topic");
@@ -89,11 +90,12 @@ DDSTopic_impl *DDSTopic_impl::create_disabledI(DDS_DomainParticipant *c_particip
 }
 
 DDSTopic_impl *DDSTopic_impl::createI(DDS_DomainParticipant *c_participant, const char *topic_name,
-                                      const char *type_name, const DDS_TopicQos &qos, DDSTopicListener *listener,
-                                      DDS_StatusMask mask) {
+                                      const char *type_name, const DDS_TopicQos &qos,
+                                      DDSTopicListener *listener, DDS_StatusMask mask) {
     const char *const METHOD_NAME = "DDSTopic_impl::createI";
     DDS_Boolean need_enable = DDS_BOOLEAN_FALSE;
-    DDSTopic_impl *topic = create_disabledI(c_participant, need_enable, topic_name, type_name, qos, listener, mask);
+    DDSTopic_impl *topic =
+        create_disabledI(c_participant, need_enable, topic_name, type_name, qos, listener, mask);
     if (topic == nullptr) {
         DDSLog_logIf(DDS_CPP_SUBMODULE_MASK_TOPIC, QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s,
                      "topic");
