@@ -5,6 +5,7 @@
 #include "dds_c/dds_data_writer.h"
 #include "dds_cpp/dds_participant.h"
 #include "dds_cpp/dds_publication.h"
+#include "dds_cpp/dds_type_support.h"
 
 class DDSDataWriter_impl : public DDSDomainEntity_impl, public DDSDataWriter {
 public:
@@ -80,7 +81,14 @@ public:
     static DDSDataWriter *createI(DDS_Publisher *c_publisher, DDSTopic *topic, const DDS_DataWriterQos &qos,
                                   DDSDataWriterListener *listener, DDS_StatusMask mask);
 
+    // The implementation behind a C writer or any writer pointer, typed or untyped; null for null.
+    static DDSDataWriter_impl *from_c_writerI(DDS_DataWriter *c_writer);
+    static DDSDataWriter_impl *from_writerI(DDSDataWriter *writer);
+    // Deletes the typed writer through the type support that made it; the C writer is going.
+    void destroy_typed_writerI();
+
 protected:
     DDS_DataWriter *c_writer_;
     DDSDataWriter *typed_writer_ = nullptr;
+    DDSTypeSupport *type_support_ = nullptr;
 };

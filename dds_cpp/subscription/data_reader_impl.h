@@ -5,6 +5,7 @@
 #include "dds_c/dds_data_reader.h"
 #include "dds_cpp/dds_participant.h"
 #include "dds_cpp/dds_subscription.h"
+#include "dds_cpp/dds_type_support.h"
 
 class DDSDataReader_impl : public DDSDomainEntity_impl, public DDSDataReader {
 public:
@@ -87,7 +88,14 @@ public:
     // Wraps a reader the C layer made by itself (a built-in reader); the typed reader, or null.
     static DDSDataReader *initializeI(DDS_DataReader *c_reader);
 
+    // The implementation behind a C reader or any reader pointer, typed or untyped; null for null.
+    static DDSDataReader_impl *from_c_readerI(DDS_DataReader *c_reader);
+    static DDSDataReader_impl *from_readerI(DDSDataReader *reader);
+    // Deletes the typed reader through the type support that made it; the C reader is going.
+    void destroy_typed_readerI();
+
 protected:
     DDS_DataReader *c_reader_;
     DDSDataReader *typed_reader_ = nullptr;
+    DDSTypeSupport *type_support_ = nullptr;
 };
