@@ -18,7 +18,12 @@ ShapeTypeTypeSupport *ShapeTypeTypeSupport::get_instanceI() {
 
 DDS_ReturnCode_t ShapeTypeTypeSupport::register_type(DDSDomainParticipant *participant,
                                                      const char *type_name) {
-    if (participant == nullptr) {
+    return register_typeI(DDSTypeSupport_c_participantI(participant), type_name);
+}
+
+DDS_ReturnCode_t ShapeTypeTypeSupport::register_typeI(DDS_DomainParticipant *c_participant,
+                                                      const char *type_name) {
+    if (c_participant == nullptr) {
         return DDS_RETCODE_ERROR;
     }
     PRESTypePlugin *plugin = ShapeTypePlugin_new();
@@ -26,7 +31,7 @@ DDS_ReturnCode_t ShapeTypeTypeSupport::register_type(DDSDomainParticipant *parti
         return DDS_RETCODE_ERROR;
     }
     const DDS_ReturnCode_t result =
-        DDSTypeSupport_register_pluginI(participant, type_name, plugin, get_instanceI());
+        DDSTypeSupport_register_pluginI(c_participant, type_name, plugin, get_instanceI());
     ShapeTypePlugin_delete(plugin);
     return result;
 }

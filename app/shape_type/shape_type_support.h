@@ -27,6 +27,7 @@ public:
     // Registers the type under type_name (the program passes "ShapeType"); registering it again
     // with the same participant succeeds. ERROR for a null participant.
     static DDS_ReturnCode_t register_type(DDSDomainParticipant *participant, const char *type_name);
+    static DDS_ReturnCode_t register_typeI(DDS_DomainParticipant *c_participant, const char *type_name);
     static const char *get_type_name() { return "ShapeType"; }
     // A sample with its own colour buffer, or null; freed with delete_data.
     static ShapeType *create_data() { return ShapeType_create_data(); }

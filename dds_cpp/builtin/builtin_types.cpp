@@ -243,32 +243,35 @@ DDS_BUILTIN_NARROW(DDSTopicBuiltinTopicDataDataReader, DDSDataReader, "DDS_Topic
 // The type supports stay for the life of the process: participants keep their addresses in their
 // copies of the plug-ins, and an unregistration in one participant must not pull them from under
 // another.
-#define DDS_BUILTIN_TYPE_SUPPORT_DEFINE(Name, TypeNameExpression, NewPlugin, FreePlugin)               \
-    Name *Name::get_instanceI() {                                                                      \
-        static Name instance;                                                                          \
-        return &instance;                                                                              \
-    }                                                                                                  \
-    const char *Name::get_type_name() {                                                                \
-        return TypeNameExpression;                                                                     \
-    }                                                                                                  \
-    DDS_ReturnCode_t Name::register_type(DDSDomainParticipant *participant, const char *type_name) {   \
-        if (participant == nullptr) {                                                                  \
-            return DDS_RETCODE_ERROR;                                                                  \
-        }                                                                                              \
-        PRESTypePlugin *plugin = NewPlugin();                                                          \
-        if (plugin == nullptr) {                                                                       \
-            return DDS_RETCODE_ERROR;                                                                  \
-        }                                                                                              \
-        const DDS_ReturnCode_t result =                                                                \
-            DDSTypeSupport_register_pluginI(participant, type_name, plugin, get_instanceI());          \
-        FreePlugin(plugin);                                                                            \
-        return result;                                                                                 \
-    }                                                                                                  \
-    DDS_ReturnCode_t Name::unregister_type(DDSDomainParticipant *participant, const char *type_name) { \
-        if (participant == nullptr) {                                                                  \
-            return DDS_RETCODE_ERROR;                                                                  \
-        }                                                                                              \
-        return DDS_DomainParticipant_unregister_type(participant->get_c_participantI(), type_name);    \
+#define DDS_BUILTIN_TYPE_SUPPORT_DEFINE(Name, TypeNameExpression, NewPlugin, FreePlugin)                 \
+    Name *Name::get_instanceI() {                                                                        \
+        static Name instance;                                                                            \
+        return &instance;                                                                                \
+    }                                                                                                    \
+    const char *Name::get_type_name() {                                                                  \
+        return TypeNameExpression;                                                                       \
+    }                                                                                                    \
+    DDS_ReturnCode_t Name::register_type(DDSDomainParticipant *participant, const char *type_name) {     \
+        return register_typeI(DDSTypeSupport_c_participantI(participant), type_name);                    \
+    }                                                                                                    \
+    DDS_ReturnCode_t Name::register_typeI(DDS_DomainParticipant *c_participant, const char *type_name) { \
+        if (c_participant == nullptr) {                                                                  \
+            return DDS_RETCODE_ERROR;                                                                    \
+        }                                                                                                \
+        PRESTypePlugin *plugin = NewPlugin();                                                            \
+        if (plugin == nullptr) {                                                                         \
+            return DDS_RETCODE_ERROR;                                                                    \
+        }                                                                                                \
+        const DDS_ReturnCode_t result =                                                                  \
+            DDSTypeSupport_register_pluginI(c_participant, type_name, plugin, get_instanceI());          \
+        FreePlugin(plugin);                                                                              \
+        return result;                                                                                   \
+    }                                                                                                    \
+    DDS_ReturnCode_t Name::unregister_type(DDSDomainParticipant *participant, const char *type_name) {   \
+        if (participant == nullptr) {                                                                    \
+            return DDS_RETCODE_ERROR;                                                                    \
+        }                                                                                                \
+        return DDS_DomainParticipant_unregister_type(participant->get_c_participantI(), type_name);      \
     }
 
 namespace {

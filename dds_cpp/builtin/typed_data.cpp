@@ -21,11 +21,15 @@ void DDSTypedData_logNarrowFailureI(const char *method, const char *what) {
                  what);
 }
 
-DDS_ReturnCode_t DDSTypeSupport_register_pluginI(DDSDomainParticipant *participant, const char *type_name,
+DDS_ReturnCode_t DDSTypeSupport_register_pluginI(DDS_DomainParticipant *c_participant, const char *type_name,
                                                  PRESTypePlugin *plugin, DDSTypeSupport *type_support) {
-    if (participant == nullptr || plugin == nullptr) {
+    if (c_participant == nullptr || plugin == nullptr) {
         return DDS_RETCODE_ERROR;
     }
     plugin->typeSupport = type_support;
-    return DDS_DomainParticipant_register_type(participant->get_c_participantI(), type_name, plugin, nullptr);
+    return DDS_DomainParticipant_register_type(c_participant, type_name, plugin, nullptr);
+}
+
+DDS_DomainParticipant *DDSTypeSupport_c_participantI(DDSDomainParticipant *participant) {
+    return participant != nullptr ? participant->get_c_participantI() : nullptr;
 }

@@ -345,5 +345,6 @@ DDSPublisherListener *DDSPublisher_impl::get_listener() {
         record.listener_data == nullptr) {
         return nullptr;
     }
-    return dynamic_cast<DDSPublisherListener *>(static_cast<DDSDataWriterListener *>(record.listener_data));
+    // The record names the listener as the publisher listener it was installed as.
+    return static_cast<DDSPublisherListener *>(record.listener_data);
 }

@@ -398,6 +398,6 @@ DDSSubscriberListener *DDSSubscriber_impl::get_listener() {
         record.as_datareaderlistener.listener_data == nullptr) {
         return nullptr;
     }
-    return dynamic_cast<DDSSubscriberListener *>(
-        static_cast<DDSDataReaderListener *>(record.as_datareaderlistener.listener_data));
+    // The record names the listener as the subscriber listener it was installed as.
+    return static_cast<DDSSubscriberListener *>(record.as_datareaderlistener.listener_data);
 }

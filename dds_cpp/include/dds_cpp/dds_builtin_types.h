@@ -171,13 +171,14 @@ public:
 
 // ---- type supports: one process-wide object per type, kept for the life of the process ----
 
-#define DDS_BUILTIN_TYPE_SUPPORT(Name, Reader, Writer)                                                     \
-    class Name : public DDSTypeSupportOf<Reader, Writer> {                                                 \
-    public:                                                                                                \
-        static DDS_ReturnCode_t register_type(DDSDomainParticipant *participant, const char *type_name);   \
-        static DDS_ReturnCode_t unregister_type(DDSDomainParticipant *participant, const char *type_name); \
-        static const char *get_type_name();                                                                \
-        static Name *get_instanceI();                                                                      \
+#define DDS_BUILTIN_TYPE_SUPPORT(Name, Reader, Writer)                                                       \
+    class Name : public DDSTypeSupportOf<Reader, Writer> {                                                   \
+    public:                                                                                                  \
+        static DDS_ReturnCode_t register_type(DDSDomainParticipant *participant, const char *type_name);     \
+        static DDS_ReturnCode_t unregister_type(DDSDomainParticipant *participant, const char *type_name);   \
+        static DDS_ReturnCode_t register_typeI(DDS_DomainParticipant *c_participant, const char *type_name); \
+        static const char *get_type_name();                                                                  \
+        static Name *get_instanceI();                                                                        \
     }
 
 DDS_BUILTIN_TYPE_SUPPORT(DDSStringTypeSupport, DDSStringDataReader, DDSStringDataWriter);

@@ -342,7 +342,9 @@ public:
     }
 };
 
-// Registers plugin (which the caller keeps and frees) under type_name with the participant, the
+// Registers plugin (which the caller keeps and frees) under type_name with the C participant, the
 // type support named in its language-binding word. ERROR for a null participant or plug-in.
-DDS_ReturnCode_t DDSTypeSupport_register_pluginI(DDSDomainParticipant *participant, const char *type_name,
+DDS_ReturnCode_t DDSTypeSupport_register_pluginI(DDS_DomainParticipant *c_participant, const char *type_name,
                                                  PRESTypePlugin *plugin, DDSTypeSupport *type_support);
+// The C participant of a C++ one; null for null.
+DDS_DomainParticipant *DDSTypeSupport_c_participantI(DDSDomainParticipant *participant);

@@ -1,16 +1,16 @@
-// The C listener records of C++ listeners, until the listener forwarders exist: the record names
-// the listener and carries no callback, so a listener can be installed with an empty mask and a
-// mask that asks for a callback is refused by the C layer (BAD_PARAMETER).
+// The endpoints' C listener records, filled by the listener forwarding; no record for no listener.
 
+#include "dds_cpp/listener/listener_forwarding.h"
 #include "dds_cpp/publication/endpoint_support.h"
 
+// Every field is filled whether the listener came with creation or with set_listener: the C layer
+// calls some writer fields without testing the mask.
 const DDS_DataWriterListener *DDSEndpoint_writer_listener_recordI(DDS_DataWriterListener *record,
                                                                   DDSDataWriterListener *listener, bool) {
     if (listener == nullptr) {
         return nullptr;
     }
-    *record = DDS_DataWriterListener_INITIALIZER;
-    record->listener_data = listener;
+    DDSDataWriterListener_to_c_listenerI(*record, listener);
     return record;
 }
 
@@ -19,8 +19,7 @@ const DDS_DataReaderListener *DDSEndpoint_reader_listener_recordI(DDS_DataReader
     if (listener == nullptr) {
         return nullptr;
     }
-    *record = DDS_DataReaderListener{};
-    record->listener_data = listener;
+    DDSDataReaderListener_to_c_listenerI(*record, listener);
     return record;
 }
 
@@ -29,8 +28,7 @@ const DDS_PublisherListener *DDSEndpoint_publisher_listener_recordI(DDS_Publishe
     if (listener == nullptr) {
         return nullptr;
     }
-    *record = DDS_PublisherListener_INITIALIZER;
-    record->listener_data = static_cast<DDSDataWriterListener *>(listener);
+    DDSPublisherListener_to_c_listenerI(*record, listener);
     return record;
 }
 
@@ -39,7 +37,6 @@ const DDS_SubscriberListener *DDSEndpoint_subscriber_listener_recordI(DDS_Subscr
     if (listener == nullptr) {
         return nullptr;
     }
-    *record = DDS_SubscriberListener{};
-    record->as_datareaderlistener.listener_data = static_cast<DDSDataReaderListener *>(listener);
+    DDSSubscriberListener_to_c_listenerI(*record, listener);
     return record;
 }
