@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "dds_c/dds_discovery_config_qos.h"
 #include "dds_c/dds_participant_default_qos.h"
 #include "dds_c/dds_property.h"
 #include "dds_c/tests/participant_layers_fixture.h"
@@ -50,7 +51,7 @@ private:
     std::condition_variable changed_;
 };
 
-class CppListenerIdentity : public ::testing::Test {
+class ApplicationPointer : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!ddstest::ParticipantLayers_inPrivateNetns()) {
@@ -82,7 +83,7 @@ protected:
     FirstEntityListener readerListener;
 };
 
-TEST_F(CppListenerIdentity, AReaderListenerGetsThePointerCreationReturned) {
+TEST_F(ApplicationPointer, AReaderListenerGetsThePointerCreationReturned) {
     DDSTopic *topic = participant->create_topic("Square", DDSStringTypeSupport::get_type_name(),
                                                 DDS_TOPIC_QOS_DEFAULT_RECORD, nullptr, 0);
     ASSERT_NE(topic, nullptr);
@@ -110,6 +111,29 @@ TEST_F(CppListenerIdentity, AReaderListenerGetsThePointerCreationReturned) {
     }
     EXPECT_EQ(readerListener.waitFor(readerListener.dataReader), ownReader);
     EXPECT_EQ(participantListener.waitFor(participantListener.dataReader), participantsReader);
+}
+
+// The participant the application holds is what its topics, content-filtered topics and flow
+// controllers name, and a related topic is the topic creation returned.
+TEST_F(ApplicationPointer, TopicsAndFlowControllersNameTheParticipantTheApplicationHolds) {
+    DDSTopic *topic = participant->create_topic("Square", DDSStringTypeSupport::get_type_name(),
+                                                DDS_TOPIC_QOS_DEFAULT_RECORD, nullptr, 0);
+    ASSERT_NE(topic, nullptr);
+    EXPECT_EQ(topic->get_participant(), participant);
+    DDS::StringSeq parameters;
+    DDSContentFilteredTopic *filtered =
+        participant->create_contentfilteredtopic("Reds", topic, "value = 'RED'", parameters);
+    ASSERT_NE(filtered, nullptr);
+    EXPECT_EQ(filtered->get_participant(), participant);
+    EXPECT_EQ(filtered->get_related_topic(), topic);
+
+    DDSFlowController *builtin = participant->lookup_flowcontroller(DDS_DEFAULT_FLOW_CONTROLLER_NAME);
+    ASSERT_NE(builtin, nullptr);
+    EXPECT_EQ(participant->lookup_flowcontroller(DDS_DEFAULT_FLOW_CONTROLLER_NAME), builtin);
+    EXPECT_EQ(builtin->get_participant(), participant);
+
+    EXPECT_EQ(participant->delete_contentfilteredtopic(filtered), DDS_RETCODE_OK);
+    EXPECT_EQ(participant->delete_topic(topic), DDS_RETCODE_OK);
 }
 
 }  // namespace
