@@ -264,48 +264,38 @@ struct RecordKind {
     bool hasDataRequest;
 };
 
+// Fills a record of one kind from the listener the way its installer does, then calls its fields.
+template <class Record, class Listener, void (*Fill)(Record &, Listener *),
+          void *(*CallFields)(const Record &, const Entities &)>
+void *fillAndCall(RecordingListener &listener, const Entities &e) {
+    Record record;
+    Fill(record, &listener);
+    return CallFields(record, e);
+}
+
 const RecordKind RECORD_KINDS[] = {
     {"topic",
-     [](RecordingListener &l, const Entities &e) {
-         DDS_TopicListener r;
-         DDSTopicListener_to_c_listenerI(r, &l);
-         return callTopicFields(r, e);
-     },
+     fillAndCall<DDS_TopicListener, DDSTopicListener, DDSTopicListener_to_c_listenerI, callTopicFields>,
      topicCalls, false},
     {"data writer",
-     [](RecordingListener &l, const Entities &e) {
-         DDS_DataWriterListener r;
-         DDSDataWriterListener_to_c_listenerI(r, &l);
-         return callWriterFields(r, e);
-     },
+     fillAndCall<DDS_DataWriterListener, DDSDataWriterListener, DDSDataWriterListener_to_c_listenerI,
+                 callWriterFields>,
      writerCalls, true},
     {"publisher",
-     [](RecordingListener &l, const Entities &e) {
-         DDS_PublisherListener r;
-         DDSPublisherListener_to_c_listenerI(r, &l);
-         return callWriterFields(r, e);
-     },
+     fillAndCall<DDS_PublisherListener, DDSPublisherListener, DDSPublisherListener_to_c_listenerI,
+                 callWriterFields>,
      writerCalls, true},
     {"data reader",
-     [](RecordingListener &l, const Entities &e) {
-         DDS_DataReaderListener r;
-         DDSDataReaderListener_to_c_listenerI(r, &l);
-         return callReaderFields(r, e);
-     },
+     fillAndCall<DDS_DataReaderListener, DDSDataReaderListener, DDSDataReaderListener_to_c_listenerI,
+                 callReaderFields>,
      readerCalls, false},
     {"subscriber",
-     [](RecordingListener &l, const Entities &e) {
-         DDS_SubscriberListener r;
-         DDSSubscriberListener_to_c_listenerI(r, &l);
-         return callSubscriberFields(r, e);
-     },
+     fillAndCall<DDS_SubscriberListener, DDSSubscriberListener, DDSSubscriberListener_to_c_listenerI,
+                 callSubscriberFields>,
      subscriberCalls, false},
     {"participant",
-     [](RecordingListener &l, const Entities &e) {
-         DDS_DomainParticipantListener r;
-         DDSDomainParticipantListener_to_c_listenerI(r, &l);
-         return callParticipantFields(r, e);
-     },
+     fillAndCall<DDS_DomainParticipantListener, DDSDomainParticipantListener,
+                 DDSDomainParticipantListener_to_c_listenerI, callParticipantFields>,
      participantCalls, true},
 };
 
