@@ -16,6 +16,7 @@
 
 #include "dds_c/dds_data_reader.h"
 #include "dds_c/dds_subscriber.h"
+#include "dds_cpp/dds_qos.h"
 #include "dds_cpp/listener/listener_forwarding.h"
 #include "dds_cpp/tests/cpp_entity_fixture.h"
 #include "platform/tests/log_capture.h"
@@ -352,6 +353,40 @@ TEST_F(ListenerForwarding, WhatAListenerThrowsStopsInTheForwarderAndIsLogged) {
                 << log.text();
         }
     }
+}
+
+// A participant that leaves its writers no room for a wrapper: a writer is named as null.
+TEST_F(ListenerForwarding, AnEntityWithoutRoomForAWrapperIsNamedAsNull) {
+    DDS::DomainParticipantQos plainQos(qos);
+    plainQos.user_object.data_writer_user_object = {0, 8};
+    DDS_DomainParticipant *plain = DDS_DomainParticipantFactory_create_participant(
+        factory, cpptest::CPP_ENTITY_DOMAIN, &plainQos, nullptr, 0);
+    ASSERT_NE(plain, nullptr);
+    struct PlainGuard {
+        DDS_DomainParticipantFactory *factory;
+        DDS_DomainParticipant *participant;
+        ~PlainGuard() {
+            EXPECT_EQ(DDS_DomainParticipant_delete_contained_entities(participant), DDS_RETCODE_OK);
+            EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, participant), DDS_RETCODE_OK);
+        }
+    } guard{factory, plain};
+    ASSERT_EQ(DDS_StringTypeSupport_register_type(plain, cpptest::STRING_TYPE), DDS_RETCODE_OK);
+    DDS_Topic *topic = DDS_DomainParticipant_create_topic(plain, "Square", cpptest::STRING_TYPE,
+                                                          DDS_TOPIC_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(topic, nullptr);
+    DDS_Publisher *publisher =
+        DDS_DomainParticipant_create_publisher(plain, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(publisher, nullptr);
+    DDS_DataWriter *writer =
+        DDS_Publisher_create_datawriter(publisher, topic, DDS_DATAWRITER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(writer, nullptr);
+
+    RecordingListener listener(false);
+    DDS_DataWriterListener record;
+    DDSDataWriterListener_to_c_listenerI(record, &listener);
+    DDS_PublicationMatchedStatus status{};
+    record.on_publication_matched(record.listener_data, writer, &status);
+    EXPECT_EQ(listener.calls(), (std::vector<Call>{{"on_publication_matched", nullptr}}));
 }
 
 // On the middleware's own threads: a reader's listener installed through its record hears every
