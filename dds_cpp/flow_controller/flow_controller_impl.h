@@ -28,6 +28,9 @@ public:
     static DDSFlowController_impl *from_c_flow_controllerI(DDS_FlowController *c_flow_controller);
     // Claims the area of a flow controller the C layer made and wraps it; null without area.
     static DDSFlowController_impl *initializeI(DDS_FlowController *c_flow_controller);
+    // The wrapper of the participant's flow controller of that name, made on the first lookup of a
+    // flow controller the C layer made by itself; null when there is none or it has no area.
+    static DDSFlowController_impl *lookupI(DDS_DomainParticipant *c_participant, const char *name);
     static DDS_ReturnCode_t deleteI(DDS_DomainParticipant *c_participant,
                                     DDSFlowController_impl *flow_controller);
 
