@@ -10,6 +10,7 @@
 #include "dds_c/participant/participant_entities.h"
 #include "dds_c/participant/participant_factory_internal.h"
 #include "dds_c/participant/participant_impl.h"
+#include "dds_c/participant/participant_lookup.h"
 #include "dds_c/sql/sql_filter.h"
 #include "dds_cpp/dds_type_support.h"
 #include "dds_cpp/entity/cpp_log.h"
@@ -77,6 +78,26 @@ DDS_ReturnCode_t forward_compile(void *filter_data, void **new_compile_data, con
                                  const char *type_class_name, void *old_compile_data) {
     return DDSContentFilter_forward_compileI(filter_data, new_compile_data, expression, parameters, type_code,
                                              type_class_name, old_compile_data);
+}
+
+// Whether the application still has topics, or publishers or subscribers beside the implicit
+// ones: the deletion would then stop half-way, after the built-in entities and types are gone.
+bool has_user_entities(DDS_DomainParticipant *c_participant) {
+    int32_t groups = DDS_DomainParticipant_get_user_group_countI(c_participant, 0) +
+                     DDS_DomainParticipant_get_user_group_countI(c_participant, 1);
+    for (const bool publisher : {true, false}) {
+        const void *implicit = publisher
+                                   ? static_cast<const void *>(DDS_DomainParticipant_get_implicit_publisherI(
+                                         c_participant, nullptr, nullptr, DDS_BOOLEAN_FALSE))
+                                   : static_cast<const void *>(DDS_DomainParticipant_get_implicit_subscriberI(
+                                         c_participant, nullptr, nullptr, DDS_BOOLEAN_FALSE));
+        groups -= implicit != nullptr ? 1 : 0;
+    }
+    DDS_TopicSeq topics = DDS_SEQUENCE_INITIALIZER;
+    const bool has_topics = DDS_DomainParticipant_get_topics(c_participant, &topics) == DDS_RETCODE_OK &&
+                            DDS_TopicSeq_get_length(&topics) > 0;
+    DDS_TopicSeq_finalize(&topics);
+    return groups > 0 || has_topics;
 }
 
 }  // namespace
@@ -167,6 +188,11 @@ DDSDomainParticipant_impl *DDSDomainParticipant_impl::createI(DDSDomainParticipa
 
 DDS_ReturnCode_t DDSDomainParticipant_impl::deleteI(DDSDomainParticipant_impl *participant) {
     DDS_DomainParticipant *c_participant = participant->c_participant_;
+    if (has_user_entities(c_participant)) {
+        log_error("DDSDomainParticipant_impl::deleteI", &DDS_LOG_DELETE_FAILURE_s,
+                  "participant: entities remain");
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
     DDS_ReturnCode_t result = DDS_DomainParticipant_disableI(c_participant);
     if (result != DDS_RETCODE_OK) {
         return result;
