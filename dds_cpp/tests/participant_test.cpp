@@ -364,3 +364,23 @@ TEST_F(CppParticipantTest, ConditionsNameTheEntitiesTheApplicationHolds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The built-in subscriber is wrapped once; a participant whose built-in readers exist still goes.
+TEST_F(CppParticipantTest, TheBuiltinSubscriberAndItsReadersGoWithTheParticipant) {
+    DDSDomainParticipant *participant = create();
+    ASSERT_NE(participant, nullptr);
+    DDSSubscriber *builtin = participant->get_builtin_subscriber();
+    ASSERT_NE(builtin, nullptr);
+    EXPECT_EQ(participant->get_builtin_subscriber(), builtin);
+    DDSDataReader *reader = builtin->lookup_datareader("DCPSParticipant");
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(builtin->lookup_datareader("DCPSParticipant"), reader);
+    DDSTopicDescription *description = participant->lookup_topicdescription("DCPSParticipant");
+    ASSERT_NE(description, nullptr);
+    EXPECT_EQ(participant->lookup_topicdescription("DCPSParticipant"), description);
+    // TearDown deletes the participant: its built-in reader, subscriber and topic go first.
+}
+
+}  // namespace
