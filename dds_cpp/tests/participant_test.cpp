@@ -133,6 +133,9 @@ TEST_F(CppParticipantTest, DeletingNullEntitiesChangesNothing) {
     EXPECT_EQ(participant->delete_flowcontroller(nullptr), DDS_RETCODE_OK);
     // The implicit publisher is made on demand, so a null writer is OK too.
     EXPECT_EQ(participant->delete_datawriter(nullptr), DDS_RETCODE_OK);
+    // A filter record without a filter would call through null.
+    EXPECT_EQ(participant->register_contentfilter("Nothing", nullptr), DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_EQ(participant->lookup_contentfilter("Nothing"), nullptr);
     VORN_Transport_Property property = {};
     EXPECT_EQ(
         VORNTransportSupport::get_builtin_transport_property(nullptr, DDS_TRANSPORTBUILTIN_UDPv4, property),
