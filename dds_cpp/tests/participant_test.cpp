@@ -104,6 +104,9 @@ TEST_F(CppParticipantTest, AParticipantIsCreatedEnabledHoldsATopicAndIsDeleted) 
     EXPECT_STREQ(topic->get_name(), "Greetings");
     EXPECT_EQ(topic->get_participant(), participant);
     EXPECT_EQ(participant->lookup_topicdescription("Greetings"), static_cast<DDSTopicDescription *>(topic));
+    // A found topic is one more reference to the same topic, given back with delete_topic.
+    EXPECT_EQ(participant->find_topic("Greetings", DDS_Duration_t{0, 0}), topic);
+    EXPECT_EQ(participant->delete_topic(topic), DDS_RETCODE_OK);
 
     // A participant with entities cannot go, and keeps what it has; without them it can.
     {
