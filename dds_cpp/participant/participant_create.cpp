@@ -15,6 +15,7 @@
 #include "dds_cpp/dds_type_support.h"
 #include "dds_cpp/entity/cpp_log.h"
 #include "dds_cpp/flow_controller/flow_controller_impl.h"
+#include "dds_cpp/listener/listener_forwarding.h"
 #include "dds_cpp/participant/participant_impl.h"
 #include "dds_cpp/publication/data_writer_impl.h"
 #include "dds_cpp/publication/publisher_impl.h"
@@ -131,7 +132,7 @@ DDSDomainParticipant_impl *DDSDomainParticipant_impl::create_disabledI(
     const char *const METHOD_NAME = "DDSDomainParticipant_impl::create_disabledI";
     DDS_DomainParticipantListener record;
     if (listener != nullptr) {
-        DDSDomainParticipantListener_fillI(record, listener);
+        DDSDomainParticipantListener_to_c_listenerI(record, listener);
     }
     DDS_DomainParticipantQos local;
     DDS_DomainParticipantQos_initialize(&local);
