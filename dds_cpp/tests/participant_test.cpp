@@ -77,6 +77,9 @@ protected:
 TEST_F(CppParticipantTest, TheVersionStringIsTheCApisFollowedByTheCppApis) {
     const std::string expected = std::string(VORN_Config_Version_to_string()) + "-vorncpp1.5d.rev00";
     EXPECT_EQ(VORNConfigVersion::get_instance()->get_version_string(), expected);
+    const std::string tail = "-vornc1.5d.rev00-vorncpp1.5d.rev00";
+    ASSERT_GT(expected.size(), tail.size());
+    EXPECT_EQ(expected.substr(expected.size() - tail.size()), tail);
     const VORN_Config_LibraryVersion_t &cpp = VORNConfigVersion::get_instance()->get_cpp_api_version();
     EXPECT_EQ(cpp.major, 1);
     EXPECT_EQ(cpp.minor, 5);
