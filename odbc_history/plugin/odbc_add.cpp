@@ -472,11 +472,16 @@ int32_t WriterHistoryOdbc_addChangeInstance(WriterHistoryOdbcAdd &a) {
                 !WriterHistoryOdbc_insertInstanceRow(h, instance, WriterHistoryOdbc_ADD_NAME)) {
                 return WRITERHISTORY_RETCODE_ERROR;
             }
+            // A row that stays unregistered would come back unregistered after a restart.
+            a.writeInstanceRow = keyed;
             ++h->registeredInstanceCount;
         }
         if (instance->disposed) {
             instance->disposed = 0;
-            a.writeInstanceRow = keyed && WriterHistoryOdbc_replacementWritesOnUndispose(replacement);
+            // Added to, not in place of, what the deadline asks: the deadline statements read
+            // the row's disposed flag, so a row left disposed would never miss a deadline again.
+            a.writeInstanceRow =
+                a.writeInstanceRow || (keyed && WriterHistoryOdbc_replacementWritesOnUndispose(replacement));
         }
         instance->nextDeadline = WriterHistoryOdbc_deadlineFrom(h, h->now);
         if (keyed) {

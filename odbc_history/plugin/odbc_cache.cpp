@@ -622,6 +622,9 @@ void WriterHistoryOdbcPlugin_copySampleFromRow(WriterHistoryOdbcSample *sample, 
         data.length = length == SQL_NULL_DATA ? 0 : static_cast<int32_t>(length);
         memcpy(data.pointer, row->base.serializedData[e].buffer.pointer, static_cast<size_t>(data.length));
     }
+    // The stored inline QoS is whole, sentinel and all: the driver has nothing to cut back (a
+    // pooled buffer's old or zero trim position would make it rewrite the sentinel before the start).
+    sample->base.trimPosition = -1;
     if (sample->base.inlineQos != nullptr) {
         const SQLLEN length = h->protocolParametersLength;
         sample->base.inlineQosLength = length == SQL_NULL_DATA ? 0 : static_cast<int32_t>(length);

@@ -181,6 +181,15 @@ int WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState(int *instanceRemovedO
 int32_t WriterHistoryOdbcPlugin_updateSampleKeepDuration(REDASequenceNumber *firstNotElapsedOut,
                                                          const QAVClockTime *now, WriterHistoryOdbcHistory *h,
                                                          int *reclaimedOut, QAVClockTime *nextExpiryOut);
+// Keep-duration ageing with in-memory state at now: the first non-elapsed bound moves to the oldest
+// entry at or past it written after now minus the keep duration (the next number when none), and
+// every entry it passes that no other bound holds stops counting as non-reclaimable. Outputs, when
+// given: whether a sample became reclaimable, the new bound and when its keep duration ends.
+void WriterHistoryOdbcPlugin_updateSampleKeepDurationWithInMemoryState(int *reclaimedOut,
+                                                                       REDASequenceNumber *firstNotElapsedOut,
+                                                                       QAVClockTime *nextExpiryOut,
+                                                                       WriterHistoryOdbcHistory *h,
+                                                                       const QAVClockTime &now);
 int WriterHistoryOdbcPlugin_pruneKeepDuration(int *sampleRemovedOut, WriterHistoryOdbcHistory *h);
 // The sample-info entry of a sequence number, or NULL.
 WriterHistoryOdbcSampleInfo *WriterHistoryOdbc_findSampleInfo(WriterHistoryOdbcHistory *h,

@@ -182,6 +182,20 @@ int WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI(WriterHistoryOdbcHistor
     return 1;
 }
 
+namespace {
+
+// The cursor only moves forward, past the entries the bounds have made reclaimable.
+void WriterHistoryOdbc_advanceReclaimCursor(WriterHistoryOdbcHistory *h) {
+    while (h->reclaimCursor != nullptr &&
+           !WriterHistoryOdbcPlugin_isSnNonReclaimable(h, h->reclaimCursor->sn)) {
+        WriterHistoryOdbcListNode *next = h->reclaimCursor->historyNode.next;
+        h->reclaimCursor =
+            next != nullptr ? static_cast<WriterHistoryOdbcSampleInfo *>(next->owner) : nullptr;
+    }
+}
+
+}  // namespace
+
 int32_t WriterHistoryOdbcPlugin_getFirstNonReclaimableSn(WriterHistoryPlugin *, REDASequenceNumber *snsOut,
                                                          QAVClockTime *timesOut,
                                                          WriterHistoryPluginHistory *history,
@@ -195,13 +209,7 @@ int32_t WriterHistoryOdbcPlugin_getFirstNonReclaimableSn(WriterHistoryPlugin *, 
     QAVClockTime expiry = QAVClockTime_INFINITE;
     if (h->inMemoryState) {
         (void)WriterHistoryOdbc_removeInvalidSampleInfo(h);
-        // The cursor only moves forward, past the entries the bounds have made reclaimable.
-        while (h->reclaimCursor != nullptr &&
-               !WriterHistoryOdbcPlugin_isSnNonReclaimable(h, h->reclaimCursor->sn)) {
-            WriterHistoryOdbcListNode *next = h->reclaimCursor->historyNode.next;
-            h->reclaimCursor =
-                next != nullptr ? static_cast<WriterHistoryOdbcSampleInfo *>(next->owner) : nullptr;
-        }
+        WriterHistoryOdbc_advanceReclaimCursor(h);
         if (h->reclaimCursor != nullptr) {
             sn = h->reclaimCursor->sn;
             expiry = WriterHistoryOdbc_expiryOf(h, h->reclaimCursor->writerTimestamp);
@@ -366,11 +374,19 @@ int32_t WriterHistoryOdbcPlugin_makeSampleReclaimable(WriterHistoryPlugin *, int
         !WriterHistoryOdbc_advanceFirstAvailableSn(h)) {
         WriterHistoryOdbc_logText(METHOD_NAME, "advance first available sn");
     }
-    if (h->inMemoryState && h->reclaimCursor != nullptr) {
+    // The bound steps past the sample only when it is the oldest one not yet reclaimable, and
+    // never back below what an acknowledgement has passed: a cursor left behind on an
+    // acknowledged entry would otherwise take the bound back and hold those samples again.
+    WriterHistoryOdbc_advanceReclaimCursor(h);
+    if (h->inMemoryState && h->reclaimCursor != nullptr &&
+        WriterHistoryOdbc_snCompare(h->reclaimCursor->sn, target) == 0) {
         WriterHistoryOdbcListNode *next = h->reclaimCursor->historyNode.next;
         h->reclaimCursor =
             next != nullptr ? static_cast<WriterHistoryOdbcSampleInfo *>(next->owner) : nullptr;
-        h->firstNonReclaimableSn = h->reclaimCursor != nullptr ? h->reclaimCursor->sn : h->nextSn;
+        const REDASequenceNumber after = h->reclaimCursor != nullptr ? h->reclaimCursor->sn : h->nextSn;
+        if (WriterHistoryOdbc_snCompare(after, h->firstNonReclaimableSn) > 0) {
+            h->firstNonReclaimableSn = after;
+        }
     }
     if (reclaimedOut != nullptr) {
         *reclaimedOut = reclaimed;
@@ -438,6 +454,68 @@ int32_t WriterHistoryOdbcPlugin_setLifespan(WriterHistoryPlugin *, WriterHistory
 
 // ---- keep duration ----
 
+namespace {
+
+WriterHistoryOdbcSampleInfo *WriterHistoryOdbc_nextInfo(const WriterHistoryOdbcSampleInfo *info) {
+    WriterHistoryOdbcListNode *next = info->historyNode.next;
+    return next != nullptr ? static_cast<WriterHistoryOdbcSampleInfo *>(next->owner) : nullptr;
+}
+
+}  // namespace
+
+// The walk starts at the reclaim cursor: every entry before it is reclaimable already, so below
+// both bounds that keep-duration mode consults.
+void WriterHistoryOdbcPlugin_updateSampleKeepDurationWithInMemoryState(int *reclaimedOut,
+                                                                       REDASequenceNumber *firstNotElapsedOut,
+                                                                       QAVClockTime *nextExpiryOut,
+                                                                       WriterHistoryOdbcHistory *h,
+                                                                       const QAVClockTime &now) {
+    (void)WriterHistoryOdbc_removeInvalidSampleInfo(h);
+    const QAVClockTime marker = WriterHistoryOdbc_timeIsInfinite(h->sampleKeepDuration)
+                                    ? QAVClockTime{0, 0}
+                                    : WriterHistoryOdbc_timeSubtract(now, h->sampleKeepDuration);
+    const REDASequenceNumber before = h->firstNonElapsedSn;
+    WriterHistoryOdbcSampleInfo *bound = h->keepDurationMode ? h->reclaimCursor : nullptr;
+    while (bound != nullptr && (WriterHistoryOdbc_snCompare(bound->sn, before) < 0 ||
+                                !WriterHistoryOdbc_timeBefore(marker, bound->writerTimestamp))) {
+        bound = WriterHistoryOdbc_nextInfo(bound);
+    }
+    const REDASequenceNumber after = bound != nullptr ? bound->sn : h->nextSn;
+    int reclaimed = 0;
+    for (WriterHistoryOdbcSampleInfo *info = h->reclaimCursor;
+         info != nullptr && WriterHistoryOdbc_snCompare(info->sn, after) < 0;
+         info = WriterHistoryOdbc_nextInfo(info)) {
+        if (WriterHistoryOdbc_snCompare(info->sn, before) < 0 ||
+            !WriterHistoryOdbcPlugin_isSnNonReclaimable(h, info->sn)) {
+            continue;
+        }
+        h->firstNonElapsedSn = after;
+        const int stillHeld = WriterHistoryOdbcPlugin_isSnNonReclaimable(h, info->sn);
+        h->firstNonElapsedSn = before;
+        if (!stillHeld) {
+            --h->nonReclaimableCount;
+            if (info->instance != nullptr) {
+                --info->instance->nonReclaimableCount;
+            }
+            reclaimed = 1;
+        }
+    }
+    if (WriterHistoryOdbc_snCompare(after, before) > 0) {
+        h->firstNonElapsedSn = after;
+    }
+    if (reclaimedOut != nullptr) {
+        *reclaimedOut = reclaimed;
+    }
+    if (firstNotElapsedOut != nullptr) {
+        *firstNotElapsedOut = h->firstNonElapsedSn;
+    }
+    if (nextExpiryOut != nullptr) {
+        *nextExpiryOut = bound != nullptr
+                             ? WriterHistoryOdbc_timeAdd(bound->writerTimestamp, h->sampleKeepDuration)
+                             : QAVClockTime_INFINITE;
+    }
+}
+
 // The ageing reports one bound for the history, which every session shares: the sessions of a
 // durable writer all read the same table.
 int32_t WriterHistoryOdbcPlugin_checkSampleKeepDuration(
@@ -451,11 +529,17 @@ int32_t WriterHistoryOdbcPlugin_checkSampleKeepDuration(
     if (WriterHistoryOdbcPlugin_beginOperation(h, now, METHOD_NAME) != WRITERHISTORY_RETCODE_OK) {
         return WRITERHISTORY_RETCODE_ERROR;
     }
-    // Nothing ages without keep durations, nor (not built yet) with in-memory state, where the
-    // samples wait for their acknowledgement: the next number, never expiring, is the bound.
+    // Nothing ages without keep durations: the next number, never expiring, is the bound.
     REDASequenceNumber firstNotElapsed = h->nextSn;
     QAVClockTime nextExpiry = QAVClockTime_INFINITE;
-    if (h->keepDurationMode && !h->inMemoryState) {
+    if (h->keepDurationMode && h->inMemoryState) {
+        int reclaimed = 0;
+        WriterHistoryOdbcPlugin_updateSampleKeepDurationWithInMemoryState(&reclaimed, &firstNotElapsed,
+                                                                          &nextExpiry, h, h->now);
+        if (reclaimedOut != nullptr) {
+            *reclaimedOut = reclaimed;
+        }
+    } else if (h->keepDurationMode) {
         int reclaimed = 0;
         if (WriterHistoryOdbcPlugin_updateSampleKeepDuration(&firstNotElapsed, &h->now, h, &reclaimed,
                                                              &nextExpiry) != WRITERHISTORY_RETCODE_OK) {

@@ -341,7 +341,10 @@ int WriterHistoryOdbcPlugin_deleteUnusedInstances(int *removedOut, WriterHistory
 // room by themselves.
 int WriterHistoryOdbcPlugin_pruneKeepDuration(int *sampleRemovedOut, WriterHistoryOdbcHistory *h) {
     *sampleRemovedOut = 0;
-    if (!h->inMemoryState) {
+    if (h->inMemoryState) {
+        WriterHistoryOdbcPlugin_updateSampleKeepDurationWithInMemoryState(nullptr, nullptr, nullptr, h,
+                                                                          h->now);
+    } else {
         const uint32_t before = h->sampleCount;
         int reclaimed = 0;
         if (WriterHistoryOdbcPlugin_updateSampleKeepDuration(nullptr, &h->now, h, &reclaimed, nullptr) !=

@@ -85,10 +85,14 @@ int WriterHistoryOdbc_fetchDirect(WriterHistoryOdbcHistory *h, int *found, const
     return WriterHistoryOdbc_check(h, result, methodName, text);
 }
 
+// Closes the cursor and lets go of the columns, which are bound to the caller's locals.
 int WriterHistoryOdbc_closeDirect(WriterHistoryOdbcHistory *h, const char *methodName) {
-    return WriterHistoryOdbcPlugin_handleOdbcError(
-        nullptr, h->connection->driver.SQLFreeStmt(h->hStmt, SQL_CLOSE), SQL_HANDLE_STMT, h->hStmt,
-        h->connection, 0, 1, methodName, "close cursor");
+    const DLDRIVEROdbc &odbc = h->connection->driver;
+    const int closed = WriterHistoryOdbcPlugin_handleOdbcError(nullptr, odbc.SQLFreeStmt(h->hStmt, SQL_CLOSE),
+                                                               SQL_HANDLE_STMT, h->hStmt, h->connection, 0, 1,
+                                                               methodName, "close cursor");
+    odbc.SQLFreeStmt(h->hStmt, SQL_UNBIND);
+    return closed;
 }
 
 constexpr int RESTORE_MAX_COLUMNS = 5;
@@ -106,6 +110,8 @@ int WriterHistoryOdbc_selectRow(WriterHistoryOdbcHistory *h, const char *sql, in
     for (int c = 0; c < columnCount; ++c) {
         if (!WriterHistoryOdbc_bindBigint(h, static_cast<SQLUSMALLINT>(c + 1), &values[c], &indicators[c],
                                           methodName, bindTexts[c])) {
+            // The query ran: its cursor would make the next text on hStmt fail.
+            WriterHistoryOdbc_closeDirect(h, methodName);
             return 0;
         }
     }
@@ -488,8 +494,11 @@ int WriterHistoryOdbc_restoreInMemoryState(WriterHistoryOdbcHistory *h) {
             "writer_timestamp_sec,writer_timestamp_frac FROM WS%s ORDER BY sn_high, "
             "sn_low ASC",
             h->property.keyless ? "" : "instance_key_hash, ", h->id) ||
-        !WriterHistoryOdbc_direct(h, sql, RESTORE_SAMPLES, "select samples") ||
-        !WriterHistoryOdbc_bindRestoredRow(h, &row)) {
+        !WriterHistoryOdbc_direct(h, sql, RESTORE_SAMPLES, "select samples")) {
+        return 0;
+    }
+    if (!WriterHistoryOdbc_bindRestoredRow(h, &row)) {
+        WriterHistoryOdbc_closeDirect(h, RESTORE_SAMPLES);
         return 0;
     }
     int ok = 1;

@@ -1,15 +1,19 @@
 // The ODBC history against the in-memory history as its model: the same seeded random sequence
 // of register, write, dispose, unregister (as the driver's unregister sample and through
-// unregister_instance), acknowledge, purge, find_instance and the sample walk goes to both
-// through the writer-history plug-in table, and after every step both must give the same answers
-// (the code, the counts, the first and last available numbers, the stored numbers, the instances
-// given up for room, and what a lookup or walk yielded). A mismatch prints the seed and the
-// steps that led to it; VORN_MODEL_SEED=N repeats one seed.
+// unregister_instance), acknowledge, make_sample_reclaimable, purge, find_instance, find_sample,
+// the sample walk, set_deadline and check_deadline, and a restart of the durable history from
+// its tables, goes to both through the writer-history plug-in table, and after every step both
+// must give the same answers (the code, the counts, the first and last available numbers, the
+// stored numbers, the instances given up for room, and what a lookup, walk or deadline check
+// yielded). A mismatch prints the seed and the steps that led to it; VORN_MODEL_SEED=N repeats
+// one seed. Lifespans stay infinite: the durable history prunes expired samples in more of its
+// slots than the in-memory one (its non-reclaimable count among them), so the two part by design.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -94,19 +98,35 @@ enum class Op {
     Purge,
     UnregisterInstance,
     FindInstance,
-    Walk
+    Walk,
+    FindSample,
+    MakeReclaimable,
+    SetDeadline,
+    CheckDeadline,
+    Restart
 };
 
 const char *opName(Op op) {
-    static const char *const names[] = {
-        "register",      "write",    "dispose", "unregister", "acknowledge", "purge", "unregister_instance",
-        "find_instance", "walk from"};
+    static const char *const names[] = {"register",
+                                        "write",
+                                        "dispose",
+                                        "unregister",
+                                        "acknowledge",
+                                        "purge",
+                                        "unregister_instance",
+                                        "find_instance",
+                                        "walk from",
+                                        "find_sample",
+                                        "make_sample_reclaimable",
+                                        "set_deadline (ms)",
+                                        "check_deadline",
+                                        "restart"};
     return names[static_cast<int>(op)];
 }
 
 struct Step {
     Op op;
-    int argument;  // the key; for an acknowledgement the first number still awaited, for a walk its start
+    int argument;  // the key; a sequence number for acknowledge, walk, find and reclaim; ms for a period
 };
 
 // What one history answers after one step.
@@ -152,7 +172,14 @@ struct ModelConfig {
     int32_t maxInstances;
     int32_t maxSamplesPerInstance;
     int32_t instanceReplacement;
+    int32_t deadlineMs;  // -1: infinite
 };
+
+QAVClockTime msOrInfinite(int32_t ms) {
+    return ms < 0 ? QAVClockTime_INFINITE
+                  : QAVClockTime{ms / 1000,
+                                 static_cast<uint32_t>((static_cast<uint64_t>(ms % 1000) << 32) / 1000)};
+}
 
 // One history under test, driven only through its plug-in table.
 class ModelSide {
@@ -173,12 +200,29 @@ public:
     ~ModelSide() {
         if (history_ != nullptr) {
             EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_)) << name_;
+            history_ = nullptr;
+        }
+        if (dropAttributes_ != nullptr &&
+            plugin_->createHistory(plugin_, &history_, &property_, &callbacks_, &guid_, dropAttributes_,
+                                   clock_, scope_) == 0) {
+            EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_)) << name_ << ": its tables stay";
         }
     }
     int32_t create(const WriterHistoryProperty &property, const MIGGuid &guid,
                    const WriterHistoryAttributeSeq &attributes, QAVClock *clock, void *scope) {
+        property_ = property;
+        guid_ = guid;
+        clock_ = clock;
+        scope_ = scope;
         return plugin_->createHistory(plugin_, &history_, &property, &callbacks_, &guid, &attributes, clock,
                                       scope);
+    }
+    // The durable history gives up its records and is made again from its tables; the model
+    // takes everything as delivered, as the restore does.
+    void setRestartAttributes(const WriterHistoryAttributeSeq *restart,
+                              const WriterHistoryAttributeSeq *drop) {
+        restartAttributes_ = restart;
+        dropAttributes_ = drop;
     }
     WriterHistoryPluginHistory *history() const { return history_; }
 
@@ -210,6 +254,22 @@ public:
                 return findInstance(keyHash);
             case Op::Walk:
                 return walk(step.argument);
+            case Op::FindSample:
+                return findSample(step.argument, now);
+            case Op::MakeReclaimable: {
+                REDASequenceNumber sn;
+                REDASequenceNumber_fromInt64(&sn, step.argument);
+                int32_t reclaimed = 0;
+                return plugin_->makeSampleReclaimable(plugin_, &reclaimed, history_, nullptr, 0, &sn, &now);
+            }
+            case Op::SetDeadline: {
+                const QAVClockTime period = msOrInfinite(step.argument);
+                return plugin_->setDeadline(plugin_, history_, &period);
+            }
+            case Op::CheckDeadline:
+                return checkDeadline(now);
+            case Op::Restart:
+                return restart(now);
         }
         return -1;
     }
@@ -233,6 +293,58 @@ public:
     }
 
 private:
+    // A sample by number: the numbers reported beside it and, when found, its number and kind.
+    int32_t findSample(int argument, const QAVClockTime &now) {
+        REDASequenceNumber sn;
+        REDASequenceNumber_fromInt64(&sn, argument);
+        WriterHistorySample *sample = nullptr;
+        REDASequenceNumber first = {}, last = {}, firstVirtual = {}, lastVirtual = {};
+        const int32_t code = plugin_->findSample(plugin_, &sample, &first, &last, &firstVirtual, &lastVirtual,
+                                                 history_, 0, &sn, &now);
+        yielded_.push_back(snValue(first));
+        if (sample != nullptr) {
+            yielded_.push_back(snValue(sample->sn));
+            yielded_.push_back(sample->kind);
+            int32_t reclaimed = 0;
+            EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &reclaimed, history_, sample, &now)) << name_;
+        }
+        return code;
+    }
+
+    // The count of instances that missed, the one that missed when it is alone, the next check time.
+    int32_t checkDeadline(const QAVClockTime &now) {
+        int32_t missed = 0;
+        MIGKeyHash keyHash = {};
+        QAVClockTime next = {};
+        const int32_t code = plugin_->checkDeadline(plugin_, &missed, &keyHash, &next, history_, &now);
+        // Which of several due instances is named differs by design: the durable history names
+        // the highest key hash, which its one query finds first.
+        yielded_.push_back(missed);
+        yielded_.push_back(missed == 1 ? keyHash.value[0] : 0);
+        yielded_.push_back(next.sec);
+        yielded_.push_back(next.frac);
+        return code;
+    }
+
+    int32_t restart(const QAVClockTime &now) {
+        if (restartAttributes_ == nullptr) {
+            REDASequenceNumber next = {};
+            const int32_t all = WRITERHISTORY_SESSION_ALL;
+            plugin_->getNextSn(plugin_, &next, history_, 1, &all);
+            int32_t reclaimed = 0;
+            REDASequenceNumber firstVirtual = {};
+            return plugin_->changeFirstNonReclaimableSn(plugin_, &reclaimed, &firstVirtual, history_, 0,
+                                                        &next, &now);
+        }
+        const int32_t destroyed = plugin_->destroyHistory(plugin_, history_);
+        history_ = nullptr;
+        if (destroyed != 0) {
+            return destroyed;
+        }
+        return plugin_->createHistory(plugin_, &history_, &property_, &callbacks_, &guid_, restartAttributes_,
+                                      clock_, scope_);
+    }
+
     // find_instance without a loan. A loan's return differs by design: the in-memory history
     // then gives up an unregistered instance whose samples are all acknowledged, samples and
     // all, while the durable one lets an instance go only once it has no sample left (its fixed
@@ -285,60 +397,93 @@ private:
     const char *name_;
     WriterHistoryPlugin *plugin_;
     WriterHistoryPluginHistory *history_ = nullptr;
+    WriterHistoryProperty property_{};
+    MIGGuid guid_{};
+    QAVClock *clock_ = nullptr;
+    void *scope_ = nullptr;
+    const WriterHistoryAttributeSeq *restartAttributes_ = nullptr;  // NULL: the model
+    const WriterHistoryAttributeSeq *dropAttributes_ = nullptr;
     ModelListener listener_;
     WriterHistoryCallbacks callbacks_{};
     int userSample_ = 7;  // handed to the listener, never read
     std::vector<int64_t> yielded_;
 };
 
-uint32_t seedsFromEnvironment(std::vector<uint32_t> *seeds) {
+// Seeds that once found a fault, run every time before the random ones: a write that made a
+// disposed instance alive again left its row disposed, so its deadline was never checked
+// (278622704); a write that registered an instance again left its row unregistered, so a restart
+// found it unregistered (961967714); a sample made reclaimable while the reclaim cursor stood
+// behind an acknowledgement took the non-reclaimable bound back (3130019685).
+const uint32_t MODEL_REGRESSION_SEEDS[] = {278622704, 961967714, 3130019685};
+
+// VORN_MODEL_SEED=N runs that seed alone; VORN_MODEL_SEEDS=N draws N random seeds (2 by default).
+void seedsFromEnvironment(std::vector<uint32_t> *seeds) {
     const char *fixed = getenv("VORN_MODEL_SEED");
     if (fixed != nullptr && fixed[0] != '\0') {
         seeds->push_back(static_cast<uint32_t>(strtoul(fixed, nullptr, 10)));
-        return 1;
+        return;
     }
+    seeds->assign(std::begin(MODEL_REGRESSION_SEEDS), std::end(MODEL_REGRESSION_SEEDS));
+    const char *drawn = getenv("VORN_MODEL_SEEDS");
+    const uint32_t count = drawn != nullptr ? static_cast<uint32_t>(strtoul(drawn, nullptr, 10)) : 2;
     std::random_device device;
-    const uint32_t count = 2;
     for (uint32_t i = 0; i < count; ++i) {
         seeds->push_back(device());
     }
-    return count;
 }
 
 // A step drawn from what both histories have seen: keys from a set larger than the instance
 // limit, acknowledgements anywhere up to the next number. A walk starts at a stored number or at
 // the oldest: the in-memory history refuses a start it does not store, which the durable one
 // does not look up.
-Step randomStep(std::mt19937 &random, int64_t nextSn, const std::vector<int64_t> &stored) {
+Step randomStep(std::mt19937 &random, int64_t nextSn, const std::vector<int64_t> &stored, bool deadlines) {
     const int keyCount = 5;
     std::uniform_int_distribution<int> pick(0, 99);
     const int p = pick(random);
     const int k = std::uniform_int_distribution<int>(1, keyCount)(random);
     const int anySn = static_cast<int>(std::uniform_int_distribution<int64_t>(1, nextSn)(random));
-    if (p < 9) {
+    if (p < 8) {
         return {Op::Register, k};
     }
-    if (p < 45) {
+    if (p < 38) {
         return {Op::Write, k};
     }
-    if (p < 55) {
+    if (p < 46) {
         return {Op::Dispose, k};
     }
-    if (p < 63) {
+    if (p < 52) {
         return {Op::Unregister, k};
     }
-    if (p < 69) {
+    if (p < 57) {
         return {Op::UnregisterInstance, k};
     }
-    if (p < 82) {
+    if (p < 67) {
         return {Op::Acknowledge, anySn};
     }
-    if (p < 87) {
+    if (p < 70) {
+        return {Op::MakeReclaimable, 0};  // its number is the model's oldest not yet reclaimable
+    }
+    if (p < 74) {
         return {Op::FindInstance, k};
     }
-    if (p < 94) {
+    if (p < 80) {
+        return {Op::FindSample, anySn};
+    }
+    if (p < 85) {
         const size_t at = std::uniform_int_distribution<size_t>(0, stored.size())(random);
         return {Op::Walk, at < stored.size() ? static_cast<int>(stored[at]) : 0};
+    }
+    // With deadlines, periods change and are checked; without, the durable history restarts.
+    // Not both: a restored history's deadlines start again from the restart, with the period its
+    // writer was created with.
+    if (p < 90 && deadlines) {
+        return {Op::SetDeadline, std::uniform_int_distribution<int>(1, 20)(random)};
+    }
+    if (p < 96 && deadlines) {
+        return {Op::CheckDeadline, 0};
+    }
+    if (p < 96) {
+        return {Op::Restart, 0};
     }
     return {Op::Purge, k};
 }
@@ -369,7 +514,7 @@ protected:
         p.instances = {4, c.maxInstances, -1};
         p.maxSamplesPerInstance = c.maxSamplesPerInstance;
         p.instanceHashBuckets = 16;
-        p.deadlinePeriod = QAVClockTime_INFINITE;
+        p.deadlinePeriod = msOrInfinite(c.deadlineMs);
         p.historyKind = c.historyKind;
         p.historyDepth = c.depth;
         p.durabilityKind = 1;  // transient local: acknowledged samples stay until room is needed
@@ -426,9 +571,17 @@ protected:
         guid.prefix.hostId = 0x3073;
         guid.prefix.appId = seed;
         guid.objectId = objectId;
+        // The tables stay for a restart (restore 0 first drops what an earlier run left), and go
+        // with a last history made only to drop them.
         WriterHistoryAttribute odbcAttributes[] = {
-            {"dsn", dsn_}, {"cleanup_on_destroy", "1"}, {"restore", "0"}};
+            {"dsn", dsn_}, {"cleanup_on_destroy", "0"}, {"restore", "0"}};
         const WriterHistoryAttributeSeq odbcSeq = {3, 3, odbcAttributes};
+        WriterHistoryAttribute restartAttributes[] = {
+            {"dsn", dsn_}, {"cleanup_on_destroy", "0"}, {"restore", "1"}};
+        const WriterHistoryAttributeSeq restartSeq = {3, 3, restartAttributes};
+        WriterHistoryAttribute dropAttributes[] = {
+            {"dsn", dsn_}, {"cleanup_on_destroy", "1"}, {"restore", "0"}};
+        const WriterHistoryAttributeSeq dropSeq = {3, 3, dropAttributes};
         const WriterHistoryAttributeSeq noAttributes = {0, 0, nullptr};
         clock_.now = {100, 0};
         ModelSide model("memory", memory_);
@@ -438,13 +591,35 @@ protected:
             ADD_FAILURE() << config.name << ": a history could not be created";
             return false;
         }
+        durable.setRestartAttributes(&restartSeq, &dropSeq);
         std::mt19937 random(seed);
         std::vector<Step> done;
         for (int i = 0; i < steps; ++i) {
             REDASequenceNumber next = {};
             const int32_t all = WRITERHISTORY_SESSION_ALL;
             memory_->getNextSn(memory_, &next, model.history(), 1, &all);
-            const Step step = randomStep(random, snValue(next), memoryStored(model.history()));
+            Step step =
+                randomStep(random, snValue(next), memoryStored(model.history()), config.deadlineMs >= 0);
+            // A restored history numbers on from its newest stored sample: when a purge took the
+            // newest, the restart would give its number again, which the model cannot follow.
+            const std::vector<int64_t> stored = memoryStored(model.history());
+            if (step.op == Op::Restart && (stored.empty() || stored.back() != snValue(next) - 1)) {
+                step.op = Op::FindSample;
+                step.argument = static_cast<int>(snValue(next) - 1);
+            }
+            if (step.op == Op::MakeReclaimable) {
+                // Samples are made reclaimable one by one from the oldest that is not, as a
+                // best-effort asynchronous publication completes them; with none left, a number
+                // neither stores is "not found" to the in-memory history and nothing to change to
+                // the durable one, so it is looked up instead.
+                REDASequenceNumber oldest = {};
+                QAVClockTime expiry = {};
+                memory_->getFirstNonReclaimableSn(memory_, &oldest, &expiry, model.history(), 1, &all);
+                step.argument = static_cast<int>(snValue(oldest));
+                if (snValue(oldest) >= snValue(next)) {
+                    step.op = Op::FindSample;
+                }
+            }
             done.push_back(step);
             // Every step is a millisecond later, so alive and dispose times order the instances.
             clock_.now.frac += 0x418937;
@@ -496,9 +671,12 @@ protected:
 // (its scan from scanStartSn), and the durable one also removes the acknowledged samples it scans
 // on the way to refusing a new instance, which the in-memory one does not.
 const ModelConfig MODEL_CONFIGS[] = {
-    {"keep-last 2", WRITERHISTORY_HISTORY_KIND_KEEP_LAST, 2, -1, -1, -1, WRITERHISTORY_REPLACE_UNREGISTERED},
+    {"keep-last 2", WRITERHISTORY_HISTORY_KIND_KEEP_LAST, 2, -1, -1, -1, WRITERHISTORY_REPLACE_UNREGISTERED,
+     -1},
     {"keep-all, 3 per instance", WRITERHISTORY_HISTORY_KIND_KEEP_ALL, 1, -1, -1, 3,
-     WRITERHISTORY_REPLACE_UNREGISTERED},
+     WRITERHISTORY_REPLACE_UNREGISTERED, -1},
+    {"keep-last 3, deadline 10 ms", WRITERHISTORY_HISTORY_KIND_KEEP_LAST, 3, -1, -1, -1,
+     WRITERHISTORY_REPLACE_UNREGISTERED, 10},
 };
 
 TEST_P(OdbcHistoryModelTest, GivesTheAnswersOfTheInMemoryHistoryAtEveryStep) {

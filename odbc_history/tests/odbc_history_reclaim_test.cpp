@@ -109,6 +109,53 @@ TEST_P(OdbcHistoryReclaimTest, AnAcknowledgementMovesTheSamplesBelowItOutOfTheNo
     }
 }
 
+// Keep-duration ageing gives the same answers with and without in-memory state: samples written at
+// 100, 101 and 102 with a keep duration of 5 s, checked at 106. Without acknowledgements required
+// the first two become reclaimable at once; with them the keep duration only makes them wait for
+// their acknowledgement, which then frees them.
+TEST_P(OdbcHistoryReclaimTest, KeepDurationAgeingFreesElapsedSamplesInBothStateModes) {
+    uint32_t objectId = 0x320;
+    for (const char *inMemoryState : {"0", "1"}) {
+        for (int32_t ackMode : {0, 1}) {
+            SCOPED_TRACE(std::string("in_memory_state ") + inMemoryState + ", ack mode " +
+                         std::to_string(ackMode));
+            ASSERT_EQ(0, create(++objectId, inMemoryState));
+            const QAVClockTime keep = odbcTestTime(5);
+            ASSERT_EQ(0, plugin_->setSampleKeepDuration(plugin_, history_, &keep, &keep));
+            ASSERT_EQ(0, plugin_->setSampleKeepDurationMode(plugin_, history_, 1, nullptr, ackMode, 1));
+            for (int32_t t = 100; t <= 102; ++t) {
+                clock_.now = odbcTestTime(t);
+                write(1);
+            }
+            const QAVClockTime check = odbcTestTime(106);
+            int32_t reclaimed = -1;
+            REDASequenceNumber firstNotElapsed = {};
+            QAVClockTime expiry = {};
+            ASSERT_EQ(0, plugin_->checkSampleKeepDuration(plugin_, &reclaimed, &firstNotElapsed, &expiry,
+                                                          history_, 1, nullptr, &check));
+            EXPECT_EQ(3u, firstNotElapsed.low);
+            EXPECT_EQ(107, expiry.sec) << "sample 3's keep duration ends at 102 + 5";
+            if (ackMode == 0) {
+                EXPECT_EQ(1, reclaimed);
+            }
+            EXPECT_EQ(ackMode == 0 ? 1 : 3, nonReclaimableCount());
+            ASSERT_EQ(0, acknowledge(3));
+            EXPECT_EQ(1, nonReclaimableCount());
+            EXPECT_EQ(3u, firstNonReclaimable());
+            // Once sample 3's keep duration is over too, nothing is held but what is unacknowledged.
+            const QAVClockTime later = odbcTestTime(108);
+            ASSERT_EQ(0, plugin_->checkSampleKeepDuration(plugin_, &reclaimed, &firstNotElapsed, &expiry,
+                                                          history_, 1, nullptr, &later));
+            EXPECT_EQ(4u, firstNotElapsed.low);
+            EXPECT_EQ(QAVClockTime_INFINITE.sec, expiry.sec);
+            EXPECT_EQ(ackMode == 0 ? 0 : 1, nonReclaimableCount());
+            ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+            history_ = nullptr;
+            clock_.now = odbcTestTime(100);
+        }
+    }
+}
+
 // make_sample_reclaimable of a stored sample makes its row possible (without in-memory state)
 // and moves the first non-reclaimable sequence number on.
 TEST_P(OdbcHistoryReclaimTest, ASampleMadeReclaimableIsStoredAsPossible) {

@@ -7,12 +7,56 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 
 #include "odbc_history/plugin/odbc_history_internal.h"
 #include "odbc_history/tests/odbc_history_fixture.h"
 
 namespace {
+
+// A binding whose column binds fail on a statement whose last direct text begins with a given
+// prefix: a bind that fails after its query ran.
+struct BindFault {
+    DLDRIVEROdbcBindColFunction bindCol = nullptr;
+    DLDRIVEROdbcExecDirectFunction execDirect = nullptr;
+    std::map<SQLHSTMT, std::string> lastText;
+    const char *failAfter = nullptr;
+};
+BindFault bindFault;
+
+SQLRETURN BindFault_bindCol(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINTER value,
+                            SQLLEN length, SQLLEN *indicator) {
+    if (bindFault.failAfter != nullptr && bindFault.lastText[statement].rfind(bindFault.failAfter, 0) == 0) {
+        return SQL_ERROR;
+    }
+    return bindFault.bindCol(statement, column, type, value, length, indicator);
+}
+
+SQLRETURN BindFault_execDirect(SQLHSTMT statement, SQLCHAR *text, SQLINTEGER length) {
+    bindFault.lastText[statement] = reinterpret_cast<const char *>(text);
+    return bindFault.execDirect(statement, text, length);
+}
+
+// Puts the stand-ins into a connection's binding and the real entry points back however the test
+// ends.
+class BindFaultGuard {
+public:
+    explicit BindFaultGuard(DLDRIVEROdbc *driver) : driver_(driver) {
+        bindFault.bindCol = driver->SQLBindCol;
+        bindFault.execDirect = driver->SQLExecDirect;
+        driver->SQLBindCol = BindFault_bindCol;
+        driver->SQLExecDirect = BindFault_execDirect;
+    }
+    ~BindFaultGuard() {
+        driver_->SQLBindCol = bindFault.bindCol;
+        driver_->SQLExecDirect = bindFault.execDirect;
+        bindFault = BindFault{};
+    }
+
+private:
+    DLDRIVEROdbc *driver_;
+};
 
 class OdbcHistoryRestoreTest : public OdbcHistoryFixture {
 protected:
@@ -145,6 +189,31 @@ TEST_P(OdbcHistoryRestoreTest, PruningKeepsRowsInStatePossibleFirstWhenAsked) {
         EXPECT_EQ(c.rowsAfter, sampleStates());
         EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
         history_ = nullptr;
+    }
+}
+
+// A column bind that fails after its query ran fails the restore and closes that query's cursor: a
+// fetch then finds no cursor (a cursor left open holds SQLite's read lock against the history's
+// other connection). Keyless with in-memory state, so that each failed restore can run again
+// over the same history.
+TEST_P(OdbcHistoryRestoreTest, ABindThatFailsAfterItsQueryRanLeavesNoCursorOpen) {
+    property_.keyless = 1;
+    ASSERT_EQ(0, create("0", "1", "1"));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 5));
+    }
+    const std::string count = std::string("SELECT COUNT(*) FROM WS") + h()->id;
+    BindFaultGuard guard(&h()->connection->driver);
+    for (const char *query : {"SELECT COUNT(*) FROM WS", "SELECT sn_high,sn_low,source_timestamp_sec",
+                              "SELECT sn_high,sn_low,kind", "SELECT sn_high,sn_low, kind"}) {
+        SCOPED_TRACE(query);
+        bindFault.failAfter = query;
+        EXPECT_EQ(0, WriterHistoryOdbcRestore_restoreSamples(h()));
+        bindFault.failAfter = nullptr;
+        const DLDRIVEROdbc &odbc = h()->connection->driver;
+        EXPECT_EQ(SQL_ERROR, odbc.SQLFetch(h()->hStmt)) << "the query's cursor is still open";
+        odbc.SQLFreeStmt(h()->hStmt, SQL_CLOSE);
+        EXPECT_EQ(3, queryNumber(count));
     }
 }
 

@@ -1,0 +1,98 @@
+// Durable state across processes, on SQLite and MariaDB: a durable writer killed with SIGKILL
+// inside a coherent set and started again with restore, and a durable reader killed after taking
+// some samples and started again, each a process of odbc_durable_peer over the public C API.
+//
+// Opens sockets: runs only inside scripts/netns. Needs the databases scripts/test starts.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "disc/tests/support/shape_peer_process.h"
+#include "odbc_history/tests/odbc_database_fixture.h"
+
+namespace {
+
+constexpr auto BOUND = std::chrono::seconds(20);
+
+class OdbcProcessTest : public ::testing::TestWithParam<const char *> {
+protected:
+    void SetUp() override {
+        if (getenv("VORN_IN_PRIVATE_NETNS") == nullptr) {
+            GTEST_SKIP() << "opens sockets: run inside scripts/netns (scripts/test does so)";
+        }
+        ODBC_TEST_REQUIRE_DSN(GetParam(), dsn);
+        dsn_ = dsn;
+    }
+
+    static bool start(disctest::ShapePeerProcess &process, const std::vector<std::string> &arguments) {
+        return process.startProgram(VORN_ODBC_DURABLE_PEER, arguments);
+    }
+    static bool hasLine(disctest::ShapePeerProcess &process, const std::string &expected) {
+        return !process.waitForLine([&](const std::string &line) { return line == expected; }, BOUND).empty();
+    }
+    // A process that said it was dying has gone without an orderly end.
+    static void expectKilled(disctest::ShapePeerProcess &process) {
+        ASSERT_TRUE(hasLine(process, "dying")) << process.transcript();
+        EXPECT_EQ(-1, process.waitForExit(BOUND)) << "it ended by itself:\n" << process.transcript();
+    }
+
+    std::string dsn_;
+};
+
+// The killed writer's samples 9 and 10 belong to a coherent set that never ended: the restarted
+// writer drops them and numbers its next sample 11, and a reader that joins it gets 1 to 8 and 11.
+TEST_P(OdbcProcessTest, AWriterKilledInsideACoherentSetComesBackWithItsFinishedSamples) {
+    {
+        disctest::ShapePeerProcess killed;
+        ASSERT_TRUE(start(killed, {"write-and-die", dsn_}));
+        expectKilled(killed);
+    }
+    disctest::ShapePeerProcess writer;
+    ASSERT_TRUE(start(writer, {"restored-writer", dsn_}));
+    ASSERT_TRUE(hasLine(writer, "written")) << writer.transcript();
+    disctest::ShapePeerProcess reader;
+    ASSERT_TRUE(start(reader, {"reader", "-", "0", "11", "exit"}));
+    EXPECT_TRUE(hasLine(reader, "done")) << reader.transcript();
+    std::vector<std::string> expected;
+    for (int sn : {1, 2, 3, 4, 5, 6, 7, 8, 11}) {
+        expected.push_back("sample " + std::to_string(sn) + " " + std::to_string(sn));
+    }
+    EXPECT_EQ(expected, reader.linesStartingWith("sample ")) << reader.transcript();
+    EXPECT_EQ(0, reader.waitForExit(BOUND)) << reader.transcript();
+    ASSERT_TRUE(writer.signal(SIGUSR1));
+    EXPECT_EQ(0, writer.waitForExit(BOUND)) << writer.transcript();
+}
+
+// A reader killed after taking 1 to 3 of a writer's 6 samples comes back with its stored state: the
+// writer sends it all 6 again, and it takes only 4 to 6.
+TEST_P(OdbcProcessTest, AReaderKilledAfterTakingComesBackWithoutTakingASampleTwice) {
+    disctest::ShapePeerProcess writer;
+    ASSERT_TRUE(start(writer, {"writer", "6"}));
+    ASSERT_TRUE(hasLine(writer, "written")) << writer.transcript();
+    {
+        disctest::ShapePeerProcess killed;
+        ASSERT_TRUE(start(killed, {"reader", dsn_, "0", "3", "die"}));
+        expectKilled(killed);
+        EXPECT_EQ((std::vector<std::string>{"sample 1 1", "sample 2 2", "sample 3 3"}),
+                  killed.linesStartingWith("sample "))
+            << killed.transcript();
+    }
+    disctest::ShapePeerProcess reader;
+    ASSERT_TRUE(start(reader, {"reader", dsn_, "1", "6", "exit"}));
+    EXPECT_TRUE(hasLine(reader, "done")) << reader.transcript();
+    EXPECT_EQ((std::vector<std::string>{"sample 4 4", "sample 5 5", "sample 6 6"}),
+              reader.linesStartingWith("sample "))
+        << reader.transcript();
+    EXPECT_EQ(0, reader.waitForExit(BOUND)) << reader.transcript();
+    ASSERT_TRUE(writer.signal(SIGUSR1));
+    EXPECT_EQ(0, writer.waitForExit(BOUND)) << writer.transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, OdbcProcessTest, ::testing::ValuesIn(ODBC_TEST_DSN_VARIABLES));
+
+}  // namespace
