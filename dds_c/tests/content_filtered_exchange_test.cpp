@@ -4,10 +4,6 @@
 // tshark), while an unfiltered reader of the same topic gets everything; new parameters hold from
 // the moment they are set.
 // Needs scripts/netns; the Cyclone case needs the shape peer, the wire count dumpcap and tshark.
-//
-// Both are disabled: a reader created on a content-filtered topic receives nothing yet (its filter
-// is never evaluated, while a plain reader beside it gets every sample). Run them with
-// --gtest_also_run_disabled_tests once that is mended.
 
 #include <gtest/gtest.h>
 
@@ -33,8 +29,8 @@
 #include "dds_c/dds_string.h"
 #include "dds_c/dds_subscriber.h"
 #include "dds_c/dds_topic.h"
+#include "dds_c/dds_typecode.h"
 #include "dds_c/tests/own_factory_fixture.h"
-#include "dds_c/tests/support/sql_filter_types.h"
 #include "disc/tests/support/shape_peer_process.h"
 #include "pres/tests/ps_shape_type.h"
 #include "wire/tests/loopback_capture.h"
@@ -109,6 +105,29 @@ bool insideRectangle(const Point &p, int low, int high) {
     return p.first > low && p.first < high && p.second > low && p.second < high;
 }
 
+// ShapeType as the tests' plug-in lays its samples out (the colour inline, a char[129], the longs
+// after it): readers and writers filter the samples in that layout through the type code.
+DDS_TypeCode *InlineShape_typeCode() {
+    DDS_TypeCodeFactory *factory = DDS_TypeCodeFactory_get_instance();
+    DDS_ExceptionCode_t ex = DDS_EXCEPTION_NONE;
+    DDS_UnsignedLongSeq dimensions = DDS_SEQUENCE_INITIALIZER;
+    EXPECT_TRUE(DDS_UnsignedLongSeq_ensure_length(&dimensions, 1, 1));
+    *DDS_UnsignedLongSeq_get_reference(&dimensions, 0) = prestest::SHAPE_COLOR_MAX_LENGTH + 1;
+    DDS_TypeCode *color =
+        DDS_TypeCodeFactory_create_array_tc(factory, &dimensions, &DDS_PrimitiveTc_char, &ex);
+    DDS_UnsignedLongSeq_finalize(&dimensions);
+    DDS_StructMemberSeq members = DDS_SEQUENCE_INITIALIZER;
+    DDS_TypeCode *shape = DDS_TypeCodeFactory_create_struct_tc(factory, "ShapeType", &members, &ex);
+    DDS_TypeCode_add_member(shape, "color", DDS_TypeCodeMember_ID_INVALID, color, DDS_TypeCodeMember_FLAG_KEY,
+                            0, DDS_BOOLEAN_FALSE, DDS_TypeCodeMember_NOT_BITFIELD, &ex);
+    DDS_TypeCodeFactory_delete_tc(factory, color, &ex);
+    for (const char *name : {"x", "y", "shapesize"}) {
+        DDS_TypeCode_add_member(shape, name, DDS_TypeCodeMember_ID_INVALID, &DDS_PrimitiveTc_long, 0, 0,
+                                DDS_BOOLEAN_FALSE, DDS_TypeCodeMember_NOT_BITFIELD, &ex);
+    }
+    return shape;
+}
+
 class ContentFilteredExchangeTest : public ddstest::OwnFactoryTest {
 protected:
     struct Side {
@@ -124,9 +143,12 @@ protected:
         ASSERT_NO_FATAL_FAILURE(useLoopback());
         qos.discovery_config.min_initial_participant_announcement_period = {0, 50000000};
         qos.discovery_config.max_initial_participant_announcement_period = {0, 100000000};
+        // Participants of one process would otherwise meet through shared memory, off the wire.
+        qos.transport_builtin.mask = DDS_TRANSPORTBUILTIN_UDPv4;
         plugin = prestest::Shape_plugin();
-        // Filters read the serialized samples through the type code: the CDR's, colour a string.
-        plugin.typeCode = const_cast<DDS_TypeCode *>(SqlFilterTest_shapeType());
+        typeCode = InlineShape_typeCode();
+        ASSERT_NE(typeCode, nullptr);
+        plugin.typeCode = typeCode;
     }
     void TearDown() override {
         for (Side &side : sides) {
@@ -136,6 +158,10 @@ protected:
         }
         if (factory != nullptr) {
             finishFactory();
+        }
+        if (typeCode != nullptr) {
+            DDS_ExceptionCode_t ex = DDS_EXCEPTION_NONE;
+            DDS_TypeCodeFactory_delete_tc(DDS_TypeCodeFactory_get_instance(), typeCode, &ex);
         }
     }
 
@@ -213,6 +239,7 @@ protected:
     }
 
     PRESTypePlugin plugin = {};
+    DDS_TypeCode *typeCode = nullptr;
     std::vector<Side> sides;
 };
 
@@ -231,20 +258,8 @@ std::vector<Point> inside(const std::vector<Point> &points, int low, int high) {
     return kept;
 }
 
-TEST_F(ContentFilteredExchangeTest,
-       DISABLED_OurWriterSendsOnlyTheShapesInsideWhileAnUnfilteredReaderGetsAll) {
+TEST_F(ContentFilteredExchangeTest, OurWriterSendsOnlyTheShapesInsideWhileAnUnfilteredReaderGetsAll) {
     sides.reserve(3);
-    Side *filteredSide = addParticipant();
-    Side *writerSide = addParticipant();
-    ASSERT_NE(filteredSide, nullptr);
-    ASSERT_NE(writerSide, nullptr);
-    DDS_ContentFilteredTopic *filtered = nullptr;
-    DDS_DataReader *reader = makeRectangleReader(filteredSide, &filtered);
-    ASSERT_NE(reader, nullptr);
-    DDS_DataWriter *writer = makeWriter(writerSide);
-    ASSERT_NE(writer, nullptr);
-    ASSERT_TRUE(writerMatches(writer, 1));
-
     const bool canCapture = access("/usr/bin/dumpcap", X_OK) == 0 && access("/usr/bin/tshark", X_OK) == 0;
     std::string pattern = "/tmp/vorn-cft-XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -261,6 +276,17 @@ TEST_F(ContentFilteredExchangeTest,
         dumpcap = std::make_unique<LoopbackCapture>(capture);
         ASSERT_TRUE(dumpcap->waitUntilCapturing(BOUND));
     }
+    Side *filteredSide = addParticipant();
+    Side *writerSide = addParticipant();
+    ASSERT_NE(filteredSide, nullptr);
+    ASSERT_NE(writerSide, nullptr);
+    DDS_ContentFilteredTopic *filtered = nullptr;
+    DDS_DataReader *reader = makeRectangleReader(filteredSide, &filtered);
+    ASSERT_NE(reader, nullptr);
+    DDS_DataWriter *writer = makeWriter(writerSide);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(writerMatches(writer, 1));
+
     ASSERT_NO_FATAL_FAILURE(write(writer, SHAPES));
     const std::vector<Point> expected = inside(SHAPES, 100, 200);
     std::vector<Point> received;
@@ -326,7 +352,7 @@ TEST_F(ContentFilteredExchangeTest,
     }
 }
 
-TEST_F(ContentFilteredExchangeTest, DISABLED_ACycloneWritersShapesAreFilteredAtOurReader) {
+TEST_F(ContentFilteredExchangeTest, ACycloneWritersShapesAreFilteredAtOurReader) {
     if (disctest::ShapePeer_path().empty()) {
         GTEST_SKIP() << "the Cyclone DDS peer was not built";
     }
@@ -335,14 +361,14 @@ TEST_F(ContentFilteredExchangeTest, DISABLED_ACycloneWritersShapesAreFilteredAtO
     DDS_ContentFilteredTopic *filtered = nullptr;
     DDS_DataReader *reader = makeRectangleReader(side, &filtered);
     ASSERT_NE(reader, nullptr);
-    // The peer moves BLUE by (5, 3) from (0, 0): 0 to 245 and 0 to 147.
+    // The peer moves BLUE by (5, 3) from (0, 0), x modulo 240 and y modulo 270.
     constexpr int SAMPLES = 50;
     disctest::ShapePeerProcess peer;
     ASSERT_TRUE(peer.start({"pub", "-r", "-i", std::to_string(DOMAIN_ID), "-k", "100", "-n",
                             std::to_string(SAMPLES), "-m", "1", "-p", "20", "-d", PEER_LIFETIME}));
     std::vector<Point> written;
     for (int i = 0; i < SAMPLES; ++i) {
-        written.emplace_back(5 * i, 3 * i);
+        written.emplace_back(5 * i % 240, 3 * i % 270);
     }
     const std::vector<Point> expected = inside(written, 100, 200);
     ASSERT_FALSE(expected.empty());
@@ -352,7 +378,7 @@ TEST_F(ContentFilteredExchangeTest, DISABLED_ACycloneWritersShapesAreFilteredAtO
         return received.size() >= expected.size();
     })) << peer.transcript();
     ASSERT_FALSE(
-        peer.waitForLine([](const std::string &l) { return l.rfind("wrote BLUE 245 147", 0) == 0; }, BOUND)
+        peer.waitForLine([](const std::string &l) { return l.rfind("wrote BLUE 5 147", 0) == 0; }, BOUND)
             .empty())
         << peer.transcript();
     takeInto(reader, &received);
