@@ -385,4 +385,52 @@ TEST_F(ContentFilteredExchangeTest, ACycloneWritersShapesAreFilteredAtOurReader)
     EXPECT_EQ(received, expected) << peer.transcript();
 }
 
+// A filter class of the application: passes the shapes of even x, in the reader's own samples.
+DDS_ReturnCode_t EvenX_compile(void *, void **compiled, const char *, const DDS_StringSeq *,
+                               const DDS_TypeCode *, const char *, void *) {
+    static int token;
+    *compiled = &token;
+    return DDS_RETCODE_OK;
+}
+
+DDS_Boolean EvenX_evaluate(void *, void *, const void *sample) {
+    return static_cast<const ShapeType *>(sample)->x % 2 == 0;
+}
+
+TEST_F(ContentFilteredExchangeTest, AnApplicationsFilterClassDecidesWhatItsReaderGets) {
+    sides.reserve(2);
+    Side *readerSide = addParticipant();
+    Side *writerSide = addParticipant();
+    ASSERT_NE(readerSide, nullptr);
+    ASSERT_NE(writerSide, nullptr);
+    // Only the reader's participant knows the class: the writer cannot filter for it.
+    const DDS_ContentFilter evenX = {EvenX_compile, EvenX_evaluate, nullptr, nullptr};
+    ASSERT_EQ(DDS_DomainParticipant_register_contentfilter(readerSide->participant, "EVEN_X", &evenX),
+              DDS_RETCODE_OK);
+    DDS_StringSeq none = DDS_SEQUENCE_INITIALIZER;
+    DDS_ContentFilteredTopic *filtered = DDS_DomainParticipant_create_contentfilteredtopic_with_filter(
+        readerSide->participant, "SquareEven", readerSide->topic, "even x", &none, "EVEN_X");
+    ASSERT_NE(filtered, nullptr);
+    DDS_DataReader *reader = makeReader(readerSide, DDS_ContentFilteredTopic_as_topicdescription(filtered));
+    ASSERT_NE(reader, nullptr);
+    DDS_DataWriter *writer = makeWriter(writerSide);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(writerMatches(writer, 1));
+    ASSERT_NO_FATAL_FAILURE(write(writer, {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}}));
+    std::vector<Point> received;
+    ASSERT_TRUE(eventually([&] {
+        takeInto(reader, &received);
+        return received.size() >= 3;
+    }));
+    EXPECT_EQ(received, (std::vector<Point>{{2, 0}, {4, 0}, {6, 0}}));
+    EXPECT_NE(DDS_DomainParticipant_unregister_contentfilter(readerSide->participant, "EVEN_X"),
+              DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_Subscriber_delete_datareader(DDS_DataReader_get_subscriber(reader), reader),
+              DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DomainParticipant_delete_contentfilteredtopic(readerSide->participant, filtered),
+              DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipant_unregister_contentfilter(readerSide->participant, "EVEN_X"),
+              DDS_RETCODE_OK);
+}
+
 }  // namespace
