@@ -29,8 +29,9 @@
 #include "dds_c/dds_string.h"
 #include "dds_c/dds_subscriber.h"
 #include "dds_c/dds_topic.h"
-#include "dds_c/dds_typecode.h"
 #include "dds_c/tests/own_factory_fixture.h"
+#include "dds_c/tests/support/sql_filter_types.h"
+#include "dds_c/tests/support/string_seq_values.h"
 #include "disc/tests/support/shape_peer_process.h"
 #include "pres/tests/ps_shape_type.h"
 #include "wire/tests/loopback_capture.h"
@@ -58,16 +59,6 @@ bool eventually(Predicate holds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
-}
-
-DDS_StringSeq Strings(const std::vector<std::string> &values) {
-    DDS_StringSeq sequence = DDS_SEQUENCE_INITIALIZER;
-    EXPECT_TRUE(DDS_StringSeq_ensure_length(&sequence, static_cast<DDS_Long>(values.size()),
-                                            static_cast<DDS_Long>(values.size())));
-    for (size_t i = 0; i < values.size(); ++i) {
-        *DDS_StringSeq_get_reference(&sequence, static_cast<DDS_Long>(i)) = DDS_String_dup(values[i].c_str());
-    }
-    return sequence;
 }
 
 // Takes what arrived so far, appending each shape's (x, y).
@@ -105,29 +96,6 @@ bool insideRectangle(const Point &p, int low, int high) {
     return p.first > low && p.first < high && p.second > low && p.second < high;
 }
 
-// ShapeType as the tests' plug-in lays its samples out (the colour inline, a char[129], the longs
-// after it): readers and writers filter the samples in that layout through the type code.
-DDS_TypeCode *InlineShape_typeCode() {
-    DDS_TypeCodeFactory *factory = DDS_TypeCodeFactory_get_instance();
-    DDS_ExceptionCode_t ex = DDS_EXCEPTION_NONE;
-    DDS_UnsignedLongSeq dimensions = DDS_SEQUENCE_INITIALIZER;
-    EXPECT_TRUE(DDS_UnsignedLongSeq_ensure_length(&dimensions, 1, 1));
-    *DDS_UnsignedLongSeq_get_reference(&dimensions, 0) = prestest::SHAPE_COLOR_MAX_LENGTH + 1;
-    DDS_TypeCode *color =
-        DDS_TypeCodeFactory_create_array_tc(factory, &dimensions, &DDS_PrimitiveTc_char, &ex);
-    DDS_UnsignedLongSeq_finalize(&dimensions);
-    DDS_StructMemberSeq members = DDS_SEQUENCE_INITIALIZER;
-    DDS_TypeCode *shape = DDS_TypeCodeFactory_create_struct_tc(factory, "ShapeType", &members, &ex);
-    DDS_TypeCode_add_member(shape, "color", DDS_TypeCodeMember_ID_INVALID, color, DDS_TypeCodeMember_FLAG_KEY,
-                            0, DDS_BOOLEAN_FALSE, DDS_TypeCodeMember_NOT_BITFIELD, &ex);
-    DDS_TypeCodeFactory_delete_tc(factory, color, &ex);
-    for (const char *name : {"x", "y", "shapesize"}) {
-        DDS_TypeCode_add_member(shape, name, DDS_TypeCodeMember_ID_INVALID, &DDS_PrimitiveTc_long, 0, 0,
-                                DDS_BOOLEAN_FALSE, DDS_TypeCodeMember_NOT_BITFIELD, &ex);
-    }
-    return shape;
-}
-
 class ContentFilteredExchangeTest : public ddstest::OwnFactoryTest {
 protected:
     struct Side {
@@ -146,9 +114,8 @@ protected:
         // Participants of one process would otherwise meet through shared memory, off the wire.
         qos.transport_builtin.mask = DDS_TRANSPORTBUILTIN_UDPv4;
         plugin = prestest::Shape_plugin();
-        typeCode = InlineShape_typeCode();
-        ASSERT_NE(typeCode, nullptr);
-        plugin.typeCode = typeCode;
+        // Readers filter the samples the plug-in made, in its layout.
+        plugin.typeCode = const_cast<DDS_TypeCode *>(SqlFilterTest_inlineShapeType());
     }
     void TearDown() override {
         for (Side &side : sides) {
@@ -158,10 +125,6 @@ protected:
         }
         if (factory != nullptr) {
             finishFactory();
-        }
-        if (typeCode != nullptr) {
-            DDS_ExceptionCode_t ex = DDS_EXCEPTION_NONE;
-            DDS_TypeCodeFactory_delete_tc(DDS_TypeCodeFactory_get_instance(), typeCode, &ex);
         }
     }
 
@@ -197,7 +160,7 @@ protected:
     }
 
     static DDS_DataReader *makeRectangleReader(Side *side, DDS_ContentFilteredTopic **filtered) {
-        DDS_StringSeq parameters = Strings({"100", "200", "100", "200"});
+        DDS_StringSeq parameters = StringSeq_of({"100", "200", "100", "200"});
         *filtered = DDS_DomainParticipant_create_contentfilteredtopic(side->participant, "SquareInside",
                                                                       side->topic, RECTANGLE, &parameters);
         DDS_StringSeq_finalize(&parameters);
@@ -239,7 +202,6 @@ protected:
     }
 
     PRESTypePlugin plugin = {};
-    DDS_TypeCode *typeCode = nullptr;
     std::vector<Side> sides;
 };
 
@@ -335,7 +297,7 @@ TEST_F(ContentFilteredExchangeTest, OurWriterSendsOnlyTheShapesInsideWhileAnUnfi
 
     // New parameters hold from the moment they are set: no shape outside the new rectangle is
     // received after, though the writer may not have heard of the change yet.
-    DDS_StringSeq parameters = Strings({"0", "50", "0", "50"});
+    DDS_StringSeq parameters = StringSeq_of({"0", "50", "0", "50"});
     ASSERT_EQ(DDS_ContentFilteredTopic_set_expression_parameters(filtered, &parameters), DDS_RETCODE_OK);
     DDS_StringSeq_finalize(&parameters);
     received.clear();
