@@ -84,6 +84,15 @@ void DDSContentFilter_finalize(void *, void *filterData, void *handle) {
 
 }  // namespace
 
+bool DDS_ContentFilter_register_presentation_typeI(PRESParticipant *presentation, int32_t *failReason,
+                                                   const char *name, DDS_ContentFilterRecord *record,
+                                                   REDAWorker *worker) {
+    return PRESParticipant_registerContentFilterType(
+        presentation, failReason, name, DDSContentFilter_compile, DDSContentFilter_evaluate,
+        DDSContentFilter_evaluateSerialized, DDSContentFilter_query, DDSContentFilter_finalize, record,
+        worker);
+}
+
 DDS_ReturnCode_t DDS_ContentFilter_register_filter(
     DDS_DomainParticipant *participant, const char *name, const DDS_ContentFilter *filter,
     DDS_ContentFilterEvaluateSerializedFunction evaluate_serialized, DDS_ContentFilterQueryFunction query) {
@@ -110,10 +119,8 @@ DDS_ReturnCode_t DDS_ContentFilter_register_filter(
     }
     *record = {*filter, evaluate_serialized, query};
     int32_t failReason = PRES_RETCODE_OK;
-    if (!PRESParticipant_registerContentFilterType(
-            participant->presentation.participant, &failReason, name, DDSContentFilter_compile,
-            DDSContentFilter_evaluate, DDSContentFilter_evaluateSerialized, DDSContentFilter_query,
-            DDSContentFilter_finalize, record, worker)) {
+    if (!DDS_ContentFilter_register_presentation_typeI(participant->presentation.participant, &failReason,
+                                                       name, record, worker)) {
         QAVOsapiHeap_freeStructure(record);
         return DDS_ReturnCode_from_presentation_return_codeI(failReason);
     }

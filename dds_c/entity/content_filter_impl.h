@@ -27,3 +27,12 @@ DDS_ReturnCode_t DDS_ContentFilter_register_filter(
 DDS_ReturnCode_t DDS_ContentFilter_unregister_filter(DDS_DomainParticipant *participant, const char *name,
                                                      void **filter_data);
 DDS_ContentFilter *DDS_ContentFilter_lookup_filter(DDS_DomainParticipant *participant, const char *name);
+
+struct PRESParticipant;
+struct REDAWorker;
+// The class of record registered with the presentation participant under name, called through the
+// adapters here (the record stays the caller's until unregistered). The presentation layer's
+// answer.
+bool DDS_ContentFilter_register_presentation_typeI(PRESParticipant *presentation, int32_t *failReason,
+                                                   const char *name, DDS_ContentFilterRecord *record,
+                                                   REDAWorker *worker);

@@ -616,6 +616,23 @@ DDS_SqlFilterBuffer *DDS_SqlFilter_scan_buffer(char *base, size_t size, DDS_SqlF
     return buffer;
 }
 
+DDS_SqlFilterBuffer *DDS_SqlFilter_create_buffer(size_t size, DDS_SqlFilterScanner *scanner) {
+    const char *const METHOD_NAME = "DDS_SqlFilter_create_buffer";
+    if (scanner == NULL) {
+        return NULL;
+    }
+    char *base = size <= SIZE_MAX - 2 ? (char *)calloc(size + 2, 1) : NULL;
+    DDS_SqlFilterBuffer *buffer = base != NULL ? DDS_SqlFilter_scan_buffer(base, size + 2, scanner) : NULL;
+    if (buffer == NULL) {
+        free(base);
+        DDSLog_sqlError(METHOD_NAME, &DDS_LOG_SQLFILTER_s,
+                        "out of dynamic memory in DDS_SqlFilter_create_buffer()");
+        return NULL;
+    }
+    buffer->owned = 1;
+    return buffer;
+}
+
 DDS_SqlFilterBuffer *DDS_SqlFilter_scan_bytes(const char *bytes, size_t length,
                                               DDS_SqlFilterScanner *scanner) {
     const char *const METHOD_NAME = "DDS_SqlFilter_scan_bytes";
@@ -623,23 +640,15 @@ DDS_SqlFilterBuffer *DDS_SqlFilter_scan_bytes(const char *bytes, size_t length,
         DDSLog_sqlError(METHOD_NAME, &DDS_LOG_SQLFILTER_s, "bad buffer in DDS_SqlFilter_scan_bytes()");
         return NULL;
     }
-    char *copy = (char *)malloc(length + 2);
-    if (copy == NULL) {
+    DDS_SqlFilterBuffer *buffer = DDS_SqlFilter_create_buffer(length, scanner);
+    if (buffer == NULL) {
         DDSLog_sqlError(METHOD_NAME, &DDS_LOG_SQLFILTER_s,
                         "out of dynamic memory in DDS_SqlFilter_scan_bytes()");
         return NULL;
     }
     if (length > 0) {
-        memcpy(copy, bytes, length);
+        memcpy(buffer->base, bytes, length);
     }
-    copy[length] = '\0';
-    copy[length + 1] = '\0';
-    DDS_SqlFilterBuffer *buffer = DDS_SqlFilter_scan_buffer(copy, length + 2, scanner);
-    if (buffer == NULL) {
-        free(copy);
-        return NULL;
-    }
-    buffer->owned = 1;
     return buffer;
 }
 

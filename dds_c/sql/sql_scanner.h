@@ -84,6 +84,10 @@ int DDS_SqlFilterlex_init(DDS_SqlFilterScanner **scanner);
 // Frees the instance and every buffer it made. 0.
 int DDS_SqlFilterlex_destroy(DDS_SqlFilterScanner *scanner);
 
+// A new buffer with room for size characters, all NUL until the caller writes its text at base
+// (the two NULs after them stay), read next; the scanner frees it. NULL, logged, when memory
+// runs out.
+DDS_SqlFilterBuffer *DDS_SqlFilter_create_buffer(size_t size, DDS_SqlFilterScanner *scanner);
 // Copies the NUL-terminated text into a new buffer (followed by two NULs) and reads it next.
 // NULL, logged, when memory runs out.
 DDS_SqlFilterBuffer *DDS_SqlFilter_scan_string(const char *text, DDS_SqlFilterScanner *scanner);

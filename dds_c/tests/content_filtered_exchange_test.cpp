@@ -4,10 +4,6 @@
 // tshark), while an unfiltered reader of the same topic gets everything; new parameters hold from
 // the moment they are set.
 // Needs scripts/netns; the Cyclone case needs the shape peer, the wire count dumpcap and tshark.
-//
-// Both are disabled: a reader created on a content-filtered topic receives nothing yet (its filter
-// is never evaluated, while a plain reader beside it gets every sample). Run them with
-// --gtest_also_run_disabled_tests once that is mended.
 
 #include <gtest/gtest.h>
 
@@ -35,6 +31,7 @@
 #include "dds_c/dds_topic.h"
 #include "dds_c/tests/own_factory_fixture.h"
 #include "dds_c/tests/support/sql_filter_types.h"
+#include "dds_c/tests/support/string_seq_values.h"
 #include "disc/tests/support/shape_peer_process.h"
 #include "pres/tests/ps_shape_type.h"
 #include "wire/tests/loopback_capture.h"
@@ -62,16 +59,6 @@ bool eventually(Predicate holds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
-}
-
-DDS_StringSeq Strings(const std::vector<std::string> &values) {
-    DDS_StringSeq sequence = DDS_SEQUENCE_INITIALIZER;
-    EXPECT_TRUE(DDS_StringSeq_ensure_length(&sequence, static_cast<DDS_Long>(values.size()),
-                                            static_cast<DDS_Long>(values.size())));
-    for (size_t i = 0; i < values.size(); ++i) {
-        *DDS_StringSeq_get_reference(&sequence, static_cast<DDS_Long>(i)) = DDS_String_dup(values[i].c_str());
-    }
-    return sequence;
 }
 
 // Takes what arrived so far, appending each shape's (x, y).
@@ -124,9 +111,11 @@ protected:
         ASSERT_NO_FATAL_FAILURE(useLoopback());
         qos.discovery_config.min_initial_participant_announcement_period = {0, 50000000};
         qos.discovery_config.max_initial_participant_announcement_period = {0, 100000000};
+        // Participants of one process would otherwise meet through shared memory, off the wire.
+        qos.transport_builtin.mask = DDS_TRANSPORTBUILTIN_UDPv4;
         plugin = prestest::Shape_plugin();
-        // Filters read the serialized samples through the type code: the CDR's, colour a string.
-        plugin.typeCode = const_cast<DDS_TypeCode *>(SqlFilterTest_shapeType());
+        // Readers filter the samples the plug-in made, in its layout.
+        plugin.typeCode = const_cast<DDS_TypeCode *>(SqlFilterTest_inlineShapeType());
     }
     void TearDown() override {
         for (Side &side : sides) {
@@ -171,7 +160,7 @@ protected:
     }
 
     static DDS_DataReader *makeRectangleReader(Side *side, DDS_ContentFilteredTopic **filtered) {
-        DDS_StringSeq parameters = Strings({"100", "200", "100", "200"});
+        DDS_StringSeq parameters = StringSeq_of({"100", "200", "100", "200"});
         *filtered = DDS_DomainParticipant_create_contentfilteredtopic(side->participant, "SquareInside",
                                                                       side->topic, RECTANGLE, &parameters);
         DDS_StringSeq_finalize(&parameters);
@@ -231,20 +220,8 @@ std::vector<Point> inside(const std::vector<Point> &points, int low, int high) {
     return kept;
 }
 
-TEST_F(ContentFilteredExchangeTest,
-       DISABLED_OurWriterSendsOnlyTheShapesInsideWhileAnUnfilteredReaderGetsAll) {
+TEST_F(ContentFilteredExchangeTest, OurWriterSendsOnlyTheShapesInsideWhileAnUnfilteredReaderGetsAll) {
     sides.reserve(3);
-    Side *filteredSide = addParticipant();
-    Side *writerSide = addParticipant();
-    ASSERT_NE(filteredSide, nullptr);
-    ASSERT_NE(writerSide, nullptr);
-    DDS_ContentFilteredTopic *filtered = nullptr;
-    DDS_DataReader *reader = makeRectangleReader(filteredSide, &filtered);
-    ASSERT_NE(reader, nullptr);
-    DDS_DataWriter *writer = makeWriter(writerSide);
-    ASSERT_NE(writer, nullptr);
-    ASSERT_TRUE(writerMatches(writer, 1));
-
     const bool canCapture = access("/usr/bin/dumpcap", X_OK) == 0 && access("/usr/bin/tshark", X_OK) == 0;
     std::string pattern = "/tmp/vorn-cft-XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -261,6 +238,17 @@ TEST_F(ContentFilteredExchangeTest,
         dumpcap = std::make_unique<LoopbackCapture>(capture);
         ASSERT_TRUE(dumpcap->waitUntilCapturing(BOUND));
     }
+    Side *filteredSide = addParticipant();
+    Side *writerSide = addParticipant();
+    ASSERT_NE(filteredSide, nullptr);
+    ASSERT_NE(writerSide, nullptr);
+    DDS_ContentFilteredTopic *filtered = nullptr;
+    DDS_DataReader *reader = makeRectangleReader(filteredSide, &filtered);
+    ASSERT_NE(reader, nullptr);
+    DDS_DataWriter *writer = makeWriter(writerSide);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(writerMatches(writer, 1));
+
     ASSERT_NO_FATAL_FAILURE(write(writer, SHAPES));
     const std::vector<Point> expected = inside(SHAPES, 100, 200);
     std::vector<Point> received;
@@ -309,7 +297,7 @@ TEST_F(ContentFilteredExchangeTest,
 
     // New parameters hold from the moment they are set: no shape outside the new rectangle is
     // received after, though the writer may not have heard of the change yet.
-    DDS_StringSeq parameters = Strings({"0", "50", "0", "50"});
+    DDS_StringSeq parameters = StringSeq_of({"0", "50", "0", "50"});
     ASSERT_EQ(DDS_ContentFilteredTopic_set_expression_parameters(filtered, &parameters), DDS_RETCODE_OK);
     DDS_StringSeq_finalize(&parameters);
     received.clear();
@@ -326,7 +314,7 @@ TEST_F(ContentFilteredExchangeTest,
     }
 }
 
-TEST_F(ContentFilteredExchangeTest, DISABLED_ACycloneWritersShapesAreFilteredAtOurReader) {
+TEST_F(ContentFilteredExchangeTest, ACycloneWritersShapesAreFilteredAtOurReader) {
     if (disctest::ShapePeer_path().empty()) {
         GTEST_SKIP() << "the Cyclone DDS peer was not built";
     }
@@ -335,14 +323,14 @@ TEST_F(ContentFilteredExchangeTest, DISABLED_ACycloneWritersShapesAreFilteredAtO
     DDS_ContentFilteredTopic *filtered = nullptr;
     DDS_DataReader *reader = makeRectangleReader(side, &filtered);
     ASSERT_NE(reader, nullptr);
-    // The peer moves BLUE by (5, 3) from (0, 0): 0 to 245 and 0 to 147.
+    // The peer moves BLUE by (5, 3) from (0, 0), x modulo 240 and y modulo 270.
     constexpr int SAMPLES = 50;
     disctest::ShapePeerProcess peer;
     ASSERT_TRUE(peer.start({"pub", "-r", "-i", std::to_string(DOMAIN_ID), "-k", "100", "-n",
                             std::to_string(SAMPLES), "-m", "1", "-p", "20", "-d", PEER_LIFETIME}));
     std::vector<Point> written;
     for (int i = 0; i < SAMPLES; ++i) {
-        written.emplace_back(5 * i, 3 * i);
+        written.emplace_back(5 * i % 240, 3 * i % 270);
     }
     const std::vector<Point> expected = inside(written, 100, 200);
     ASSERT_FALSE(expected.empty());
@@ -352,11 +340,59 @@ TEST_F(ContentFilteredExchangeTest, DISABLED_ACycloneWritersShapesAreFilteredAtO
         return received.size() >= expected.size();
     })) << peer.transcript();
     ASSERT_FALSE(
-        peer.waitForLine([](const std::string &l) { return l.rfind("wrote BLUE 245 147", 0) == 0; }, BOUND)
+        peer.waitForLine([](const std::string &l) { return l.rfind("wrote BLUE 5 147", 0) == 0; }, BOUND)
             .empty())
         << peer.transcript();
     takeInto(reader, &received);
     EXPECT_EQ(received, expected) << peer.transcript();
+}
+
+// A filter class of the application: passes the shapes of even x, in the reader's own samples.
+DDS_ReturnCode_t EvenX_compile(void *, void **compiled, const char *, const DDS_StringSeq *,
+                               const DDS_TypeCode *, const char *, void *) {
+    static int token;
+    *compiled = &token;
+    return DDS_RETCODE_OK;
+}
+
+DDS_Boolean EvenX_evaluate(void *, void *, const void *sample) {
+    return static_cast<const ShapeType *>(sample)->x % 2 == 0;
+}
+
+TEST_F(ContentFilteredExchangeTest, AnApplicationsFilterClassDecidesWhatItsReaderGets) {
+    sides.reserve(2);
+    Side *readerSide = addParticipant();
+    Side *writerSide = addParticipant();
+    ASSERT_NE(readerSide, nullptr);
+    ASSERT_NE(writerSide, nullptr);
+    // Only the reader's participant knows the class: the writer cannot filter for it.
+    const DDS_ContentFilter evenX = {EvenX_compile, EvenX_evaluate, nullptr, nullptr};
+    ASSERT_EQ(DDS_DomainParticipant_register_contentfilter(readerSide->participant, "EVEN_X", &evenX),
+              DDS_RETCODE_OK);
+    DDS_StringSeq none = DDS_SEQUENCE_INITIALIZER;
+    DDS_ContentFilteredTopic *filtered = DDS_DomainParticipant_create_contentfilteredtopic_with_filter(
+        readerSide->participant, "SquareEven", readerSide->topic, "even x", &none, "EVEN_X");
+    ASSERT_NE(filtered, nullptr);
+    DDS_DataReader *reader = makeReader(readerSide, DDS_ContentFilteredTopic_as_topicdescription(filtered));
+    ASSERT_NE(reader, nullptr);
+    DDS_DataWriter *writer = makeWriter(writerSide);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(writerMatches(writer, 1));
+    ASSERT_NO_FATAL_FAILURE(write(writer, {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}}));
+    std::vector<Point> received;
+    ASSERT_TRUE(eventually([&] {
+        takeInto(reader, &received);
+        return received.size() >= 3;
+    }));
+    EXPECT_EQ(received, (std::vector<Point>{{2, 0}, {4, 0}, {6, 0}}));
+    EXPECT_NE(DDS_DomainParticipant_unregister_contentfilter(readerSide->participant, "EVEN_X"),
+              DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_Subscriber_delete_datareader(DDS_DataReader_get_subscriber(reader), reader),
+              DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DomainParticipant_delete_contentfilteredtopic(readerSide->participant, filtered),
+              DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipant_unregister_contentfilter(readerSide->participant, "EVEN_X"),
+              DDS_RETCODE_OK);
 }
 
 }  // namespace

@@ -20,29 +20,11 @@
 #include "dds_c/qos/transport_qos_presentation.h"
 #include "dds_c/tests/own_factory_fixture.h"
 #include "dds_c/tests/support/sql_filter_types.h"
+#include "dds_c/tests/support/string_seq_values.h"
 #include "pres/tests/ps_shape_type.h"
 #include "wire/cdr/stream.h"
 
 namespace {
-
-DDS_StringSeq Strings(const std::vector<std::string> &values) {
-    DDS_StringSeq sequence = DDS_SEQUENCE_INITIALIZER;
-    EXPECT_TRUE(DDS_StringSeq_ensure_length(&sequence, static_cast<DDS_Long>(values.size()),
-                                            static_cast<DDS_Long>(values.size())));
-    for (size_t i = 0; i < values.size(); ++i) {
-        *DDS_StringSeq_get_reference(&sequence, static_cast<DDS_Long>(i)) = DDS_String_dup(values[i].c_str());
-    }
-    return sequence;
-}
-
-std::vector<std::string> Strings_of(const DDS_StringSeq *sequence) {
-    std::vector<std::string> values;
-    auto *s = const_cast<DDS_StringSeq *>(sequence);
-    for (DDS_Long i = 0; i < DDS_StringSeq_get_length(s); ++i) {
-        values.emplace_back(DDS_StringSeq_get(s, i));
-    }
-    return values;
-}
 
 class ContentFilteredTopicTest : public ddstest::OwnFactoryTest {
 protected:
@@ -71,7 +53,7 @@ protected:
     DDS_ContentFilteredTopic *create(const char *name, const char *expression,
                                      const std::vector<std::string> &parameters,
                                      const char *filterClass = "DDSSQL") {
-        DDS_StringSeq sequence = Strings(parameters);
+        DDS_StringSeq sequence = StringSeq_of(parameters);
         DDS_ContentFilteredTopic *filtered = DDS_DomainParticipant_create_contentfilteredtopic_with_filter(
             participant, name, topic, expression, &sequence, filterClass);
         DDS_StringSeq_finalize(&sequence);
@@ -80,7 +62,7 @@ protected:
     std::vector<std::string> parametersOf(DDS_ContentFilteredTopic *filtered) {
         DDS_StringSeq sequence = DDS_SEQUENCE_INITIALIZER;
         EXPECT_EQ(DDS_ContentFilteredTopic_get_expression_parameters(filtered, &sequence), DDS_RETCODE_OK);
-        std::vector<std::string> values = Strings_of(&sequence);
+        std::vector<std::string> values = StringSeq_values(&sequence);
         DDS_StringSeq_finalize(&sequence);
         return values;
     }
@@ -102,7 +84,7 @@ TEST_F(ContentFilteredTopicTest, ParametersUpToAHundredReplaceTheOldOnlyWhenThey
                  "x > %0 and x < %1 and y > %2 and y < %3");
 
     std::vector<std::string> hundred(100, "7");
-    DDS_StringSeq many = Strings(hundred);
+    DDS_StringSeq many = StringSeq_of(hundred);
     EXPECT_EQ(DDS_ContentFilteredTopic_set_expression_parameters(filtered, &many), DDS_RETCODE_OK);
     EXPECT_EQ(parametersOf(filtered), hundred);
     ASSERT_TRUE(DDS_StringSeq_ensure_length(&many, 101, 101));
@@ -114,7 +96,7 @@ TEST_F(ContentFilteredTopicTest, ParametersUpToAHundredReplaceTheOldOnlyWhenThey
     // Too few for %3, and a value that is no literal: refused, the hundred stay.
     for (const std::vector<std::string> &bad :
          {std::vector<std::string>{"1", "2"}, std::vector<std::string>{"1", "2", "3", "x y"}}) {
-        DDS_StringSeq sequence = Strings(bad);
+        DDS_StringSeq sequence = StringSeq_of(bad);
         EXPECT_NE(DDS_ContentFilteredTopic_set_expression_parameters(filtered, &sequence), DDS_RETCODE_OK);
         DDS_StringSeq_finalize(&sequence);
         EXPECT_EQ(parametersOf(filtered), hundred);
@@ -123,12 +105,12 @@ TEST_F(ContentFilteredTopicTest, ParametersUpToAHundredReplaceTheOldOnlyWhenThey
     char buffers[4][8] = {};
     char *elements[4] = {buffers[0], buffers[1], buffers[2], buffers[3]};
     DDS_StringSeq lent = DDS_SEQUENCE_INITIALIZER;
-    DDS_StringSeq sequence = Strings({"1", "2", "3", "4"});
+    DDS_StringSeq sequence = StringSeq_of({"1", "2", "3", "4"});
     ASSERT_EQ(DDS_ContentFilteredTopic_set_expression_parameters(filtered, &sequence), DDS_RETCODE_OK);
     DDS_StringSeq_finalize(&sequence);
     ASSERT_TRUE(DDS_StringSeq_loan_contiguous(&lent, elements, 0, 4));
     ASSERT_EQ(DDS_ContentFilteredTopic_get_expression_parameters(filtered, &lent), DDS_RETCODE_OK);
-    EXPECT_EQ(Strings_of(&lent), (std::vector<std::string>{"1", "2", "3", "4"}));
+    EXPECT_EQ(StringSeq_values(&lent), (std::vector<std::string>{"1", "2", "3", "4"}));
     EXPECT_STREQ(buffers[3], "4");
     DDS_StringSeq_unloan(&lent);
 }
@@ -163,7 +145,7 @@ TEST_F(ContentFilteredTopicTest, StringMatchRewritesIntoOneListParameterThatAppe
     };
     for (const Edit &e : edits) {
         SCOPED_TRACE(std::string(e.before) + (e.append ? " + " : " - ") + e.value);
-        DDS_StringSeq start = Strings({e.before});
+        DDS_StringSeq start = StringSeq_of({e.before});
         ASSERT_EQ(DDS_ContentFilteredTopic_set_expression_parameters(red, &start), DDS_RETCODE_OK);
         DDS_StringSeq_finalize(&start);
         EXPECT_EQ(e.append ? DDS_ContentFilteredTopic_append_to_expression_parameter(red, 0, e.value)
@@ -196,7 +178,7 @@ DDS_ReturnCode_t EvenX_compile(void *filterData, void **compiled, const char *ex
     ++self->compiles;
     self->expression = expression;
     self->typeName = typeName != nullptr ? typeName : "";
-    self->parameters = Strings_of(parameters);
+    self->parameters = StringSeq_values(parameters);
     if (std::string(expression) == "refuse") {
         return DDS_RETCODE_BAD_PARAMETER;
     }
@@ -231,7 +213,7 @@ TEST_F(ContentFilteredTopicTest, AnApplicationsFilterClassCompilesTopicsAndUnreg
     EXPECT_EQ(even.typeName, "ShapeType");
     EXPECT_EQ(even.parameters, (std::vector<std::string>{"1", "two"}));
     const int compiles = even.compiles;
-    DDS_StringSeq next = Strings({"3"});
+    DDS_StringSeq next = StringSeq_of({"3"});
     EXPECT_EQ(DDS_ContentFilteredTopic_set_expression_parameters(filtered, &next), DDS_RETCODE_OK);
     DDS_StringSeq_finalize(&next);
     EXPECT_EQ(even.compiles, compiles + 1);

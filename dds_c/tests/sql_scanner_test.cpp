@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include <cerrno>
 #include <cstdio>
 #include <ostream>
@@ -155,6 +158,21 @@ TEST(SqlScanner, InstanceFailures) {
     EXPECT_EQ(DDS_SQLFILTER_TOKEN_PATH_END, DDS_SqlFilterlex(&value, scanner));
     EXPECT_EQ(DDS_SQLFILTER_TOKEN_END, DDS_SqlFilterlex(&value, scanner));
     EXPECT_EQ(DDS_SQLFILTER_TOKEN_END, DDS_SqlFilterlex(&value, scanner)) << "the end stays the end";
+
+    // A made buffer is empty until written, then read as written; the scanner frees it.
+    EXPECT_EQ(nullptr, DDS_SqlFilter_create_buffer(SIZE_MAX, scanner));
+    DDS_SqlFilterBuffer *made = DDS_SqlFilter_create_buffer(8, scanner);
+    ASSERT_NE(nullptr, made);
+    EXPECT_EQ(DDS_SQLFILTER_TOKEN_END, DDS_SqlFilterlex(&value, scanner));
+    made = DDS_SqlFilter_create_buffer(8, scanner);
+    ASSERT_NE(nullptr, made);
+    memcpy(made->base, "x=12345", 8);
+    EXPECT_EQ(DDS_SQLFILTER_TOKEN_PATH_BEGIN, DDS_SqlFilterlex(&value, scanner));
+    EXPECT_EQ(DDS_SQLFILTER_TOKEN_PATH_END, DDS_SqlFilterlex(&value, scanner));
+    EXPECT_EQ(DDS_SQLFILTER_TOKEN_EQ, DDS_SqlFilterlex(&value, scanner));
+    EXPECT_EQ(DDS_SQLFILTER_TOKEN_INT32_LITERAL, DDS_SqlFilterlex(&value, scanner));
+    EXPECT_EQ(12345, value.int32_value);
+    EXPECT_EQ(DDS_SQLFILTER_TOKEN_END, DDS_SqlFilterlex(&value, scanner));
     EXPECT_EQ(0, DDS_SqlFilterlex_destroy(scanner));
 }
 

@@ -106,6 +106,26 @@ const DDS_TypeCode *SqlFilterTest_shapeType() {
     return type;
 }
 
+const DDS_TypeCode *SqlFilterTest_inlineShapeType() {
+    static const DDS_TypeCode *type = [] {
+        DDS_UnsignedLongSeq dimensions = DDS_SEQUENCE_INITIALIZER;
+        check(DDS_UnsignedLongSeq_ensure_length(&dimensions, 1, 1));
+        *DDS_UnsignedLongSeq_get_reference(&dimensions, 0) = 129;
+        DDS_ExceptionCode_t ex;
+        DDS_TypeCode *color =
+            DDS_TypeCodeFactory_create_array_tc(factory(), &dimensions, &DDS_PrimitiveTc_char, &ex);
+        DDS_UnsignedLongSeq_finalize(&dimensions);
+        check(color != nullptr);
+        DDS_TypeCode *tc = emptyStruct("ShapeType");
+        addMade(tc, "color", color, true);
+        addMember(tc, "x", &DDS_PrimitiveTc_long);
+        addMember(tc, "y", &DDS_PrimitiveTc_long);
+        addMember(tc, "shapesize", &DDS_PrimitiveTc_long);
+        return tc;
+    }();
+    return type;
+}
+
 const DDS_TypeCode *SqlFilterTest_richType() {
     static const DDS_TypeCode *type = [] {
         DDS_TypeCode *point = emptyStruct("Point");

@@ -6,6 +6,10 @@
 
 #include "dds_c/dds_typecode.h"
 
-// Both made once; the type codes live as long as the process.
+// Made once each; the type codes live as long as the process.
 const DDS_TypeCode *SqlFilterTest_shapeType();
+// ShapeType as the tests' plug-in (pres/tests/ps_shape_type.h) lays its samples out: the colour
+// inline, a char[129], and the longs after it. Readers and writers filter samples in memory
+// through their type code, so the two must agree.
+const DDS_TypeCode *SqlFilterTest_inlineShapeType();
 const DDS_TypeCode *SqlFilterTest_richType();
