@@ -203,10 +203,16 @@ DDS_ReturnCode_t DDS_FlowController_trigger_flow(DDS_FlowController *self) {
 }
 
 void *DDS_FlowController_get_user_objectI(DDS_FlowController *flowController) {
+    if (flowController == nullptr || flowController->user_object == nullptr) {
+        return nullptr;
+    }
     flowController->user_object_used = DDS_BOOLEAN_TRUE;
     return flowController->user_object;
 }
 
 void *DDS_FlowController_get_used_user_objectI(DDS_FlowController *flowController) {
-    return flowController->user_object_used ? flowController->user_object : nullptr;
+    if (flowController == nullptr || !flowController->user_object_used) {
+        return nullptr;
+    }
+    return flowController->user_object;
 }

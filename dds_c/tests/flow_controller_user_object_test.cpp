@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "dds_c/dds_participant_default_qos.h"
-#include "dds_c/entity/flow_controller_user_object.h"
+#include "dds_c/entity/flow_controller_impl.h"
 #include "dds_c/participant/participant_create_internal.h"
 #include "dds_c/tests/own_factory_fixture.h"
 #include "dds_c/tests/participant_layers_fixture.h"
