@@ -903,9 +903,12 @@ TEST_P(ParticipantIgnoredPeerDeliveryTest, IgnoredPeerNoLongerDeliversToOurReade
         ASSERT_TRUE(found);
         ASSERT_EQ(DDS_DomainParticipant_ignore_participant(p, &ignored), DDS_RETCODE_OK);
     } else {
-        const std::vector<DDS_InstanceHandle_t> writers =
-            peerHandles(p, DDS_DomainParticipant_get_publications, prefix);
-        ASSERT_EQ(writers.size(), 1u);
+        // Its samples may reach the reader before its announcement is listed.
+        std::vector<DDS_InstanceHandle_t> writers;
+        ASSERT_TRUE(eventually([&] {
+            writers = peerHandles(p, DDS_DomainParticipant_get_publications, prefix);
+            return writers.size() == 1;
+        })) << writers.size();
         ignored = writers[0];
         ASSERT_EQ(DDS_DomainParticipant_ignore_publication(p, &ignored), DDS_RETCODE_OK);
     }
