@@ -31,8 +31,9 @@ protected:
     }
     void TearDown() override {
         delete wxLog::SetActiveTarget(previousTarget);
+        // Gone now, not at the next idle time: a later test looks for windows on the screen.
         frame->Destroy();
-        wxTheApp->ProcessPendingEvents();
+        wxTheApp->ProcessIdle();
     }
 
     // Runs the event loop until the log panel holds `text` or the bound passes.

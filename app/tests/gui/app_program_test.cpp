@@ -93,7 +93,8 @@ Span GreyRun(const Screenshot &shot, int x, int y, int dx, int dy) {
 TEST_F(AppProgram, StartsOnItsDomainWithTheCanvasCentredAndClosesCleanly) {
     ChildProcess program = Start({"-domainId", "7", "-pubInterval", "200", "-posX", "0", "-posY", "0"});
     ASSERT_TRUE(program.Started());
-    Window frame = WaitForWindow(display, "QAV Data Distribution Service - Tessel - Domain 7", START_TIMEOUT);
+    Window frame = WaitForWindow(display, program.Pid(), "QAV Data Distribution Service - Tessel - Domain 7",
+                                 START_TIMEOUT);
     ASSERT_NE(frame, 0u) << Read(folder + "/output.txt");
 
     EXPECT_EQ(Read(folder + "/docs/QAV/QAV Tessel 2.0.7/QAV_TESSEL.xml"),
@@ -133,7 +134,7 @@ TEST_F(AppProgram, StartsOnItsDomainWithTheCanvasCentredAndClosesCleanly) {
 
 TEST_F(AppProgram, UsageIsShownInTheHelpDialogAndEndsTheProcessWithStatusZero) {
     ChildProcess program = Start({"-verbosity", "6"});
-    Window help = WaitForWindow(display, "Help", START_TIMEOUT);
+    Window help = WaitForWindow(display, program.Pid(), "Help", START_TIMEOUT);
     ASSERT_NE(help, 0u);
     std::string output = Read(folder + "/output.txt");
     EXPECT_EQ(output.rfind("\nVerbosity must be between 0 and 5. Passed in value: 6\n\n", 0), 0u) << output;
@@ -145,7 +146,7 @@ TEST_F(AppProgram, CorruptedWorkspaceFileIsReportedAndLeftAsItWas) {
     const std::string broken = "<dds><qav_tessel><domainId>3</domainId>";
     std::ofstream(folder + "/broken.xml") << broken;
     ChildProcess program = Start({"-workspaceFile", "broken.xml"});
-    Window box = WaitForWindow(display, "", START_TIMEOUT);
+    Window box = WaitForWindow(display, program.Pid(), "", START_TIMEOUT);
     ASSERT_NE(box, 0u);
     RequestClose(display, box);
     EXPECT_EQ(program.WaitForExit(EXIT_TIMEOUT), 255);

@@ -50,14 +50,22 @@ std::string TitleOf(Display *display, Window window) {
     return title;
 }
 
-bool HasClass(Display *display, Window window) {
-    XClassHint hint{};
-    if (!XGetClassHint(display, window, &hint)) {
-        return false;
+// The process that owns the window, as the toolkit announces it; -1 when unknown.
+long OwnerOf(Display *display, Window window) {
+    Atom type;
+    int format;
+    unsigned long count, remaining;
+    unsigned char *data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False,
+                           XA_CARDINAL, &type, &format, &count, &remaining, &data) == Success &&
+        data != nullptr && count == 1 && format == 32) {
+        pid = *reinterpret_cast<long *>(data);
     }
-    XFree(hint.res_name);
-    XFree(hint.res_class);
-    return true;
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return pid;
 }
 
 }  // namespace
@@ -126,7 +134,8 @@ Rgb Screenshot::At(int x, int y) const {
             static_cast<int>((pixel & image->blue_mask) >> Shift(image->blue_mask))};
 }
 
-Window WaitForWindow(Display *display, const std::string &title, std::chrono::milliseconds timeout) {
+Window WaitForWindow(Display *display, pid_t pid, const std::string &title,
+                     std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     do {
         Window root = DefaultRootWindow(display), parent, *children = nullptr;
@@ -136,9 +145,8 @@ Window WaitForWindow(Display *display, const std::string &title, std::chrono::mi
             for (unsigned int i = 0; i < count && found == 0; ++i) {
                 XWindowAttributes attributes;
                 if (XGetWindowAttributes(display, children[i], &attributes) &&
-                    attributes.map_state == IsViewable &&
-                    (title.empty() ? HasClass(display, children[i])
-                                   : TitleOf(display, children[i]) == title)) {
+                    attributes.map_state == IsViewable && OwnerOf(display, children[i]) == pid &&
+                    (title.empty() || TitleOf(display, children[i]) == title)) {
                     found = children[i];
                 }
             }

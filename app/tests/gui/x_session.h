@@ -42,10 +42,11 @@ private:
     int height = 0;
 };
 
-// The shown top-level window whose title is exactly `title` (any shown window of a program when
-// `title` is empty: the toolkit's message boxes carry none), waited for up to `timeout`; 0 when
-// none.
-Window WaitForWindow(Display *display, const std::string &title, std::chrono::milliseconds timeout);
+// The shown top-level window of process `pid` whose title is exactly `title` (any of its shown
+// windows when `title` is empty: the toolkit's message boxes carry none), waited for up to
+// `timeout`; 0 when none.
+Window WaitForWindow(Display *display, pid_t pid, const std::string &title,
+                     std::chrono::milliseconds timeout);
 // What a window manager sends when the user clicks the close box.
 void RequestClose(Display *display, Window window);
 
@@ -61,6 +62,7 @@ public:
     // 128 + its number.
     int WaitForExit(std::chrono::milliseconds timeout);
     bool Started() const { return pid > 0; }
+    pid_t Pid() const { return pid; }
 
 private:
     pid_t pid = -1;
