@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "x_session.h"
@@ -128,6 +129,26 @@ TEST_F(AppProgram, StartsOnItsDomainWithTheCanvasCentredAndClosesCleanly) {
     EXPECT_EQ(shot->At(centreX - 100, centreY - 110), WHITE);
     EXPECT_EQ(shot->At(centreX + 100, centreY + 110), WHITE);
 
+    RequestClose(display, frame);
+    EXPECT_EQ(program.WaitForExit(EXIT_TIMEOUT), 0) << Read(folder + "/output.txt");
+}
+
+TEST_F(AppProgram, CompactLayoutStartsSmallWithoutTheLowerPane) {
+    ChildProcess program = Start({"-compact", "-posX", "0", "-posY", "0"});
+    Window frame = WaitForWindow(display, program.Pid(), "QAV Data Distribution Service - Tessel - Domain 0",
+                                 START_TIMEOUT);
+    ASSERT_NE(frame, 0u) << Read(folder + "/output.txt");
+    // The toolkit may resize after mapping: wait for the compact height rather than sample once.
+    // The width asked for is 330, but the menu bar's six titles keep GTK's window a little wider.
+    XWindowAttributes attributes{};
+    auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
+    while (XGetWindowAttributes(display, frame, &attributes) && attributes.height != 350 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(attributes.height, 350);
+    EXPECT_GE(attributes.width, 330);
+    EXPECT_LT(attributes.width, 450);
     RequestClose(display, frame);
     EXPECT_EQ(program.WaitForExit(EXIT_TIMEOUT), 0) << Read(folder + "/output.txt");
 }
