@@ -170,6 +170,25 @@ bool ShapesApp::StartDDS() {
     return true;
 }
 
+static bool ReportUnsaved(bool saved, const std::string &path) {
+    if (!saved) {
+        wxMessageBox(wxString::Format("The file %s is not writable: The state will not be saved!",
+                                      wxString::FromUTF8(path)),
+                     "ERROR", wxOK | wxICON_ERROR);
+    }
+    return saved;
+}
+
+bool ShapesApp::SaveWorkspaceDomainId(int32_t newDomainId) {
+    std::string path = Workspace_rewritePath(settings);
+    return ReportUnsaved(Workspace_rewriteDomainId(path, newDomainId), path);
+}
+
+bool ShapesApp::SaveWorkspaceQosFiles(const std::vector<QosFileEntry> &files) {
+    std::string path = Workspace_rewritePath(settings);
+    return ReportUnsaved(Workspace_rewriteQosFiles(path, files), path);
+}
+
 int ShapesApp::OnExit() {
     delete wxLog::SetActiveTarget(nullptr);
     // Destroying the entity manager deletes every entity it made and the participant; one that

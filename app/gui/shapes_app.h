@@ -32,6 +32,10 @@ public:
     // the first try fails.
     bool StartDDS();
     void EnableNoNetworkMode();
+    // Rewrite the workspace file's domain id or QoS file list in place; FALSE after telling the
+    // user that the state will not be saved (the file is left as it was).
+    bool SaveWorkspaceDomainId(int32_t newDomainId);
+    bool SaveWorkspaceQosFiles(const std::vector<QosFileEntry> &files);
     // Shows the usage text and ends the process with status 0.
     [[noreturn]] void ShowUsage(int32_t index, const std::string &message);
 
