@@ -153,6 +153,16 @@ TEST_F(AppProgram, CompactLayoutStartsSmallWithoutTheLowerPane) {
     EXPECT_EQ(program.WaitForExit(EXIT_TIMEOUT), 0) << Read(folder + "/output.txt");
 }
 
+// Periods that are not numbers ("abc" reads as 0) or are negative still give running ticks.
+TEST_F(AppProgram, ZeroAndNegativePeriodsStillStartTheWindow) {
+    ChildProcess program = Start({"-pubInterval", "-5", "-subInterval", "abc"});
+    Window frame = WaitForWindow(display, program.Pid(), "QAV Data Distribution Service - Tessel - Domain 0",
+                                 START_TIMEOUT);
+    ASSERT_NE(frame, 0u) << Read(folder + "/output.txt");
+    RequestClose(display, frame);
+    EXPECT_EQ(program.WaitForExit(EXIT_TIMEOUT), 0) << Read(folder + "/output.txt");
+}
+
 TEST_F(AppProgram, UsageIsShownInTheHelpDialogAndEndsTheProcessWithStatusZero) {
     ChildProcess program = Start({"-verbosity", "6"});
     Window help = WaitForWindow(display, program.Pid(), "Help", START_TIMEOUT);
