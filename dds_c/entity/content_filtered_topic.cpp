@@ -5,8 +5,11 @@
 // The presentation layer compiles the expression with the class registered under the filter
 // name; a class that is not registered, or an expression it refuses, fails the creation there.
 
+#include <cstddef>
 #include <cstring>
 
+#include "dds_c/dds_content_filtered_topic.h"
+#include "dds_c/dds_data_reader.h"
 #include "dds_c/dds_domain_participant.h"
 #include "dds_c/dds_sequence.h"
 #include "dds_c/dds_string.h"
@@ -168,4 +171,55 @@ void DDS_ContentFilteredTopic_finalizeI(void *hook, void *topic, REDAWorker *arg
         onDelete->on_delete(onDelete->context, self->user_object, argument);
     }
     self->participant = nullptr;  // finalized: a reused block is not taken for a record
+}
+
+DDS_ContentFilteredTopic *DDS_ContentFilteredTopic_narrow(DDS_TopicDescription *self) {
+    if (self == nullptr) {
+        DDSContentFilteredTopic_log(QAVLog_LEVEL_ERROR, "DDS_ContentFilteredTopic_narrow",
+                                    &DDS_LOG_BAD_PARAMETER_s, "self");
+        return nullptr;
+    }
+    if (self->_kind != DDS_TOPIC_DESCRIPTION_KIND_CONTENT_FILTERED) {
+        return nullptr;
+    }
+    return reinterpret_cast<DDS_ContentFilteredTopic *>(reinterpret_cast<char *>(self) -
+                                                        offsetof(DDS_ContentFilteredTopicImpl, description));
+}
+
+DDS_TopicDescription *DDS_ContentFilteredTopic_as_topicdescription(DDS_ContentFilteredTopic *self) {
+    return self != nullptr ? self->as_topicdescription : nullptr;
+}
+
+DDS_Topic *DDS_ContentFilteredTopic_get_related_topic(DDS_ContentFilteredTopic *self) {
+    if (self == nullptr) {
+        DDSContentFilteredTopic_log(QAVLog_LEVEL_ERROR, "DDS_ContentFilteredTopic_get_related_topic",
+                                    &DDS_LOG_BAD_PARAMETER_s, "self");
+        return nullptr;
+    }
+    return self->related_topic;
+}
+
+const char *DDS_ContentFilteredTopic_get_filter_expression(DDS_ContentFilteredTopic *self) {
+    if (self == nullptr) {
+        DDSContentFilteredTopic_log(QAVLog_LEVEL_ERROR, "DDS_ContentFilteredTopic_get_filter_expression",
+                                    &DDS_LOG_BAD_PARAMETER_s, "self");
+        return nullptr;
+    }
+    return PRESContentFilteredTopic_getFilterExpression(
+        static_cast<PRESContentFilteredTopic *>(self->description.presentation_topic),
+        DDS_DomainParticipant_get_workerI(self->participant));
+}
+
+DDS_Boolean DDS_ContentFilteredTopic_associate_readerI(DDS_Subscriber *subscriber,
+                                                       DDS_TopicDescription *description,
+                                                       PRESLocalEndpoint *reader) {
+    DDS_ContentFilteredTopic *self = DDS_ContentFilteredTopic_narrow(description);
+    if (self == nullptr || reader == nullptr) {
+        return DDS_BOOLEAN_TRUE;
+    }
+    int32_t failReason = PRES_RETCODE_OK;
+    const bool associated = PRESContentFilteredTopic_associateReader(
+        static_cast<PRESContentFilteredTopic *>(self->description.presentation_topic), reader, &failReason,
+        DDS_DomainEntity_get_workerI(DDS_Subscriber_as_entity(subscriber)));
+    return associated ? DDS_BOOLEAN_FALSE : DDS_BOOLEAN_TRUE;
 }

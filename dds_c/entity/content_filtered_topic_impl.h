@@ -10,6 +10,7 @@
 #include "dds_c/entity/entity_impl.h"
 
 struct DDS_StringSeq;
+struct PRESLocalEndpoint;
 struct REDAWorker;
 
 struct DDS_ContentFilteredTopicImpl {
@@ -40,3 +41,9 @@ DDS_ReturnCode_t DDS_ContentFilteredTopic_deleteI(DDS_ContentFilteredTopic *topi
 // DDS_EntityOnDeleteHook (or NULL) whose on-delete destroys the wrapper of a topic that is not
 // the middleware's own.
 void DDS_ContentFilteredTopic_finalizeI(void *hook, void *topic, REDAWorker *argument);
+// Tells the reader's service of the topic's filter, so that the reader receives only what it
+// passes (and remote writers learn of it through the reader's announcement). TRUE when that
+// failed: the reader then receives every sample of the related topic.
+DDS_Boolean DDS_ContentFilteredTopic_associate_readerI(DDS_Subscriber *subscriber,
+                                                       DDS_TopicDescription *description,
+                                                       PRESLocalEndpoint *reader);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "dds_c/dds_content_filtered_topic.h"
 #include "dds_c/dds_discovery_config_qos.h"
 #include "dds_c/entity/flow_controller_impl.h"
 #include "dds_c/entity/topic_impl.h"
@@ -354,4 +355,10 @@ int DDS_DomainParticipant_register_builtin_readerI(DDS_DomainParticipant *partic
     return DDS_DomainParticipantDiscovery_register_builtin_reader(
         &participant->discovery, DDS_TopicDescription_get_name(reader->topic_description),
         reader->presentation_reader, DDS_DomainParticipant_get_workerI(participant));
+}
+
+DDS_ReturnCode_t DDS_DomainParticipant_register_contentfilter(DDS_DomainParticipant *self,
+                                                              const char *filter_name,
+                                                              const DDS_ContentFilter *contentfilter) {
+    return DDS_DomainParticipant_register_contentfilterI(self, filter_name, contentfilter, nullptr, nullptr);
 }

@@ -455,8 +455,14 @@ DDS_Long DDS_DomainParticipantFactory_delete_thread_worker(DDS_DomainParticipant
 }
 
 void DDS_DomainParticipantFactory_set_callback_dataI(DDS_DomainParticipantFactory *factory, void *data) {
-    for (DDS_EntityFinalizeHook &hook : factory->entity_finalize_hooks) {
-        hook.data = data;
+    // Each kind's finalizer gets the entry of its own kind: the table lists topic, content-filtered
+    // topic, flow controller, publisher, subscriber, reader, writer, read condition, while the hooks
+    // run reader, writer, subscriber, publisher, (none), topic, content-filtered topic, flow
+    // controller.
+    static const int TABLE_ENTRY_OF_HOOK[8] = {5, 6, 4, 3, 7, 0, 1, 2};
+    auto *table = static_cast<DDS_EntityOnDeleteHook *>(data);
+    for (int i = 0; i < 8; ++i) {
+        factory->entity_finalize_hooks[i].data = table != nullptr ? &table[TABLE_ENTRY_OF_HOOK[i]] : nullptr;
     }
 }
 

@@ -50,7 +50,9 @@ DDS_Entity *DDS_DomainParticipantFactory_lookup_entity_by_key(DDS_DomainParticip
 // *already (may be NULL) tells whether it existed. Marks the factory as having obtained it.
 REDAWorkerFactory *DDS_DomainParticipantFactory_get_worker_factoryI(DDS_DomainParticipantFactory *factory,
                                                                     DDS_Boolean *already);
-// The data every entity-finalize hook receives (the C++ factory passes itself).
+// The wrapper layer's eight on-delete hooks (DDS_EntityOnDeleteHook), in the order topic,
+// content-filtered topic, flow controller, publisher, subscriber, data reader, data writer, read
+// condition: each kind's finalizer is handed the entry of its kind. NULL removes them all.
 void DDS_DomainParticipantFactory_set_callback_dataI(DDS_DomainParticipantFactory *factory, void *data);
 // The entity-finalize hooks in the forms the presentation participant (topic, content-filtered
 // topic, flow controller; it keeps the address) and the publish/subscribe service (the first

@@ -18,6 +18,7 @@ struct COMMENDLocalWriterStatistics;
 struct COMMENDMatchedSubscriptionStatistics;
 struct DDS_DomainParticipantMonitoringListener;
 struct PRESPsWriter;
+struct QAVCdrStream;
 struct REDAWorker;
 struct DDS_SqlFilterProgram;
 
@@ -30,8 +31,8 @@ struct DDS_DataWriterChannelFilterEntry {
 };
 
 struct DDS_DataWriterChannelFilter {
-    void *evaluate;
-    void *evaluate_serialized;
+    DDS_Boolean (*evaluate)(void *context, void *program, const void *sample);
+    DDS_Boolean (*evaluate_serialized)(void *context, void *program, QAVCdrStream *stream);
     void (*finalize)(void *context, void *program);
     int32_t maximum;
     int32_t count;

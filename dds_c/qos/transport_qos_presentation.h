@@ -137,3 +137,13 @@ DDS_ReturnCode_t DDS_MultiChannelQosPolicy_to_presentation_qos_property(
     DDS_MultiChannelQosPolicy *self, PRESLocatorFilterQosProperty *property, DDS_Long domainId,
     const DDS_RtpsWellKnownPorts_t *ports, const char *enabledTransports, QAVNetioConfigurator *configurator,
     REDAWorker *worker);
+
+struct DDS_DataWriterChannelFilter;
+struct PRESTypePlugin;
+// Compiles every channel's filter expression (SQL, without parameters) against the writer's type
+// into filter: an empty expression passes every sample. No channels: filter all zero. 0; 1 when
+// an expression does not compile or memory runs out; 3 for a NULL argument or a channel without
+// an expression. What was built before a failure stays in filter for its owner to release.
+int DDS_MultiChannelQosPolicy_compile(DDS_Topic *topic, const PRESTypePlugin *plugin,
+                                      const DDS_MultiChannelQosPolicy *policy,
+                                      DDS_DataWriterChannelFilter *filter);

@@ -30,6 +30,8 @@
 
 const DDS_DataReaderQos DDS_DATAREADER_QOS_USE_TOPIC_QOS_RECORD = {};
 const QAVLogMessageTemplate DDS_SUBSCRIBER_LOG_CREATED_READER_s = {0x020F0018, "created reader: topic=%s\n"};
+const QAVLogMessageTemplate DDS_SUBSCRIBER_LOG_ASSOCIATE_FAILURE = {
+    0x020F001A, "ERROR: Failed to associate reader and content filtered topic\n"};
 const QAVLogMessageTemplate DDS_SUBSCRIBER_LOG_UNSUPPORTED = {0x020F0026, "unsupported\n"};
 const QAVLogMessageTemplate DDS_SUBSCRIBER_LOG_WORKER_EA_s = {0x02048000, "worker %s !EA\n"};
 
@@ -148,8 +150,11 @@ DDS_DataReader *DDSSubscriber_createReader(DDS_Subscriber *self, DDS_Boolean *ne
         return nullptr;
     }
     if (description->_kind == DDS_TOPIC_DESCRIPTION_KIND_CONTENT_FILTERED) {
-        // The reader filters once the content-filtered topic can hand its filter to a reader; until
-        // then it receives every sample of the related topic.
+        // Without its filter the reader still receives every sample of the related topic: kept.
+        if (DDS_ContentFilteredTopic_associate_readerI(self, description,
+                                                       &reader->presentation_reader->head)) {
+            DDSSubscriber_log(QAVLog_LEVEL_ERROR, methodName, &DDS_SUBSCRIBER_LOG_ASSOCIATE_FAILURE);
+        }
         DDS_DataReader_set_topicdescriptionI(reader, description);
     }
     if (hooks->after_create_datareader != nullptr) {

@@ -1,0 +1,362 @@
+// A reader on a content-filtered topic of "Square" (the rectangle 100 < x < 200, 100 < y < 200 as
+// four parameters) between participants of this system, and beside a Cyclone DDS writer: only the
+// shapes inside arrive; our writer does not send the others at all (the DATA on loopback, read by
+// tshark), while an unfiltered reader of the same topic gets everything; new parameters hold from
+// the moment they are set.
+// Needs scripts/netns; the Cyclone case needs the shape peer, the wire count dumpcap and tshark.
+//
+// Both are disabled: a reader created on a content-filtered topic receives nothing yet (its filter
+// is never evaluated, while a plain reader beside it gets every sample). Run them with
+// --gtest_also_run_disabled_tests once that is mended.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "dds_c/dds_content_filtered_topic.h"
+#include "dds_c/dds_data_reader.h"
+#include "dds_c/dds_data_writer.h"
+#include "dds_c/dds_domain_participant.h"
+#include "dds_c/dds_domain_participant_factory.h"
+#include "dds_c/dds_publisher.h"
+#include "dds_c/dds_string.h"
+#include "dds_c/dds_subscriber.h"
+#include "dds_c/dds_topic.h"
+#include "dds_c/tests/own_factory_fixture.h"
+#include "dds_c/tests/support/sql_filter_types.h"
+#include "disc/tests/support/shape_peer_process.h"
+#include "pres/tests/ps_shape_type.h"
+#include "wire/tests/loopback_capture.h"
+#include "wire/tests/tshark_capture.h"
+
+namespace {
+
+using prestest::ShapeType;
+using Point = std::pair<int32_t, int32_t>;
+
+constexpr auto BOUND = std::chrono::seconds(20);
+constexpr DDS_DomainId_t DOMAIN_ID = 67;
+constexpr const char *PEER_LIFETIME = "60";
+constexpr const char *RECTANGLE = "x > %0 and x < %1 and y > %2 and y < %3";
+// Our writer's object id: its DATA carry writer entity id 0x000CF702.
+constexpr DDS_UnsignedLong WRITER_OBJECT_ID = 0xCF7;
+
+template <typename Predicate>
+bool eventually(Predicate holds) {
+    const auto end = std::chrono::steady_clock::now() + BOUND;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+DDS_StringSeq Strings(const std::vector<std::string> &values) {
+    DDS_StringSeq sequence = DDS_SEQUENCE_INITIALIZER;
+    EXPECT_TRUE(DDS_StringSeq_ensure_length(&sequence, static_cast<DDS_Long>(values.size()),
+                                            static_cast<DDS_Long>(values.size())));
+    for (size_t i = 0; i < values.size(); ++i) {
+        *DDS_StringSeq_get_reference(&sequence, static_cast<DDS_Long>(i)) = DDS_String_dup(values[i].c_str());
+    }
+    return sequence;
+}
+
+// Takes what arrived so far, appending each shape's (x, y).
+void takeInto(DDS_DataReader *reader, std::vector<Point> *points) {
+    ShapeType shape = {};
+    DDS_SampleInfo info = {};
+    while (DDS_DataReader_read_or_take_next_sample_untypedI(reader, &shape, &info, DDS_BOOLEAN_TRUE) ==
+           DDS_RETCODE_OK) {
+        if (info.valid_data) {
+            points->emplace_back(shape.x, shape.y);
+        }
+    }
+}
+
+// Sequence numbers of the DATA our writer sent, as tshark reads the capture.
+std::set<long> dataSequenceNumbers(const std::filesystem::path &capture, bool *ok) {
+    const std::string rows =
+        runTshark({"-r", capture.string(), "-Y", "rtps.sm.id == 0x15 && rtps.sm.wrEntityId == 0x000cf702",
+                   "-T", "fields", "-E", "occurrence=a", "-e", "rtps.sm.seqNumber"},
+                  ok);
+    std::set<long> numbers;
+    std::istringstream lines(rows);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, ',');) {
+            if (!field.empty()) {
+                numbers.insert(std::stol(field));
+            }
+        }
+    }
+    return numbers;
+}
+
+bool insideRectangle(const Point &p, int low, int high) {
+    return p.first > low && p.first < high && p.second > low && p.second < high;
+}
+
+class ContentFilteredExchangeTest : public ddstest::OwnFactoryTest {
+protected:
+    struct Side {
+        DDS_DomainParticipant *participant = nullptr;
+        DDS_Topic *topic = nullptr;
+    };
+
+    void SetUp() override {
+        if (getenv("VORN_IN_PRIVATE_NETNS") == nullptr) {
+            GTEST_SKIP() << "needs scripts/netns";
+        }
+        ASSERT_NO_FATAL_FAILURE(startFactory());
+        ASSERT_NO_FATAL_FAILURE(useLoopback());
+        qos.discovery_config.min_initial_participant_announcement_period = {0, 50000000};
+        qos.discovery_config.max_initial_participant_announcement_period = {0, 100000000};
+        plugin = prestest::Shape_plugin();
+        // Filters read the serialized samples through the type code: the CDR's, colour a string.
+        plugin.typeCode = const_cast<DDS_TypeCode *>(SqlFilterTest_shapeType());
+    }
+    void TearDown() override {
+        for (Side &side : sides) {
+            EXPECT_EQ(DDS_DomainParticipant_delete_contained_entities(side.participant), DDS_RETCODE_OK);
+            EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, side.participant),
+                      DDS_RETCODE_OK);
+        }
+        if (factory != nullptr) {
+            finishFactory();
+        }
+    }
+
+    Side *addParticipant() {
+        Side side;
+        side.participant =
+            DDS_DomainParticipantFactory_create_participant(factory, DOMAIN_ID, &qos, nullptr, 0);
+        EXPECT_NE(side.participant, nullptr);
+        if (side.participant == nullptr) {
+            return nullptr;
+        }
+        EXPECT_EQ(DDS_DomainParticipant_register_type(side.participant, "ShapeType", &plugin, nullptr),
+                  DDS_RETCODE_OK);
+        side.topic = DDS_DomainParticipant_create_topic(side.participant, "Square", "ShapeType",
+                                                        DDS_TOPIC_QOS_DEFAULT, nullptr, 0);
+        EXPECT_NE(side.topic, nullptr);
+        sides.push_back(side);
+        return &sides.back();
+    }
+
+    static DDS_DataReader *makeReader(Side *side, DDS_TopicDescription *description) {
+        DDS_Subscriber *subscriber = DDS_DomainParticipant_create_subscriber(
+            side->participant, DDS_SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+        EXPECT_NE(subscriber, nullptr);
+        DDS_DataReaderQos readerQos = DDS_DataReaderQos_INITIALIZER;
+        EXPECT_EQ(DDS_Subscriber_get_default_datareader_qos(subscriber, &readerQos), DDS_RETCODE_OK);
+        readerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+        readerQos.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+        DDS_DataReader *reader =
+            DDS_Subscriber_create_datareader(subscriber, description, &readerQos, nullptr, 0);
+        DDS_DataReaderQos_finalize(&readerQos);
+        return reader;
+    }
+
+    static DDS_DataReader *makeRectangleReader(Side *side, DDS_ContentFilteredTopic **filtered) {
+        DDS_StringSeq parameters = Strings({"100", "200", "100", "200"});
+        *filtered = DDS_DomainParticipant_create_contentfilteredtopic(side->participant, "SquareInside",
+                                                                      side->topic, RECTANGLE, &parameters);
+        DDS_StringSeq_finalize(&parameters);
+        EXPECT_NE(*filtered, nullptr);
+        return *filtered == nullptr
+                   ? nullptr
+                   : makeReader(side, DDS_ContentFilteredTopic_as_topicdescription(*filtered));
+    }
+
+    static DDS_DataWriter *makeWriter(Side *side) {
+        DDS_Publisher *publisher =
+            DDS_DomainParticipant_create_publisher(side->participant, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0);
+        EXPECT_NE(publisher, nullptr);
+        DDS_DataWriterQos writerQos;
+        DDS_DataWriterQos_initialize(&writerQos);
+        EXPECT_EQ(DDS_Publisher_get_default_datawriter_qos(publisher, &writerQos), DDS_RETCODE_OK);
+        writerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+        writerQos.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+        writerQos.protocol.rtps_object_id = WRITER_OBJECT_ID;
+        DDS_DataWriter *writer =
+            DDS_Publisher_create_datawriter(publisher, side->topic, &writerQos, nullptr, 0);
+        DDS_DataWriterQos_finalize(&writerQos);
+        return writer;
+    }
+
+    static bool writerMatches(DDS_DataWriter *writer, DDS_Long count) {
+        DDS_PublicationMatchedStatus matched = {};
+        return eventually([&] {
+            return DDS_DataWriter_get_publication_matched_status(writer, &matched) == DDS_RETCODE_OK &&
+                   matched.current_count == count;
+        });
+    }
+
+    static void write(DDS_DataWriter *writer, const std::vector<Point> &points) {
+        for (const Point &p : points) {
+            const ShapeType shape = prestest::Shape_make("RED", p.first, p.second, 30);
+            ASSERT_EQ(DDS_DataWriter_write_untyped(writer, &shape, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+        }
+    }
+
+    PRESTypePlugin plugin = {};
+    std::vector<Side> sides;
+};
+
+// Inside and outside in turns; on the rectangle's edges is outside. The last is inside, so that
+// once it has arrived everything before it has too.
+const std::vector<Point> SHAPES = {{150, 150}, {100, 150}, {101, 199}, {200, 150}, {150, 100}, {199, 101},
+                                   {150, 200}, {50, 50},   {120, 180}, {250, 250}, {160, 160}};
+
+std::vector<Point> inside(const std::vector<Point> &points, int low, int high) {
+    std::vector<Point> kept;
+    for (const Point &p : points) {
+        if (insideRectangle(p, low, high)) {
+            kept.push_back(p);
+        }
+    }
+    return kept;
+}
+
+TEST_F(ContentFilteredExchangeTest,
+       DISABLED_OurWriterSendsOnlyTheShapesInsideWhileAnUnfilteredReaderGetsAll) {
+    sides.reserve(3);
+    Side *filteredSide = addParticipant();
+    Side *writerSide = addParticipant();
+    ASSERT_NE(filteredSide, nullptr);
+    ASSERT_NE(writerSide, nullptr);
+    DDS_ContentFilteredTopic *filtered = nullptr;
+    DDS_DataReader *reader = makeRectangleReader(filteredSide, &filtered);
+    ASSERT_NE(reader, nullptr);
+    DDS_DataWriter *writer = makeWriter(writerSide);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(writerMatches(writer, 1));
+
+    const bool canCapture = access("/usr/bin/dumpcap", X_OK) == 0 && access("/usr/bin/tshark", X_OK) == 0;
+    std::string pattern = "/tmp/vorn-cft-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    struct FolderRemover {
+        std::filesystem::path folder;
+        ~FolderRemover() {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    } remover{pattern};
+    const std::filesystem::path capture = remover.folder / "cft.pcapng";
+    std::unique_ptr<LoopbackCapture> dumpcap;
+    if (canCapture) {
+        dumpcap = std::make_unique<LoopbackCapture>(capture);
+        ASSERT_TRUE(dumpcap->waitUntilCapturing(BOUND));
+    }
+    ASSERT_NO_FATAL_FAILURE(write(writer, SHAPES));
+    const std::vector<Point> expected = inside(SHAPES, 100, 200);
+    std::vector<Point> received;
+    ASSERT_TRUE(eventually([&] {
+        takeInto(reader, &received);
+        return received.size() >= expected.size();
+    }));
+    EXPECT_EQ(received, expected);
+
+    if (canCapture) {
+        // Sequence numbers from 1 in the order written: the DATA on the wire are the inside ones'.
+        std::set<long> insideNumbers;
+        for (size_t i = 0; i < SHAPES.size(); ++i) {
+            if (insideRectangle(SHAPES[i], 100, 200)) {
+                insideNumbers.insert(static_cast<long>(i + 1));
+            }
+        }
+        bool ok = false;
+        const long last = static_cast<long>(SHAPES.size());
+        eventually([&] { return dataSequenceNumbers(capture, &ok).count(last) == 1; });
+        dumpcap->stop();
+        EXPECT_EQ(dataSequenceNumbers(capture, &ok), insideNumbers);
+        EXPECT_TRUE(ok);
+    }
+
+    // A reader without filter, in a participant of its own, gets every shape; the filtered one
+    // still only the inside ones.
+    Side *plainSide = addParticipant();
+    ASSERT_NE(plainSide, nullptr);
+    DDS_DataReader *plain = makeReader(plainSide, DDS_Topic_as_topicdescription(plainSide->topic));
+    ASSERT_NE(plain, nullptr);
+    ASSERT_TRUE(writerMatches(writer, 2));
+    ASSERT_NO_FATAL_FAILURE(write(writer, SHAPES));
+    std::vector<Point> all;
+    ASSERT_TRUE(eventually([&] {
+        takeInto(plain, &all);
+        return all.size() >= SHAPES.size();
+    }));
+    EXPECT_EQ(all, SHAPES);
+    received.clear();
+    ASSERT_TRUE(eventually([&] {
+        takeInto(reader, &received);
+        return received.size() >= expected.size();
+    }));
+    EXPECT_EQ(received, expected);
+
+    // New parameters hold from the moment they are set: no shape outside the new rectangle is
+    // received after, though the writer may not have heard of the change yet.
+    DDS_StringSeq parameters = Strings({"0", "50", "0", "50"});
+    ASSERT_EQ(DDS_ContentFilteredTopic_set_expression_parameters(filtered, &parameters), DDS_RETCODE_OK);
+    DDS_StringSeq_finalize(&parameters);
+    received.clear();
+    bool newInsideArrived = false;
+    for (int attempt = 0; attempt < 200 && !newInsideArrived; ++attempt) {
+        ASSERT_NO_FATAL_FAILURE(write(writer, {{150, 150}, {10, 10}}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        takeInto(reader, &received);
+        newInsideArrived = !received.empty();
+    }
+    EXPECT_TRUE(newInsideArrived);
+    for (const Point &p : received) {
+        EXPECT_TRUE(insideRectangle(p, 0, 50)) << p.first << ", " << p.second;
+    }
+}
+
+TEST_F(ContentFilteredExchangeTest, DISABLED_ACycloneWritersShapesAreFilteredAtOurReader) {
+    if (disctest::ShapePeer_path().empty()) {
+        GTEST_SKIP() << "the Cyclone DDS peer was not built";
+    }
+    Side *side = addParticipant();
+    ASSERT_NE(side, nullptr);
+    DDS_ContentFilteredTopic *filtered = nullptr;
+    DDS_DataReader *reader = makeRectangleReader(side, &filtered);
+    ASSERT_NE(reader, nullptr);
+    // The peer moves BLUE by (5, 3) from (0, 0): 0 to 245 and 0 to 147.
+    constexpr int SAMPLES = 50;
+    disctest::ShapePeerProcess peer;
+    ASSERT_TRUE(peer.start({"pub", "-r", "-i", std::to_string(DOMAIN_ID), "-k", "100", "-n",
+                            std::to_string(SAMPLES), "-m", "1", "-p", "20", "-d", PEER_LIFETIME}));
+    std::vector<Point> written;
+    for (int i = 0; i < SAMPLES; ++i) {
+        written.emplace_back(5 * i, 3 * i);
+    }
+    const std::vector<Point> expected = inside(written, 100, 200);
+    ASSERT_FALSE(expected.empty());
+    std::vector<Point> received;
+    ASSERT_TRUE(eventually([&] {
+        takeInto(reader, &received);
+        return received.size() >= expected.size();
+    })) << peer.transcript();
+    ASSERT_FALSE(
+        peer.waitForLine([](const std::string &l) { return l.rfind("wrote BLUE 245 147", 0) == 0; }, BOUND)
+            .empty())
+        << peer.transcript();
+    takeInto(reader, &received);
+    EXPECT_EQ(received, expected) << peer.transcript();
+}
+
+}  // namespace

@@ -1,0 +1,306 @@
+// The typed writers and readers of the built-in data types and topics, and their type supports.
+
+#include <cstring>
+
+#include "dds_c/dds_builtin_topics.h"
+#include "dds_c/dds_domain_participant.h"
+#include "dds_c/dds_string.h"
+#include "dds_c/types/builtin_participant_plugin.h"
+#include "dds_c/types/builtin_publication_plugin.h"
+#include "dds_c/types/builtin_topic_data_plugin.h"
+#include "dds_c/types/builtin_type_plugin.h"
+#include "dds_c/types/sequence_impl.h"
+#include "dds_cpp/dds_builtin_types.h"
+#include "dds_cpp/dds_participant.h"
+#include "dds_cpp/entity/cpp_log.h"
+#include "platform/osapi/heap.h"
+#include "wire/cdr/disc_builtin.h"
+#include "wire/cdr/type_plugin.h"
+
+// ---- the sequences of the participant and topic built-in topic data ----
+
+namespace {
+
+template <class T, void (*Initialize)(T *), T *(*Copy)(T *, const T *), void (*Finalize)(T *)>
+struct DDSBuiltinTopicDataElement {
+    static constexpr bool plain = false;
+    static void initialize(T *e) { Initialize(e); }
+    static void copy(T *dst, const T *src) { Copy(dst, src); }
+    static void finalize(T *e) { Finalize(e); }
+};
+
+using DDSParticipantDataElement =
+    DDSBuiltinTopicDataElement<DDS_ParticipantBuiltinTopicData, DDS_ParticipantBuiltinTopicData_initialize,
+                               DDS_ParticipantBuiltinTopicData_copy,
+                               DDS_ParticipantBuiltinTopicData_finalize>;
+using DDSTopicDataElement =
+    DDSBuiltinTopicDataElement<DDS_TopicBuiltinTopicData, DDS_TopicBuiltinTopicData_initialize,
+                               DDS_TopicBuiltinTopicData_copy, DDS_TopicBuiltinTopicData_finalize>;
+
+}  // namespace
+
+DDS_SEQUENCE_DEFINE(DDS_ParticipantBuiltinTopicDataSeq, DDS_ParticipantBuiltinTopicData,
+                    DDSParticipantDataElement);
+DDS_SEQUENCE_DEFINE(DDS_TopicBuiltinTopicDataSeq, DDS_TopicBuiltinTopicData, DDSTopicDataElement);
+
+namespace {
+
+// The typed writers log under the C++ API's data submodule.
+constexpr uint32_t DDS_CPP_SUBMODULE_MASK_TYPED_DATA = 0x10;
+
+// An octet sequence's octets in one piece: its own buffer when it has one, else a copy freed on
+// destruction.
+class DDSOctetSeqView {
+public:
+    explicit DDSOctetSeqView(const DDS_OctetSeq &octets) : length_(octets.length) {
+        if (octets.contiguous_buffer != nullptr || length_ == 0) {
+            octets_ = octets.contiguous_buffer;
+            return;
+        }
+        if (QAVOsapiHeap_allocateArray(&copy_, length_, DDS_Octet) == nullptr) {
+            return;
+        }
+        auto &source = const_cast<DDS_OctetSeq &>(octets);
+        for (DDS_Long i = 0; i < length_; ++i) {
+            copy_[i] = *DDS_OctetSeq_get_reference(&source, i);
+        }
+        octets_ = copy_;
+    }
+    ~DDSOctetSeqView() {
+        if (copy_ != nullptr) {
+            QAVOsapiHeap_freeArray(copy_);
+        }
+    }
+    DDSOctetSeqView(const DDSOctetSeqView &) = delete;
+    DDSOctetSeqView &operator=(const DDSOctetSeqView &) = delete;
+
+    // False (logged under method) when the copy could not be allocated.
+    bool ready(const char *method) const {
+        if (length_ > 0 && octets_ == nullptr) {
+            DDSLog_logIf(DDS_CPP_SUBMODULE_MASK_TYPED_DATA, QAVLog_LEVEL_ERROR, method,
+                         &DDS_LOG_OUT_OF_RESOURCES_s, "initializing sample");
+            return false;
+        }
+        return true;
+    }
+    DDS_Octet *octets() const { return octets_; }
+    DDS_Long length() const { return length_; }
+
+private:
+    DDS_Long length_;
+    DDS_Octet *octets_ = nullptr;
+    DDS_Octet *copy_ = nullptr;
+};
+
+char g_emptyValue[1] = {'\0'};
+
+// A keyed sample on the stack over the caller's key: the key is never freed here; a value the
+// call set where none was given is freed afterwards.
+struct DDSKeyedStringTemporary {
+    DDS_KeyedString sample;
+    DDSKeyedStringTemporary(const char *key, char *value) : sample{const_cast<char *>(key), value} {}
+    ~DDSKeyedStringTemporary() {
+        if (sample.value != nullptr && sample.value != g_emptyValue) {
+            DDS_String_free(sample.value);
+        }
+    }
+};
+
+struct DDSKeyedOctetsTemporary {
+    DDS_KeyedOctets sample;
+    explicit DDSKeyedOctetsTemporary(const char *key) : sample{const_cast<char *>(key), 0, nullptr} {}
+    ~DDSKeyedOctetsTemporary() { DDS_OctetBuffer_free(sample.value); }
+};
+
+}  // namespace
+
+// ---- octets ----
+
+DDS_ReturnCode_t DDSOctetsDataWriter::write(const DDS_Octet *octets, DDS_Long length,
+                                            const DDS_InstanceHandle_t &handle) {
+    const DDS_Octets sample{length, const_cast<DDS_Octet *>(octets)};
+    return untyped_writer_->write_untyped(&sample, handle);
+}
+
+DDS_ReturnCode_t DDSOctetsDataWriter::write(const DDS_OctetSeq &octets, const DDS_InstanceHandle_t &handle) {
+    DDSOctetSeqView view(octets);
+    if (!view.ready("DDSOctetsDataWriter::write")) {
+        return DDS_RETCODE_OUT_OF_RESOURCES;
+    }
+    const DDS_Octets sample{view.length(), view.octets()};
+    return untyped_writer_->write_untyped(&sample, handle);
+}
+
+// ---- keyed strings ----
+
+DDS_InstanceHandle_t DDSKeyedStringDataWriter::register_instance(const char *key) {
+    DDSKeyedStringTemporary temporary(key, g_emptyValue);
+    return untyped_writer_->register_instance_untyped(&temporary.sample);
+}
+DDS_ReturnCode_t DDSKeyedStringDataWriter::unregister_instance(const char *key,
+                                                               const DDS_InstanceHandle_t &handle) {
+    DDSKeyedStringTemporary temporary(key, g_emptyValue);
+    return untyped_writer_->unregister_instance_untyped(&temporary.sample, handle);
+}
+DDS_ReturnCode_t DDSKeyedStringDataWriter::write(const char *key, const char *value,
+                                                 const DDS_InstanceHandle_t &handle) {
+    const DDS_KeyedString sample{const_cast<char *>(key), const_cast<char *>(value)};
+    return untyped_writer_->write_untyped(&sample, handle);
+}
+DDS_ReturnCode_t DDSKeyedStringDataWriter::dispose(const char *key, const DDS_InstanceHandle_t &handle) {
+    DDSKeyedStringTemporary temporary(key, g_emptyValue);
+    return untyped_writer_->dispose_untyped(&temporary.sample, handle);
+}
+DDS_ReturnCode_t DDSKeyedStringDataWriter::get_key_value(char *key, const DDS_InstanceHandle_t &handle) {
+    DDSKeyedStringTemporary temporary(key, g_emptyValue);
+    return untyped_writer_->get_key_value_untyped(&temporary.sample, handle);
+}
+DDS_InstanceHandle_t DDSKeyedStringDataWriter::lookup_instance(const char *key) {
+    DDSKeyedStringTemporary temporary(key, g_emptyValue);
+    return untyped_writer_->lookup_instance_untyped(&temporary.sample);
+}
+DDS_ReturnCode_t DDSKeyedStringDataReader::get_key_value(char *key, const DDS_InstanceHandle_t &handle) {
+    DDSKeyedStringTemporary temporary(key, nullptr);
+    return untyped_reader_->get_key_value_untyped(&temporary.sample, handle);
+}
+DDS_InstanceHandle_t DDSKeyedStringDataReader::lookup_instance(const char *key) {
+    DDSKeyedStringTemporary temporary(key, nullptr);
+    return untyped_reader_->lookup_instance_untyped(&temporary.sample);
+}
+
+// ---- keyed octets ----
+
+DDS_InstanceHandle_t DDSKeyedOctetsDataWriter::register_instance(const char *key) {
+    DDSKeyedOctetsTemporary temporary(key);
+    return untyped_writer_->register_instance_untyped(&temporary.sample);
+}
+DDS_ReturnCode_t DDSKeyedOctetsDataWriter::unregister_instance(const char *key,
+                                                               const DDS_InstanceHandle_t &handle) {
+    DDSKeyedOctetsTemporary temporary(key);
+    return untyped_writer_->unregister_instance_untyped(&temporary.sample, handle);
+}
+DDS_ReturnCode_t DDSKeyedOctetsDataWriter::write(const char *key, const DDS_Octet *octets, DDS_Long length,
+                                                 const DDS_InstanceHandle_t &handle) {
+    const DDS_KeyedOctets sample{const_cast<char *>(key), length, const_cast<DDS_Octet *>(octets)};
+    return untyped_writer_->write_untyped(&sample, handle);
+}
+DDS_ReturnCode_t DDSKeyedOctetsDataWriter::write(const char *key, const DDS_OctetSeq &octets,
+                                                 const DDS_InstanceHandle_t &handle) {
+    DDSOctetSeqView view(octets);
+    if (!view.ready("DDSKeyedOctetsDataWriter::write")) {
+        return DDS_RETCODE_OUT_OF_RESOURCES;
+    }
+    const DDS_KeyedOctets sample{const_cast<char *>(key), view.length(), view.octets()};
+    return untyped_writer_->write_untyped(&sample, handle);
+}
+DDS_ReturnCode_t DDSKeyedOctetsDataWriter::dispose(const char *key, const DDS_InstanceHandle_t &handle) {
+    DDSKeyedOctetsTemporary temporary(key);
+    return untyped_writer_->dispose_untyped(&temporary.sample, handle);
+}
+DDS_ReturnCode_t DDSKeyedOctetsDataWriter::get_key_value(char *key, const DDS_InstanceHandle_t &handle) {
+    DDSKeyedOctetsTemporary temporary(key);
+    return untyped_writer_->get_key_value_untyped(&temporary.sample, handle);
+}
+DDS_InstanceHandle_t DDSKeyedOctetsDataWriter::lookup_instance(const char *key) {
+    DDSKeyedOctetsTemporary temporary(key);
+    return untyped_writer_->lookup_instance_untyped(&temporary.sample);
+}
+DDS_ReturnCode_t DDSKeyedOctetsDataReader::get_key_value(char *key, const DDS_InstanceHandle_t &handle) {
+    DDSKeyedOctetsTemporary temporary(key);
+    return untyped_reader_->get_key_value_untyped(&temporary.sample, handle);
+}
+DDS_InstanceHandle_t DDSKeyedOctetsDataReader::lookup_instance(const char *key) {
+    DDSKeyedOctetsTemporary temporary(key);
+    return untyped_reader_->lookup_instance_untyped(&temporary.sample);
+}
+
+// ---- narrowing ----
+
+#define DDS_BUILTIN_NARROW(Class, Base, TypeName, Method) \
+    Class *Class::narrow(Base *entity) {                  \
+        return narrowI<Class>(entity, TypeName, Method);  \
+    }
+
+DDS_BUILTIN_NARROW(DDSStringDataWriter, DDSDataWriter, "DDS::String", "TDataWriter::narrow")
+DDS_BUILTIN_NARROW(DDSStringDataReader, DDSDataReader, "DDS::String", "TDataReader::narrow")
+DDS_BUILTIN_NARROW(DDSOctetsDataWriter, DDSDataWriter, "DDS::Octets", "TDataWriter::narrow")
+DDS_BUILTIN_NARROW(DDSOctetsDataReader, DDSDataReader, "DDS::Octets", "TDataReader::narrow")
+DDS_BUILTIN_NARROW(DDSKeyedStringDataWriter, DDSDataWriter, "DDS::KeyedString", "TDataWriter::narrow")
+DDS_BUILTIN_NARROW(DDSKeyedStringDataReader, DDSDataReader, "DDS::KeyedString", "TDataReader::narrow")
+DDS_BUILTIN_NARROW(DDSKeyedOctetsDataWriter, DDSDataWriter, "DDS::KeyedOctets", "TDataWriter::narrow")
+DDS_BUILTIN_NARROW(DDSKeyedOctetsDataReader, DDSDataReader, "DDS::KeyedOctets", "TDataReader::narrow")
+DDS_BUILTIN_NARROW(DDSParticipantBuiltinTopicDataDataReader, DDSDataReader, "DDS_ParticipantBuiltinTopicData",
+                   "TDataReader::narrow")
+DDS_BUILTIN_NARROW(DDSPublicationBuiltinTopicDataDataReader, DDSDataReader, "DDS_PublicationBuiltinTopicData",
+                   "TDataReader::narrow")
+DDS_BUILTIN_NARROW(DDSSubscriptionBuiltinTopicDataDataReader, DDSDataReader,
+                   "DDS_SubscriptionBuiltinTopicData", "TDataReader::narrow")
+DDS_BUILTIN_NARROW(DDSTopicBuiltinTopicDataDataReader, DDSDataReader, "DDS_TopicBuiltinTopicData",
+                   "TDataReader::narrow")
+
+// ---- type supports ----
+
+// The type supports stay for the life of the process: participants keep their addresses in their
+// copies of the plug-ins, and an unregistration in one participant must not pull them from under
+// another.
+#define DDS_BUILTIN_TYPE_SUPPORT_DEFINE(Name, TypeNameExpression, NewPlugin, FreePlugin)                 \
+    Name *Name::get_instanceI() {                                                                        \
+        static Name instance;                                                                            \
+        return &instance;                                                                                \
+    }                                                                                                    \
+    const char *Name::get_type_name() {                                                                  \
+        return TypeNameExpression;                                                                       \
+    }                                                                                                    \
+    DDS_ReturnCode_t Name::register_type(DDSDomainParticipant *participant, const char *type_name) {     \
+        return register_typeI(DDSTypeSupport_c_participantI(participant), type_name);                    \
+    }                                                                                                    \
+    DDS_ReturnCode_t Name::register_typeI(DDS_DomainParticipant *c_participant, const char *type_name) { \
+        if (c_participant == nullptr) {                                                                  \
+            return DDS_RETCODE_ERROR;                                                                    \
+        }                                                                                                \
+        PRESTypePlugin *plugin = NewPlugin();                                                            \
+        if (plugin == nullptr) {                                                                         \
+            return DDS_RETCODE_ERROR;                                                                    \
+        }                                                                                                \
+        const DDS_ReturnCode_t result =                                                                  \
+            DDSTypeSupport_register_pluginI(c_participant, type_name, plugin, get_instanceI());          \
+        FreePlugin(plugin);                                                                              \
+        return result;                                                                                   \
+    }                                                                                                    \
+    DDS_ReturnCode_t Name::unregister_type(DDSDomainParticipant *participant, const char *type_name) {   \
+        if (participant == nullptr) {                                                                    \
+            return DDS_RETCODE_ERROR;                                                                    \
+        }                                                                                                \
+        return DDS_DomainParticipant_unregister_type(participant->get_c_participantI(), type_name);      \
+    }
+
+namespace {
+void DDSBuiltinType_freeDataTypePlugin(PRESTypePlugin *plugin) {
+    QAVOsapiHeap_freeStructure(plugin);
+}
+void DDSBuiltinType_freeTopicTypePlugin(PRESTypePlugin *plugin) {
+    DISCBuiltin_freeStructure(plugin);
+}
+}  // namespace
+
+DDS_BUILTIN_TYPE_SUPPORT_DEFINE(DDSStringTypeSupport, DDS_StringTypeSupport_get_type_name(),
+                                DDS_StringPlugin_new, DDSBuiltinType_freeDataTypePlugin)
+DDS_BUILTIN_TYPE_SUPPORT_DEFINE(DDSOctetsTypeSupport, DDS_OctetsTypeSupport_get_type_name(),
+                                DDS_OctetsPlugin_new, DDSBuiltinType_freeDataTypePlugin)
+DDS_BUILTIN_TYPE_SUPPORT_DEFINE(DDSKeyedStringTypeSupport, DDS_KeyedStringTypeSupport_get_type_name(),
+                                DDS_KeyedStringPlugin_new, DDSBuiltinType_freeDataTypePlugin)
+DDS_BUILTIN_TYPE_SUPPORT_DEFINE(DDSKeyedOctetsTypeSupport, DDS_KeyedOctetsTypeSupport_get_type_name(),
+                                DDS_KeyedOctetsPlugin_new, DDSBuiltinType_freeDataTypePlugin)
+DDS_BUILTIN_TYPE_SUPPORT_DEFINE(DDSParticipantBuiltinTopicDataTypeSupport,
+                                DDS_ParticipantBuiltinTopicDataTypeSupport_get_type_name(),
+                                DDS_ParticipantBuiltinTopicDataPlugin_new, DDSBuiltinType_freeTopicTypePlugin)
+DDS_BUILTIN_TYPE_SUPPORT_DEFINE(DDSPublicationBuiltinTopicDataTypeSupport,
+                                DDS_PublicationBuiltinTopicDataTypeSupport_get_type_name(),
+                                DDS_PublicationBuiltinTopicDataPlugin_new, DDSBuiltinType_freeTopicTypePlugin)
+DDS_BUILTIN_TYPE_SUPPORT_DEFINE(DDSSubscriptionBuiltinTopicDataTypeSupport,
+                                DDS_SubscriptionBuiltinTopicDataTypeSupport_get_type_name(),
+                                DDS_SubscriptionBuiltinTopicDataPlugin_new,
+                                DDSBuiltinType_freeTopicTypePlugin)
+DDS_BUILTIN_TYPE_SUPPORT_DEFINE(DDSTopicBuiltinTopicDataTypeSupport,
+                                DDS_TopicBuiltinTopicDataTypeSupport_get_type_name(),
+                                DDS_TopicBuiltinTopicDataPlugin_new, DDSBuiltinType_freeTopicTypePlugin)

@@ -1,0 +1,14 @@
+#pragma once
+// Everything an application of the C++ API includes.
+
+#include "dds_cpp/dds_condition.h"
+#include "dds_cpp/dds_entity.h"
+#include "dds_cpp/dds_flow_controller.h"
+#include "dds_cpp/dds_listener.h"
+#include "dds_cpp/dds_participant.h"
+#include "dds_cpp/dds_publication.h"
+#include "dds_cpp/dds_qos.h"
+#include "dds_cpp/dds_sequences.h"
+#include "dds_cpp/dds_subscription.h"
+#include "dds_cpp/dds_topic.h"
+#include "dds_cpp/dds_type_support.h"

@@ -1,0 +1,139 @@
+// Through the whole C++ API, on the middleware's threads: a reader's listener receives the very
+// pointer that creation returned (the typed reader), and a participant listener hears a reader that
+// has none of its own. (The C layer raises no writer callback yet; the writer forwarders are
+// exercised record by record in listener_forwarding_test.cpp.)
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "dds_c/dds_discovery_config_qos.h"
+#include "dds_c/dds_participant_default_qos.h"
+#include "dds_c/dds_property.h"
+#include "dds_c/tests/participant_layers_fixture.h"
+#include "dds_cpp/dds_builtin_types.h"
+#include "dds_cpp/dds_cpp.h"
+#include "dds_cpp/dds_qos.h"
+
+namespace {
+
+constexpr DDS_DomainId_t IDENTITY_DOMAIN = 4;
+
+// Remembers the first entity each kind of callback named; waits for them (bounded).
+class FirstEntityListener : public DDSDomainParticipantListener {
+public:
+    void on_data_available(DDSDataReader *reader) override { note(dataReader, reader); }
+
+    template <class T>
+    T *waitFor(T *const &slot) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::milliseconds(100), [&] { return slot != nullptr; });
+        return slot;
+    }
+
+    DDSDataReader *dataReader = nullptr;
+
+private:
+    template <class T>
+    void note(T *&slot, T *entity) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (slot == nullptr) {
+                slot = entity;
+            }
+        }
+        changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+class ApplicationPointer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!ddstest::ParticipantLayers_inPrivateNetns()) {
+            GTEST_SKIP() << "needs scripts/netns";
+        }
+        factory = DDSDomainParticipantFactory::get_instance();
+        ASSERT_NE(factory, nullptr);
+        DDS::DomainParticipantQos qos;
+        ASSERT_EQ(factory->get_default_participant_qos(qos), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_PropertyQosPolicyHelper_add_property(
+                      &qos.property, "dds.transport.UDPv4.builtin.ignore_loopback_interface", "0",
+                      DDS_BOOLEAN_FALSE),
+                  DDS_RETCODE_OK);
+        participant = factory->create_participant(IDENTITY_DOMAIN, qos, &participantListener,
+                                                  DDS_DATA_AVAILABLE_STATUS);
+        ASSERT_NE(participant, nullptr);
+    }
+    void TearDown() override {
+        if (participant != nullptr) {
+            EXPECT_EQ(participant->delete_contained_entities(), DDS_RETCODE_OK);
+            EXPECT_EQ(factory->delete_participant(participant), DDS_RETCODE_OK);
+        }
+    }
+
+    DDSDomainParticipantFactory *factory = nullptr;
+    DDSDomainParticipant *participant = nullptr;
+    // Declared before the participant is made and destroyed after it is deleted.
+    FirstEntityListener participantListener;
+    FirstEntityListener readerListener;
+};
+
+TEST_F(ApplicationPointer, AReaderListenerGetsThePointerCreationReturned) {
+    DDSTopic *topic = participant->create_topic("Square", DDSStringTypeSupport::get_type_name(),
+                                                DDS_TOPIC_QOS_DEFAULT_RECORD, nullptr, 0);
+    ASSERT_NE(topic, nullptr);
+    DDSPublisher *publisher = participant->create_publisher(DDS_PUBLISHER_QOS_DEFAULT_RECORD, nullptr, 0);
+    DDSSubscriber *subscriber = participant->create_subscriber(DDS_SUBSCRIBER_QOS_DEFAULT_RECORD, nullptr, 0);
+    ASSERT_NE(publisher, nullptr);
+    ASSERT_NE(subscriber, nullptr);
+    DDSDataReader *ownReader = subscriber->create_datareader(topic, DDS_DATAREADER_QOS_DEFAULT_RECORD,
+                                                             &readerListener, DDS_DATA_AVAILABLE_STATUS);
+    DDSDataReader *participantsReader =
+        subscriber->create_datareader(topic, DDS_DATAREADER_QOS_DEFAULT_RECORD, nullptr, 0);
+    DDSDataWriter *writer =
+        publisher->create_datawriter(topic, DDS_DATAWRITER_QOS_DEFAULT_RECORD, nullptr, 0);
+    ASSERT_NE(ownReader, nullptr);
+    ASSERT_NE(participantsReader, nullptr);
+    ASSERT_NE(writer, nullptr);
+    DDSStringDataWriter *strings = DDSStringDataWriter::narrow(writer);
+    ASSERT_NE(strings, nullptr);
+
+    for (int attempt = 0;
+         attempt < 200 && (readerListener.waitFor(readerListener.dataReader) == nullptr ||
+                           participantListener.waitFor(participantListener.dataReader) == nullptr);
+         ++attempt) {
+        ASSERT_EQ(strings->write("RED", DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    }
+    EXPECT_EQ(readerListener.waitFor(readerListener.dataReader), ownReader);
+    EXPECT_EQ(participantListener.waitFor(participantListener.dataReader), participantsReader);
+}
+
+// The participant the application holds is what its topics, content-filtered topics and flow
+// controllers name, and a related topic is the topic creation returned.
+TEST_F(ApplicationPointer, TopicsAndFlowControllersNameTheParticipantTheApplicationHolds) {
+    DDSTopic *topic = participant->create_topic("Square", DDSStringTypeSupport::get_type_name(),
+                                                DDS_TOPIC_QOS_DEFAULT_RECORD, nullptr, 0);
+    ASSERT_NE(topic, nullptr);
+    EXPECT_EQ(topic->get_participant(), participant);
+    DDS::StringSeq parameters;
+    DDSContentFilteredTopic *filtered =
+        participant->create_contentfilteredtopic("Reds", topic, "value = 'RED'", parameters);
+    ASSERT_NE(filtered, nullptr);
+    EXPECT_EQ(filtered->get_participant(), participant);
+    EXPECT_EQ(filtered->get_related_topic(), topic);
+
+    DDSFlowController *builtin = participant->lookup_flowcontroller(DDS_DEFAULT_FLOW_CONTROLLER_NAME);
+    ASSERT_NE(builtin, nullptr);
+    EXPECT_EQ(participant->lookup_flowcontroller(DDS_DEFAULT_FLOW_CONTROLLER_NAME), builtin);
+    EXPECT_EQ(builtin->get_participant(), participant);
+
+    EXPECT_EQ(participant->delete_contentfilteredtopic(filtered), DDS_RETCODE_OK);
+    EXPECT_EQ(participant->delete_topic(topic), DDS_RETCODE_OK);
+}
+
+}  // namespace
