@@ -41,7 +41,7 @@ DDS_ReturnCode_t DDSBuiltinTopics_deleteTopics(DDSDomainParticipant *participant
     for (const char *name : DDS_BUILTIN_TOPIC_NAMES) {
         DDS_TopicDescription *c_description = DDS_DomainParticipant_lookup_topicdescriptionI(
             participant->get_c_participantI(), nullptr, nullptr, DDS_BOOLEAN_FALSE, name);
-        DDS_Topic *c_topic = DDS_Topic_narrow(c_description);
+        DDS_Topic *c_topic = c_description != nullptr ? DDS_Topic_narrow(c_description) : nullptr;
         auto *topic = c_topic != nullptr
                           ? dynamic_cast<DDSTopic *>(DDSEndpoint_interface_ofI(DDS_Topic_as_entity(c_topic)))
                           : nullptr;

@@ -33,10 +33,15 @@ void DDSListener_callGuardedI(uint32_t submodule, const char *callback, Call &&c
 }
 
 // The pointers the application holds: the typed writer or reader that creation returned (the
-// untyped one while no type support has made a typed one), the topic, the subscriber.
+// untyped one while no type support has made a typed one), the topic, the subscriber. An entity
+// the C++ layer never wrapped has none: the listener is then told null rather than the thread
+// faulting.
 DDSDataWriter *DDSListener_writerOf(DDS_DataWriter *writer) {
     auto *impl =
         static_cast<DDSDataWriter_impl *>(DDSEntity_impl::from_c_entityI(DDS_DataWriter_as_entity(writer)));
+    if (impl == nullptr) {
+        return nullptr;
+    }
     DDSDataWriter *typed = impl->get_typed_datawriterI();
     return typed != nullptr ? typed : static_cast<DDSDataWriter *>(impl);
 }
@@ -44,6 +49,9 @@ DDSDataWriter *DDSListener_writerOf(DDS_DataWriter *writer) {
 DDSDataReader *DDSListener_readerOf(DDS_DataReader *reader) {
     auto *impl =
         static_cast<DDSDataReader_impl *>(DDSEntity_impl::from_c_entityI(DDS_DataReader_as_entity(reader)));
+    if (impl == nullptr) {
+        return nullptr;
+    }
     DDSDataReader *typed = impl->get_typed_datareaderI();
     return typed != nullptr ? typed : static_cast<DDSDataReader *>(impl);
 }

@@ -16,6 +16,7 @@
 
 #include "dds_c/dds_data_reader.h"
 #include "dds_c/dds_subscriber.h"
+#include "dds_cpp/dds_qos.h"
 #include "dds_cpp/listener/listener_forwarding.h"
 #include "dds_cpp/tests/cpp_entity_fixture.h"
 #include "platform/tests/log_capture.h"
@@ -264,48 +265,38 @@ struct RecordKind {
     bool hasDataRequest;
 };
 
+// Fills a record of one kind from the listener the way its installer does, then calls its fields.
+template <class Record, class Listener, void (*Fill)(Record &, Listener *),
+          void *(*CallFields)(const Record &, const Entities &)>
+void *fillAndCall(RecordingListener &listener, const Entities &e) {
+    Record record;
+    Fill(record, &listener);
+    return CallFields(record, e);
+}
+
 const RecordKind RECORD_KINDS[] = {
     {"topic",
-     [](RecordingListener &l, const Entities &e) {
-         DDS_TopicListener r;
-         DDSTopicListener_to_c_listenerI(r, &l);
-         return callTopicFields(r, e);
-     },
+     fillAndCall<DDS_TopicListener, DDSTopicListener, DDSTopicListener_to_c_listenerI, callTopicFields>,
      topicCalls, false},
     {"data writer",
-     [](RecordingListener &l, const Entities &e) {
-         DDS_DataWriterListener r;
-         DDSDataWriterListener_to_c_listenerI(r, &l);
-         return callWriterFields(r, e);
-     },
+     fillAndCall<DDS_DataWriterListener, DDSDataWriterListener, DDSDataWriterListener_to_c_listenerI,
+                 callWriterFields>,
      writerCalls, true},
     {"publisher",
-     [](RecordingListener &l, const Entities &e) {
-         DDS_PublisherListener r;
-         DDSPublisherListener_to_c_listenerI(r, &l);
-         return callWriterFields(r, e);
-     },
+     fillAndCall<DDS_PublisherListener, DDSPublisherListener, DDSPublisherListener_to_c_listenerI,
+                 callWriterFields>,
      writerCalls, true},
     {"data reader",
-     [](RecordingListener &l, const Entities &e) {
-         DDS_DataReaderListener r;
-         DDSDataReaderListener_to_c_listenerI(r, &l);
-         return callReaderFields(r, e);
-     },
+     fillAndCall<DDS_DataReaderListener, DDSDataReaderListener, DDSDataReaderListener_to_c_listenerI,
+                 callReaderFields>,
      readerCalls, false},
     {"subscriber",
-     [](RecordingListener &l, const Entities &e) {
-         DDS_SubscriberListener r;
-         DDSSubscriberListener_to_c_listenerI(r, &l);
-         return callSubscriberFields(r, e);
-     },
+     fillAndCall<DDS_SubscriberListener, DDSSubscriberListener, DDSSubscriberListener_to_c_listenerI,
+                 callSubscriberFields>,
      subscriberCalls, false},
     {"participant",
-     [](RecordingListener &l, const Entities &e) {
-         DDS_DomainParticipantListener r;
-         DDSDomainParticipantListener_to_c_listenerI(r, &l);
-         return callParticipantFields(r, e);
-     },
+     fillAndCall<DDS_DomainParticipantListener, DDSDomainParticipantListener,
+                 DDSDomainParticipantListener_to_c_listenerI, callParticipantFields>,
      participantCalls, true},
 };
 
@@ -362,6 +353,40 @@ TEST_F(ListenerForwarding, WhatAListenerThrowsStopsInTheForwarderAndIsLogged) {
                 << log.text();
         }
     }
+}
+
+// A participant that leaves its writers no room for a wrapper: a writer is named as null.
+TEST_F(ListenerForwarding, AnEntityWithoutRoomForAWrapperIsNamedAsNull) {
+    DDS::DomainParticipantQos plainQos(qos);
+    plainQos.user_object.data_writer_user_object = {0, 8};
+    DDS_DomainParticipant *plain = DDS_DomainParticipantFactory_create_participant(
+        factory, cpptest::CPP_ENTITY_DOMAIN, &plainQos, nullptr, 0);
+    ASSERT_NE(plain, nullptr);
+    struct PlainGuard {
+        DDS_DomainParticipantFactory *factory;
+        DDS_DomainParticipant *participant;
+        ~PlainGuard() {
+            EXPECT_EQ(DDS_DomainParticipant_delete_contained_entities(participant), DDS_RETCODE_OK);
+            EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, participant), DDS_RETCODE_OK);
+        }
+    } guard{factory, plain};
+    ASSERT_EQ(DDS_StringTypeSupport_register_type(plain, cpptest::STRING_TYPE), DDS_RETCODE_OK);
+    DDS_Topic *topic = DDS_DomainParticipant_create_topic(plain, "Square", cpptest::STRING_TYPE,
+                                                          DDS_TOPIC_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(topic, nullptr);
+    DDS_Publisher *publisher =
+        DDS_DomainParticipant_create_publisher(plain, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(publisher, nullptr);
+    DDS_DataWriter *writer =
+        DDS_Publisher_create_datawriter(publisher, topic, DDS_DATAWRITER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(writer, nullptr);
+
+    RecordingListener listener(false);
+    DDS_DataWriterListener record;
+    DDSDataWriterListener_to_c_listenerI(record, &listener);
+    DDS_PublicationMatchedStatus status{};
+    record.on_publication_matched(record.listener_data, writer, &status);
+    EXPECT_EQ(listener.calls(), (std::vector<Call>{{"on_publication_matched", nullptr}}));
 }
 
 // On the middleware's own threads: a reader's listener installed through its record hears every

@@ -34,6 +34,22 @@ bool TypedEndpoint_waitFor(Done done) {
     return true;
 }
 
+// Reliable and keeping every sample, so that nothing written after the match is lost.
+inline DDS_DataReaderQos TypedEndpoint_reliableReaderQos() {
+    DDS_DataReaderQos qos = DDS_DataReaderQos_INITIALIZER;
+    qos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    qos.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+    return qos;
+}
+
+inline bool TypedEndpoint_matched(DDSDataWriter *writer, DDS_Long readers = 1) {
+    return TypedEndpoint_waitFor([&] {
+        DDS_PublicationMatchedStatus status{};
+        return writer->get_publication_matched_status(status) == DDS_RETCODE_OK &&
+               status.current_count >= readers;
+    });
+}
+
 class TypedEndpointTest : public cpptest::CppEntityTest {
 protected:
     void SetUp() override {
@@ -65,20 +81,9 @@ protected:
         return DDSTopic_impl::createI(owner, name, type_name, DDS_TOPIC_QOS_DEFAULT_RECORD, nullptr, 0);
     }
 
-    // Reliable and keeping every sample, so that nothing written after the match is lost.
-    static DDS_DataReaderQos reliableReaderQos() {
-        DDS_DataReaderQos qos = DDS_DataReaderQos_INITIALIZER;
-        qos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
-        qos.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
-        return qos;
-    }
-
+    static DDS_DataReaderQos reliableReaderQos() { return TypedEndpoint_reliableReaderQos(); }
     static bool matched(DDSDataWriter *writer, DDS_Long readers = 1) {
-        return TypedEndpoint_waitFor([&] {
-            DDS_PublicationMatchedStatus status{};
-            return writer->get_publication_matched_status(status) == DDS_RETCODE_OK &&
-                   status.current_count >= readers;
-        });
+        return TypedEndpoint_matched(writer, readers);
     }
 
     DDS_EntityOnDeleteHook hooks_[8] = {};

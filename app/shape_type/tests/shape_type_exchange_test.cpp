@@ -43,13 +43,24 @@ protected:
 };
 
 TEST_F(ShapeTypeExchange, TwoParticipantsExchangeShapesLentToTheReader) {
-    ShapeTypeDataWriter *writer = ShapeTypeDataWriter::narrow(publisher->create_datawriter(
-        topicOf(participant, "Square", "ShapeType"), DDS_DATAWRITER_QOS_DEFAULT_RECORD, nullptr, 0));
+    // Keeping every sample, so that one written before the reader has heard of the writer is
+    // still there to repair.
+    DDS_DataWriterQos writerQos;
+    ASSERT_EQ(DDS_DataWriterQos_initialize(&writerQos), DDS_RETCODE_OK);
+    ASSERT_EQ(publisher->get_default_datawriter_qos(writerQos), DDS_RETCODE_OK);
+    writerQos.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+    ShapeTypeDataWriter *writer = ShapeTypeDataWriter::narrow(
+        publisher->create_datawriter(topicOf(participant, "Square", "ShapeType"), writerQos, nullptr, 0));
+    DDS_DataWriterQos_finalize(&writerQos);
     ShapeTypeDataReader *reader = ShapeTypeDataReader::narrow(remoteSubscriber->create_datareader(
         topicOf(remote, "Square", "ShapeType"), reliableReaderQos(), nullptr, 0));
     ASSERT_NE(writer, nullptr);
     ASSERT_NE(reader, nullptr);
     ASSERT_TRUE(matched(writer));
+    ASSERT_TRUE(TypedEndpoint_waitFor([&] {
+        DDS_SubscriptionMatchedStatus status{};
+        return reader->get_subscription_matched_status(status) == DDS_RETCODE_OK && status.current_count >= 1;
+    }));
 
     ShapeType *shape = ShapeTypeTypeSupport::create_data();
     ASSERT_NE(shape, nullptr);

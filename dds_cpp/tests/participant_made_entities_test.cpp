@@ -1,6 +1,6 @@
-// Through the whole C++ API, on the middleware's threads: a reader's listener receives the very
-// pointer that creation returned (the typed reader), and a participant listener hears a reader that
-// has none of its own. (The C layer raises no writer callback yet; the writer forwarders are
+// Entities made through a participant of the C++ factory. On the middleware's threads: a reader's listener
+// receives the very pointer that creation returned (the typed reader), and a participant listener hears a
+// reader that has none of its own. (The C layer raises no writer callback yet; the writer forwarders are
 // exercised record by record in listener_forwarding_test.cpp.)
 
 #include <gtest/gtest.h>
@@ -8,10 +8,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "dds_c/dds_discovery_config_qos.h"
 #include "dds_c/dds_participant_default_qos.h"
 #include "dds_c/dds_property.h"
+#include "dds_c/dds_string.h"
 #include "dds_c/tests/participant_layers_fixture.h"
 #include "dds_cpp/dds_builtin_types.h"
 #include "dds_cpp/dds_cpp.h"
@@ -51,7 +54,7 @@ private:
     std::condition_variable changed_;
 };
 
-class ApplicationPointer : public ::testing::Test {
+class ParticipantMadeEntities : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!ddstest::ParticipantLayers_inPrivateNetns()) {
@@ -83,7 +86,7 @@ protected:
     FirstEntityListener readerListener;
 };
 
-TEST_F(ApplicationPointer, AReaderListenerGetsThePointerCreationReturned) {
+TEST_F(ParticipantMadeEntities, AReaderListenerGetsThePointerCreationReturned) {
     DDSTopic *topic = participant->create_topic("Square", DDSStringTypeSupport::get_type_name(),
                                                 DDS_TOPIC_QOS_DEFAULT_RECORD, nullptr, 0);
     ASSERT_NE(topic, nullptr);
@@ -115,7 +118,7 @@ TEST_F(ApplicationPointer, AReaderListenerGetsThePointerCreationReturned) {
 
 // The participant the application holds is what its topics, content-filtered topics and flow
 // controllers name, and a related topic is the topic creation returned.
-TEST_F(ApplicationPointer, TopicsAndFlowControllersNameTheParticipantTheApplicationHolds) {
+TEST_F(ParticipantMadeEntities, TopicsAndFlowControllersNameTheParticipantTheApplicationHolds) {
     DDSTopic *topic = participant->create_topic("Square", DDSStringTypeSupport::get_type_name(),
                                                 DDS_TOPIC_QOS_DEFAULT_RECORD, nullptr, 0);
     ASSERT_NE(topic, nullptr);
@@ -134,6 +137,53 @@ TEST_F(ApplicationPointer, TopicsAndFlowControllersNameTheParticipantTheApplicat
 
     EXPECT_EQ(participant->delete_contentfilteredtopic(filtered), DDS_RETCODE_OK);
     EXPECT_EQ(participant->delete_topic(topic), DDS_RETCODE_OK);
+}
+
+// The participant registers its SQL filter through the C++ bridge: a content-filtered topic's
+// expression compiles through DDSSqlFilter, which calls the C filter back, and its reader gets only
+// the samples that pass (evaluated on the serialized sample, which the C filter does itself).
+TEST_F(ParticipantMadeEntities, TheSqlFilterFiltersThroughItsCppFace) {
+    DDSTopic *topic = participant->create_topic("Square", DDSStringTypeSupport::get_type_name(),
+                                                DDS_TOPIC_QOS_DEFAULT_RECORD, nullptr, 0);
+    ASSERT_NE(topic, nullptr);
+    DDS::StringSeq parameters;
+    ASSERT_TRUE(parameters.ensure_length(1, 1));
+    parameters.set_element(0, DDS_String_dup("'RED'"));
+    DDSContentFilteredTopic *reds =
+        participant->create_contentfilteredtopic("Reds", topic, "value = %0", parameters);
+    ASSERT_NE(reds, nullptr);
+    DDSSubscriber *subscriber = participant->create_subscriber(DDS_SUBSCRIBER_QOS_DEFAULT_RECORD, nullptr, 0);
+    DDSPublisher *publisher = participant->create_publisher(DDS_PUBLISHER_QOS_DEFAULT_RECORD, nullptr, 0);
+    ASSERT_NE(subscriber, nullptr);
+    ASSERT_NE(publisher, nullptr);
+    DDSStringDataReader *reader = DDSStringDataReader::narrow(subscriber->create_datareader(
+        reds, DDS_DATAREADER_QOS_DEFAULT_RECORD, &readerListener, DDS_DATA_AVAILABLE_STATUS));
+    DDSStringDataWriter *writer = DDSStringDataWriter::narrow(
+        publisher->create_datawriter(topic, DDS_DATAWRITER_QOS_DEFAULT_RECORD, nullptr, 0));
+    ASSERT_NE(reader, nullptr);
+    ASSERT_NE(writer, nullptr);
+
+    std::vector<std::string> received;
+    for (int attempt = 0; attempt < 200 && received.empty(); ++attempt) {
+        ASSERT_EQ(writer->write("BLUE", DDS_HANDLE_NIL), DDS_RETCODE_OK);
+        ASSERT_EQ(writer->write("RED", DDS_HANDLE_NIL), DDS_RETCODE_OK);
+        readerListener.waitFor(readerListener.dataReader);
+        DDS::StringSeq data;
+        DDS::SampleInfoSeq infos;
+        while (reader->take(data, infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                            DDS_ANY_INSTANCE_STATE) == DDS_RETCODE_OK) {
+            for (DDS_Long i = 0; i < data.length; ++i) {
+                if (infos[i].valid_data) {
+                    received.push_back(data[i]);
+                }
+            }
+            ASSERT_EQ(reader->return_loan(data, infos), DDS_RETCODE_OK);
+        }
+    }
+    ASSERT_FALSE(received.empty());
+    for (const std::string &text : received) {
+        EXPECT_EQ(text, "RED");
+    }
 }
 
 }  // namespace
