@@ -17,6 +17,7 @@
 #include "app/gui/dds_entity_manager_interface.h"
 #include "app/gui/shapes_app.h"
 #include "app/gui/shapes_book.h"
+#include "app/gui/shapes_canvas.h"
 #include "app/gui/splitter.h"
 #include "app/gui/tasks_pane.h"
 #include "app/workspace/qos_file_list.h"
@@ -29,8 +30,6 @@ constexpr int FRAME_WIDTH = 450;
 constexpr int FRAME_HEIGHT = 500;
 constexpr int BOTTOM_HEIGHT = 140;  // the book's pane
 constexpr int TASKS_WIDTH = 160;
-constexpr int CANVAS_WIDTH = 240;
-constexpr int CANVAS_HEIGHT = 270;
 constexpr int SASH_POSITION = 140;
 
 wxString Tr(const char *text) {
@@ -86,6 +85,57 @@ wxBEGIN_EVENT_TABLE(ShapesFrame, wxFrame) EVT_MENU(wxID_EXIT, ShapesFrame::OnExi
 ShapesFrame::~ShapesFrame() {
     subscribeTimer.Stop();
     publishTimer.Stop();
+    // The shapes' listeners die with them: their readers must go first.
+    if (!model.publishers.empty() || !model.subscribers.empty()) {
+        if (theShapesApp != nullptr && theShapesApp->entityManager != nullptr) {
+            theShapesApp->entityManager->DeleteAllEntities();
+        }
+        model.DeleteAll();
+    }
+}
+
+ShapeContext &ShapesFrame::Shapes() {
+    shapeContext.manager = theShapesApp != nullptr
+                               ? dynamic_cast<DDSEntityManager *>(theShapesApp->entityManager.get())
+                               : nullptr;
+    shapeContext.allPaused = [this] { return paused; };
+    shapeContext.historyShown = [this] { return historyShown; };
+    shapeContext.noStatus = theShapesApp != nullptr && theShapesApp->settings.noStatus == 1;
+    shapeContext.log = [](const std::string &text) { wxLogMessage("%s", wxString::FromUTF8(text)); };
+    shapeContext.verboseLog = [](const std::string &text) { wxLogVerbose("%s", wxString::FromUTF8(text)); };
+    shapeContext.post = [this](const std::string &text) { PostLogMessage(this, text); };
+    shapeContext.box = [](const std::string &text, const std::string &caption) {
+        wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | wxICON_ERROR);
+    };
+    return shapeContext;
+}
+
+bool ShapesFrame::CreateShape(std::unique_ptr<Shape> shape) {
+    const wxString title =
+        wxString::Format(shape->IsPublisher() ? "Create new Publisher - %s" : "Create new Subscriber - %s",
+                         wxString::FromUTF8(shape->GetName()));
+    if (shapeSettings && !shapeSettings(*shape, title)) {
+        wxLogMessage("<-DDS-> New DDS shape creation cancelled by the user");
+        return false;
+    }
+    if (!shape->Create()) {
+        wxLogMessage("<-DDS-> The new DDS shape was not created");
+        return false;
+    }
+    const wxSize size = canvas->GetSize();
+    model.AddShape(std::move(shape), size.GetWidth(), size.GetHeight());
+    return true;
+}
+
+void ShapesFrame::MakeShape(const wxString &kind, bool publisher) {
+    const char *name = kind == "square" ? "Square" : kind == "circle" ? "Circle" : "Triangle";
+    const char *tag = publisher ? "<-PUBLISHER->" : "<-SUBSCRIBER->";
+    const char *role = publisher ? "publisher" : "subscriber";
+    if (CreateShape(qav::tessel::MakeShape(Shapes(), name, publisher, "Black", 30.0F))) {
+        wxLogMessage("%s A new %s %s has been successfully created", tag, kind, role);
+    } else {
+        wxLogMessage("%s The %s %s was not created", tag, kind, role);
+    }
 }
 
 void ShapesFrame::BuildMenus() {
@@ -139,11 +189,7 @@ void ShapesFrame::BuildPanes(const wxSize &client) {
     canvasPanel = new wxPanel(topPanel, wxID_ANY, wxPoint(TASKS_WIDTH, 0),
                               wxSize(W - TASKS_WIDTH, H - BOTTOM_HEIGHT), wxSUNKEN_BORDER, "panel");
     auto *canvasSizer = new wxBoxSizer(wxHORIZONTAL);
-    canvas = new wxPanel(canvasPanel, wxID_ANY, wxPoint(0, 0), wxSize(CANVAS_WIDTH, CANVAS_HEIGHT),
-                         wxSUNKEN_BORDER, "panel");
-    canvas->SetMinSize(wxSize(CANVAS_WIDTH, CANVAS_HEIGHT));
-    canvas->SetMaxSize(wxSize(CANVAS_WIDTH, CANVAS_HEIGHT));
-    canvas->SetBackgroundColour(*wxWHITE);
+    canvas = new ShapesCanvas(model, canvasPanel, wxPoint(0, 0));
     canvasSizer->AddStretchSpacer(1);
     canvasSizer->Add(canvas, 0, wxALIGN_CENTER_VERTICAL);
     canvasSizer->AddStretchSpacer(1);
@@ -210,9 +256,7 @@ void ShapesFrame::PublishShape(const wxString &kind) {
             "INFO", wxOK | wxICON_ERROR);
         return;
     }
-    // The shapes and their settings dialog come with the entity manager; until then no shape
-    // can be made.
-    wxLogMessage("<-PUBLISHER-> The %s publisher was not created", kind);
+    MakeShape(kind, true);
 }
 
 void ShapesFrame::SubscribeShape(const wxString &kind) {
@@ -223,7 +267,7 @@ void ShapesFrame::SubscribeShape(const wxString &kind) {
             "INFO", wxOK | wxICON_ERROR);
         return;
     }
-    wxLogMessage("<-SUBSCRIBER-> The %s subscriber was not created", kind);
+    MakeShape(kind, false);
 }
 
 void ShapesFrame::ShowDdsConfiguration() {
@@ -265,10 +309,11 @@ void ShapesFrame::ToggleHistory() {
 }
 
 void ShapesFrame::DeleteAll() {
-    // The shapes' instances are disposed and the shapes deleted here once the model exists.
+    model.DisposeAll();
     if (theShapesApp->entityManager != nullptr) {
         theShapesApp->entityManager->DeleteAllEntities();
     }
+    model.DeleteAll();
     book->Clear();
     paused = false;
     historyShown = true;
@@ -291,20 +336,24 @@ void ShapesFrame::OnAbout(wxCommandEvent &) {
     wxAboutBox(info, this);
 }
 
-// Speeds of published shapes above 5.5 are cut to 5.5; with no shapes there is nothing to slow.
-void ShapesFrame::OnSlowDown(wxCommandEvent &) {}
+void ShapesFrame::OnSlowDown(wxCommandEvent &) {
+    for (auto &shape : model.publishers) {
+        if (shape->GetSpeed() > 5.5F) {
+            shape->SetSpeed(5.5F);
+        }
+    }
+}
 
-// Moving, bouncing and writing every published shape happens in the canvas; with no shapes the
-// tick only repaints.
+// With no shapes the ticks only repaint.
 void ShapesFrame::OnPublishTick(wxTimerEvent &) {
     if (canvas != nullptr) {
-        canvas->Refresh(false);
+        canvas->MoveShapes();
     }
 }
 
 void ShapesFrame::OnSubscribeTick(wxTimerEvent &) {
     if (canvas != nullptr) {
-        canvas->Refresh(false);
+        canvas->DrawModel();
     }
 }
 

@@ -6,6 +6,8 @@
 //
 // Everything here runs on the GUI thread.
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,11 +18,14 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
+#include "app/shapes/shape.h"
+#include "app/shapes/shapes_model.h"
 #include "app/workspace/workspace_file.h"
 
 namespace qav::tessel {
 
 class ShapesBook;
+class ShapesCanvas;
 class Splitter;
 class TasksPane;
 
@@ -36,6 +41,14 @@ public:
     void DeleteAll();
     void PublishShape(const wxString &kind);
     void SubscribeShape(const wxString &kind);
+    // Asks the shape settings step for the shape's settings, then makes its DDS entities and adds
+    // it to the model; FALSE (logged) when it was cancelled or its entities were not made.
+    bool CreateShape(std::unique_ptr<Shape> shape);
+    // What a new shape is made with: the entity manager, the flags, the log.
+    ShapeContext &Shapes();
+    // The shape settings step: TRUE to go on with the shape as it was set. The shape settings
+    // dialog takes this place; until then a shape keeps the defaults it was made with.
+    std::function<bool(Shape &shape, const wxString &title)> shapeSettings;
     void ShowDdsConfiguration();
     void ToggleHistory();
     void TogglePause();
@@ -47,8 +60,8 @@ public:
     wxTimer subscribeTimer;
     wxTimer publishTimer;
     ShapesBook *book = nullptr;
-    // The canvas's place: a fixed 240 x 270 panel until the drawing canvas takes it.
-    wxPanel *canvas = nullptr;
+    ShapesModel model;
+    ShapesCanvas *canvas = nullptr;
     wxPanel *canvasPanel = nullptr;
     bool paused = false;
     bool historyShown = true;
@@ -71,6 +84,9 @@ private:
     void SplitPanes();
     void ShowPauseState();
     void ShowHistoryState();
+    void MakeShape(const wxString &kind, bool publisher);
+
+    ShapeContext shapeContext;
 
     void OnExit(wxCommandEvent &event);
     void OnAbout(wxCommandEvent &event);
