@@ -168,8 +168,7 @@ bool ShapesApp::StartDDS() {
     // default style's): the workspace file's name is the status line's tooltip instead.
     wxStatusBar *statusBar = frame->GetStatusBar();
     statusBar->SetWindowStyleFlag(statusBar->GetWindowStyleFlag() & ~wxSTB_SHOW_TIPS);
-    statusBar->SetToolTip(
-        wxString::Format("WorkspaceFile: %s", wxString::FromUTF8(settings.workspaceFile)));
+    statusBar->SetToolTip(wxString::Format("WorkspaceFile: %s", wxString::FromUTF8(settings.workspaceFile)));
     ddsStarted = true;
     return true;
 }

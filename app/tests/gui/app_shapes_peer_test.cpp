@@ -95,7 +95,8 @@ protected:
 
 TEST_F(AppShapesPeer, APublishedSquareReachesACycloneReaderAtMovingPositions) {
     ASSERT_TRUE(peer.start({"sub", "-i", std::to_string(DOMAIN_ID), "-d", "0"}));
-    ASSERT_FALSE(peer.waitForLine([](const std::string &l) { return l.rfind("ready", 0) == 0; }, seconds(20)).empty());
+    ASSERT_FALSE(
+        peer.waitForLine([](const std::string &l) { return l.rfind("ready", 0) == 0; }, seconds(20)).empty());
     ASSERT_TRUE(CreateSquare(true, "Green")) << LogText();
     std::set<std::string> positions;
     EXPECT_TRUE(RunUntil([&] {
@@ -113,14 +114,14 @@ TEST_F(AppShapesPeer, APublishedSquareReachesACycloneReaderAtMovingPositions) {
 
 TEST_F(AppShapesPeer, TheCanvasDrawsTheSquaresACyclonePublisherWritesWhereItWroteThem) {
     ASSERT_TRUE(CreateSquare(false, "")) << LogText();
-    ASSERT_TRUE(peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-d", "0", "-p", "50", "-c", "Blue", "-X", "60",
-                            "-Y", "80"}));
+    ASSERT_TRUE(peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-d", "0", "-p", "50", "-c", "Blue", "-X",
+                            "60", "-Y", "80"}));
     // A 30-pixel square centred at (60, 80) of the canvas: blue inside, white around.
     struct Probe {
         int x, y;
         Rgb colour;
     };
-    const Probe probes[] = {{60, 80, BLUE}, {50, 70, BLUE}, {70, 90, BLUE}, {60, 100, WHITE},
+    const Probe probes[] = {{60, 80, BLUE},  {50, 70, BLUE},  {70, 90, BLUE}, {60, 100, WHITE},
                             {60, 60, WHITE}, {85, 80, WHITE}, {35, 80, WHITE}};
     std::string mismatch;
     const bool drawn = RunUntil([&] {
@@ -132,8 +133,8 @@ TEST_F(AppShapesPeer, TheCanvasDrawsTheSquaresACyclonePublisherWritesWhereItWrot
         for (const Probe &probe : probes) {
             Rgb seen = shot.At(originX + client.x + probe.x, originY + client.y + probe.y);
             if (!(seen == probe.colour)) {
-                mismatch += " (" + std::to_string(probe.x) + "," + std::to_string(probe.y) + ")=" +
-                            std::to_string(seen.red) + "/" + std::to_string(seen.green) + "/" +
+                mismatch += " (" + std::to_string(probe.x) + "," + std::to_string(probe.y) +
+                            ")=" + std::to_string(seen.red) + "/" + std::to_string(seen.green) + "/" +
                             std::to_string(seen.blue);
             }
         }
