@@ -1,0 +1,229 @@
+#include "x_session.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace vorn_app_test {
+
+namespace {
+
+pid_t serverPid = -1;
+
+void StopServer() {
+    if (serverPid > 0) {
+        kill(serverPid, SIGTERM);
+        waitpid(serverPid, nullptr, 0);
+        serverPid = -1;
+    }
+}
+
+int Shift(unsigned long mask) {
+    int shift = 0;
+    while (mask != 0 && (mask & 1) == 0) {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+
+std::string TitleOf(Display *display, Window window) {
+    char *name = nullptr;
+    std::string title;
+    if (XFetchName(display, window, &name) && name != nullptr) {
+        title = name;
+        XFree(name);
+    }
+    return title;
+}
+
+// The process that owns the window, as the toolkit announces it; -1 when unknown.
+long OwnerOf(Display *display, Window window) {
+    Atom type;
+    int format;
+    unsigned long count, remaining;
+    unsigned char *data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False,
+                           XA_CARDINAL, &type, &format, &count, &remaining, &data) == Success &&
+        data != nullptr && count == 1 && format == 32) {
+        pid = *reinterpret_cast<long *>(data);
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return pid;
+}
+
+}  // namespace
+
+bool StartPrivateXServer(std::string &reason) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) {
+        reason = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+    std::string fd = std::to_string(pipeFds[1]);
+    const char *args[] = {"Xvfb",       "-displayfd", fd.c_str(), "-screen", "0",
+                          "800x600x24", "-nolisten",  "tcp",      nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    int spawned = posix_spawnp(&serverPid, "Xvfb", &actions, nullptr, const_cast<char **>(args), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (spawned != 0) {
+        close(pipeFds[0]);
+        serverPid = -1;
+        reason = std::string("Xvfb cannot be started: ") + std::strerror(spawned);
+        return false;
+    }
+    std::atexit(StopServer);
+    // Xvfb writes its display number once it accepts clients.
+    std::string number;
+    pollfd readable{pipeFds[0], POLLIN, 0};
+    char c;
+    while (poll(&readable, 1, 20000) > 0 && read(pipeFds[0], &c, 1) == 1 && c != '\n') {
+        number += c;
+    }
+    close(pipeFds[0]);
+    if (number.empty()) {
+        reason = "Xvfb gave no display number";
+        return false;
+    }
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    return true;
+}
+
+Screenshot::Screenshot(Display *display) {
+    Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, root, &attributes);
+    width = attributes.width;
+    height = attributes.height;
+    image = XGetImage(display, root, 0, 0, width, height, AllPlanes, ZPixmap);
+}
+
+Screenshot::~Screenshot() {
+    if (image != nullptr) {
+        XDestroyImage(image);
+    }
+}
+
+Rgb Screenshot::At(int x, int y) const {
+    if (image == nullptr || x < 0 || y < 0 || x >= width || y >= height) {
+        return {-1, -1, -1};
+    }
+    unsigned long pixel = XGetPixel(image, x, y);
+    return {static_cast<int>((pixel & image->red_mask) >> Shift(image->red_mask)),
+            static_cast<int>((pixel & image->green_mask) >> Shift(image->green_mask)),
+            static_cast<int>((pixel & image->blue_mask) >> Shift(image->blue_mask))};
+}
+
+Window WaitForWindow(Display *display, pid_t pid, const std::string &title,
+                     std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        Window root = DefaultRootWindow(display), parent, *children = nullptr;
+        unsigned int count = 0;
+        Window found = 0;
+        if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+            for (unsigned int i = 0; i < count && found == 0; ++i) {
+                XWindowAttributes attributes;
+                if (XGetWindowAttributes(display, children[i], &attributes) &&
+                    attributes.map_state == IsViewable && OwnerOf(display, children[i]) == pid &&
+                    (title.empty() || TitleOf(display, children[i]) == title)) {
+                    found = children[i];
+                }
+            }
+            XFree(children);
+        }
+        if (found != 0) {
+            return found;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return 0;
+}
+
+void RequestClose(Display *display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string> &args, const std::vector<std::string> &environment,
+                           const std::string &workingFolder, const std::string &outputFile) {
+    std::vector<std::string> variables;
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        variables.emplace_back(*entry);
+    }
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    std::vector<char *> argv, envp;
+    for (const std::string &arg : args) {
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    for (const std::string &variable : variables) {
+        envp.push_back(const_cast<char *>(variable.c_str()));
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+ChildProcess::~ChildProcess() {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+int ChildProcess::WaitForExit(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pid > 0) {
+        int raw = 0;
+        pid_t ended = waitpid(pid, &raw, WNOHANG);
+        if (ended == pid) {
+            pid = -1;
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status;
+}
+
+}  // namespace vorn_app_test
