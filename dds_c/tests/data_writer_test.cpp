@@ -715,7 +715,9 @@ void matchThenFreeze(disctest::ShapePeerProcess &peer, DDS_DataWriter *writer) {
 TEST_F(DataWriterStatusTest, AReliableCycloneReaderAsTheWritersStatusesShowIt) {
     disctest::ShapePeerProcess peer;
     std::string ready;
-    ASSERT_TRUE(startReader(peer, {"sub", "-r", "-t", "-d", "0", "-k", "10", "-n", "3"}, &ready));
+    // The reader leaves after a fourth sample, written once its statuses have been read: leaving
+    // after the third, it could be gone before they are.
+    ASSERT_TRUE(startReader(peer, {"sub", "-r", "-t", "-d", "0", "-k", "10", "-n", "4"}, &ready));
     writerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
     writerQos.durability.kind = DDS_TRANSIENT_LOCAL_DURABILITY_QOS;
     writerQos.history.depth = 10;
@@ -843,7 +845,9 @@ TEST_F(DataWriterStatusTest, AReliableCycloneReaderAsTheWritersStatusesShowIt) {
     ASSERT_EQ(DDS_DataWriter_get_liveliness_lost_status(writer, &lost), DDS_RETCODE_OK);
     EXPECT_EQ(lost.total_count_change, 0);
 
-    // The reader leaves after its three samples: the match drops.
+    // The reader leaves after its fourth sample: the match drops.
+    prestest::ShapeType last = prestest::Shape_make("RED", 3, 3, 30);
+    ASSERT_EQ(DDS_DataWriter_write_untyped(writer, &last, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
     EXPECT_EQ(peer.waitForExit(BOUND), 0) << peer.transcript();
     ASSERT_TRUE(eventually([&] {
         return DDS_DataWriter_get_publication_matched_status(writer, &matched) == DDS_RETCODE_OK &&

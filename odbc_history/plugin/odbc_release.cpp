@@ -257,6 +257,18 @@ int32_t WriterHistoryOdbcPlugin_purgeInstance(WriterHistoryPlugin *, WriterHisto
     if (purged != WRITERHISTORY_RETCODE_OK) {
         return purged;
     }
+    // The purged samples may be the newest the writer gave out, and a restart numbers on from the
+    // larger of the WH row and the newest row left: the WH row keeps their numbers first. It is
+    // written and committed on its own: it goes on the manual-commit connection and the deletes
+    // below on the autocommit one, and an open transaction on the one would lock out the other
+    // (the whole file on SQLite).
+    if (instance->sampleCount != 0 &&
+        (!WriterHistoryOdbc_execute(h, WriterHistoryOdbc_updateWriterHistoryRowStmt, METHOD_NAME,
+                                    "update writer history row") ||
+         !WriterHistoryOdbc_commit(h, METHOD_NAME))) {
+        WriterHistoryOdbc_rollback(h, METHOD_NAME);
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
     WriterHistoryOdbc_setKeyHashParameter(h, instance->base.keyHash);
     int ok = 1;
     if (instance->sampleCount != 0) {

@@ -195,8 +195,10 @@ int WriterHistoryOdbc_deleteOldest(WriterHistoryOdbcHistory *h, WriterHistoryOdb
 
 // ---- restoreSamples, step by step ----
 
-// Nothing stored: continue after what the WH row says was last written.
-int WriterHistoryOdbc_restoreFromWriterHistoryRow(WriterHistoryOdbcHistory *h) {
+// The WH row: the last sequence number given out while nothing of it is stored (or while it was
+// purged) and the last source timestamp.
+int WriterHistoryOdbc_readWriterHistoryRow(WriterHistoryOdbcHistory *h, REDASequenceNumber *lastSnOut,
+                                           QAVClockTime *lastTimestampOut) {
     char sql[RESTORE_SQL_SIZE];
     int64_t values[4] = {};
     const char *const bindTexts[4] = {
@@ -212,8 +214,16 @@ int WriterHistoryOdbc_restoreFromWriterHistoryRow(WriterHistoryOdbcHistory *h) {
         !found) {
         return 0;
     }
-    h->lastAvailableSn = WriterHistoryOdbc_snOf(values[0], values[1]);
-    h->lastSourceTimestamp = {static_cast<int32_t>(values[2]), static_cast<uint32_t>(values[3])};
+    *lastSnOut = WriterHistoryOdbc_snOf(values[0], values[1]);
+    *lastTimestampOut = {static_cast<int32_t>(values[2]), static_cast<uint32_t>(values[3])};
+    return 1;
+}
+
+// Nothing stored: continue after what the WH row says was last written.
+int WriterHistoryOdbc_restoreFromWriterHistoryRow(WriterHistoryOdbcHistory *h) {
+    if (!WriterHistoryOdbc_readWriterHistoryRow(h, &h->lastAvailableSn, &h->lastSourceTimestamp)) {
+        return 0;
+    }
     h->nextSn = WriterHistoryOdbc_snNext(h->lastAvailableSn);
     h->firstAvailableSn = h->scanStartSn = h->nextSn;
     h->pendingEndCoherentSample = nullptr;
@@ -295,6 +305,26 @@ int WriterHistoryOdbc_discardUnfinishedCoherentSet(WriterHistoryOdbcHistory *h) 
             return 0;
         }
     }
+}
+
+// Samples newer than every row left were purged before the restart; the WH row kept their numbers
+// (and their source time), which are not given again.
+int WriterHistoryOdbc_numberOnAfterPurged(WriterHistoryOdbcHistory *h) {
+    REDASequenceNumber purgedSn = {};
+    QAVClockTime purgedTimestamp = {};
+    if (!WriterHistoryOdbc_readWriterHistoryRow(h, &purgedSn, &purgedTimestamp)) {
+        return 0;
+    }
+    if (WriterHistoryOdbc_snCompare(purgedSn, h->lastAvailableSn) > 0) {
+        h->lastAvailableSn = purgedSn;
+        if (WriterHistoryOdbc_snCompare(purgedSn, h->nextSn) >= 0) {
+            h->nextSn = WriterHistoryOdbc_snNext(purgedSn);
+        }
+    }
+    if (WriterHistoryOdbc_timeBefore(h->lastSourceTimestamp, purgedTimestamp)) {
+        h->lastSourceTimestamp = purgedTimestamp;
+    }
+    return 1;
 }
 
 int WriterHistoryOdbc_pruneToLimits(WriterHistoryOdbcHistory *h) {
@@ -596,8 +626,8 @@ int WriterHistoryOdbcRestore_restoreSamples(WriterHistoryOdbcHistory *h) {
         }
     } else {
         if (!WriterHistoryOdbc_resetStates(h) || !WriterHistoryOdbc_readNewestSample(h) ||
-            !WriterHistoryOdbc_discardUnfinishedCoherentSet(h) || !WriterHistoryOdbc_pruneToLimits(h) ||
-            !WriterHistoryOdbc_restorePendingEndCoherentSample(h)) {
+            !WriterHistoryOdbc_discardUnfinishedCoherentSet(h) || !WriterHistoryOdbc_numberOnAfterPurged(h) ||
+            !WriterHistoryOdbc_pruneToLimits(h) || !WriterHistoryOdbc_restorePendingEndCoherentSample(h)) {
             return 0;
         }
         if (h->sampleCount == 0 && !WriterHistoryOdbc_writeEmptyWriterHistoryRow(h)) {

@@ -413,8 +413,9 @@ private:
 // disposed instance alive again left its row disposed, so its deadline was never checked
 // (278622704); a write that registered an instance again left its row unregistered, so a restart
 // found it unregistered (961967714); a sample made reclaimable while the reclaim cursor stood
-// behind an acknowledgement took the non-reclaimable bound back (3130019685).
-const uint32_t MODEL_REGRESSION_SEEDS[] = {278622704, 961967714, 3130019685};
+// behind an acknowledgement took the non-reclaimable bound back (3130019685); a restart after a
+// purge of the instance of the newest sample gave that sample's number again (3468473903).
+const uint32_t MODEL_REGRESSION_SEEDS[] = {278622704, 961967714, 3130019685, 3468473903};
 
 // VORN_MODEL_SEED=N runs that seed alone; VORN_MODEL_SEEDS=N draws N random seeds (2 by default).
 void seedsFromEnvironment(std::vector<uint32_t> *seeds) {
@@ -600,13 +601,6 @@ protected:
             memory_->getNextSn(memory_, &next, model.history(), 1, &all);
             Step step =
                 randomStep(random, snValue(next), memoryStored(model.history()), config.deadlineMs >= 0);
-            // A restored history numbers on from its newest stored sample: when a purge took the
-            // newest, the restart would give its number again, which the model cannot follow.
-            const std::vector<int64_t> stored = memoryStored(model.history());
-            if (step.op == Op::Restart && (stored.empty() || stored.back() != snValue(next) - 1)) {
-                step.op = Op::FindSample;
-                step.argument = static_cast<int>(snValue(next) - 1);
-            }
             if (step.op == Op::MakeReclaimable) {
                 // Samples are made reclaimable one by one from the oldest that is not, as a
                 // best-effort asynchronous publication completes them; with none left, a number

@@ -137,6 +137,37 @@ TEST_P(OdbcHistoryRestoreTest, AWriterKilledInsideACoherentSetContinuesAfterItsL
     }
 }
 
+// A writer that purged the instance of its newest samples, then restarted, does not give their
+// numbers again: with another instance's sample left (the newest row is older than what was given
+// out) and with nothing left; with and without in-memory state.
+TEST_P(OdbcHistoryRestoreTest, ARestartAfterPurgingTheNewestSamplesNumbersOnAfterThem) {
+    for (const bool othersLeft : {true, false}) {
+        for (const char *inMemoryState : {"1", "0"}) {
+            SCOPED_TRACE(std::string(othersLeft ? "a sample left" : "nothing left") + ", in_memory_state " +
+                         inMemoryState);
+            ++objectId_;
+            ASSERT_EQ(0, create("0", inMemoryState, "0"));
+            if (othersLeft) {
+                ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
+            }
+            ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 2));
+            ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 2));
+            const uint32_t given = lastSn_;
+            const MIGKeyHash purged = odbcTestKey(2);
+            ASSERT_EQ(0, plugin_->purgeInstance(plugin_, history_, &purged));
+            EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+            history_ = nullptr;
+
+            ASSERT_EQ(0, create("1", inMemoryState, "1"));
+            EXPECT_EQ(given, lastAvailable());
+            ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 2));
+            EXPECT_EQ(given + 1, lastSn_);
+            EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+            history_ = nullptr;
+        }
+    }
+}
+
 // A restart under tighter limits prunes while restoring: keep last 3 keeps the newest three of
 // each instance; more instances stored than allowed refuses the restore.
 TEST_P(OdbcHistoryRestoreTest, ARestartUnderTighterLimitsPrunesOrRefuses) {
