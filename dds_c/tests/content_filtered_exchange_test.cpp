@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -282,12 +283,21 @@ TEST_F(ContentFilteredExchangeTest, OurWriterSendsOnlyTheShapesInsideWhileAnUnfi
     ASSERT_NE(plain, nullptr);
     ASSERT_TRUE(writerMatches(writer, 2));
     ASSERT_NO_FATAL_FAILURE(write(writer, SHAPES));
+    // The volatile reader may first be repaired what the writer still holds of the first round
+    // (the end of it, in order); then comes the second round whole.
     std::vector<Point> all;
+    const auto endsWithTheSecondRound = [&] {
+        return all.size() >= SHAPES.size() &&
+               std::equal(SHAPES.begin(), SHAPES.end(), all.end() - static_cast<long>(SHAPES.size()));
+    };
     ASSERT_TRUE(eventually([&] {
         takeInto(plain, &all);
-        return all.size() >= SHAPES.size();
-    }));
-    EXPECT_EQ(all, SHAPES);
+        return endsWithTheSecondRound();
+    })) << all.size();
+    const size_t repaired = all.size() - SHAPES.size();
+    ASSERT_LE(repaired, SHAPES.size());
+    EXPECT_TRUE(std::equal(all.begin(), all.begin() + static_cast<long>(repaired),
+                           SHAPES.end() - static_cast<long>(repaired)));
     received.clear();
     ASSERT_TRUE(eventually([&] {
         takeInto(reader, &received);
