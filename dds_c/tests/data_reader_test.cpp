@@ -29,6 +29,7 @@
 #include "dds_c/participant/participant_factory_internal.h"
 #include "dds_c/participant/participant_globals.h"
 #include "dds_c/participant/participant_impl.h"
+#include "dds_c/tests/inline_shape_typecode.h"
 #include "dds_c/tests/support/sql_filter_types.h"
 #include "disc/tests/support/shape_peer_process.h"
 #include "platform/tests/log_capture.h"
