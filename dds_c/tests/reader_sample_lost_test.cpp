@@ -23,6 +23,7 @@
 #include "dds_c/dds_transport_support.h"
 #include "dds_c/dds_wait_set.h"
 #include "dds_c/tests/own_factory_fixture.h"
+#include "dds_c/tests/support/eventually.h"
 #include "platform/reda/sequence_number.h"
 #include "pres/tests/ps_shape_type.h"
 #include "wire/mig/entity_submessage.h"
@@ -32,20 +33,9 @@
 namespace {
 
 constexpr DDS_DomainId_t DOMAIN_ID = 72;
-constexpr auto BOUND = std::chrono::seconds(20);
 constexpr const char *CREATE_FUNCTION = "test.sample_lost.lossy";
 
-template <typename Predicate>
-bool eventually(Predicate holds) {
-    const auto end = std::chrono::steady_clock::now() + BOUND;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using ddstest::eventually;
 
 // True for a datagram that carries a sample of an application writer with an even sequence
 // number; discovery's own writers and every other submessage pass.
