@@ -25,6 +25,7 @@
 #include "dds_c/types/dds_log.h"
 #include "platform/osapi/heap.h"
 #include "platform/osapi/library.h"
+#include "pres/service/ps_service.h"
 
 // The value of the registry record named after the library.
 struct DDS_MonitoringLibraryRecord {
@@ -265,6 +266,22 @@ bool DDSMonitoring_isAttached(const DDS_DomainParticipantMonitoring *monitoring)
     return monitoring->library != nullptr && monitoring->library->instance != nullptr;
 }
 
+// One pair event: the local endpoint's API record (its handle's user object) is the entity.
+void DDSMonitoring_notifyPair(void *data, const PRESLocalEndpoint *local, DDS_Long code, const void *extra,
+                              const char *what, const char *methodName) {
+    auto *monitoring = static_cast<DDS_DomainParticipantMonitoring *>(data);
+    if (monitoring == nullptr || !DDSMonitoring_isAttached(monitoring)) {
+        return;
+    }
+    void *entity = local != nullptr ? PRESEntity_getUserObject(local) : nullptr;
+    if (entity == nullptr) {
+        DDSMonitoring_error(methodName, &DDS_LOG_GET_FAILURE_s, what);
+        return;
+    }
+    DDS_DomainParticipantMonitoringListener_notify_library(monitoring, entity, code,
+                                                           const_cast<void *>(extra));
+}
+
 }  // namespace
 
 int DDS_DomainParticipantMonitoring_initializeI(DDS_DomainParticipantMonitoring *monitoring,
@@ -487,3 +504,37 @@ void DDS_DomainParticipantMonitoring_subscriberNotifyDeleteContainedEntities(
         DDSMonitoring_notifyReaders(monitoring, subscriber, DDS_MONITORING_DATAREADER_DELETE);
     }
 }
+
+void DDS_DomainParticipantMonitoring_onNewWriterLocatorPair(void *monitoring, const PRESLocalEndpoint *writer,
+                                                            const QAVNetioLocator *locator, REDAWorker *) {
+    DDSMonitoring_notifyPair(monitoring, writer, DDS_MONITORING_WRITER_LOCATOR_PAIR_NEW, locator,
+                             "writer entity", "DDS_DomainParticipantMonitoring_onNewWriterLocatorPair");
+}
+
+void DDS_DomainParticipantMonitoring_onDeletedWriterLocatorPair(void *monitoring,
+                                                                const PRESLocalEndpoint *writer,
+                                                                const QAVNetioLocator *locator,
+                                                                REDAWorker *) {
+    DDSMonitoring_notifyPair(monitoring, writer, DDS_MONITORING_WRITER_LOCATOR_PAIR_DELETE, locator,
+                             "writer entity", "DDS_DomainParticipantMonitoring_onDeletedWriterLocatorPair");
+}
+
+void DDS_DomainParticipantMonitoring_onNewMatchingPair(void *monitoring, const PRESLocalEndpoint *local,
+                                                       const MIGGuid *remote, REDAWorker *) {
+    DDSMonitoring_notifyPair(monitoring, local, DDS_MONITORING_MATCHING_PAIR_NEW, remote, "entity",
+                             "DDS_DomainParticipantMonitoring_onNewMatchingPair");
+}
+
+void DDS_DomainParticipantMonitoring_onDeletedMatchingPair(void *monitoring, const PRESLocalEndpoint *local,
+                                                           const MIGGuid *remote, REDAWorker *) {
+    DDSMonitoring_notifyPair(monitoring, local, DDS_MONITORING_MATCHING_PAIR_DELETE, remote, "entity",
+                             "DDS_DomainParticipantMonitoring_onDeletedMatchingPair");
+}
+
+const PRESPsServiceStatusListener DDS_DOMAIN_PARTICIPANT_MONITORING_PAIR_EVENTS = {
+    nullptr,
+    DDS_DomainParticipantMonitoring_onNewWriterLocatorPair,
+    DDS_DomainParticipantMonitoring_onDeletedWriterLocatorPair,
+    DDS_DomainParticipantMonitoring_onNewMatchingPair,
+    DDS_DomainParticipantMonitoring_onDeletedMatchingPair,
+};

@@ -13,6 +13,7 @@
 #include "dds_c/dds_entity.h"
 #include "dds_c/dds_participant_qos.h"
 #include "dds_c/dds_registry.h"
+#include "pres/service/ps_link.h"
 
 struct DDS_DomainParticipantImpl;
 struct DDS_DomainParticipantMonitoringListener;
@@ -63,3 +64,21 @@ void DDS_DomainParticipantMonitoring_subscriberNotifyEnableContainedEntities(
     DDS_DomainParticipantMonitoring *monitoring, DDS_Subscriber *subscriber);
 void DDS_DomainParticipantMonitoring_subscriberNotifyDeleteContainedEntities(
     DDS_DomainParticipantMonitoring *monitoring, DDS_Subscriber *subscriber);
+
+// The publish-subscribe service's pair events (its status listener's entries; the data is the
+// participant's monitoring record). The service calls them with cursors of its endpoint tables
+// held, so the local endpoint is named by its own handle, whose user object is the data writer
+// or data reader, and never looked up again. Nothing while the participant is not attached.
+void DDS_DomainParticipantMonitoring_onNewWriterLocatorPair(void *monitoring, const PRESLocalEndpoint *writer,
+                                                            const QAVNetioLocator *locator,
+                                                            REDAWorker *worker);
+void DDS_DomainParticipantMonitoring_onDeletedWriterLocatorPair(void *monitoring,
+                                                                const PRESLocalEndpoint *writer,
+                                                                const QAVNetioLocator *locator,
+                                                                REDAWorker *worker);
+void DDS_DomainParticipantMonitoring_onNewMatchingPair(void *monitoring, const PRESLocalEndpoint *local,
+                                                       const MIGGuid *remote, REDAWorker *worker);
+void DDS_DomainParticipantMonitoring_onDeletedMatchingPair(void *monitoring, const PRESLocalEndpoint *local,
+                                                           const MIGGuid *remote, REDAWorker *worker);
+// The four above as the service's status listener record (its data left NULL).
+extern const PRESPsServiceStatusListener DDS_DOMAIN_PARTICIPANT_MONITORING_PAIR_EVENTS;

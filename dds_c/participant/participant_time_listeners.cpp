@@ -15,6 +15,7 @@
 #include "dds_c/participant/participant_entities.h"
 #include "dds_c/participant/participant_globals.h"
 #include "dds_c/participant/participant_impl.h"
+#include "dds_c/participant/participant_monitoring.h"
 #include "dds_c/participant/participant_time_listeners.h"
 #include "dds_c/publication/data_writer_impl.h"
 #include "dds_c/publication/publisher_impl.h"
@@ -295,11 +296,10 @@ DDS_ReturnCode_t DDS_DomainParticipant_set_monitoring_listener(
         return DDS_RETCODE_ERROR;
     }
     self->monitoring_listener = *monitoring_listener;
-    // The pair events of the service reach the monitoring support through its data; the
-    // support's own pair callbacks come with it, none until then.
-    if (DDS_DomainParticipantService_set_status_listener(&self->service,
-                                                         self->monitoring_listener.listener_data, nullptr,
-                                                         DDS_DomainParticipant_get_workerI(self)) != 0) {
+    // The pair events of the service reach the monitoring support's callbacks with its data.
+    if (DDS_DomainParticipantService_set_status_listener(
+            &self->service, self->monitoring_listener.listener_data,
+            &DDS_DOMAIN_PARTICIPANT_MONITORING_PAIR_EVENTS, DDS_DomainParticipant_get_workerI(self)) != 0) {
         DDSParticipantServices_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_SET_FAILURE_s,
                                    "monitoring listener");
         return DDS_RETCODE_ERROR;

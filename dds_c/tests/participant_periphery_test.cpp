@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "dds_c/dds_builtin_types.h"
@@ -403,6 +405,7 @@ public:
         int creates, deletes, attaches, detaches;
         std::vector<DDS_Long> codes;
         std::vector<void *> entities;
+        std::vector<std::array<unsigned char, 16>> remotes;  // a matching pair's remote GUID
     };
     MonitoringRecorder() {
         library_ = QAVOsapiLibrary_open(VORN_TEST_MONITORING_LIBRARY, QAVOsapiLibrary_MODE_NOW);
@@ -411,6 +414,8 @@ public:
                 QAVOsapiLibrary_getSymbolAddress(library_, "vorn_test_monitoring_reset"));
             read_ = reinterpret_cast<int (*)(int *, DDS_Long *, void **, int)>(
                 QAVOsapiLibrary_getSymbolAddress(library_, "vorn_test_monitoring_read"));
+            readRemotes_ = reinterpret_cast<int (*)(unsigned char(*)[16], int)>(
+                QAVOsapiLibrary_getSymbolAddress(library_, "vorn_test_monitoring_read_remotes"));
         }
         if (reset_ != nullptr) {
             reset_();
@@ -421,24 +426,35 @@ public:
             QAVOsapiLibrary_close(library_);
         }
     }
-    bool ok() const { return reset_ != nullptr && read_ != nullptr; }
+    bool ok() const { return reset_ != nullptr && read_ != nullptr && readRemotes_ != nullptr; }
+    // The remotes are read after the rest: the record only grows, so each event read has one.
     Record read() const {
         int counts[4] = {};
         DDS_Long codes[256];
         void *entities[256];
         const int n = std::min(read_(counts, codes, entities, 256), 256);
-        return {counts[0],
-                counts[1],
-                counts[2],
-                counts[3],
-                std::vector<DDS_Long>(codes, codes + n),
-                std::vector<void *>(entities, entities + n)};
+        unsigned char remotes[256][16];
+        readRemotes_(remotes, 256);
+        Record record = {counts[0],
+                         counts[1],
+                         counts[2],
+                         counts[3],
+                         std::vector<DDS_Long>(codes, codes + n),
+                         std::vector<void *>(entities, entities + n),
+                         {}};
+        for (int i = 0; i < n; ++i) {
+            std::array<unsigned char, 16> remote;
+            memcpy(remote.data(), remotes[i], 16);
+            record.remotes.push_back(remote);
+        }
+        return record;
     }
 
 private:
     QAVOsapiLibrary *library_ = nullptr;
     void (*reset_)() = nullptr;
     int (*read_)(int *, DDS_Long *, void **, int) = nullptr;
+    int (*readRemotes_)(unsigned char (*)[16], int) = nullptr;
 };
 
 class ParticipantMonitoringTest : public ParticipantPeripheryTest {
@@ -479,13 +495,50 @@ protected:
     MonitoringRecorder recorder;
 };
 
-// The events of the record from index from on, as (code, entity) pairs.
+bool isPairEvent(DDS_Long code) {
+    return code >= DDS_MONITORING_WRITER_LOCATOR_PAIR_NEW;
+}
+
+// The events of the record from index from on, as (code, entity) pairs. The pair events come
+// from the service's threads whenever endpoints match, and are left out.
 std::vector<std::pair<DDS_Long, void *>> eventsFrom(const MonitoringRecorder::Record &r, size_t from) {
     std::vector<std::pair<DDS_Long, void *>> events;
     for (size_t i = from; i < r.codes.size(); ++i) {
-        events.emplace_back(r.codes[i], r.entities[i]);
+        if (!isPairEvent(r.codes[i])) {
+            events.emplace_back(r.codes[i], r.entities[i]);
+        }
     }
     return events;
+}
+
+// A pair event: its code, the local endpoint and, for a matching pair, the remote endpoint's
+// instance handle (its GUID in wire order); zero for a writer-locator pair.
+using PairEvent = std::tuple<DDS_Long, void *, std::array<unsigned char, 16>>;
+
+std::vector<PairEvent> pairEventsOf(const MonitoringRecorder::Record &r) {
+    std::vector<PairEvent> events;
+    for (size_t i = 0; i < r.codes.size(); ++i) {
+        if (!isPairEvent(r.codes[i])) {
+            continue;
+        }
+        std::array<unsigned char, 16> handle = {};
+        for (int word = 0; word < 4; ++word) {
+            uint32_t value = 0;
+            memcpy(&value, r.remotes[i].data() + 4 * word, 4);
+            for (int b = 0; b < 4; ++b) {
+                handle[4 * word + b] = static_cast<unsigned char>(value >> (24 - 8 * b));
+            }
+        }
+        events.emplace_back(r.codes[i], r.entities[i], handle);
+    }
+    return events;
+}
+
+std::array<unsigned char, 16> handleOfEntity(DDS_Entity *entity) {
+    const DDS_InstanceHandle_t handle = DDS_Entity_get_instance_handle(entity);
+    std::array<unsigned char, 16> value;
+    memcpy(value.data(), handle.value, 16);
+    return value;
 }
 
 TEST_F(ParticipantMonitoringTest, TheLibraryHearsAParticipantAndItsEntitiesInOrder) {
@@ -609,6 +662,58 @@ TEST_F(ParticipantMonitoringTest, AGroupEnabledLaterReportsItsWritersAndReadersA
         {DDS_MONITORING_DATAREADER_ENABLE, reader},
     };
     EXPECT_EQ(eventsFrom(recorder.read(), before), enabled);
+}
+
+// A reader of ours and a writer of another participant, both monitored: each side hears its own
+// endpoint's pairs, with the other endpoint as the matching pair's remote, when they match and
+// when the reader goes.
+TEST_F(ParticipantMonitoringTest, PairEventsNameTheLocalEndpointAndTheRemoteOne) {
+    ASSERT_TRUE(recorder.ok());
+    monitorWith(VORN_TEST_MONITORING_LIBRARY, "qav.monitor.create_function", "vorn_test_monitoring_create");
+    DDS_DomainParticipant *ours = create();
+    DDS_DomainParticipant *theirs = create();
+    ASSERT_TRUE(ours != nullptr && theirs != nullptr);
+    DDS_Topic *topics[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        DDS_DomainParticipant *p = i == 0 ? ours : theirs;
+        ASSERT_EQ(DDS_KeyedStringTypeSupport_register_type(p, "Text"), DDS_RETCODE_OK);
+        topics[i] = DDS_DomainParticipant_create_topic(p, "MonitoredPairs", "Text", DDS_TOPIC_QOS_DEFAULT,
+                                                       nullptr, 0);
+        ASSERT_NE(topics[i], nullptr);
+    }
+    DDS_Subscriber *subscriber =
+        DDS_DomainParticipant_create_subscriber(ours, DDS_SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+    DDS_Publisher *publisher =
+        DDS_DomainParticipant_create_publisher(theirs, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_TRUE(subscriber != nullptr && publisher != nullptr);
+    DDS_DataReader *reader = DDS_Subscriber_create_datareader(
+        subscriber, DDS_Topic_as_topicdescription(topics[0]), DDS_DATAREADER_QOS_DEFAULT, nullptr, 0);
+    DDS_DataWriter *writer =
+        DDS_Publisher_create_datawriter(publisher, topics[1], DDS_DATAWRITER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_TRUE(reader != nullptr && writer != nullptr);
+    const std::array<unsigned char, 16> readerHandle = handleOfEntity(DDS_DataReader_as_entity(reader));
+    const std::array<unsigned char, 16> writerHandle = handleOfEntity(DDS_DataWriter_as_entity(writer));
+    const std::array<unsigned char, 16> none = {};
+    auto heard = [&](const PairEvent &event) {
+        return eventually([&] {
+            const std::vector<PairEvent> events = pairEventsOf(recorder.read());
+            return std::find(events.begin(), events.end(), event) != events.end();
+        });
+    };
+
+    EXPECT_TRUE(heard({DDS_MONITORING_MATCHING_PAIR_NEW, reader, writerHandle}));
+    EXPECT_TRUE(heard({DDS_MONITORING_MATCHING_PAIR_NEW, writer, readerHandle}));
+    EXPECT_TRUE(heard({DDS_MONITORING_WRITER_LOCATOR_PAIR_NEW, writer, none}));
+
+    ASSERT_EQ(DDS_Subscriber_delete_datareader(subscriber, reader), DDS_RETCODE_OK);
+    EXPECT_TRUE(heard({DDS_MONITORING_MATCHING_PAIR_DELETE, reader, writerHandle}));
+    EXPECT_TRUE(heard({DDS_MONITORING_MATCHING_PAIR_DELETE, writer, readerHandle}));
+    EXPECT_TRUE(heard({DDS_MONITORING_WRITER_LOCATOR_PAIR_DELETE, writer, none}));
+    // Only the user endpoints were reported: discovery's own matched as well.
+    for (const PairEvent &event : pairEventsOf(recorder.read())) {
+        EXPECT_TRUE(std::get<1>(event) == reader || std::get<1>(event) == writer)
+            << std::hex << std::get<0>(event);
+    }
 }
 
 TEST_F(ParticipantMonitoringTest, AParticipantIsNotCreatedWithALibraryItCannotUse) {

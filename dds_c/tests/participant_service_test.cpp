@@ -164,7 +164,7 @@ TEST_F(ParticipantService, TheStatusListenerCarriesItsContextUntilUnset) {
     ASSERT_EQ(service.create(), 0);
     int context = 0;
     DDS_DomainParticipantServiceStatusListener callbacks = {};
-    callbacks.onNewMatchingPair = [](void *, const MIGGuid *, const MIGGuid *, REDAWorker *) {};
+    callbacks.onNewMatchingPair = [](void *, const PRESLocalEndpoint *, const MIGGuid *, REDAWorker *) {};
     REDAWorker *w = side.layers.worker;
     ASSERT_EQ(DDS_DomainParticipantService_set_status_listener(&service.part, &context, &callbacks, w), 0);
     ASSERT_NE(service.part.status_listener, nullptr);

@@ -17,24 +17,14 @@
 #include "dds_c/dds_subscriber.h"
 #include "dds_c/dds_topic.h"
 #include "dds_c/tests/own_factory_fixture.h"
+#include "dds_c/tests/support/eventually.h"
 #include "pres/tests/ps_shape_type.h"
 
 namespace {
 
 constexpr DDS_DomainId_t DOMAIN_ID = 70;
-constexpr auto BOUND = std::chrono::seconds(20);
 
-template <typename Predicate>
-bool eventually(Predicate holds) {
-    const auto end = std::chrono::steady_clock::now() + BOUND;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using ddstest::eventually;
 
 class ReaderStatisticsTest : public ddstest::OwnFactoryTest {
 protected:

@@ -23,25 +23,15 @@
 #include "dds_c/dds_subscriber.h"
 #include "dds_c/dds_topic.h"
 #include "dds_c/tests/own_factory_fixture.h"
+#include "dds_c/tests/support/eventually.h"
 #include "disc/tests/support/shape_peer_process.h"
 
 namespace {
 
-constexpr auto BOUND = std::chrono::seconds(20);
 constexpr DDS_DomainId_t DOMAIN_ID = 67;
 constexpr const char *TOPIC = "StringReaderInterop";
 
-template <typename Predicate>
-bool eventually(Predicate holds) {
-    const auto end = std::chrono::steady_clock::now() + BOUND;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using ddstest::eventually;
 
 std::string StringReader_peerPath() {
 #ifdef VORN_STRING_PEER

@@ -65,8 +65,10 @@ protected:
         }
         ASSERT_NO_FATAL_FAILURE(startFactory());
         ASSERT_NO_FATAL_FAILURE(useLoopback());
-        // The finalizers take their hook data when the participant is made.
-        DDS_DomainParticipantFactory_set_callback_dataI(factory, &onDelete);
+        // The finalizers take their hook data when the participant is made: a table of the eight
+        // kinds' hooks, of which only the read conditions' records.
+        onDelete[READ_CONDITION_HOOK] = {DeletedObjects::onDelete, &deleted};
+        DDS_DomainParticipantFactory_set_callback_dataI(factory, onDelete);
         qos.user_object.read_condition_user_object = {16, 8};
         qos.user_object.query_condition_user_object = {16, 8};
         participant = DDS_DomainParticipantFactory_create_participant(factory, DOMAIN_ID, &qos, nullptr, 0);
@@ -167,7 +169,8 @@ protected:
     }
 
     DeletedObjects deleted;
-    DDS_EntityOnDeleteHook onDelete = {DeletedObjects::onDelete, &deleted};
+    static constexpr int READ_CONDITION_HOOK = 7;
+    DDS_EntityOnDeleteHook onDelete[8] = {};
     DDS_TypeCode *typeCode = nullptr;
     PRESTypePlugin plugin = {};
     DDS_DomainParticipant *participant = nullptr;

@@ -85,11 +85,11 @@ bool PRESPsDestroy_channelCleared(const PRESSequenceOctet &state, int32_t channe
     return flag == 0;
 }
 
-void PRESPsDestroy_callDeletedMatchingPair(PRESPsService *service, const MIGGuid &localGuid,
+void PRESPsDestroy_callDeletedMatchingPair(PRESPsService *service, const PRESLocalEndpoint *local,
                                            const MIGGuid &remoteGuid, REDAWorker *worker) {
     auto *hook = static_cast<PRESPsServiceStatusListener *>(service->statusListener);
     if (hook != nullptr && hook->onDeletedMatchingPair != nullptr) {
-        hook->onDeletedMatchingPair(hook->listenerData, &localGuid, &remoteGuid, worker);
+        hook->onDeletedMatchingPair(hook->listenerData, local, &remoteGuid, worker);
     }
 }
 
@@ -119,8 +119,7 @@ void PRESPsDestroy_detachTypePlugin(const PRESTypePlugin **typePlugin, void **en
 // engine calls and after each record; its area stays entered. False after a failure; the records
 // already handled stay removed.
 bool PRESPsDestroy_endWriterMatches(PRESPsService *service, const PRESPsServiceWriterRW *writer,
-                                    uint32_t writerObjectId, const MIGGuid &writerGuid,
-                                    REDACursor *writerCursor, REDAWorker *worker) {
+                                    uint32_t writerObjectId, REDACursor *writerCursor, REDAWorker *worker) {
     const char *tableName = PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE;
     PRESPsServiceCursorStack cursors;
     REDACursor *cursor = cursors.push(PRESPsService_startCursor(&service->writerMatchingRemoteReaderTable, 0,
@@ -191,7 +190,7 @@ bool PRESPsDestroy_endWriterMatches(PRESPsService *service, const PRESPsServiceW
         REDACursor_finishReadWriteArea(cursor);
         REDACursor_clearReadWriteAreaOwner(writerCursor);
         if (report) {
-            PRESPsDestroy_callDeletedMatchingPair(service, writerGuid, remoteGuid, worker);
+            PRESPsDestroy_callDeletedMatchingPair(service, &writer->handle->head, remoteGuid, worker);
         }
     }
     return !failed;
@@ -215,9 +214,9 @@ void PRESPsDestroy_leaveRemoteWriter(PRESPsService *service, const REDAWeakRefer
 }
 
 bool PRESPsDestroy_endReaderMatches(PRESPsService *service, PRESPsServiceReaderRW *reader,
-                                    uint32_t readerObjectId, const MIGGuid &readerGuid,
-                                    REDACursor *readerCursor, const QAVClockTime &timestamp,
-                                    const QAVClockTime &now, REDAWorker *worker) {
+                                    uint32_t readerObjectId, REDACursor *readerCursor,
+                                    const QAVClockTime &timestamp, const QAVClockTime &now,
+                                    REDAWorker *worker) {
     const char *tableName = PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE;
     PRESPsServiceCursorStack cursors;
     REDACursor *cursor = cursors.push(PRESPsService_startCursor(&service->readerMatchingRemoteWriterTable, 0,
@@ -292,7 +291,7 @@ bool PRESPsDestroy_endReaderMatches(PRESPsService *service, PRESPsServiceReaderR
         REDACursor_finishReadWriteArea(cursor);
         REDACursor_clearReadWriteAreaOwner(readerCursor);
         if (report) {
-            PRESPsDestroy_callDeletedMatchingPair(service, readerGuid, channelWriterGuid, worker);
+            PRESPsDestroy_callDeletedMatchingPair(service, &reader->handle->head, channelWriterGuid, worker);
         }
     }
     return !failed;
@@ -479,7 +478,7 @@ bool PRESPsDestroy_writer(PRESPsService *service, int32_t *failReason, PRESPsWri
     // From here on the writer goes whatever fails: failures are logged and remembered.
     bool ok = true;
     if (closing->enabled) {
-        if (!PRESPsDestroy_endWriterMatches(service, writer, objectId, closing->guid, cursor, worker)) {
+        if (!PRESPsDestroy_endWriterMatches(service, writer, objectId, cursor, worker)) {
             ok = false;
         }
     }
@@ -593,8 +592,7 @@ bool PRESPsDestroy_reader(PRESPsService *service, int32_t *failReason, PRESPsRea
     closing->enabled = enabled;
     if (enabled && !closing->unlinked) {
         const QAVClockTime timestamp = PRESPsService_getTimestampTime(service, now);
-        if (!PRESPsDestroy_endReaderMatches(service, reader, objectId, closing->guid, cursor, timestamp, now,
-                                            worker)) {
+        if (!PRESPsDestroy_endReaderMatches(service, reader, objectId, cursor, timestamp, now, worker)) {
             REDACursor_finishReadWriteArea(cursor);
             return false;
         }

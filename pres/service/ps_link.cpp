@@ -99,11 +99,11 @@ PRESPsLinkMatchState::~PRESPsLinkMatchState() {
 
 namespace {
 
-void PRESPsLink_callNewMatchingPair(PRESPsService *service, const MIGGuid &localGuid,
+void PRESPsLink_callNewMatchingPair(PRESPsService *service, const PRESLocalEndpoint *local,
                                     const MIGGuid &remoteGuid, REDAWorker *worker) {
     auto *hook = static_cast<PRESPsServiceStatusListener *>(service->statusListener);
     if (hook != nullptr && hook->onNewMatchingPair != nullptr) {
-        hook->onNewMatchingPair(hook->listenerData, &localGuid, &remoteGuid, worker);
+        hook->onNewMatchingPair(hook->listenerData, local, &remoteGuid, worker);
     }
 }
 
@@ -377,7 +377,7 @@ bool PRESPsLink_linkWriterPair(const PRESPsLinkWalk &walk, PRESPsServiceWriterRW
     PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_LINK_LIVELINESS_CHANGE_ss, "writer",
                       "NEW_ACTIVE");
     if (userWriter) {
-        PRESPsLink_callNewMatchingPair(service, writer->handle->head.guid, remoteGuid, worker);
+        PRESPsLink_callNewMatchingPair(service, &writer->handle->head, remoteGuid, worker);
     }
     return true;
 }
@@ -605,7 +605,7 @@ bool PRESPsLink_linkReaderPair(const PRESPsLinkWalk &walk, PRESPsServiceReaderRW
         PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_LINK_LIVELINESS_CHANGE_ss, "reader",
                           "NEW ACTIVE");
         if (userReader) {
-            PRESPsLink_callNewMatchingPair(service, reader->handle->head.guid, writerGuid, worker);
+            PRESPsLink_callNewMatchingPair(service, &reader->handle->head, writerGuid, worker);
         }
     }
     if (qosFailed) {

@@ -26,6 +26,8 @@
 #include "wire/netio/locator.h"
 #include "writer_history/pres_common/pres_sequence.h"
 
+struct PRESLocalEndpoint;
+
 struct PRESPsService;
 struct PRESPsServiceReaderRW;
 struct PRESPsServiceWriterRW;
@@ -96,12 +98,16 @@ constexpr int32_t PRES_PS_RELIABLE_READER_WINDOW = COMMEND_SRR_WINDOW_SIZE_MAX;
 // The service's match hook (its status listener, installed while participant monitoring is
 // on): its data word, then four entries. Writer-locator pairs are reported by the writer
 // callbacks; linking calls onNewMatchingPair, the removal of matches onDeletedMatchingPair,
-// each with the data word, the local endpoint's GUID and the remote endpoint's GUID, for user
-// local endpoints only. Any entry may be empty.
-typedef void (*PRESPsServiceStatusListenerLocatorPairFunction)(void *listenerData, const MIGGuid *writerGuid,
+// each with the data word, the local endpoint (its handle's head: the GUID, and the handle whose
+// user object names the endpoint to the layer above) and the remote endpoint's GUID, for user
+// local endpoints only. The callers hold cursors of the service's tables, so an entry must not
+// look the endpoint up in them again; the handle is what it may use. Any entry may be empty.
+typedef void (*PRESPsServiceStatusListenerLocatorPairFunction)(void *listenerData,
+                                                               const PRESLocalEndpoint *writer,
                                                                const QAVNetioLocator *locator,
                                                                REDAWorker *worker);
-typedef void (*PRESPsServiceStatusListenerMatchingPairFunction)(void *listenerData, const MIGGuid *localGuid,
+typedef void (*PRESPsServiceStatusListenerMatchingPairFunction)(void *listenerData,
+                                                                const PRESLocalEndpoint *localEndpoint,
                                                                 const MIGGuid *remoteGuid,
                                                                 REDAWorker *worker);
 struct PRESPsServiceStatusListener {

@@ -87,11 +87,11 @@ bool PRESPsMatchChange_returnMatchState(PRESPsService *service, PRESSequenceOcte
     return true;
 }
 
-void PRESPsMatchChange_callDeletedMatchingPair(PRESPsService *service, const MIGGuid &localGuid,
+void PRESPsMatchChange_callDeletedMatchingPair(PRESPsService *service, const PRESLocalEndpoint *local,
                                                const MIGGuid &remoteGuid, REDAWorker *worker) {
     auto *hook = static_cast<PRESPsServiceStatusListener *>(service->statusListener);
     if (hook != nullptr && hook->onDeletedMatchingPair != nullptr) {
-        hook->onDeletedMatchingPair(hook->listenerData, &localGuid, &remoteGuid, worker);
+        hook->onDeletedMatchingPair(hook->listenerData, local, &remoteGuid, worker);
     }
 }
 
@@ -112,8 +112,7 @@ void PRESPsMatchChange_reportWriterMatchEnded(PRESPsService *service, PRESPsServ
     PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_MATCH_CHANGE_LIVELINESS_CHANGE_ss, "writer",
                       PRESPsMatchChange_kindText(wasActive));
     if (!PRESPsMatchChange_isBuiltin(writer->handle->head.guid.objectId)) {
-        PRESPsMatchChange_callDeletedMatchingPair(service, writer->handle->head.guid, remoteReaderGuid,
-                                                  worker);
+        PRESPsMatchChange_callDeletedMatchingPair(service, &writer->handle->head, remoteReaderGuid, worker);
     }
 }
 
@@ -125,8 +124,7 @@ void PRESPsMatchChange_reportReaderMatchEnded(PRESPsService *service, PRESPsServ
     PRESPsService_log(QAVLog_LEVEL_CONTENT, methodName, &PRES_PS_MATCH_CHANGE_LIVELINESS_CHANGE_ss, "reader",
                       PRESPsMatchChange_kindText(wasActive));
     if (!PRESPsMatchChange_isBuiltin(reader->handle->head.guid.objectId)) {
-        PRESPsMatchChange_callDeletedMatchingPair(service, reader->handle->head.guid, remoteWriterGuid,
-                                                  worker);
+        PRESPsMatchChange_callDeletedMatchingPair(service, &reader->handle->head, remoteWriterGuid, worker);
     }
 }
 

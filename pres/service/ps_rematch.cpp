@@ -245,7 +245,7 @@ bool PRESPsRematch_oldChannelLinked(const PRESSequenceOctet &oldState, int32_t c
     return oldState.buffer == nullptr || PRESPsLink_channelFlag(oldState, channel);
 }
 
-void PRESPsRematch_callMatchingPair(PRESPsService *service, bool added, const MIGGuid &localGuid,
+void PRESPsRematch_callMatchingPair(PRESPsService *service, bool added, const PRESLocalEndpoint *local,
                                     const MIGGuid &remoteGuid, REDAWorker *worker) {
     auto *hook = static_cast<PRESPsServiceStatusListener *>(service->statusListener);
     if (hook == nullptr) {
@@ -254,7 +254,7 @@ void PRESPsRematch_callMatchingPair(PRESPsService *service, bool added, const MI
     PRESPsServiceStatusListenerMatchingPairFunction entry =
         added ? hook->onNewMatchingPair : hook->onDeletedMatchingPair;
     if (entry != nullptr) {
-        entry(hook->listenerData, &localGuid, &remoteGuid, worker);
+        entry(hook->listenerData, local, &remoteGuid, worker);
     }
 }
 
@@ -284,7 +284,7 @@ void PRESPsRematch_reportWriterPair(PRESPsService *service, PRESPsServiceWriterR
                           wasActive ? "ACTIVE_DELETED" : "INACTIVE_DROPPED");
     }
     if (userWriter) {
-        PRESPsRematch_callMatchingPair(service, added, localGuid, remoteGuid, worker);
+        PRESPsRematch_callMatchingPair(service, added, &writer->handle->head, remoteGuid, worker);
     }
 }
 
@@ -1182,7 +1182,7 @@ void PRESPsRematch_reportReaderPair(const PRESPsRematchReaderPair &p, bool qosFa
         PRESPsService_log(QAVLog_LEVEL_CONTENT, p.walk.methodName, &PRES_PS_LINK_LIVELINESS_CHANGE_ss,
                           "reader", p.wasActive ? "ACTIVE_DELETED" : "INACTIVE_DROPPED");
         if (userReader) {
-            PRESPsRematch_callMatchingPair(service, false, reader->handle->head.guid, p.remoteGuid, worker);
+            PRESPsRematch_callMatchingPair(service, false, &reader->handle->head, p.remoteGuid, worker);
         }
     } else if (!p.oldMatched && p.newMatched) {
         PRESPsService_updateReaderMatchStatus(service, reader, &p.remoteGuid, PRES_MATCH_CHANGE_NEW_ACTIVE,
@@ -1190,7 +1190,7 @@ void PRESPsRematch_reportReaderPair(const PRESPsRematchReaderPair &p, bool qosFa
         PRESPsService_log(QAVLog_LEVEL_CONTENT, p.walk.methodName, &PRES_PS_LINK_LIVELINESS_CHANGE_ss,
                           "reader", "NEW ACTIVE");
         if (userReader) {
-            PRESPsRematch_callMatchingPair(service, true, reader->handle->head.guid, p.remoteGuid, worker);
+            PRESPsRematch_callMatchingPair(service, true, &reader->handle->head, p.remoteGuid, worker);
         }
     }
     // Otherwise the pair is still apart, or still together: nothing changes for it.

@@ -119,13 +119,13 @@ int PRESPsService_reportWriterLocatorPair(COMMENDWriterStatusListener *listener,
     if (writer == nullptr) {
         return 0;
     }
-    const MIGGuid guid = writer->handle->head.guid;
+    const PRESLocalEndpoint *endpoint = &writer->handle->head;
     const auto *statusListener = static_cast<const PRESPsServiceStatusListener *>(service->statusListener);
     if (statusListener != nullptr) {
         PRESPsServiceStatusListenerLocatorPairFunction entry =
             added ? statusListener->onNewWriterLocatorPair : statusListener->onDeletedWriterLocatorPair;
         if (entry != nullptr) {
-            entry(statusListener->listenerData, &guid, locator, worker);
+            entry(statusListener->listenerData, endpoint, locator, worker);
         }
     }
     return 1;

@@ -53,9 +53,9 @@ struct DestroySpies {
 
     DestroySpies() {
         hook.listenerData = this;
-        hook.onDeletedMatchingPair = [](void *data, const MIGGuid *local, const MIGGuid *remote,
+        hook.onDeletedMatchingPair = [](void *data, const PRESLocalEndpoint *local, const MIGGuid *remote,
                                         REDAWorker *) {
-            static_cast<DestroySpies *>(data)->deletedPairs.emplace_back(*local, *remote);
+            static_cast<DestroySpies *>(data)->deletedPairs.emplace_back(local->guid, *remote);
         };
         config.onEndpointDestroyed = [](PRESLocalEndpointConfigListener *l, const MIGGuid *guid, const void *,
                                         REDAWorker *) {
@@ -473,7 +473,8 @@ TEST_F(PsDestroyTest, ARefusedReaderKeepsItsMatchesAndItsStatusCondition) {
                      x->queue->loanedSampleCount = n;
                  }
              },
-             PRES_RETCODE_PRECONDITION_NOT_MET, "PRESPsService_destroyLocalEndpointWithCursor:outstanding loans\n"},
+             PRES_RETCODE_PRECONDITION_NOT_MET,
+             "PRESPsService_destroyLocalEndpointWithCursor:outstanding loans\n"},
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
@@ -494,7 +495,8 @@ TEST_F(PsDestroyTest, ARefusedReaderKeepsItsMatchesAndItsStatusCondition) {
 
         // The remote writer's queue goes back before the reader's queue goes: a pool deleted
         // with a buffer still out says so.
-        ASSERT_EQ(rw->collator != nullptr ? rw->collator->remoteWriterCount : rw->queue->remoteWriterCount, 1);
+        ASSERT_EQ(rw->collator != nullptr ? rw->collator->remoteWriterCount : rw->queue->remoteWriterCount,
+                  1);
         {
             LogCapture pools(&QAVLog_g_maskReda);
             EXPECT_TRUE(destroy(r));
@@ -504,7 +506,8 @@ TEST_F(PsDestroyTest, ARefusedReaderKeepsItsMatchesAndItsStatusCondition) {
         EXPECT_EQ(readerMatches(), matches - 1);
         ASSERT_EQ(spies.deletedPairs.size(), 1u);
         EXPECT_TRUE(PsDestroy_sameGuid(spies.deletedPairs[0].first, r->guid));
-        EXPECT_TRUE(PsDestroy_sameGuid(spies.deletedPairs[0].second, keyless ? keylessRemoteWriter : remoteWriter));
+        EXPECT_TRUE(
+            PsDestroy_sameGuid(spies.deletedPairs[0].second, keyless ? keylessRemoteWriter : remoteWriter));
         ASSERT_EQ(spies.destroyed.size(), 1u);
         EXPECT_TRUE(PsDestroy_sameGuid(spies.destroyed[0], r->guid));
     }

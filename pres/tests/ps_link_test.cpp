@@ -100,9 +100,9 @@ struct MatchHook {
     std::vector<std::pair<MIGGuid, MIGGuid>> pairs;
     MatchHook() {
         listener.listenerData = this;
-        listener.onNewMatchingPair = [](void *data, const MIGGuid *local, const MIGGuid *remote,
+        listener.onNewMatchingPair = [](void *data, const PRESLocalEndpoint *local, const MIGGuid *remote,
                                         REDAWorker *) {
-            static_cast<MatchHook *>(data)->pairs.emplace_back(*local, *remote);
+            static_cast<MatchHook *>(data)->pairs.emplace_back(local->guid, *remote);
         };
     }
 };
@@ -907,8 +907,8 @@ TEST_F(PsLinkTest, AQueueAtItsRemoteWriterLimitLeavesThePairUnlinked) {
     ASSERT_NE(r, nullptr);
     PRESPsReaderQueue *queue = readerRecord(r)->queue;
     ASSERT_NE(queue, nullptr);
-    REDAFastBufferPool *exhausted = PRESReaderQueue_newPool((int32_t)sizeof(PRESPsReaderQueueRemoteWriterQueue),
-                                                            1, 1, 1, "test", "remoteWriterPool");
+    REDAFastBufferPool *exhausted = PRESReaderQueue_newPool(
+        (int32_t)sizeof(PRESPsReaderQueueRemoteWriterQueue), 1, 1, 1, "test", "remoteWriterPool");
     ASSERT_NE(exhausted, nullptr);
     void *onlyBuffer = REDAFastBufferPool_getBuffer(exhausted);
     ASSERT_NE(onlyBuffer, nullptr);
@@ -1173,9 +1173,9 @@ protected:
     void SetUp() override {
         PsLinkTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        hook.listener.onDeletedMatchingPair = [](void *data, const MIGGuid *local, const MIGGuid *remote,
-                                                 REDAWorker *) {
-            static_cast<Hook *>(static_cast<MatchHook *>(data))->deleted.emplace_back(*local, *remote);
+        hook.listener.onDeletedMatchingPair = [](void *data, const PRESLocalEndpoint *local,
+                                                 const MIGGuid *remote, REDAWorker *) {
+            static_cast<Hook *>(static_cast<MatchHook *>(data))->deleted.emplace_back(local->guid, *remote);
         };
         service()->statusListener = &hook.listener;
         std::string text = "A";

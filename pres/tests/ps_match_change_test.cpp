@@ -88,9 +88,9 @@ struct DeletedPairHook {
     std::vector<std::pair<MIGGuid, MIGGuid>> pairs;
     DeletedPairHook() {
         listener.listenerData = this;
-        listener.onDeletedMatchingPair = [](void *data, const MIGGuid *local, const MIGGuid *remote,
+        listener.onDeletedMatchingPair = [](void *data, const PRESLocalEndpoint *local, const MIGGuid *remote,
                                             REDAWorker *) {
-            static_cast<DeletedPairHook *>(data)->pairs.emplace_back(*local, *remote);
+            static_cast<DeletedPairHook *>(data)->pairs.emplace_back(local->guid, *remote);
         };
     }
 };
@@ -815,7 +815,6 @@ TEST_F(PsMatchChangeTest, NotifyingAGroupDeliversOnlyThePendingDataOfItsReaders)
     EXPECT_EQ(readerRecord(unheard)->handle->dataAvailablePending, 1);
 }
 
-
 TEST_F(PsMatchChangeTest, AReaderHearsOnceOfAThreeChannelWriterActiveOnlyOnItsMiddleChannel) {
     ReaderSpy first;
     ReaderSpy second;
@@ -854,7 +853,8 @@ TEST_F(PsMatchChangeTest, AReaderHearsOnceOfAThreeChannelWriterActiveOnlyOnItsMi
                     &service()->readerMatchingRemoteWriterTable, 1, "test", false, "Test", worker()));
                 ASSERT_NE(cursor, nullptr);
                 ASSERT_TRUE(REDACursor_gotoKeyEqual(cursor, nullptr, &key));
-                auto *match = static_cast<PRESPsServiceReaderMatchRW *>(REDACursor_modifyReadWriteArea(cursor));
+                auto *match =
+                    static_cast<PRESPsServiceReaderMatchRW *>(REDACursor_modifyReadWriteArea(cursor));
                 ASSERT_NE(match, nullptr);
                 match->state = PRES_MATCH_STATE_INACTIVE;
                 REDACursor_finishReadWriteArea(cursor);
@@ -875,8 +875,8 @@ TEST_F(PsMatchChangeTest, AReaderHearsOnceOfAThreeChannelWriterActiveOnlyOnItsMi
         if (c.byPattern) {
             const PRESRemoteEndpointMatcher participant = {remote.prefix, 0};
             const QAVClockTime zero = {};
-            EXPECT_TRUE(
-                PRESPsService_internalRemoveMatchingRemoteEndpoints(service(), &participant, &zero, worker()));
+            EXPECT_TRUE(PRESPsService_internalRemoveMatchingRemoteEndpoints(service(), &participant, &zero,
+                                                                            worker()));
         } else {
             ASSERT_TRUE(removeRemote(remote));
             EXPECT_EQ(runRemovals(), 1);

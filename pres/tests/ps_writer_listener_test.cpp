@@ -933,15 +933,18 @@ struct MonitoringListener {
     PRESPsServiceStatusListener record = {};
     struct Pair {
         bool added;
-        MIGGuid writer;
+        const PRESLocalEndpoint *writer;
+        MIGGuid guid;
         QAVNetioLocator locator;
     };
     std::vector<Pair> pairs;
-    static void onNew(void *data, const MIGGuid *writer, const QAVNetioLocator *locator, REDAWorker *) {
-        static_cast<MonitoringListener *>(data)->pairs.push_back({true, *writer, *locator});
+    static void onNew(void *data, const PRESLocalEndpoint *writer, const QAVNetioLocator *locator,
+                      REDAWorker *) {
+        static_cast<MonitoringListener *>(data)->pairs.push_back({true, writer, writer->guid, *locator});
     }
-    static void onDeleted(void *data, const MIGGuid *writer, const QAVNetioLocator *locator, REDAWorker *) {
-        static_cast<MonitoringListener *>(data)->pairs.push_back({false, *writer, *locator});
+    static void onDeleted(void *data, const PRESLocalEndpoint *writer, const QAVNetioLocator *locator,
+                          REDAWorker *) {
+        static_cast<MonitoringListener *>(data)->pairs.push_back({false, writer, writer->guid, *locator});
     }
 };
 
@@ -965,8 +968,10 @@ TEST_F(PsWriterListenerTest, WriterLocatorPairsOfUserWritersReachTheStatusListen
     ASSERT_EQ(monitoring.pairs.size(), 2u);
     EXPECT_TRUE(monitoring.pairs[0].added);
     EXPECT_FALSE(monitoring.pairs[1].added);
-    EXPECT_EQ(monitoring.pairs[0].writer.objectId, id);
-    EXPECT_EQ(monitoring.pairs[0].writer.prefix.hostId, w->handleStorage.head.guid.prefix.hostId);
+    // The writer's own handle, which names it to the layer above without a look-up.
+    EXPECT_EQ(monitoring.pairs[0].writer, &w->handleStorage.head);
+    EXPECT_EQ(monitoring.pairs[1].writer, &w->handleStorage.head);
+    EXPECT_EQ(monitoring.pairs[0].guid.objectId, id);
     EXPECT_EQ(monitoring.pairs[1].locator.port, 7411u);
 
     // A built-in writer's pair goes nowhere: not even its record is looked at.

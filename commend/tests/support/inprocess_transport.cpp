@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "commend/tests/support/fault_hash.h"
 #include "wire/netio/address.h"
@@ -497,6 +498,11 @@ void DroppingTransport::setDropPercent(int percent) {
     dropPercent_ = percent;
 }
 
+void DroppingTransport::setDropRule(DropRule rule) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rule_ = std::move(rule);
+}
+
 int DroppingTransport::sentCount() {
     std::lock_guard<std::mutex> lock(mutex_);
     return sent_;
@@ -524,11 +530,12 @@ bool DroppingTransport::send(VORN_Transport_Plugin *plugin, VORN_Transport_SendR
         std::lock_guard<std::mutex> lock(self->mutex_);
         // The wrapper sees only where its own sends go: the sender is always itself.
         const uint64_t datagram = self->decisions_.next(QAVNetioAddress{}, *address, port);
-        const bool drop = self->decisions_.chance(datagram, 1, self->dropPercent_);
         self->joined_.clear();
         for (int32_t i = 0; i < bufferCount; ++i) {
             self->joined_.append(buffers[i].pointer, buffers[i].length);
         }
+        const bool drop = self->rule_ ? self->rule_(self->joined_.data(), (int32_t)self->joined_.size())
+                                      : self->decisions_.chance(datagram, 1, self->dropPercent_);
         self->traffic_.count(QAVNetioAddress{}, *address, port, self->joined_.data(),
                              (int32_t)self->joined_.size(), drop);
         if (drop) {

@@ -12,7 +12,8 @@
 // The knobs live here, in the test's network, never in a production record.
 //
 // DroppingTransport wraps a real transport (UDPv4) and drops a share of its sends, decided the
-// same way: the loss the kernel cannot be asked for here.
+// same way, or the sends a rule of the test picks from their octets: the loss the kernel cannot
+// be asked for here.
 //
 // Both are VORN_Transport_Plugin tables at the start of a standard-layout record, so the plug-in
 // pointer converts back to the record.
@@ -20,6 +21,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -212,6 +214,10 @@ public:
     VORN_Transport_Plugin *plugin() { return &wrapper_.plugin; }
     VORN_Transport_Plugin *innerPlugin() { return inner_; }
     void setDropPercent(int percent);
+    // Decides from the whole datagram instead of the seed: true drops it. Called under the
+    // wrapper's lock, from the sending threads. An empty rule gives the decision back to the seed.
+    using DropRule = std::function<bool(const char *octets, int32_t length)>;
+    void setDropRule(DropRule rule);
     int sentCount();
     int droppedCount();
     // The samples this side sent: sent, resent and lost (sample_traffic.h).
@@ -228,6 +234,7 @@ private:
     std::mutex mutex_;
     SeededFaults decisions_;
     int dropPercent_ = 0;
+    DropRule rule_;
     int sent_ = 0;
     int dropped_ = 0;
     SampleTrafficCounter traffic_;

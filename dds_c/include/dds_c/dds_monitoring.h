@@ -48,6 +48,15 @@ extern "C" {
 #define DDS_MONITORING_DATAREADER_ENABLE 0x510
 #define DDS_MONITORING_DATAREADER_SET_QOS 0x520
 #define DDS_MONITORING_DATAREADER_DELETE 0x531
+/* The pair events, reported with the local data writer or data reader as the entity. A
+ * writer-locator pair is a writer and a destination it sends to: extra points at the locator.
+ * A matching pair is a local endpoint and a remote one it matched: extra points at the remote
+ * endpoint's GUID (the prefix's three words, then the entity id, in host order). Extra is good
+ * for the call only. */
+#define DDS_MONITORING_WRITER_LOCATOR_PAIR_NEW 0x600
+#define DDS_MONITORING_WRITER_LOCATOR_PAIR_DELETE 0x630
+#define DDS_MONITORING_MATCHING_PAIR_NEW 0x700
+#define DDS_MONITORING_MATCHING_PAIR_DELETE 0x730
 
 typedef struct DDS_MonitoringClass DDS_MonitoringClass;
 

@@ -20,6 +20,8 @@ static pthread_mutex_t recorder_mutex = PTHREAD_MUTEX_INITIALIZER;
 static RecorderCounts recorder_counts;
 static DDS_Long recorder_codes[RECORDER_MAX_EVENTS];
 static void *recorder_entities[RECORDER_MAX_EVENTS];
+/* A matching pair's extra, the remote endpoint's GUID, copied while the call lasts. */
+static unsigned char recorder_remotes[RECORDER_MAX_EVENTS][16];
 static int recorder_event_count;
 /* Each attached participant's handle is its slot here, so the events say whose they are. */
 static DDS_DomainParticipant *recorder_participants[8];
@@ -57,9 +59,13 @@ static DDS_Long recorder_detach(void *handle) {
 
 static void recorder_notify(void *handle, DDS_Long code, void *entity, void *extra) {
     (void)handle;
-    (void)extra;
     pthread_mutex_lock(&recorder_mutex);
     if (recorder_event_count < RECORDER_MAX_EVENTS) {
+        memset(recorder_remotes[recorder_event_count], 0, 16);
+        if ((code == DDS_MONITORING_MATCHING_PAIR_NEW || code == DDS_MONITORING_MATCHING_PAIR_DELETE) &&
+            extra != NULL) {
+            memcpy(recorder_remotes[recorder_event_count], extra, 16);
+        }
         recorder_codes[recorder_event_count] = code;
         recorder_entities[recorder_event_count++] = entity;
     }
@@ -122,6 +128,21 @@ int vorn_test_monitoring_read(int counts[4], DDS_Long *codes, void **entities, i
     for (i = 0; i < n && i < max; ++i) {
         codes[i] = recorder_codes[i];
         entities[i] = recorder_entities[i];
+    }
+    pthread_mutex_unlock(&recorder_mutex);
+    return n;
+}
+
+/* Copies the remote GUIDs of up to max events (zero for the events that are no matching pair);
+ * returns the number of events recorded. */
+int vorn_test_monitoring_read_remotes(unsigned char (*remotes)[16], int max);
+int vorn_test_monitoring_read_remotes(unsigned char (*remotes)[16], int max) {
+    int i;
+    int n;
+    pthread_mutex_lock(&recorder_mutex);
+    n = recorder_event_count;
+    for (i = 0; i < n && i < max; ++i) {
+        memcpy(remotes[i], recorder_remotes[i], 16);
     }
     pthread_mutex_unlock(&recorder_mutex);
     return n;
