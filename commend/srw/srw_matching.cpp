@@ -818,9 +818,6 @@ COMMENDSrwRemoteReaderRW *COMMENDSrwMatching_makeReaderRecord(COMMENDSrwMatching
         return nullptr;
     }
     memset(reader, 0, sizeof(*reader));
-    // Any first count is newer: some readers number their first ACKNACK 0 (a pre-emptive one that
-    // asks for a HEARTBEAT), and ignoring it leaves a late joiner waiting a heartbeat period.
-    reader->lastAckNackCount = -1;
     reader->stats = &reader->statistics;
     reader->nackedSnSet.base = s.sn;
     reader->nackedSnSet.numBits = 256;

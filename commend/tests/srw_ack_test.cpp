@@ -94,13 +94,12 @@ protected:
 };
 
 // Acknowledgements move the reader; the only active reader moves the writer's lowest number
-// (the sample listener hears of it once); the first count is taken whatever it is (some readers
-// start at 0), then an old count is ignored, a count that wrapped is new; counts the writer
-// cannot trust make it ignore the acknowledgement.
+// (the sample listener hears of it once); an old count is ignored, a count that wrapped is new;
+// counts the writer cannot trust make it ignore the acknowledgement.
 TEST_F(CommendSrwAckTest, AcknowledgementsMoveTheLowestUnacknowledgedNumber) {
     writerWith(property(), 10, 8);
     ASSERT_EQ(srwInt(reader(0x107).firstUnackedSn), 8);
-    ack(0x107, 11, 0, {}, true, 0);
+    ack(0x107, 11, 0, {}, true);
     EXPECT_EQ(srwInt(reader(0x107).firstUnackedSn), 11);
     EXPECT_EQ(srwInt(writer().lowestUnackedSn), 11);
     ASSERT_EQ(listeners.calls().firstUnackedChanges.size(), 1u);
