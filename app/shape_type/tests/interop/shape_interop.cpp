@@ -138,6 +138,17 @@ public:
         // A short clean-up period, so that deleting the participant takes no more than a moment.
         qos_.database.cleanup_period = {0, 125000000};
         qos_.database.shutdown_cleanup_period = {0, 10000000};
+        // A participant answers a new one with its announcement after this delay: keep it short.
+        qos_.discovery_config.min_initial_participant_announcement_period = {0, 50000000};
+        qos_.discovery_config.max_initial_participant_announcement_period = {0, 100000000};
+        // An endpoint announcement that went out before the other side knew us is repaired at the
+        // next heartbeat: keep that short too.
+        for (DDS_RtpsReliableWriterProtocol_t *announcer :
+             {&qos_.discovery_config.publication_writer, &qos_.discovery_config.subscription_writer}) {
+            announcer->heartbeat_period = {0, 200000000};
+            announcer->fast_heartbeat_period = {0, 200000000};
+            announcer->late_joiner_heartbeat_period = {0, 200000000};
+        }
         participant_ = factory_->create_participant(INTEROP_DOMAIN, qos_, nullptr, 0);
         if (participant_ == nullptr ||
             ShapeTypeTypeSupport::register_type(participant_, "ShapeType") != DDS_RETCODE_OK) {
