@@ -11,7 +11,8 @@
  *   -N N  participant name N (announced as its entity name; default none)
  *   -d S  run for S seconds (default 10; 0: until killed)
  *   -i N  domain id (default 0)
- *   -c C  colour of the published instance (default "BLUE")
+ *   -c C  colour of the published instance (default "BLUE"); several colours separated by commas
+ *         are several instances, each written at every period
  *   -p MS publication period in milliseconds (default 100)
  *   -n N  sub: stop as soon as N samples have arrived; exit status 0 only if they did
  *         pub: write N samples, then stay until the duration ends (serving late joiners)
@@ -23,10 +24,13 @@
  *   -s N  blob: octets of data in each sample (default 1000)
  *   -L S  the participant's lease duration in seconds (default the library's)
  *   -D MS deadline period of the writer or reader in milliseconds (default none)
- *   -E E  pub with -n: after the last sample, "dispose" or "unregister" the instance (the writer
+ *   -E E  pub with -n: after the last sample, "dispose" or "unregister" each instance (the writer
  *         does not dispose what it unregisters)
  *   -X X  pub: every sample at x = X instead of a moving x (-Y Y likewise for y), so that a test
  *         knows where a subscriber draws it
+ *   -z N  shapesize of the published samples (default 30)
+ *   -o N  exclusive ownership (default shared); a writer's strength N
+ *   -l MS automatic liveliness with this lease in milliseconds (default the library's: infinite)
  *
  * Every line on standard output is one event, flushed at once, so a test may read them as they come:
  *   "ready <mode> <participant GUID prefix as 24 hex digits>"
@@ -38,6 +42,9 @@
  *   Blob: "wrote <id> <length> <hash>", "sample <id> <length> <hash>", with the FNV-1a hash of the
  *   data as 8 hex digits; "disposed <id>" / "unregistered <id>". Sample n's octet i is (7 i + n) mod 256.
  *   "done <count>"                            (samples written or received)
+ *   "deadline missed <total count>"           (the writer's offered or the reader's requested deadline)
+ *   "liveliness <alive count> <not alive count>"  (sub: a writer's liveliness changed)
+ *   "incompatible <last policy id>"           (a remote endpoint's QoS cannot match ours)
  * Errors go to standard error; the exit status is 0 on success, 1 on a failed call or too few
  * samples, 2 on a usage error.
  *
@@ -80,7 +87,12 @@ struct peer_options {
     const char *end;  /* NULL, "dispose" or "unregister" */
     long fixed_x;     /* -1: moving */
     long fixed_y;
+    long shapesize;
+    long strength; /* < 0: shared ownership */
+    long lease_ms; /* 0: the default liveliness */
 };
+
+#define MAX_COLORS 8
 
 #define BLOB_DATA_BOUND (1024L * 1024L + 64L)
 
@@ -95,7 +107,8 @@ static int usage(const char *program) {
     fprintf(stderr,
             "usage: %s pub|sub [-r|-b] [-t] [-P partition] [-N name] [-d seconds] [-i domain] [-c color]\n"
             "       [-p period_ms] [-n samples] [-m readers] [-k depth] [-x] [-T shape|blob] [-s octets]\n"
-            "       [-L seconds]\n",
+            "       [-L seconds] [-D deadline_ms] [-E dispose|unregister] [-z shapesize] [-o strength]\n"
+            "       [-l lease_ms]\n",
             program);
     return 2;
 }
@@ -132,6 +145,9 @@ static int parse_options(int argc, char **argv, struct peer_options *options) {
     options->deadline_ms = 0;
     options->fixed_x = -1;
     options->fixed_y = -1;
+    options->shapesize = 30;
+    options->strength = -1;
+    options->lease_ms = 0;
     if (argc < 2) {
         return 0;
     }
@@ -170,7 +186,7 @@ static int parse_options(int argc, char **argv, struct peer_options *options) {
         } else if (strcmp(option, "-N") == 0) {
             options->participant_name = value;
         } else if (strcmp(option, "-c") == 0) {
-            if (strlen(value) == 0 || strlen(value) > 128) {
+            if (strlen(value) == 0 || strlen(value) > MAX_COLORS * 129) {
                 return 0;
             }
             options->color = value;
@@ -196,7 +212,10 @@ static int parse_options(int argc, char **argv, struct peer_options *options) {
                      (strcmp(option, "-L") == 0 && parse_number(value, 1, &options->lease_s)) ||
                      (strcmp(option, "-D") == 0 && parse_number(value, 1, &options->deadline_ms)) ||
                      (strcmp(option, "-X") == 0 && parse_number(value, 0, &options->fixed_x)) ||
-                     (strcmp(option, "-Y") == 0 && parse_number(value, 0, &options->fixed_y)))) {
+                     (strcmp(option, "-Y") == 0 && parse_number(value, 0, &options->fixed_y)) ||
+                     (strcmp(option, "-z") == 0 && parse_number(value, 0, &options->shapesize)) ||
+                     (strcmp(option, "-o") == 0 && parse_number(value, 0, &options->strength)) ||
+                     (strcmp(option, "-l") == 0 && parse_number(value, 1, &options->lease_ms)))) {
             return 0;
         }
     }
@@ -222,6 +241,49 @@ static void on_publication_matched(dds_entity_t writer, const dds_publication_ma
     (void)writer;
     (void)arg;
     printf("matched %u\n", status.current_count);
+    fflush(stdout);
+}
+
+static void on_deadline_missed_total(uint32_t total) {
+    printf("deadline missed %u\n", total);
+    fflush(stdout);
+}
+
+static void on_offered_deadline_missed(dds_entity_t writer, const dds_offered_deadline_missed_status_t status,
+                                       void *arg) {
+    (void)writer;
+    (void)arg;
+    on_deadline_missed_total(status.total_count);
+}
+
+static void on_requested_deadline_missed(dds_entity_t reader,
+                                         const dds_requested_deadline_missed_status_t status, void *arg) {
+    (void)reader;
+    (void)arg;
+    on_deadline_missed_total(status.total_count);
+}
+
+static void on_liveliness_changed(dds_entity_t reader, const dds_liveliness_changed_status_t status,
+                                  void *arg) {
+    (void)reader;
+    (void)arg;
+    printf("liveliness %u %u\n", status.alive_count, status.not_alive_count);
+    fflush(stdout);
+}
+
+static void on_offered_incompatible_qos(dds_entity_t writer,
+                                        const dds_offered_incompatible_qos_status_t status, void *arg) {
+    (void)writer;
+    (void)arg;
+    printf("incompatible %u\n", status.last_policy_id);
+    fflush(stdout);
+}
+
+static void on_requested_incompatible_qos(dds_entity_t reader,
+                                          const dds_requested_incompatible_qos_status_t status, void *arg) {
+    (void)reader;
+    (void)arg;
+    printf("incompatible %u\n", status.last_policy_id);
     fflush(stdout);
 }
 
@@ -264,8 +326,13 @@ static dds_entity_t create_endpoint(dds_entity_t participant, dds_entity_t topic
     dds_entity_t endpoint;
     if (writer) {
         dds_lset_publication_matched(listener, on_publication_matched);
+        dds_lset_offered_deadline_missed(listener, on_offered_deadline_missed);
+        dds_lset_offered_incompatible_qos(listener, on_offered_incompatible_qos);
     } else {
         dds_lset_subscription_matched(listener, on_subscription_matched);
+        dds_lset_requested_deadline_missed(listener, on_requested_deadline_missed);
+        dds_lset_liveliness_changed(listener, on_liveliness_changed);
+        dds_lset_requested_incompatible_qos(listener, on_requested_incompatible_qos);
     }
     endpoint = group < 0 ? group
                          : (writer ? dds_create_writer(group, topic, qos, listener)
@@ -342,21 +409,74 @@ static int end_instance(dds_entity_t writer, const struct peer_options *options,
     return 1;
 }
 
+/* Splits the -c list into its colours; the number of colours, 0 when one is empty or too long. */
+static int split_colors(const char *list, char colors[MAX_COLORS][129]) {
+    int count = 0;
+    const char *start = list;
+    while (count < MAX_COLORS) {
+        const char *comma = strchr(start, ',');
+        size_t length = comma != NULL ? (size_t)(comma - start) : strlen(start);
+        if (length == 0 || length > 128) {
+            return 0;
+        }
+        memcpy(colors[count], start, length);
+        colors[count][length] = '\0';
+        count++;
+        if (comma == NULL) {
+            return count;
+        }
+        start = comma + 1;
+    }
+    return 0;
+}
+
+/* Writes sample n of every instance (one blob, or each colour); 0 on a failed call. */
+static int write_tick(dds_entity_t writer, const struct peer_options *options, long n, int last,
+                      ShapeType *shape, Blob *blob, char colors[MAX_COLORS][129], int color_count) {
+    int c;
+    for (c = 0; c < (options->blob ? 1 : color_count); c++) {
+        const void *sample = options->blob ? (const void *)blob : (const void *)shape;
+        dds_return_t result;
+        strcpy(shape->color, colors[c]);
+        next_sample(n, shape, blob);
+        if (options->fixed_x >= 0) {
+            shape->x = (int32_t)options->fixed_x;
+        }
+        if (options->fixed_y >= 0) {
+            shape->y = (int32_t)options->fixed_y;
+        }
+        result = dds_write(writer, sample);
+        if (result != DDS_RETCODE_OK) {
+            fprintf(stderr, "dds_write: %s\n", dds_strretcode(-result));
+            return 0;
+        }
+        print_sample("wrote", options, sample);
+        if (last && options->end != NULL && !end_instance(writer, options, sample)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
 static int run_publisher(dds_entity_t participant, dds_entity_t writer, const struct peer_options *options) {
     dds_time_t deadline = deadline_of(options);
     ShapeType shape;
     Blob blob;
-    const void *sample = options->blob ? (const void *)&blob : (const void *)&shape;
+    char colors[MAX_COLORS][129];
+    const int color_count = split_colors(options->color, colors);
     long written = 0;
     int status = 0;
+    if (color_count == 0) {
+        fprintf(stderr, "bad colour list %s\n", options->color);
+        return 1;
+    }
     print_ready("pub", participant);
     if (options->expect_matches > 0 && !wait_for_readers(writer, options->expect_matches, deadline)) {
         fprintf(stderr, "fewer than %ld matched readers\n", options->expect_matches);
         return 1;
     }
     memset(&shape, 0, sizeof(shape));
-    strncpy(shape.color, options->color, sizeof(shape.color) - 1);
-    shape.shapesize = 30;
+    shape.shapesize = (int32_t)options->shapesize;
     memset(&blob, 0, sizeof(blob));
     blob.id = 1;
     blob.data._length = blob.data._maximum = (uint32_t)options->size;
@@ -367,27 +487,12 @@ static int run_publisher(dds_entity_t participant, dds_entity_t writer, const st
     /* With -n, that many samples, then the writer stays (its history serves late joiners). */
     while (!g_stop && dds_time() < deadline) {
         if (options->expect_samples == 0 || written < options->expect_samples) {
-            dds_return_t result;
-            next_sample(written, &shape, &blob);
-            if (options->fixed_x >= 0) {
-                shape.x = (int32_t)options->fixed_x;
-            }
-            if (options->fixed_y >= 0) {
-                shape.y = (int32_t)options->fixed_y;
-            }
-            result = dds_write(writer, sample);
-            if (result != DDS_RETCODE_OK) {
-                fprintf(stderr, "dds_write: %s\n", dds_strretcode(-result));
+            if (!write_tick(writer, options, written, written + 1 == options->expect_samples, &shape, &blob,
+                            colors, color_count)) {
                 status = 1;
                 break;
             }
             written++;
-            print_sample("wrote", options, sample);
-            if (options->end != NULL && written == options->expect_samples &&
-                !end_instance(writer, options, sample)) {
-                status = 1;
-                break;
-            }
         }
         dds_sleepfor(DDS_MSECS(options->period_ms));
     }
@@ -499,6 +604,13 @@ static int run(dds_entity_t participant, const struct peer_options *options) {
     }
     if (options->end != NULL) {
         dds_qset_writer_data_lifecycle(qos, 0);
+    }
+    if (options->strength >= 0) {
+        dds_qset_ownership(qos, DDS_OWNERSHIP_EXCLUSIVE);
+        dds_qset_ownership_strength(qos, (int32_t)options->strength);
+    }
+    if (options->lease_ms > 0) {
+        dds_qset_liveliness(qos, DDS_LIVELINESS_AUTOMATIC, DDS_MSECS(options->lease_ms));
     }
     if (options->transient_local) {
         dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);
