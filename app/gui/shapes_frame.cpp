@@ -66,7 +66,9 @@ wxBEGIN_EVENT_TABLE(ShapesFrame, wxFrame) EVT_MENU(wxID_EXIT, ShapesFrame::OnExi
     subscribeTimer.Start(TickPeriod(theShapesApp->subInterval));
     publishTimer.Start(TickPeriod(theShapesApp->pubInterval));
     BuildMenus();
-    CreateStatusBar(1, wxSTB_DEFAULT_STYLE | wxFULL_REPAINT_ON_RESIZE, 0, "status_line");
+    // The bar's tool tip is set by hand (the workspace file once DDS runs), which the toolkit
+    // refuses while it shows its own ellipsized-text tips.
+    CreateStatusBar(1, (wxSTB_DEFAULT_STYLE & ~wxSTB_SHOW_TIPS) | wxFULL_REPAINT_ON_RESIZE, 0, "status_line");
     wxSize client = GetClientSize();
     splitter = new Splitter(this, this, wxPoint(0, 0));
     splitter->Bind(wxEVT_IDLE, &ShapesFrame::OnSplitterFirstIdle, this);
