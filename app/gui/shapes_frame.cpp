@@ -14,10 +14,13 @@
 #include <wx/statusbr.h>
 
 #include "app/gui/command_ids.h"
+#include "app/gui/dds_dialog.h"
 #include "app/gui/dds_entity_manager_interface.h"
+#include "app/gui/qos_files_dialog.h"
 #include "app/gui/shapes_app.h"
 #include "app/gui/shapes_book.h"
 #include "app/gui/shapes_canvas.h"
+#include "app/gui/shapes_dialog.h"
 #include "app/gui/splitter.h"
 #include "app/gui/tasks_pane.h"
 #include "app/workspace/qos_file_list.h"
@@ -65,6 +68,10 @@ wxBEGIN_EVENT_TABLE(ShapesFrame, wxFrame) EVT_MENU(wxID_EXIT, ShapesFrame::OnExi
       publishTimer(this, ID_PUBLISH_TIMER) {
     subscribeTimer.Start(TickPeriod(theShapesApp->subInterval));
     publishTimer.Start(TickPeriod(theShapesApp->pubInterval));
+    shapeSettings = [this](Shape &shape, const wxString &title) {
+        ShapesDialog dialog(this, shape, title);
+        return dialog.ShowModal() == wxID_OK;
+    };
     BuildMenus();
     // The bar's tool tip is set by hand (the workspace file once DDS runs), which the toolkit
     // refuses while it shows its own ellipsized-text tips.
@@ -125,7 +132,9 @@ bool ShapesFrame::CreateShape(std::unique_ptr<Shape> shape) {
         return false;
     }
     const wxSize size = canvas->GetSize();
+    Shape *added = shape.get();
     model.AddShape(std::move(shape), size.GetWidth(), size.GetHeight());
+    book->AddShape(added);
     return true;
 }
 
@@ -273,8 +282,13 @@ void ShapesFrame::SubscribeShape(const wxString &kind) {
 }
 
 void ShapesFrame::ShowDdsConfiguration() {
-    // The DDS configuration dialog comes with the entity manager it restarts.
-    wxLogMessage("<-DDS-> The DDS configuration dialog is not part of this build");
+    DDSDialog dialog(this, Tr("DDS Configuration..."));
+    dialog.ShowModal();
+}
+
+bool ShapesFrame::ManageQosFiles() {
+    QoSFilesDialog dialog(this, Tr("Load/Unload QoS profile files"));
+    return dialog.ShowModal() == wxID_OK;
 }
 
 void ShapesFrame::ShowPauseState() {

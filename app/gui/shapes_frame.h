@@ -38,6 +38,8 @@ public:
     // Hands the files flagged for loading to the participant factory; FALSE when it refused one
     // (reported, and its flag cleared).
     bool LoadQosFiles();
+    // The QoS files dialog: TRUE when the user changed the list and it was reloaded.
+    bool ManageQosFiles();
     void DeleteAll();
     void PublishShape(const wxString &kind);
     void SubscribeShape(const wxString &kind);
@@ -47,7 +49,7 @@ public:
     // What a new shape is made with: the entity manager, the flags, the log.
     ShapeContext &Shapes();
     // The shape settings step: TRUE to go on with the shape as it was set. The shape settings
-    // dialog takes this place; until then a shape keeps the defaults it was made with.
+    // dialog by default; a shape keeps the defaults it was made with when this is empty.
     std::function<bool(Shape &shape, const wxString &title)> shapeSettings;
     void ShowDdsConfiguration();
     void ToggleHistory();
