@@ -55,7 +55,7 @@ wxBEGIN_EVENT_TABLE(ShapesFrame, wxFrame) EVT_MENU(wxID_EXIT, ShapesFrame::OnExi
                         EVT_MENU_RANGE(ID_SUBSCRIBE_SQUARE, ID_SUBSCRIBE_TRIANGLE, ShapesFrame::OnSubscribe)
                             EVT_MENU(ID_DDS_CONFIGURATION, ShapesFrame::OnDdsConfiguration)
                                 EVT_MENU(ID_PAUSE, ShapesFrame::OnPause)
-                                    EVT_MENU(ID_LOG_EVENT, ShapesFrame::OnLogEvent)
+                                    EVT_THREAD(ID_LOG_EVENT, ShapesFrame::OnLogEvent)
                                         EVT_MENU(ID_VIEW_TASK, ShapesFrame::OnViewTask)
                                             EVT_MENU(ID_VIEW_INFO, ShapesFrame::OnViewInfo)
                                                 EVT_MENU(ID_REPAINT, ShapesFrame::OnRepaint)
@@ -402,12 +402,8 @@ void ShapesFrame::OnPause(wxCommandEvent &) {
     TogglePause();
 }
 
-void ShapesFrame::OnLogEvent(wxCommandEvent &event) {
-    std::unique_ptr<std::string> text(static_cast<std::string *>(event.GetClientData()));
-    event.SetClientData(nullptr);
-    if (text != nullptr) {
-        wxLogMessage("%s", wxString::FromUTF8(*text));
-    }
+void ShapesFrame::OnLogEvent(wxThreadEvent &event) {
+    wxLogMessage("%s", event.GetString());
 }
 
 void ShapesFrame::OnViewTask(wxCommandEvent &) {
@@ -442,9 +438,11 @@ void ShapesFrame::OnSplitterFirstIdle(wxIdleEvent &event) {
     event.Skip();
 }
 
+// The text travels inside the event (which copies it deeply between threads), so that an event
+// still queued when the frame goes is freed with it.
 void PostLogMessage(wxEvtHandler *frame, const std::string &text) {
-    auto *event = new wxCommandEvent(wxEVT_MENU, ID_LOG_EVENT);
-    event->SetClientData(new std::string(text));
+    auto *event = new wxThreadEvent(wxEVT_THREAD, ID_LOG_EVENT);
+    event->SetString(wxString::FromUTF8(text));
     wxQueueEvent(frame, event);
 }
 

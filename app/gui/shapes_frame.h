@@ -101,7 +101,7 @@ private:
     void OnSubscribe(wxCommandEvent &event);
     void OnDdsConfiguration(wxCommandEvent &event);
     void OnPause(wxCommandEvent &event);
-    void OnLogEvent(wxCommandEvent &event);
+    void OnLogEvent(wxThreadEvent &event);
     void OnViewTask(wxCommandEvent &event);
     void OnViewInfo(wxCommandEvent &event);
     void OnRepaint(wxCommandEvent &event);
@@ -111,9 +111,8 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
-// Queues text for the log panel from any thread: a command event with id 6036 whose client data
-// is a heap copy of the text, which the frame owns from then on. The text is shown as it stands
-// ("%" included), not used as a format.
+// Queues text for the log panel from any thread: a thread event with id 6036 that carries a copy
+// of the text. The text is shown as it stands ("%" included), not used as a format.
 void PostLogMessage(wxEvtHandler *frame, const std::string &text);
 
 }  // namespace qav::tessel
