@@ -164,8 +164,11 @@ bool ShapesApp::StartDDS() {
     }
     frame->SetTitle(wxString::Format("%s - Domain %d", ProductTitle(), domainId));
     frame->SetStatusText(wxString::Format("Ready on domain %d", domainId), 0);
-    frame->GetStatusBar()->SetToolTip(
-        wxString::Format("WorkspaceFile: %s", wxString::FromUTF8(settings.workspaceFile)));
+    // The toolkit refuses a tooltip set by hand on a status bar that shows its own (the
+    // default style's): the workspace file's name is the status line's tooltip instead.
+    wxStatusBar *statusBar = frame->GetStatusBar();
+    statusBar->SetWindowStyleFlag(statusBar->GetWindowStyleFlag() & ~wxSTB_SHOW_TIPS);
+    statusBar->SetToolTip(wxString::Format("WorkspaceFile: %s", wxString::FromUTF8(settings.workspaceFile)));
     ddsStarted = true;
     return true;
 }

@@ -90,3 +90,25 @@ TEST_F(EntityManager, DeletesEverythingInAnOrderTheMiddlewareAccepts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EntityManager, OffersDefaultThenEveryLoadedProfileAndStartsFromTheChosenOne) {
+    EXPECT_EQ(manager->QosProfileChoiceItems(""), std::vector<std::string>{"Default::Default"});
+    ASSERT_TRUE(manager->SetQosProfileUrls(
+        {"str://\"<dds><qos_library name=\"L\"><qos_profile name=\"a\"><publisher_qos><partition><name>"
+         "<element>from_a</element></name></partition></publisher_qos></qos_profile>"
+         "<qos_profile name=\"b\"/></qos_library></dds>\""}));
+    EXPECT_EQ(manager->QosProfileChoiceItems(""),
+              (std::vector<std::string>{"Default::Default", "L::a", "L::b"}));
+    EXPECT_EQ(manager->QosProfileChoiceItems("Default::Default"), (std::vector<std::string>{"L::a", "L::b"}));
+
+    manager->libraryName = "L";
+    manager->profileName = "a";
+    ASSERT_TRUE(Start()) << ::testing::PrintToString(Boxes());
+    DDS::PublisherQos qos;
+    ASSERT_EQ(manager->participant->get_default_publisher_qos(qos), DDS_RETCODE_OK);
+    EXPECT_EQ(NamesOf(qos.partition.name), std::vector<std::string>{"from_a"});
+}
+
+}  // namespace

@@ -12,9 +12,31 @@
 
 namespace {
 
+const QAVLogMessageTemplate DDS_FLOW_CONTROLLER_LOG_IMMUTABLE_POLICY_s = {
+    0x020F0001, "ERROR: Trying to change immutable policy %s\n"};
+
 void DDSFlowController_logError(const char *method, const QAVLogMessageTemplate *message,
                                 const char *argument) {
     DDSLog_logIf(DDS_SUBMODULE_MASK_PUBLICATION, QAVLog_LEVEL_ERROR, method, message, argument);
+}
+
+// What the bucket was made with and cannot change afterwards: the name of the first setting the
+// new property changes, or NULL. The dispatcher's agents are ordered by the scheduling policy and
+// a passive bucket has no refill event, so neither can change under running writers.
+const char *DDSFlowController_changedFixedSetting(const DDS_FlowControllerProperty_t &current,
+                                                  const DDS_FlowControllerProperty_t &wanted,
+                                                  DDS_Boolean isVendorSpecific) {
+    if (wanted.scheduling_policy != current.scheduling_policy) {
+        return "scheduling_policy";
+    }
+    if ((wanted.builtin_flag ? 1 : 0) != (isVendorSpecific ? 1 : 0)) {
+        return "is_vendor_specific";
+    }
+    if (DDS_FlowControllerProperty_has_infinite_periodI(&wanted) !=
+        DDS_FlowControllerProperty_has_infinite_periodI(&current)) {
+        return "token_bucket.period (infinite <-> finite)";
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -88,8 +110,7 @@ void DDS_FlowController_finalizeI(void *hook, void *flowController, REDAWorker *
     if (onDelete == nullptr || onDelete->on_delete == nullptr || record == nullptr) {
         return;
     }
-    onDelete->on_delete(onDelete->context, record->user_object_used ? record->user_object : nullptr,
-                        argument);
+    onDelete->on_delete(onDelete->context, DDS_FlowController_get_used_user_objectI(record), argument);
 }
 
 const char *DDS_FlowController_get_name(DDS_FlowController *self) {
@@ -121,4 +142,71 @@ DDS_ReturnCode_t DDS_FlowController_get_property(DDS_FlowController *self,
     }
     property->builtin_flag = self->is_vendor_specific;
     return DDS_RETCODE_OK;
+}
+
+DDS_DomainParticipant *DDS_FlowController_get_participant(DDS_FlowController *self) {
+    if (self == nullptr) {
+        DDSFlowController_logError("DDS_FlowController_get_participant", &DDS_LOG_BAD_PARAMETER_s, "self");
+        return nullptr;
+    }
+    return self->participant;
+}
+
+DDS_ReturnCode_t DDS_FlowController_set_property(DDS_FlowController *self,
+                                                 const DDS_FlowControllerProperty_t *property) {
+    const char *const METHOD_NAME = "DDS_FlowController_set_property";
+    if (self == nullptr || property == nullptr) {
+        DDSFlowController_logError(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s,
+                                   self == nullptr ? "self" : "property");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    if (property == DDS_FLOW_CONTROLLER_PROPERTY_DEFAULT) {
+        property = &self->participant->default_flowcontroller_property;
+    }
+    if (!DDS_FlowControllerProperty_is_consistentI(property, self->participant->rtps_overhead)) {
+        DDSLog_logIf(DDS_SUBMODULE_MASK_PUBLICATION, QAVLog_LEVEL_ERROR, METHOD_NAME,
+                     &DDS_LOG_INCONSISTENT_QOS);
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    DDS_FlowControllerProperty_t current = DDS_FlowControllerProperty_t_INITIALIZER;
+    if (DDS_FlowController_get_property(self, &current) != DDS_RETCODE_OK) {
+        DDSFlowController_logError(METHOD_NAME, &DDS_FLOW_CONTROLLER_LOG_IMMUTABLE_POLICY_s, "check");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    const char *fixed = DDSFlowController_changedFixedSetting(current, *property, self->is_vendor_specific);
+    if (fixed != nullptr) {
+        DDSFlowController_logError(METHOD_NAME, &DDS_FLOW_CONTROLLER_LOG_IMMUTABLE_POLICY_s, fixed);
+        return DDS_RETCODE_INCONSISTENT_POLICY;
+    }
+    PRESFlowControllerProperty presentation = PRES_FLOW_CONTROLLER_PROPERTY_DEFAULT;
+    const DDS_ReturnCode_t converted =
+        DDS_FlowControllerProperty_to_presentation_qos(property, &presentation);
+    if (converted != DDS_RETCODE_OK) {
+        DDSFlowController_logError(METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s, "FlowController property");
+        return converted;
+    }
+    return PRESFlowController_setProperty(self->presentation, &presentation,
+                                          DDS_DomainParticipant_get_workerI(self->participant))
+               ? DDS_RETCODE_OK
+               : DDS_RETCODE_ERROR;
+}
+
+DDS_ReturnCode_t DDS_FlowController_trigger_flow(DDS_FlowController *self) {
+    if (self == nullptr) {
+        DDSFlowController_logError("DDS_FlowController_trigger_flow", &DDS_LOG_BAD_PARAMETER_s, "self");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    return PRESFlowController_trigger(self->presentation,
+                                      DDS_DomainParticipant_get_workerI(self->participant))
+               ? DDS_RETCODE_OK
+               : DDS_RETCODE_ERROR;
+}
+
+void *DDS_FlowController_get_user_objectI(DDS_FlowController *flowController) {
+    flowController->user_object_used = DDS_BOOLEAN_TRUE;
+    return flowController->user_object;
+}
+
+void *DDS_FlowController_get_used_user_objectI(DDS_FlowController *flowController) {
+    return flowController->user_object_used ? flowController->user_object : nullptr;
 }

@@ -28,6 +28,11 @@ DDS_FlowController *DDS_FlowController_createI(DDS_DomainParticipant *participan
 // DDS_RETCODE_OK (also for NULL), or the presentation layer's refusal.
 DDS_ReturnCode_t DDS_FlowController_destroyI(DDS_FlowController *flowController);
 DDS_FlowController *DDS_FlowController_lookupI(DDS_DomainParticipant *participant, const char *name);
+// For the wrapper layer: marks the user-object area taken and returns it (NULL when the
+// participant's settings give it no room).
+void *DDS_FlowController_get_user_objectI(DDS_FlowController *flowController);
+// The user-object area once the wrapper layer took it, else NULL.
+void *DDS_FlowController_get_used_user_objectI(DDS_FlowController *flowController);
 // The record finalizer the factory installs: hook is a DDS_EntityOnDeleteHook (or NULL) whose
 // on-delete function gets the wrapper's area when one was built, else NULL.
 void DDS_FlowController_finalizeI(void *hook, void *flowController, REDAWorker *argument);

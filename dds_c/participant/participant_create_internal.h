@@ -41,14 +41,7 @@ DDS_ReturnCode_t DDS_DomainParticipant_checkShutdownPreconditionI(DDS_DomainPart
 DDS_ReturnCode_t DDS_DomainParticipant_prefinalizeI(DDS_DomainParticipant *participant, REDAWorker *worker);
 DDS_ReturnCode_t DDS_DomainParticipant_finalizeI(REDAWorker *worker, DDS_DomainParticipant *participant);
 
-// Flow controllers. property may be DDS_FLOW_CONTROLLER_PROPERTY_DEFAULT.
-DDS_FlowController *DDS_DomainParticipant_create_flowcontrollerI(
-    DDS_DomainParticipant *participant, const char *name, DDS_Boolean builtin,
-    const DDS_FlowControllerProperty_t *property);
-DDS_ReturnCode_t DDS_DomainParticipant_delete_flowcontroller(DDS_DomainParticipant *participant,
-                                                             DDS_FlowController *flow_controller);
-DDS_FlowController *DDS_DomainParticipant_lookup_flowcontroller(DDS_DomainParticipant *participant,
-                                                                const char *name);
+// The built-in flow controllers (the rest is in dds_c/dds_flow_controller.h).
 // 0, or 1 (logged) at the first failure; those made before stay.
 int DDS_DomainParticipant_createBuiltinFlowControllersI(DDS_DomainParticipant *participant);
 int DDS_DomainParticipant_deleteBuiltinFlowControllersI(DDS_DomainParticipant *participant);

@@ -66,6 +66,10 @@ extern "C" DDS_ReturnCode_t DDS_FlowControllerProperty_get_default(DDS_FlowContr
     return DDS_FlowControllerProperty_copy(self, DDS_FLOW_CONTROLLER_PROPERTY_DEFAULT);
 }
 
+bool DDS_FlowControllerProperty_has_infinite_periodI(const DDS_FlowControllerProperty_t *self) {
+    return DDSFlowController_isInfinite(self->token_bucket.period);
+}
+
 DDS_Boolean DDS_FlowControllerProperty_is_consistentI(const DDS_FlowControllerProperty_t *self,
                                                       DDS_Long rtpsOverhead) {
     const DDS_FlowControllerTokenBucketProperty_t &bucket = self->token_bucket;

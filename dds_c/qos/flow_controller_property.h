@@ -10,6 +10,9 @@
 // 0. The first broken rule is logged as a warning.
 DDS_Boolean DDS_FlowControllerProperty_is_consistentI(const DDS_FlowControllerProperty_t *self,
                                                       DDS_Long rtpsOverhead);
+// Whether the token period is infinite (either field at its infinite value): such a bucket has
+// no refill event, only triggers.
+bool DDS_FlowControllerProperty_has_infinite_periodI(const DDS_FlowControllerProperty_t *self);
 
 // The presentation layer numbers the two scheduling policies the other way round and keeps
 // every negative count as -1. DDS_RETCODE_OK, or DDS_RETCODE_BAD_PARAMETER for a scheduling

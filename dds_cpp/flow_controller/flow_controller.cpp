@@ -8,15 +8,10 @@
 #include "dds_c/dds_flow_controller.h"
 #include "dds_c/entity/entity_impl.h"
 #include "dds_c/entity/flow_controller_impl.h"
-#include "dds_c/entity/flow_controller_user_object.h"
-#include "dds_c/participant/participant_create_internal.h"
-#include "dds_cpp/entity/cpp_log.h"
 #include "dds_cpp/flow_controller/flow_controller_impl.h"
 
-// The C layer's property setter and trigger are still being built: until they land, both answer
-// UNSUPPORTED, so that the participant's flow controller operations link and say what they lack.
-DDS_ReturnCode_t DDSFlowController_impl::set_property(const DDS_FlowControllerProperty_t &) {
-    return DDS_RETCODE_UNSUPPORTED;
+DDS_ReturnCode_t DDSFlowController_impl::set_property(const DDS_FlowControllerProperty_t &property) {
+    return DDS_FlowController_set_property(c_flow_controller_, &property);
 }
 
 DDS_ReturnCode_t DDSFlowController_impl::get_property(DDS_FlowControllerProperty_t &property) {
@@ -24,7 +19,7 @@ DDS_ReturnCode_t DDSFlowController_impl::get_property(DDS_FlowControllerProperty
 }
 
 DDS_ReturnCode_t DDSFlowController_impl::trigger_flow() {
-    return DDS_RETCODE_UNSUPPORTED;
+    return DDS_FlowController_trigger_flow(c_flow_controller_);
 }
 
 const char *DDSFlowController_impl::get_name() {
@@ -32,7 +27,7 @@ const char *DDSFlowController_impl::get_name() {
 }
 
 DDSDomainParticipant *DDSFlowController_impl::get_participant() {
-    DDS_DomainParticipant *c_participant = c_flow_controller_->participant;
+    DDS_DomainParticipant *c_participant = DDS_FlowController_get_participant(c_flow_controller_);
     if (c_participant == nullptr) {
         return nullptr;
     }

@@ -3,6 +3,7 @@
 #include "dds_c/dds_content_filter.h"
 #include "dds_c/dds_participant_default_qos.h"
 #include "dds_c/participant/participant_impl.h"
+#include "dds_cpp/listener/listener_forwarding.h"
 #include "dds_cpp/participant/participant_impl.h"
 
 DDSDomainParticipant_impl::DDSDomainParticipant_impl(DDSDomainParticipantFactory *factory,
@@ -254,7 +255,7 @@ DDS_ReturnCode_t DDSDomainParticipant_impl::set_listener(DDSDomainParticipantLis
         return DDS_DomainParticipant_set_listener(c_participant_, nullptr, mask);
     }
     DDS_DomainParticipantListener record;
-    DDSDomainParticipantListener_fillI(record, listener);
+    DDSDomainParticipantListener_to_c_listenerI(record, listener);
     return DDS_DomainParticipant_set_listener(c_participant_, &record, mask);
 }
 

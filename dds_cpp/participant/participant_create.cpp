@@ -15,6 +15,7 @@
 #include "dds_cpp/dds_type_support.h"
 #include "dds_cpp/entity/cpp_log.h"
 #include "dds_cpp/flow_controller/flow_controller_impl.h"
+#include "dds_cpp/listener/listener_forwarding.h"
 #include "dds_cpp/participant/participant_impl.h"
 #include "dds_cpp/publication/data_writer_impl.h"
 #include "dds_cpp/publication/publisher_impl.h"
@@ -80,24 +81,33 @@ DDS_ReturnCode_t forward_compile(void *filter_data, void **new_compile_data, con
                                              type_class_name, old_compile_data);
 }
 
+// How many entries a C listing gives (0 when it fails); Seq is the C sequence family.
+template <typename Seq, typename List, typename Length, typename Finalize>
+DDS_Long listed(DDS_DomainParticipant *c_participant, List list, Length length, Finalize finalize) {
+    Seq seq = DDS_SEQUENCE_INITIALIZER;
+    const DDS_Long count = list(c_participant, &seq) == DDS_RETCODE_OK ? length(&seq) : 0;
+    finalize(&seq);
+    return count;
+}
+
 // Whether the application still has topics, or publishers or subscribers beside the implicit
 // ones: the deletion would then stop half-way, after the built-in entities and types are gone.
+// The listings hold user entities only (the implicit publisher and subscriber among them).
 bool has_user_entities(DDS_DomainParticipant *c_participant) {
-    int32_t groups = DDS_DomainParticipant_get_user_group_countI(c_participant, 0) +
-                     DDS_DomainParticipant_get_user_group_countI(c_participant, 1);
-    for (const bool publisher : {true, false}) {
-        const void *implicit = publisher
-                                   ? static_cast<const void *>(DDS_DomainParticipant_get_implicit_publisherI(
-                                         c_participant, nullptr, nullptr, DDS_BOOLEAN_FALSE))
-                                   : static_cast<const void *>(DDS_DomainParticipant_get_implicit_subscriberI(
-                                         c_participant, nullptr, nullptr, DDS_BOOLEAN_FALSE));
-        groups -= implicit != nullptr ? 1 : 0;
+    DDS_Long groups = listed<DDS_PublisherSeq>(c_participant, DDS_DomainParticipant_get_publishers,
+                                               DDS_PublisherSeq_get_length, DDS_PublisherSeq_finalize) +
+                      listed<DDS_SubscriberSeq>(c_participant, DDS_DomainParticipant_get_subscribers,
+                                                DDS_SubscriberSeq_get_length, DDS_SubscriberSeq_finalize);
+    if (DDS_DomainParticipant_get_implicit_publisherI(c_participant, nullptr, nullptr, DDS_BOOLEAN_FALSE) !=
+        nullptr) {
+        --groups;
     }
-    DDS_TopicSeq topics = DDS_SEQUENCE_INITIALIZER;
-    const bool has_topics = DDS_DomainParticipant_get_topics(c_participant, &topics) == DDS_RETCODE_OK &&
-                            DDS_TopicSeq_get_length(&topics) > 0;
-    DDS_TopicSeq_finalize(&topics);
-    return groups > 0 || has_topics;
+    if (DDS_DomainParticipant_get_implicit_subscriberI(c_participant, nullptr, nullptr, DDS_BOOLEAN_FALSE) !=
+        nullptr) {
+        --groups;
+    }
+    return groups > 0 || listed<DDS_TopicSeq>(c_participant, DDS_DomainParticipant_get_topics,
+                                              DDS_TopicSeq_get_length, DDS_TopicSeq_finalize) > 0;
 }
 
 }  // namespace
@@ -122,7 +132,7 @@ DDSDomainParticipant_impl *DDSDomainParticipant_impl::create_disabledI(
     const char *const METHOD_NAME = "DDSDomainParticipant_impl::create_disabledI";
     DDS_DomainParticipantListener record;
     if (listener != nullptr) {
-        DDSDomainParticipantListener_fillI(record, listener);
+        DDSDomainParticipantListener_to_c_listenerI(record, listener);
     }
     DDS_DomainParticipantQos local;
     DDS_DomainParticipantQos_initialize(&local);

@@ -195,11 +195,6 @@ private:
 // that kind's implementation object.
 void DDSDomainParticipant_impl_set_user_object_settingsI(DDS_UserObjectQosPolicy &settings);
 
-// Fills a C participant listener record from a C++ listener: all twenty callbacks, whether for
-// creation or for set_listener.
-void DDSDomainParticipantListener_fillI(DDS_DomainParticipantListener &record,
-                                        DDSDomainParticipantListener *listener);
-
 class DDSDomainParticipantFactory_impl : public DDSDomainParticipantFactory {
 public:
     // The finalize callbacks the C factory calls with each finalized entity's user-object area:

@@ -29,10 +29,17 @@ TEST_F(CppFlowController, OneCreatedIsTheOneLookedUpUntilItIsDeleted) {
     EXPECT_EQ(DDSFlowController_impl::lookupI(participant, "paced"), created);
     EXPECT_EQ(DDSFlowController_impl::createI(participant, "paced", property), nullptr) << "name not unique";
 
+    DDSFlowController *application = created->get_interfaceI();
+    property.token_bucket.max_tokens = 16;
+    ASSERT_EQ(application->set_property(property), DDS_RETCODE_OK);
     DDS_FlowControllerProperty_t read = DDS_FlowControllerProperty_t_INITIALIZER;
-    ASSERT_EQ(created->get_interfaceI()->get_property(read), DDS_RETCODE_OK);
-    EXPECT_EQ(read.token_bucket.max_tokens, 8);
+    ASSERT_EQ(application->get_property(read), DDS_RETCODE_OK);
+    EXPECT_EQ(read.token_bucket.max_tokens, 16);
     EXPECT_EQ(read.token_bucket.tokens_added_per_period, 2);
+    property.scheduling_policy = 1 - property.scheduling_policy;
+    EXPECT_EQ(application->set_property(property), DDS_RETCODE_INCONSISTENT_POLICY)
+        << "the C layer's code, unchanged";
+    EXPECT_EQ(application->trigger_flow(), DDS_RETCODE_OK);
 
     EXPECT_EQ(DDSFlowController_impl::deleteI(participant, created), DDS_RETCODE_OK);
     EXPECT_EQ(DDSFlowController_impl::lookupI(participant, "paced"), nullptr);

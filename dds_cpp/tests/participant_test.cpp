@@ -77,6 +77,9 @@ protected:
 TEST_F(CppParticipantTest, TheVersionStringIsTheCApisFollowedByTheCppApis) {
     const std::string expected = std::string(VORN_Config_Version_to_string()) + "-vorncpp1.5d.rev00";
     EXPECT_EQ(VORNConfigVersion::get_instance()->get_version_string(), expected);
+    const std::string tail = "-vornc1.5d.rev00-vorncpp1.5d.rev00";
+    ASSERT_GT(expected.size(), tail.size());
+    EXPECT_EQ(expected.substr(expected.size() - tail.size()), tail);
     const VORN_Config_LibraryVersion_t &cpp = VORNConfigVersion::get_instance()->get_cpp_api_version();
     EXPECT_EQ(cpp.major, 1);
     EXPECT_EQ(cpp.minor, 5);
@@ -104,6 +107,9 @@ TEST_F(CppParticipantTest, AParticipantIsCreatedEnabledHoldsATopicAndIsDeleted) 
     EXPECT_STREQ(topic->get_name(), "Greetings");
     EXPECT_EQ(topic->get_participant(), participant);
     EXPECT_EQ(participant->lookup_topicdescription("Greetings"), static_cast<DDSTopicDescription *>(topic));
+    // A found topic is one more reference to the same topic, given back with delete_topic.
+    EXPECT_EQ(participant->find_topic("Greetings", DDS_Duration_t{0, 0}), topic);
+    EXPECT_EQ(participant->delete_topic(topic), DDS_RETCODE_OK);
 
     // A participant with entities cannot go, and keeps what it has; without them it can.
     {
@@ -133,6 +139,9 @@ TEST_F(CppParticipantTest, DeletingNullEntitiesChangesNothing) {
     EXPECT_EQ(participant->delete_flowcontroller(nullptr), DDS_RETCODE_OK);
     // The implicit publisher is made on demand, so a null writer is OK too.
     EXPECT_EQ(participant->delete_datawriter(nullptr), DDS_RETCODE_OK);
+    // A filter record without a filter would call through null.
+    EXPECT_EQ(participant->register_contentfilter("Nothing", nullptr), DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_EQ(participant->lookup_contentfilter("Nothing"), nullptr);
     VORN_Transport_Property property = {};
     EXPECT_EQ(
         VORNTransportSupport::get_builtin_transport_property(nullptr, DDS_TRANSPORTBUILTIN_UDPv4, property),
@@ -361,6 +370,26 @@ TEST_F(CppParticipantTest, ConditionsNameTheEntitiesTheApplicationHolds) {
     EXPECT_EQ(participant->delete_datawriter(writer), DDS_RETCODE_OK);
     EXPECT_EQ(participant->delete_datareader(reader), DDS_RETCODE_OK);
     EXPECT_EQ(participant->delete_topic(topic), DDS_RETCODE_OK);
+}
+
+}  // namespace
+
+namespace {
+
+// The built-in subscriber is wrapped once; a participant whose built-in readers exist still goes.
+TEST_F(CppParticipantTest, TheBuiltinSubscriberAndItsReadersGoWithTheParticipant) {
+    DDSDomainParticipant *participant = create();
+    ASSERT_NE(participant, nullptr);
+    DDSSubscriber *builtin = participant->get_builtin_subscriber();
+    ASSERT_NE(builtin, nullptr);
+    EXPECT_EQ(participant->get_builtin_subscriber(), builtin);
+    DDSDataReader *reader = builtin->lookup_datareader("DCPSParticipant");
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(builtin->lookup_datareader("DCPSParticipant"), reader);
+    DDSTopicDescription *description = participant->lookup_topicdescription("DCPSParticipant");
+    ASSERT_NE(description, nullptr);
+    EXPECT_EQ(participant->lookup_topicdescription("DCPSParticipant"), description);
+    // TearDown deletes the participant: its built-in reader, subscriber and topic go first.
 }
 
 }  // namespace

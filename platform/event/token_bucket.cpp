@@ -147,6 +147,20 @@ int QAVEventJobDispatcher_refill(QAVEventJobDispatcher *dispatcher, QAVEventJobD
     return ok;
 }
 
+// The refills keep to the grid of the first one: each is due a period after the one before was
+// due, not after it fired. An event fires up to its snooze (period / 8) and the thread's wake-up
+// latency after it is due, and counting the period from then would stretch every period by that
+// much (a bucket of 10-ms periods ran at 70% of its rate). A refill late by a whole period or
+// more (the first one, a stall) starts a new grid from now, so a stall never brings a burst of
+// refills.
+void QAVEventJobDispatcher_nextRefill(QAVClockTime *next, const QAVClockTime *now, const QAVClockTime *due,
+                                      const QAVClockTime *period) {
+    QAVClockTime_add(next, due, period);
+    if (QAVClockTime_compare(next, now) <= 0) {
+        QAVClockTime_add(next, now, period);
+    }
+}
+
 }  // namespace
 
 // Buckets ----------------------------------------------------------------------------------
@@ -317,7 +331,7 @@ int QAVEventJobDispatcher_postTokenEvent(QAVEventJobDispatcher *dispatcher,
 
 int QAVEventJobDispatcher_onAddTokens(QAVEventGeneratorListener * /*listener*/, QAVClockTime *outNewTime,
                                       QAVClockTime *outNewSnooze, const QAVClockTime *now,
-                                      const QAVClockTime * /*time*/, const QAVClockTime *snooze,
+                                      const QAVClockTime *time, const QAVClockTime *snooze,
                                       const void *storage, REDAWorker *worker) {
     const char *const METHOD = QAVEventJobDispatcher_ON_ADD_TOKENS_NAME;
     QAVEventJobDispatcherTokenEventStorage identity;
@@ -351,7 +365,7 @@ int QAVEventJobDispatcher_onAddTokens(QAVEventGeneratorListener * /*listener*/, 
     }
     QAVEventJobDispatcher_giveEA(dispatcher->dispatcherEA, METHOD);
     QAVEventJobDispatcher_refill(dispatcher, bucket, worker, METHOD);
-    QAVClockTime_add(outNewTime, now, &bucket->property.period);
+    QAVEventJobDispatcher_nextRefill(outNewTime, now, time, &bucket->property.period);
     *outNewSnooze = *snooze;
     QAVEventJobDispatcher_giveEA(bucket->bucketEA, METHOD);
     return 1;

@@ -2,8 +2,9 @@
 // Rate control of the job dispatcher: token buckets, their agents and the agents' scheduled
 // jobs.
 //
-// A periodic bucket is refilled by an event of the dispatcher's event generator; a passive one
-// only by QAVEventJobDispatcher_addTokens. After each refill the tokens are shared among the
+// A periodic bucket is refilled by an event of the dispatcher's event generator, each refill due a
+// period after the one before was due (so the rate holds however late the event thread fires);
+// a passive one only by QAVEventJobDispatcher_addTokens. After each refill the tokens are shared among the
 // bucket's agents, highest priority first and evenly among agents of equal priority, as far as
 // each needs them for its scheduled jobs. An agent that received tokens goes on the ready list
 // of its thread, which calls its job function with the amount granted (tokens times

@@ -415,6 +415,7 @@ TEST_F(TokenBucketTest, PeriodicBucketRefillsOnItsEventAndDisappearsAtTheNextOne
     EXPECT_EQ(identity[0], dispatcher_);
     EXPECT_EQ(identity[1], tokens);
 
+    // Due at 0, fired at 100: far behind, so the next refill is a period from now.
     ASSERT_EQ(generator_.fire(0, {100, 0}, worker_), 1);
     EXPECT_EQ(tokens->tokens, 2);
     EXPECT_EQ(generator_.pending[0].time.sec, 102);
@@ -424,9 +425,12 @@ TEST_F(TokenBucketTest, PeriodicBucketRefillsOnItsEventAndDisappearsAtTheNextOne
     QAVEventJobDispatcherTokenBucketProperty slower = periodic;
     slower.period = {5, 0};
     ASSERT_EQ(QAVEventJobDispatcher_setTokenBucketProperty(dispatcher_, tokens, &slower, worker_), 1);
+    // Due at 102.5, fired half a second late: the next is due a period after 102.5, not after
+    // 103, so lateness never stretches the periods (the rate holds on average).
     ASSERT_EQ(generator_.fire(0, {103, 0}, worker_), 1);
     EXPECT_EQ(tokens->tokens, 4);
-    EXPECT_EQ(generator_.pending[0].time.sec, 108);
+    EXPECT_EQ(generator_.pending[0].time.sec, 107);
+    EXPECT_EQ(generator_.pending[0].time.frac, 0x80000000u);
     QAVEventJobDispatcherTokenBucketProperty passive = slower;
     passive.isPassive = 1;
     EXPECT_EQ(QAVEventJobDispatcher_setTokenBucketProperty(dispatcher_, tokens, &passive, worker_), 0);

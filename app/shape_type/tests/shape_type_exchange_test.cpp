@@ -1,13 +1,17 @@
-// ShapeType between two participants through the C++ publisher and subscriber, its typed writer
-// and reader, and samples lent to the reader's sequence; and narrowing to ShapeType's classes.
+// ShapeType between two participants of the C++ factory, through its type support, typed writer
+// and reader, with samples lent to the reader's sequence; and narrowing to ShapeType's classes.
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 
 #include "app/shape_type/shape_type_support.h"
-#include "dds_cpp/dds_builtin_types.h"
+#include "dds_c/dds_participant_default_qos.h"
+#include "dds_c/dds_property.h"
+#include "dds_c/tests/participant_layers_fixture.h"
+#include "dds_cpp/dds_participant.h"
 #include "dds_cpp/tests/typed_endpoint_fixture.h"
 #include "platform/tests/log_capture.h"
 
@@ -15,34 +19,54 @@ namespace {
 
 using typedtest::TypedEndpoint_waitFor;
 
-class ShapeTypeExchange : public typedtest::TypedEndpointTest {
+constexpr DDS_DomainId_t SHAPE_EXCHANGE_DOMAIN = 5;
+
+class ShapeTypeExchange : public ::testing::Test {
 protected:
     void SetUp() override {
-        TypedEndpointTest::SetUp();
-        if (HasFatalFailure() || IsSkipped()) {
-            return;
+        if (!ddstest::ParticipantLayers_inPrivateNetns()) {
+            GTEST_SKIP() << "needs scripts/netns";
         }
-        remote = makeParticipant();
-        ASSERT_NE(remote, nullptr);
-        remoteSubscriber = DDSSubscriber_impl::createI(remote, DDS_SUBSCRIBER_QOS_DEFAULT_RECORD, nullptr, 0);
-        ASSERT_NE(remoteSubscriber, nullptr);
-        for (DDS_DomainParticipant *owner : {participant, remote}) {
-            ASSERT_EQ(ShapeTypeTypeSupport::register_typeI(owner, "ShapeType"), DDS_RETCODE_OK);
+        factory = DDSDomainParticipantFactory::get_instance();
+        ASSERT_NE(factory, nullptr);
+        ASSERT_EQ(factory->get_default_participant_qos(qos), DDS_RETCODE_OK);
+        qos.database.cleanup_period = {0, 125000000};
+        qos.database.shutdown_cleanup_period = {0, 10000000};
+        ASSERT_EQ(DDS_PropertyQosPolicyHelper_add_property(
+                      &qos.property, "dds.transport.UDPv4.builtin.ignore_loopback_interface", "0",
+                      DDS_BOOLEAN_FALSE),
+                  DDS_RETCODE_OK);
+        for (DDSDomainParticipant *&participant : participants) {
+            participant = factory->create_participant(SHAPE_EXCHANGE_DOMAIN, qos, nullptr, 0);
+            ASSERT_NE(participant, nullptr);
+            ASSERT_EQ(ShapeTypeTypeSupport::register_type(participant, "ShapeType"), DDS_RETCODE_OK);
         }
     }
     void TearDown() override {
-        if (remote != nullptr) {
-            EXPECT_EQ(DDS_DomainParticipant_delete_contained_entities(remote), DDS_RETCODE_OK);
-            EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, remote), DDS_RETCODE_OK);
+        for (DDSDomainParticipant *participant : participants) {
+            if (participant != nullptr) {
+                EXPECT_EQ(participant->delete_contained_entities(), DDS_RETCODE_OK);
+                EXPECT_EQ(factory->delete_participant(participant), DDS_RETCODE_OK);
+            }
         }
-        TypedEndpointTest::TearDown();
+        DDS_DomainParticipantQos_finalize(&qos);
     }
 
-    DDS_DomainParticipant *remote = nullptr;
-    DDSSubscriber_impl *remoteSubscriber = nullptr;
+    DDSTopic *square(DDSDomainParticipant *participant) {
+        return participant->create_topic("Square", "ShapeType", DDS_TOPIC_QOS_DEFAULT_RECORD, nullptr, 0);
+    }
+
+    DDSDomainParticipantFactory *factory = nullptr;
+    DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
+    DDSDomainParticipant *participants[2] = {};
 };
 
 TEST_F(ShapeTypeExchange, TwoParticipantsExchangeShapesLentToTheReader) {
+    DDSPublisher *publisher = participants[0]->create_publisher(DDS_PUBLISHER_QOS_DEFAULT_RECORD, nullptr, 0);
+    DDSSubscriber *subscriber =
+        participants[1]->create_subscriber(DDS_SUBSCRIBER_QOS_DEFAULT_RECORD, nullptr, 0);
+    ASSERT_NE(publisher, nullptr);
+    ASSERT_NE(subscriber, nullptr);
     // Keeping every sample, so that one written before the reader has heard of the writer is
     // still there to repair.
     DDS_DataWriterQos writerQos;
@@ -50,13 +74,13 @@ TEST_F(ShapeTypeExchange, TwoParticipantsExchangeShapesLentToTheReader) {
     ASSERT_EQ(publisher->get_default_datawriter_qos(writerQos), DDS_RETCODE_OK);
     writerQos.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
     ShapeTypeDataWriter *writer = ShapeTypeDataWriter::narrow(
-        publisher->create_datawriter(topicOf(participant, "Square", "ShapeType"), writerQos, nullptr, 0));
+        publisher->create_datawriter(square(participants[0]), writerQos, nullptr, 0));
     DDS_DataWriterQos_finalize(&writerQos);
-    ShapeTypeDataReader *reader = ShapeTypeDataReader::narrow(remoteSubscriber->create_datareader(
-        topicOf(remote, "Square", "ShapeType"), reliableReaderQos(), nullptr, 0));
+    ShapeTypeDataReader *reader = ShapeTypeDataReader::narrow(subscriber->create_datareader(
+        square(participants[1]), typedtest::TypedEndpoint_reliableReaderQos(), nullptr, 0));
     ASSERT_NE(writer, nullptr);
     ASSERT_NE(reader, nullptr);
-    ASSERT_TRUE(matched(writer));
+    ASSERT_TRUE(typedtest::TypedEndpoint_matched(writer));
     ASSERT_TRUE(TypedEndpoint_waitFor([&] {
         DDS_SubscriptionMatchedStatus status{};
         return reader->get_subscription_matched_status(status) == DDS_RETCODE_OK && status.current_count >= 1;
@@ -89,7 +113,7 @@ TEST_F(ShapeTypeExchange, TwoParticipantsExchangeShapesLentToTheReader) {
             seen[taken->color] += std::to_string(taken->x) + " ";
         }
         EXPECT_EQ(reader->return_loan(data, infos), DDS_RETCODE_OK);
-        return seen.size() == 2 && seen["BLUE"].size() + seen["RED"].size() == 9;
+        return seen["BLUE"].size() + seen["RED"].size() >= 9;
     }));
     EXPECT_EQ(seen["BLUE"], "10 30 ");
     EXPECT_EQ(seen["RED"], "20 ");
@@ -101,14 +125,19 @@ TEST_F(ShapeTypeExchange, TwoParticipantsExchangeShapesLentToTheReader) {
 }
 
 TEST_F(ShapeTypeExchange, NarrowRefusesNothingAndOtherTypesAndRegisteringTwiceIsHarmless) {
-    EXPECT_EQ(ShapeTypeTypeSupport::register_typeI(participant, "ShapeType"), DDS_RETCODE_OK);
-    EXPECT_EQ(ShapeTypeTypeSupport::register_typeI(nullptr, "ShapeType"), DDS_RETCODE_ERROR);
-    ASSERT_EQ(DDS_DomainParticipant_unregister_type(participant, "DDS::String"), DDS_RETCODE_OK);
-    ASSERT_EQ(DDSStringTypeSupport::register_typeI(participant, "DDS::String"), DDS_RETCODE_OK);
-    DDSDataWriter *stringWriter = publisher->create_datawriter(topicOf(participant, "Words", "DDS::String"),
-                                                               DDS_DATAWRITER_QOS_DEFAULT_RECORD, nullptr, 0);
-    DDSDataReader *stringReader = subscriber_->create_datareader(
-        topicOf(participant, "Words2", "DDS::String"), reliableReaderQos(), nullptr, 0);
+    DDSDomainParticipant *participant = participants[0];
+    EXPECT_EQ(ShapeTypeTypeSupport::register_type(participant, "ShapeType"), DDS_RETCODE_OK);
+    EXPECT_EQ(ShapeTypeTypeSupport::register_type(nullptr, "ShapeType"), DDS_RETCODE_ERROR);
+    // The participant registered the built-in string type by itself.
+    DDSTopic *words =
+        participant->create_topic("Words", "DDS::String", DDS_TOPIC_QOS_DEFAULT_RECORD, nullptr, 0);
+    ASSERT_NE(words, nullptr);
+    DDSPublisher *publisher = participant->create_publisher(DDS_PUBLISHER_QOS_DEFAULT_RECORD, nullptr, 0);
+    DDSSubscriber *subscriber = participant->create_subscriber(DDS_SUBSCRIBER_QOS_DEFAULT_RECORD, nullptr, 0);
+    DDSDataWriter *stringWriter =
+        publisher->create_datawriter(words, DDS_DATAWRITER_QOS_DEFAULT_RECORD, nullptr, 0);
+    DDSDataReader *stringReader =
+        subscriber->create_datareader(words, typedtest::TypedEndpoint_reliableReaderQos(), nullptr, 0);
     ASSERT_NE(stringWriter, nullptr);
     ASSERT_NE(stringReader, nullptr);
 

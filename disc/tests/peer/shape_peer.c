@@ -25,6 +25,8 @@
  *   -D MS deadline period of the writer or reader in milliseconds (default none)
  *   -E E  pub with -n: after the last sample, "dispose" or "unregister" the instance (the writer
  *         does not dispose what it unregisters)
+ *   -X X  pub: every sample at x = X instead of a moving x (-Y Y likewise for y), so that a test
+ *         knows where a subscriber draws it
  *
  * Every line on standard output is one event, flushed at once, so a test may read them as they come:
  *   "ready <mode> <participant GUID prefix as 24 hex digits>"
@@ -76,6 +78,8 @@ struct peer_options {
     long lease_s;
     long deadline_ms; /* 0: none */
     const char *end;  /* NULL, "dispose" or "unregister" */
+    long fixed_x;     /* -1: moving */
+    long fixed_y;
 };
 
 #define BLOB_DATA_BOUND (1024L * 1024L + 64L)
@@ -126,6 +130,8 @@ static int parse_options(int argc, char **argv, struct peer_options *options) {
     options->lease_s = 0;
     options->end = NULL;
     options->deadline_ms = 0;
+    options->fixed_x = -1;
+    options->fixed_y = -1;
     if (argc < 2) {
         return 0;
     }
@@ -188,7 +194,9 @@ static int parse_options(int argc, char **argv, struct peer_options *options) {
                      (strcmp(option, "-s") == 0 && parse_number(value, 0, &options->size) &&
                       options->size <= BLOB_DATA_BOUND) ||
                      (strcmp(option, "-L") == 0 && parse_number(value, 1, &options->lease_s)) ||
-                     (strcmp(option, "-D") == 0 && parse_number(value, 1, &options->deadline_ms)))) {
+                     (strcmp(option, "-D") == 0 && parse_number(value, 1, &options->deadline_ms)) ||
+                     (strcmp(option, "-X") == 0 && parse_number(value, 0, &options->fixed_x)) ||
+                     (strcmp(option, "-Y") == 0 && parse_number(value, 0, &options->fixed_y)))) {
             return 0;
         }
     }
@@ -361,6 +369,12 @@ static int run_publisher(dds_entity_t participant, dds_entity_t writer, const st
         if (options->expect_samples == 0 || written < options->expect_samples) {
             dds_return_t result;
             next_sample(written, &shape, &blob);
+            if (options->fixed_x >= 0) {
+                shape.x = (int32_t)options->fixed_x;
+            }
+            if (options->fixed_y >= 0) {
+                shape.y = (int32_t)options->fixed_y;
+            }
             result = dds_write(writer, sample);
             if (result != DDS_RETCODE_OK) {
                 fprintf(stderr, "dds_write: %s\n", dds_strretcode(-result));

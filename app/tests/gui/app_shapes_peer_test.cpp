@@ -1,0 +1,150 @@
+// The program's frame with DDS started on domain 7, against a Cyclone DDS peer in the same
+// private namespace: squares it publishes reach the peer, squares the peer publishes are drawn on
+// the canvas where the peer put them, and the reader listener's texts reach the log panel.
+// Shapes are made through the frame's CreateShape, the call the shape settings dialog confirms.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <wx/app.h>
+#include <wx/log.h>
+#include <wx/textctrl.h>
+
+#include "app/gui/shapes_app.h"
+#include "app/gui/shapes_canvas.h"
+#include "app/gui/shapes_frame.h"
+#include "disc/tests/support/shape_peer_process.h"
+#include "x_session.h"
+
+using namespace qav::tessel;
+using namespace vorn_app_test;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+namespace {
+
+constexpr int32_t DOMAIN_ID = 7;
+const Rgb BLUE{0, 0, 255};
+const Rgb WHITE{255, 255, 255};
+
+class AppShapesPeer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (disctest::ShapePeer_path().empty()) {
+            GTEST_SKIP() << "the Cyclone DDS peer was not built";
+        }
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        app = theShapesApp;
+        frame = new ShapesFrame("shapes under test");
+        app->frame = frame;
+        previousTarget = wxLog::SetActiveTarget(new wxLogTextCtrl(frame->LogTextCtrl()));
+        app->domainId = DOMAIN_ID;
+        app->entityManager = CreateDDSEntityManager();
+        ASSERT_TRUE(app->StartDDS());
+    }
+    void TearDown() override {
+        if (frame != nullptr) {
+            frame->DeleteAll();
+            frame->Destroy();
+            wxTheApp->ProcessIdle();
+            delete wxLog::SetActiveTarget(previousTarget);
+            app->frame = nullptr;
+        }
+        if (app != nullptr) {
+            app->entityManager.reset();
+            FinalizeParticipantFactory();
+            app->entityManager.reset();
+            app->domainId = 0;
+            ddsStarted = false;
+        }
+        if (display != nullptr) {
+            XCloseDisplay(display);
+        }
+    }
+
+    bool CreateSquare(bool publisher, const std::string &color) {
+        return frame->CreateShape(MakeShape(frame->Shapes(), "Square", publisher, color, 30.0F));
+    }
+    // Runs the event loop (and so the ticks) until done() or the bound passes.
+    template <class Done>
+    bool RunUntil(Done done, seconds bound = seconds(30)) {
+        auto deadline = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < deadline) {
+            wxTheApp->Yield(true);
+            wxLog::FlushActive();
+            if (done()) {
+                return true;
+            }
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        return false;
+    }
+    std::string LogText() const { return frame->LogTextCtrl()->GetValue().utf8_string(); }
+
+    ShapesApp *app = nullptr;
+    ShapesFrame *frame = nullptr;
+    wxLog *previousTarget = nullptr;
+    Display *display = nullptr;
+    disctest::ShapePeerProcess peer;
+};
+
+TEST_F(AppShapesPeer, APublishedSquareReachesACycloneReaderAtMovingPositions) {
+    ASSERT_TRUE(peer.start({"sub", "-i", std::to_string(DOMAIN_ID), "-d", "0"}));
+    ASSERT_FALSE(
+        peer.waitForLine([](const std::string &l) { return l.rfind("ready", 0) == 0; }, seconds(20)).empty());
+    ASSERT_TRUE(CreateSquare(true, "Green")) << LogText();
+    std::set<std::string> positions;
+    EXPECT_TRUE(RunUntil([&] {
+        for (const std::string &line : peer.linesStartingWith("sample Green ")) {
+            positions.insert(line);
+        }
+        return positions.size() >= 3;
+    })) << peer.transcript();
+    for (const std::string &line : positions) {
+        int x = -1, y = -1, size = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "sample Green %d %d %d", &x, &y, &size), 3) << line;
+        EXPECT_TRUE(x >= 15 && x <= 225 && y >= 15 && y <= 255 && size == 30) << line;
+    }
+}
+
+TEST_F(AppShapesPeer, TheCanvasDrawsTheSquaresACyclonePublisherWritesWhereItWroteThem) {
+    ASSERT_TRUE(CreateSquare(false, "")) << LogText();
+    ASSERT_TRUE(peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-d", "0", "-p", "50", "-c", "Blue", "-X",
+                            "60", "-Y", "80"}));
+    // A 30-pixel square centred at (60, 80) of the canvas: blue inside, white around.
+    struct Probe {
+        int x, y;
+        Rgb colour;
+    };
+    const Probe probes[] = {{60, 80, BLUE},  {50, 70, BLUE},  {70, 90, BLUE}, {60, 100, WHITE},
+                            {60, 60, WHITE}, {85, 80, WHITE}, {35, 80, WHITE}};
+    std::string mismatch;
+    const bool drawn = RunUntil([&] {
+        int originX = 0, originY = 0;
+        frame->canvas->GetScreenPosition(&originX, &originY);
+        const wxPoint client = frame->canvas->GetClientAreaOrigin();
+        Screenshot shot(display);
+        mismatch.clear();
+        for (const Probe &probe : probes) {
+            Rgb seen = shot.At(originX + client.x + probe.x, originY + client.y + probe.y);
+            if (!(seen == probe.colour)) {
+                mismatch += " (" + std::to_string(probe.x) + "," + std::to_string(probe.y) +
+                            ")=" + std::to_string(seen.red) + "/" + std::to_string(seen.green) + "/" +
+                            std::to_string(seen.blue);
+            }
+        }
+        return mismatch.empty();
+    });
+    EXPECT_TRUE(drawn) << mismatch << "\n" << peer.transcript();
+    // The peer's writer came alive for the subscriber's reader: its listener said so.
+    EXPECT_TRUE(RunUntil([&] {
+        return LogText().find("On liveliness changed for Square (active 1, inactive 0)") != std::string::npos;
+    })) << LogText();
+}
+
+}  // namespace
