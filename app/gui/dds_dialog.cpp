@@ -6,6 +6,7 @@
 
 #include "app/dds/dds_entity_manager.h"
 #include "app/dialogs/dialog_fields.h"
+#include "app/gui/qos_profile_choice.h"
 #include "app/gui/shapes_app.h"
 #include "app/gui/shapes_dialog.h"
 #include "app/gui/shapes_frame.h"
@@ -69,10 +70,7 @@ DDSDialog::DDSDialog(ShapesFrame *frameIn, const wxString &title)
 
 void DDSDialog::FillProfileChoice() {
     if (DDSEntityManager *manager = Manager()) {
-        for (const std::string &item :
-             manager->QosProfileChoiceItems(profileChoice->GetValue().utf8_string())) {
-            profileChoice->Append(wxString::FromUTF8(item));
-        }
+        FillQosProfileChoice(*manager, *profileChoice);
     }
 }
 
@@ -136,7 +134,6 @@ void DDSDialog::ManageQos() {
     if (frame->ManageQosFiles()) {
         profileChoice->Clear();
         FillProfileChoice();
-        profileChoice->SetSelection(0);
     }
 }
 

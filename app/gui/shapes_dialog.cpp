@@ -9,6 +9,7 @@
 #include <wx/log.h>
 #include <wx/sizer.h>
 
+#include "app/gui/qos_profile_choice.h"
 #include "app/shapes/shape.h"
 
 namespace qav::tessel {
@@ -209,14 +210,9 @@ void ShapesDialog::DisableForRole() {
 }
 
 void ShapesDialog::FillProfileChoice() {
-    if (shape.context.manager == nullptr) {
-        return;
+    if (shape.context.manager != nullptr) {
+        FillQosProfileChoice(*shape.context.manager, *profileChoice);
     }
-    for (const std::string &item :
-         shape.context.manager->QosProfileChoiceItems(Utf8(profileChoice->GetValue()))) {
-        profileChoice->Append(wxString::FromUTF8(item));
-    }
-    profileChoice->SetSelection(0);
 }
 
 // Each lookup reports its own result; a failed one leaves its record at the initial values.

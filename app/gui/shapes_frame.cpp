@@ -288,7 +288,13 @@ void ShapesFrame::ShowDdsConfiguration() {
 
 bool ShapesFrame::ManageQosFiles() {
     QoSFilesDialog dialog(this, Tr("Load/Unload QoS profile files"));
-    return dialog.ShowModal() == wxID_OK;
+    if (dialog.ShowModal() != wxID_OK) {
+        return false;
+    }
+    // The dialog loaded the list as it accepted it; loading again leaves the factory with exactly
+    // the ticked files of the saved list.
+    LoadQosFiles();
+    return true;
 }
 
 void ShapesFrame::ShowPauseState() {
