@@ -353,40 +353,45 @@ DDS_ReturnCode_t DDSEntityManager::DeleteDataReader(DDSSubscriber *subscriber, D
 }
 
 // The participant's deletions that report the same formatted text in the log and the box.
-#define DDS_ENTITY_MANAGER_DELETE(Entity, call, errorFormat, badText) \
-    if (participant == nullptr || (Entity) == nullptr) {              \
-        Box(badText, "WARNING");                                      \
-        return BAD_ARGUMENTS;                                         \
-    }                                                                 \
-    DDS_ReturnCode_t result = participant->call(Entity);              \
-    if (result != DDS_RETCODE_OK) {                                   \
-        std::string text = Format(errorFormat, result);               \
-        Log(text);                                                    \
-        Box(text, "WARNING");                                         \
-    }                                                                 \
-    return result
+template <class Entity>
+DDS_ReturnCode_t DDSEntityManager::DeleteThroughParticipant(
+    Entity *entity, DDS_ReturnCode_t (DDSDomainParticipant::*call)(Entity *), const char *errorFormat,
+    const char *badText) {
+    if (participant == nullptr || entity == nullptr) {
+        Box(badText, "WARNING");
+        return BAD_ARGUMENTS;
+    }
+    DDS_ReturnCode_t result = (participant->*call)(entity);
+    if (result != DDS_RETCODE_OK) {
+        std::string text = Format(errorFormat, result);
+        Log(text);
+        Box(text, "WARNING");
+    }
+    return result;
+}
 
 DDS_ReturnCode_t DDSEntityManager::DeleteTopic(DDSTopic *topic) {
-    DDS_ENTITY_MANAGER_DELETE(topic, delete_topic, "delete_topic error %d\n",
-                              "<-DDS-> Invalid parameters passed to DeleteTopic");
+    return DeleteThroughParticipant(topic, &DDSDomainParticipant::delete_topic, "delete_topic error %d\n",
+                                    "<-DDS-> Invalid parameters passed to DeleteTopic");
 }
 
 DDS_ReturnCode_t DDSEntityManager::DeleteContentFilteredTopic(DDSContentFilteredTopic *topic) {
-    DDS_ENTITY_MANAGER_DELETE(topic, delete_contentfilteredtopic, "delete_content_filtered_topic error %d\n",
-                              "<-DDS-> Invalid parameters passed to DeleteContentFilteredTopic");
+    return DeleteThroughParticipant(topic, &DDSDomainParticipant::delete_contentfilteredtopic,
+                                    "delete_content_filtered_topic error %d\n",
+                                    "<-DDS-> Invalid parameters passed to DeleteContentFilteredTopic");
 }
 
 DDS_ReturnCode_t DDSEntityManager::DeletePublisher(DDSPublisher *publisher) {
-    DDS_ENTITY_MANAGER_DELETE(publisher, delete_publisher, "delete_publisher error %d\n",
-                              "<-DDS-> Invalid parameters passed to DeletePublisher.");
+    return DeleteThroughParticipant(publisher, &DDSDomainParticipant::delete_publisher,
+                                    "delete_publisher error %d\n",
+                                    "<-DDS-> Invalid parameters passed to DeletePublisher.");
 }
 
 DDS_ReturnCode_t DDSEntityManager::DeleteSubscriber(DDSSubscriber *subscriber) {
-    DDS_ENTITY_MANAGER_DELETE(subscriber, delete_subscriber, "delete_subscriber error %d\n",
-                              "<-DDS-> Invalid parameters passed to DeleteSubscriber.");
+    return DeleteThroughParticipant(subscriber, &DDSDomainParticipant::delete_subscriber,
+                                    "delete_subscriber error %d\n",
+                                    "<-DDS-> Invalid parameters passed to DeleteSubscriber.");
 }
-
-#undef DDS_ENTITY_MANAGER_DELETE
 
 DDS_ReturnCode_t DDSEntityManager::DeleteParticipant() {
     DDSDomainParticipantFactory *factory = DDSDomainParticipantFactory::get_instance();

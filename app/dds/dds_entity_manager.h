@@ -131,6 +131,10 @@ private:
     bool ConfigureFactory(DDSDomainParticipantFactory *factory);
     bool FillParticipantQos(DDSDomainParticipantFactory *factory, DDS_DomainParticipantQos &qos,
                             const std::vector<std::string> &discoveryPeers);
+    template <class Entity>
+    DDS_ReturnCode_t DeleteThroughParticipant(Entity *entity,
+                                              DDS_ReturnCode_t (DDSDomainParticipant::*call)(Entity *),
+                                              const char *errorFormat, const char *badText);
     void DeleteReaderAndFilter(ReaderEntry &entry);
     void DeleteEveryReader();
     void DeleteEveryWriter();

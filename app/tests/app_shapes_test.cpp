@@ -185,6 +185,16 @@ TEST_F(Shapes, APublishedSquareIsWrittenAtEveryTick) {
     Shape *subscriber = Created("Square", false, "", false, [](Shape &shape) { shape.SetRead(false); });
     Shape *publisher = Created("Square", true, "Green");
     ASSERT_TRUE(subscriber != nullptr && publisher != nullptr);
+    // A sample written before the two have matched would be nobody's.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    DDS_PublicationMatchedStatus published{};
+    DDS_SubscriptionMatchedStatus subscribed{};
+    while ((published.current_count < 1 || subscribed.current_count < 1) &&
+           std::chrono::steady_clock::now() < deadline) {
+        publisher->writerEntry->writer->get_publication_matched_status(published);
+        subscriber->GetReader()->get_subscription_matched_status(subscribed);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     CanvasLogic logic(
         model, [] { return int64_t{0}; }, nullptr);
     for (int tick = 0; tick < 5; ++tick) {
