@@ -14,10 +14,13 @@
 #include <wx/statusbr.h>
 
 #include "app/gui/command_ids.h"
+#include "app/gui/dds_dialog.h"
 #include "app/gui/dds_entity_manager_interface.h"
+#include "app/gui/qos_files_dialog.h"
 #include "app/gui/shapes_app.h"
 #include "app/gui/shapes_book.h"
 #include "app/gui/shapes_canvas.h"
+#include "app/gui/shapes_dialog.h"
 #include "app/gui/splitter.h"
 #include "app/gui/tasks_pane.h"
 #include "app/workspace/qos_file_list.h"
@@ -52,7 +55,7 @@ wxBEGIN_EVENT_TABLE(ShapesFrame, wxFrame) EVT_MENU(wxID_EXIT, ShapesFrame::OnExi
                         EVT_MENU_RANGE(ID_SUBSCRIBE_SQUARE, ID_SUBSCRIBE_TRIANGLE, ShapesFrame::OnSubscribe)
                             EVT_MENU(ID_DDS_CONFIGURATION, ShapesFrame::OnDdsConfiguration)
                                 EVT_MENU(ID_PAUSE, ShapesFrame::OnPause)
-                                    EVT_MENU(ID_LOG_EVENT, ShapesFrame::OnLogEvent)
+                                    EVT_THREAD(ID_LOG_EVENT, ShapesFrame::OnLogEvent)
                                         EVT_MENU(ID_VIEW_TASK, ShapesFrame::OnViewTask)
                                             EVT_MENU(ID_VIEW_INFO, ShapesFrame::OnViewInfo)
                                                 EVT_MENU(ID_REPAINT, ShapesFrame::OnRepaint)
@@ -65,8 +68,14 @@ wxBEGIN_EVENT_TABLE(ShapesFrame, wxFrame) EVT_MENU(wxID_EXIT, ShapesFrame::OnExi
       publishTimer(this, ID_PUBLISH_TIMER) {
     subscribeTimer.Start(TickPeriod(theShapesApp->subInterval));
     publishTimer.Start(TickPeriod(theShapesApp->pubInterval));
+    shapeSettings = [this](Shape &shape, const wxString &title) {
+        ShapesDialog dialog(this, shape, title);
+        return dialog.ShowModal() == wxID_OK;
+    };
     BuildMenus();
-    CreateStatusBar(1, wxSTB_DEFAULT_STYLE | wxFULL_REPAINT_ON_RESIZE, 0, "status_line");
+    // The bar's tool tip is set by hand (the workspace file once DDS runs), which the toolkit
+    // refuses while it shows its own ellipsized-text tips.
+    CreateStatusBar(1, (wxSTB_DEFAULT_STYLE & ~wxSTB_SHOW_TIPS) | wxFULL_REPAINT_ON_RESIZE, 0, "status_line");
     wxSize client = GetClientSize();
     splitter = new Splitter(this, this, wxPoint(0, 0));
     splitter->Bind(wxEVT_IDLE, &ShapesFrame::OnSplitterFirstIdle, this);
@@ -123,7 +132,9 @@ bool ShapesFrame::CreateShape(std::unique_ptr<Shape> shape) {
         return false;
     }
     const wxSize size = canvas->GetSize();
+    Shape *added = shape.get();
     model.AddShape(std::move(shape), size.GetWidth(), size.GetHeight());
+    book->AddShape(added);
     return true;
 }
 
@@ -271,8 +282,19 @@ void ShapesFrame::SubscribeShape(const wxString &kind) {
 }
 
 void ShapesFrame::ShowDdsConfiguration() {
-    // The DDS configuration dialog comes with the entity manager it restarts.
-    wxLogMessage("<-DDS-> The DDS configuration dialog is not part of this build");
+    DDSDialog dialog(this, Tr("DDS Configuration..."));
+    dialog.ShowModal();
+}
+
+bool ShapesFrame::ManageQosFiles() {
+    QoSFilesDialog dialog(this, Tr("Load/Unload QoS profile files"));
+    if (dialog.ShowModal() != wxID_OK) {
+        return false;
+    }
+    // The dialog loaded the list as it accepted it; loading again leaves the factory with exactly
+    // the ticked files of the saved list.
+    LoadQosFiles();
+    return true;
 }
 
 void ShapesFrame::ShowPauseState() {
@@ -386,12 +408,8 @@ void ShapesFrame::OnPause(wxCommandEvent &) {
     TogglePause();
 }
 
-void ShapesFrame::OnLogEvent(wxCommandEvent &event) {
-    std::unique_ptr<std::string> text(static_cast<std::string *>(event.GetClientData()));
-    event.SetClientData(nullptr);
-    if (text != nullptr) {
-        wxLogMessage("%s", wxString::FromUTF8(*text));
-    }
+void ShapesFrame::OnLogEvent(wxThreadEvent &event) {
+    wxLogMessage("%s", event.GetString());
 }
 
 void ShapesFrame::OnViewTask(wxCommandEvent &) {
@@ -426,9 +444,11 @@ void ShapesFrame::OnSplitterFirstIdle(wxIdleEvent &event) {
     event.Skip();
 }
 
+// The text travels inside the event (which copies it deeply between threads), so that an event
+// still queued when the frame goes is freed with it.
 void PostLogMessage(wxEvtHandler *frame, const std::string &text) {
-    auto *event = new wxCommandEvent(wxEVT_MENU, ID_LOG_EVENT);
-    event->SetClientData(new std::string(text));
+    auto *event = new wxThreadEvent(wxEVT_THREAD, ID_LOG_EVENT);
+    event->SetString(wxString::FromUTF8(text));
     wxQueueEvent(frame, event);
 }
 

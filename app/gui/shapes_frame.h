@@ -38,6 +38,8 @@ public:
     // Hands the files flagged for loading to the participant factory; FALSE when it refused one
     // (reported, and its flag cleared).
     bool LoadQosFiles();
+    // The QoS files dialog: TRUE when the user changed the list and it was reloaded.
+    bool ManageQosFiles();
     void DeleteAll();
     void PublishShape(const wxString &kind);
     void SubscribeShape(const wxString &kind);
@@ -47,7 +49,7 @@ public:
     // What a new shape is made with: the entity manager, the flags, the log.
     ShapeContext &Shapes();
     // The shape settings step: TRUE to go on with the shape as it was set. The shape settings
-    // dialog takes this place; until then a shape keeps the defaults it was made with.
+    // dialog by default; a shape keeps the defaults it was made with when this is empty.
     std::function<bool(Shape &shape, const wxString &title)> shapeSettings;
     void ShowDdsConfiguration();
     void ToggleHistory();
@@ -99,7 +101,7 @@ private:
     void OnSubscribe(wxCommandEvent &event);
     void OnDdsConfiguration(wxCommandEvent &event);
     void OnPause(wxCommandEvent &event);
-    void OnLogEvent(wxCommandEvent &event);
+    void OnLogEvent(wxThreadEvent &event);
     void OnViewTask(wxCommandEvent &event);
     void OnViewInfo(wxCommandEvent &event);
     void OnRepaint(wxCommandEvent &event);
@@ -109,9 +111,8 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
-// Queues text for the log panel from any thread: a command event with id 6036 whose client data
-// is a heap copy of the text, which the frame owns from then on. The text is shown as it stands
-// ("%" included), not used as a format.
+// Queues text for the log panel from any thread: a thread event with id 6036 that carries a copy
+// of the text. The text is shown as it stands ("%" included), not used as a format.
 void PostLogMessage(wxEvtHandler *frame, const std::string &text);
 
 }  // namespace qav::tessel

@@ -101,6 +101,8 @@ public:
     void SetSize(int32_t s) { size = static_cast<float>(s); }
     float GetSize() const { return size; }
     const std::string &GetColor() const { return color; }
+    // Before Create: the settings window picks the colour of a shape made with a placeholder.
+    void SetColor(const std::string &c) { color = c; }
     bool IsPublisher() const { return isPublisher; }
     bool IsCreated() const { return created; }
     void SetRead(bool r) { read = r; }

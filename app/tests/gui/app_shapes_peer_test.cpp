@@ -41,6 +41,8 @@ protected:
         ASSERT_NE(display, nullptr);
         app = theShapesApp;
         frame = new ShapesFrame("shapes under test");
+        // The shapes keep the settings the test makes them with: no settings window asks.
+        frame->shapeSettings = nullptr;
         app->frame = frame;
         previousTarget = wxLog::SetActiveTarget(new wxLogTextCtrl(frame->LogTextCtrl()));
         app->domainId = DOMAIN_ID;

@@ -1,0 +1,136 @@
+// The real program driven through the window system: a QoS file the factory refuses at start-up,
+// and a square published through the Publish menu and its settings window.
+
+#include <gtest/gtest.h>
+
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "x_session.h"
+
+using namespace vorn_app_test;
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+namespace {
+
+// Sanitized builds start slowly; these bound the waits, they are not expectations.
+constexpr seconds START_TIMEOUT{60};
+constexpr seconds EXIT_TIMEOUT{30};
+const char *const FRAME_TITLE = "QAV Data Distribution Service - Tessel - Domain 0";
+
+class AppDialogsProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vorn_app_dialogs_program_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        fs::create_directories(folder + "/home");
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+    }
+    void TearDown() override {
+        if (display != nullptr) {
+            XCloseDisplay(display);
+        }
+        std::error_code error;
+        fs::remove_all(folder, error);
+    }
+
+    ChildProcess Start(std::vector<std::string> args) {
+        args.insert(args.begin(), VORN_QAV_TESSEL);
+        return ChildProcess(args,
+                            {"HOME=" + folder + "/home", "XDG_DOCUMENTS_DIR=" + folder + "/docs",
+                             std::string("LSAN_OPTIONS=suppressions=") + VORN_APP_TEST_SUPPRESSIONS},
+                            folder, folder + "/output.txt");
+    }
+    std::string Output() const {
+        std::ifstream in(folder + "/output.txt", std::ios::binary);
+        std::stringstream content;
+        content << in.rdbuf();
+        return content.str();
+    }
+    // Keys and clicks through the XTest extension, as a user's.
+    static bool XDo(const std::string &arguments) {
+        return std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
+    }
+    XWindowAttributes Geometry(Window window) {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display, window, &attributes);
+        Window child;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &attributes.x, &attributes.y,
+                              &child);
+        return attributes;
+    }
+
+    std::string folder;
+    Display *display = nullptr;
+};
+
+}  // namespace
+
+TEST_F(AppDialogsProgram, ARefusedQosFileGivesOneMessageBoxAndTheProgramGoesOn) {
+    std::ofstream(folder + "/broken.xml") << "<dds><qos_library name=\"L\"><qos_profile";
+    std::ofstream(folder + "/ws.xml")
+        << "<dds>\n <qav_tessel>\n  <domainId>0</domainId>\n  <qos>\n"
+           "<file load=\"true\">broken.xml</file>\n</qos>\n </qav_tessel>\n</dds>";
+    // -configure stops start-up at the DDS configuration window: once it shows, loading is over.
+    ChildProcess program = Start({"-workspaceFile", "ws.xml", "-configure"});
+    Window box = WaitForWindow(display, program.Pid(), "ERROR", START_TIMEOUT);
+    ASSERT_NE(box, 0u) << Output();
+    RequestClose(display, box);
+    Window configuration = WaitForWindow(display, program.Pid(), "DDS Configuration...", START_TIMEOUT);
+    ASSERT_NE(configuration, 0u) << Output();
+    EXPECT_EQ(WaitForWindow(display, program.Pid(), "ERROR", std::chrono::milliseconds(0)), 0u);
+    RequestClose(display, configuration);
+    Window frame = WaitForWindow(display, program.Pid(), FRAME_TITLE, START_TIMEOUT);
+    ASSERT_NE(frame, 0u);
+    RequestClose(display, frame);
+    EXPECT_EQ(program.WaitForExit(EXIT_TIMEOUT), 0) << Output();
+}
+
+TEST_F(AppDialogsProgram, PublishSquareThroughItsSettingsWindowDrawsItOnTheCanvas) {
+    ChildProcess program = Start({"-posX", "0", "-posY", "0", "-domainId", "0"});
+    Window frame = WaitForWindow(display, program.Pid(), FRAME_TITLE, START_TIMEOUT);
+    ASSERT_NE(frame, 0u) << Output();
+    const std::string id = std::to_string(frame);
+    Window settings = 0;
+    // The frame sits at (0, 0) without a window manager's decoration: "Publish" is the menu bar's
+    // third title, "Square..." its first item. Until the frame takes input the click may be lost.
+    for (int attempt = 0; attempt < 10 && settings == 0; ++attempt) {
+        XDo("mousemove --sync 118 12 click 1");
+        XDo("key Down Return");
+        settings = WaitForWindow(display, program.Pid(), "Create new Publisher - Square", seconds(3));
+    }
+    ASSERT_NE(settings, 0u) << Output();
+    // OK is the last button of the bottom row, near the window's lower right corner.
+    XWindowAttributes window = Geometry(settings);
+    XDo("mousemove --sync " + std::to_string(window.x + window.width - 65) + " " +
+        std::to_string(window.y + window.height - 39) + " click 1");
+    // The chosen colour (the window starts on BLUE) appears on the canvas, right of the task pane.
+    bool drawn = false;
+    auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
+    while (!drawn && std::chrono::steady_clock::now() < deadline) {
+        Screenshot shot(display);
+        for (int y = 40; y < 360 && !drawn; y += 2) {
+            for (int x = 175; x < 450 && !drawn; x += 2) {
+                drawn = shot.At(x, y) == Rgb{0, 0, 255};
+            }
+        }
+    }
+    EXPECT_TRUE(drawn) << "no blue square on the canvas";
+    EXPECT_EQ(
+        WaitForWindow(display, program.Pid(), "Create new Publisher - Square", std::chrono::milliseconds(0)),
+        0u)
+        << "the settings window is still open";
+    RequestClose(display, frame);
+    EXPECT_EQ(program.WaitForExit(EXIT_TIMEOUT), 0) << Output();
+}
