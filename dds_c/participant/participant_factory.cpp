@@ -21,6 +21,7 @@
 #include "dds_c/publication/publisher_impl.h"
 #include "dds_c/qos/participant_qos_presentation.h"
 #include "dds_c/subscription/data_reader_impl.h"
+#include "dds_c/subscription/read_condition_impl.h"
 #include "dds_c/subscription/subscriber_impl.h"
 #include "dds_c/types/dds_log.h"
 #include "platform/osapi/heap.h"
@@ -64,15 +65,11 @@ void DDSFactory_badParameter(const char *method, const char *name) {
 }
 
 void DDSFactory_fillFinalizeHooks(DDS_DomainParticipantFactory *factory) {
-    // Read condition records need no finalizer yet.
-    const DDS_EntityFinalizeHook::Function functions[8] = {DDS_DataReader_finalizeI,
-                                                           DDS_DataWriter_finalizeI,
-                                                           DDS_Subscriber_finalizeI,
-                                                           DDS_Publisher_finalizeI,
-                                                           nullptr,
-                                                           DDS_Topic_finalizeI,
-                                                           DDS_ContentFilteredTopic_finalizeI,
-                                                           DDS_FlowController_finalizeI};
+    const DDS_EntityFinalizeHook::Function functions[8] = {
+        DDS_DataReader_finalizeI,           DDS_DataWriter_finalizeI,
+        DDS_Subscriber_finalizeI,           DDS_Publisher_finalizeI,
+        DDS_ReadCondition_finalizeI,        DDS_Topic_finalizeI,
+        DDS_ContentFilteredTopic_finalizeI, DDS_FlowController_finalizeI};
     for (int i = 0; i < 8; ++i) {
         factory->entity_finalize_hooks[i] = {functions[i], nullptr};
     }

@@ -16,6 +16,7 @@
 #include "dds_c/participant/participant_globals.h"
 #include "dds_c/participant/participant_impl.h"
 #include "dds_c/participant/participant_time_listeners.h"
+#include "dds_c/publication/data_writer_impl.h"
 #include "dds_c/publication/publisher_impl.h"
 #include "dds_c/subscription/data_reader_impl.h"
 #include "dds_c/subscription/subscriber_impl.h"
@@ -100,10 +101,9 @@ void DDSParticipantServices_forwardOnInconsistentTopic(PRESParticipantListener *
 PRESParticipantListener DDS_PARTICIPANT_FORWARDING_LISTENER = {
     DDSParticipantServices_forwardOnInconsistentTopic};
 // The reader-group slots are the data readers' forwarders with the participant's subscriber
-// listener; the writer-group slots the data writers' (none yet: no writer event reaches the
-// participant's listener).
+// listener; the writer-group slots the data writers' with its publisher listener.
 PRESPsServiceListener DDS_PARTICIPANT_SERVICE_FORWARDING_LISTENER = {DDS_PARTICIPANT_READER_GROUP_LISTENER,
-                                                                     {}};
+                                                                     DDS_PARTICIPANT_WRITER_GROUP_LISTENER};
 
 // ---- clocks and time ----
 

@@ -154,6 +154,7 @@ DDSEntityQosParticipant DDS_DataWriter_qos_participantI(
 static PRESPsWriter *DDSDataWriter_createPresentationWriter(DDS_Publisher *publisher, DDS_Topic *topic,
                                                             DDS_Boolean *should_enable,
                                                             const DDS_DataWriterQos *qos,
+                                                            const DDS_DataWriterListener *listener,
                                                             DDS_StatusMask mask) {
     static const char *const METHOD_NAME = "DDS_DataWriter_create_presentation_writerI";
     DDS_DomainParticipant *participant = publisher->as_entity.participant;
@@ -182,12 +183,11 @@ static PRESPsWriter *DDSDataWriter_createPresentationWriter(DDS_Publisher *publi
     }
     int32_t failReason = PRES_RETCODE_OK;
     int32_t autoenable = 0;
-    // The status listener record comes with the listener forwarding; until then statuses stay
-    // at the writer, where the getters read them.
     PRESLocalEndpoint *endpoint = PRESParticipant_createLocalEndpoint(
         DDS_DomainParticipant_get_presentation_participantI(participant), &failReason, &autoenable,
         &DDS_Publisher_get_presentation_publisherI(publisher)->head, DDSDataWriter_presentationTopic(topic),
-        entityId, &property, nullptr, presentationMask, worker);
+        entityId, &property, listener != nullptr ? &DDS_DATAWRITER_PRESENTATION_LISTENER : nullptr,
+        presentationMask, worker);
     if (endpoint == nullptr) {
         DDSDataWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s, "LocalEndpoint");
         return nullptr;
@@ -211,8 +211,8 @@ DDS_DataWriter *DDS_DataWriter_createI(DDS_Boolean *should_enable, DDS_Publisher
         *should_enable = DDS_BOOLEAN_FALSE;
     }
     DDS_Boolean autoenable = DDS_BOOLEAN_FALSE;
-    PRESPsWriter *presentationWriter = DDSDataWriter_createPresentationWriter(
-        publisher, topic, &autoenable, qos, listener != nullptr ? mask : 0);
+    PRESPsWriter *presentationWriter =
+        DDSDataWriter_createPresentationWriter(publisher, topic, &autoenable, qos, listener, mask);
     if (presentationWriter == nullptr) {
         DDSDataWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s, "PRESPsWriter");
         return nullptr;

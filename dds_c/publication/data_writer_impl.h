@@ -17,7 +17,16 @@
 struct COMMENDLocalWriterStatistics;
 struct COMMENDMatchedSubscriptionStatistics;
 struct DDS_DomainParticipantMonitoringListener;
+struct PRESCountStatus;
+struct PRESDeadlineMissedStatus;
+struct PRESIncompatibleQosStatus;
+struct PRESInstanceHandle;
+struct PRESLivelinessChangedStatus;
+struct PRESMatchedStatus;
+struct PRESPsServiceSampleRemovedInfo;
 struct PRESPsWriter;
+struct PRESPsWriterListener;
+struct PRESReliableQueueStatus;
 struct QAVCdrStream;
 struct REDAWorker;
 struct DDS_SqlFilterProgram;
@@ -142,3 +151,59 @@ DDS_ReturnCode_t DDS_DataWriter_unregister_instance_w_params_untyped_generalI(DD
                                                                               const uint32_t *guid,
                                                                               const void *instance,
                                                                               DDS_WriteParameters_t *params);
+
+// ---- the statuses converted, as the getters and the listeners hand them out ----
+
+DDS_ReturnCode_t DDS_OfferedDeadlineMissedStatus_from_presentationI(DDS_OfferedDeadlineMissedStatus *out,
+                                                                    const PRESDeadlineMissedStatus *in);
+// policies must be initialized; the caller finalizes it.
+DDS_ReturnCode_t DDS_OfferedIncompatibleQosStatus_from_presentationI(DDS_OfferedIncompatibleQosStatus *out,
+                                                                     const PRESIncompatibleQosStatus *in);
+DDS_ReturnCode_t DDS_PublicationMatchedStatus_from_presentationI(DDS_PublicationMatchedStatus *out,
+                                                                 const PRESMatchedStatus *in);
+DDS_ReturnCode_t DDS_ReliableWriterCacheChangedStatus_from_presentationI(
+    DDS_ReliableWriterCacheChangedStatus *out, const PRESReliableQueueStatus *in);
+DDS_ReturnCode_t DDS_ReliableReaderActivityChangedStatus_from_presentationI(
+    DDS_ReliableReaderActivityChangedStatus *out, const PRESLivelinessChangedStatus *in);
+
+// ---- the listener records and the forwarders (their slots call these with a listener copy) ----
+
+// The record every writer with a listener hands the presentation layer.
+extern const PRESPsWriterListener DDS_DATAWRITER_PRESENTATION_LISTENER;
+// The publisher's group record (the status and instance-replaced slots with the publisher's
+// listener) and the participant's writer-group part (the status slots with its publisher listener).
+extern const PRESPsWriterListener DDS_PUBLISHER_PRESENTATION_LISTENER;
+extern const PRESPsWriterListener DDS_PARTICIPANT_WRITER_GROUP_LISTENER;
+
+void DDS_DataWriterListener_forward_onOfferedDeadlineMissedI(const DDS_DataWriterListener *listener,
+                                                             PRESPsWriter *writer,
+                                                             const PRESDeadlineMissedStatus *status,
+                                                             REDAWorker *worker);
+void DDS_DataWriterListener_forward_onOfferedIncompatibleQosI(const DDS_DataWriterListener *listener,
+                                                              PRESPsWriter *writer,
+                                                              const PRESIncompatibleQosStatus *status,
+                                                              REDAWorker *worker);
+void DDS_DataWriterListener_forward_onLivelinessLostI(const DDS_DataWriterListener *listener,
+                                                      PRESPsWriter *writer, const PRESCountStatus *status,
+                                                      REDAWorker *worker);
+void DDS_DataWriterListener_forward_onLivelinessChangedI(const DDS_DataWriterListener *listener,
+                                                         PRESPsWriter *writer,
+                                                         const PRESLivelinessChangedStatus *status,
+                                                         REDAWorker *worker);
+void DDS_DataWriterListener_forward_onPublicationMatchedI(const DDS_DataWriterListener *listener,
+                                                          PRESPsWriter *writer,
+                                                          const PRESMatchedStatus *status,
+                                                          REDAWorker *worker);
+void DDS_DataWriterListener_forward_onPublicationReliableQueueI(const DDS_DataWriterListener *listener,
+                                                                PRESPsWriter *writer,
+                                                                const PRESReliableQueueStatus *status,
+                                                                REDAWorker *worker);
+// The cookie is lent to the application for the call; no DDS operation is legal inside it.
+void DDS_DataWriterListener_forward_onSampleRemovedI(const DDS_DataWriterListener *listener,
+                                                     PRESPsWriter *writer,
+                                                     const PRESPsServiceSampleRemovedInfo *info,
+                                                     REDAWorker *worker);
+void DDS_DataWriterListener_forward_onInstanceReplacedI(const DDS_DataWriterListener *listener,
+                                                        PRESPsWriter *writer,
+                                                        const PRESInstanceHandle *instance,
+                                                        REDAWorker *worker);

@@ -304,11 +304,10 @@ DDS_ReturnCode_t DDS_DataWriter_set_listener(DDS_DataWriter *self, const DDS_Dat
     }
     DDS_ReturnCode_t result = DDS_RETCODE_OK;
     int32_t failReason = PRES_RETCODE_OK;
-    // The status forwarding record comes with the listener forwarding: until then the writer's
-    // presentation endpoint keeps no listener and its statuses wait for the getters.
-    if (PRESPsService_setLocalEndpointListener(self->presentation_writer->head.service, &failReason,
-                                               &self->presentation_writer->head, nullptr, presentationMask,
-                                               worker)) {
+    if (PRESPsService_setLocalEndpointListener(
+            self->presentation_writer->head.service, &failReason, &self->presentation_writer->head,
+            listener != nullptr ? &DDS_DATAWRITER_PRESENTATION_LISTENER : nullptr, presentationMask,
+            worker)) {
         self->listener = listener != nullptr ? *listener : DDS_DataWriterListener{};
     } else {
         DDSDataWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_SET_FAILURE_s, "listener");

@@ -354,3 +354,28 @@ DDS_ReturnCode_t DDS_DataWriter_get_matched_subscriptions(DDS_DataWriter *self,
     }
     return result;
 }
+
+DDS_ReturnCode_t DDS_OfferedDeadlineMissedStatus_from_presentationI(DDS_OfferedDeadlineMissedStatus *out,
+                                                                    const PRESDeadlineMissedStatus *in) {
+    return DDSWriterStatus_fromDeadline(out, *in);
+}
+
+DDS_ReturnCode_t DDS_OfferedIncompatibleQosStatus_from_presentationI(DDS_OfferedIncompatibleQosStatus *out,
+                                                                     const PRESIncompatibleQosStatus *in) {
+    return DDSWriterStatus_fromIncompatible(out, *in);
+}
+
+DDS_ReturnCode_t DDS_PublicationMatchedStatus_from_presentationI(DDS_PublicationMatchedStatus *out,
+                                                                 const PRESMatchedStatus *in) {
+    return DDSWriterStatus_fromMatched(out, *in);
+}
+
+DDS_ReturnCode_t DDS_ReliableWriterCacheChangedStatus_from_presentationI(
+    DDS_ReliableWriterCacheChangedStatus *out, const PRESReliableQueueStatus *in) {
+    return DDSWriterStatus_fromQueue(out, *in);
+}
+
+DDS_ReturnCode_t DDS_ReliableReaderActivityChangedStatus_from_presentationI(
+    DDS_ReliableReaderActivityChangedStatus *out, const PRESLivelinessChangedStatus *in) {
+    return DDSWriterStatus_fromActivity(out, *in);
+}

@@ -11,6 +11,7 @@
 #include "dds_c/participant/participant_entities.h"
 #include "dds_c/participant/participant_impl.h"
 #include "dds_c/participant/participant_monitoring_listener.h"
+#include "dds_c/publication/data_writer_impl.h"
 #include "dds_c/publication/publisher_impl.h"
 #include "dds_c/qos/resource_limits_qos_presentation.h"
 #include "dds_c/qos/topic_qos_presentation.h"
@@ -42,10 +43,6 @@ void DDSPublisher_freeName(char **name) {
 
 // The writer group, with the publisher QoS in its property; NULL (logged) when the QoS does not
 // convert or the presentation participant refuses.
-// The record the presentation layer calls for a publisher that has a listener. Its slots are the
-// writer listener forwarders, which the writers' listener forwarding installs
-// (DDS_Publisher_get_writer_group_listenerI); an empty slot leaves the status to the participant.
-PRESPsWriterGroupListener DDS_PUBLISHER_WRITER_GROUP_LISTENER = {};
 
 PRESGroup *DDSPublisher_createPresentationGroup(REDAExclusiveArea *area, DDS_StatusMask mask,
                                                 const DDS_PublisherQos *qos, DDS_Boolean *need_enable,
@@ -66,7 +63,7 @@ PRESGroup *DDSPublisher_createPresentationGroup(REDAExclusiveArea *area, DDS_Sta
     PRESGroup *group = PRESParticipant_createGroup(
         DDS_DomainParticipant_get_presentation_participantI(participant), nullptr, &autoenable,
         participant->service.service_id, kind, &property,
-        hasListener ? &DDS_PUBLISHER_WRITER_GROUP_LISTENER : nullptr,
+        hasListener ? &DDS_PUBLISHER_PRESENTATION_LISTENER : nullptr,
         DDS_StatusMask_to_presentation_maskI(mask), area, DDS_DomainParticipant_get_workerI(participant));
     if (group == nullptr) {
         DDSPublisher_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s,
@@ -120,8 +117,8 @@ DDS_Boolean DDS_PublisherListener_check_maskI(const DDS_PublisherListener *liste
     return DDS_DataWriterListener_check_maskI(listener, mask);
 }
 
-PRESPsWriterGroupListener *DDS_Publisher_get_writer_group_listenerI(void) {
-    return &DDS_PUBLISHER_WRITER_GROUP_LISTENER;
+const PRESPsWriterGroupListener *DDS_Publisher_get_writer_group_listenerI(void) {
+    return &DDS_PUBLISHER_PRESENTATION_LISTENER;
 }
 
 // ---- participant and listener ----
@@ -177,7 +174,7 @@ DDS_ReturnCode_t DDS_Publisher_set_listener(DDS_Publisher *self, const DDS_Publi
     int32_t failReason = PRES_RETCODE_OK;
     PRESGroup *group = &self->presentation_group->head;
     if (PRESPsService_setGroupListener(group->service, &failReason, group,
-                                       listener != nullptr ? &DDS_PUBLISHER_WRITER_GROUP_LISTENER : nullptr,
+                                       listener != nullptr ? &DDS_PUBLISHER_PRESENTATION_LISTENER : nullptr,
                                        presentationMask, worker)) {
         self->listener = listener != nullptr ? *listener : DDS_PublisherListener{};
     } else {

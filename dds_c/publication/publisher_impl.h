@@ -47,10 +47,9 @@ PRESPsWriterGroup *DDS_Publisher_get_presentation_publisherI(DDS_Publisher *publ
 DDS_Boolean DDS_DataWriterListener_check_maskI(const DDS_DataWriterListener *listener, DDS_StatusMask mask);
 DDS_Boolean DDS_PublisherListener_check_maskI(const DDS_PublisherListener *listener, DDS_StatusMask mask);
 
-// The one record the presentation layer calls for a publisher with a listener. Its slots are
-// empty until the writers' listener forwarding fills them (a status with an empty slot goes on
-// to the participant's listener).
-PRESPsWriterListener *DDS_Publisher_get_writer_group_listenerI(void);
+// The one record the presentation layer calls for a publisher with a listener: the writers'
+// forwarders with the publisher's listener.
+const PRESPsWriterListener *DDS_Publisher_get_writer_group_listenerI(void);
 
 // Iterating over the writers: begin locks the group and opens the iterator (*writer_count, when
 // given, gets the number of writers); next gives each writer's record, NULL at the end (*result

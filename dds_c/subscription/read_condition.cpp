@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dds_c/dds_string.h"
+#include "dds_c/entity/participant_factory_services.h"
 #include "dds_c/participant/participant_accessors.h"
 #include "dds_c/participant/participant_impl.h"
 #include "dds_c/subscription/data_reader_impl.h"
@@ -145,6 +146,21 @@ DDS_ReturnCode_t DDS_ReadCondition_deleteI(DDS_ReadCondition *condition) {
     return DDS_ReturnCode_from_presentation_return_codeI(PRESPsReader_deleteReadCondition(
         reader->presentation_reader, condition->as_condition.presentation_condition,
         DDS_DomainEntity_get_workerI(&reader->as_entity)));
+}
+
+void DDS_ReadCondition_finalizeI(void *hook, void *condition, REDAWorker *argument) {
+    auto *self = static_cast<DDS_ReadCondition *>(condition);
+    if (self == nullptr) {
+        return;
+    }
+    const auto *onDelete = static_cast<const DDS_EntityOnDeleteHook *>(hook);
+    if (onDelete != nullptr && onDelete->on_delete != nullptr && !self->vendor_specific) {
+        onDelete->on_delete(onDelete->context, self->as_condition.user_object, argument);
+    }
+    if (DDS_Condition_get_factoryI(&self->as_condition) == nullptr) {
+        DDSReadCondition_log(QAVLog_LEVEL_ERROR, "DDS_ReadCondition_finalizeI", &DDS_LOG_GET_FAILURE_s,
+                             "factory");
+    }
 }
 
 PRESCondition *DDS_ReadCondition_get_presentation_conditionI(DDS_ReadCondition *condition) {

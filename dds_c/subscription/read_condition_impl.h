@@ -7,6 +7,7 @@
 #include "dds_c/entity/entity_impl.h"
 
 struct PRESCondition;
+struct REDAWorker;
 
 struct DDS_ReadConditionImpl {
     DDS_Condition as_condition;  // first: a read condition is a condition
@@ -25,4 +26,8 @@ DDS_QueryCondition *DDS_QueryCondition_createI(DDS_DataReader *reader, DDS_Sampl
                                                const char *query_expression, DDS_StringSeq *query_parameters);
 // Read and query conditions alike; the reader has checked the condition is its own.
 DDS_ReturnCode_t DDS_ReadCondition_deleteI(DDS_ReadCondition *condition);
+// The record finalizer the factory installs for read and query conditions: hook is a
+// DDS_EntityOnDeleteHook (or NULL) whose on-delete function destroys the wrapper of a condition
+// that is not the middleware's own.
+void DDS_ReadCondition_finalizeI(void *hook, void *condition, REDAWorker *argument);
 PRESCondition *DDS_ReadCondition_get_presentation_conditionI(DDS_ReadCondition *condition);

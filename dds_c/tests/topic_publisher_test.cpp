@@ -706,3 +706,65 @@ TEST_F(PublisherWriterListTest, AnOwnedSequenceGrowsAndALoanedOneFillsUpToItsMax
 }
 
 }  // namespace
+
+namespace {
+
+const char READER_PROFILES[] =
+    "<dds><qos_library name=\"Lib\">"
+    "<qos_profile name=\"Prof\">"
+    "<datareader_qos topic_filter=\"Square\"><deadline><period><sec>7</sec><nanosec>0</nanosec></period>"
+    "</deadline></datareader_qos>"
+    "<datareader_qos><deadline><period><sec>3</sec><nanosec>0</nanosec></period></deadline></datareader_qos>"
+    "</qos_profile>"
+    "<topic_qos name=\"NotReader\"/>"
+    "</qos_library></dds>";
+
+// A reader takes the profile's reader QoS for its topic (or the one without topic filter), by
+// names given or by its subscriber's defaults, which fall back to the participant's.
+TEST_F(TopicPublisherTest, ReaderQosFromProfileAndTheSubscribersDefaultNames) {
+    loadProfiles(READER_PROFILES);
+    DDS_Subscriber *sub = DDS_DomainParticipant_create_subscriber(p, DDS_SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(sub, nullptr);
+    DDS_Topic *square = topic("Square", KEYED_TYPE);
+    DDS_Topic *circle = topic("Circle", KEYED_TYPE);
+    ASSERT_TRUE(square != nullptr && circle != nullptr);
+    DDS_DataReader *onSquare = DDS_Subscriber_create_datareader(sub, DDS_Topic_as_topicdescription(square),
+                                                                DDS_DATAREADER_QOS_DEFAULT, nullptr, 0);
+    DDS_DataReader *onCircle = DDS_Subscriber_create_datareader(sub, DDS_Topic_as_topicdescription(circle),
+                                                                DDS_DATAREADER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_TRUE(onSquare != nullptr && onCircle != nullptr);
+    const auto deadlineOf = [](DDS_DataReader *reader) {
+        DDS_DataReaderQos got = DDS_DataReaderQos_INITIALIZER;
+        EXPECT_EQ(DDS_DataReader_get_qos(reader, &got), DDS_RETCODE_OK);
+        const DDS_Long seconds = got.deadline.period.sec;
+        DDS_DataReaderQos_finalize(&got);
+        return seconds;
+    };
+
+    EXPECT_EQ(DDS_DataReader_set_qos_with_profile(onSquare, nullptr, nullptr), DDS_RETCODE_ERROR);
+    EXPECT_EQ(DDS_DataReader_set_qos_with_profile(onSquare, "Lib", "Missing"), DDS_RETCODE_ERROR);
+    ASSERT_EQ(DDS_DataReader_set_qos_with_profile(onSquare, "Lib", "Prof"), DDS_RETCODE_OK);
+    EXPECT_EQ(deadlineOf(onSquare), 7);
+
+    EXPECT_EQ(DDS_Subscriber_get_default_library(sub), nullptr);
+    EXPECT_EQ(DDS_Subscriber_set_default_library(sub, "Nowhere"), DDS_RETCODE_ERROR);
+    EXPECT_EQ(DDS_Subscriber_set_default_profile(sub, nullptr, "Prof"), DDS_RETCODE_ERROR);  // no library yet
+    ASSERT_EQ(DDS_Subscriber_set_default_library(sub, "Lib"), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_Subscriber_set_default_profile(sub, nullptr, "Prof"), DDS_RETCODE_OK);
+    EXPECT_STREQ(DDS_Subscriber_get_default_profile(sub), "Prof");
+    EXPECT_STREQ(DDS_Subscriber_get_default_profile_library(sub), "Lib");
+    ASSERT_EQ(DDS_DataReader_set_qos_with_profile(onCircle, nullptr, nullptr), DDS_RETCODE_OK);
+    EXPECT_EQ(deadlineOf(onCircle), 3);
+    // An element of another kind stands for the built-in default.
+    ASSERT_EQ(DDS_DataReader_set_qos_with_profile(onCircle, nullptr, "NotReader"), DDS_RETCODE_OK);
+    EXPECT_EQ(deadlineOf(onCircle), DDS_DURATION_INFINITE_SEC);
+
+    // Forgotten, the subscriber answers with the participant's names.
+    ASSERT_EQ(DDS_DomainParticipant_set_default_library(p, "Lib"), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_Subscriber_set_default_library(sub, nullptr), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_Subscriber_set_default_profile(sub, nullptr, nullptr), DDS_RETCODE_OK);
+    EXPECT_STREQ(DDS_Subscriber_get_default_library(sub), "Lib");
+    EXPECT_EQ(DDS_Subscriber_get_default_profile(sub), nullptr);
+}
+
+}  // namespace

@@ -142,9 +142,13 @@ struct PRESPsReaderQueueOutcome {
     PRESQuerySlotChanges changedSlots;
 };
 
-PRESPsReaderQueueOutcome PRESPsReaderQueueOutcome_new() {
+// The queues change the state mask only when what they hold changes: it starts as the reader's
+// present states, or a call that stores nothing would clear them (and with them the read
+// conditions' triggers) while the samples are still there.
+PRESPsReaderQueueOutcome PRESPsReaderQueueOutcome_new(const PRESPsServiceReaderRW *reader) {
     PRESPsReaderQueueOutcome outcome = {};
     outcome.keyHash.length = PRES_PS_SERVICE_KEY_HASH_LENGTH;
+    outcome.stateMask = reader->readTrigger.stateMask;
     return outcome;
 }
 
@@ -383,12 +387,12 @@ public:
             return;
         }
         // Each commit may complete more; the calls share the state outputs, applied once at the end.
-        PRESPsReaderQueueOutcome pending = PRESPsReaderQueueOutcome_new();
+        PRESPsReaderQueueOutcome pending = PRESPsReaderQueueOutcome_new(reader);
         do {
             pending.lostCount = 0;
             pending.rejectedCount = 0;
             pending.rejectedReason = 0;
-            pending.keyHash = PRESPsReaderQueueOutcome_new().keyHash;
+            pending.keyHash = PRESPsReaderQueueOutcome_new(reader).keyHash;
             pending.dataAvailable = PRESCstReaderCollator_commitPendingRemoteWriterQueues(
                 reader->collator, &pending.lostCount, &pending.rejectedCount, &pending.rejectedReason,
                 &pending.keyHash, &stamp, &time, &pending.stateMask, &pending.changedSlots, worker_);
@@ -500,7 +504,7 @@ int PRESPsService_onLostOrCommitData(PRESPsService *service, bool lost, const RE
     PRESPsServiceReaderRW *reader = call.reader;
     PRESPsServiceReaderMatchRW *match = call.match;
     const QAVClockTime stamp = PRESPsService_getTimestampTime(service, *time);
-    PRESPsReaderQueueOutcome outcome = PRESPsReaderQueueOutcome_new();
+    PRESPsReaderQueueOutcome outcome = PRESPsReaderQueueOutcome_new(reader);
     if (call.keyless()) {
         outcome.dataAvailable =
             lost ? PRESPsReaderQueue_lostData(reader->queue, &outcome.lostCount, match->keylessWriterQueue,
@@ -580,7 +584,7 @@ int PRESPsService_readerSampleListenerOnNewData(COMMENDReaderSampleListener *lis
     PRESPsServiceReaderRW *reader = call.reader;
     PRESPsServiceReaderMatchRW *matchRecord = call.match;
     const QAVClockTime stamp = PRESPsService_getTimestampTime(service, *receptionTime);
-    PRESPsReaderQueueOutcome outcome = PRESPsReaderQueueOutcome_new();
+    PRESPsReaderQueueOutcome outcome = PRESPsReaderQueueOutcome_new(reader);
     int32_t unusedWord = 0;
     int taken = 0;
     if (call.keyless()) {
@@ -629,7 +633,7 @@ int PRESPsService_readerSampleListenerOnNewDataAnon(
     }
     PRESPsServiceReaderRW *reader = call.reader;
     const QAVClockTime stamp = PRESPsService_getTimestampTime(service, *receptionTime);
-    PRESPsReaderQueueOutcome outcome = PRESPsReaderQueueOutcome_new();
+    PRESPsReaderQueueOutcome outcome = PRESPsReaderQueueOutcome_new(reader);
     const int taken = PRESCstReaderCollator_newAnonData(
         reader->collator, &outcome.dataAvailable, &outcome.lostCount, &outcome.rejectedCount,
         &outcome.rejectedReason, &outcome.keyHash, sample, &stamp, receptionTime, &outcome.stateMask,

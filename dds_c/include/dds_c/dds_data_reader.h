@@ -162,6 +162,15 @@ DDS_ReturnCode_t DDS_Subscriber_set_default_datareader_qos(DDS_Subscriber *self,
 DDS_ReturnCode_t DDS_Subscriber_copy_from_topic_qos(DDS_Subscriber *self, DDS_DataReaderQos *qos,
                                                     const struct DDS_TopicQos *topic_qos);
 DDS_Entity *DDS_Subscriber_as_entity(DDS_Subscriber *self);
+/* The subscriber's own default library and profile; NULL forgets them. The getters answer with
+ * the participant's when the subscriber has none. A library or profile the loaded profiles lack
+ * is DDS_RETCODE_ERROR. */
+DDS_ReturnCode_t DDS_Subscriber_set_default_library(DDS_Subscriber *self, const char *library_name);
+DDS_ReturnCode_t DDS_Subscriber_set_default_profile(DDS_Subscriber *self, const char *library_name,
+                                                    const char *profile_name);
+const char *DDS_Subscriber_get_default_library(DDS_Subscriber *self);
+const char *DDS_Subscriber_get_default_profile(DDS_Subscriber *self);
+const char *DDS_Subscriber_get_default_profile_library(DDS_Subscriber *self);
 
 /* ---- the reader itself ---- */
 
@@ -172,6 +181,11 @@ DDS_ReturnCode_t DDS_DataReader_get_qos(DDS_DataReader *self, DDS_DataReaderQos 
 /* The transport policies and protocol.vendor_specific_entity are fixed at creation
  * (DDS_RETCODE_IMMUTABLE_POLICY); protocol.rtps_object_id may be 0 or the reader's own key. */
 DDS_ReturnCode_t DDS_DataReader_set_qos(DDS_DataReader *self, const DDS_DataReaderQos *qos);
+/* The reader QoS of a profile for the reader's topic (the profile's reader QoS without topic
+ * filter when none names the topic; the built-in default for an element of another kind); NULL
+ * names are the subscriber's defaults. DDS_RETCODE_ERROR when no profile is found. */
+DDS_ReturnCode_t DDS_DataReader_set_qos_with_profile(DDS_DataReader *self, const char *library_name,
+                                                     const char *profile_name);
 DDS_ReturnCode_t DDS_DataReader_set_listener(DDS_DataReader *self, const DDS_DataReaderListener *listener,
                                              DDS_StatusMask mask);
 DDS_ReturnCode_t DDS_DataReader_get_listenerX(DDS_DataReader *self, DDS_DataReaderListener *listener);

@@ -1,0 +1,441 @@
+// Wait sets and guard conditions. Attaching links a node into the condition's list of wait sets
+// and one into the wait set's list of conditions; the presentation layer's trigger action keeps
+// each node's true flag and wakes the waiting thread through the wait set's semaphore; the waiter
+// then reports the conditions whose node says true.
+
+#include "dds_c/entity/wait_set_impl.h"
+
+#include <chrono>
+
+#include "dds_c/entity/participant_factory_services.h"
+#include "dds_c/participant/participant_factory_internal.h"
+#include "dds_c/types/dds_log.h"
+#include "dds_c/types/presentation_conversions.h"
+#include "dds_c/types/sequence_impl.h"
+#include "platform/osapi/clock.h"
+#include "platform/osapi/heap.h"
+#include "platform/osapi/semaphore.h"
+#include "platform/reda/worker.h"
+#include "writer_history/pres_common/pres_common.h"
+
+DDS_SEQUENCE_DEFINE(DDS_ConditionSeq, DDS_Condition *, DDSPlainElement<DDS_Condition *>);
+
+#define DDSWaitSet_logError(method, ...) \
+    DDSLog_logIf(DDS_SUBMODULE_MASK_DOMAIN, QAVLog_LEVEL_ERROR, method, __VA_ARGS__)
+
+namespace {
+
+DDS_ReturnCode_t DDSWaitSet_badParameter(const char *methodName, const char *argument) {
+    DDSWaitSet_logError(methodName, &DDS_LOG_BAD_PARAMETER_s, argument);
+    return DDS_RETCODE_BAD_PARAMETER;
+}
+
+// Enters area (NULL: nothing to enter).
+bool DDSWaitSet_enter(REDAExclusiveArea *area, REDAWorker *worker, const char *methodName) {
+    if (area == nullptr || REDAWorker_enterExclusiveArea(worker, nullptr, area)) {
+        return true;
+    }
+    DDSWaitSet_logError(methodName, &DDS_LOG_TAKE_MUTEX_FAILURE);
+    return false;
+}
+
+void DDSWaitSet_leave(REDAExclusiveArea *area, REDAWorker *worker, const char *methodName) {
+    if (area != nullptr && !REDAWorker_leaveExclusiveArea(worker, nullptr, area)) {
+        DDSWaitSet_logError(methodName, &DDS_LOG_GIVE_MUTEX_FAILURE);
+    }
+}
+
+PRESWaitSetConditionNode *DDSWaitSet_findNode(DDS_WaitSet *self, const PRESCondition *condition) {
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&self->presentation.conditions); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        auto *node = REDAInlineListNode_getRecord<PRESWaitSetConditionNode>(n);
+        if (node->condition == condition) {
+            return node;
+        }
+    }
+    return nullptr;
+}
+
+PRESConditionWaitSetNode *DDSWaitSet_findConditionSide(DDS_WaitSet *self, PRESCondition *condition) {
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&condition->waitSets); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        auto *node = REDAInlineListNode_getRecord<PRESConditionWaitSetNode>(n);
+        if (node->waitSet == &self->presentation) {
+            return node;
+        }
+    }
+    return nullptr;
+}
+
+// The wait set's worker: the calling thread's of the factory its area was made with.
+REDAWorker *DDSWaitSet_worker(DDS_WaitSet *self) {
+    return self->factory == nullptr ? nullptr : DDS_DomainParticipantFactory_get_workerI(self->factory);
+}
+
+// The area is made with the first condition's factory: a wait set belongs to no participant, and
+// its waiting thread must use the same workers as the threads that raise its conditions.
+bool DDSWaitSet_ensureArea(DDS_WaitSet *self, DDS_Condition *condition, const char *methodName) {
+    if (self->presentation.exclusiveArea != nullptr) {
+        return true;
+    }
+    DDS_DomainParticipantFactory *factory = DDS_Condition_get_factoryI(condition);
+    REDAWorkerFactory *workerFactory =
+        factory == nullptr ? nullptr : DDS_DomainParticipantFactory_get_worker_factoryI(factory, nullptr);
+    REDAExclusiveArea *area =
+        workerFactory == nullptr ? nullptr
+                                 : REDAWorkerFactory_createExclusiveArea(workerFactory, DDS_WAITSET_EA_LEVEL);
+    if (area == nullptr) {
+        DDSWaitSet_logError(methodName, &DDS_LOG_CREATE_FAILURE_s, "exclusive area");
+        return false;
+    }
+    self->factory = factory;
+    self->worker_factory = workerFactory;
+    self->presentation.exclusiveArea = area;
+    return true;
+}
+
+// Both nodes linked, under the condition's area and the wait set's; a true condition counts as
+// an event of a wait in progress.
+DDS_ReturnCode_t DDSWaitSet_link(DDS_WaitSet *self, PRESCondition *condition) {
+    if (DDSWaitSet_findNode(self, condition) != nullptr) {
+        return DDS_RETCODE_OK;
+    }
+    PRESConditionWaitSetNode *conditionSide = nullptr;
+    PRESWaitSetConditionNode *waitSetSide = nullptr;
+    if (QAVOsapiHeap_allocateStructure(&conditionSide, PRESConditionWaitSetNode) == nullptr ||
+        QAVOsapiHeap_allocateStructure(&waitSetSide, PRESWaitSetConditionNode) == nullptr) {
+        QAVOsapiHeap_freeStructure(conditionSide);
+        return DDS_RETCODE_OUT_OF_RESOURCES;
+    }
+    REDAInlineListNode_init(&conditionSide->node);
+    conditionSide->waitSet = &self->presentation;
+    REDAInlineList_addNodeToBack(&condition->waitSets, &conditionSide->node);
+    REDAInlineListNode_init(&waitSetSide->node);
+    waitSetSide->condition = condition;
+    waitSetSide->isTrue = condition->triggerValue == PRES_CONDITION_TRIGGER_TRUE ? 1 : 0;
+    waitSetSide->fired = 0;
+    REDAInlineList_addNodeToBack(&self->presentation.conditions, &waitSetSide->node);
+    PRESWaitSet &ws = self->presentation;
+    ws.trueCount += waitSetSide->isTrue;
+    if (waitSetSide->isTrue != 0 && ws.state == PRES_WAITSET_STATE_WAITING && ws.woken == 0) {
+        ws.woken = 1;
+        (void)QAVOsapiSemaphore_give(ws.semaphore);
+    }
+    return DDS_RETCODE_OK;
+}
+
+// The application's condition of a presentation condition: every kind keeps its record as the
+// presentation condition's user object, with the condition first.
+DDS_Condition *DDSWaitSet_conditionOf(PRESCondition *condition) {
+    return static_cast<DDS_Condition *>(PRESCondition_getUserObject(condition));
+}
+
+// The conditions whose node says true (all of them with trueOnly false) into sequence; the caller
+// holds the wait set's area. The count of those found, or -1 when the sequence cannot hold them.
+DDS_Long DDSWaitSet_fill(DDS_WaitSet *self, DDS_ConditionSeq *sequence, bool trueOnly) {
+    DDS_Long count = 0;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&self->presentation.conditions); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        count += !trueOnly || REDAInlineListNode_getRecord<PRESWaitSetConditionNode>(n)->isTrue != 0 ? 1 : 0;
+    }
+    if (!DDS_ConditionSeq_ensure_length(sequence, count, count)) {
+        return -1;
+    }
+    DDS_Long i = 0;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&self->presentation.conditions); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        auto *node = REDAInlineListNode_getRecord<PRESWaitSetConditionNode>(n);
+        if (!trueOnly || node->isTrue != 0) {
+            *DDS_ConditionSeq_get_reference(sequence, i++) = DDSWaitSet_conditionOf(node->condition);
+        }
+    }
+    return count;
+}
+
+// A wait begins: the counts of the presentation layer start over, one event wakes the waiter.
+void DDSWaitSet_beginWait(DDS_WaitSet *self) {
+    PRESWaitSet &ws = self->presentation;
+    ws.state = PRES_WAITSET_STATE_WAITING;
+    ws.woken = 0;
+    ws.eventThreshold = 1;
+    ws.eventCount = 0;
+    ws.firedCount = 0;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&ws.conditions); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        REDAInlineListNode_getRecord<PRESWaitSetConditionNode>(n)->fired = 0;
+    }
+}
+
+// How long the semaphore may be waited for until deadline (no limit for an infinite timeout).
+bool DDSWaitSet_remaining(bool infinite, std::chrono::steady_clock::time_point deadline, QAVClockTime *out) {
+    if (infinite) {
+        *out = QAVClockTime_INFINITE;
+        return true;
+    }
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+        return false;
+    }
+    // Rounded up: a wait never ends before its deadline for want of a millisecond.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    QAVClockTime_fromMilliseconds(out, static_cast<uint32_t>(ms > 0x7fffffff ? 0x7fffffff : ms));
+    return true;
+}
+
+// The waiting loop, entered with the area held and left with it held: a wake-up with no
+// condition true (a pulse, a condition true only for a moment) waits again for what is left.
+DDS_ReturnCode_t DDSWaitSet_waitLoop(DDS_WaitSet *self, DDS_ConditionSeq *active,
+                                     const DDS_Duration_t *timeout, REDAWorker *worker,
+                                     const char *methodName) {
+    QAVClockTime span = QAVClockTime_ZERO;
+    DDS_Duration_to_clock_time(timeout, &span);
+    const bool infinite = QAVClockTime_isInfinite(&span) != 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(infinite ? 0 : span.sec) +
+                          std::chrono::nanoseconds(infinite ? 0 : timeout->nanosec);
+    REDAExclusiveArea *area = self->presentation.exclusiveArea;
+    for (;;) {
+        if (self->presentation.trueCount > 0) {
+            return DDSWaitSet_fill(self, active, true) < 0 ? DDS_RETCODE_OUT_OF_RESOURCES : DDS_RETCODE_OK;
+        }
+        QAVClockTime left = QAVClockTime_ZERO;
+        if (!DDSWaitSet_remaining(infinite, deadline, &left)) {
+            (void)DDS_ConditionSeq_set_length(active, 0);
+            return DDS_RETCODE_TIMEOUT;
+        }
+        DDSWaitSet_beginWait(self);
+        DDSWaitSet_leave(area, worker, methodName);
+        const QAVOsapiSemaphoreStatus status =
+            QAVOsapiSemaphore_take(self->presentation.semaphore, infinite ? nullptr : &left);
+        if (!DDSWaitSet_enter(area, worker, methodName)) {
+            return DDS_RETCODE_ERROR;
+        }
+        self->presentation.state = 0;
+        if (status != QAVOsapiSemaphore_STATUS_OK && status != QAVOsapiSemaphore_STATUS_TIMEOUT) {
+            return DDS_RETCODE_ERROR;
+        }
+    }
+}
+
+}  // namespace
+
+DDS_WaitSet *DDS_WaitSet_new(void) {
+    DDS_WaitSet *self = nullptr;
+    if (QAVOsapiHeap_allocateStructure(&self, DDS_WaitSet) == nullptr) {
+        DDSWaitSet_logError("DDS_WaitSet_new", &DDS_LOG_CREATE_FAILURE_s, "wait set");
+        return nullptr;
+    }
+    *self = DDS_WaitSet{};
+    REDAInlineList_init(&self->presentation.conditions);
+    self->presentation.eventThreshold = 1;
+    self->presentation.semaphore = QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_BINARY, nullptr);
+    if (self->presentation.semaphore == nullptr) {
+        DDSWaitSet_logError("DDS_WaitSet_new", &DDS_LOG_CREATE_FAILURE_s, "semaphore");
+        QAVOsapiHeap_freeStructure(self);
+        return nullptr;
+    }
+    return self;
+}
+
+DDS_ReturnCode_t DDS_WaitSet_delete(DDS_WaitSet *self) {
+    static const char *const METHOD_NAME = "DDS_WaitSet_delete";
+    if (self == nullptr) {
+        return DDSWaitSet_badParameter(METHOD_NAME, "self");
+    }
+    REDAWorker *worker = DDSWaitSet_worker(self);
+    // One condition at a time: its area comes before the wait set's, so the wait set's is left
+    // before each detach.
+    for (;;) {
+        if (!DDSWaitSet_enter(self->presentation.exclusiveArea, worker, METHOD_NAME)) {
+            return DDS_RETCODE_ERROR;
+        }
+        if (self->waiting) {
+            DDSWaitSet_leave(self->presentation.exclusiveArea, worker, METHOD_NAME);
+            return DDS_RETCODE_PRECONDITION_NOT_MET;
+        }
+        REDAInlineListNode *first = REDAInlineList_getFirst(&self->presentation.conditions);
+        PRESCondition *condition =
+            first == nullptr ? nullptr
+                             : REDAInlineListNode_getRecord<PRESWaitSetConditionNode>(first)->condition;
+        DDSWaitSet_leave(self->presentation.exclusiveArea, worker, METHOD_NAME);
+        if (condition == nullptr) {
+            break;
+        }
+        const DDS_ReturnCode_t detached =
+            DDS_WaitSet_detach_condition(self, DDSWaitSet_conditionOf(condition));
+        if (detached != DDS_RETCODE_OK) {
+            return detached;
+        }
+    }
+    if (self->presentation.exclusiveArea != nullptr) {
+        REDAWorkerFactory_destroyExclusiveArea(self->worker_factory, self->presentation.exclusiveArea);
+    }
+    QAVOsapiSemaphore_delete(self->presentation.semaphore);
+    QAVOsapiHeap_freeStructure(self);
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_WaitSet_attach_condition(DDS_WaitSet *self, DDS_Condition *condition) {
+    static const char *const METHOD_NAME = "DDS_WaitSet_attach_condition";
+    if (self == nullptr || condition == nullptr || condition->presentation_condition == nullptr) {
+        return DDSWaitSet_badParameter(METHOD_NAME, self == nullptr ? "self" : "condition");
+    }
+    if (!DDSWaitSet_ensureArea(self, condition, METHOD_NAME)) {
+        return DDS_RETCODE_ERROR;
+    }
+    REDAWorker *worker = DDSWaitSet_worker(self);
+    PRESCondition *presentation = condition->presentation_condition;
+    if (worker == nullptr || !DDSWaitSet_enter(presentation->exclusiveArea, worker, METHOD_NAME)) {
+        return DDS_RETCODE_ERROR;
+    }
+    DDS_ReturnCode_t result = DDS_RETCODE_ERROR;
+    if (DDSWaitSet_enter(self->presentation.exclusiveArea, worker, METHOD_NAME)) {
+        result = DDSWaitSet_link(self, presentation);
+        DDSWaitSet_leave(self->presentation.exclusiveArea, worker, METHOD_NAME);
+    }
+    DDSWaitSet_leave(presentation->exclusiveArea, worker, METHOD_NAME);
+    return result;
+}
+
+DDS_ReturnCode_t DDS_WaitSet_detach_condition(DDS_WaitSet *self, DDS_Condition *condition) {
+    static const char *const METHOD_NAME = "DDS_WaitSet_detach_condition";
+    if (self == nullptr || condition == nullptr || condition->presentation_condition == nullptr) {
+        return DDSWaitSet_badParameter(METHOD_NAME, self == nullptr ? "self" : "condition");
+    }
+    REDAWorker *worker = DDSWaitSet_worker(self);
+    if (worker == nullptr) {
+        return DDS_RETCODE_PRECONDITION_NOT_MET;  // nothing was ever attached
+    }
+    PRESCondition *presentation = condition->presentation_condition;
+    if (!DDSWaitSet_enter(presentation->exclusiveArea, worker, METHOD_NAME)) {
+        return DDS_RETCODE_ERROR;
+    }
+    DDS_ReturnCode_t result = DDS_RETCODE_PRECONDITION_NOT_MET;
+    PRESConditionWaitSetNode *conditionSide = DDSWaitSet_findConditionSide(self, presentation);
+    if (conditionSide != nullptr) {
+        REDAInlineList_removeNode(&presentation->waitSets, &conditionSide->node);
+        QAVOsapiHeap_freeStructure(conditionSide);
+        const int32_t removed = PRESWaitSet_remove_condition(&self->presentation, presentation, worker);
+        result = removed == PRES_RETCODE_OK ? DDS_RETCODE_OK : DDS_RETCODE_ERROR;
+    }
+    DDSWaitSet_leave(presentation->exclusiveArea, worker, METHOD_NAME);
+    return result;
+}
+
+DDS_ReturnCode_t DDS_WaitSet_wait(DDS_WaitSet *self, DDS_ConditionSeq *active_conditions,
+                                  const DDS_Duration_t *timeout) {
+    static const char *const METHOD_NAME = "DDS_WaitSet_wait";
+    if (self == nullptr || active_conditions == nullptr || timeout == nullptr) {
+        return DDSWaitSet_badParameter(METHOD_NAME, self == nullptr                ? "self"
+                                                    : active_conditions == nullptr ? "active_conditions"
+                                                                                   : "timeout");
+    }
+    REDAWorker *worker = DDSWaitSet_worker(self);
+    if (worker == nullptr) {
+        // Nothing was ever attached: nothing can wake the waiter before the timeout.
+        QAVClockTime span = QAVClockTime_ZERO;
+        DDS_Duration_to_clock_time(timeout, &span);
+        (void)QAVOsapiSemaphore_take(self->presentation.semaphore,
+                                     QAVClockTime_isInfinite(&span) ? nullptr : &span);
+        (void)DDS_ConditionSeq_set_length(active_conditions, 0);
+        return DDS_RETCODE_TIMEOUT;
+    }
+    REDAExclusiveArea *area = self->presentation.exclusiveArea;
+    if (!DDSWaitSet_enter(area, worker, METHOD_NAME)) {
+        return DDS_RETCODE_ERROR;
+    }
+    if (self->waiting) {
+        DDSWaitSet_leave(area, worker, METHOD_NAME);
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    self->waiting = DDS_BOOLEAN_TRUE;
+    const DDS_ReturnCode_t result =
+        DDSWaitSet_waitLoop(self, active_conditions, timeout, worker, METHOD_NAME);
+    self->waiting = DDS_BOOLEAN_FALSE;
+    DDSWaitSet_leave(area, worker, METHOD_NAME);
+    return result;
+}
+
+DDS_ReturnCode_t DDS_WaitSet_get_conditions(DDS_WaitSet *self, DDS_ConditionSeq *attached_conditions) {
+    static const char *const METHOD_NAME = "DDS_WaitSet_get_conditions";
+    if (self == nullptr || attached_conditions == nullptr) {
+        return DDSWaitSet_badParameter(METHOD_NAME, self == nullptr ? "self" : "attached_conditions");
+    }
+    REDAWorker *worker = DDSWaitSet_worker(self);
+    if (worker == nullptr) {
+        return DDS_ConditionSeq_set_length(attached_conditions, 0) ? DDS_RETCODE_OK : DDS_RETCODE_ERROR;
+    }
+    if (!DDSWaitSet_enter(self->presentation.exclusiveArea, worker, METHOD_NAME)) {
+        return DDS_RETCODE_ERROR;
+    }
+    const DDS_Long count = DDSWaitSet_fill(self, attached_conditions, false);
+    DDSWaitSet_leave(self->presentation.exclusiveArea, worker, METHOD_NAME);
+    return count < 0 ? DDS_RETCODE_OUT_OF_RESOURCES : DDS_RETCODE_OK;
+}
+
+DDS_Condition *DDS_StatusCondition_as_condition(DDS_StatusCondition *self) {
+    return self == nullptr ? nullptr : &self->as_condition;
+}
+
+// ---- guard conditions ----
+
+DDS_GuardCondition *DDS_GuardCondition_new_w_factoryI(DDS_DomainParticipantFactory *factory) {
+    static const char *const METHOD_NAME = "DDS_GuardCondition_new";
+    REDAWorkerFactory *workerFactory =
+        factory == nullptr ? nullptr : DDS_DomainParticipantFactory_get_worker_factoryI(factory, nullptr);
+    REDAWorker *worker = factory == nullptr ? nullptr : DDS_DomainParticipantFactory_get_workerI(factory);
+    if (workerFactory == nullptr || worker == nullptr) {
+        DDSWaitSet_logError(METHOD_NAME, &DDS_LOG_GET_FAILURE_s, "factory");
+        return nullptr;
+    }
+    DDS_GuardCondition *self = nullptr;
+    if (QAVOsapiHeap_allocateStructure(&self, DDS_GuardCondition) == nullptr) {
+        DDSWaitSet_logError(METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s, "guard condition");
+        return nullptr;
+    }
+    *self = DDS_GuardCondition{};
+    REDAExclusiveArea *area =
+        REDAWorkerFactory_createExclusiveArea(workerFactory, DDS_GUARD_CONDITION_EA_LEVEL);
+    if (area == nullptr) {
+        DDSWaitSet_logError(METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s, "exclusive area");
+        QAVOsapiHeap_freeStructure(self);
+        return nullptr;
+    }
+    self->worker_factory = workerFactory;
+    PRESCondition_init(&self->presentation, self, area, worker);
+    DDS_Condition_initializeI(&self->as_condition, factory, &self->presentation);
+    self->as_condition.user_object = nullptr;
+    return self;
+}
+
+DDS_GuardCondition *DDS_GuardCondition_new(void) {
+    return DDS_GuardCondition_new_w_factoryI(DDS_DomainParticipantFactory_get_instance());
+}
+
+DDS_ReturnCode_t DDS_GuardCondition_delete(DDS_GuardCondition *self) {
+    if (self == nullptr) {
+        return DDSWaitSet_badParameter("DDS_GuardCondition_delete", "self");
+    }
+    REDAWorker *worker = DDS_Condition_get_workerI(&self->as_condition);
+    if (worker == nullptr || !PRESCondition_detach(&self->presentation, worker)) {
+        return DDS_RETCODE_ERROR;
+    }
+    REDAWorkerFactory_destroyExclusiveArea(self->worker_factory, self->presentation.exclusiveArea);
+    QAVOsapiHeap_freeStructure(self);
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_GuardCondition_set_trigger_value(DDS_GuardCondition *self, DDS_Boolean value) {
+    if (self == nullptr) {
+        return DDSWaitSet_badParameter("DDS_GuardCondition_set_trigger_value", "self");
+    }
+    REDAWorker *worker = DDS_Condition_get_workerI(&self->as_condition);
+    const bool set =
+        worker != nullptr &&
+        PRESCondition_set_trigger_valueI(
+            &self->presentation, value ? PRES_CONDITION_TRIGGER_TRUE : PRES_CONDITION_TRIGGER_FALSE, worker);
+    return set ? DDS_RETCODE_OK : DDS_RETCODE_ERROR;
+}
+
+DDS_Condition *DDS_GuardCondition_as_condition(DDS_GuardCondition *self) {
+    return self == nullptr ? nullptr : &self->as_condition;
+}

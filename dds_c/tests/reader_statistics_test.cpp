@@ -1,0 +1,144 @@
+// A reader's cache status and protocol statistics through the public C API, with a reliable writer
+// of ShapeType in the same participant: the queue's present and peak counts as samples come and
+// are taken, the engine's counts of the reader and of the matched writer with their changes
+// cleared by the plain getters, and the refusals. Sockets: inside scripts/netns only.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "dds_c/dds_data_reader.h"
+#include "dds_c/dds_data_reader_statistics.h"
+#include "dds_c/dds_data_writer.h"
+#include "dds_c/dds_domain_participant.h"
+#include "dds_c/dds_publisher.h"
+#include "dds_c/dds_subscriber.h"
+#include "dds_c/dds_topic.h"
+#include "dds_c/tests/own_factory_fixture.h"
+#include "pres/tests/ps_shape_type.h"
+
+namespace {
+
+constexpr DDS_DomainId_t DOMAIN_ID = 70;
+constexpr auto BOUND = std::chrono::seconds(20);
+
+template <typename Predicate>
+bool eventually(Predicate holds) {
+    const auto end = std::chrono::steady_clock::now() + BOUND;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+class ReaderStatisticsTest : public ddstest::OwnFactoryTest {
+protected:
+    void SetUp() override {
+        if (getenv("VORN_IN_PRIVATE_NETNS") == nullptr) {
+            GTEST_SKIP() << "needs scripts/netns";
+        }
+        ASSERT_NO_FATAL_FAILURE(startFactory());
+        ASSERT_NO_FATAL_FAILURE(useLoopback());
+        participant = DDS_DomainParticipantFactory_create_participant(factory, DOMAIN_ID, &qos, nullptr, 0);
+        ASSERT_NE(participant, nullptr);
+        plugin = prestest::Shape_plugin();
+        ASSERT_EQ(DDS_DomainParticipant_register_type(participant, "ShapeType", &plugin, nullptr),
+                  DDS_RETCODE_OK);
+        topic = DDS_DomainParticipant_create_topic(participant, "Square", "ShapeType", DDS_TOPIC_QOS_DEFAULT,
+                                                   nullptr, 0);
+        ASSERT_NE(topic, nullptr);
+    }
+    void TearDown() override {
+        if (participant != nullptr) {
+            EXPECT_EQ(DDS_DomainParticipant_delete_contained_entities(participant), DDS_RETCODE_OK);
+            EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, participant), DDS_RETCODE_OK);
+        }
+        if (factory != nullptr) {
+            finishFactory();
+        }
+    }
+
+    PRESTypePlugin plugin = {};
+    DDS_DomainParticipant *participant = nullptr;
+    DDS_Topic *topic = nullptr;
+};
+
+TEST_F(ReaderStatisticsTest, CacheAndProtocolCountsFollowTheSamples) {
+    DDS_Subscriber *subscriber =
+        DDS_DomainParticipant_create_subscriber(participant, DDS_SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+    DDS_Publisher *publisher =
+        DDS_DomainParticipant_create_publisher(participant, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_TRUE(subscriber != nullptr && publisher != nullptr);
+    DDS_DataReaderQos readerQos = DDS_DataReaderQos_INITIALIZER;
+    ASSERT_EQ(DDS_Subscriber_get_default_datareader_qos(subscriber, &readerQos), DDS_RETCODE_OK);
+    readerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    readerQos.history.depth = 10;
+    DDS_DataReader *reader = DDS_Subscriber_create_datareader(
+        subscriber, DDS_Topic_as_topicdescription(topic), &readerQos, nullptr, 0);
+    DDS_DataReaderQos_finalize(&readerQos);
+    ASSERT_NE(reader, nullptr);
+    DDS_DataWriterQos writerQos;
+    DDS_DataWriterQos_initialize(&writerQos);
+    ASSERT_EQ(DDS_Publisher_get_default_datawriter_qos(publisher, &writerQos), DDS_RETCODE_OK);
+    writerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    DDS_DataWriter *writer = DDS_Publisher_create_datawriter(publisher, topic, &writerQos, nullptr, 0);
+    DDS_DataWriterQos_finalize(&writerQos);
+    ASSERT_NE(writer, nullptr);
+    DDS_SubscriptionMatchedStatus matched = {};
+    ASSERT_TRUE(eventually([&] {
+        return DDS_DataReader_get_subscription_matched_status(reader, &matched) == DDS_RETCODE_OK &&
+               matched.current_count == 1;
+    }));
+
+    constexpr int SAMPLES = 3;
+    for (int i = 0; i < SAMPLES; ++i) {
+        const prestest::ShapeType shape = prestest::Shape_make("RED", i, i, 10);
+        ASSERT_EQ(DDS_DataWriter_write_untyped(writer, &shape, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    }
+    DDS_DataReaderCacheStatus cache = {};
+    ASSERT_TRUE(eventually([&] {
+        return DDS_DataReader_get_datareader_cache_status(reader, &cache) == DDS_RETCODE_OK &&
+               cache.sample_count == SAMPLES;
+    }));
+    EXPECT_EQ(cache.sample_count_peak, SAMPLES);
+
+    DDS_DataReaderProtocolStatus protocol = {};
+    ASSERT_EQ(DDS_DataReader_get_datareader_protocol_status(reader, &protocol), DDS_RETCODE_OK);
+    EXPECT_GE(protocol.received_sample_count.total, SAMPLES);
+    EXPECT_EQ(protocol.received_sample_count.change, protocol.received_sample_count.total);
+    EXPECT_EQ(protocol.last_committed_sample_sequence_number.high, -1);
+    DDS_DataReaderProtocolStatus again = {};
+    ASSERT_EQ(DDS_DataReader_get_datareader_protocol_status(reader, &again), DDS_RETCODE_OK);
+    EXPECT_EQ(again.received_sample_count.total, protocol.received_sample_count.total);
+    EXPECT_EQ(again.received_sample_count.change, 0);
+
+    const DDS_InstanceHandle_t writerHandle = matched.last_publication_handle;
+    DDS_DataReaderProtocolStatus perWriter = {};
+    ASSERT_EQ(
+        DDS_DataReader_get_matched_publication_datareader_protocol_status(reader, &perWriter, &writerHandle),
+        DDS_RETCODE_OK);
+    EXPECT_GE(perWriter.received_sample_count.total, SAMPLES);
+    EXPECT_EQ(perWriter.last_committed_sample_sequence_number.high, 0);
+    EXPECT_GE(perWriter.last_committed_sample_sequence_number.low, static_cast<DDS_UnsignedLong>(SAMPLES));
+
+    prestest::ShapeType shape = {};
+    DDS_SampleInfo info = {};
+    while (DDS_DataReader_read_or_take_next_sample_untypedI(reader, &shape, &info, DDS_BOOLEAN_TRUE) ==
+           DDS_RETCODE_OK) {
+    }
+    ASSERT_EQ(DDS_DataReader_get_datareader_cache_status(reader, &cache), DDS_RETCODE_OK);
+    EXPECT_EQ(cache.sample_count, 0);
+    EXPECT_EQ(cache.sample_count_peak, SAMPLES);
+
+    EXPECT_EQ(DDS_DataReader_get_matched_publication_datareader_protocol_status(reader, &perWriter,
+                                                                                &DDS_HANDLE_NIL),
+              DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_EQ(DDS_DataReader_get_datareader_cache_status(reader, nullptr), DDS_RETCODE_BAD_PARAMETER);
+}
+
+}  // namespace

@@ -1,0 +1,300 @@
+// Wait sets through the public C API: a thread that waits wakes for a read and a query condition
+// when data they select arrives, for a status condition only on the statuses it enables, and for
+// a guard condition; a timeout gives DDS_RETCODE_TIMEOUT; deleting a reader detaches its
+// conditions from the wait set (and its condition records are finalized). A writer and a reader of
+// ShapeType in one participant; sockets, so inside scripts/netns only.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "dds_c/dds_data_reader.h"
+#include "dds_c/dds_data_writer.h"
+#include "dds_c/dds_domain_participant.h"
+#include "dds_c/dds_publisher.h"
+#include "dds_c/dds_string.h"
+#include "dds_c/dds_subscriber.h"
+#include "dds_c/dds_topic.h"
+#include "dds_c/dds_wait_set.h"
+#include "dds_c/entity/participant_factory_services.h"
+#include "dds_c/entity/wait_set_impl.h"
+#include "dds_c/tests/inline_shape_typecode.h"
+#include "dds_c/tests/own_factory_fixture.h"
+#include "pres/tests/ps_shape_type.h"
+
+namespace {
+
+constexpr DDS_DomainId_t DOMAIN_ID = 68;
+constexpr DDS_Duration_t LONG_WAIT = {20, 0};
+constexpr DDS_Duration_t SHORT_WAIT = {0, 100000000};
+
+// The conditions a wait returned, in a set of addresses.
+std::vector<DDS_Condition *> WaitSet_list(DDS_ConditionSeq *sequence) {
+    std::vector<DDS_Condition *> list;
+    for (DDS_Long i = 0; i < DDS_ConditionSeq_get_length(sequence); ++i) {
+        list.push_back(DDS_ConditionSeq_get(sequence, i));
+    }
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+std::vector<DDS_Condition *> WaitSet_sorted(std::vector<DDS_Condition *> list) {
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+// What the read-condition finalizer handed the wrapper layer.
+struct DeletedObjects {
+    std::vector<void *> objects;
+    static void onDelete(void *context, void *userObject, REDAWorker *) {
+        static_cast<DeletedObjects *>(context)->objects.push_back(userObject);
+    }
+};
+
+class WaitSetTest : public ddstest::OwnFactoryTest {
+protected:
+    void SetUp() override {
+        if (getenv("VORN_IN_PRIVATE_NETNS") == nullptr) {
+            GTEST_SKIP() << "needs scripts/netns";
+        }
+        ASSERT_NO_FATAL_FAILURE(startFactory());
+        ASSERT_NO_FATAL_FAILURE(useLoopback());
+        // The finalizers take their hook data when the participant is made.
+        DDS_DomainParticipantFactory_set_callback_dataI(factory, &onDelete);
+        qos.user_object.read_condition_user_object = {16, 8};
+        qos.user_object.query_condition_user_object = {16, 8};
+        participant = DDS_DomainParticipantFactory_create_participant(factory, DOMAIN_ID, &qos, nullptr, 0);
+        ASSERT_NE(participant, nullptr);
+        plugin = prestest::Shape_plugin();
+        typeCode = InlineShape_typeCode();
+        ASSERT_NE(typeCode, nullptr);
+        plugin.typeCode = typeCode;
+        ASSERT_EQ(DDS_DomainParticipant_register_type(participant, "ShapeType", &plugin, nullptr),
+                  DDS_RETCODE_OK);
+        topic = DDS_DomainParticipant_create_topic(participant, "Square", "ShapeType", DDS_TOPIC_QOS_DEFAULT,
+                                                   nullptr, 0);
+        ASSERT_NE(topic, nullptr);
+        subscriber =
+            DDS_DomainParticipant_create_subscriber(participant, DDS_SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+        publisher =
+            DDS_DomainParticipant_create_publisher(participant, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0);
+        ASSERT_TRUE(subscriber != nullptr && publisher != nullptr);
+        DDS_DataReaderQos readerQos = DDS_DataReaderQos_INITIALIZER;
+        ASSERT_EQ(DDS_Subscriber_get_default_datareader_qos(subscriber, &readerQos), DDS_RETCODE_OK);
+        readerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+        readerQos.history.depth = 10;
+        reader = DDS_Subscriber_create_datareader(subscriber, DDS_Topic_as_topicdescription(topic),
+                                                  &readerQos, nullptr, 0);
+        DDS_DataReaderQos_finalize(&readerQos);
+        ASSERT_NE(reader, nullptr);
+        waitSet = DDS_WaitSet_new();
+        ASSERT_NE(waitSet, nullptr);
+    }
+    void TearDown() override {
+        DDS_ConditionSeq_finalize(&active);
+        if (waitSet != nullptr) {
+            EXPECT_EQ(DDS_WaitSet_delete(waitSet), DDS_RETCODE_OK);
+        }
+        if (participant != nullptr) {
+            EXPECT_EQ(DDS_DomainParticipant_delete_contained_entities(participant), DDS_RETCODE_OK);
+            EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, participant), DDS_RETCODE_OK);
+        }
+        if (typeCode != nullptr) {
+            DDS_ExceptionCode_t ex = DDS_EXCEPTION_NONE;
+            DDS_TypeCodeFactory_delete_tc(DDS_TypeCodeFactory_get_instance(), typeCode, &ex);
+        }
+        if (factory != nullptr) {
+            finishFactory();
+        }
+    }
+
+    DDS_DataWriter *makeWriter() {
+        DDS_DataWriterQos writerQos;
+        DDS_DataWriterQos_initialize(&writerQos);
+        EXPECT_EQ(DDS_Publisher_get_default_datawriter_qos(publisher, &writerQos), DDS_RETCODE_OK);
+        writerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+        DDS_DataWriter *writer = DDS_Publisher_create_datawriter(publisher, topic, &writerQos, nullptr, 0);
+        DDS_DataWriterQos_finalize(&writerQos);
+        return writer;
+    }
+
+    // A writer matched with the reader: the wait set's own status condition shows the match.
+    DDS_DataWriter *matchedWriter() {
+        DDS_DataWriter *writer = makeWriter();
+        EXPECT_NE(writer, nullptr);
+        DDS_StatusCondition *matched = DDS_Entity_get_statuscondition(DDS_DataReader_as_entity(reader));
+        EXPECT_EQ(DDS_StatusCondition_set_enabled_statuses(matched, DDS_SUBSCRIPTION_MATCHED_STATUS),
+                  DDS_RETCODE_OK);
+        DDS_Condition *condition = DDS_StatusCondition_as_condition(matched);
+        EXPECT_EQ(DDS_WaitSet_attach_condition(waitSet, condition), DDS_RETCODE_OK);
+        EXPECT_EQ(DDS_WaitSet_wait(waitSet, &active, &LONG_WAIT), DDS_RETCODE_OK);
+        EXPECT_EQ(WaitSet_list(&active), std::vector<DDS_Condition *>{condition});
+        DDS_SubscriptionMatchedStatus status = {};
+        EXPECT_EQ(DDS_DataReader_get_subscription_matched_status(reader, &status), DDS_RETCODE_OK);
+        EXPECT_EQ(status.current_count, 1);
+        EXPECT_EQ(DDS_WaitSet_detach_condition(waitSet, condition), DDS_RETCODE_OK);
+        return writer;
+    }
+
+    void write(DDS_DataWriter *writer, int32_t x) {
+        const prestest::ShapeType shape = prestest::Shape_make("BLUE", x, 0, 30);
+        ASSERT_EQ(DDS_DataWriter_write_untyped(writer, &shape, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    }
+
+    // Waits on another thread while write runs on this one.
+    DDS_ReturnCode_t waitWhile(const std::function<void()> &write) {
+        auto waiter = std::async(std::launch::async, [this] {
+            const DDS_ReturnCode_t result = DDS_WaitSet_wait(waitSet, &active, &LONG_WAIT);
+            DDS_DomainParticipantFactory_delete_thread_worker(factory);
+            return result;
+        });
+        write();
+        return waiter.get();
+    }
+
+    void takeAll() {
+        prestest::ShapeType shape = {};
+        DDS_SampleInfo info = {};
+        while (DDS_DataReader_read_or_take_next_sample_untypedI(reader, &shape, &info, DDS_BOOLEAN_TRUE) ==
+               DDS_RETCODE_OK) {
+        }
+    }
+
+    DeletedObjects deleted;
+    DDS_EntityOnDeleteHook onDelete = {DeletedObjects::onDelete, &deleted};
+    DDS_TypeCode *typeCode = nullptr;
+    PRESTypePlugin plugin = {};
+    DDS_DomainParticipant *participant = nullptr;
+    DDS_Topic *topic = nullptr;
+    DDS_Subscriber *subscriber = nullptr;
+    DDS_Publisher *publisher = nullptr;
+    DDS_DataReader *reader = nullptr;
+    DDS_WaitSet *waitSet = nullptr;
+    DDS_ConditionSeq active = DDS_SEQUENCE_INITIALIZER;
+};
+
+// A sample with x = 5 makes the read condition true and leaves the query condition "x > 10"
+// false; one with x = 20 makes both true; taking everything makes both false again.
+TEST_F(WaitSetTest, ReadAndQueryConditionsWakeOnNewData) {
+    DDS_ReadCondition *notRead = DDS_DataReader_create_readcondition(
+        reader, DDS_NOT_READ_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE);
+    DDS_DataWriter *writer = matchedWriter();
+    ASSERT_NE(writer, nullptr);
+    DDS_StringSeq parameters = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_TRUE(DDS_StringSeq_ensure_length(&parameters, 1, 1));
+    *DDS_StringSeq_get_reference(&parameters, 0) = DDS_String_dup("10");
+    DDS_QueryCondition *beyond = DDS_DataReader_create_querycondition(
+        reader, DDS_NOT_READ_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE, "x > %0", &parameters);
+    DDS_StringSeq_finalize(&parameters);
+    ASSERT_TRUE(notRead != nullptr && beyond != nullptr);
+    DDS_Condition *readCondition = DDS_ReadCondition_as_condition(notRead);
+    DDS_Condition *queryCondition = DDS_ReadCondition_as_condition(beyond);
+    ASSERT_EQ(DDS_WaitSet_attach_condition(waitSet, readCondition), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_WaitSet_attach_condition(waitSet, queryCondition), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_WaitSet_attach_condition(waitSet, queryCondition), DDS_RETCODE_OK);  // once is enough
+    DDS_ConditionSeq attached = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_EQ(DDS_WaitSet_get_conditions(waitSet, &attached), DDS_RETCODE_OK);
+    EXPECT_EQ(WaitSet_list(&attached), WaitSet_sorted({readCondition, queryCondition}));
+    DDS_ConditionSeq_finalize(&attached);
+
+    EXPECT_EQ(DDS_WaitSet_wait(waitSet, &active, &SHORT_WAIT), DDS_RETCODE_TIMEOUT);
+    EXPECT_EQ(DDS_ConditionSeq_get_length(&active), 0);
+
+    ASSERT_EQ(waitWhile([&] { write(writer, 5); }), DDS_RETCODE_OK);
+    EXPECT_EQ(WaitSet_list(&active), std::vector<DDS_Condition *>{readCondition});
+    ASSERT_EQ(waitWhile([&] { write(writer, 20); }), DDS_RETCODE_OK);
+    // The second sample may still be on its way when the read condition, already true, answers.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (WaitSet_list(&active).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(DDS_WaitSet_wait(waitSet, &active, &LONG_WAIT), DDS_RETCODE_OK);
+    }
+    EXPECT_EQ(WaitSet_list(&active), WaitSet_sorted({readCondition, queryCondition}));
+
+    takeAll();
+    EXPECT_EQ(DDS_WaitSet_wait(waitSet, &active, &SHORT_WAIT), DDS_RETCODE_TIMEOUT);
+    EXPECT_EQ(DDS_WaitSet_detach_condition(waitSet, queryCondition), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_WaitSet_detach_condition(waitSet, queryCondition), DDS_RETCODE_PRECONDITION_NOT_MET);
+}
+
+// The reader's status condition wakes for data available only while that status is enabled.
+TEST_F(WaitSetTest, StatusConditionWakesOnItsEnabledStatuses) {
+    DDS_DataWriter *writer = matchedWriter();
+    ASSERT_NE(writer, nullptr);
+    DDS_StatusCondition *status = DDS_Entity_get_statuscondition(DDS_DataReader_as_entity(reader));
+    DDS_Condition *condition = DDS_StatusCondition_as_condition(status);
+    ASSERT_EQ(DDS_StatusCondition_set_enabled_statuses(status, DDS_SAMPLE_LOST_STATUS), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_WaitSet_attach_condition(waitSet, condition), DDS_RETCODE_OK);
+    ASSERT_NO_FATAL_FAILURE(write(writer, 1));
+    DDS_SampleInfo info = {};
+    prestest::ShapeType shape = {};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (DDS_DataReader_read_or_take_next_sample_untypedI(reader, &shape, &info, DDS_BOOLEAN_FALSE) !=
+               DDS_RETCODE_OK &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(DDS_WaitSet_wait(waitSet, &active, &SHORT_WAIT), DDS_RETCODE_TIMEOUT);
+
+    ASSERT_EQ(DDS_StatusCondition_set_enabled_statuses(status, DDS_DATA_AVAILABLE_STATUS), DDS_RETCODE_OK);
+    ASSERT_EQ(waitWhile([&] { write(writer, 2); }), DDS_RETCODE_OK);
+    EXPECT_EQ(WaitSet_list(&active), std::vector<DDS_Condition *>{condition});
+}
+
+// A guard condition set on another thread wakes the waiter; set back to false it times out.
+TEST_F(WaitSetTest, GuardConditionWakesTheWaiter) {
+    DDS_GuardCondition *guard = DDS_GuardCondition_new_w_factoryI(factory);
+    ASSERT_NE(guard, nullptr);
+    DDS_Condition *condition = DDS_GuardCondition_as_condition(guard);
+    ASSERT_EQ(DDS_WaitSet_attach_condition(waitSet, condition), DDS_RETCODE_OK);
+    EXPECT_EQ(waitWhile([&] {
+                  std::thread setter([&] {
+                      EXPECT_EQ(DDS_GuardCondition_set_trigger_value(guard, DDS_BOOLEAN_TRUE),
+                                DDS_RETCODE_OK);
+                      DDS_DomainParticipantFactory_delete_thread_worker(factory);
+                  });
+                  setter.join();
+              }),
+              DDS_RETCODE_OK);
+    EXPECT_EQ(WaitSet_list(&active), std::vector<DDS_Condition *>{condition});
+    EXPECT_EQ(DDS_GuardCondition_set_trigger_value(guard, DDS_BOOLEAN_FALSE), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_WaitSet_wait(waitSet, &active, &SHORT_WAIT), DDS_RETCODE_TIMEOUT);
+    // Deleting the guard detaches it.
+    EXPECT_EQ(DDS_GuardCondition_delete(guard), DDS_RETCODE_OK);
+    DDS_ConditionSeq attached = DDS_SEQUENCE_INITIALIZER;
+    EXPECT_EQ(DDS_WaitSet_get_conditions(waitSet, &attached), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_ConditionSeq_get_length(&attached), 0);
+    DDS_ConditionSeq_finalize(&attached);
+}
+
+// Deleting the reader with its conditions attached takes them out of the wait set, and each
+// condition's wrapper is told once.
+TEST_F(WaitSetTest, DeletingTheReaderDetachesItsConditions) {
+    DDS_ReadCondition *any = DDS_DataReader_create_readcondition(reader, DDS_ANY_SAMPLE_STATE,
+                                                                 DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE);
+    ASSERT_NE(any, nullptr);
+    DDS_Condition *readCondition = DDS_ReadCondition_as_condition(any);
+    void *wrapper = readCondition->user_object;
+    ASSERT_NE(wrapper, nullptr);
+    ASSERT_EQ(DDS_WaitSet_attach_condition(waitSet, readCondition), DDS_RETCODE_OK);
+    ASSERT_EQ(
+        DDS_WaitSet_attach_condition(waitSet, DDS_StatusCondition_as_condition(DDS_Entity_get_statuscondition(
+                                                  DDS_DataReader_as_entity(reader)))),
+        DDS_RETCODE_OK);
+
+    ASSERT_EQ(DDS_Subscriber_delete_contained_entities(subscriber), DDS_RETCODE_OK);
+    reader = nullptr;
+    DDS_ConditionSeq attached = DDS_SEQUENCE_INITIALIZER;
+    EXPECT_EQ(DDS_WaitSet_get_conditions(waitSet, &attached), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_ConditionSeq_get_length(&attached), 0);
+    DDS_ConditionSeq_finalize(&attached);
+    EXPECT_EQ(std::count(deleted.objects.begin(), deleted.objects.end(), wrapper), 1);
+    EXPECT_EQ(DDS_WaitSet_wait(waitSet, &active, &SHORT_WAIT), DDS_RETCODE_TIMEOUT);
+}
+
+}  // namespace
