@@ -130,15 +130,30 @@ struct CReader {
     using Handler = void (*)(void *context, DDS_DataReader *reader);
     DDS_DataReader *reader = nullptr;
     std::atomic<Handler> handler{nullptr};
-    void *context = nullptr;  // set before the handler
+    void *context = nullptr;          // set before the handler
+    std::atomic<int32_t> calling{0};  // listener calls under way
     DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER;
 
     ~CReader() { DDS_SampleInfoSeq_finalize(&infos); }
 
     static void onDataAvailable(void *data, DDS_DataReader *reader) {
         auto *self = static_cast<CReader *>(data);
-        if (const Handler handler = self->handler.load(std::memory_order_acquire)) {
+        self->calling.fetch_add(1, std::memory_order_seq_cst);
+        if (const Handler handler = self->handler.load(std::memory_order_seq_cst)) {
             handler(self->context, reader);
+        }
+        self->calling.fetch_sub(1, std::memory_order_release);
+    }
+
+    void install(Handler installed, void *handlerContext) {
+        context = handlerContext;
+        handler.store(installed, std::memory_order_release);
+    }
+    // Once it returns, no call of the handler runs on a receive thread: its context may go.
+    void uninstall() {
+        handler.store(nullptr, std::memory_order_seq_cst);
+        while (calling.load(std::memory_order_seq_cst) != 0) {
+            std::this_thread::yield();
         }
     }
 
@@ -347,12 +362,12 @@ void CBench_report(benchmark::State &state, int64_t switches, bool failed) {
 class CRoundTripInListener {
 public:
     CRoundTripInListener(CBenchPair &pair, size_t octets) : pair_(pair), octets_(octets, 'p') {
-        install(pair_.pingReader, &CRoundTripInListener::onPing);
-        install(pair_.pongReader, &CRoundTripInListener::onPong);
+        pair_.pingReader.install(&CRoundTripInListener::onPing, this);
+        pair_.pongReader.install(&CRoundTripInListener::onPong, this);
     }
     ~CRoundTripInListener() {
-        pair_.pingReader.handler.store(nullptr, std::memory_order_release);
-        pair_.pongReader.handler.store(nullptr, std::memory_order_release);
+        pair_.pingReader.uninstall();
+        pair_.pongReader.uninstall();
     }
     CRoundTripInListener(const CRoundTripInListener &) = delete;
     CRoundTripInListener &operator=(const CRoundTripInListener &) = delete;
@@ -366,11 +381,6 @@ public:
     }
 
 private:
-    void install(CReader &reader, CReader::Handler handler) {
-        reader.context = this;
-        reader.handler.store(handler, std::memory_order_release);
-    }
-
     bool writePing() {
         const uint32_t round = ++round_;
         memcpy(octets_.data(), &round, sizeof(round));
@@ -602,11 +612,8 @@ BENCHMARK(BM_CRoundTripWaitSet)
 // Counts what the reader's listener takes; the writer reads the count to keep its window.
 class CBlast {
 public:
-    explicit CBlast(CBenchPair &pair) : pair_(pair) {
-        pair_.blastReader.context = this;
-        pair_.blastReader.handler.store(&CBlast::onData, std::memory_order_release);
-    }
-    ~CBlast() { pair_.blastReader.handler.store(nullptr, std::memory_order_release); }
+    explicit CBlast(CBenchPair &pair) : pair_(pair) { pair_.blastReader.install(&CBlast::onData, this); }
+    ~CBlast() { pair_.blastReader.uninstall(); }
     CBlast(const CBlast &) = delete;
     CBlast &operator=(const CBlast &) = delete;
 
@@ -692,6 +699,13 @@ void BM_CReliableThroughput(benchmark::State &state) {
     state.counters["samples_per_second"] = (double)samples / seconds;
     state.counters["refused"] = (double)blast.refused();
     state.counters["samples_per_listener_call"] = blast.samplesPerCall();
+    // Samples the reader turned away (they come again as repairs) and lost, since its creation.
+    DDS_SampleRejectedStatus rejected = {};
+    DDS_SampleLostStatus lost = {};
+    DDS_DataReader_get_sample_rejected_status(pair->blastReader.reader, &rejected);
+    DDS_DataReader_get_sample_lost_status(pair->blastReader.reader, &lost);
+    state.counters["rejected"] = rejected.total_count;
+    state.counters["lost"] = lost.total_count;
     if (failed) {
         state.SkipWithError("a write was refused, a take failed or the reader stalled");
     }
