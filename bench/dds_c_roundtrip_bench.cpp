@@ -236,6 +236,10 @@ struct CBenchPair {
     DDS_DomainParticipant *participant() {
         DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
         DDS_DomainParticipantFactory_get_default_participant_qos(factory, &qos);
+        // UDPv4 alone, as raw UDP and ddsperf beside it: the shared-memory transport's segments are
+        // not private to a network namespace, so a benchmark of another namespace on the same domain
+        // would reach into ours.
+        qos.transport_builtin.mask = DDS_TRANSPORTBUILTIN_UDPv4;
         // The private namespace has no interface but loopback.
         DDS_PropertyQosPolicyHelper_add_property(
             &qos.property, "dds.transport.UDPv4.builtin.ignore_loopback_interface", "0", DDS_BOOLEAN_FALSE);

@@ -40,6 +40,10 @@ void DdsCPeer_onSubscriptionMatched(void *, DDS_DataReader *, const DDS_Subscrip
 DDS_DomainParticipant *DdsCPeer_participant(DDS_DomainParticipantFactory *factory, DDS_DomainId_t domain) {
     DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
     DDS_DomainParticipantFactory_get_default_participant_qos(factory, &qos);
+    // UDPv4 alone, as raw UDP and ddsperf beside it: the shared-memory transport's segments are
+    // not private to a network namespace, so a benchmark of another namespace on the same domain
+    // would reach into ours.
+    qos.transport_builtin.mask = DDS_TRANSPORTBUILTIN_UDPv4;
     DDS_PropertyQosPolicyHelper_add_property(
         &qos.property, "dds.transport.UDPv4.builtin.ignore_loopback_interface", "0", DDS_BOOLEAN_FALSE);
     DDS_DomainParticipant *p =
