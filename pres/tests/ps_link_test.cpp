@@ -231,7 +231,9 @@ protected:
         }
         if (channels > 0) {
             property.locatorFilter = {channels, channels, filters.data(), filterName, 0, 0, nullptr};
-            property.locatorFilterPolicy = {{0, 0, 0}, channels, channels, policies.data()};
+            // Channel 0 passes every sample; no filter passes the others any.
+            policies[0].passAll = 1;
+            property.locatorFilterPolicy = {nullptr, nullptr, nullptr, channels, channels, policies.data()};
         }
         if (adjust) {
             adjust(&property);
@@ -907,8 +909,8 @@ TEST_F(PsLinkTest, AQueueAtItsRemoteWriterLimitLeavesThePairUnlinked) {
     ASSERT_NE(r, nullptr);
     PRESPsReaderQueue *queue = readerRecord(r)->queue;
     ASSERT_NE(queue, nullptr);
-    REDAFastBufferPool *exhausted = PRESReaderQueue_newPool((int32_t)sizeof(PRESPsReaderQueueRemoteWriterQueue),
-                                                            1, 1, 1, "test", "remoteWriterPool");
+    REDAFastBufferPool *exhausted = PRESReaderQueue_newPool(
+        (int32_t)sizeof(PRESPsReaderQueueRemoteWriterQueue), 1, 1, 1, "test", "remoteWriterPool");
     ASSERT_NE(exhausted, nullptr);
     void *onlyBuffer = REDAFastBufferPool_getBuffer(exhausted);
     ASSERT_NE(onlyBuffer, nullptr);
