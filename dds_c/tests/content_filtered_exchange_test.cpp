@@ -99,6 +99,35 @@ bool insideRectangle(const Point &p, int low, int high) {
     return p.first > low && p.first < high && p.second > low && p.second < high;
 }
 
+// A capture of loopback into a folder of its own, which goes with it; no capture (dumpcap stays
+// NULL) when dumpcap or tshark is missing, and the wire checks are skipped.
+struct WireCapture {
+    std::filesystem::path folder;
+    std::filesystem::path file;
+    std::unique_ptr<LoopbackCapture> dumpcap;
+    ~WireCapture() {
+        dumpcap.reset();
+        std::error_code ignored;
+        if (!folder.empty()) {
+            std::filesystem::remove_all(folder, ignored);
+        }
+    }
+    // False when the folder cannot be made or the capture does not begin.
+    bool start(const std::string &name) {
+        std::string pattern = "/tmp/vorn-" + name + "-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            return false;
+        }
+        folder = pattern;
+        file = folder / (name + ".pcapng");
+        if (access("/usr/bin/dumpcap", X_OK) != 0 || access("/usr/bin/tshark", X_OK) != 0) {
+            return true;
+        }
+        dumpcap = std::make_unique<LoopbackCapture>(file);
+        return dumpcap->waitUntilCapturing(BOUND);
+    }
+};
+
 class ContentFilteredExchangeTest : public ddstest::OwnFactoryTest {
 protected:
     struct Side {
@@ -243,22 +272,8 @@ std::vector<Point> inside(const std::vector<Point> &points, int low, int high) {
 
 TEST_F(ContentFilteredExchangeTest, OurWriterSendsOnlyTheShapesInsideWhileAnUnfilteredReaderGetsAll) {
     sides.reserve(3);
-    const bool canCapture = access("/usr/bin/dumpcap", X_OK) == 0 && access("/usr/bin/tshark", X_OK) == 0;
-    std::string pattern = "/tmp/vorn-cft-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    struct FolderRemover {
-        std::filesystem::path folder;
-        ~FolderRemover() {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder, ignored);
-        }
-    } remover{pattern};
-    const std::filesystem::path capture = remover.folder / "cft.pcapng";
-    std::unique_ptr<LoopbackCapture> dumpcap;
-    if (canCapture) {
-        dumpcap = std::make_unique<LoopbackCapture>(capture);
-        ASSERT_TRUE(dumpcap->waitUntilCapturing(BOUND));
-    }
+    WireCapture wire;
+    ASSERT_TRUE(wire.start("cft"));
     Side *filteredSide = addParticipant();
     Side *writerSide = addParticipant();
     ASSERT_NE(filteredSide, nullptr);
@@ -279,7 +294,7 @@ TEST_F(ContentFilteredExchangeTest, OurWriterSendsOnlyTheShapesInsideWhileAnUnfi
     }));
     EXPECT_EQ(received, expected);
 
-    if (canCapture) {
+    if (wire.dumpcap != nullptr) {
         // Sequence numbers from 1 in the order written: the DATA on the wire are the inside ones'.
         std::set<long> insideNumbers;
         for (size_t i = 0; i < SHAPES.size(); ++i) {
@@ -289,9 +304,9 @@ TEST_F(ContentFilteredExchangeTest, OurWriterSendsOnlyTheShapesInsideWhileAnUnfi
         }
         bool ok = false;
         const long last = static_cast<long>(SHAPES.size());
-        eventually([&] { return dataSequenceNumbers(capture, &ok).count(last) == 1; });
-        dumpcap->stop();
-        EXPECT_EQ(dataSequenceNumbers(capture, &ok), insideNumbers);
+        eventually([&] { return dataSequenceNumbers(wire.file, &ok).count(last) == 1; });
+        wire.dumpcap->stop();
+        EXPECT_EQ(dataSequenceNumbers(wire.file, &ok), insideNumbers);
         EXPECT_TRUE(ok);
     }
 
@@ -385,22 +400,8 @@ std::vector<std::pair<unsigned long, int32_t>> channelData(const std::filesystem
 // channel's shapes, and each channel sends only the shapes its own filter passes.
 TEST_F(ContentFilteredExchangeTest, AMultiChannelWritersReadersReceiveFromTheChannelTheirFilterSelects) {
     sides.reserve(2);
-    const bool canCapture = access("/usr/bin/dumpcap", X_OK) == 0 && access("/usr/bin/tshark", X_OK) == 0;
-    std::string pattern = "/tmp/vorn-channels-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    struct FolderRemover {
-        std::filesystem::path folder;
-        ~FolderRemover() {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder, ignored);
-        }
-    } remover{pattern};
-    const std::filesystem::path capture = remover.folder / "channels.pcapng";
-    std::unique_ptr<LoopbackCapture> dumpcap;
-    if (canCapture) {
-        dumpcap = std::make_unique<LoopbackCapture>(capture);
-        ASSERT_TRUE(dumpcap->waitUntilCapturing(BOUND));
-    }
+    WireCapture wire;
+    ASSERT_TRUE(wire.start("channels"));
     Side *readerSide = addParticipant();
     Side *writerSide = addParticipant();
     ASSERT_NE(readerSide, nullptr);
@@ -440,13 +441,13 @@ TEST_F(ContentFilteredExchangeTest, AMultiChannelWritersReadersReceiveFromTheCha
     takeInto(high, &received);
     EXPECT_EQ(received, passing(passes[1]));
 
-    if (canCapture) {
+    if (wire.dumpcap != nullptr) {
         bool ok = false;
         const std::vector<unsigned long> channelIds = {FIRST_CHANNEL, FIRST_CHANNEL + 0x100};
-        eventually([&] { return channelData(capture, channelIds, &ok).size() >= shapes.size(); });
-        dumpcap->stop();
+        eventually([&] { return channelData(wire.file, channelIds, &ok).size() >= shapes.size(); });
+        wire.dumpcap->stop();
         std::map<unsigned long, std::set<int32_t>> sent;
-        for (const auto &[entityId, x] : channelData(capture, channelIds, &ok)) {
+        for (const auto &[entityId, x] : channelData(wire.file, channelIds, &ok)) {
             sent[entityId].insert(x);
         }
         EXPECT_TRUE(ok);
