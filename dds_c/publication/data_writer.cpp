@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <new>
 
 #include "dds_c/entity/participant_factory_services.h"
 #include "dds_c/entity/topic_impl.h"
@@ -151,6 +152,57 @@ DDSEntityQosParticipant DDS_DataWriter_qos_participantI(
 
 // ---- the presentation writer ----
 
+void DDS_DataWriterChannelFilter_finalizeI(DDS_DataWriterChannelFilter *filter) {
+    for (int32_t i = 0; i < filter->count && filter->entries != nullptr && filter->finalize != nullptr; ++i) {
+        filter->finalize(nullptr, filter->entries[i].program);
+    }
+    delete[] filter->entries;
+    *filter = {};
+}
+
+namespace {
+
+// A writer's compiled channels until its record takes them, and the presentation view of them
+// that the property lends to the presentation layer, which copies it.
+struct DDSDataWriterChannels {
+    DDS_DataWriterChannelFilter filter = {};
+    PRESLocatorFilterPolicy *policies = nullptr;
+    ~DDSDataWriterChannels() {
+        DDS_DataWriterChannelFilter_finalizeI(&filter);
+        delete[] policies;
+    }
+};
+
+// Compiles the channels' filter expressions against the topic's type into channels and points
+// the property's channel policy at them. True without channels.
+bool DDSDataWriter_compileChannels(DDS_DomainParticipant *participant, DDS_Topic *topic,
+                                   const DDS_DataWriterQos *qos, DDSDataWriterChannels *channels,
+                                   PRESPsWriterProperty *property) {
+    if (qos->multi_channel.channels.length <= 0) {
+        return true;
+    }
+    const PRESTypePlugin *plugin = DDS_DomainParticipant_lookup_type_pluginI(
+        participant, DDS_TopicDescription_get_type_name(DDS_Topic_as_topicdescriptionI(topic)));
+    if (DDS_MultiChannelQosPolicy_compile(topic, plugin, &qos->multi_channel, &channels->filter) != 0) {
+        return false;
+    }
+    const DDS_DataWriterChannelFilter &filter = channels->filter;
+    channels->policies = new (std::nothrow) PRESLocatorFilterPolicy[filter.count];
+    if (channels->policies == nullptr) {
+        return false;
+    }
+    for (int32_t i = 0; i < filter.count; ++i) {
+        const DDS_DataWriterChannelFilterEntry &entry = filter.entries[i];
+        channels->policies[i] = {entry.program, entry.pass_all, entry.key_only};
+    }
+    property->locatorFilterPolicy = {filter.evaluate, filter.evaluate_serialized,
+                                     filter.finalize, filter.count,
+                                     filter.count,    channels->policies};
+    return true;
+}
+
+}  // namespace
+
 static PRESPsWriter *DDSDataWriter_createPresentationWriter(DDS_Publisher *publisher, DDS_Topic *topic,
                                                             DDS_Boolean *should_enable,
                                                             const DDS_DataWriterQos *qos,
@@ -174,9 +226,8 @@ static PRESPsWriter *DDSDataWriter_createPresentationWriter(DDS_Publisher *publi
         return nullptr;
     }
     DDSDataWriterPropertyGuard release = {&property};
-    // Channels need their filters compiled into the property; this writer has no compiler for
-    // them, so a multi-channel writer is refused rather than sent to every channel.
-    if (qos->multi_channel.channels.length > 0) {
+    DDSDataWriterChannels channels;
+    if (!DDSDataWriter_compileChannels(participant, topic, qos, &channels, &property)) {
         DDSDataWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_SET_FAILURE_s,
                           "DDS_SequenceLocatorFilterPolicy");
         return nullptr;
@@ -198,7 +249,12 @@ static PRESPsWriter *DDSDataWriter_createPresentationWriter(DDS_Publisher *publi
     auto *writer = reinterpret_cast<PRESPsWriter *>(endpoint);
     if (writer->userObject == nullptr) {
         DDSDataWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s, "userdata");
+        return writer;
     }
+    // The record owns the compiled programs from here on; the presentation writer's channels
+    // point at them until the record is finalized with the writer.
+    static_cast<DDS_DataWriter *>(writer->userObject)->channel_filter = channels.filter;
+    channels.filter = {};
     return writer;
 }
 
@@ -241,7 +297,6 @@ DDS_DataWriter *DDS_DataWriter_createI(DDS_Boolean *should_enable, DDS_Publisher
     DDS_TransportUnicastQosPolicy_copy(&self->unicast, &qos->unicast);
     DDS_TransportEncapsulationQosPolicy_copy(&self->encapsulation, &qos->encapsulation);
     DDS_MultiChannelQosPolicy_copy(&self->multi_channel, &qos->multi_channel);
-    self->channel_filter = {};
     self->vendor_specific_entity =
         qos->protocol.vendor_specific_entity ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
     self->listener = listener != nullptr ? *listener : DDS_DataWriterListener{};
@@ -339,11 +394,6 @@ void DDS_DataWriter_finalizeI(void *hook, void *writer, REDAWorker *argument) {
     DDS_TransportUnicastQosPolicy_finalize(&self->unicast);
     DDS_TransportEncapsulationQosPolicy_finalize(&self->encapsulation);
     DDS_MultiChannelQosPolicy_finalize(&self->multi_channel);
-    DDS_DataWriterChannelFilter &filter = self->channel_filter;
-    for (int32_t i = 0; i < filter.count && filter.finalize != nullptr; ++i) {
-        filter.finalize(nullptr, filter.entries[i].program);
-    }
-    delete[] filter.entries;
-    filter.entries = nullptr;
+    DDS_DataWriterChannelFilter_finalizeI(&self->channel_filter);
     self->as_entity.participant = nullptr;  // finalized: a reused block is not taken for a record
 }

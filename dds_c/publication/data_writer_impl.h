@@ -13,6 +13,7 @@
 #include "dds_c/dds_transport_qos.h"
 #include "dds_c/entity/entity_impl.h"
 #include "dds_c/qos/entity_qos_participant.h"
+#include "writer_history/pres_common/pres_sequence.h"
 
 struct COMMENDLocalWriterStatistics;
 struct COMMENDMatchedSubscriptionStatistics;
@@ -39,14 +40,19 @@ struct DDS_DataWriterChannelFilterEntry {
     int32_t key_only;
 };
 
+// The functions are the ones the writer history calls (adapters over the SQL filter's), so that
+// the channels reach the presentation writer as they are.
 struct DDS_DataWriterChannelFilter {
-    DDS_Boolean (*evaluate)(void *context, void *program, const void *sample);
-    DDS_Boolean (*evaluate_serialized)(void *context, void *program, QAVCdrStream *stream);
-    void (*finalize)(void *context, void *program);
+    PRESLocatorFilterSampleFunction evaluate;
+    PRESLocatorFilterSerializedFunction evaluate_serialized;
+    PRESLocatorFilterFinalizeFunction finalize;
     int32_t maximum;
     int32_t count;
     DDS_DataWriterChannelFilterEntry *entries;  // heap array of maximum entries; NULL without channels
 };
+
+// Finalizes every compiled program, frees the entries and clears the filter.
+void DDS_DataWriterChannelFilter_finalizeI(DDS_DataWriterChannelFilter *filter);
 
 struct DDS_DataWriterImpl {
     DDS_Entity as_entity;  // first; its exclusive area is the publisher's

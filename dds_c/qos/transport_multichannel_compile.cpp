@@ -19,6 +19,15 @@ void DDSMultiChannelCompile_log(int level, const char *text) {
                  text);
 }
 
+// The writer history asks for a yes or no as an int.
+int DDSMultiChannelCompile_evaluate(void *context, void *program, const void *sample) {
+    return DDS_SqlFilter_evaluate(context, program, sample) != DDS_BOOLEAN_FALSE ? 1 : 0;
+}
+
+int DDSMultiChannelCompile_evaluateSerialized(void *context, void *program, QAVCdrStream *stream) {
+    return DDS_SqlFilter_evaluate_serializedI(context, program, stream) != DDS_BOOLEAN_FALSE ? 1 : 0;
+}
+
 }  // namespace
 
 int DDS_MultiChannelQosPolicy_compile(DDS_Topic *topic, const PRESTypePlugin *plugin,
@@ -40,9 +49,12 @@ int DDS_MultiChannelQosPolicy_compile(DDS_Topic *topic, const PRESTypePlugin *pl
         DDSMultiChannelCompile_log(QAVLog_LEVEL_ERROR, "allocation failure");
         return 1;
     }
-    *filter = {
-        DDS_SqlFilter_evaluate, DDS_SqlFilter_evaluate_serializedI, DDS_SqlFilter_finalize, maximum, count,
-        filter->entries};
+    *filter = {DDSMultiChannelCompile_evaluate,
+               DDSMultiChannelCompile_evaluateSerialized,
+               DDS_SqlFilter_finalize,
+               maximum,
+               count,
+               filter->entries};
     // The compiler keeps nothing of its environment: a copy of the template serves every channel.
     DDS_SqlFilterEnvironment environment = DDS_SQLFILTER_ENVIRONMENT_TEMPLATE;
     DDS_StringSeq noParameters = DDS_SEQUENCE_INITIALIZER;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "dds_c/dds_channel_settings.h"
 #include "dds_c/dds_content_filtered_topic.h"
 #include "dds_c/dds_data_reader.h"
 #include "dds_c/dds_data_writer.h"
@@ -97,6 +99,35 @@ bool insideRectangle(const Point &p, int low, int high) {
     return p.first > low && p.first < high && p.second > low && p.second < high;
 }
 
+// A capture of loopback into a folder of its own, which goes with it; no capture (dumpcap stays
+// NULL) when dumpcap or tshark is missing, and the wire checks are skipped.
+struct WireCapture {
+    std::filesystem::path folder;
+    std::filesystem::path file;
+    std::unique_ptr<LoopbackCapture> dumpcap;
+    ~WireCapture() {
+        dumpcap.reset();
+        std::error_code ignored;
+        if (!folder.empty()) {
+            std::filesystem::remove_all(folder, ignored);
+        }
+    }
+    // False when the folder cannot be made or the capture does not begin.
+    bool start(const std::string &name) {
+        std::string pattern = "/tmp/vorn-" + name + "-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            return false;
+        }
+        folder = pattern;
+        file = folder / (name + ".pcapng");
+        if (access("/usr/bin/dumpcap", X_OK) != 0 || access("/usr/bin/tshark", X_OK) != 0) {
+            return true;
+        }
+        dumpcap = std::make_unique<LoopbackCapture>(file);
+        return dumpcap->waitUntilCapturing(BOUND);
+    }
+};
+
 class ContentFilteredExchangeTest : public ddstest::OwnFactoryTest {
 protected:
     struct Side {
@@ -160,6 +191,15 @@ protected:
         return reader;
     }
 
+    static DDS_DataReader *makeFilteredReader(Side *side, const char *name, const char *expression) {
+        DDS_StringSeq none = DDS_SEQUENCE_INITIALIZER;
+        DDS_ContentFilteredTopic *filtered = DDS_DomainParticipant_create_contentfilteredtopic(
+            side->participant, name, side->topic, expression, &none);
+        EXPECT_NE(filtered, nullptr);
+        return filtered == nullptr ? nullptr
+                                   : makeReader(side, DDS_ContentFilteredTopic_as_topicdescription(filtered));
+    }
+
     static DDS_DataReader *makeRectangleReader(Side *side, DDS_ContentFilteredTopic **filtered) {
         DDS_StringSeq parameters = StringSeq_of({"100", "200", "100", "200"});
         *filtered = DDS_DomainParticipant_create_contentfilteredtopic(side->participant, "SquareInside",
@@ -171,7 +211,10 @@ protected:
                    : makeReader(side, DDS_ContentFilteredTopic_as_topicdescription(*filtered));
     }
 
-    static DDS_DataWriter *makeWriter(Side *side) {
+    // channels: the filter expression of each channel of a multi-channel writer (none: a plain
+    // writer).
+    static DDS_DataWriter *makeWriter(Side *side, DDS_UnsignedLong objectId = WRITER_OBJECT_ID,
+                                      const std::vector<std::string> &channels = {}) {
         DDS_Publisher *publisher =
             DDS_DomainParticipant_create_publisher(side->participant, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0);
         EXPECT_NE(publisher, nullptr);
@@ -180,7 +223,13 @@ protected:
         EXPECT_EQ(DDS_Publisher_get_default_datawriter_qos(publisher, &writerQos), DDS_RETCODE_OK);
         writerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
         writerQos.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
-        writerQos.protocol.rtps_object_id = WRITER_OBJECT_ID;
+        writerQos.protocol.rtps_object_id = objectId;
+        const auto count = static_cast<DDS_Long>(channels.size());
+        EXPECT_TRUE(DDS_ChannelSettingsSeq_ensure_length(&writerQos.multi_channel.channels, count, count));
+        for (DDS_Long i = 0; i < count; ++i) {
+            DDS_ChannelSettingsSeq_get_reference(&writerQos.multi_channel.channels, i)->filter_expression =
+                DDS_String_dup(channels[static_cast<size_t>(i)].c_str());
+        }
         DDS_DataWriter *writer =
             DDS_Publisher_create_datawriter(publisher, side->topic, &writerQos, nullptr, 0);
         DDS_DataWriterQos_finalize(&writerQos);
@@ -223,22 +272,8 @@ std::vector<Point> inside(const std::vector<Point> &points, int low, int high) {
 
 TEST_F(ContentFilteredExchangeTest, OurWriterSendsOnlyTheShapesInsideWhileAnUnfilteredReaderGetsAll) {
     sides.reserve(3);
-    const bool canCapture = access("/usr/bin/dumpcap", X_OK) == 0 && access("/usr/bin/tshark", X_OK) == 0;
-    std::string pattern = "/tmp/vorn-cft-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    struct FolderRemover {
-        std::filesystem::path folder;
-        ~FolderRemover() {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder, ignored);
-        }
-    } remover{pattern};
-    const std::filesystem::path capture = remover.folder / "cft.pcapng";
-    std::unique_ptr<LoopbackCapture> dumpcap;
-    if (canCapture) {
-        dumpcap = std::make_unique<LoopbackCapture>(capture);
-        ASSERT_TRUE(dumpcap->waitUntilCapturing(BOUND));
-    }
+    WireCapture wire;
+    ASSERT_TRUE(wire.start("cft"));
     Side *filteredSide = addParticipant();
     Side *writerSide = addParticipant();
     ASSERT_NE(filteredSide, nullptr);
@@ -259,7 +294,7 @@ TEST_F(ContentFilteredExchangeTest, OurWriterSendsOnlyTheShapesInsideWhileAnUnfi
     }));
     EXPECT_EQ(received, expected);
 
-    if (canCapture) {
+    if (wire.dumpcap != nullptr) {
         // Sequence numbers from 1 in the order written: the DATA on the wire are the inside ones'.
         std::set<long> insideNumbers;
         for (size_t i = 0; i < SHAPES.size(); ++i) {
@@ -269,9 +304,9 @@ TEST_F(ContentFilteredExchangeTest, OurWriterSendsOnlyTheShapesInsideWhileAnUnfi
         }
         bool ok = false;
         const long last = static_cast<long>(SHAPES.size());
-        eventually([&] { return dataSequenceNumbers(capture, &ok).count(last) == 1; });
-        dumpcap->stop();
-        EXPECT_EQ(dataSequenceNumbers(capture, &ok), insideNumbers);
+        eventually([&] { return dataSequenceNumbers(wire.file, &ok).count(last) == 1; });
+        wire.dumpcap->stop();
+        EXPECT_EQ(dataSequenceNumbers(wire.file, &ok), insideNumbers);
         EXPECT_TRUE(ok);
     }
 
@@ -321,6 +356,118 @@ TEST_F(ContentFilteredExchangeTest, OurWriterSendsOnlyTheShapesInsideWhileAnUnfi
     EXPECT_TRUE(newInsideArrived);
     for (const Point &p : received) {
         EXPECT_TRUE(insideRectangle(p, 0, 50)) << p.first << ", " << p.second;
+    }
+}
+
+// Each sample our multi-channel writer sent: the writer entity id it came from (each channel is
+// an RTPS writer of its own) and the shape's x, read from the serialized data (the color "RED" as
+// a 4-octet length and 4 octets, then x, little-endian).
+std::vector<std::pair<unsigned long, int32_t>> channelData(const std::filesystem::path &capture,
+                                                           const std::vector<unsigned long> &entityIds,
+                                                           bool *ok) {
+    // A multi-channel writer sends DATA_SESSION (0x14), which carries the sample's number in the
+    // whole writer's numbering beside the channel's own.
+    std::ostringstream filter;
+    filter << "rtps.sm.id == 0x14 && (";
+    for (size_t i = 0; i < entityIds.size(); ++i) {
+        filter << (i == 0 ? "" : " || ") << "rtps.sm.wrEntityId == " << entityIds[i];
+    }
+    filter << ")";
+    const std::string rows = runTshark({"-r", capture.string(), "-Y", filter.str(), "-T", "fields", "-E",
+                                        "occurrence=a", "-e", "rtps.sm.wrEntityId", "-e", "rtps.issueData"},
+                                       ok);
+    std::vector<std::pair<unsigned long, int32_t>> data;
+    std::istringstream lines(rows);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string ids;
+        std::string payloads;
+        std::getline(fields, ids, '\t');
+        std::getline(fields, payloads, '\t');
+        std::istringstream idList(ids);
+        std::istringstream payloadList(payloads);
+        std::string id;
+        std::string payload;
+        while (std::getline(idList, id, ',') && std::getline(payloadList, payload, ',')) {
+            payload.erase(std::remove(payload.begin(), payload.end(), ':'), payload.end());
+            if (payload.size() < 24) {
+                *ok = false;
+                continue;
+            }
+            uint32_t x = 0;
+            for (int octet = 3; octet >= 0; --octet) {
+                x = (x << 8) |
+                    static_cast<uint32_t>(std::stoul(payload.substr(16 + 2 * octet, 2), nullptr, 16));
+            }
+            data.emplace_back(std::stoul(id, nullptr, 0), static_cast<int32_t>(x));
+        }
+    }
+    return data;
+}
+
+// Two channels, x < 100 and x >= 100: a reader whose filter selects one channel gets that
+// channel's shapes, and each channel sends only the shapes its own filter passes.
+TEST_F(ContentFilteredExchangeTest, AMultiChannelWritersReadersReceiveFromTheChannelTheirFilterSelects) {
+    sides.reserve(2);
+    WireCapture wire;
+    ASSERT_TRUE(wire.start("channels"));
+    Side *readerSide = addParticipant();
+    Side *writerSide = addParticipant();
+    ASSERT_NE(readerSide, nullptr);
+    ASSERT_NE(writerSide, nullptr);
+    DDS_DataReader *low = makeFilteredReader(readerSide, "SquareLow", "x < 100");
+    DDS_DataReader *high = makeFilteredReader(readerSide, "SquareHigh", "x >= 100");
+    ASSERT_NE(low, nullptr);
+    ASSERT_NE(high, nullptr);
+    // Channel c's engine writer has entity id 0x000CE002 + c * 0x100.
+    constexpr DDS_UnsignedLong CHANNELS_OBJECT_ID = 0xCE0;
+    constexpr unsigned long FIRST_CHANNEL = 0x000CE002UL;
+    // A channel whose expression does not compile refuses the writer rather than lose its samples.
+    EXPECT_EQ(makeWriter(writerSide, CHANNELS_OBJECT_ID, {"x < 100", "x >="}), nullptr);
+    const std::vector<std::string> channels = {"x < 100", "x >= 100"};
+    DDS_DataWriter *writer = makeWriter(writerSide, CHANNELS_OBJECT_ID, channels);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(writerMatches(writer, 2));
+
+    const std::vector<Point> shapes = {{10, 10},  {150, 20}, {99, 30}, {100, 40},
+                                       {250, 50}, {0, 60},   {120, 70}};
+    ASSERT_NO_FATAL_FAILURE(write(writer, shapes));
+    // Once every reader acknowledged every shape, all that will arrive is there.
+    const DDS_Duration_t bound = {static_cast<DDS_Long>(BOUND.count()), 0};
+    ASSERT_EQ(DDS_DataWriter_wait_for_acknowledgments(writer, &bound), DDS_RETCODE_OK);
+    using Pass = bool (*)(const Point &);
+    const Pass passes[] = {[](const Point &p) { return p.first < 100; },
+                           [](const Point &p) { return p.first >= 100; }};
+    auto passing = [&shapes](Pass pass) {
+        std::vector<Point> kept;
+        std::copy_if(shapes.begin(), shapes.end(), std::back_inserter(kept), pass);
+        return kept;
+    };
+    std::vector<Point> received;
+    takeInto(low, &received);
+    EXPECT_EQ(received, passing(passes[0]));
+    received.clear();
+    takeInto(high, &received);
+    EXPECT_EQ(received, passing(passes[1]));
+
+    if (wire.dumpcap != nullptr) {
+        bool ok = false;
+        const std::vector<unsigned long> channelIds = {FIRST_CHANNEL, FIRST_CHANNEL + 0x100};
+        eventually([&] { return channelData(wire.file, channelIds, &ok).size() >= shapes.size(); });
+        wire.dumpcap->stop();
+        std::map<unsigned long, std::set<int32_t>> sent;
+        for (const auto &[entityId, x] : channelData(wire.file, channelIds, &ok)) {
+            sent[entityId].insert(x);
+        }
+        EXPECT_TRUE(ok);
+        std::map<unsigned long, std::set<int32_t>> expected;
+        for (size_t c = 0; c < channels.size(); ++c) {
+            std::set<int32_t> &xs = expected[FIRST_CHANNEL + 0x100 * c];
+            for (const Point &p : passing(passes[c])) {
+                xs.insert(p.first);
+            }
+        }
+        EXPECT_EQ(sent, expected);
     }
 }
 

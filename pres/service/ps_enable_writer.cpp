@@ -706,6 +706,8 @@ void PRESPsEnableWriter_driverProperty(const PRESParticipant *participant, PRESP
     p->maxSerializedSampleSize = writer->historySetting;
     p->autoregisterInstances = writerLimits.autoregisterInstances;
     p->sessionCount = writer->channels.count;
+    // The channel filters choose the channels (the history's sessions) each sample goes to.
+    p->filterPolicy = writer->locatorFilterPolicy.length > 0 ? &writer->locatorFilterPolicy : nullptr;
     p->batchEnable = writer->batch.enable;
     p->batchThreadSafeWrite = writer->batch.threadSafeWrite;
     p->batchMaxDataBytes = writer->batch.maxDataBytes;

@@ -192,7 +192,9 @@ bool PRESSequenceLocatorFilterPolicy_initializeFromPool(PRESSequenceLocatorFilte
     if (buffer == nullptr) {
         return false;
     }
-    memset(policy->headerWords, 0, sizeof(policy->headerWords));
+    policy->evaluateSample = nullptr;
+    policy->evaluateSerialized = nullptr;
+    policy->finalize = nullptr;
     policy->maximum = maximumChannels;
     policy->length = 0;
     policy->entries = static_cast<PRESLocatorFilterPolicy *>(buffer);

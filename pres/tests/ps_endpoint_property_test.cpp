@@ -336,10 +336,12 @@ TEST_F(PsEndpointPropertyTest, AWritersChannelsTakeAndGiveBackTheirPoolBuffers) 
     channel.locators.count = 1;
     channel.locators.locators[0].transport = 1;
     channel.expression = {(int32_t)sizeof(expression), (int32_t)strlen(expression), expression};
-    PRESLocatorFilterPolicy policy = {{1, 2, 3}};
+    int filter = 0;
+    PRESLocatorFilterPolicy policy = {&filter, 0, 1};
     PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
     property.locatorFilter = {1, 1, &channel, filterName, 0, 0, nullptr};
-    property.locatorFilterPolicy = {{4, 5, 6}, 1, 1, &policy};
+    const PRESLocatorFilterSampleFunction evaluate = [](void *, void *, const void *) { return 1; };
+    property.locatorFilterPolicy = {evaluate, nullptr, nullptr, 1, 1, &policy};
     PRESLocalEndpoint *writer = create(group, PRES_ENTITY_KIND_WRITER_WITH_KEY, &property);
     ASSERT_NE(writer, nullptr);
     PRESPsServiceWriterRW *rw = writerRecord(writer);
@@ -348,8 +350,9 @@ TEST_F(PsEndpointPropertyTest, AWritersChannelsTakeAndGiveBackTheirPoolBuffers) 
     EXPECT_STREQ(rw->locatorFilter.filterName, "DDSSQL");
     EXPECT_EQ(std::string(rw->locatorFilter.entries[0].expression.buffer, 5), "x > 1");
     ASSERT_EQ(rw->locatorFilterPolicy.length, 1);
-    EXPECT_EQ(rw->locatorFilterPolicy.entries[0].words[2], 3);
-    EXPECT_EQ(rw->locatorFilterPolicy.headerWords[0], 4);
+    EXPECT_EQ(rw->locatorFilterPolicy.entries[0].filter, &filter);
+    EXPECT_EQ(rw->locatorFilterPolicy.entries[0].cacheable, 1);
+    EXPECT_EQ(rw->locatorFilterPolicy.evaluateSample, evaluate);
     EXPECT_EQ(Pres_buffersOut(service()->writerLocatorFilterPropertyPool), 1);
     EXPECT_EQ(Pres_buffersOut(service()->writerLocatorFilterPolicyPool), 1);
 

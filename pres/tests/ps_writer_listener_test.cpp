@@ -143,7 +143,10 @@ protected:
         }
         if (o.channels > 0) {
             property.locatorFilter = {o.channels, o.channels, filters.data(), filterName, 0, 0, nullptr};
-            property.locatorFilterPolicy = {{0, 0, 0}, o.channels, o.channels, policies.data()};
+            // Channel 0 passes every sample; no filter passes the others any.
+            policies[0].passAll = 1;
+            property.locatorFilterPolicy = {nullptr,    nullptr,    nullptr,
+                                            o.channels, o.channels, policies.data()};
         }
         std::vector<PRESProperty> entries = o.properties;
         property.propertyList.maximum = (int32_t)entries.size();

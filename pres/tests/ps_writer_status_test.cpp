@@ -80,7 +80,9 @@ protected:
         }
         if (channels > 0) {
             property.locatorFilter = {channels, channels, filters.data(), filterName, 0, 0, nullptr};
-            property.locatorFilterPolicy = {{0, 0, 0}, channels, channels, policies.data()};
+            // Channel 0 passes every sample; no filter passes the others any.
+            policies[0].passAll = 1;
+            property.locatorFilterPolicy = {nullptr, nullptr, nullptr, channels, channels, policies.data()};
         }
         PRESLocalEndpoint *endpoint = create(publisher, PRES_ENTITY_KIND_WRITER_WITH_KEY, &property);
         if (endpoint == nullptr ||

@@ -301,7 +301,7 @@ int PRESWriterHistoryDriver_propertyToWriterHistoryProperty(PRESWriterHistoryDri
     h->nonCacheableSessionCount = 0;
     h->nonCacheableSessionIds = driver->nonCacheableSessionIds;
     if (p->filterPolicy != nullptr && driver->nonCacheableSessionIds != nullptr) {
-        for (int32_t i = 0; i < p->filterPolicy->entryCount; ++i) {
+        for (int32_t i = 0; i < p->filterPolicy->length; ++i) {
             if (p->filterPolicy->entries[i].cacheable == 0) {
                 driver->nonCacheableSessionIds[h->nonCacheableSessionCount++] = i;
             }
@@ -425,8 +425,8 @@ static bool PRESWriterHistoryDriver_allocateArrays(PRESWriterHistoryDriver *driv
     PRES_WHD_ALLOCATE(lastAsyncPublishedSn, sessions, REDASequenceNumber)
     PRES_WHD_ALLOCATE(sendWindowPerSession, sessions, int32_t)
     const int32_t filters =
-        driver->property.filterPolicy != nullptr && driver->property.filterPolicy->entryCount > 0
-            ? driver->property.filterPolicy->entryCount
+        driver->property.filterPolicy != nullptr && driver->property.filterPolicy->length > 0
+            ? driver->property.filterPolicy->length
             : 1;
     PRES_WHD_ALLOCATE(nonCacheableSessionIds, filters, int32_t)
 #undef PRES_WHD_ALLOCATE
@@ -596,7 +596,7 @@ bool PRESWriterHistoryDriver_lendCallbacks(PRESWriterHistoryDriver *driver, cons
     callbacks->finalizeInstance = nullptr;
     callbacks->closeBatch = PRESWriterHistoryDriver_closeBatch;
     callbacks->finalizeBatchSample = PRESWriterHistoryDriver_finalizeBatchSample;
-    callbacks->evaluateSample = (property->filterPolicy != nullptr && property->filterPolicy->entryCount > 0)
+    callbacks->evaluateSample = (property->filterPolicy != nullptr && property->filterPolicy->length > 0)
                                     ? PRESWriterHistoryDriver_evaluateSample
                                     : nullptr;
     callbacks->onRemoveSample = PRESWriterHistoryDriver_onRemoveSample;
@@ -722,7 +722,7 @@ void PRESWriterHistoryDriver_checkAlignmentIndependence(PRESWriterHistoryDriver 
 bool PRESWriterHistoryDriver_createSerializedSamplePool(PRESWriterHistoryDriver *driver,
                                                         const PRESWriterHistoryDriverProperty *property) {
     if (driver->typePlugin->tag == PRES_TYPEPLUGIN_TAG_DEFAULT || property->filterPolicy == nullptr ||
-        property->filterPolicy->entryCount <= 0 || !driver->hasCdrEncapsulation ||
+        property->filterPolicy->length <= 0 || !driver->hasCdrEncapsulation ||
         property->poolBufferMaxSize == 0) {
         return true;
     }

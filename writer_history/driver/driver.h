@@ -57,26 +57,10 @@ constexpr int32_t PRES_WRITER_HISTORY_DRIVER_REFILTER_ALL = 0;
 constexpr int32_t PRES_WRITER_HISTORY_DRIVER_REFILTER_NONE = 1;
 constexpr int32_t PRES_WRITER_HISTORY_DRIVER_REFILTER_ON_DEMAND = 2;
 
-// The writer-side filters of a writer: one entry per remote reader filter, indexed like the
-// bits of a sample's filteredOutMask and pendingMask (at most 32).
-typedef int (*PRESWriterHistoryDriverSampleFilterFunction)(void *context, void *filter, const void *sample);
-typedef int (*PRESWriterHistoryDriverSerializedFilterFunction)(void *context, void *filter,
-                                                               QAVCdrStream *stream);
-
-struct PRESWriterHistoryDriverFilterEntry {
-    void *filter;       // handed to the evaluators
-    int32_t passAll;    // every sample passes
-    int32_t cacheable;  // 0: the session's filter is evaluated again for every sample
-};
-
-struct PRESWriterHistoryDriverFilterPolicy {
-    PRESWriterHistoryDriverSampleFilterFunction evaluateSample;
-    PRESWriterHistoryDriverSerializedFilterFunction evaluateSerialized;
-    int32_t reserved1;
-    int32_t reserved2;
-    int32_t entryCount;
-    PRESWriterHistoryDriverFilterEntry *entries;
-};
+// The channel filters of a multi-channel writer: entry i decides whether a sample goes to session
+// i. An entry that is not cacheable is evaluated again for every sample of an instance.
+typedef PRESLocatorFilterPolicy PRESWriterHistoryDriverFilterEntry;
+typedef PRESSequenceLocatorFilterPolicy PRESWriterHistoryDriverFilterPolicy;
 
 // Filled by the presentation service from the writer's QoS and copied whole. -1 is unlimited
 // or "compute"; durations are {seconds, 2^-32 fractions}.

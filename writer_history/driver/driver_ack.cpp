@@ -257,7 +257,7 @@ int32_t PRESWriterHistoryDriver_getNonReclaimableCount(PRESWriterHistoryDriver *
                                                        int32_t n, const int32_t *sessionIndices) {
     const int32_t sessionZero = 0;
     const bool filters =
-        driver->property.filterPolicy != nullptr && driver->property.filterPolicy->entryCount > 0;
+        driver->property.filterPolicy != nullptr && driver->property.filterPolicy->length > 0;
     // A batching writer without writer-side filters puts every sample into session 0.
     if (n == 1 && driver->property.batchEnable && !filters) {
         sessionIndices = &sessionZero;

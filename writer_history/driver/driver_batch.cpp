@@ -571,7 +571,7 @@ static int PRESWriterHistoryDriver_selectSessions(PRESWriterHistoryDriver *drive
                                                   const void *userSample) {
     driver->selectedSessionCount = 0;
     const bool filters =
-        driver->property.filterPolicy != nullptr && driver->property.filterPolicy->entryCount > 0;
+        driver->property.filterPolicy != nullptr && driver->property.filterPolicy->length > 0;
     auto add = [&](int32_t session) {
         for (int32_t i = 0; i < driver->selectedSessionCount; ++i) {
             if (driver->selectedSessions[i] == session) {
@@ -1098,7 +1098,7 @@ int PRESWriterHistoryDriver_serializeSampleInBatch(PRESWriterHistoryDriver *driv
     w.sourceTimestamp = sourceTimestamp;
     w.savedCoherentState = driver->inCoherentSet;
     w.keyed = driver->keyKind != PRES_TYPEPLUGIN_NO_KEY;
-    w.filters = driver->property.filterPolicy != nullptr && driver->property.filterPolicy->entryCount > 0;
+    w.filters = driver->property.filterPolicy != nullptr && driver->property.filterPolicy->length > 0;
 
     // 1. A keyless writer has no instance to dispose or unregister.
     if (!w.keyed && kind != WRITERHISTORY_SAMPLE_KIND_WRITE &&

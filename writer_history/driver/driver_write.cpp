@@ -727,7 +727,7 @@ int32_t PRESWriterHistoryDriver_evaluateSample(WriterHistoryCallbacks *callbacks
     const char *const METHOD_NAME = "PRESWriterHistoryDriver_evaluateSample";
     PRESWriterHistoryDriver *driver = PRESWriterHistoryDriver_of(callbacks);
     const PRESWriterHistoryDriverFilterPolicy *policy = driver->property.filterPolicy;
-    if (policy == nullptr || filterIndex < 0 || filterIndex >= policy->entryCount) {
+    if (policy == nullptr || filterIndex < 0 || filterIndex >= policy->length) {
         return WRITERHISTORY_RETCODE_PRECONDITION_NOT_MET;
     }
     const PRESWriterHistoryDriverFilterEntry &entry = policy->entries[filterIndex];

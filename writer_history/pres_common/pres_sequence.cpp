@@ -432,9 +432,9 @@ bool PRESLocatorFilterQosProperty_copy(PRESLocatorFilterQosProperty *destination
 
 bool PRESSequenceLocatorFilterPolicy_copy(PRESSequenceLocatorFilterPolicy *destination,
                                           const PRESSequenceLocatorFilterPolicy *source) {
-    for (int i = 0; i < 3; ++i) {
-        destination->headerWords[i] = source->headerWords[i];
-    }
+    destination->evaluateSample = source->evaluateSample;
+    destination->evaluateSerialized = source->evaluateSerialized;
+    destination->finalize = source->finalize;
     destination->length = 0;
     if (source->length < 0 || source->length > destination->maximum) {
         return false;

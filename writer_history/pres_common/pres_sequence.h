@@ -17,6 +17,7 @@
 #include "wire/netio/locator.h"
 #include "writer_history/plugin/plugin.h"
 
+struct QAVCdrStream;
 struct REDAFastBufferPool;
 
 // ---- octet sequences ----
@@ -142,12 +143,23 @@ struct PRESLocatorFilterQosProperty {
     char *buffer;
 };
 
+// A multi-channel writer's compiled channel filters, one entry per channel: the writer history
+// evaluates them to choose the channels (its sessions) that a sample goes to. The filters belong
+// to the layer that compiled them; the presentation layer copies the entries, never the filters.
+typedef int (*PRESLocatorFilterSampleFunction)(void *context, void *filter, const void *sample);
+typedef int (*PRESLocatorFilterSerializedFunction)(void *context, void *filter, QAVCdrStream *stream);
+typedef void (*PRESLocatorFilterFinalizeFunction)(void *context, void *filter);
+
 struct PRESLocatorFilterPolicy {
-    int32_t words[3];
+    void *filter;       // handed to the evaluators; NULL for a channel that passes everything
+    int32_t passAll;    // every sample passes
+    int32_t cacheable;  // a key-only filter: its answer holds for every sample of an instance
 };
 
 struct PRESSequenceLocatorFilterPolicy {
-    int32_t headerWords[3];
+    PRESLocatorFilterSampleFunction evaluateSample;          // on a sample of the type plug-in's layout
+    PRESLocatorFilterSerializedFunction evaluateSerialized;  // on a serialized sample
+    PRESLocatorFilterFinalizeFunction finalize;              // the owner's, not called here
     int32_t maximum;
     int32_t length;
     PRESLocatorFilterPolicy *entries;
@@ -160,7 +172,7 @@ bool PRESLocatorQosPolicy_copy(PRESLocatorQosPolicy *destination, const PRESLoca
 // the entries or expressions do not fit.
 bool PRESLocatorFilterQosProperty_copy(PRESLocatorFilterQosProperty *destination,
                                        const PRESLocatorFilterQosProperty *source);
-// The three leading words and every entry; FALSE when the entries do not fit.
+// The three functions and every entry; FALSE when the entries do not fit.
 bool PRESSequenceLocatorFilterPolicy_copy(PRESSequenceLocatorFilterPolicy *destination,
                                           const PRESSequenceLocatorFilterPolicy *source);
 

@@ -363,14 +363,18 @@ TEST(PresLocatorData, LocatorFilterCopyPacksExpressionsAndKeepsNameWhenEmpty) {
 }
 
 TEST(PresLocatorData, PolicySequenceCopyAndFourByteOrder) {
-    PRESLocatorFilterPolicy sourceEntries[2] = {{{1, 2, 3}}, {{4, 5, 6}}};
-    PRESSequenceLocatorFilterPolicy source{{7, 8, 9}, 2, 2, sourceEntries};
+    int filters[2];
+    PRESLocatorFilterPolicy sourceEntries[2] = {{&filters[0], 0, 1}, {&filters[1], 1, 0}};
+    const PRESLocatorFilterFinalizeFunction finalize = [](void *, void *) {};
+    PRESSequenceLocatorFilterPolicy source{nullptr, nullptr, finalize, 2, 2, sourceEntries};
     PRESLocatorFilterPolicy destinationEntries[2]{};
-    PRESSequenceLocatorFilterPolicy destination{{0, 0, 0}, 2, 0, destinationEntries};
+    PRESSequenceLocatorFilterPolicy destination{nullptr, nullptr, nullptr, 2, 0, destinationEntries};
     ASSERT_TRUE(PRESSequenceLocatorFilterPolicy_copy(&destination, &source));
     EXPECT_EQ(2, destination.length);
-    EXPECT_EQ(9, destination.headerWords[2]);
-    EXPECT_EQ(6, destinationEntries[1].words[2]);
+    EXPECT_EQ(finalize, destination.finalize);
+    EXPECT_EQ(&filters[1], destinationEntries[1].filter);
+    EXPECT_EQ(1, destinationEntries[1].passAll);
+    EXPECT_EQ(1, destinationEntries[0].cacheable);
     destination.maximum = 1;
     EXPECT_FALSE(PRESSequenceLocatorFilterPolicy_copy(&destination, &source));
 
