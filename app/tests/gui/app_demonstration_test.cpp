@@ -24,6 +24,7 @@
 #include "app/gui/shapes_book.h"
 #include "app/gui/shapes_canvas.h"
 #include "app/gui/shapes_frame.h"
+#include "app/tests/support/quick_shutdown.h"
 #include "disc/tests/support/shape_peer_process.h"
 #include "x_session.h"
 
@@ -37,7 +38,7 @@ namespace {
 constexpr int32_t DOMAIN_ID = 7;
 // Ticks over which a paused writer's count must stay put: enough for samples already on their
 // way to land first.
-constexpr int QUIET_TICKS = 6;
+constexpr int QUIET_TICKS = 10;
 
 std::set<Window> ShownOverrideRedirectWindows(Display *display) {
     std::set<Window> shown;
@@ -89,6 +90,7 @@ protected:
             },
             frame->publishTimer.GetId());
         app->domainId = DOMAIN_ID;
+        ASSERT_TRUE(apptest::ShortenParticipantShutdown());
         app->entityManager = CreateDDSEntityManager();
         ASSERT_TRUE(app->StartDDS());
     }
@@ -150,30 +152,41 @@ protected:
         const wxPoint target = grid->GetGridWindow()->ClientToScreen(
             grid->CalcScrolledPosition(cell.GetPosition()) + wxPoint(cell.width / 2, cell.height / 2));
         const std::set<Window> before = ShownOverrideRedirectWindows(display);
+        wxUIActionSimulator simulator;
         Window menu = 0;
         int itemCount = 0;
+        int sinceLastTry = 0;
+        // The click that opens the menu and the one that picks its item may be lost while the
+        // toolkit is not yet taking input: both are repeated, from the timer, until they act.
         auto chooser = [&] {
+            ++sinceLastTry;
             if (menu == 0) {
                 for (Window window : ShownOverrideRedirectWindows(display)) {
                     if (before.count(window) == 0) {
                         menu = window;
+                        sinceLastTry = 0;
                     }
                 }
-                if (menu == 0) {
-                    return;
+                if (menu == 0 && sinceLastTry >= 40) {
+                    simulator.MouseMove(target);
+                    simulator.MouseClick(wxMOUSE_BTN_RIGHT);
+                    sinceLastTry = 0;
                 }
+                return;
+            }
+            if (sinceLastTry == 1 ||
+                (sinceLastTry >= 20 && ShownOverrideRedirectWindows(display).count(menu) != 0)) {
                 itemCount = static_cast<int>(grid->popup.GetMenuItemCount());
                 XWindowAttributes geometry{};
                 XGetWindowAttributes(display, menu, &geometry);
-                wxUIActionSimulator simulator;
                 simulator.MouseMove(geometry.x + geometry.width / 2,
                                     geometry.y + geometry.height / (2 * std::max(itemCount, 1)));
                 simulator.MouseClick();
+                sinceLastTry = 1;
             }
         };
         // The menu runs a loop of its own: the chooser runs from a timer inside it.
         Every timer(chooser);
-        wxUIActionSimulator simulator;
         simulator.MouseMove(target);
         simulator.MouseClick(wxMOUSE_BTN_RIGHT);
         const bool closed =

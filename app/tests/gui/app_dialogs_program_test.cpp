@@ -113,19 +113,20 @@ TEST_F(AppDialogsProgram, PublishSquareThroughItsSettingsWindowDrawsItOnTheCanva
         XDo("mousemove " + fileTitle + " click 1");
         XDo("key --delay 100 Right Right Down Return");
         settings = WaitForWindow(display, program.Pid(), "Create new Publisher - Square", seconds(3));
-        if (settings == 0) {
-            XDo("key Escape Escape");  // whatever menu is still open
-        }
     }
     ASSERT_NE(settings, 0u) << Output();
     // Return in the settings window presses its default button, OK; keys go to the window under
-    // the pointer, as there is no window manager to give focus. Repeated while the window stays.
+    // the pointer, as there is no window manager to give focus. Should the focus be on a field
+    // that takes Return for itself, the next attempt clicks OK, the last button of the bottom row
+    // near the window's lower right corner. Repeated while the window stays.
     const XWindowAttributes window = Geometry(settings);
     const std::string settingsCentre =
         std::to_string(window.x + window.width / 2) + " " + std::to_string(window.y + window.height / 2);
+    const std::string okButton =
+        std::to_string(window.x + window.width - 65) + " " + std::to_string(window.y + window.height - 39);
     for (int attempt = 0; attempt < 10 && settings != 0; ++attempt) {
-        XDo("mousemove " + settingsCentre);
-        XDo("key Return");
+        XDo(attempt % 2 == 0 ? "mousemove " + settingsCentre + " key Return"
+                             : "mousemove " + okButton + " click 1");
         auto closing = std::chrono::steady_clock::now() + seconds(3);
         do {
             settings = WaitForWindow(display, program.Pid(), "Create new Publisher - Square",
