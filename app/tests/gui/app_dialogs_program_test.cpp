@@ -101,36 +101,54 @@ TEST_F(AppDialogsProgram, PublishSquareThroughItsSettingsWindowDrawsItOnTheCanva
     ChildProcess program = Start({"-posX", "0", "-posY", "0", "-domainId", "0"});
     Window frame = WaitForWindow(display, program.Pid(), FRAME_TITLE, START_TIMEOUT);
     ASSERT_NE(frame, 0u) << Output();
-    const std::string id = std::to_string(frame);
+    // A click on the menu bar's first title, which starts at the frame's left edge whatever the
+    // font, opens "File"; two steps right open "Publish" with no item picked, and Down and Return take its
+    // first, "Square...". Until the frame takes input the click may be lost, so it is repeated while no
+    // settings window shows.
+    const XWindowAttributes frameGeometry = Geometry(frame);
+    const std::string fileTitle =
+        std::to_string(frameGeometry.x + 8) + " " + std::to_string(frameGeometry.y + 10);
     Window settings = 0;
-    // The frame sits at (0, 0) without a window manager's decoration: "Publish" is the menu bar's
-    // third title, "Square..." its first item. Until the frame takes input the click may be lost.
     for (int attempt = 0; attempt < 10 && settings == 0; ++attempt) {
-        XDo("mousemove --sync 118 12 click 1");
-        XDo("key Down Return");
+        XDo("mousemove " + fileTitle + " click 1");
+        XDo("key --delay 100 Right Right Down Return");
         settings = WaitForWindow(display, program.Pid(), "Create new Publisher - Square", seconds(3));
     }
     ASSERT_NE(settings, 0u) << Output();
-    // OK is the last button of the bottom row, near the window's lower right corner.
-    XWindowAttributes window = Geometry(settings);
-    XDo("mousemove --sync " + std::to_string(window.x + window.width - 65) + " " +
-        std::to_string(window.y + window.height - 39) + " click 1");
-    // The chosen colour (the window starts on BLUE) appears on the canvas, right of the task pane.
+    // Return in the settings window presses its default button, OK; keys go to the window under
+    // the pointer, as there is no window manager to give focus. Should the focus be on a field
+    // that takes Return for itself, the next attempt clicks OK, the last button of the bottom row
+    // near the window's lower right corner. Repeated while the window stays.
+    const XWindowAttributes window = Geometry(settings);
+    const std::string settingsCentre =
+        std::to_string(window.x + window.width / 2) + " " + std::to_string(window.y + window.height / 2);
+    const std::string okButton =
+        std::to_string(window.x + window.width - 65) + " " + std::to_string(window.y + window.height - 39);
+    for (int attempt = 0; attempt < 10 && settings != 0; ++attempt) {
+        XDo(attempt % 2 == 0 ? "mousemove " + settingsCentre + " key Return"
+                             : "mousemove " + okButton + " click 1");
+        auto closing = std::chrono::steady_clock::now() + seconds(3);
+        do {
+            settings = WaitForWindow(display, program.Pid(), "Create new Publisher - Square",
+                                     std::chrono::milliseconds(0));
+        } while (settings != 0 && std::chrono::steady_clock::now() < closing);
+    }
+    EXPECT_EQ(settings, 0u) << "the settings window is still open";
+    // The chosen colour (the window starts on BLUE) appears inside the frame as a filled block,
+    // which no blue text or underline of the task pane is.
+    const Rgb blue{0, 0, 255};
     bool drawn = false;
     auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
     while (!drawn && std::chrono::steady_clock::now() < deadline) {
         Screenshot shot(display);
-        for (int y = 40; y < 360 && !drawn; y += 2) {
-            for (int x = 175; x < 450 && !drawn; x += 2) {
-                drawn = shot.At(x, y) == Rgb{0, 0, 255};
+        for (int y = frameGeometry.y; y < frameGeometry.y + frameGeometry.height && !drawn; y += 2) {
+            for (int x = frameGeometry.x; x < frameGeometry.x + frameGeometry.width && !drawn; x += 2) {
+                drawn = shot.At(x, y) == blue && shot.At(x + 8, y) == blue && shot.At(x, y + 8) == blue &&
+                        shot.At(x + 8, y + 8) == blue;
             }
         }
     }
     EXPECT_TRUE(drawn) << "no blue square on the canvas";
-    EXPECT_EQ(
-        WaitForWindow(display, program.Pid(), "Create new Publisher - Square", std::chrono::milliseconds(0)),
-        0u)
-        << "the settings window is still open";
     RequestClose(display, frame);
     EXPECT_EQ(program.WaitForExit(EXIT_TIMEOUT), 0) << Output();
 }

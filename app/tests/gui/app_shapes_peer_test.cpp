@@ -17,6 +17,7 @@
 #include "app/gui/shapes_app.h"
 #include "app/gui/shapes_canvas.h"
 #include "app/gui/shapes_frame.h"
+#include "app/tests/support/quick_shutdown.h"
 #include "disc/tests/support/shape_peer_process.h"
 #include "x_session.h"
 
@@ -46,6 +47,7 @@ protected:
         app->frame = frame;
         previousTarget = wxLog::SetActiveTarget(new wxLogTextCtrl(frame->LogTextCtrl()));
         app->domainId = DOMAIN_ID;
+        ASSERT_TRUE(apptest::ShortenParticipantShutdown());
         app->entityManager = CreateDDSEntityManager();
         ASSERT_TRUE(app->StartDDS());
     }

@@ -1,0 +1,248 @@
+// The whole demonstration on domain 7 against Cyclone DDS peers, driven as a user drives the
+// frame: a Cyclone writer's square is drawn on the canvas, our square reaches a Cyclone reader,
+// and pausing that square from the grid's right-click menu stops its samples until it is resumed.
+// Positions come from the windows themselves, never from fixed coordinates.
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <wx/app.h>
+#include <wx/log.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+
+#include "app/gui/shapes_app.h"
+#include "app/gui/shapes_book.h"
+#include "app/gui/shapes_canvas.h"
+#include "app/gui/shapes_frame.h"
+#include "app/tests/support/quick_shutdown.h"
+#include "disc/tests/support/shape_peer_process.h"
+#include "x_session.h"
+
+using namespace qav::tessel;
+using namespace vorn_app_test;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+namespace {
+
+constexpr int32_t DOMAIN_ID = 7;
+// Ticks over which a paused writer's count must stay put: enough for samples already on their
+// way to land first.
+constexpr int QUIET_TICKS = 10;
+
+std::set<Window> ShownOverrideRedirectWindows(Display *display) {
+    std::set<Window> shown;
+    Window root = DefaultRootWindow(display), parent, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            // The toolkit also maps small helper windows off the screen; a menu is on it.
+            if (XGetWindowAttributes(display, children[i], &attributes) &&
+                attributes.map_state == IsViewable && attributes.override_redirect && attributes.x >= 0 &&
+                attributes.y >= 0 && attributes.width > 20 && attributes.height > 20) {
+                shown.insert(children[i]);
+            }
+        }
+        XFree(children);
+    }
+    return shown;
+}
+
+// Calls its action at every timer event, also inside a nested event loop.
+class Every : public wxTimer {
+public:
+    explicit Every(std::function<void()> actIn) : act(std::move(actIn)) { Start(50); }
+    void Notify() override { act(); }
+
+private:
+    std::function<void()> act;
+};
+
+class AppDemonstration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (disctest::ShapePeer_path().empty()) {
+            GTEST_SKIP() << "the Cyclone DDS peer was not built";
+        }
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        app = theShapesApp;
+        frame = new ShapesFrame("demonstration under test");
+        frame->shapeSettings = nullptr;  // shapes keep the settings the test gives them
+        app->frame = frame;
+        previousTarget = wxLog::SetActiveTarget(new wxLogTextCtrl(frame->LogTextCtrl()));
+        frame->Bind(
+            wxEVT_TIMER,
+            [this](wxTimerEvent &event) {
+                ++publishTicks;
+                event.Skip();
+            },
+            frame->publishTimer.GetId());
+        app->domainId = DOMAIN_ID;
+        ASSERT_TRUE(apptest::ShortenParticipantShutdown());
+        app->entityManager = CreateDDSEntityManager();
+        ASSERT_TRUE(app->StartDDS());
+    }
+    void TearDown() override {
+        if (frame != nullptr) {
+            frame->DeleteAll();
+            frame->Destroy();
+            wxTheApp->ProcessIdle();
+            delete wxLog::SetActiveTarget(previousTarget);
+            app->frame = nullptr;
+        }
+        if (app != nullptr) {
+            app->entityManager.reset();
+            FinalizeParticipantFactory();
+            app->domainId = 0;
+            ddsStarted = false;
+        }
+        if (display != nullptr) {
+            XCloseDisplay(display);
+        }
+    }
+
+    // Runs the event loop (and so the ticks) until done() or the bound passes.
+    static bool RunUntil(const std::function<bool()> &done, seconds bound = seconds(30)) {
+        auto deadline = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < deadline) {
+            wxTheApp->Yield(true);
+            wxLog::FlushActive();
+            if (done()) {
+                return true;
+            }
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        return false;
+    }
+    size_t GreenSamples() { return reader.linesStartingWith("sample Green ").size(); }
+    // True once the peer's count of our samples has stayed the same over QUIET_TICKS ticks.
+    bool CountSettles() {
+        size_t count = GreenSamples();
+        int since = publishTicks;
+        return RunUntil([&] {
+            const size_t now = GreenSamples();
+            if (now != count) {
+                count = now;
+                since = publishTicks;
+            }
+            return publishTicks - since >= QUIET_TICKS;
+        });
+    }
+    bool CountGrowsPast(size_t count) {
+        return RunUntil([&] { return GreenSamples() >= count + 3; });
+    }
+    // A right click on the grid's first row, then a click on the first item of the menu it opens,
+    // where the window system shows it.
+    bool ChooseFirstMenuItemOfFirstRow() {
+        ShapesGrid *grid = frame->book->grid;
+        frame->book->SetSelection(ShapesBook::LEGEND_PAGE);
+        const wxRect cell = grid->CellToRect(0, 0);
+        const wxPoint target = grid->GetGridWindow()->ClientToScreen(
+            grid->CalcScrolledPosition(cell.GetPosition()) + wxPoint(cell.width / 2, cell.height / 2));
+        const std::set<Window> before = ShownOverrideRedirectWindows(display);
+        wxUIActionSimulator simulator;
+        Window menu = 0;
+        int itemCount = 0;
+        int sinceLastTry = 0;
+        // The click that opens the menu and the one that picks its item may be lost while the
+        // toolkit is not yet taking input: both are repeated, from the timer, until they act.
+        auto chooser = [&] {
+            ++sinceLastTry;
+            if (menu == 0) {
+                for (Window window : ShownOverrideRedirectWindows(display)) {
+                    if (before.count(window) == 0) {
+                        menu = window;
+                        sinceLastTry = 0;
+                    }
+                }
+                if (menu == 0 && sinceLastTry >= 40) {
+                    simulator.MouseMove(target);
+                    simulator.MouseClick(wxMOUSE_BTN_RIGHT);
+                    sinceLastTry = 0;
+                }
+                return;
+            }
+            if (sinceLastTry == 1 ||
+                (sinceLastTry >= 20 && ShownOverrideRedirectWindows(display).count(menu) != 0)) {
+                itemCount = static_cast<int>(grid->popup.GetMenuItemCount());
+                XWindowAttributes geometry{};
+                XGetWindowAttributes(display, menu, &geometry);
+                simulator.MouseMove(geometry.x + geometry.width / 2,
+                                    geometry.y + geometry.height / (2 * std::max(itemCount, 1)));
+                simulator.MouseClick();
+                sinceLastTry = 1;
+            }
+        };
+        // The menu runs a loop of its own: the chooser runs from a timer inside it.
+        Every timer(chooser);
+        simulator.MouseMove(target);
+        simulator.MouseClick(wxMOUSE_BTN_RIGHT);
+        const bool closed =
+            RunUntil([&] { return menu != 0 && ShownOverrideRedirectWindows(display).count(menu) == 0; });
+        timer.Stop();
+        return closed && itemCount == 3;
+    }
+
+    ShapesApp *app = nullptr;
+    ShapesFrame *frame = nullptr;
+    wxLog *previousTarget = nullptr;
+    Display *display = nullptr;
+    int publishTicks = 0;
+    disctest::ShapePeerProcess reader;
+    disctest::ShapePeerProcess writer;
+};
+
+TEST_F(AppDemonstration, PeerSquaresAreDrawnOursReachThePeerAndPausingStopsThemUntilResumed) {
+    ASSERT_TRUE(reader.start({"sub", "-i", std::to_string(DOMAIN_ID), "-d", "0"}));
+    ASSERT_TRUE(writer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-d", "0", "-p", "50", "-c", "Blue",
+                              "-X", "60", "-Y", "80"}));
+    ASSERT_TRUE(frame->CreateShape(MakeShape(frame->Shapes(), "Square", true, "Green", 30.0F)));
+    ASSERT_TRUE(frame->CreateShape(MakeShape(frame->Shapes(), "Square", false, "", 30.0F)));
+    Shape *ours = frame->book->grid->shapes.at(0);
+    ASSERT_TRUE(ours->IsPublisher());
+
+    // The peer's square, centred at (60, 80) of the canvas: blue inside, white just outside.
+    const std::pair<wxPoint, Rgb> probes[] = {{{60, 80}, Rgb{0, 0, 255}},
+                                              {{52, 72}, Rgb{0, 0, 255}},
+                                              {{60, 100}, Rgb{255, 255, 255}},
+                                              {{35, 80}, Rgb{255, 255, 255}}};
+    EXPECT_TRUE(RunUntil([&] {
+        const wxPoint origin = frame->canvas->ClientToScreen(wxPoint(0, 0));
+        Screenshot shot(display);
+        for (const auto &[point, colour] : probes) {
+            if (!(shot.At(origin.x + point.x, origin.y + point.y) == colour)) {
+                return false;
+            }
+        }
+        return true;
+    })) << writer.transcript();
+
+    ASSERT_TRUE(CountGrowsPast(0)) << reader.transcript();
+
+    ASSERT_TRUE(ChooseFirstMenuItemOfFirstRow());
+    ASSERT_TRUE(ours->paused) << "the menu's first item did not pause the writer";
+    ASSERT_TRUE(CountSettles()) << "samples kept arriving after the pause";
+    const size_t paused = GreenSamples();
+    // Still quiet a while later: the pause holds.
+    const int from = publishTicks;
+    RunUntil([&] { return publishTicks - from >= QUIET_TICKS; });
+    EXPECT_EQ(GreenSamples(), paused);
+
+    ASSERT_TRUE(ChooseFirstMenuItemOfFirstRow());
+    ASSERT_FALSE(ours->paused);
+    EXPECT_TRUE(CountGrowsPast(paused)) << "no samples after resuming";
+}
+
+}  // namespace
