@@ -170,7 +170,8 @@ TEST_P(OdbcHistoryRestoreTest, ARestartAfterPurgingTheNewestSamplesNumbersOnAfte
 
 // Numbers given out are never given again, whatever took their rows before a restart: a restore
 // that discarded an unfinished coherent set, then a second restart with nothing written; lifespan
-// pruning that took the newest write while an older dispose stayed.
+// pruning that took the newest write while an older dispose stayed; a volatile history that let its
+// newest sample go while an older one still waited for acknowledgement.
 TEST_P(OdbcHistoryRestoreTest, ARestartNumbersOnAfterRowsThatWentBeforeIt) {
     for (const char *inMemoryState : {"1", "0"}) {
         SCOPED_TRACE(std::string("in_memory_state ") + inMemoryState);
@@ -209,6 +210,27 @@ TEST_P(OdbcHistoryRestoreTest, ARestartNumbersOnAfterRowsThatWentBeforeIt) {
             ASSERT_EQ(0, create("1", inMemoryState, "1"));
             ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 2));
             EXPECT_EQ(4u, lastSn_);
+            EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+            history_ = nullptr;
+        }
+        {
+            SCOPED_TRACE("a volatile history let its newest sample go, an older one waits");
+            ++objectId_;
+            property_.durabilityKind = 0;
+            ASSERT_EQ(0, create("0", inMemoryState, "0"));
+            ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
+            ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 2));
+            int32_t reclaimed = 0;
+            const REDASequenceNumber newest = {0, 2};
+            ASSERT_EQ(0, plugin_->makeSampleReclaimable(plugin_, &reclaimed, history_, nullptr, 0, &newest,
+                                                        nullptr));
+            EXPECT_EQ("1:2", sampleStates());  // 1 still waits for acknowledgement
+            EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+            history_ = nullptr;
+            ASSERT_EQ(0, create("1", inMemoryState, "1"));
+            property_.durabilityKind = 1;
+            ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 2));
+            EXPECT_EQ(3u, lastSn_);
             EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
             history_ = nullptr;
         }
