@@ -529,9 +529,9 @@ int32_t WriterHistoryOdbc_addWriteDatabase(WriterHistoryOdbcAdd &a) {
     if (ok) {
         h->lastAvailableSn = sample->base.sn;
     }
-    if (ok && h->sampleCount == h->removedSampleCount) {
-        ok = WriterHistoryOdbc_execute(h, WriterHistoryOdbc_updateWriterHistoryRowStmt,
-                                       WriterHistoryOdbc_ADD_NAME, "update writer history row");
+    // A number given out without a row of its own is kept by the WH row.
+    if (ok && !stored) {
+        ok = WriterHistoryOdbc_keepNumbering(h, WriterHistoryOdbc_ADD_NAME);
     }
     if (ok) {
         ok = WriterHistoryOdbc_commit(h, WriterHistoryOdbc_ADD_NAME);

@@ -709,7 +709,7 @@ void WriterHistoryOdbcPlugin_copyInstanceBigints(WriterHistoryOdbcHistory *h) {
 }
 
 void WriterHistoryOdbcPlugin_copyWhBigints(WriterHistoryOdbcHistory *h) {
-    h->lastAvailableSn.low = static_cast<uint32_t>(h->staging.lastAvailableSnLow);
+    h->writerHistoryRowSn.low = static_cast<uint32_t>(h->staging.lastAvailableSnLow);
     h->lastSourceTimestamp.frac = static_cast<uint32_t>(h->staging.lastSourceTimestampFrac);
 }
 

@@ -113,6 +113,8 @@ int WriterHistoryOdbc_commit(WriterHistoryOdbcHistory *h, const char *methodName
 
 void WriterHistoryOdbc_rollback(WriterHistoryOdbcHistory *h, const char *methodName) {
     SQLHDBC connection = h->connection->manualCommitConnection;
+    // A WH row written in the transaction is gone with it: the next delete writes it again.
+    h->writerHistoryRowSn = {0, 0};
     WriterHistoryOdbcPlugin_handleOdbcError(
         nullptr, h->connection->driver.SQLTransact(h->connection->environment, connection, SQL_ROLLBACK),
         SQL_HANDLE_DBC, connection, h->connection, 0, 1, methodName, "rollback transaction");
@@ -121,4 +123,37 @@ void WriterHistoryOdbc_rollback(WriterHistoryOdbcHistory *h, const char *methodN
 void WriterHistoryOdbc_setKeyHashParameter(WriterHistoryOdbcHistory *h, const MIGKeyHash &keyHash) {
     h->parameters.keyHash = keyHash;
     h->parameters.keyHash.length = htonl(keyHash.length);
+}
+
+REDASequenceNumber WriterHistoryOdbc_lastGivenSn(const WriterHistoryOdbcHistory *h) {
+    REDASequenceNumber given = h->nextSn;
+    if (given.low-- == 0) {
+        --given.high;
+    }
+    return WriterHistoryOdbc_snCompare(h->lastAvailableSn, given) > 0 ? h->lastAvailableSn : given;
+}
+
+int WriterHistoryOdbc_keepNumbering(WriterHistoryOdbcHistory *h, const char *methodName) {
+    const REDASequenceNumber given = WriterHistoryOdbc_lastGivenSn(h);
+    if (WriterHistoryOdbc_snCompare(h->writerHistoryRowSn, given) >= 0) {
+        return 1;
+    }
+    h->writerHistoryRowSn = given;
+    if (!WriterHistoryOdbc_execute(h, WriterHistoryOdbc_updateWriterHistoryRowStmt, methodName,
+                                   "update writer history row")) {
+        h->writerHistoryRowSn = {0, 0};
+        return 0;
+    }
+    return 1;
+}
+
+int WriterHistoryOdbc_keepNumberingForDelete(WriterHistoryOdbcHistory *h, const REDASequenceNumber &sn,
+                                             const char *methodName) {
+    // While the WH row lags, the newest row is the last number given out (every number given out
+    // without a row of its own wrote the WH row), so only deleting that row loses the numbering.
+    if (WriterHistoryOdbc_snCompare(sn, WriterHistoryOdbc_lastGivenSn(h)) < 0 &&
+        h->sampleCount != h->removedSampleCount + 1) {
+        return 1;
+    }
+    return WriterHistoryOdbc_keepNumbering(h, methodName);
 }

@@ -33,6 +33,15 @@ SQLLEN WriterHistoryOdbc_rowCount(WriterHistoryOdbcHistory *h, WriterHistoryOdbc
 int WriterHistoryOdbc_commit(WriterHistoryOdbcHistory *h, const char *methodName);
 void WriterHistoryOdbc_rollback(WriterHistoryOdbcHistory *h, const char *methodName);
 void WriterHistoryOdbc_setKeyHashParameter(WriterHistoryOdbcHistory *h, const MIGKeyHash &keyHash);
+// The last sequence number given out (the newest sample's, or one whose row a restore discarded).
+REDASequenceNumber WriterHistoryOdbc_lastGivenSn(const WriterHistoryOdbcHistory *h);
+// Inside the caller's transaction: the WH row takes the last number given out and the last source
+// timestamp, unless it holds that number already.
+int WriterHistoryOdbc_keepNumbering(WriterHistoryOdbcHistory *h, const char *methodName);
+// The same before the row of `sn` is deleted, when that row may be the one a restart would number
+// on from: the newest given out, or the last one stored.
+int WriterHistoryOdbc_keepNumberingForDelete(WriterHistoryOdbcHistory *h, const REDASequenceNumber &sn,
+                                             const char *methodName);
 
 // ---- caches and records ----
 
@@ -196,7 +205,7 @@ WriterHistoryOdbcSampleInfo *WriterHistoryOdbc_findSampleInfo(WriterHistoryOdbcH
                                                               const REDASequenceNumber &sn);
 // The instance row refresh and the WH row refresh inside a transaction that deletes a row.
 int WriterHistoryOdbc_refreshRowsForDelete(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance,
-                                           const char *methodName);
+                                           const REDASequenceNumber &sn, const char *methodName);
 
 int32_t WriterHistoryOdbcPlugin_returnSampleLoan(WriterHistoryPlugin *plugin, int32_t *reclaimedOut,
                                                  WriterHistoryPluginHistory *history,

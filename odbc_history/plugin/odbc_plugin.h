@@ -285,6 +285,9 @@ struct WriterHistoryOdbcHistory {
     REDASequenceNumber nextSn;
     REDASequenceNumber firstAvailableSn;
     REDASequenceNumber lastAvailableSn;
+    // The number the WH row holds as committed (what its statement binds); {0, 0} when unknown,
+    // as after a rollback. A restart numbers on after the larger of it and the newest stored row.
+    REDASequenceNumber writerHistoryRowSn;
     int32_t nonReclaimableCount;
     int32_t inCoherentSet;
     WriterHistoryCallbacks listener;

@@ -157,9 +157,8 @@ int WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI(WriterHistoryOdbcHistor
     ok = ok &&
          WriterHistoryOdbc_changeRows(h, WriterHistoryOdbc_changeElapsedToPossibleForReclaimSnStmt, &total,
                                       METHOD_NAME, "change sample states from elapsed to if_possible");
-    if (ok && !h->keepReclaimableSamples && total > 0 && h->sampleCount == static_cast<uint32_t>(total)) {
-        ok = WriterHistoryOdbc_execute(h, WriterHistoryOdbc_updateWriterHistoryRowStmt, METHOD_NAME,
-                                       "update writer history row");
+    if (ok && !h->keepReclaimableSamples && total > 0) {
+        ok = WriterHistoryOdbc_keepNumbering(h, METHOD_NAME);
     }
     if (!ok || !WriterHistoryOdbc_commit(h, METHOD_NAME)) {
         WriterHistoryOdbc_rollback(h, METHOD_NAME);
@@ -267,9 +266,8 @@ int32_t WriterHistoryOdbc_makeRowReclaimable(WriterHistoryOdbcHistory *h, int32_
     SQLLEN rows = 0;
     int ok = WriterHistoryOdbc_changeRows(h, WriterHistoryOdbc_setReclaimableStmt, &rows, methodName,
                                           "set sample to reclaimable");
-    if (ok && !h->keepReclaimableSamples && rows > 0 && h->sampleCount == static_cast<uint32_t>(rows)) {
-        ok = WriterHistoryOdbc_execute(h, WriterHistoryOdbc_updateWriterHistoryRowStmt, methodName,
-                                       "update writer history row");
+    if (ok && !h->keepReclaimableSamples && rows > 0) {
+        ok = WriterHistoryOdbc_keepNumbering(h, methodName);
     }
     if (!ok || !WriterHistoryOdbc_commit(h, methodName)) {
         WriterHistoryOdbc_rollback(h, methodName);

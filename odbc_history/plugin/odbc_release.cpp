@@ -263,9 +263,7 @@ int32_t WriterHistoryOdbcPlugin_purgeInstance(WriterHistoryPlugin *, WriterHisto
     // below on the autocommit one, and an open transaction on the one would lock out the other
     // (the whole file on SQLite).
     if (instance->sampleCount != 0 &&
-        (!WriterHistoryOdbc_execute(h, WriterHistoryOdbc_updateWriterHistoryRowStmt, METHOD_NAME,
-                                    "update writer history row") ||
-         !WriterHistoryOdbc_commit(h, METHOD_NAME))) {
+        (!WriterHistoryOdbc_keepNumbering(h, METHOD_NAME) || !WriterHistoryOdbc_commit(h, METHOD_NAME))) {
         WriterHistoryOdbc_rollback(h, METHOD_NAME);
         return WRITERHISTORY_RETCODE_ERROR;
     }

@@ -68,7 +68,8 @@ void WriterHistoryOdbc_dropStoredSamples(WriterHistoryOdbcHistory *h, WriterHist
 }
 
 // Inside the transaction that deletes `rows` rows: the instance row keeps what the instance was
-// when it empties (a restart finds it as it was), the WH row the numbers when the history empties.
+// when it empties (a restart finds it as it was), the WH row the numbers (the rows may have held
+// the newest, while older ones that are not writes stay).
 int WriterHistoryOdbc_refreshAfterBulkDelete(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance,
                                              int32_t rows, const char *methodName) {
     if (instance != nullptr && !h->property.keyless && instance->inDatabase &&
@@ -80,12 +81,7 @@ int WriterHistoryOdbc_refreshAfterBulkDelete(WriterHistoryOdbcHistory *h, Writer
             return 0;
         }
     }
-    if (h->sampleCount - static_cast<uint32_t>(rows) == h->removedSampleCount &&
-        !WriterHistoryOdbc_execute(h, WriterHistoryOdbc_updateWriterHistoryRowStmt, methodName,
-                                   "update writer history row")) {
-        return 0;
-    }
-    return 1;
+    return WriterHistoryOdbc_keepNumbering(h, methodName);
 }
 
 // Runs a bulk delete that is already bound, refreshes and commits; the rows deleted, -1 on
@@ -537,10 +533,8 @@ SQLLEN WriterHistoryOdbc_ageRows(WriterHistoryOdbcHistory *h, const char *method
         ok = rows >= 0;
         total += ok ? rows : 0;
     }
-    if (ok && !h->keepReclaimableSamples && total > 0 &&
-        h->sampleCount - static_cast<uint32_t>(total) == h->removedSampleCount) {
-        ok = WriterHistoryOdbc_execute(h, WriterHistoryOdbc_updateWriterHistoryRowStmt, methodName,
-                                       "update writer history row");
+    if (ok && !h->keepReclaimableSamples && total > 0) {
+        ok = WriterHistoryOdbc_keepNumbering(h, methodName);
     }
     if (!ok || !WriterHistoryOdbc_commit(h, methodName)) {
         WriterHistoryOdbc_rollback(h, methodName);

@@ -138,11 +138,13 @@ REDASequenceNumber WriterHistoryOdbc_snOf(int64_t high, int64_t low) {
     return {static_cast<int32_t>(high), static_cast<uint32_t>(low)};
 }
 
-// Deletes one sample row in its own transaction.
+// Deletes one sample row in its own transaction (with the WH row when it held the newest number:
+// the numbers of an unfinished coherent set are not given again by a later restart either).
 int WriterHistoryOdbc_deleteRestoredRow(WriterHistoryOdbcHistory *h, const REDASequenceNumber &sn,
                                         const char *methodName, const char *text) {
     h->parameters.sn = sn;
     if (!WriterHistoryOdbc_execute(h, WriterHistoryOdbc_deleteSampleStmt, methodName, text) ||
+        !WriterHistoryOdbc_keepNumberingForDelete(h, sn, methodName) ||
         !WriterHistoryOdbc_commit(h, methodName)) {
         WriterHistoryOdbc_rollback(h, methodName);
         return 0;
@@ -224,6 +226,7 @@ int WriterHistoryOdbc_restoreFromWriterHistoryRow(WriterHistoryOdbcHistory *h) {
     if (!WriterHistoryOdbc_readWriterHistoryRow(h, &h->lastAvailableSn, &h->lastSourceTimestamp)) {
         return 0;
     }
+    h->writerHistoryRowSn = h->lastAvailableSn;
     h->nextSn = WriterHistoryOdbc_snNext(h->lastAvailableSn);
     h->firstAvailableSn = h->scanStartSn = h->nextSn;
     h->pendingEndCoherentSample = nullptr;
@@ -307,14 +310,11 @@ int WriterHistoryOdbc_discardUnfinishedCoherentSet(WriterHistoryOdbcHistory *h) 
     }
 }
 
-// Samples newer than every row left were purged before the restart; the WH row kept their numbers
-// (and their source time), which are not given again.
-int WriterHistoryOdbc_numberOnAfterPurged(WriterHistoryOdbcHistory *h) {
-    REDASequenceNumber purgedSn = {};
-    QAVClockTime purgedTimestamp = {};
-    if (!WriterHistoryOdbc_readWriterHistoryRow(h, &purgedSn, &purgedTimestamp)) {
-        return 0;
-    }
+// Samples newer than every row left went before the restart (purged, pruned, or discarded by an
+// earlier restore); the WH row, as found before this restore discarded anything, kept their
+// numbers (and their source time), which are not given again.
+int WriterHistoryOdbc_numberOnAfterPurged(WriterHistoryOdbcHistory *h, const REDASequenceNumber &purgedSn,
+                                          const QAVClockTime &purgedTimestamp) {
     if (WriterHistoryOdbc_snCompare(purgedSn, h->lastAvailableSn) > 0) {
         h->lastAvailableSn = purgedSn;
         if (WriterHistoryOdbc_snCompare(purgedSn, h->nextSn) >= 0) {
@@ -551,8 +551,7 @@ int WriterHistoryOdbc_restoreInMemoryState(WriterHistoryOdbcHistory *h) {
 
 // A history with nothing stored keeps what it continues from in its WH row.
 int WriterHistoryOdbc_writeEmptyWriterHistoryRow(WriterHistoryOdbcHistory *h) {
-    if (!WriterHistoryOdbc_execute(h, WriterHistoryOdbc_updateWriterHistoryRowStmt, RESTORE_SAMPLES,
-                                   "update writer history row") ||
+    if (!WriterHistoryOdbc_keepNumbering(h, RESTORE_SAMPLES) ||
         !WriterHistoryOdbc_commit(h, RESTORE_SAMPLES)) {
         WriterHistoryOdbc_rollback(h, RESTORE_SAMPLES);
         return 0;
@@ -625,8 +624,15 @@ int WriterHistoryOdbcRestore_restoreSamples(WriterHistoryOdbcHistory *h) {
             return 0;
         }
     } else {
+        REDASequenceNumber rowSn = {};
+        QAVClockTime rowTimestamp = {};
         if (!WriterHistoryOdbc_resetStates(h) || !WriterHistoryOdbc_readNewestSample(h) ||
-            !WriterHistoryOdbc_discardUnfinishedCoherentSet(h) || !WriterHistoryOdbc_numberOnAfterPurged(h) ||
+            !WriterHistoryOdbc_readWriterHistoryRow(h, &rowSn, &rowTimestamp)) {
+            return 0;
+        }
+        h->writerHistoryRowSn = rowSn;
+        if (!WriterHistoryOdbc_discardUnfinishedCoherentSet(h) ||
+            !WriterHistoryOdbc_numberOnAfterPurged(h, rowSn, rowTimestamp) ||
             !WriterHistoryOdbc_pruneToLimits(h) || !WriterHistoryOdbc_restorePendingEndCoherentSample(h)) {
             return 0;
         }

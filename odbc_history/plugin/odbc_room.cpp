@@ -114,7 +114,7 @@ int WriterHistoryOdbc_advanceFirstAvailableSn(WriterHistoryOdbcHistory *h) {
 // ---- removing rows ----
 
 int WriterHistoryOdbc_refreshRowsForDelete(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance,
-                                           const char *methodName) {
+                                           const REDASequenceNumber &sn, const char *methodName) {
     if (instance != nullptr && !h->property.keyless && instance->inDatabase &&
         instance->sampleCount == instance->removedSampleCount + 1 &&
         WriterHistoryOdbc_timeIsInfinite(h->property.deadlinePeriod) && h->keepReclaimableSamples) {
@@ -124,12 +124,7 @@ int WriterHistoryOdbc_refreshRowsForDelete(WriterHistoryOdbcHistory *h, WriterHi
             return 0;
         }
     }
-    if (h->sampleCount == h->removedSampleCount + 1 &&
-        !WriterHistoryOdbc_execute(h, WriterHistoryOdbc_updateWriterHistoryRowStmt, methodName,
-                                   "update writer history row")) {
-        return 0;
-    }
-    return 1;
+    return WriterHistoryOdbc_keepNumberingForDelete(h, sn, methodName);
 }
 
 namespace {
@@ -139,7 +134,7 @@ int WriterHistoryOdbc_deleteRow(WriterHistoryOdbcHistory *h, WriterHistoryOdbcIn
                                 const REDASequenceNumber &sn, const char *methodName, const char *text) {
     h->parameters.sn = sn;
     if (!WriterHistoryOdbc_execute(h, WriterHistoryOdbc_deleteSampleStmt, methodName, text) ||
-        !WriterHistoryOdbc_refreshRowsForDelete(h, instance, methodName) ||
+        !WriterHistoryOdbc_refreshRowsForDelete(h, instance, sn, methodName) ||
         !WriterHistoryOdbc_commit(h, methodName)) {
         WriterHistoryOdbc_rollback(h, methodName);
         return 0;

@@ -289,9 +289,9 @@ WriterHistoryOdbcPlace WriterHistoryOdbc_place(WriterHistoryOdbcHistory *h, cons
     if (!strcmp(n, "p.now_frac"))
         return WriterHistoryOdbc_bigint(&p->now.frac, &st->nowFrac);
     if (!strcmp(n, "wh.sn_high"))
-        return WriterHistoryOdbc_int(&h->lastAvailableSn.high);
+        return WriterHistoryOdbc_int(&h->writerHistoryRowSn.high);
     if (!strcmp(n, "wh.sn_low"))
-        return WriterHistoryOdbc_bigint(&h->lastAvailableSn.low, &st->lastAvailableSnLow);
+        return WriterHistoryOdbc_bigint(&h->writerHistoryRowSn.low, &st->lastAvailableSnLow);
     if (!strcmp(n, "wh.timestamp_sec"))
         return WriterHistoryOdbc_int(&h->lastSourceTimestamp.sec);
     if (!strcmp(n, "wh.timestamp_frac"))
@@ -507,7 +507,7 @@ void WriterHistoryOdbcPlugin_stageSampleBigints(WriterHistoryOdbcHistory *h) {
         st.disposeFrac = i->disposeTime.frac;
         st.aliveFrac = i->aliveTime.frac;
     }
-    st.lastAvailableSnLow = h->lastAvailableSn.low;
+    st.lastAvailableSnLow = h->writerHistoryRowSn.low;
     st.lastSourceTimestampFrac = h->lastSourceTimestamp.frac;
     st.snParameterLow = h->parameters.sn.low;
     st.lifespanLimitFrac = h->parameters.lifespanLimit.frac;

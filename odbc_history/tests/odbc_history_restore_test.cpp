@@ -168,6 +168,75 @@ TEST_P(OdbcHistoryRestoreTest, ARestartAfterPurgingTheNewestSamplesNumbersOnAfte
     }
 }
 
+// Numbers given out are never given again, whatever took their rows before a restart: a restore
+// that discarded an unfinished coherent set, then a second restart with nothing written; lifespan
+// pruning that took the newest write while an older dispose stayed; a volatile history that let its
+// newest sample go while an older one still waited for acknowledgement.
+TEST_P(OdbcHistoryRestoreTest, ARestartNumbersOnAfterRowsThatWentBeforeIt) {
+    for (const char *inMemoryState : {"1", "0"}) {
+        SCOPED_TRACE(std::string("in_memory_state ") + inMemoryState);
+        {
+            SCOPED_TRACE("second restart after a discarded coherent set");
+            ++objectId_;
+            ASSERT_EQ(0, writeAndDie());
+            ASSERT_EQ(0, create("1", inMemoryState, "0"));
+            EXPECT_EQ(8u, lastAvailable());
+            EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+            history_ = nullptr;
+            ASSERT_EQ(0, create("1", inMemoryState, "1"));
+            ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
+            EXPECT_EQ(11u, lastSn_);
+            EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+            history_ = nullptr;
+        }
+        {
+            SCOPED_TRACE("lifespan took the newest write, an older dispose stayed");
+            ++objectId_;
+            property_.lifespan = odbcTestTime(10);
+            ASSERT_EQ(0, create("0", inMemoryState, "0"));
+            ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
+            ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_DISPOSE, 1));
+            ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 2));
+            clock_.now = odbcTestTime(120);
+            h()->now = clock_.now;
+            int instanceRemoved = 0, sampleRemoved = 0;
+            ASSERT_EQ(1, WriterHistoryOdbcPlugin_pruneLifespan(&instanceRemoved, &sampleRemoved, h()));
+            EXPECT_EQ(2, queryNumber(std::string("SELECT MAX(sn_low) + COUNT(*) - 1 FROM WS") + h()->id))
+                << "only the dispose is left";
+            EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+            history_ = nullptr;
+            property_.lifespan = QAVClockTime_INFINITE;
+            clock_.now = odbcTestTime(100);
+            ASSERT_EQ(0, create("1", inMemoryState, "1"));
+            ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 2));
+            EXPECT_EQ(4u, lastSn_);
+            EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+            history_ = nullptr;
+        }
+        {
+            SCOPED_TRACE("a volatile history let its newest sample go, an older one waits");
+            ++objectId_;
+            property_.durabilityKind = 0;
+            ASSERT_EQ(0, create("0", inMemoryState, "0"));
+            ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
+            ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 2));
+            int32_t reclaimed = 0;
+            const REDASequenceNumber newest = {0, 2};
+            ASSERT_EQ(0, plugin_->makeSampleReclaimable(plugin_, &reclaimed, history_, nullptr, 0, &newest,
+                                                        nullptr));
+            EXPECT_EQ("1:2", sampleStates());  // 1 still waits for acknowledgement
+            EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+            history_ = nullptr;
+            ASSERT_EQ(0, create("1", inMemoryState, "1"));
+            property_.durabilityKind = 1;
+            ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 2));
+            EXPECT_EQ(3u, lastSn_);
+            EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+            history_ = nullptr;
+        }
+    }
+}
+
 // A restart under tighter limits prunes while restoring: keep last 3 keeps the newest three of
 // each instance; more instances stored than allowed refuses the restore.
 TEST_P(OdbcHistoryRestoreTest, ARestartUnderTighterLimitsPrunesOrRefuses) {
