@@ -84,7 +84,7 @@ TEST(TransportUdpv4PropertyTest, DefaultsAreTheDesignedOnes) {
     EXPECT_EQ(p.parent.allow_interfaces_list_length, 0);
     EXPECT_EQ(p.parent.deny_multicast_interfaces_list_length, 0);
     EXPECT_EQ(p.send_socket_buffer_size, 9216);
-    EXPECT_EQ(p.recv_socket_buffer_size, 9216);
+    EXPECT_EQ(p.recv_socket_buffer_size, 1 << 20);
     EXPECT_EQ(p.unicast_enabled, 1);
     EXPECT_EQ(p.multicast_enabled, 1);
     EXPECT_EQ(p.multicast_ttl, 1);
@@ -439,6 +439,29 @@ TEST(TransportUdpv4Test, GatheredUnicastDatagramArrivesWhole) {
     EXPECT_EQ(received.loanHandle, VORN_TRANSPORT_MESSAGE_NOT_LOANED);
     EXPECT_TRUE(received.inCallerBuffer);
     EXPECT_EQ(ntohs(recv->_fromAddress.sin_port), (uint16_t)transport.me()->_unicastPort);
+}
+
+// A writer's repairs come as a burst of full datagrams, the heartbeat in the last: a receive
+// resource with the default property keeps a burst of them until its thread takes them.
+TEST(TransportUdpv4Test, ABurstOfFullDatagramsWaitsWholeInTheDefaultReceiveBuffer) {
+    REQUIRE_PRIVATE_NETNS();
+    Transport transport;
+    ASSERT_NE(transport.plugin(), nullptr);
+    uint32_t port = 0;
+    VORN_Transport_UDPv4_RecvResource *recv = transport.createRecv(&port);
+    ASSERT_NE(recv, nullptr);
+    const QAVNetioAddress destination = ipv4Address(LOOPBACK);
+    VORN_Transport_UDPv4_SendResource *send = transport.createSend(destination, port);
+    ASSERT_NE(send, nullptr);
+    constexpr int BURST = 24;
+    for (int i = 0; i < BURST; ++i) {
+        ASSERT_TRUE(transport.send(send, destination, port, {std::string(8000, static_cast<char>('a' + i % 26))}));
+    }
+    for (int i = 0; i < BURST; ++i) {
+        const Transport::Received received = transport.receive(recv);
+        ASSERT_EQ(received.result, VORN_TRANSPORT_RECEIVE_OK) << "datagram " << i;
+        EXPECT_EQ(received.octets, std::string(8000, static_cast<char>('a' + i % 26))) << "datagram " << i;
+    }
 }
 
 TEST(TransportUdpv4Test, GatheredMulticastDatagramArrivesAndASharedGroupToo) {

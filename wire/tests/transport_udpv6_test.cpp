@@ -82,7 +82,7 @@ TEST(TransportUdpv6PropertyTest, DefaultsAreTheDesignedOnes) {
     EXPECT_EQ(p.parent.gather_send_buffer_count_max, 16);
     EXPECT_EQ(p.parent.message_size_max, 9216);
     EXPECT_EQ(p.send_socket_buffer_size, 9216);
-    EXPECT_EQ(p.recv_socket_buffer_size, 9216);
+    EXPECT_EQ(p.recv_socket_buffer_size, 1 << 20);
     EXPECT_EQ(p.unicast_enabled, 1);
     EXPECT_EQ(p.multicast_enabled, 1);
     EXPECT_EQ(p.multicast_ttl, 1);

@@ -77,7 +77,7 @@ const VORN_Transport_UDPv4_Property VORN_TRANSPORT_UDPv4_PROPERTY_DEFAULT = {
             .deny_multicast_interfaces_list_length = 0,
         },
     .send_socket_buffer_size = VORN_TRANSPORT_UDPv4_SOCKET_BUFFER_SIZE_DEFAULT,
-    .recv_socket_buffer_size = VORN_TRANSPORT_UDPv4_SOCKET_BUFFER_SIZE_DEFAULT,
+    .recv_socket_buffer_size = VORN_TRANSPORT_UDPv4_RECV_SOCKET_BUFFER_SIZE_DEFAULT,
     .unicast_enabled = 1,
     .multicast_enabled = 1,
     .multicast_ttl = 1,

@@ -36,6 +36,10 @@ constexpr int32_t VORN_TRANSPORT_UDPv4_ADDRESS_BIT_COUNT = 32;
 constexpr int32_t VORN_TRANSPORT_UDPv4_GATHER_SEND_BUFFER_COUNT_MAX_DEFAULT = 16;
 constexpr int32_t VORN_TRANSPORT_UDPv4_MESSAGE_SIZE_MAX_DEFAULT = 9216;    // octets
 constexpr int32_t VORN_TRANSPORT_UDPv4_SOCKET_BUFFER_SIZE_DEFAULT = 9216;  // octets
+// Received datagrams wait in the socket until a receive thread takes them: a receive buffer of one
+// or two datagrams drops the tail of every burst (a writer's repairs, with the heartbeat that ends
+// them), so the receive side asks for much more; the kernel caps it at net.core.rmem_max.
+constexpr int32_t VORN_TRANSPORT_UDPv4_RECV_SOCKET_BUFFER_SIZE_DEFAULT = 1 << 20;  // octets
 // A socket buffer size that leaves the system's default.
 constexpr int32_t VORN_TRANSPORT_UDPv4_SOCKET_BUFFER_SIZE_OS_DEFAULT = -1;
 
