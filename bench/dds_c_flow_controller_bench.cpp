@@ -2,14 +2,15 @@
 // rate: serialized sample octets per second that a reader receives, against bytes_per_token x
 // tokens_added_per_period / period.
 //
-// Two participants of one process over UDPv4 on loopback, through the public C API: a best-effort
-// keep-all asynchronous writer of the benchmarks' "Blob" type on one, paced by a flow controller
-// of its own, and a best-effort reader on the other. Best effort, so that what the window sees is
-// the bucket's pace and not the acknowledgements' (a reliable writer's full history waits for
-// them). A thread writes as fast as the writer lets it (retrying while the history is full), so
-// the bucket always has work waiting; the reader takes what arrives. The window opens after a
-// warm-up and lasts WINDOW. The bucket holds at most one period's tokens, so nothing saved up
-// while idle bursts out.
+// Two participants of one process on their default transports (shared memory and UDPv4 on
+// loopback), through the public C API: a keep-all asynchronous writer of the benchmarks' "Blob"
+// type on one, paced by a flow controller of its own, and a reader on the other. Best effort, so
+// that what the window sees is the bucket's pace and not the acknowledgements'; the reliable
+// captures set beside it what a reliable writer whose 256-sample history stays full reaches. A
+// thread writes as fast as the writer lets it (retrying while the history is full), so the bucket
+// always has work waiting; the reader takes what arrives. The window opens after a warm-up and
+// lasts WINDOW. The bucket holds at most one period's tokens, so nothing saved up while idle
+// bursts out.
 //
 // Opens sockets: run it inside the private namespace,
 // scripts/netns build/release/bench/dds_c_flow_controller_bench.
@@ -51,6 +52,7 @@ struct Pace {
     int32_t tokensPerPeriod;
     DDS_Duration_t period;
     int32_t payload;  // octets of each Blob
+    bool reliable;    // a reliable writer and reader: the pace of a history kept full
 };
 
 double Pace_bytesPerSecond(const Pace &pace) {
@@ -141,7 +143,7 @@ struct FlowBench {
         DDS_DataWriterQos qos;
         DDS_DataWriterQos_initialize(&qos);
         DDS_Publisher_get_default_datawriter_qos(publisher, &qos);
-        qos.reliability.kind = DDS_BEST_EFFORT_RELIABILITY_QOS;
+        qos.reliability.kind = pace.reliable ? DDS_RELIABLE_RELIABILITY_QOS : DDS_BEST_EFFORT_RELIABILITY_QOS;
         qos.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
         qos.resource_limits.max_samples = 256;
         qos.resource_limits.max_samples_per_instance = 256;
@@ -153,7 +155,7 @@ struct FlowBench {
         return writer != nullptr;
     }
 
-    bool makeReader() {
+    bool makeReader(bool reliable) {
         DDS_Topic *topic =
             DDS_DomainParticipant_create_topic(reading, "Paced", "Blob", DDS_TOPIC_QOS_DEFAULT, nullptr, 0);
         DDS_Subscriber *subscriber =
@@ -163,7 +165,7 @@ struct FlowBench {
         }
         DDS_DataReaderQos qos = DDS_DataReaderQos_INITIALIZER;
         DDS_Subscriber_get_default_datareader_qos(subscriber, &qos);
-        qos.reliability.kind = DDS_BEST_EFFORT_RELIABILITY_QOS;
+        qos.reliability.kind = reliable ? DDS_RELIABLE_RELIABILITY_QOS : DDS_BEST_EFFORT_RELIABILITY_QOS;
         qos.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
         reader = DDS_Subscriber_create_datareader(subscriber, DDS_Topic_as_topicdescription(topic), &qos,
                                                   nullptr, 0);
@@ -208,7 +210,8 @@ void BM_FlowControllerPacesAnAsynchronousWriter(benchmark::State &state, Pace pa
     bench.factory = DDS_DomainParticipantFactory_get_instance();
     bench.writing = bench.factory != nullptr ? bench.participant() : nullptr;
     bench.reading = bench.writing != nullptr ? bench.participant() : nullptr;
-    if (bench.reading == nullptr || !bench.makeWriter(pace) || !bench.makeReader() || !bench.matched()) {
+    if (bench.reading == nullptr || !bench.makeWriter(pace) || !bench.makeReader(pace.reliable) ||
+        !bench.matched()) {
         state.SkipWithError("set-up failed (run it inside scripts/netns)");
         return;
     }
@@ -249,16 +252,37 @@ void BM_FlowControllerPacesAnAsynchronousWriter(benchmark::State &state, Pace pa
 // payload) or two: 1 MB/s and 4 MB/s in 10-ms periods, and 100 kB/s in 100-ms periods. A
 // period's burst stays well within the receiving socket's buffer, so what best effort loses on
 // loopback does not hide the pace.
-BENCHMARK_CAPTURE(BM_FlowControllerPacesAnAsynchronousWriter, 1MBps_10ms, Pace{1024, 10, {0, 10000000}, 1012})
+BENCHMARK_CAPTURE(BM_FlowControllerPacesAnAsynchronousWriter, 1MBps_10ms,
+                  Pace{1024, 10, {0, 10000000}, 1012, false})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FlowControllerPacesAnAsynchronousWriter, 4MBps_10ms, Pace{8192, 5, {0, 10000000}, 4084})
+BENCHMARK_CAPTURE(BM_FlowControllerPacesAnAsynchronousWriter, 4MBps_10ms,
+                  Pace{8192, 5, {0, 10000000}, 4084, false})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FlowControllerPacesAnAsynchronousWriter, 100kBps_100ms,
-                  Pace{1024, 10, {0, 100000000}, 1012})
+                  Pace{1024, 10, {0, 100000000}, 1012, false})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Reliable: the writer's history stays full, so a sample waits for the acknowledgement of older
+// ones as well as for its tokens. 100-ms periods burst far beyond what the receiving side queues:
+// what is lost is repaired, and the repairs are paced by the same bucket.
+BENCHMARK_CAPTURE(BM_FlowControllerPacesAnAsynchronousWriter, Reliable_1MBps_10ms,
+                  Pace{1024, 10, {0, 10000000}, 1012, true})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FlowControllerPacesAnAsynchronousWriter, Reliable_4MBps_10ms,
+                  Pace{8192, 5, {0, 10000000}, 4084, true})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FlowControllerPacesAnAsynchronousWriter, Reliable_4MBps_100ms,
+                  Pace{8192, 50, {0, 100000000}, 4084, true})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

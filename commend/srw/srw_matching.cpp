@@ -818,6 +818,11 @@ COMMENDSrwRemoteReaderRW *COMMENDSrwMatching_makeReaderRecord(COMMENDSrwMatching
         return nullptr;
     }
     memset(reader, 0, sizeof(*reader));
+    // No count taken yet: the first ACKNACK is newer whatever its count. A peer that asks before it
+    // has heard of the writer's samples starts at count 0 (and repeats it until answered); with 0
+    // as the last count it would go unanswered until the next periodic HEARTBEAT.
+    reader->lastAckNackCount = -1;
+    reader->lastNackFragCount = -1;
     reader->stats = &reader->statistics;
     reader->nackedSnSet.base = s.sn;
     reader->nackedSnSet.numBits = 256;

@@ -132,6 +132,18 @@ TEST_F(CommendSrwAckTest, AcknowledgementsMoveTheLowestUnacknowledgedNumber) {
 }
 
 // A reader that went silent becomes active again with its next acknowledgement.
+// A reader's first ACKNACK is taken whatever its count: a peer that asks before it knows the
+// writer's samples sends count 0 (and repeats it until answered), and the writer answers it.
+TEST_F(CommendSrwAckTest, FirstAckNackWithCountZeroIsAnswered) {
+    writerWith(property(), 3, 1);
+    ack(0x107, 1, 0, {}, false, 0);
+    EXPECT_EQ(writer().statistics.counters.receivedNackCount.total, 1);
+    EXPECT_FALSE(traffic().empty());
+    // Repeated, the same count is old.
+    ack(0x107, 1, 0, {}, false, 0);
+    EXPECT_EQ(writer().statistics.counters.receivedNackCount.total, 1);
+}
+
 TEST_F(CommendSrwAckTest, SilentReaderIsActiveAgainWhenHeard) {
     writerWith(property(), 10, 11);
     changeReader(0x107, [](COMMENDSrwRemoteReaderRW *r) { r->state &= ~COMMEND_SRW_READER_STATE_ACTIVE; });

@@ -12,6 +12,7 @@
 
 #include "platform/event/event_generator.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -46,9 +47,12 @@ constexpr const char *QAVEventActiveGeneratorThread_LOOP_NAME = "QAVEventActiveG
 constexpr const char *QAVEventPassiveGenerator_NEW_NAME = "QAVEventPassiveGenerator_new";
 constexpr const char *QAVEventPassiveGenerator_POST_EVENT_NAME = "QAVEventPassiveGenerator_postEvent";
 
-// Between two looks at the state while creation waits for the event thread: 0.25 s.
-constexpr QAVClockTime QAVEventActiveGenerator_START_POLL_PERIOD = {0, 0x40000000};
-constexpr int32_t QAVEventActiveGenerator_START_POLLS_PER_SECOND = 4;
+// Between two looks at the state while creation waits for the event thread: from 1 ms, doubled
+// after each look up to 250 ms. A thread that was just started is nearly always running at the
+// first look, and a participant makes several generators: a first look a whole period later
+// held every creation that long.
+constexpr uint32_t QAVEventActiveGenerator_START_POLL_FIRST_MS = 1;
+constexpr uint32_t QAVEventActiveGenerator_START_POLL_MAX_MS = 250;
 
 #define QAVEventActiveGenerator_log(level, method, ...) \
     QAVLog_logIf(QAVLog_g_maskEvent, QAVEvent_SUBMODULE_ACTIVE_GENERATOR, level, method, __VA_ARGS__)
@@ -160,19 +164,24 @@ void QAVEventActiveGenerator_destroy(QAVEventActiveGenerator *generator) {
 // Waits until the event thread has left state 0; logs every few seconds while that lasts,
 // since the wait has no limit (a thread factory may start its threads late).
 int32_t QAVEventActiveGenerator_waitForThread(QAVEventActiveGenerator *generator, const char *name) {
-    int32_t polls = 0;
+    const uint32_t warnEveryMs = (uint32_t)QAVEvent_STILL_WAITING_PERIOD_SEC * 1000u;
+    uint32_t pollMs = QAVEventActiveGenerator_START_POLL_FIRST_MS;
+    uint32_t waitedMs = 0;
+    uint32_t warnedAtMs = 0;
     int32_t state;
     while ((state = generator->state.load(std::memory_order_acquire)) ==
            QAVEventActiveGenerator_STATE_CREATED) {
-        QAVOsapiThread_sleep(&QAVEventActiveGenerator_START_POLL_PERIOD);
-        ++polls;
-        if (polls % (QAVEvent_STILL_WAITING_PERIOD_SEC * QAVEventActiveGenerator_START_POLLS_PER_SECOND) ==
-            0) {
+        QAVClockTime poll;
+        QAVClockTime_fromMilliseconds(&poll, pollMs);
+        QAVOsapiThread_sleep(&poll);
+        waitedMs += pollMs;
+        pollMs = std::min(2 * pollMs, QAVEventActiveGenerator_START_POLL_MAX_MS);
+        if (waitedMs - warnedAtMs >= warnEveryMs) {
+            warnedAtMs = waitedMs - waitedMs % warnEveryMs;
             char what[QAVEventActiveGenerator_NAME_SIZE_MAX + 32];
             snprintf(what, sizeof(what), "event thread %s to start", name);
             QAVEventActiveGenerator_log(QAVLog_LEVEL_WARNING, QAVEventActiveGenerator_NEW_NAME,
-                                        &QAVEVENT_THREAD_STILL_WAITING_sd, what,
-                                        (int)(polls / QAVEventActiveGenerator_START_POLLS_PER_SECOND));
+                                        &QAVEVENT_THREAD_STILL_WAITING_sd, what, (int)(waitedMs / 1000u));
         }
     }
     return state;

@@ -1,0 +1,141 @@
+// dds_c_peer: one participant of ours made through the public C API, for what bench/compare
+// measures on whole processes: the time from start to a matched writer and reader between two
+// processes, and the resident memory of a process holding one participant with a writer and a
+// reader.
+//
+// Usage: dds_c_peer pub|sub|both [DOMAIN]
+//   pub   a reliable writer of "Blob" on "Match"; sub a reliable reader; both one of each
+// Prints "ready" once its endpoints exist and "matched <current count>" whenever an endpoint's
+// match count changes, each line flushed at once; runs until SIGTERM or SIGINT, exit status 0,
+// or 1 when a call failed. The private namespace has no interface but loopback: the participant
+// sends over it.
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bench/support/bench_blob.h"
+#include "dds_c/dds_data_reader.h"
+#include "dds_c/dds_data_writer.h"
+#include "dds_c/dds_domain_participant.h"
+#include "dds_c/dds_domain_participant_factory.h"
+#include "dds_c/dds_property.h"
+#include "dds_c/dds_qos_profiles.h"
+
+namespace {
+
+void DdsCPeer_onPublicationMatched(void *, DDS_DataWriter *, const DDS_PublicationMatchedStatus *status) {
+    printf("matched %d\n", (int)status->current_count);
+    fflush(stdout);
+}
+
+void DdsCPeer_onSubscriptionMatched(void *, DDS_DataReader *, const DDS_SubscriptionMatchedStatus *status) {
+    printf("matched %d\n", (int)status->current_count);
+    fflush(stdout);
+}
+
+DDS_DomainParticipant *DdsCPeer_participant(DDS_DomainParticipantFactory *factory, DDS_DomainId_t domain) {
+    DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
+    DDS_DomainParticipantFactory_get_default_participant_qos(factory, &qos);
+    // UDPv4 alone, as raw UDP and ddsperf beside it: the shared-memory transport's segments are
+    // not private to a network namespace, so a benchmark of another namespace on the same domain
+    // would reach into ours.
+    qos.transport_builtin.mask = DDS_TRANSPORTBUILTIN_UDPv4;
+    DDS_PropertyQosPolicyHelper_add_property(
+        &qos.property, "dds.transport.UDPv4.builtin.ignore_loopback_interface", "0", DDS_BOOLEAN_FALSE);
+    DDS_DomainParticipant *p =
+        DDS_DomainParticipantFactory_create_participant(factory, domain, &qos, nullptr, 0);
+    DDS_DomainParticipantQos_finalize(&qos);
+    return p;
+}
+
+bool DdsCPeer_writer(DDS_DomainParticipant *p, DDS_Topic *topic) {
+    DDS_Publisher *publisher =
+        DDS_DomainParticipant_create_publisher(p, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0);
+    if (publisher == nullptr) {
+        return false;
+    }
+    DDS_DataWriterQos qos;
+    DDS_DataWriterQos_initialize(&qos);
+    DDS_Publisher_get_default_datawriter_qos(publisher, &qos);
+    qos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    DDS_DataWriterListener listener = DDS_DataWriterListener_INITIALIZER;
+    listener.on_publication_matched = &DdsCPeer_onPublicationMatched;
+    DDS_DataWriter *writer =
+        DDS_Publisher_create_datawriter(publisher, topic, &qos, &listener, DDS_PUBLICATION_MATCHED_STATUS);
+    DDS_DataWriterQos_finalize(&qos);
+    return writer != nullptr;
+}
+
+bool DdsCPeer_reader(DDS_DomainParticipant *p, DDS_Topic *topic) {
+    DDS_Subscriber *subscriber =
+        DDS_DomainParticipant_create_subscriber(p, DDS_SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+    if (subscriber == nullptr) {
+        return false;
+    }
+    DDS_DataReaderQos qos = DDS_DataReaderQos_INITIALIZER;
+    DDS_Subscriber_get_default_datareader_qos(subscriber, &qos);
+    qos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    DDS_DataReaderListener listener = DDS_DataReaderListener_INITIALIZER;
+    listener.on_subscription_matched = &DdsCPeer_onSubscriptionMatched;
+    DDS_DataReader *reader = DDS_Subscriber_create_datareader(
+        subscriber, DDS_Topic_as_topicdescription(topic), &qos, &listener, DDS_SUBSCRIPTION_MATCHED_STATUS);
+    DDS_DataReaderQos_finalize(&qos);
+    return reader != nullptr;
+}
+
+// The endpoints of the mode on a new participant; false (after a line on standard error) when a
+// step failed.
+bool DdsCPeer_make(DDS_DomainParticipantFactory *factory, DDS_DomainParticipant *&p, const char *mode,
+                   DDS_DomainId_t domain, PRESTypePlugin *plugin) {
+    p = DdsCPeer_participant(factory, domain);
+    DDS_Topic *topic = nullptr;
+    if (p == nullptr || DDS_DomainParticipant_register_type(p, "Blob", plugin, nullptr) != DDS_RETCODE_OK ||
+        (topic = DDS_DomainParticipant_create_topic(p, "Match", "Blob", DDS_TOPIC_QOS_DEFAULT, nullptr, 0)) ==
+            nullptr) {
+        fprintf(stderr, "dds_c_peer: no participant or topic\n");
+        return false;
+    }
+    const bool pub = strcmp(mode, "pub") == 0 || strcmp(mode, "both") == 0;
+    const bool sub = strcmp(mode, "sub") == 0 || strcmp(mode, "both") == 0;
+    if ((pub && !DdsCPeer_writer(p, topic)) || (sub && !DdsCPeer_reader(p, topic))) {
+        fprintf(stderr, "dds_c_peer: no writer or reader\n");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2 ||
+        (strcmp(argv[1], "pub") != 0 && strcmp(argv[1], "sub") != 0 && strcmp(argv[1], "both") != 0)) {
+        fprintf(stderr, "usage: dds_c_peer pub|sub|both [DOMAIN]\n");
+        return 2;
+    }
+    const DDS_DomainId_t domain = argc > 2 ? (DDS_DomainId_t)atoi(argv[2]) : 0;
+    // The signals wait for sigwait: blocked before the participant's threads exist, which inherit it.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    DDS_DomainParticipantFactory *factory = DDS_DomainParticipantFactory_get_instance();
+    PRESTypePlugin plugin = benchsupport::Blob_plugin();
+    DDS_DomainParticipant *p = nullptr;
+    const bool made = factory != nullptr && DdsCPeer_make(factory, p, argv[1], domain, &plugin);
+    if (made) {
+        printf("ready\n");
+        fflush(stdout);
+        int signal = 0;
+        sigwait(&stop, &signal);
+    }
+    if (p != nullptr) {
+        DDS_DomainParticipant_delete_contained_entities(p);
+        DDS_DomainParticipantFactory_delete_participant(factory, p);
+    }
+    return made ? 0 : 1;
+}
