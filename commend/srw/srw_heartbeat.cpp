@@ -1,7 +1,8 @@
 // The strict reliable writer's two heartbeat events.
 //
-// The periodic event (one per writer, reposted every current heartbeat period) walks the
-// writer's readers: a reader still missing what was sent gets a HEARTBEAT once per period (and,
+// The periodic event (one per writer, reposted every current heartbeat period, or sooner when a
+// reader it passed over becomes due before then) walks the writer's readers: a reader still
+// missing what was sent gets a HEARTBEAT once per period (and,
 // for a pushing synchronous writer, a preemptive GAP over the numbers written for others), and
 // a HEARTBEAT not answered by catching up counts as a retry; a reader past its retries becomes
 // inactive, reported once. Alongside, the lowest unacknowledged number is recomputed. Late
@@ -41,6 +42,10 @@ struct COMMENDSrwHeartbeatWalk {
     bool countRaised;
     const char *methodName;
     REDAWorker *worker;
+    // How soon the first reader passed over for want of a whole period becomes due; the event
+    // comes back then rather than a whole period later, which would leave that reader without a
+    // HEARTBEAT for up to two periods.
+    QAVClockTime soonestDue = QAVClockTime_INFINITE;
 
     void raiseCount() {
         if (!countRaised) {
@@ -231,6 +236,21 @@ bool COMMENDSrw_sendToReader(COMMENDSrwHeartbeatWalk *walk, const MIGGuid *guid,
     return ok;
 }
 
+// A reader behind whose HEARTBEAT is not due yet: how long until it is (the longer of what is
+// left of the period since the last send and since its last HEARTBEAT).
+void COMMENDSrw_noteNotDue(COMMENDSrwHeartbeatWalk *walk, const QAVClockTime &elapsed,
+                           const QAVClockTime &sinceHeartbeat) {
+    const QAVClockTime &period = walk->rw->currentHeartbeatPeriod;
+    const QAVClockTime &since =
+        QAVClockTime_compare(&elapsed, &sinceHeartbeat) < 0 ? elapsed : sinceHeartbeat;
+    if (QAVClockTime_compare(&since, &period) >= 0) {
+        return;  // held back by a multicast group's HEARTBEAT: the period stands
+    }
+    QAVClockTime left;
+    QAVClockTime_subtract(&left, &period, &since);
+    walk->soonestDue = COMMENDSrw_minTime(walk->soonestDue, left);
+}
+
 // A reader that does not answer: one more retry, and inactive once past the retries.
 void COMMENDSrw_countRetry(COMMENDSrwHeartbeatWalk *walk, const COMMENDSrwRemoteReaderRO *readerRO,
                            COMMENDSrwRemoteReaderRW *reader) {
@@ -341,6 +361,7 @@ int COMMENDSrWriterService_onSendHeartbeatEvent(QAVEventGeneratorListener *liste
         walkReaders = rw->inactiveReaderCount != 0;
     }
 
+    QAVClockTime soonestDue = QAVClockTime_INFINITE;
     if (walkReaders) {
         COMMENDSrwHeartbeatWalk walk = {
             service, rw,   ro,    writerKey,   nullptr, nullptr, destinations, service->maxDestinations,
@@ -396,6 +417,8 @@ int COMMENDSrWriterService_onSendHeartbeatEvent(QAVEventGeneratorListener *liste
                 if (due) {
                     COMMENDSrw_collect(&walk, readerRO, reader, &message);
                     reader->lastHeartbeatTime = *now;
+                } else {
+                    COMMENDSrw_noteNotDue(&walk, elapsed, sinceHeartbeat);
                 }
                 if (positive && !reader->lateJoiner) {
                     COMMENDSrw_countRetry(&walk, readerRO, reader);
@@ -433,12 +456,14 @@ int COMMENDSrWriterService_onSendHeartbeatEvent(QAVEventGeneratorListener *liste
         rw->currentHeartbeatPeriod = rw->useFastHeartbeat ? rw->fastHeartbeatPeriod : rw->heartbeatPeriod;
         rw->currentLateJoinerHeartbeatPeriod =
             COMMENDSrw_minTime(rw->currentLateJoinerHeartbeatPeriod, rw->currentHeartbeatPeriod);
+        soonestDue = walk.soonestDue;
     }
 
     if (event.epoch != rw->heartbeatEpoch) {
         return 0;
     }
-    QAVClockTime_add(newTime, now, &rw->currentHeartbeatPeriod);
+    const QAVClockTime wait = COMMENDSrw_minTime(rw->currentHeartbeatPeriod, soonestDue);
+    QAVClockTime_add(newTime, now, &wait);
     *newSnooze = QAVClockTime_ZERO;
     return 1;
 }

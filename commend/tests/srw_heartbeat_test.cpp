@@ -32,7 +32,8 @@ protected:
 };
 
 // A reader that misses data gets a HEARTBEAT when a period has passed since its last one, not
-// before; all HEARTBEATs of the writer count up; the event goes on every period.
+// before; all HEARTBEATs of the writer count up; the event goes on every period, and an event
+// that finds the reader not yet due comes back when it is, not a whole period later.
 TEST_F(CommendSrwHeartbeatTest, HeartbeatIsDueAtThePeriodNotEarlier) {
     const COMMENDWriterProperty p = everySecond();
     ASSERT_TRUE(createWriter(&p, 1, 5, 1));
@@ -49,7 +50,7 @@ TEST_F(CommendSrwHeartbeatTest, HeartbeatIsDueAtThePeriodNotEarlier) {
     QAVClockTime next;
     EXPECT_EQ(heartbeat(at(1, 900), &next), 1);  // 0.9 periods later
     EXPECT_TRUE(traffic().empty());
-    EXPECT_TRUE(same(next, at(2, 900)));
+    EXPECT_TRUE(same(next, at(2)));
     EXPECT_EQ(heartbeat(at(2)), 1);  // a whole period later
     EXPECT_EQ(traffic(), std::vector<std::string>({"7410: HB 1-5 f=0 n=3 r=107"}));
 
@@ -103,7 +104,7 @@ TEST_F(CommendSrwHeartbeatTest, FastModeRepostsTheEventAtTheFastPeriod) {
     const Step steps[] = {
         {"fast", -1, 1, 2, true},
         {"fast again", -1, 2, 3, true},
-        {"normal: runs at once, a period since the last HEARTBEAT not over", 0, 3, 6, false},
+        {"normal: runs at once, a period since the last HEARTBEAT not over", 0, 3, 5, false},
         {"normal", -1, 6, 9, true},
         {"fast again: runs at once", 1, 7, 8, true},
         {"fast", -1, 8, 9, true},
