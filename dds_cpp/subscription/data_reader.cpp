@@ -163,12 +163,7 @@ DDS_ReturnCode_t DDSDataReader_impl::get_matched_publication_data(
     return DDS_DataReader_get_matched_publication_data(c_reader_, &publication_data, &publication_handle);
 }
 DDSTopicDescription *DDSDataReader_impl::get_topicdescription() {
-    DDS_TopicDescription *c_description = DDS_DataReader_get_topicdescription(c_reader_);
-    DDS_Topic *c_topic = DDS_Topic_narrow(c_description);
-    if (c_topic == nullptr) {
-        return nullptr;
-    }
-    return dynamic_cast<DDSTopicDescription *>(DDSEndpoint_interface_ofI(DDS_Topic_as_entity(c_topic)));
+    return DDSEndpoint_description_ofI(DDS_DataReader_get_topicdescription(c_reader_));
 }
 DDSSubscriber *DDSDataReader_impl::get_subscriber() {
     DDS_Subscriber *c_subscriber = DDS_DataReader_get_subscriber(c_reader_);

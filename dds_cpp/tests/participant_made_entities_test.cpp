@@ -162,6 +162,7 @@ TEST_F(ParticipantMadeEntities, TheSqlFilterFiltersThroughItsCppFace) {
         publisher->create_datawriter(topic, DDS_DATAWRITER_QOS_DEFAULT_RECORD, nullptr, 0));
     ASSERT_NE(reader, nullptr);
     ASSERT_NE(writer, nullptr);
+    EXPECT_EQ(reader->get_topicdescription(), reds);
 
     std::vector<std::string> received;
     for (int attempt = 0; attempt < 200 && received.empty(); ++attempt) {

@@ -389,6 +389,7 @@ TEST_F(CppParticipantTest, TheBuiltinSubscriberAndItsReadersGoWithTheParticipant
     DDSTopicDescription *description = participant->lookup_topicdescription("DCPSParticipant");
     ASSERT_NE(description, nullptr);
     EXPECT_EQ(participant->lookup_topicdescription("DCPSParticipant"), description);
+    EXPECT_EQ(reader->get_topicdescription(), description);
     // TearDown deletes the participant: its built-in reader, subscriber and topic go first.
 }
 
