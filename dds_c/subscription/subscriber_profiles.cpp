@@ -62,6 +62,33 @@ const char *DDSSubscriberProfiles_name(DDS_Subscriber *subscriber, char *DDS_Sub
                                                         : nullptr;
 }
 
+// Names left NULL become the subscriber's defaults: a missing profile takes the default profile
+// with its own library, a missing library the default library. False (logged) when none is set.
+bool DDSSubscriberProfiles_resolve(DDS_Subscriber *subscriber, const char **library, const char **profile,
+                                   const char *method) {
+    if (*profile == nullptr) {
+        *profile = DDS_Subscriber_get_default_profile(subscriber);
+        *library = DDS_Subscriber_get_default_profile_library(subscriber);
+        if (*profile == nullptr) {
+            DDSSubscriberProfiles_log(QAVLog_LEVEL_ERROR, method, &DDS_PROFILES_LOG_NOT_FOUND_s, "profile");
+            return false;
+        }
+    }
+    if (*library == nullptr && (*library = DDS_Subscriber_get_default_library(subscriber)) == nullptr) {
+        DDSSubscriberProfiles_log(QAVLog_LEVEL_ERROR, method, &DDS_PROFILES_LOG_NOT_FOUND_s, "library");
+        return false;
+    }
+    return true;
+}
+
+struct DDSSubscriberQosHolder {
+    DDS_SubscriberQos qos = DDS_SubscriberQos_INITIALIZER;
+    DDSSubscriberQosHolder() = default;
+    ~DDSSubscriberQosHolder() { DDS_SubscriberQos_finalize(&qos); }
+    DDSSubscriberQosHolder(const DDSSubscriberQosHolder &) = delete;
+    DDSSubscriberQosHolder &operator=(const DDSSubscriberQosHolder &) = delete;
+};
+
 struct DDSReaderQosHolder {
     DDS_DataReaderQos qos = DDS_DataReaderQos_INITIALIZER;
     DDSReaderQosHolder() = default;
@@ -162,19 +189,7 @@ DDS_ReturnCode_t DDS_DataReader_set_qos_with_profile(DDS_DataReader *self, const
         DDSSubscriberProfiles_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, "self");
         return DDS_RETCODE_BAD_PARAMETER;
     }
-    DDS_Subscriber *subscriber = self->subscriber;
-    if (profile_name == nullptr) {
-        profile_name = DDS_Subscriber_get_default_profile(subscriber);
-        library_name = DDS_Subscriber_get_default_profile_library(subscriber);
-        if (profile_name == nullptr) {
-            DDSSubscriberProfiles_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_PROFILES_LOG_NOT_FOUND_s,
-                                      "profile");
-            return DDS_RETCODE_ERROR;
-        }
-    }
-    if (library_name == nullptr &&
-        (library_name = DDS_Subscriber_get_default_library(subscriber)) == nullptr) {
-        DDSSubscriberProfiles_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_PROFILES_LOG_NOT_FOUND_s, "library");
+    if (!DDSSubscriberProfiles_resolve(self->subscriber, &library_name, &profile_name, METHOD_NAME)) {
         return DDS_RETCODE_ERROR;
     }
     if (self->topic_description == nullptr) {
@@ -194,6 +209,57 @@ DDS_ReturnCode_t DDS_DataReader_set_qos_with_profile(DDS_DataReader *self, const
     const DDS_ReturnCode_t result = DDS_DataReader_set_qos(self, &profileQos.qos);
     if (result != DDS_RETCODE_OK) {
         DDSSubscriberProfiles_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_SET_FAILURE_s, "qos");
+    }
+    return result;
+}
+
+DDS_ReturnCode_t DDS_Subscriber_set_qos_with_profile(DDS_Subscriber *self, const char *library_name,
+                                                     const char *profile_name) {
+    static const char *const METHOD_NAME = "DDS_Subscriber_set_qos_with_profile";
+    if (self == nullptr) {
+        DDSSubscriberProfiles_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, "self");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    if (!DDSSubscriberProfiles_resolve(self, &library_name, &profile_name, METHOD_NAME)) {
+        return DDS_RETCODE_ERROR;
+    }
+    DDSSubscriberQosHolder profileQos;
+    if (DDS_DomainParticipantFactory_get_subscriber_qos_from_profile(
+            DDS_Entity_get_participant_factoryI(&self->as_entity), &profileQos.qos, library_name,
+            profile_name) != DDS_RETCODE_OK) {
+        DDSSubscriberProfiles_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_PROFILES_LOG_PROFILE_NOT_FOUND_ss,
+                                  library_name, profile_name);
+        return DDS_RETCODE_ERROR;
+    }
+    const DDS_ReturnCode_t result = DDS_Subscriber_set_qos(self, &profileQos.qos);
+    if (result != DDS_RETCODE_OK) {
+        DDSSubscriberProfiles_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_SET_FAILURE_s, "qos");
+    }
+    return result;
+}
+
+DDS_ReturnCode_t DDS_Subscriber_set_default_datareader_qos_with_profile(DDS_Subscriber *self,
+                                                                        const char *library_name,
+                                                                        const char *profile_name) {
+    static const char *const METHOD_NAME = "DDS_Subscriber_set_default_datareader_qos_with_profile";
+    if (self == nullptr) {
+        DDSSubscriberProfiles_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, "self");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    if (!DDSSubscriberProfiles_resolve(self, &library_name, &profile_name, METHOD_NAME)) {
+        return DDS_RETCODE_ERROR;
+    }
+    DDSReaderQosHolder profileQos;
+    if (DDS_DomainParticipantFactory_get_datareader_qos_from_profile_no_topic(
+            DDS_Entity_get_participant_factoryI(&self->as_entity), &profileQos.qos, library_name,
+            profile_name) != DDS_RETCODE_OK) {
+        DDSSubscriberProfiles_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_PROFILES_LOG_PROFILE_NOT_FOUND_ss,
+                                  library_name, profile_name);
+        return DDS_RETCODE_ERROR;
+    }
+    const DDS_ReturnCode_t result = DDS_Subscriber_set_default_datareader_qos(self, &profileQos.qos);
+    if (result != DDS_RETCODE_OK) {
+        DDSSubscriberProfiles_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_SET_FAILURE_s, "default qos");
     }
     return result;
 }

@@ -11,6 +11,7 @@
 #include "dds_c/types/locator_presentation.h"
 #include "dds_c/types/presentation_conversions.h"
 #include "dds_c/types/property_presentation.h"
+#include "dds_c/types/sequence_impl.h"
 
 namespace {
 
@@ -219,3 +220,21 @@ DDS_ReturnCode_t DDS_ParticipantBuiltinTopicData_copy_from_presentation_property
     DDS_ParticipantBuiltinTopicData *self, const PRESParticipantProperty *property) {
     return DDSParticipantData_fromView(self, DDSParticipantDiscoveredView_fromPresentation(*property));
 }
+
+namespace {
+
+struct DDS_ParticipantBuiltinTopicDataElement {
+    static constexpr bool plain = false;
+    static void initialize(DDS_ParticipantBuiltinTopicData *e) {
+        DDS_ParticipantBuiltinTopicData_initialize(e);
+    }
+    static void copy(DDS_ParticipantBuiltinTopicData *dst, const DDS_ParticipantBuiltinTopicData *src) {
+        DDS_ParticipantBuiltinTopicData_copy(dst, src);
+    }
+    static void finalize(DDS_ParticipantBuiltinTopicData *e) { DDS_ParticipantBuiltinTopicData_finalize(e); }
+};
+
+}  // namespace
+
+DDS_SEQUENCE_DEFINE(DDS_ParticipantBuiltinTopicDataSeq, DDS_ParticipantBuiltinTopicData,
+                    DDS_ParticipantBuiltinTopicDataElement);

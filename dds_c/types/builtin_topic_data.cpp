@@ -9,6 +9,7 @@
 #include "dds_c/qos/topic_qos_presentation.h"
 #include "dds_c/types/builtin_topic_data_plugin.h"
 #include "dds_c/types/dds_log.h"
+#include "dds_c/types/sequence_impl.h"
 
 namespace {
 
@@ -216,3 +217,19 @@ DDS_ReturnCode_t DDS_TopicBuiltinTopicData_copy_from_presentation_propertyI(
     }
     return DDS_RETCODE_OK;
 }
+
+namespace {
+
+struct DDS_TopicBuiltinTopicDataElement {
+    static constexpr bool plain = false;
+    static void initialize(DDS_TopicBuiltinTopicData *e) { DDS_TopicBuiltinTopicData_initialize(e); }
+    static void copy(DDS_TopicBuiltinTopicData *dst, const DDS_TopicBuiltinTopicData *src) {
+        DDS_TopicBuiltinTopicData_copy(dst, src);
+    }
+    static void finalize(DDS_TopicBuiltinTopicData *e) { DDS_TopicBuiltinTopicData_finalize(e); }
+};
+
+}  // namespace
+
+DDS_SEQUENCE_DEFINE(DDS_TopicBuiltinTopicDataSeq, DDS_TopicBuiltinTopicData,
+                    DDS_TopicBuiltinTopicDataElement);

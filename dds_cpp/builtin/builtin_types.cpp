@@ -17,32 +17,6 @@
 #include "wire/cdr/disc_builtin.h"
 #include "wire/cdr/type_plugin.h"
 
-// ---- the sequences of the participant and topic built-in topic data ----
-
-namespace {
-
-template <class T, void (*Initialize)(T *), T *(*Copy)(T *, const T *), void (*Finalize)(T *)>
-struct DDSBuiltinTopicDataElement {
-    static constexpr bool plain = false;
-    static void initialize(T *e) { Initialize(e); }
-    static void copy(T *dst, const T *src) { Copy(dst, src); }
-    static void finalize(T *e) { Finalize(e); }
-};
-
-using DDSParticipantDataElement =
-    DDSBuiltinTopicDataElement<DDS_ParticipantBuiltinTopicData, DDS_ParticipantBuiltinTopicData_initialize,
-                               DDS_ParticipantBuiltinTopicData_copy,
-                               DDS_ParticipantBuiltinTopicData_finalize>;
-using DDSTopicDataElement =
-    DDSBuiltinTopicDataElement<DDS_TopicBuiltinTopicData, DDS_TopicBuiltinTopicData_initialize,
-                               DDS_TopicBuiltinTopicData_copy, DDS_TopicBuiltinTopicData_finalize>;
-
-}  // namespace
-
-DDS_SEQUENCE_DEFINE(DDS_ParticipantBuiltinTopicDataSeq, DDS_ParticipantBuiltinTopicData,
-                    DDSParticipantDataElement);
-DDS_SEQUENCE_DEFINE(DDS_TopicBuiltinTopicDataSeq, DDS_TopicBuiltinTopicData, DDSTopicDataElement);
-
 namespace {
 
 // The typed writers log under the C++ API's data submodule.

@@ -24,6 +24,10 @@ DDS_TopicDescription *DDSEndpoint_c_topic_descriptionI(DDSTopicDescription *topi
 // an entity without wrapper.
 DDSEntity *DDSEndpoint_interface_ofI(DDS_Entity *c_entity);
 
+// The description the application holds for a C topic or content-filtered topic; null for null or
+// a description without wrapper.
+DDSTopicDescription *DDSEndpoint_description_ofI(DDS_TopicDescription *c_description);
+
 // The C listener record of a C++ listener, filled in *record, which is returned; null for a null
 // listener. all_callbacks: the writer's data-request family too (a listener given at creation).
 const DDS_DataWriterListener *DDSEndpoint_writer_listener_recordI(DDS_DataWriterListener *record,

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "dds_c/dds_data_reader_statistics.h"
 #include "dds_c/entity/entity_impl.h"
 #include "dds_c/subscription/data_reader_impl.h"
 #include "dds_c/subscription/subscriber_impl.h"
@@ -149,8 +150,7 @@ DDS_ReturnCode_t DDSDataReader_impl::delete_contained_entities() {
 DDS_ReturnCode_t DDSDataReader_impl::wait_for_historical_data(const DDS_Duration_t &max_wait) {
     return DDS_DataReader_wait_for_historical_data(c_reader_, &max_wait);
 }
-// The C reader keeps no per-writer sequence-number override, no cache or protocol statistics, and
-// no profile lookup of its own QoS: these answer UNSUPPORTED until it does.
+// The C reader keeps no per-writer sequence-number override: this answers UNSUPPORTED.
 DDS_ReturnCode_t DDSDataReader_impl::set_last_publication_sequence_number(const DDS_InstanceHandle_t &,
                                                                           const DDS_SequenceNumber_t &) {
     return DDS_RETCODE_UNSUPPORTED;
@@ -163,12 +163,7 @@ DDS_ReturnCode_t DDSDataReader_impl::get_matched_publication_data(
     return DDS_DataReader_get_matched_publication_data(c_reader_, &publication_data, &publication_handle);
 }
 DDSTopicDescription *DDSDataReader_impl::get_topicdescription() {
-    DDS_TopicDescription *c_description = DDS_DataReader_get_topicdescription(c_reader_);
-    DDS_Topic *c_topic = DDS_Topic_narrow(c_description);
-    if (c_topic == nullptr) {
-        return nullptr;
-    }
-    return dynamic_cast<DDSTopicDescription *>(DDSEndpoint_interface_ofI(DDS_Topic_as_entity(c_topic)));
+    return DDSEndpoint_description_ofI(DDS_DataReader_get_topicdescription(c_reader_));
 }
 DDSSubscriber *DDSDataReader_impl::get_subscriber() {
     DDS_Subscriber *c_subscriber = DDS_DataReader_get_subscriber(c_reader_);
@@ -196,15 +191,16 @@ DDS_ReturnCode_t DDSDataReader_impl::get_sample_lost_status(DDS_SampleLostStatus
 DDS_ReturnCode_t DDSDataReader_impl::get_subscription_matched_status(DDS_SubscriptionMatchedStatus &status) {
     return DDS_DataReader_get_subscription_matched_status(c_reader_, &status);
 }
-DDS_ReturnCode_t DDSDataReader_impl::get_datareader_cache_status(DDS_DataReaderCacheStatus &) {
-    return DDS_RETCODE_UNSUPPORTED;
+DDS_ReturnCode_t DDSDataReader_impl::get_datareader_cache_status(DDS_DataReaderCacheStatus &status) {
+    return DDS_DataReader_get_datareader_cache_status(c_reader_, &status);
 }
-DDS_ReturnCode_t DDSDataReader_impl::get_datareader_protocol_status(DDS_DataReaderProtocolStatus &) {
-    return DDS_RETCODE_UNSUPPORTED;
+DDS_ReturnCode_t DDSDataReader_impl::get_datareader_protocol_status(DDS_DataReaderProtocolStatus &status) {
+    return DDS_DataReader_get_datareader_protocol_status(c_reader_, &status);
 }
 DDS_ReturnCode_t DDSDataReader_impl::get_matched_publication_datareader_protocol_status(
-    DDS_DataReaderProtocolStatus &, const DDS_InstanceHandle_t &) {
-    return DDS_RETCODE_UNSUPPORTED;
+    DDS_DataReaderProtocolStatus &status, const DDS_InstanceHandle_t &publication_handle) {
+    return DDS_DataReader_get_matched_publication_datareader_protocol_status(c_reader_, &status,
+                                                                             &publication_handle);
 }
 DDS_ReturnCode_t DDSDataReader_impl::set_qos(const DDS_DataReaderQos &qos) {
     return DDS_DataReader_set_qos(c_reader_, &qos);
@@ -212,8 +208,9 @@ DDS_ReturnCode_t DDSDataReader_impl::set_qos(const DDS_DataReaderQos &qos) {
 DDS_ReturnCode_t DDSDataReader_impl::get_qos(DDS_DataReaderQos &qos) {
     return DDS_DataReader_get_qos(c_reader_, &qos);
 }
-DDS_ReturnCode_t DDSDataReader_impl::set_qos_with_profile(const char *, const char *) {
-    return DDS_RETCODE_UNSUPPORTED;
+DDS_ReturnCode_t DDSDataReader_impl::set_qos_with_profile(const char *library_name,
+                                                          const char *profile_name) {
+    return DDS_DataReader_set_qos_with_profile(c_reader_, library_name, profile_name);
 }
 DDS_ReturnCode_t DDSDataReader_impl::set_listener(DDSDataReaderListener *listener, DDS_StatusMask mask) {
     DDS_DataReaderListener record;

@@ -336,28 +336,28 @@ DDS_ReturnCode_t DDSSubscriber_impl::get_default_datareader_qos_w_topic_name(DDS
 DDS_ReturnCode_t DDSSubscriber_impl::set_default_datareader_qos(const DDS_DataReaderQos &qos) {
     return DDS_Subscriber_set_default_datareader_qos(c_subscriber_, &qos);
 }
-// The C subscriber keeps no profile defaults of its own: these answer UNSUPPORTED (or nothing)
-// until it does, and its profile operations then need the library and profile named.
-DDS_ReturnCode_t DDSSubscriber_impl::set_default_datareader_qos_with_profile(const char *, const char *) {
-    return DDS_RETCODE_UNSUPPORTED;
+DDS_ReturnCode_t DDSSubscriber_impl::set_default_datareader_qos_with_profile(const char *library_name,
+                                                                             const char *profile_name) {
+    return DDS_Subscriber_set_default_datareader_qos_with_profile(c_subscriber_, library_name, profile_name);
 }
-DDS_ReturnCode_t DDSSubscriber_impl::set_default_library(const char *) {
-    return DDS_RETCODE_UNSUPPORTED;
+DDS_ReturnCode_t DDSSubscriber_impl::set_default_library(const char *library_name) {
+    return DDS_Subscriber_set_default_library(c_subscriber_, library_name);
 }
 const char *DDSSubscriber_impl::get_default_library() {
-    return nullptr;
+    return DDS_Subscriber_get_default_library(c_subscriber_);
 }
-DDS_ReturnCode_t DDSSubscriber_impl::set_default_profile(const char *, const char *) {
-    return DDS_RETCODE_UNSUPPORTED;
+DDS_ReturnCode_t DDSSubscriber_impl::set_default_profile(const char *library_name, const char *profile_name) {
+    return DDS_Subscriber_set_default_profile(c_subscriber_, library_name, profile_name);
 }
 const char *DDSSubscriber_impl::get_default_profile() {
-    return nullptr;
+    return DDS_Subscriber_get_default_profile(c_subscriber_);
 }
 const char *DDSSubscriber_impl::get_default_profile_library() {
-    return nullptr;
+    return DDS_Subscriber_get_default_profile_library(c_subscriber_);
 }
-DDS_ReturnCode_t DDSSubscriber_impl::set_qos_with_profile(const char *, const char *) {
-    return DDS_RETCODE_UNSUPPORTED;
+DDS_ReturnCode_t DDSSubscriber_impl::set_qos_with_profile(const char *library_name,
+                                                          const char *profile_name) {
+    return DDS_Subscriber_set_qos_with_profile(c_subscriber_, library_name, profile_name);
 }
 DDS_ReturnCode_t DDSSubscriber_impl::delete_contained_entities() {
     return DDS_Subscriber_delete_contained_entities(c_subscriber_);

@@ -1,13 +1,14 @@
-// Entities made through a participant of the C++ factory. On the middleware's threads: a reader's listener
-// receives the very pointer that creation returned (the typed reader), and a participant listener hears a
-// reader that has none of its own. (The C layer raises no writer callback yet; the writer forwarders are
-// exercised record by record in listener_forwarding_test.cpp.)
+// Entities made through a participant of the C++ factory. On the middleware's threads: a reader's or
+// writer's listener receives the very pointer that creation returned (the typed endpoint), a
+// publisher or participant listener hears an endpoint that has none of its own, and a writer listener
+// that throws is stopped, logged and keeps being called.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "dds_cpp/dds_builtin_types.h"
 #include "dds_cpp/dds_cpp.h"
 #include "dds_cpp/dds_qos.h"
+#include "platform/tests/log_capture.h"
 
 namespace {
 
@@ -28,15 +30,24 @@ constexpr DDS_DomainId_t IDENTITY_DOMAIN = 4;
 class FirstEntityListener : public DDSDomainParticipantListener {
 public:
     void on_data_available(DDSDataReader *reader) override { note(dataReader, reader); }
+    void on_publication_matched(DDSDataWriter *writer, const DDS_PublicationMatchedStatus &) override {
+        note(matchedWriter, writer);
+    }
+    void on_offered_incompatible_qos(DDSDataWriter *writer,
+                                     const DDS_OfferedIncompatibleQosStatus &) override {
+        note(incompatibleWriter, writer);
+    }
 
     template <class T>
-    T *waitFor(T *const &slot) {
+    T *waitFor(T *const &slot, std::chrono::milliseconds limit = std::chrono::milliseconds(100)) {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, std::chrono::milliseconds(100), [&] { return slot != nullptr; });
+        changed_.wait_for(lock, limit, [&] { return slot != nullptr; });
         return slot;
     }
 
     DDSDataReader *dataReader = nullptr;
+    DDSDataWriter *matchedWriter = nullptr;
+    DDSDataWriter *incompatibleWriter = nullptr;
 
 private:
     template <class T>
@@ -54,6 +65,32 @@ private:
     std::condition_variable changed_;
 };
 
+// Matching happens on the middleware's threads, over loopback: seconds at most.
+constexpr std::chrono::milliseconds MATCH_LIMIT{10000};
+
+// Throws from every call and counts them.
+class ThrowingWriterListener : public DDSDataWriterListener {
+public:
+    void on_publication_matched(DDSDataWriter *, const DDS_PublicationMatchedStatus &) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++calls_;
+        }
+        changed_.notify_all();
+        throw std::runtime_error("boom");
+    }
+    int waitForCalls(int count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, MATCH_LIMIT, [&] { return calls_ >= count; });
+        return calls_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int calls_ = 0;
+};
+
 class ParticipantMadeEntities : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -69,7 +106,7 @@ protected:
                       DDS_BOOLEAN_FALSE),
                   DDS_RETCODE_OK);
         participant = factory->create_participant(IDENTITY_DOMAIN, qos, &participantListener,
-                                                  DDS_DATA_AVAILABLE_STATUS);
+                                                  DDS_DATA_AVAILABLE_STATUS | DDS_PUBLICATION_MATCHED_STATUS);
         ASSERT_NE(participant, nullptr);
     }
     void TearDown() override {
@@ -84,7 +121,74 @@ protected:
     // Declared before the participant is made and destroyed after it is deleted.
     FirstEntityListener participantListener;
     FirstEntityListener readerListener;
+    FirstEntityListener publisherListener;
+    FirstEntityListener writerListener;
+    ThrowingWriterListener thrower;
 };
+
+DDS::DataReaderQos readerQos(DDS_ReliabilityQosPolicyKind kind) {
+    DDS::DataReaderQos qos;
+    qos.reliability.kind = kind;
+    return qos;
+}
+
+// Each writer status reaches the first listener that asks for it: the writer's own, else its
+// publisher's, else its participant's; each with the pointer create_datawriter returned.
+TEST_F(ParticipantMadeEntities, WriterStatusesReachTheListenerInChargeWithThePointerCreationReturned) {
+    DDSTopic *topic = participant->create_topic("Square", DDSStringTypeSupport::get_type_name(),
+                                                DDS_TOPIC_QOS_DEFAULT_RECORD, nullptr, 0);
+    ASSERT_NE(topic, nullptr);
+    DDSPublisher *listening = participant->create_publisher(
+        DDS_PUBLISHER_QOS_DEFAULT_RECORD, &publisherListener, DDS_PUBLICATION_MATCHED_STATUS);
+    DDSPublisher *plain = participant->create_publisher(DDS_PUBLISHER_QOS_DEFAULT_RECORD, nullptr, 0);
+    DDSSubscriber *subscriber = participant->create_subscriber(DDS_SUBSCRIBER_QOS_DEFAULT_RECORD, nullptr, 0);
+    ASSERT_NE(listening, nullptr);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(subscriber, nullptr);
+    // A best-effort writer matches the best-effort reader and offers too little to the reliable one.
+    DDS::DataWriterQos bestEffort;
+    ASSERT_EQ(plain->get_default_datawriter_qos(bestEffort), DDS_RETCODE_OK);
+    bestEffort.reliability.kind = DDS_BEST_EFFORT_RELIABILITY_QOS;
+    DDSDataWriter *own =
+        plain->create_datawriter(topic, bestEffort, &writerListener,
+                                 DDS_PUBLICATION_MATCHED_STATUS | DDS_OFFERED_INCOMPATIBLE_QOS_STATUS);
+    DDSDataWriter *publishers =
+        listening->create_datawriter(topic, DDS_DATAWRITER_QOS_DEFAULT_RECORD, nullptr, 0);
+    DDSDataWriter *participants =
+        plain->create_datawriter(topic, DDS_DATAWRITER_QOS_DEFAULT_RECORD, nullptr, 0);
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(publishers, nullptr);
+    ASSERT_NE(participants, nullptr);
+    ASSERT_NE(subscriber->create_datareader(topic, readerQos(DDS_BEST_EFFORT_RELIABILITY_QOS), nullptr, 0),
+              nullptr);
+    ASSERT_NE(subscriber->create_datareader(topic, readerQos(DDS_RELIABLE_RELIABILITY_QOS), nullptr, 0),
+              nullptr);
+
+    EXPECT_EQ(writerListener.waitFor(writerListener.matchedWriter, MATCH_LIMIT), own);
+    EXPECT_EQ(writerListener.waitFor(writerListener.incompatibleWriter, MATCH_LIMIT), own);
+    EXPECT_EQ(publisherListener.waitFor(publisherListener.matchedWriter, MATCH_LIMIT), publishers);
+    EXPECT_EQ(participantListener.waitFor(participantListener.matchedWriter, MATCH_LIMIT), participants);
+}
+
+TEST_F(ParticipantMadeEntities, AWriterListenerThatThrowsIsLoggedAndStillCalled) {
+    DDSTopic *topic = participant->create_topic("Square", DDSStringTypeSupport::get_type_name(),
+                                                DDS_TOPIC_QOS_DEFAULT_RECORD, nullptr, 0);
+    ASSERT_NE(topic, nullptr);
+    DDSPublisher *publisher = participant->create_publisher(DDS_PUBLISHER_QOS_DEFAULT_RECORD, nullptr, 0);
+    DDSSubscriber *subscriber = participant->create_subscriber(DDS_SUBSCRIBER_QOS_DEFAULT_RECORD, nullptr, 0);
+    ASSERT_NE(publisher, nullptr);
+    ASSERT_NE(subscriber, nullptr);
+    LogCapture log(&QAVLog_g_maskDds);
+    DDSDataWriter *writer = publisher->create_datawriter(topic, DDS_DATAWRITER_QOS_DEFAULT_RECORD, &thrower,
+                                                         DDS_PUBLICATION_MATCHED_STATUS);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_NE(subscriber->create_datareader(topic, DDS_DATAREADER_QOS_DEFAULT_RECORD, nullptr, 0), nullptr);
+    ASSERT_EQ(thrower.waitForCalls(1), 1);
+    ASSERT_NE(subscriber->create_datareader(topic, DDS_DATAREADER_QOS_DEFAULT_RECORD, nullptr, 0), nullptr);
+    EXPECT_EQ(thrower.waitForCalls(2), 2);
+    EXPECT_NE(log.text().find("listener on_publication_matched threw an exception: boom"), std::string::npos)
+        << log.text();
+}
 
 TEST_F(ParticipantMadeEntities, AReaderListenerGetsThePointerCreationReturned) {
     DDSTopic *topic = participant->create_topic("Square", DDSStringTypeSupport::get_type_name(),
@@ -162,6 +266,7 @@ TEST_F(ParticipantMadeEntities, TheSqlFilterFiltersThroughItsCppFace) {
         publisher->create_datawriter(topic, DDS_DATAWRITER_QOS_DEFAULT_RECORD, nullptr, 0));
     ASSERT_NE(reader, nullptr);
     ASSERT_NE(writer, nullptr);
+    EXPECT_EQ(reader->get_topicdescription(), reds);
 
     std::vector<std::string> received;
     for (int attempt = 0; attempt < 200 && received.empty(); ++attempt) {

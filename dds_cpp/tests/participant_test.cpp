@@ -38,6 +38,8 @@ protected:
     }
     void TearDown() override {
         for (DDSDomainParticipant *participant : participants) {
+            // A test that stopped half-way leaves entities behind: they go with their participant.
+            EXPECT_EQ(participant->delete_contained_entities(), DDS_RETCODE_OK);
             EXPECT_EQ(factory->delete_participant(participant), DDS_RETCODE_OK);
         }
     }
@@ -234,6 +236,107 @@ TEST_F(CppParticipantTest, ANullProfileTakesTheDefaultProfileWithItsOwnLibrary) 
     DDS_DomainParticipantFactoryQos_finalize(&factoryQos);
 }
 
+// Loads one more profile document into the process's factory and takes it away again, whatever
+// the test's outcome: the factory outlives every test.
+class ProfileDocument {
+public:
+    ProfileDocument(DDSDomainParticipantFactory *factory, const char *document) : factory_(factory) {
+        if (factory_->get_qos(qos_) != DDS_RETCODE_OK) {
+            return;
+        }
+        DDS_StringSeq *urls = &qos_.profile.url_profile;
+        length_ = DDS_StringSeq_get_length(urls);
+        if (!DDS_StringSeq_ensure_length(urls, length_ + 1, length_ + 1)) {
+            return;
+        }
+        DDS_String_replace(DDS_StringSeq_get_reference(urls, length_), document);
+        loaded_ = factory_->set_qos(qos_) == DDS_RETCODE_OK && factory_->load_profiles() == DDS_RETCODE_OK;
+    }
+    ~ProfileDocument() {
+        DDS_StringSeq_set_length(&qos_.profile.url_profile, length_);
+        EXPECT_EQ(factory_->set_qos(qos_), DDS_RETCODE_OK);
+        EXPECT_EQ(factory_->unload_profiles(), DDS_RETCODE_OK);
+        DDS_DomainParticipantFactoryQos_finalize(&qos_);
+    }
+    ProfileDocument(const ProfileDocument &) = delete;
+    ProfileDocument &operator=(const ProfileDocument &) = delete;
+    bool loaded() const { return loaded_; }
+
+private:
+    DDSDomainParticipantFactory *factory_;
+    DDS_DomainParticipantFactoryQos qos_ = DDS_DomainParticipantFactoryQos_INITIALIZER;
+    DDS_Long length_ = 0;
+    bool loaded_ = false;
+};
+
+// A subscriber's default library and profile, its own QoS and its default reader QoS from a
+// profile, a reader made from a profile named without its library and a reader's QoS set from a
+// profile: all through the C subscriber, with the subscriber's defaults filling the missing names.
+TEST_F(CppParticipantTest, ASubscriberAndItsReadersTakeTheirQosFromProfiles) {
+    ProfileDocument document(
+        factory,
+        "str://\"<dds><qos_library name=\"Subs\">"
+        "<qos_profile name=\"Readers\">"
+        "<subscriber_qos><partition><name><element>subs</element></name></partition></subscriber_qos>"
+        "<datareader_qos><history><kind>KEEP_LAST_HISTORY_QOS</kind><depth>7</depth></history>"
+        "</datareader_qos></qos_profile>"
+        "<qos_profile name=\"Tight\"><datareader_qos>"
+        "<history><kind>KEEP_LAST_HISTORY_QOS</kind><depth>7</depth></history><deadline><period><sec>3</"
+        "sec><nanosec>0</nanosec>"
+        "</period></deadline></datareader_qos></qos_profile>"
+        "<qos_profile name=\"Loose\"/></qos_library></dds>\"");
+    ASSERT_TRUE(document.loaded());
+    DDSDomainParticipant *participant = create();
+    ASSERT_NE(participant, nullptr);
+    DDSSubscriber *subscriber = participant->create_subscriber(DDS_SUBSCRIBER_QOS_DEFAULT_RECORD, nullptr, 0);
+    ASSERT_NE(subscriber, nullptr);
+    DDSTopic *topic =
+        participant->create_topic("Profiled", "DDS::String", DDS_TOPIC_QOS_DEFAULT_RECORD, nullptr, 0);
+    ASSERT_NE(topic, nullptr);
+
+    EXPECT_EQ(subscriber->set_default_library("Missing"), DDS_RETCODE_ERROR);
+    ASSERT_EQ(subscriber->set_default_library("Subs"), DDS_RETCODE_OK);
+    EXPECT_STREQ(subscriber->get_default_library(), "Subs");
+    DDSDataReader *reader = subscriber->create_datareader_with_profile(topic, nullptr, "Readers", nullptr, 0);
+    ASSERT_NE(reader, nullptr);
+    DDS::DataReaderQos readerQos;
+    ASSERT_EQ(reader->get_qos(readerQos), DDS_RETCODE_OK);
+    EXPECT_EQ(readerQos.history.depth, 7);
+
+    EXPECT_EQ(subscriber->set_qos_with_profile(nullptr, nullptr), DDS_RETCODE_ERROR);
+    ASSERT_EQ(subscriber->set_default_profile(nullptr, "Readers"), DDS_RETCODE_OK);
+    EXPECT_STREQ(subscriber->get_default_profile(), "Readers");
+    EXPECT_STREQ(subscriber->get_default_profile_library(), "Subs");
+    ASSERT_EQ(subscriber->set_qos_with_profile(nullptr, nullptr), DDS_RETCODE_OK);
+    DDS::SubscriberQos subscriberQos;
+    ASSERT_EQ(subscriber->get_qos(subscriberQos), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_StringSeq_get_length(&subscriberQos.partition.name), 1);
+    EXPECT_STREQ(*DDS_StringSeq_get_reference(&subscriberQos.partition.name, 0), "subs");
+    ASSERT_EQ(subscriber->set_default_datareader_qos_with_profile(nullptr, nullptr), DDS_RETCODE_OK);
+    ASSERT_EQ(subscriber->get_default_datareader_qos(readerQos), DDS_RETCODE_OK);
+    EXPECT_EQ(readerQos.history.depth, 7);
+
+    ASSERT_EQ(reader->set_qos_with_profile(nullptr, "Tight"), DDS_RETCODE_OK);
+    ASSERT_EQ(reader->get_qos(readerQos), DDS_RETCODE_OK);
+    EXPECT_EQ(readerQos.deadline.period.sec, 3);
+    EXPECT_EQ(reader->set_qos_with_profile("Subs", "Missing"), DDS_RETCODE_ERROR);
+    // A profile whose QoS changes a policy fixed at creation is refused, and changes nothing.
+    EXPECT_EQ(reader->set_qos_with_profile("Subs", "Loose"), DDS_RETCODE_IMMUTABLE_POLICY);
+    ASSERT_EQ(reader->get_qos(readerQos), DDS_RETCODE_OK);
+    EXPECT_EQ(readerQos.history.depth, 7);
+
+    // The reader's statistics answer now that the C reader keeps them.
+    DDS_DataReaderCacheStatus cache;
+    EXPECT_EQ(reader->get_datareader_cache_status(cache), DDS_RETCODE_OK);
+    EXPECT_EQ(cache.sample_count, 0);
+    DDS_DataReaderProtocolStatus protocol;
+    EXPECT_EQ(reader->get_datareader_protocol_status(protocol), DDS_RETCODE_OK);
+    EXPECT_EQ(reader->get_matched_publication_datareader_protocol_status(protocol, DDS_HANDLE_NIL),
+              DDS_RETCODE_BAD_PARAMETER);
+
+    EXPECT_EQ(participant->delete_contained_entities(), DDS_RETCODE_OK);
+}
+
 TEST_F(CppParticipantTest, ListingPublishersIntoAShortSequenceItDoesNotOwn) {
     DDSDomainParticipant *participant = createDisabled();
     ASSERT_NE(participant, nullptr);
@@ -389,6 +492,7 @@ TEST_F(CppParticipantTest, TheBuiltinSubscriberAndItsReadersGoWithTheParticipant
     DDSTopicDescription *description = participant->lookup_topicdescription("DCPSParticipant");
     ASSERT_NE(description, nullptr);
     EXPECT_EQ(participant->lookup_topicdescription("DCPSParticipant"), description);
+    EXPECT_EQ(reader->get_topicdescription(), description);
     // TearDown deletes the participant: its built-in reader, subscriber and topic go first.
 }
 

@@ -14,6 +14,7 @@
 #include "dds_c/dds_locator.h"
 #include "dds_c/dds_property.h"
 #include "dds_c/dds_registry.h"
+#include "dds_c/dds_sequence.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -59,6 +60,10 @@ void DDS_ParticipantBuiltinTopicData_finalize(DDS_ParticipantBuiltinTopicData *s
  * that fails (the members before it stay copied). */
 DDS_ParticipantBuiltinTopicData *DDS_ParticipantBuiltinTopicData_copy(
     DDS_ParticipantBuiltinTopicData *self, const DDS_ParticipantBuiltinTopicData *src);
+
+/* Samples of the built-in participant reader, loaned or copied (elements initialized, copied and
+ * finalized with the functions above). */
+DDS_SEQUENCE_DECLARE(DDS_ParticipantBuiltinTopicDataSeq, DDS_ParticipantBuiltinTopicData);
 
 #ifdef __cplusplus
 }

@@ -11,6 +11,7 @@
 #include "dds_c/dds_builtin_topic_key.h"
 #include "dds_c/dds_data_qos.h"
 #include "dds_c/dds_qos_policy.h"
+#include "dds_c/dds_sequence.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -47,6 +48,10 @@ void DDS_TopicBuiltinTopicData_finalize(DDS_TopicBuiltinTopicData *self);
  * or NULL when an argument is NULL or a member cannot be copied. */
 DDS_TopicBuiltinTopicData *DDS_TopicBuiltinTopicData_copy(DDS_TopicBuiltinTopicData *self,
                                                           const DDS_TopicBuiltinTopicData *src);
+
+/* Samples of the built-in topic reader (elements initialized, copied and finalized with the
+ * functions above). */
+DDS_SEQUENCE_DECLARE(DDS_TopicBuiltinTopicDataSeq, DDS_TopicBuiltinTopicData);
 
 #ifdef __cplusplus
 }

@@ -171,6 +171,15 @@ DDS_ReturnCode_t DDS_Subscriber_set_default_profile(DDS_Subscriber *self, const 
 const char *DDS_Subscriber_get_default_library(DDS_Subscriber *self);
 const char *DDS_Subscriber_get_default_profile(DDS_Subscriber *self);
 const char *DDS_Subscriber_get_default_profile_library(DDS_Subscriber *self);
+/* The subscriber QoS of a profile; NULL names are the subscriber's defaults. DDS_RETCODE_ERROR
+ * when no profile is found. */
+DDS_ReturnCode_t DDS_Subscriber_set_qos_with_profile(DDS_Subscriber *self, const char *library_name,
+                                                     const char *profile_name);
+/* The profile's reader QoS without topic filter becomes the default reader QoS (copied now, not
+ * looked up again per topic); NULL names are the subscriber's defaults. */
+DDS_ReturnCode_t DDS_Subscriber_set_default_datareader_qos_with_profile(DDS_Subscriber *self,
+                                                                        const char *library_name,
+                                                                        const char *profile_name);
 
 /* ---- the reader itself ---- */
 

@@ -11,12 +11,6 @@
 #include "dds_c/dds_string_seq.h"
 #include "dds_cpp/dds_typed_data.h"
 
-// The participant and topic built-in topic data as sequences (loans from the built-in readers).
-extern "C" {
-DDS_SEQUENCE_DECLARE(DDS_ParticipantBuiltinTopicDataSeq, DDS_ParticipantBuiltinTopicData);
-DDS_SEQUENCE_DECLARE(DDS_TopicBuiltinTopicDataSeq, DDS_TopicBuiltinTopicData);
-}
-
 DDS_TYPED_SEQUENCE_OPS(DDSStringSeqOps, DDS_StringSeq, char *);
 DDS_TYPED_SEQUENCE_OPS(DDSOctetsSeqOps, DDS_OctetsSeq, DDS_Octets);
 DDS_TYPED_SEQUENCE_OPS(DDSKeyedStringSeqOps, DDS_KeyedStringSeq, DDS_KeyedString);

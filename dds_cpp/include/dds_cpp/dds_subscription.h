@@ -7,6 +7,7 @@
 #include "dds_c/dds_basic.h"
 #include "dds_c/dds_builtin_publication.h"
 #include "dds_c/dds_data_reader.h"
+#include "dds_c/dds_data_reader_statistics.h"
 #include "dds_c/dds_reader_qos.h"
 #include "dds_c/dds_sample_info_seq.h"
 #include "dds_c/dds_status.h"
@@ -20,10 +21,6 @@ class DDSTopicDescription;
 class DDSDomainParticipant;
 class DDSSubscriber;
 struct DDSDataReaderSeq;
-// Statuses the C layer keeps no record of yet; the C++ interface names them so that its table is
-// complete.
-struct DDS_DataReaderCacheStatus;
-struct DDS_DataReaderProtocolStatus;
 
 // The caller's data sequence as the untyped read and take operations see it. is_loan is set true
 // by the caller before the call; received_data and data_count come back.
