@@ -55,7 +55,9 @@ struct COMMENDMatchedPublicationStatistics;
 // computes it from the data.
 struct COMMENDReceivedSample {
     MIGGeneratorSample sample;
-    REDASequenceNumber firstSampleSequenceNumber;  // of a batch's first sample; a DATA's own
+    // Of the (first) sample in the writer's own numbering: a DATA's own number, a DATA_SESSION's
+    // writer-wide number, a batch's first sample's.
+    REDASequenceNumber firstSampleSequenceNumber;
     REDASequenceNumber coherentSetSequenceNumber;  // written by the queue; {-1, 0xffffffff}: none
     MIGGuid directedWriteGuid;                     // written by the queue; zero: none
     int32_t sampleCount;                           // samples the submessage carries

@@ -50,8 +50,11 @@ bool COMMENDReceivedSample_fill(COMMENDReceivedSample *sample, QAVCdrStream *inl
             content->sampleInfo != NULL ? &sampleInfo : NULL, NULL)) {
         return false;
     }
-    sample->firstSampleSequenceNumber =
-        content->sampleInfo != NULL ? content->virtualSequenceNumber : content->sequenceNumber;
+    // The queues number samples in the writer's own numbering: a channel of a multi-channel writer
+    // numbers its DATA_SESSION from 1 as every other channel does, and only the writer-wide number
+    // it carries beside its own tells the samples of the writer's channels apart in one reader.
+    // A DATA's is its own number; a batch's, its first sample's.
+    sample->firstSampleSequenceNumber = content->virtualSequenceNumber;
     sample->coherentSetSequenceNumber = REDA_SEQUENCE_NUMBER_UNKNOWN;
     sample->sampleCount = content->sampleCount;
     sample->writerGuid.prefix = context->sourceGuidPrefix;

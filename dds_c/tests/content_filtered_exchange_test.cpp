@@ -471,6 +471,46 @@ TEST_F(ContentFilteredExchangeTest, AMultiChannelWritersReadersReceiveFromTheCha
     }
 }
 
+// Two overlapping channels, x < 150 and x >= 100: each channel numbers its own samples from 1,
+// so a reader linked to both (one without filter, one whose filter meets both) tells them apart
+// by the writer's own numbering, and gets every sample once, in the order written, though the
+// shapes of 100 <= x < 150 reach it on both channels.
+TEST_F(ContentFilteredExchangeTest, AReaderLinkedToSeveralChannelsGetsEverySampleOnceInOrder) {
+    sides.reserve(2);
+    Side *readerSide = addParticipant();
+    Side *writerSide = addParticipant();
+    ASSERT_NE(readerSide, nullptr);
+    ASSERT_NE(writerSide, nullptr);
+    DDS_DataReader *plain = makeReader(readerSide, DDS_Topic_as_topicdescription(readerSide->topic));
+    DDS_DataReader *beyond = makeFilteredReader(readerSide, "SquareBeyond", "x > 120");
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(beyond, nullptr);
+    DDS_DataWriter *writer = makeWriter(writerSide, 0xCD0, {"x < 150", "x >= 100"});
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(writerMatches(writer, 2));
+
+    const std::vector<Point> shapes = {{10, 1}, {150, 2}, {99, 3},  {120, 4},  {130, 5}, {250, 6},
+                                       {0, 7},  {100, 8}, {140, 9}, {149, 10}, {60, 11}, {200, 12}};
+    ASSERT_NO_FATAL_FAILURE(write(writer, shapes));
+    const DDS_Duration_t bound = {static_cast<DDS_Long>(BOUND.count()), 0};
+    ASSERT_EQ(DDS_DataWriter_wait_for_acknowledgments(writer, &bound), DDS_RETCODE_OK);
+    std::vector<Point> beyond120;
+    std::copy_if(shapes.begin(), shapes.end(), std::back_inserter(beyond120),
+                 [](const Point &p) { return p.first > 120; });
+    const std::pair<DDS_DataReader *, std::vector<Point>> cases[] = {{plain, shapes}, {beyond, beyond120}};
+    for (const auto &readerCase : cases) {
+        DDS_DataReader *reader = readerCase.first;
+        const std::vector<Point> &expected = readerCase.second;
+        std::vector<Point> received;
+        ASSERT_TRUE(eventually([&] {
+            takeInto(reader, &received);
+            return received.size() >= expected.size();
+        })) << received.size();
+        takeInto(reader, &received);
+        EXPECT_EQ(received, expected);
+    }
+}
+
 TEST_F(ContentFilteredExchangeTest, ACycloneWritersShapesAreFilteredAtOurReader) {
     if (disctest::ShapePeer_path().empty()) {
         GTEST_SKIP() << "the Cyclone DDS peer was not built";
