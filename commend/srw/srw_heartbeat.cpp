@@ -313,6 +313,84 @@ bool COMMENDSrw_startWalkCursors(COMMENDSrWriterService *service, COMMENDCursorG
     return true;
 }
 
+// Nobody active holds the data back: everything written counts as acknowledged.
+void COMMENDSrw_acknowledgeForNobody(COMMENDSrwWriterRW *rw, const COMMENDSrwWriterRO *ro,
+                                     REDAWorker *worker) {
+    rw->lowestUnackedSn = rw->lastAvailableSn;
+    REDASequenceNumber_plusplus(&rw->lowestUnackedSn);
+    rw->lowestUnackedVirtualSn = rw->lastVirtualSn;
+    REDASequenceNumber_plusplus(&rw->lowestUnackedVirtualSn);
+    COMMENDWriterSampleListener *sampleListener = rw->sampleListener;
+    if (sampleListener->onFirstUnackedSnChange != nullptr) {
+        sampleListener->onFirstUnackedSnChange(sampleListener, nullptr, &ro->writerHandle,
+                                               &rw->lowestUnackedSn, worker);
+    }
+    rw->stats->lowestUnackedSn = rw->lowestUnackedSn;
+    rw->stats->lowestUnackedVirtualSn = rw->lowestUnackedVirtualSn;
+}
+
+// One reader that takes part: nothing when it is caught up; else its HEARTBEAT when due (else when it will
+// be), its retry count, its place in the lowest-unacknowledged search; a late joiner is left to the
+// late-joiner event. The reader's area is finished on every path. False when the walk is to stop.
+bool COMMENDSrw_heartbeatReader(COMMENDSrwHeartbeatWalk *walk, COMMENDSrwLowestUnackedSearch *search,
+                                const COMMENDSrwEventStorage *event, const COMMENDSrwRemoteReaderKey &key,
+                                const COMMENDSrwRemoteReaderRO *readerRO, COMMENDSrwRemoteReaderRW *reader,
+                                REDACursor *readerCursor) {
+    COMMENDSrwWriterRW *rw = walk->rw;
+    const QAVClockTime *now = walk->now;
+    const bool positive = !readerRO->disablePositiveAcks;
+    if (positive && !reader->repairPending &&
+        REDASequenceNumber_compare(&reader->firstUnackedSn, &rw->lastAvailableSn) > 0) {
+        // Caught up: nothing to announce, nothing unanswered.
+        reader->heartbeatRetries = 0;
+        if ((reader->state & COMMEND_SRW_READER_STATE_ACTIVE) != 0) {
+            search->add(rw, reader, &key.remoteReaderGuid, true);
+        }
+        REDACursor_finishReadWriteArea(readerCursor);
+        return true;
+    }
+    COMMENDSrwReaderMessage message;
+    memset(&message, 0, sizeof(message));
+    QAVClockTime elapsed;
+    COMMENDSrw_sentRange(walk, readerRO, &message, &elapsed);
+    if (REDASequenceNumber_compare(&reader->firstUnackedSn, &message.last) <= 0) {
+        const QAVClockTime sinceHeartbeat = COMMENDSrw_elapsedSince(now, &reader->lastHeartbeatTime);
+        const bool due = QAVClockTime_compare(&elapsed, &rw->currentHeartbeatPeriod) >= 0 &&
+                         QAVClockTime_compare(&sinceHeartbeat, &rw->currentHeartbeatPeriod) >= 0 &&
+                         COMMENDSrw_groupsQuiet(walk, readerRO);
+        if (due) {
+            COMMENDSrw_collect(walk, readerRO, reader, &message);
+            reader->lastHeartbeatTime = *now;
+        } else {
+            COMMENDSrw_noteNotDue(walk, elapsed, sinceHeartbeat);
+        }
+        if (positive && !reader->lateJoiner) {
+            COMMENDSrw_countRetry(walk, readerRO, reader);
+        }
+    }
+    if (positive && (reader->state & COMMEND_SRW_READER_STATE_ACTIVE) != 0) {
+        search->add(rw, reader, &key.remoteReaderGuid, false);
+    }
+    if (reader->lateJoiner) {
+        // Late joiners are the late-joiner event's; what was collected is dropped.
+        REDACursor_finishReadWriteArea(readerCursor);
+        if (!rw->lateJoinerEventScheduled) {
+            COMMENDSrWriterService *service = walk->service;
+            if (!COMMENDSrw_postEvent(service, &service->sendLateJoinerHeartbeatEventListener, now,
+                                      &event->writerWR, rw->heartbeatEpoch, true,
+                                      "event late joiner heartbeat", walk->methodName,
+                                      &rw->currentLateJoinerHeartbeatPeriod)) {
+                return false;
+            }
+            rw->lateJoinerEventScheduled = 1;
+        }
+        return true;
+    }
+    const bool sent = COMMENDSrw_sendToReader(walk, &key.remoteReaderGuid, readerRO, reader, &message);
+    REDACursor_finishReadWriteArea(readerCursor);
+    return sent;
+}
+
 }  // namespace
 
 int COMMENDSrWriterService_onSendHeartbeatEvent(QAVEventGeneratorListener *listener, QAVClockTime *newTime,
@@ -346,18 +424,7 @@ int COMMENDSrWriterService_onSendHeartbeatEvent(QAVEventGeneratorListener *liste
     bool walkReaders =
         !(allAcknowledged && rw->readersBehindLowestUnackedCount == 0 && rw->inactiveReaderCount == 0);
     if (walkReaders && rw->activeReaderCount == 0 && !allAcknowledged) {
-        // Nobody active holds the data back: it counts as acknowledged.
-        rw->lowestUnackedSn = rw->lastAvailableSn;
-        REDASequenceNumber_plusplus(&rw->lowestUnackedSn);
-        rw->lowestUnackedVirtualSn = rw->lastVirtualSn;
-        REDASequenceNumber_plusplus(&rw->lowestUnackedVirtualSn);
-        COMMENDWriterSampleListener *sampleListener = rw->sampleListener;
-        if (sampleListener->onFirstUnackedSnChange != nullptr) {
-            sampleListener->onFirstUnackedSnChange(sampleListener, nullptr, &ro->writerHandle,
-                                                   &rw->lowestUnackedSn, worker);
-        }
-        rw->stats->lowestUnackedSn = rw->lowestUnackedSn;
-        rw->stats->lowestUnackedVirtualSn = rw->lowestUnackedVirtualSn;
+        COMMENDSrw_acknowledgeForNobody(rw, ro, worker);
         walkReaders = rw->inactiveReaderCount != 0;
     }
 
@@ -393,58 +460,7 @@ int COMMENDSrWriterService_onSendHeartbeatEvent(QAVEventGeneratorListener *liste
                 REDACursor_finishReadWriteArea(readerCursor);
                 continue;
             }
-            const bool positive = !readerRO->disablePositiveAcks;
-            const bool active = (reader->state & COMMEND_SRW_READER_STATE_ACTIVE) != 0;
-            if (positive && !reader->repairPending &&
-                REDASequenceNumber_compare(&reader->firstUnackedSn, &rw->lastAvailableSn) > 0) {
-                // Caught up: nothing to announce, nothing unanswered.
-                reader->heartbeatRetries = 0;
-                if (active) {
-                    search.add(rw, reader, &key->remoteReaderGuid, true);
-                }
-                REDACursor_finishReadWriteArea(readerCursor);
-                continue;
-            }
-            COMMENDSrwReaderMessage message;
-            memset(&message, 0, sizeof(message));
-            QAVClockTime elapsed;
-            COMMENDSrw_sentRange(&walk, readerRO, &message, &elapsed);
-            if (REDASequenceNumber_compare(&reader->firstUnackedSn, &message.last) <= 0) {
-                const QAVClockTime sinceHeartbeat = COMMENDSrw_elapsedSince(now, &reader->lastHeartbeatTime);
-                const bool due = QAVClockTime_compare(&elapsed, &rw->currentHeartbeatPeriod) >= 0 &&
-                                 QAVClockTime_compare(&sinceHeartbeat, &rw->currentHeartbeatPeriod) >= 0 &&
-                                 COMMENDSrw_groupsQuiet(&walk, readerRO);
-                if (due) {
-                    COMMENDSrw_collect(&walk, readerRO, reader, &message);
-                    reader->lastHeartbeatTime = *now;
-                } else {
-                    COMMENDSrw_noteNotDue(&walk, elapsed, sinceHeartbeat);
-                }
-                if (positive && !reader->lateJoiner) {
-                    COMMENDSrw_countRetry(&walk, readerRO, reader);
-                }
-            }
-            if (positive && (reader->state & COMMEND_SRW_READER_STATE_ACTIVE) != 0) {
-                search.add(rw, reader, &key->remoteReaderGuid, false);
-            }
-            if (reader->lateJoiner) {
-                // Late joiners are the late-joiner event's; what was collected is dropped.
-                REDACursor_finishReadWriteArea(readerCursor);
-                if (!rw->lateJoinerEventScheduled) {
-                    if (!COMMENDSrw_postEvent(service, &service->sendLateJoinerHeartbeatEventListener, now,
-                                              &event.writerWR, rw->heartbeatEpoch, true,
-                                              "event late joiner heartbeat", METHOD_NAME,
-                                              &rw->currentLateJoinerHeartbeatPeriod)) {
-                        return 0;
-                    }
-                    rw->lateJoinerEventScheduled = 1;
-                }
-                continue;
-            }
-            const bool sent =
-                COMMENDSrw_sendToReader(&walk, &key->remoteReaderGuid, readerRO, reader, &message);
-            REDACursor_finishReadWriteArea(readerCursor);
-            if (!sent) {
+            if (!COMMENDSrw_heartbeatReader(&walk, &search, &event, *key, readerRO, reader, readerCursor)) {
                 return 0;
             }
         }
