@@ -73,6 +73,13 @@ bool COMMENDSrReader_computeAckSetI(COMMENDSrReaderPair *pair, MIGSequenceNumber
     const int32_t freeCount =
         rw->sampleListener->onGetFreeCount(rw->sampleListener, &pair->writerRO->writerReference, worker);
     COMMENDSrReader_windowSetI(rw, set);
+    // With no room the set stops at the last delivered number: what lies beyond is asked for
+    // once the application makes room (COMMENDSrReaderService_onRoomFreed).
+    if (freeCount == 0 && REDASequenceNumber_compare(&rw->highestKnownSn, &rw->lastDeliveredSn) > 0) {
+        rw->flags |= COMMEND_SRR_FLAG_ROOM_WANTED;
+    } else {
+        rw->flags &= (uint8_t)~COMMEND_SRR_FLAG_ROOM_WANTED;
+    }
     const bool isFinal =
         freeCount == 0 && MIGSequenceNumberSet_countClearBefore(set, &rw->lastDeliveredSn) == 0;
     MIGSequenceNumberSet_setLastSn(set, &rw->lastDeliveredSn, freeCount < 0 ? 0 : freeCount);
@@ -148,6 +155,146 @@ bool COMMENDSrReader_findFragmentNackI(COMMENDSrReaderPair *pair, MIGSequenceNum
     int bit = 0;
     if (found && MIGSequenceNumberSet_getBit(set, &bit, nackSn)) {
         *nackDue = true;
+    }
+    return true;
+}
+
+bool COMMENDSrReader_isZeroI(const QAVClockTime *time) {
+    return time->sec == 0 && time->frac == 0;
+}
+
+// The first wait before an unanswered NACK is repeated. The reader's heartbeat suppression
+// duration is how soon it is willing to repeat an answer to the writer at all, so asking again
+// after it adds no more traffic than a writer heartbeating that fast would draw; without one, a
+// sixteenth of the NACK period. Zero: the reader does not repeat its NACKs.
+QAVClockTime COMMENDSrReader_renackFirstDelayI(const QAVClockTime *suppression, const QAVClockTime *period) {
+    if (!COMMENDSrReader_isZeroI(suppression) && !QAVClockTime_isInfinite(suppression)) {
+        return *suppression;
+    }
+    if (COMMENDSrReader_isZeroI(period) || QAVClockTime_isInfinite(period)) {
+        return QAVClockTime_ZERO;
+    }
+    const uint64_t sixteenth = (((uint64_t)(uint32_t)period->sec << 32) | period->frac) >> 4;
+    return QAVClockTime{(int32_t)(sixteenth >> 32), (uint32_t)sixteenth};
+}
+
+// The next wait after a repeat: doubled, up to the NACK period (a writer that stays silent is
+// asked no more often than the periodic acknowledgement would ask it).
+QAVClockTime COMMENDSrReader_renackNextDelayI(const QAVClockTime *delay, const QAVClockTime *period) {
+    QAVClockTime next;
+    QAVClockTime_add(&next, delay, delay);
+    if (!COMMENDSrReader_isZeroI(period) && !QAVClockTime_isInfinite(period) &&
+        QAVClockTime_compare(&next, period) > 0) {
+        next = QAVClockTime_compare(delay, period) > 0 ? *delay : *period;
+    }
+    return next;
+}
+
+// Posts (or moves) the pair's repeat-NACK event to time; delay is the wait its repeats start from.
+bool COMMENDSrReader_postRenackI(COMMENDSrReaderService *service, const REDAWeakReference *writerWR,
+                                 COMMENDSrRemoteWriterRW *rw, const QAVClockTime *time,
+                                 const QAVClockTime *delay, const char *methodName) {
+    char storage[QAVEventGenerator_STORAGE_SIZE];
+    memset(storage, 0, sizeof(storage));
+    memcpy(storage, writerWR, sizeof(*writerWR));
+    COMMENDFacade *facade = service->facade;
+    if (!facade->eventGenerator->postEvent(facade->eventGenerator, time, &QAVClockTime_ZERO,
+                                           &service->renackListener, storage, (int32_t)sizeof(*writerWR))) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ADD_FAILURE_s, "event");
+        return false;
+    }
+    rw->renackDelay = *delay;
+    rw->flags |= COMMEND_SRR_FLAG_RENACK_PENDING;
+    return true;
+}
+
+// After an ACKNACK that asked for missing numbers: the repeat is posted unless it already is
+// (a pending one measures its wait from the last ACKNACK when it fires).
+void COMMENDSrReader_armRenackI(COMMENDSrReaderPair *pair, const COMMENDSrReaderRO *readerRO,
+                                const QAVClockTime *now, const char *methodName) {
+    COMMENDSrRemoteWriterRW *rw = pair->writerRW;
+    if ((rw->flags & COMMEND_SRR_FLAG_RENACK_PENDING) || readerRO == NULL || pair->readerRW == NULL) {
+        return;
+    }
+    const QAVClockTime delay = COMMENDSrReader_renackFirstDelayI(&readerRO->heartbeatSuppressionDuration,
+                                                                 &pair->readerRW->periodicAckPeriod);
+    if (COMMENDSrReader_isZeroI(&delay)) {
+        return;
+    }
+    QAVClockTime time;
+    QAVClockTime_add(&time, now, &delay);
+    COMMENDSrReader_postRenackI(pair->service, &pair->writerWR, rw, &time, &delay, methodName);
+}
+
+// The ACKNACK an event sends for the set computed by COMMENDSrReader_computeAckSetI, with the
+// NACK_FRAG of the first incomplete sample inside it; reaches the reader's record. True when
+// it went out; *asked when it named something missing.
+bool COMMENDSrReader_sendFromEventI(COMMENDSrReaderPair *pair, MIGSequenceNumberSet *set, bool isFinal,
+                                    const QAVClockTime *now, bool *asked, const char *methodName,
+                                    REDAWorker *worker) {
+    COMMENDSrRemoteWriterRW *rw = pair->writerRW;
+    *asked = false;
+    bool nackDue = false;
+    REDASequenceNumber nackSn = {0, 0};
+    MIGSequenceNumberSet fragmentSet;
+    if (!COMMENDSrReader_findFragmentNackI(pair, set, &nackDue, &nackSn, &fragmentSet, methodName)) {
+        return false;
+    }
+    if (nackDue) {
+        REDASequenceNumber before = nackSn;
+        REDASequenceNumber_minusminus(&before);
+        MIGSequenceNumberSet_truncateAt(set, &before);
+    }
+    pair->readerCursor = COMMENDSrReaderService_startCursorI(
+        pair->service->readerCursorPerWorker2, COMMEND_SRR_READER_TABLE_NAME, methodName, worker);
+    if (pair->readerCursor == NULL) {
+        return false;
+    }
+    if (!REDACursor_gotoKeyEqual(pair->readerCursor, NULL, &pair->key->readerObjectId) ||
+        (pair->readerRO = static_cast<const COMMENDSrReaderRO *>(
+             REDACursor_getReadOnlyArea(pair->readerCursor))) == NULL ||
+        (pair->readerRW =
+             static_cast<COMMENDSrReaderRW *>(REDACursor_modifyReadWriteArea(pair->readerCursor))) == NULL) {
+        COMMENDSrReader_log(QAVLog_LEVEL_WARNING, methodName, &REDA_TABLE_GOTO_KEY_FAILURE_s,
+                            COMMEND_SRR_READER_TABLE_NAME);
+        return false;
+    }
+    const REDASequenceNumber base = set->base;
+    const int32_t bits = set->numBits;
+    if (!COMMENDSrReader_sendI(pair, set, isFinal, nackDue ? &nackSn : NULL, &fragmentSet, methodName,
+                               worker)) {
+        return false;
+    }
+    if (bits > 0 || nackDue) {
+        rw->lastAckTime = *now;
+        rw->lastAckBase = base;
+    }
+    rw->flags &= (uint8_t)~COMMEND_SRR_FLAG_ACK_REQUIRED;
+    // sendI inverted the set: its set bits are the numbers asked for.
+    *asked = nackDue || MIGSequenceNumberSet_count(set, 1) > 0;
+    return true;
+}
+
+// Moves the pair's started writer cursor to the record of pair->writerWR and fills the pair's
+// key and writer areas; false when the record is gone (silently) or cannot be modified.
+bool COMMENDSrReader_reachPairI(COMMENDSrReaderPair *pair, const char *methodName) {
+    int32_t failReason = 0;
+    if (!REDACursor_gotoWeakReference(pair->writerCursor, &failReason, &pair->writerWR)) {
+        if (failReason != REDA_CURSOR_FAIL_REASON_STALE_WEAK_REFERENCE) {
+            COMMENDSrReader_log(QAVLog_LEVEL_WARNING, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s,
+                                COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
+        }
+        return false;
+    }
+    pair->key = static_cast<const COMMENDSrRemoteWriterKey *>(REDACursor_getKey(pair->writerCursor));
+    pair->writerRO =
+        static_cast<const COMMENDSrRemoteWriterRO *>(REDACursor_getReadOnlyArea(pair->writerCursor));
+    pair->writerRW =
+        static_cast<COMMENDSrRemoteWriterRW *>(REDACursor_modifyReadWriteArea(pair->writerCursor));
+    if (pair->key == NULL || pair->writerRO == NULL || pair->writerRW == NULL) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                            COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
+        return false;
     }
     return true;
 }
@@ -260,6 +407,10 @@ void COMMENDSrReaderService_answerHeartbeatI(COMMENDSrReaderPair *pair,
         rw->lastAckBase = base;
     }
     rw->flags &= (uint8_t)~COMMEND_SRR_FLAG_ACK_REQUIRED;
+    // sendI inverted the set: its set bits are the numbers asked for.
+    if (nackDue || (ackDue && MIGSequenceNumberSet_count(&set, 1) > 0)) {
+        COMMENDSrReader_armRenackI(pair, pair->readerRO, &pair->time, METHOD_NAME);
+    }
 }
 
 void COMMENDSrReaderService_sendNackFragI(COMMENDSrReaderPair *pair, const REDASequenceNumber *sn,
@@ -346,23 +497,8 @@ int COMMENDSrReaderService_onAckOnceEvent(QAVEventGeneratorListener *listener, Q
     if (pair.writerCursor == NULL) {
         return 0;
     }
-    int32_t failReason = 0;
     do {
-        if (!REDACursor_gotoWeakReference(pair.writerCursor, &failReason, &pair.writerWR)) {
-            if (failReason != REDA_CURSOR_FAIL_REASON_STALE_WEAK_REFERENCE) {
-                COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
-                                    COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
-            }
-            break;
-        }
-        pair.key = static_cast<const COMMENDSrRemoteWriterKey *>(REDACursor_getKey(pair.writerCursor));
-        pair.writerRO =
-            static_cast<const COMMENDSrRemoteWriterRO *>(REDACursor_getReadOnlyArea(pair.writerCursor));
-        pair.writerRW =
-            static_cast<COMMENDSrRemoteWriterRW *>(REDACursor_modifyReadWriteArea(pair.writerCursor));
-        if (pair.key == NULL || pair.writerRO == NULL || pair.writerRW == NULL) {
-            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                                COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
+        if (!COMMENDSrReader_reachPairI(&pair, METHOD_NAME)) {
             break;
         }
         COMMENDSrRemoteWriterRW *rw = pair.writerRW;
@@ -396,46 +532,139 @@ int COMMENDSrReaderService_onAckOnceEvent(QAVEventGeneratorListener *listener, Q
                 break;
             }
         }
-        bool nackDue = false;
-        REDASequenceNumber nackSn = {0, 0};
-        MIGSequenceNumberSet fragmentSet;
-        if (!COMMENDSrReader_findFragmentNackI(&pair, &set, &nackDue, &nackSn, &fragmentSet, METHOD_NAME)) {
-            break;
+        bool asked = false;
+        if (COMMENDSrReader_sendFromEventI(&pair, &set, isFinal, now, &asked, METHOD_NAME, worker) && asked) {
+            COMMENDSrReader_armRenackI(&pair, pair.readerRO, now, METHOD_NAME);
         }
-        if (nackDue) {
-            REDASequenceNumber before = nackSn;
-            REDASequenceNumber_minusminus(&before);
-            MIGSequenceNumberSet_truncateAt(&set, &before);
-        }
-        pair.readerCursor = COMMENDSrReaderService_startCursorI(
-            service->readerCursorPerWorker2, COMMEND_SRR_READER_TABLE_NAME, METHOD_NAME, worker);
-        if (pair.readerCursor == NULL) {
-            break;
-        }
-        if (!REDACursor_gotoKeyEqual(pair.readerCursor, NULL, &pair.key->readerObjectId) ||
-            (pair.readerRW = static_cast<COMMENDSrReaderRW *>(
-                 REDACursor_modifyReadWriteArea(pair.readerCursor))) == NULL) {
-            COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
-                                COMMEND_SRR_READER_TABLE_NAME);
-            break;
-        }
-        const REDASequenceNumber base = set.base;
-        const int32_t bits = set.numBits;
-        if (!COMMENDSrReader_sendI(&pair, &set, isFinal, nackDue ? &nackSn : NULL, &fragmentSet, METHOD_NAME,
-                                   worker)) {
-            break;
-        }
-        if (bits > 0 || nackDue) {
-            rw->lastAckTime = *now;
-            rw->lastAckBase = base;
-        }
-        rw->flags &= (uint8_t)~COMMEND_SRR_FLAG_ACK_REQUIRED;
     } while (false);
     if (pair.readerCursor != NULL) {
         REDACursor_finish(pair.readerCursor);
     }
     REDACursor_finish(pair.writerCursor);
     return 0;
+}
+
+namespace {
+
+// The repeat as the event fires: nothing while the pair misses nothing it can ask for (the
+// event ends) or while the last ACKNACK is more recent than the pair's delay (the event waits
+// for the rest of it); otherwise the ACKNACK again, and the delay doubles. *newTime when the
+// event is to fire again.
+bool COMMENDSrReader_renackI(COMMENDSrReaderPair *pair, const QAVClockTime *now, QAVClockTime *newTime,
+                             const char *methodName, REDAWorker *worker) {
+    COMMENDSrRemoteWriterRW *rw = pair->writerRW;
+    if (rw->sampleListener == NULL || rw->activityListener == NULL ||
+        REDASequenceNumber_compare(&rw->highestKnownSn, &rw->receiveWindow.base) < 0) {
+        return false;
+    }
+    QAVClockTime due;
+    QAVClockTime_add(&due, &rw->lastAckTime, &rw->renackDelay);
+    if (rw->lastAckTime.sec != QAVClockTime_INFINITE_SEC && QAVClockTime_compare(now, &due) < 0) {
+        *newTime = due;
+        return true;
+    }
+    MIGSequenceNumberSet set;
+    const bool isFinal = COMMENDSrReader_computeAckSetI(pair, &set, worker);
+    bool asked = false;
+    if (isFinal || MIGSequenceNumberSet_count(&set, 0) == 0 ||
+        !COMMENDSrReader_sendFromEventI(pair, &set, isFinal, now, &asked, methodName, worker) || !asked) {
+        return false;
+    }
+    if (COMMENDSrReader_isZeroI(&rw->renackDelay)) {
+        return false;  // a reader that repeats nothing was asked once, for the room it made
+    }
+    rw->renackDelay = COMMENDSrReader_renackNextDelayI(&rw->renackDelay, &pair->readerRW->periodicAckPeriod);
+    QAVClockTime_add(newTime, now, &rw->renackDelay);
+    return true;
+}
+
+}  // namespace
+
+int COMMENDSrReaderService_onRenackEvent(QAVEventGeneratorListener *listener, QAVClockTime *newTime,
+                                         QAVClockTime *newSnooze, const QAVClockTime *now,
+                                         const QAVClockTime *, const QAVClockTime *, const void *storage,
+                                         REDAWorker *worker) {
+    const char *const METHOD_NAME = "COMMENDSrReaderService_onRenackEvent";
+    COMMENDSrReaderService *service = static_cast<COMMENDSrReaderService *>(listener->listenerData);
+    COMMENDSrReaderPair pair;
+    memset(&pair, 0, sizeof(pair));
+    pair.service = service;
+    pair.time = *now;
+    memcpy(&pair.writerWR, storage, sizeof(pair.writerWR));
+    pair.writerCursor = COMMENDSrReaderService_startCursorI(
+        service->remoteWriterCursorPerWorker2, COMMEND_SRR_REMOTE_WRITER_TABLE_NAME, METHOD_NAME, worker);
+    if (pair.writerCursor == NULL) {
+        return 0;
+    }
+    int fireAgain = 0;
+    if (COMMENDSrReader_reachPairI(&pair, METHOD_NAME)) {
+        pair.writerRW->flags &= (uint8_t)~COMMEND_SRR_FLAG_RENACK_PENDING;
+        if (COMMENDSrReader_renackI(&pair, now, newTime, METHOD_NAME, worker)) {
+            *newSnooze = QAVClockTime_ZERO;
+            pair.writerRW->flags |= COMMEND_SRR_FLAG_RENACK_PENDING;
+            fireAgain = 1;
+        }
+    }
+    if (pair.readerCursor != NULL) {
+        REDACursor_finish(pair.readerCursor);
+    }
+    REDACursor_finish(pair.writerCursor);
+    return fireAgain;
+}
+
+bool COMMENDSrReaderService_onRoomFreed(COMMENDReaderService *serviceIn, uint32_t readerObjectId,
+                                        REDAWorker *worker) {
+    const char *const METHOD_NAME = "COMMENDSrReaderService_onRoomFreed";
+    COMMENDSrReaderService *service = reinterpret_cast<COMMENDSrReaderService *>(serviceIn);
+    REDACursor *readers = COMMENDSrReaderService_startCursorI(
+        service->readerCursorPerWorker2, COMMEND_SRR_READER_TABLE_NAME, METHOD_NAME, worker);
+    if (readers == NULL) {
+        return false;
+    }
+    if (!REDACursor_gotoKeyEqual(readers, NULL, &readerObjectId)) {
+        REDACursor_finish(readers);
+        return true;  // gone, or never reliable: nobody to ask
+    }
+    const COMMENDSrReaderRO *readerRO =
+        static_cast<const COMMENDSrReaderRO *>(REDACursor_getReadOnlyArea(readers));
+    const COMMENDSrReaderRW *readerRW =
+        static_cast<COMMENDSrReaderRW *>(REDACursor_modifyReadWriteArea(readers));
+    if (readerRO == NULL || readerRW == NULL) {
+        REDACursor_finish(readers);
+        return false;
+    }
+    const QAVClockTime delay = COMMENDSrReader_renackFirstDelayI(&readerRO->heartbeatSuppressionDuration,
+                                                                 &readerRW->periodicAckPeriod);
+    REDACursor_finish(readers);
+    QAVClockTime now = QAVClockTime_ZERO;
+    service->facade->clock->getTime(service->facade->clock, &now);
+    REDACursor *writers = COMMENDSrReaderService_startCursorI(
+        service->remoteWriterCursorPerWorker2, COMMEND_SRR_REMOTE_WRITER_TABLE_NAME, METHOD_NAME, worker);
+    if (writers == NULL) {
+        return false;
+    }
+    bool ok = true;
+    const COMMENDSrRemoteWriterKey first = {readerObjectId, {{0, 0, 0}, 0}};
+    bool more = REDACursor_gotoKeyLargerOrEqual(writers, NULL, &first) != 0;
+    while (more) {
+        const COMMENDSrRemoteWriterKey *key =
+            static_cast<const COMMENDSrRemoteWriterKey *>(REDACursor_getKey(writers));
+        if (key == NULL || key->readerObjectId != readerObjectId) {
+            break;
+        }
+        COMMENDSrRemoteWriterRW *rw =
+            static_cast<COMMENDSrRemoteWriterRW *>(REDACursor_modifyReadWriteArea(writers));
+        REDAWeakReference writerWR = REDA_WEAK_REFERENCE_INVALID;
+        if (rw != NULL && (rw->flags & COMMEND_SRR_FLAG_ROOM_WANTED)) {
+            rw->flags &= (uint8_t)~COMMEND_SRR_FLAG_ROOM_WANTED;
+            ok = REDACursor_lookupWeakReference(writers, NULL, &writerWR) &&
+                 COMMENDSrReader_postRenackI(service, &writerWR, rw, &now, &delay, METHOD_NAME) && ok;
+        }
+        REDACursor_finishReadWriteArea(writers);
+        more = REDACursor_gotoNext(writers) != 0;
+    }
+    REDACursor_finish(writers);
+    return ok;
 }
 
 int COMMENDSrReaderService_onAckPeriodicEvent(QAVEventGeneratorListener *listener, QAVClockTime *newTime,

@@ -211,6 +211,7 @@ COMMENDReaderService *COMMENDSrReaderService_new(REDADatabase *database, COMMEND
     service->facade = facade;
     service->ackOnceListener = {COMMENDSrReaderService_onAckOnceEvent, service};
     service->ackPeriodicListener = {COMMENDSrReaderService_onAckPeriodicEvent, service};
+    service->renackListener = {COMMENDSrReaderService_onRenackEvent, service};
     service->submessageListener = {COMMENDSrReaderService_onSubmessage, service};
 
     const int32_t *settings = tableSettings != NULL ? tableSettings : COMMEND_SRR_TABLE_SETTINGS_DEFAULT;

@@ -46,6 +46,9 @@ constexpr int32_t COMMEND_SRR_WINDOW_SIZE_MAX = 256;
 // Bits of a remote writer's flags octet.
 constexpr uint8_t COMMEND_SRR_FLAG_ACK_REQUIRED = 0x01;  // the last HEARTBEAT asks for an answer
 constexpr uint8_t COMMEND_SRR_FLAG_ONCE_EVENT_PENDING = 0x04;
+constexpr uint8_t COMMEND_SRR_FLAG_RENACK_PENDING = 0x08;  // the repeat-NACK event is posted
+// The reader's queue had no room for what the writer has beyond the last delivered number.
+constexpr uint8_t COMMEND_SRR_FLAG_ROOM_WANTED = 0x10;
 
 // How the presentation layer describes a remote writer to assertRemoteWriter.
 struct COMMENDRemoteWriterProperty {
@@ -149,6 +152,9 @@ struct COMMENDSrRemoteWriterRW {
     REDASequenceNumber firstHeartbeatLastSn;  // {-1, 0xffffffff} before the first HEARTBEAT
     int32_t historicalDataPending;            // the first HEARTBEAT's data is not all here yet
     COMMENDMatchedPublicationStatistics statistics;
+    // The wait before the next repeat of an unanswered NACK: the reader's heartbeat suppression
+    // duration at first, doubled at each repeat up to its NACK period.
+    QAVClockTime renackDelay;
 };
 
 // The service -------------------------------------------------------------------------------
@@ -164,6 +170,7 @@ struct COMMENDSrReaderService {
     REDACursorPerWorker *remoteWriterCursorPerWorker2;
     QAVEventGeneratorListener ackOnceListener;      // {onAckOnceEvent, the service}
     QAVEventGeneratorListener ackPeriodicListener;  // {onAckPeriodicEvent, the service}
+    QAVEventGeneratorListener renackListener;       // {onRenackEvent, the service}
     MIGInterpreterListener submessageListener;      // {onSubmessage, the service}
 };
 
@@ -226,6 +233,12 @@ bool COMMENDSrReaderService_setMatchedPublicationStatistics(
     COMMENDReaderService *service, const COMMENDMatchedPublicationStatistics *statistics,
     const MIGGuid *writerGuid, const REDAWeakReference *readerWR, REDAWorker *worker);
 
+// The application made room in the reader's queue: each remote writer whose last answer could
+// ask for nothing for want of room is asked at once (by the repeat-NACK event) for what the
+// reader misses, instead of at the writer's next HEARTBEAT. Cheap when no writer waits.
+bool COMMENDSrReaderService_onRoomFreed(COMMENDReaderService *service, uint32_t readerObjectId,
+                                        REDAWorker *worker);
+
 // The interpreter listener; listenerParameter holds the remote-writer record's weak reference.
 int COMMENDSrReaderService_onSubmessage(MIGInterpreterListener *listener, MIGInterpreterContext *context,
                                         const QAVClockTime *receptionTime, const void *listenerParameter,
@@ -236,6 +249,12 @@ int COMMENDSrReaderService_onAckOnceEvent(QAVEventGeneratorListener *listener, Q
                                           QAVClockTime *newSnooze, const QAVClockTime *now,
                                           const QAVClockTime *time, const QAVClockTime *snooze,
                                           const void *storage, REDAWorker *worker);
+// While a pair misses numbers it has asked for, asks again (storage: the remote writer's weak
+// reference) once no ACKNACK went to the writer for the pair's current delay.
+int COMMENDSrReaderService_onRenackEvent(QAVEventGeneratorListener *listener, QAVClockTime *newTime,
+                                         QAVClockTime *newSnooze, const QAVClockTime *now,
+                                         const QAVClockTime *time, const QAVClockTime *snooze,
+                                         const void *storage, REDAWorker *worker);
 int COMMENDSrReaderService_onAckPeriodicEvent(QAVEventGeneratorListener *listener, QAVClockTime *newTime,
                                               QAVClockTime *newSnooze, const QAVClockTime *now,
                                               const QAVClockTime *time, const QAVClockTime *snooze,

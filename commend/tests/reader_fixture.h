@@ -470,6 +470,38 @@ protected:
         return again;
     }
 
+    // Runs the passive generator's clock up to until: each event due by then fires at its own
+    // time, earliest first, and one its listener reschedules is queued again.
+    void runClockUntil(const QAVClockTime &until) {
+        QAVEventPassiveGenerator *generator =
+            reinterpret_cast<QAVEventPassiveGenerator *>(participant->facade->eventGenerator);
+        for (int fired = 0; fired < 1000; ++fired) {
+            QAVEventGeneratorEvent *earliest = nullptr;
+            for (REDAInlineListNode *node = REDAInlineList_getFirst(&generator->pendingList); node != nullptr;
+                 node = REDAInlineListNode_getNext(node)) {
+                QAVEventGeneratorEvent *event = reinterpret_cast<QAVEventGeneratorEvent *>(node);
+                if (QAVClockTime_compare(&event->time, &until) <= 0 &&
+                    (earliest == nullptr || QAVClockTime_compare(&event->time, &earliest->time) < 0)) {
+                    earliest = event;
+                }
+            }
+            if (earliest == nullptr) {
+                return;
+            }
+            PendingEvent pending = {earliest->listener, earliest->time, earliest->snooze, {}};
+            memcpy(pending.storage, earliest->storage, sizeof(pending.storage));
+            QAVEventGenerator_returnEvent(generator->eventPool, earliest);
+            QAVClockTime time = QAVClockTime_ZERO;
+            QAVClockTime snooze = QAVClockTime_ZERO;
+            if (fire(pending, pending.time, &time) != 0) {
+                ASSERT_TRUE(participant->facade->eventGenerator->postEvent(
+                    participant->facade->eventGenerator, &time, &snooze, pending.listener, pending.storage,
+                    0));
+            }
+        }
+        ADD_FAILURE() << "events kept firing";
+    }
+
     InProcessNetwork network;
     InProcessTransport transport;
     std::unique_ptr<CommendTestParticipant> participant;

@@ -197,6 +197,115 @@ TEST_F(CommendSrReaderTest, SuppressionHoldsBackAnswersThatAcknowledgeNothingNew
     EXPECT_EQ(acks()[1].ack.readerSnState.base.low, 4u);
 }
 
+// Sixteenths of a second as clock time.
+QAVClockTime CommendTest_sixteenths(uint32_t n) {
+    return QAVClockTime{(int32_t)(n / 16), (n % 16) << 28};
+}
+
+TEST_F(CommendSrReaderTest, AnUnansweredNackIsRepeatedWithADoublingDelayUntilTheNumbersArrive) {
+    struct Case {
+        QAVClockTime suppression;
+        QAVClockTime nackPeriod;
+        std::vector<uint32_t> repeatsAt;  // in sixteenths of a second after the answered HEARTBEAT
+    };
+    const Case cases[] = {
+        // From the suppression duration, doubling up to the NACK period.
+        {CommendTest_sixteenths(1), CommendTest_sixteenths(16), {1, 3, 7, 15, 31, 47}},
+        // Without a suppression duration, from a sixteenth of the NACK period.
+        {QAVClockTime_ZERO, CommendTest_sixteenths(32), {2, 6, 14, 30, 62}},
+        // Neither: the reader waits for the writer's next HEARTBEAT.
+        {QAVClockTime_ZERO, QAVClockTime_ZERO, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "nack period " << c.nackPeriod.sec << "." << (c.nackPeriod.frac >> 28));
+        TearDown();
+        readerCreated = false;
+        service = COMMENDSrReaderService_new(participant->database, participant->facade, nullptr,
+                                             participant->serviceArea, participant->worker);
+        ASSERT_NE(service, nullptr);
+        recorder.calls.clear();
+        readerProperty.heartbeatSuppressionDuration = c.suppression;
+        readerProperty.periodicAckPeriod = c.nackPeriod;
+        readerProperty.preemptiveNackDisabled = 1;  // no periodic acknowledgement beside the repeats
+        matched();
+        data({1, 3});
+        messages.heartbeat(1, 3, 1);
+        send(messages);  // answered asking for 2
+        ASSERT_EQ(acks().size(), 1u);
+        const QAVClockTime answered = state().lastAckTime;
+        size_t expected = 1;
+        for (uint32_t at : c.repeatsAt) {
+            const QAVClockTime offset = CommendTest_sixteenths(at);
+            const QAVClockTime tick = {0, 1};
+            QAVClockTime time;
+            QAVClockTime_add(&time, &answered, &offset);
+            QAVClockTime justBefore;
+            QAVClockTime_subtract(&justBefore, &time, &tick);
+            runClockUntil(justBefore);
+            ASSERT_EQ(acks().size(), expected) << "too early at " << at << "/16 s";
+            runClockUntil(time);
+            const std::vector<CommendSentAck> sent = acks();
+            ASSERT_EQ(sent.size(), expected + 1) << "no repeat at " << at << "/16 s";
+            EXPECT_EQ(sent.back().flags & 0x02, 0);
+            EXPECT_EQ(sent.back().bits, (std::vector<uint32_t>{2}));
+            EXPECT_EQ(sent.back().ack.count, (int32_t)expected + 1);
+            ++expected;
+        }
+        // Once 2 is in, the reader misses nothing and the repeats end.
+        data({2});
+        const QAVClockTime muchLater = {answered.sec + 100, 0};
+        runClockUntil(muchLater);
+        EXPECT_EQ(acks().size(), expected);
+        ASSERT_TRUE(pendingEvents().empty());  // none may outlive its service
+        network.clearSent();
+    }
+}
+
+TEST_F(CommendSrReaderTest, AReaderWithoutRoomAsksForTheRestOnceRoomIsMadeNotAtTheNextHeartbeat) {
+    readerProperty.heartbeatSuppressionDuration = CommendTest_sixteenths(1);
+    readerProperty.periodicAckPeriod = {1, 0};
+    readerProperty.preemptiveNackDisabled = 1;
+    matched();
+    COMMENDSrReaderService *srr = reinterpret_cast<COMMENDSrReaderService *>(service);
+    // Room for everything: making more asks nobody.
+    ASSERT_TRUE(COMMENDSrReaderService_onRoomFreed(service, READER, participant->worker));
+    EXPECT_TRUE(pendingEvents().empty());
+
+    recorder.freeCount = 0;
+    data({1, 2});
+    messages.heartbeat(1, 5, 1);
+    send(messages);
+    std::vector<CommendSentAck> sent = acks();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].flags & 0x02, 0x02);  // full: nothing can be asked for
+    EXPECT_EQ(sent[0].ack.readerSnState.base.low, 3u);
+    EXPECT_EQ(sent[0].ack.readerSnState.numBits, 0);
+    EXPECT_TRUE(pendingEvents().empty());
+
+    // The application takes the samples: the reader asks for 3 to 5 as soon as its event runs.
+    recorder.freeCount = 10;
+    ASSERT_TRUE(COMMENDSrReaderService_onRoomFreed(service, READER, participant->worker));
+    QAVClockTime now = QAVClockTime_ZERO;
+    participant->facade->clock->getTime(participant->facade->clock, &now);
+    runClockUntil(now);
+    sent = acks();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].flags & 0x02, 0);
+    EXPECT_EQ(sent[1].bits, (std::vector<uint32_t>{3, 4, 5}));
+    EXPECT_EQ(state().flags & COMMEND_SRR_FLAG_ROOM_WANTED, 0);
+
+    // Unanswered, it is asked again like any NACK; once 3 to 5 are in, nothing more.
+    const std::vector<PendingEvent> events = pendingEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].listener, &srr->renackListener);
+    data({3, 4, 5});
+    const QAVClockTime muchLater = {now.sec + 100, 0};
+    runClockUntil(muchLater);
+    EXPECT_EQ(acks().size(), 2u);
+    EXPECT_TRUE(pendingEvents().empty());
+}
+
 TEST_F(CommendSrReaderTest, ADelayedResponseIsSentOnceByTheOnceEvent) {
     recorder.delayResponse = true;
     matched();
@@ -485,7 +594,11 @@ TEST_F(CommendSrReaderTest, ThePeriodicAcknowledgementRunsWhileHistoricalDataIsI
     const MIGGuid second = {writerPrefix, 0x202};
     ASSERT_TRUE(service->assertRemoteWriter(service, READER, &second, &writerHandle, &activityHandle,
                                             &writerProperty, participant->worker));
+    // Beside it waits the repeat of the NACK the final HEARTBEAT drew (the NACK period bounds it).
     events = pendingEvents();
+    QAVEventGeneratorListener *periodic =
+        &reinterpret_cast<COMMENDSrReaderService *>(service)->ackPeriodicListener;
+    std::erase_if(events, [&](const PendingEvent &event) { return event.listener != periodic; });
     ASSERT_EQ(events.size(), 1u);  // the same reader and epoch: the posting replaced the old one
     ASSERT_TRUE(service->destroyReader(service, READER, participant->worker));
     readerCreated = false;
