@@ -10,6 +10,7 @@
 
 #include "pres/reader/ps_reader.h"
 
+#include "commend/srr/sr_reader_service.h"
 #include "platform/log/common_messages.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/table.h"
@@ -36,6 +37,28 @@ void PRESPsReader_clearDataAvailable(PRESPsServiceReaderRW *record, REDAWorker *
         group->dataOnReadersPending = 0;
         PRESStatusCondition_resetStatusChanges(&group->statusCondition, PRES_STATUS_DATA_ON_READERS, worker);
     }
+}
+
+// Once the queue gave samples up after it had no room for a reliable writer's: the reliable
+// reader asks for what it misses now rather than at the writer's next HEARTBEAT. Called after
+// the frame is left, so that the reader service claims its records on its own.
+void PRESPsReader_tellRoomFreed(PRESPsReader *reader, bool roomFreed, REDAWorker *worker) {
+    if (!roomFreed) {
+        return;
+    }
+    PRESPsService *service = reinterpret_cast<PRESPsService *>(reader->head.service);
+    if (service->srReaderService != nullptr) {
+        COMMENDSrReaderService_onRoomFreed(service->srReaderService, reader->head.guid.objectId, worker);
+    }
+}
+
+// True (and the mark cleared) when the reader waits for room and the call gave some back.
+bool PRESPsReader_takeRoomWanted(PRESPsServiceReaderRW *record, bool gaveBack) {
+    if (!gaveBack || record->roomWanted == 0) {
+        return false;
+    }
+    record->roomWanted = 0;
+    return true;
 }
 
 // The flavours of read and take, each with its words for the two queues.
@@ -130,6 +153,15 @@ bool PRESPsReader_isInstanceAccess(PRESPsReaderAccess access) {
     return access == PRES_PS_READER_TAKE_INSTANCE || access == PRES_PS_READER_READ_INSTANCE;
 }
 
+bool PRESPsReader_isTake(PRESPsReaderAccess access) {
+    return access == PRES_PS_READER_TAKE || access == PRES_PS_READER_TAKE_INSTANCE ||
+           access == PRES_PS_READER_TAKE_NEXT_INSTANCE || access == PRES_PS_READER_TAKE_NEXT_SAMPLE;
+}
+
+bool PRESPsReader_readOrTakeInFrame(PRESPsReaderFrame *frame, PRESPsReader *reader,
+                                    const PRESPsReaderRequest &request, const char *methodName,
+                                    bool *roomFreed, REDAWorker *worker);
+
 // The common body of every read and take that lends samples.
 bool PRESPsReader_readOrTake(PRESPsReader *reader, const PRESPsReaderRequest &request, const char *methodName,
                              REDAWorker *worker) {
@@ -147,7 +179,22 @@ bool PRESPsReader_readOrTake(PRESPsReader *reader, const PRESPsReaderRequest &re
     if (callerDetail != nullptr) {
         *callerDetail = PRES_RETCODE_ERROR;
     }
-    PRESPsReaderFrame frame;
+    bool roomFreed = false;
+    {
+        PRESPsReaderFrame frame;
+        if (!PRESPsReader_readOrTakeInFrame(&frame, reader, request, methodName, &roomFreed, worker)) {
+            return false;
+        }
+    }
+    PRESPsReader_tellRoomFreed(reader, roomFreed, worker);
+    return true;
+}
+
+bool PRESPsReader_readOrTakeInFrame(PRESPsReaderFrame *framePointer, PRESPsReader *reader,
+                                    const PRESPsReaderRequest &request, const char *methodName,
+                                    bool *roomFreed, REDAWorker *worker) {
+    int32_t *callerDetail = request.detailedFailure;
+    PRESPsReaderFrame &frame = *framePointer;
     if (!PRESPsReader_enterFrame(&frame, reader, false, PRESPsReaderStateCheck::ENABLED, methodName,
                                  worker)) {
         return false;
@@ -175,6 +222,8 @@ bool PRESPsReader_readOrTake(PRESPsReader *reader, const PRESPsReaderRequest &re
     }
     PRESPsReader_applyStates(frame.record, stateMask, changes, worker);
     PRESPsReader_clearDataAvailable(frame.record, worker);
+    *roomFreed =
+        PRESPsReader_takeRoomWanted(frame.record, PRESPsReader_isTake(request.access) && *request.count > 0);
     return true;
 }
 
@@ -422,14 +471,29 @@ bool PRESPsReader_readNextSample(PRESPsReader *reader, int *found, void *destina
 
 // ---- the end of a loan ----
 
+static void PRESPsReader_finishInFrame(PRESPsReaderFrame &frame, void **samples, int32_t count,
+                                       PRESSampleInfo **infos, PRESPsReaderLoanToken token,
+                                       REDAWorker *worker);
+
 void PRESPsReader_finish(PRESPsReader *reader, void **samples, int32_t count, PRESSampleInfo **infos,
                          PRESPsReaderLoanToken token, REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESPsReader_finish";
-    PRESPsReaderFrame frame;
-    if (!PRESPsReader_enterFrame(&frame, reader, false, PRESPsReaderStateCheck::ENABLED, METHOD_NAME,
-                                 worker)) {
-        return;
+    bool roomFreed = false;
+    {
+        PRESPsReaderFrame frame;
+        if (!PRESPsReader_enterFrame(&frame, reader, false, PRESPsReaderStateCheck::ENABLED, METHOD_NAME,
+                                     worker)) {
+            return;
+        }
+        PRESPsReader_finishInFrame(frame, samples, count, infos, token, worker);
+        roomFreed = PRESPsReader_takeRoomWanted(frame.record, count > 0);
     }
+    PRESPsReader_tellRoomFreed(reader, roomFreed, worker);
+}
+
+static void PRESPsReader_finishInFrame(PRESPsReaderFrame &frame, void **samples, int32_t count,
+                                       PRESSampleInfo **infos, PRESPsReaderLoanToken token,
+                                       REDAWorker *worker) {
     PRESReaderStateMask stateMask = frame.record->readTrigger.stateMask;
     PRESQuerySlotChanges changes = {};
     if (frame.keyless) {

@@ -376,6 +376,9 @@ struct PRESPsServiceReaderRW {
     REDAInlineList queryConditions;
     int32_t usedQuerySlotCount;
     uint32_t usedQuerySlotMask;
+    // Set when the reliable reader was told the queue has no room for a writer's samples; the
+    // next take or returned loan tells it room was made, so that it asks for them at once.
+    int32_t roomWanted;
 };
 
 // ---- the service's operations on local endpoints (slots of PRESService) ----

@@ -682,6 +682,9 @@ int32_t PRESPsService_readerSampleListenerOnGetFreeCount(COMMENDReaderSampleList
     const int32_t freeCount =
         call.keyless() ? PRESPsReaderQueue_getFreeCount(reader->queue, call.match->keylessWriterQueue)
                        : PRESCstReaderCollator_getFreeCount(reader->collator, call.match->keyedWriterQueue);
+    if (freeCount == 0) {
+        reader->roomWanted = 1;
+    }
     if (call.becameActive) {
         call.releaseForDelivery();
         call.updateHistoricalData(false);
