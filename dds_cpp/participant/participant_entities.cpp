@@ -478,20 +478,34 @@ DDSSubscriber *DDSDomainParticipant_impl::get_builtin_subscriber() {
     return impl != nullptr ? static_cast<DDSSubscriber *>(impl) : nullptr;
 }
 
+namespace {
+
+// A writer or reader made through the participant's implicit publisher or subscriber (group null
+// when it could not be had): logged under the participant's method when there is no group or
+// nothing was made.
+template <class Group, class Make>
+auto made_on_implicit_group(Group *group, const char *method, const char *group_word,
+                            const char *endpoint_word, Make make) -> decltype(make(group)) {
+    if (group == nullptr) {
+        log_error(method, &DDS_LOG_GET_FAILURE_s, group_word);
+        return nullptr;
+    }
+    auto *endpoint = make(group);
+    if (endpoint == nullptr) {
+        log_error(method, &DDS_CPP_LOG_CREATE_FAILURE_s, endpoint_word);
+    }
+    return endpoint;
+}
+
+}  // namespace
+
 DDSDataWriter *DDSDomainParticipant_impl::create_datawriter(DDSTopic *topic, const DDS_DataWriterQos &qos,
                                                             DDSDataWriterListener *listener,
                                                             DDS_StatusMask mask) {
-    const char *const METHOD_NAME = "DDSDomainParticipant_impl::create_datawriter";
-    DDSPublisher *publisher = get_implicit_publisher();
-    if (publisher == nullptr) {
-        log_error(METHOD_NAME, &DDS_LOG_GET_FAILURE_s, "implicit publisher");
-        return nullptr;
-    }
-    DDSDataWriter *writer = publisher->create_datawriter(topic, qos, listener, mask);
-    if (writer == nullptr) {
-        log_error(METHOD_NAME, &DDS_CPP_LOG_CREATE_FAILURE_s, "datawriter");
-    }
-    return writer;
+    return made_on_implicit_group(get_implicit_publisher(), "DDSDomainParticipant_impl::create_datawriter",
+                                  "implicit publisher", "datawriter", [&](DDSPublisher *publisher) {
+                                      return publisher->create_datawriter(topic, qos, listener, mask);
+                                  });
 }
 
 DDSDataWriter *DDSDomainParticipant_impl::create_datawriter_with_profile(DDSTopic *topic,
@@ -499,18 +513,12 @@ DDSDataWriter *DDSDomainParticipant_impl::create_datawriter_with_profile(DDSTopi
                                                                          const char *profile_name,
                                                                          DDSDataWriterListener *listener,
                                                                          DDS_StatusMask mask) {
-    const char *const METHOD_NAME = "DDSDomainParticipant_impl::create_datawriter_with_profile";
-    DDSPublisher *publisher = get_implicit_publisher();
-    if (publisher == nullptr) {
-        log_error(METHOD_NAME, &DDS_LOG_GET_FAILURE_s, "implicit publisher");
-        return nullptr;
-    }
-    DDSDataWriter *writer =
-        publisher->create_datawriter_with_profile(topic, library_name, profile_name, listener, mask);
-    if (writer == nullptr) {
-        log_error(METHOD_NAME, &DDS_CPP_LOG_CREATE_FAILURE_s, "datawriter");
-    }
-    return writer;
+    return made_on_implicit_group(get_implicit_publisher(),
+                                  "DDSDomainParticipant_impl::create_datawriter_with_profile",
+                                  "implicit publisher", "datawriter", [&](DDSPublisher *publisher) {
+                                      return publisher->create_datawriter_with_profile(
+                                          topic, library_name, profile_name, listener, mask);
+                                  });
 }
 
 DDS_ReturnCode_t DDSDomainParticipant_impl::delete_datawriter(DDSDataWriter *writer) {
@@ -527,17 +535,10 @@ DDSDataReader *DDSDomainParticipant_impl::create_datareader(DDSTopicDescription 
                                                             const DDS_DataReaderQos &qos,
                                                             DDSDataReaderListener *listener,
                                                             DDS_StatusMask mask) {
-    const char *const METHOD_NAME = "DDSDomainParticipant_impl::create_datareader";
-    DDSSubscriber *subscriber = get_implicit_subscriber();
-    if (subscriber == nullptr) {
-        log_error(METHOD_NAME, &DDS_LOG_GET_FAILURE_s, "implicit subscriber");
-        return nullptr;
-    }
-    DDSDataReader *reader = subscriber->create_datareader(topic, qos, listener, mask);
-    if (reader == nullptr) {
-        log_error(METHOD_NAME, &DDS_CPP_LOG_CREATE_FAILURE_s, "datareader");
-    }
-    return reader;
+    return made_on_implicit_group(get_implicit_subscriber(), "DDSDomainParticipant_impl::create_datareader",
+                                  "implicit subscriber", "datareader", [&](DDSSubscriber *subscriber) {
+                                      return subscriber->create_datareader(topic, qos, listener, mask);
+                                  });
 }
 
 DDSDataReader *DDSDomainParticipant_impl::create_datareader_with_profile(DDSTopicDescription *topic,
@@ -545,18 +546,12 @@ DDSDataReader *DDSDomainParticipant_impl::create_datareader_with_profile(DDSTopi
                                                                          const char *profile_name,
                                                                          DDSDataReaderListener *listener,
                                                                          DDS_StatusMask mask) {
-    const char *const METHOD_NAME = "DDSDomainParticipant_impl::create_datareader_with_profile";
-    DDSSubscriber *subscriber = get_implicit_subscriber();
-    if (subscriber == nullptr) {
-        log_error(METHOD_NAME, &DDS_LOG_GET_FAILURE_s, "implicit subscriber");
-        return nullptr;
-    }
-    DDSDataReader *reader =
-        subscriber->create_datareader_with_profile(topic, library_name, profile_name, listener, mask);
-    if (reader == nullptr) {
-        log_error(METHOD_NAME, &DDS_CPP_LOG_CREATE_FAILURE_s, "datareader");
-    }
-    return reader;
+    return made_on_implicit_group(get_implicit_subscriber(),
+                                  "DDSDomainParticipant_impl::create_datareader_with_profile",
+                                  "implicit subscriber", "datareader", [&](DDSSubscriber *subscriber) {
+                                      return subscriber->create_datareader_with_profile(
+                                          topic, library_name, profile_name, listener, mask);
+                                  });
 }
 
 DDS_ReturnCode_t DDSDomainParticipant_impl::delete_datareader(DDSDataReader *reader) {

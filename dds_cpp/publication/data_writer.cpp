@@ -182,24 +182,11 @@ DDS_Boolean DDSDataWriter::reserved_operation4I() {
 // ---- DDSDataWriter_impl ----
 
 DDSDataWriter_impl::DDSDataWriter_impl(DDS_DataWriter *c_writer)
-    : DDSDomainEntity_impl(DDS_DataWriter_as_entity(c_writer)), DDSDataWriter(this), c_writer_(c_writer) {}
+    : DDSEndpoint_impl(DDS_DataWriter_as_entity(c_writer)), c_writer_(c_writer) {}
 
 DDS_DataWriter *DDSDataWriter_impl::get_c_datawriterI() {
     return c_writer_;
 }
-DDS_ReturnCode_t DDSDataWriter_impl::reserved_operation1I() {
-    return DDS_RETCODE_OK;
-}
-DDS_Boolean DDSDataWriter_impl::reserved_operation2I() {
-    return DDS_BOOLEAN_FALSE;
-}
-DDS_Boolean DDSDataWriter_impl::reserved_operation3I() {
-    return DDS_BOOLEAN_FALSE;
-}
-DDS_Boolean DDSDataWriter_impl::reserved_operation4I() {
-    return DDS_BOOLEAN_FALSE;
-}
-
 DDSDataWriter_impl *DDSDataWriter_impl::from_c_writerI(DDS_DataWriter *c_writer) {
     if (c_writer == nullptr) {
         return nullptr;

@@ -3,16 +3,13 @@
 // application holds the typed writer its type support made, which forwards to this object.
 
 #include "dds_c/dds_data_writer.h"
-#include "dds_cpp/dds_participant.h"
 #include "dds_cpp/dds_publication.h"
-#include "dds_cpp/dds_type_support.h"
+#include "dds_cpp/publication/endpoint_impl.h"
 
-class DDSDataWriter_impl : public DDSDomainEntity_impl, public DDSDataWriter {
+class DDSDataWriter_impl : public DDSEndpoint_impl<DDSDataWriter> {
 public:
     explicit DDSDataWriter_impl(DDS_DataWriter *c_writer);
 
-    DDS_CPP_ENTITY_IMPL_FORWARDS(DDSDomainEntity_impl)
-    DDSEntity *get_interfaceI() override { return static_cast<DDSDataWriter *>(this); }
     // The typed writer the application holds; null until the type support has made it.
     virtual DDSDataWriter *get_typed_datawriterI() { return typed_writer_; }
 
@@ -69,10 +66,6 @@ public:
     DDS_ReturnCode_t dispose_w_params_untyped(const void *key_holder, DDS_WriteParameters_t &params) override;
     DDS_ReturnCode_t get_key_value_untyped(void *key_holder, const DDS_InstanceHandle_t &handle) override;
     DDS_InstanceHandle_t lookup_instance_untyped(const void *key_holder) override;
-    DDS_ReturnCode_t reserved_operation1I() override;
-    DDS_Boolean reserved_operation2I() override;
-    DDS_Boolean reserved_operation3I() override;
-    DDS_Boolean reserved_operation4I() override;
 
     static DDSDataWriter_impl *create_disabledI(DDS_Publisher *c_publisher, DDS_Boolean &need_enable,
                                                 DDSTopic *topic, const DDS_DataWriterQos &qos,
@@ -90,5 +83,4 @@ public:
 protected:
     DDS_DataWriter *c_writer_;
     DDSDataWriter *typed_writer_ = nullptr;
-    DDSTypeSupport *type_support_ = nullptr;
 };

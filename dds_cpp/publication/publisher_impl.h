@@ -1,16 +1,37 @@
 #pragma once
-// The publisher wrapper, constructed in the user-object area of its C publisher.
+// The publisher wrapper, constructed in the user-object area of its C publisher. What it shares
+// with the subscriber wrapper is in DDSGroup_impl.
 
 #include "dds_c/dds_publisher.h"
 #include "dds_cpp/dds_participant.h"
 #include "dds_cpp/dds_publication.h"
+#include "dds_cpp/dds_sequences.h"
+#include "dds_cpp/publication/group_impl.h"
 
-class DDSPublisher_impl : public DDSDomainEntity_impl, public DDSPublisher {
+class DDSPublisher_impl;
+
+struct DDSPublisherKind {
+    using Interface = DDSPublisher;
+    using Impl = DDSPublisher_impl;
+    using CGroup = DDS_Publisher;
+    using Qos = DDS_PublisherQos;
+    using Listener = DDSPublisherListener;
+    using Endpoint = DDSDataWriter;
+    using EndpointQos = DDS_DataWriterQos;
+    using EndpointListener = DDSDataWriterListener;
+    using EndpointSeq = DDSDataWriterSeq;
+    using Topic = DDSTopic;
+};
+
+template <>
+inline DDS_Publisher *DDSGroup_impl<DDSPublisherKind>::c_groupI() const {
+    return c_publisher_;
+}
+extern template class DDSGroup_impl<DDSPublisherKind>;
+
+class DDSPublisher_impl : public DDSGroup_impl<DDSPublisherKind> {
 public:
     explicit DDSPublisher_impl(DDS_Publisher *c_publisher);
-
-    DDS_CPP_ENTITY_IMPL_FORWARDS(DDSDomainEntity_impl)
-    DDSEntity *get_interfaceI() override { return static_cast<DDSPublisher *>(this); }
 
     virtual DDSDataWriter *create_datawriter_disabled(DDS_Boolean &need_enable, DDSTopic *topic,
                                                       const DDS_DataWriterQos &qos,
@@ -34,11 +55,6 @@ public:
     DDS_ReturnCode_t set_default_datawriter_qos(const DDS_DataWriterQos &qos) override;
     DDS_ReturnCode_t set_default_datawriter_qos_with_profile(const char *library_name,
                                                              const char *profile_name) override;
-    DDS_ReturnCode_t set_default_library(const char *library_name) override;
-    const char *get_default_library() override;
-    DDS_ReturnCode_t set_default_profile(const char *library_name, const char *profile_name) override;
-    const char *get_default_profile() override;
-    const char *get_default_profile_library() override;
     DDSDataWriter *create_datawriter(DDSTopic *topic, const DDS_DataWriterQos &qos,
                                      DDSDataWriterListener *listener, DDS_StatusMask mask) override;
     DDSDataWriter *create_datawriter_with_profile(DDSTopic *topic, const char *library_name,
@@ -51,26 +67,8 @@ public:
     DDS_ReturnCode_t resume_publications() override;
     DDS_ReturnCode_t begin_coherent_changes() override;
     DDS_ReturnCode_t end_coherent_changes() override;
-    DDSDomainParticipant *get_participant() override;
-    DDS_ReturnCode_t delete_contained_entities() override;
-    DDS_ReturnCode_t copy_from_topic_qos(DDS_DataWriterQos &writer_qos,
-                                         const DDS_TopicQos &topic_qos) override;
     DDS_ReturnCode_t wait_for_acknowledgments(const DDS_Duration_t &max_wait) override;
     DDS_ReturnCode_t wait_for_asynchronous_publishing(const DDS_Duration_t &max_wait) override;
-    DDS_ReturnCode_t set_qos(const DDS_PublisherQos &qos) override;
-    DDS_ReturnCode_t set_qos_with_profile(const char *library_name, const char *profile_name) override;
-    DDS_ReturnCode_t get_qos(DDS_PublisherQos &qos) override;
-    DDS_ReturnCode_t set_listener(DDSPublisherListener *listener, DDS_StatusMask mask) override;
-    DDSPublisherListener *get_listener() override;
 
     DDS_Publisher *get_c_publisherI() const { return c_publisher_; }
-
-    // need_enable is set when the participant's entity-factory QoS asks for enabling.
-    static DDSPublisher_impl *create_disabledI(DDS_DomainParticipant *c_participant, DDS_Boolean &need_enable,
-                                               const DDS_PublisherQos &qos, DDSPublisherListener *listener,
-                                               DDS_StatusMask mask);
-    static DDSPublisher_impl *createI(DDS_DomainParticipant *c_participant, const DDS_PublisherQos &qos,
-                                      DDSPublisherListener *listener, DDS_StatusMask mask);
-    // Wraps a publisher the C layer made by itself (the implicit one); null for null.
-    static DDSPublisher_impl *initializeI(DDS_Publisher *c_publisher);
 };

@@ -11,24 +11,11 @@
 #include "dds_cpp/subscription/data_reader_impl.h"
 
 DDSDataReader_impl::DDSDataReader_impl(DDS_DataReader *c_reader)
-    : DDSDomainEntity_impl(DDS_DataReader_as_entity(c_reader)), DDSDataReader(this), c_reader_(c_reader) {}
+    : DDSEndpoint_impl(DDS_DataReader_as_entity(c_reader)), c_reader_(c_reader) {}
 
 DDS_DataReader *DDSDataReader_impl::get_c_datareaderI() {
     return c_reader_;
 }
-DDS_ReturnCode_t DDSDataReader_impl::reserved_operation1I() {
-    return DDS_RETCODE_OK;
-}
-DDS_Boolean DDSDataReader_impl::reserved_operation2I() {
-    return DDS_BOOLEAN_FALSE;
-}
-DDS_Boolean DDSDataReader_impl::reserved_operation3I() {
-    return DDS_BOOLEAN_FALSE;
-}
-DDS_Boolean DDSDataReader_impl::reserved_operation4I() {
-    return DDS_BOOLEAN_FALSE;
-}
-
 DDSDataReader_impl *DDSDataReader_impl::from_c_readerI(DDS_DataReader *c_reader) {
     if (c_reader == nullptr) {
         return nullptr;

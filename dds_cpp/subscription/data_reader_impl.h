@@ -3,16 +3,13 @@
 // application holds the typed reader its type support made, which forwards to this object.
 
 #include "dds_c/dds_data_reader.h"
-#include "dds_cpp/dds_participant.h"
 #include "dds_cpp/dds_subscription.h"
-#include "dds_cpp/dds_type_support.h"
+#include "dds_cpp/publication/endpoint_impl.h"
 
-class DDSDataReader_impl : public DDSDomainEntity_impl, public DDSDataReader {
+class DDSDataReader_impl : public DDSEndpoint_impl<DDSDataReader> {
 public:
     explicit DDSDataReader_impl(DDS_DataReader *c_reader);
 
-    DDS_CPP_ENTITY_IMPL_FORWARDS(DDSDomainEntity_impl)
-    DDSEntity *get_interfaceI() override { return static_cast<DDSDataReader *>(this); }
     // The typed reader the application holds; null until the type support has made it.
     virtual DDSDataReader *get_typed_datareaderI() { return typed_reader_; }
 
@@ -73,10 +70,6 @@ public:
                                          DDS_SampleInfoSeq &info_seq) override;
     DDS_ReturnCode_t get_key_value_untyped(void *key_holder, const DDS_InstanceHandle_t &handle) override;
     DDS_InstanceHandle_t lookup_instance_untyped(const void *key_holder) override;
-    DDS_ReturnCode_t reserved_operation1I() override;
-    DDS_Boolean reserved_operation2I() override;
-    DDS_Boolean reserved_operation3I() override;
-    DDS_Boolean reserved_operation4I() override;
 
     static DDSDataReader *create_disabledI(DDS_Subscriber *c_subscriber, DDS_Boolean &need_enable,
                                            DDSTopicDescription *topic, const DDS_DataReaderQos &qos,
@@ -97,5 +90,4 @@ public:
 protected:
     DDS_DataReader *c_reader_;
     DDSDataReader *typed_reader_ = nullptr;
-    DDSTypeSupport *type_support_ = nullptr;
 };
