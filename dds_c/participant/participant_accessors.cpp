@@ -129,3 +129,26 @@ DDS_Boolean DDS_DomainParticipant_is_vendor_specific_entityI(DDS_DomainParticipa
 PRESParticipant *DDS_DomainParticipant_get_presentation_participantI(DDS_DomainParticipant *participant) {
     return participant->presentation.participant;
 }
+
+DDS_DomainParticipantResourceLimitsQosPolicy DDS_DomainParticipant_get_resource_limitsI(
+    const DDS_DomainParticipant *participant) {
+    DDS_DomainParticipantResourceLimitsQosPolicy limits =
+        DDS_DomainParticipantResourceLimitsQosPolicy_INITIALIZER;
+    limits.participant_user_data_max_length = participant->participant_user_data_max_length;
+    limits.topic_data_max_length = participant->topic_data_max_length;
+    limits.publisher_group_data_max_length = participant->publisher_group_data_max_length;
+    limits.subscriber_group_data_max_length = participant->subscriber_group_data_max_length;
+    limits.writer_user_data_max_length = participant->writer_user_data_max_length;
+    limits.reader_user_data_max_length = participant->reader_user_data_max_length;
+    limits.max_partitions = participant->max_partitions;
+    limits.max_partition_cumulative_characters = participant->max_partition_cumulative_characters;
+    limits.channel_seq_max_length = participant->channel_seq_max_length;
+    limits.channel_filter_expression_max_length = participant->channel_filter_expression_max_length;
+    limits.participant_property_list_max_length = participant->participant_property_list_max_length;
+    limits.participant_property_string_max_length = participant->participant_property_string_max_length;
+    limits.writer_property_list_max_length = participant->writer_property_list_max_length;
+    limits.writer_property_string_max_length = participant->writer_property_string_max_length;
+    limits.reader_property_list_max_length = participant->reader_property_list_max_length;
+    limits.reader_property_string_max_length = participant->reader_property_string_max_length;
+    return limits;
+}

@@ -29,6 +29,9 @@ DDS_ReturnCode_t DDS_DomainParticipant_get_default_datawriter_qos_profile_infoI(
 DDS_ReturnCode_t DDS_DomainParticipant_get_default_datareader_qos_profile_infoI(
     DDS_DomainParticipant *participant, DDS_Boolean *use_profile, char **library, char **profile);
 
+// The participant's resource limits that entity QoS lengths are checked against.
+DDS_DomainParticipantResourceLimitsQosPolicy DDS_DomainParticipant_get_resource_limitsI(
+    const DDS_DomainParticipant *participant);
 // The network I/O configurator of the participant's transport configurator.
 QAVNetioConfigurator *DDS_DomainParticipant_get_netio_configuratorI(DDS_DomainParticipant *participant);
 // The calling thread's worker from the participant's globals (the process's globals when the

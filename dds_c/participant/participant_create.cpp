@@ -360,19 +360,6 @@ bool DDSParticipantCreate_defaultProfile(DDSParticipantCreate &c) {
     return ok;
 }
 
-void DDSParticipantCreate_freeRecordStrings(DDS_DomainParticipant &r) {
-    DDS_TopicQos_finalize(&r.default_topic_qos);
-    DDS_PublisherQos_finalize(&r.default_publisher_qos);
-    DDS_SubscriberQos_finalize(&r.default_subscriber_qos);
-    DDS_DataWriterQos_finalize(&r.default_datawriter_qos);
-    DDS_DataReaderQos_finalize(&r.default_datareader_qos);
-    for (char *text : {r.default_library, r.default_profile_library, r.default_profile,
-                       r.topic_profile_library, r.topic_profile, r.writer_profile_library, r.writer_profile,
-                       r.reader_profile_library, r.reader_profile}) {
-        DDS_String_free(text);
-    }
-}
-
 // The layers made, taken down in the reverse order of their making.
 void DDSParticipantCreate_tearDown(DDSParticipantCreate &c) {
     REDAWorker *w = c.worker;
@@ -397,7 +384,7 @@ void DDSParticipantCreate_tearDown(DDSParticipantCreate &c) {
         if (r.service.service != nullptr) {
             DDS_DomainParticipant_finalizeI(w, c.participant);
         }
-        DDSParticipantCreate_freeRecordStrings(r);
+        DDS_DomainParticipant_free_defaultsI(c.participant);
         // The record goes with the presentation participant: what is finalized after it is copied.
         DDS_DomainParticipantLiveliness liveliness = r.liveliness;
         DDS_DomainParticipantMonitoring monitoring = r.monitoring;
@@ -477,6 +464,20 @@ DDSEntityRecordSizes DDS_DomainParticipant_get_record_sizesI(void) {
     // Read conditions and flow controllers share one size.
     sizes.readCondition = (int32_t)sizeof(DDS_FlowControllerImpl);
     return sizes;
+}
+
+void DDS_DomainParticipant_free_defaultsI(DDS_DomainParticipant *participant) {
+    DDS_DomainParticipant &r = *participant;
+    DDS_TopicQos_finalize(&r.default_topic_qos);
+    DDS_PublisherQos_finalize(&r.default_publisher_qos);
+    DDS_SubscriberQos_finalize(&r.default_subscriber_qos);
+    DDS_DataWriterQos_finalize(&r.default_datawriter_qos);
+    DDS_DataReaderQos_finalize(&r.default_datareader_qos);
+    for (char *text : {r.default_library, r.default_profile_library, r.default_profile,
+                       r.topic_profile_library, r.topic_profile, r.writer_profile_library, r.writer_profile,
+                       r.reader_profile_library, r.reader_profile}) {
+        DDS_String_free(text);
+    }
 }
 
 DDS_DomainParticipant *DDS_DomainParticipant_createI(

@@ -30,6 +30,9 @@ DDS_DomainParticipant *DDS_DomainParticipant_createI(
     const struct DDS_DomainParticipantListener *listener, DDS_StatusMask mask,
     DDS_DomainParticipantGlobals *globals, void *create_data, void *option1, void *option2, void *option3,
     void *option4);
+// Finalizes the record's default QoS and frees its library and profile names; both the failed
+// creation and the deletion end with it.
+void DDS_DomainParticipant_free_defaultsI(DDS_DomainParticipant *participant);
 // The entity's enable function.
 DDS_ReturnCode_t DDS_DomainParticipant_enableI(DDS_Entity *participant);
 // Takes the layers down; the record is gone on DDS_RETCODE_OK. DDS_RETCODE_PRECONDITION_NOT_MET

@@ -62,29 +62,6 @@ private:
     bool operationPushed_ = false;
 };
 
-// The resource limits the consistency checks compare lengths against.
-DDS_DomainParticipantResourceLimitsQosPolicy DDSDefaultQos_limits(const DDS_DomainParticipant *participant) {
-    DDS_DomainParticipantResourceLimitsQosPolicy limits =
-        DDS_DomainParticipantResourceLimitsQosPolicy_INITIALIZER;
-    limits.participant_user_data_max_length = participant->participant_user_data_max_length;
-    limits.topic_data_max_length = participant->topic_data_max_length;
-    limits.publisher_group_data_max_length = participant->publisher_group_data_max_length;
-    limits.subscriber_group_data_max_length = participant->subscriber_group_data_max_length;
-    limits.writer_user_data_max_length = participant->writer_user_data_max_length;
-    limits.reader_user_data_max_length = participant->reader_user_data_max_length;
-    limits.max_partitions = participant->max_partitions;
-    limits.max_partition_cumulative_characters = participant->max_partition_cumulative_characters;
-    limits.channel_seq_max_length = participant->channel_seq_max_length;
-    limits.channel_filter_expression_max_length = participant->channel_filter_expression_max_length;
-    limits.participant_property_list_max_length = participant->participant_property_list_max_length;
-    limits.participant_property_string_max_length = participant->participant_property_string_max_length;
-    limits.writer_property_list_max_length = participant->writer_property_list_max_length;
-    limits.writer_property_string_max_length = participant->writer_property_string_max_length;
-    limits.reader_property_list_max_length = participant->reader_property_list_max_length;
-    limits.reader_property_string_max_length = participant->reader_property_string_max_length;
-    return limits;
-}
-
 // One kind's set: the sentinel replaced by the built-in default, the checks, then the copy.
 template <typename Qos>
 struct DDSDefaultQosKind {
@@ -140,7 +117,8 @@ const DDSDefaultQosKind<DDS_TopicQos> DDS_DEFAULT_QOS_TOPIC = {
     DDS_TopicQos_initialize,
     DDS_TopicQos_get_defaultI,
     [](const DDS_TopicQos *qos, DDS_DomainParticipant *participant, const char *method) {
-        DDS_DomainParticipantResourceLimitsQosPolicy limits = DDSDefaultQos_limits(participant);
+        DDS_DomainParticipantResourceLimitsQosPolicy limits =
+            DDS_DomainParticipant_get_resource_limitsI(participant);
         return DDS_TopicQos_is_consistentI(qos, &limits) ? DDS_RETCODE_OK
                                                          : DDSDefaultQos_inconsistent(method);
     },
@@ -153,7 +131,8 @@ const DDSDefaultQosKind<DDS_PublisherQos> DDS_DEFAULT_QOS_PUBLISHER = {
     DDS_PublisherQos_initialize,
     DDS_PublisherQos_get_defaultI,
     [](const DDS_PublisherQos *qos, DDS_DomainParticipant *participant, const char *method) {
-        DDS_DomainParticipantResourceLimitsQosPolicy limits = DDSDefaultQos_limits(participant);
+        DDS_DomainParticipantResourceLimitsQosPolicy limits =
+            DDS_DomainParticipant_get_resource_limitsI(participant);
         if (!DDS_PublisherQos_is_consistentI(qos, &limits)) {
             return DDSDefaultQos_inconsistent(method);
         }
@@ -173,7 +152,8 @@ const DDSDefaultQosKind<DDS_SubscriberQos> DDS_DEFAULT_QOS_SUBSCRIBER = {
     DDS_SubscriberQos_initialize,
     DDS_SubscriberQos_get_defaultI,
     [](const DDS_SubscriberQos *qos, DDS_DomainParticipant *participant, const char *method) {
-        DDS_DomainParticipantResourceLimitsQosPolicy limits = DDSDefaultQos_limits(participant);
+        DDS_DomainParticipantResourceLimitsQosPolicy limits =
+            DDS_DomainParticipant_get_resource_limitsI(participant);
         return DDS_SubscriberQos_is_consistentI(qos, &limits) ? DDS_RETCODE_OK
                                                               : DDSDefaultQos_inconsistent(method);
     },
@@ -186,7 +166,8 @@ const DDSDefaultQosKind<DDS_DataWriterQos> DDS_DEFAULT_QOS_DATAWRITER = {
     DDS_DataWriterQos_initialize,
     DDS_DataWriterQos_get_defaultI,
     [](const DDS_DataWriterQos *qos, DDS_DomainParticipant *participant, const char *method) {
-        DDS_DomainParticipantResourceLimitsQosPolicy limits = DDSDefaultQos_limits(participant);
+        DDS_DomainParticipantResourceLimitsQosPolicy limits =
+            DDS_DomainParticipant_get_resource_limitsI(participant);
         // The rules that need the presentation participant (flow controllers by name) are left
         // to writer creation, which has it enabled.
         DDSEntityQosParticipant entityParticipant = {};
@@ -212,7 +193,8 @@ const DDSDefaultQosKind<DDS_DataReaderQos> DDS_DEFAULT_QOS_DATAREADER = {
         return DDS_RETCODE_OK;
     },
     [](const DDS_DataReaderQos *qos, DDS_DomainParticipant *participant, const char *method) {
-        DDS_DomainParticipantResourceLimitsQosPolicy limits = DDSDefaultQos_limits(participant);
+        DDS_DomainParticipantResourceLimitsQosPolicy limits =
+            DDS_DomainParticipant_get_resource_limitsI(participant);
         return DDS_DataReaderQos_is_consistentI(qos, &limits) ? DDS_RETCODE_OK
                                                               : DDSDefaultQos_inconsistent(method);
     },

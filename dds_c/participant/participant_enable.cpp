@@ -104,8 +104,9 @@ DDS_ReturnCode_t DDSParticipantEnable_layers(DDSParticipantEnable &e) {
         DDSParticipant_log(ENABLE_METHOD, &DDS_LOG_FAILURE_s, "PRESParticipant_postEnable");
         return DDS_RETCODE_ERROR;
     }
-    DDS_DomainParticipantMonitoringListener_call(DDS_DomainParticipant_get_monitoring_listenerI(e.participant),
-                                                 participant_enable_after, e.participant);
+    DDS_DomainParticipantMonitoringListener_call(
+        DDS_DomainParticipant_get_monitoring_listenerI(e.participant), participant_enable_after,
+        e.participant);
     if (e.autoenable) {
         if (!PRESParticipant_enableAllEntities(r.presentation.participant, nullptr, e.worker)) {
             DDSParticipant_log(ENABLE_METHOD, &DDS_LOG_CREATE_FAILURE_s, "enable");
@@ -224,19 +225,6 @@ DDS_ReturnCode_t DDSParticipantDestroy_shutdown(DDS_DomainParticipant *participa
     return DDS_RETCODE_OK;
 }
 
-void DDSParticipantDestroy_freeDefaults(DDS_DomainParticipant &r) {
-    DDS_TopicQos_finalize(&r.default_topic_qos);
-    DDS_PublisherQos_finalize(&r.default_publisher_qos);
-    DDS_SubscriberQos_finalize(&r.default_subscriber_qos);
-    DDS_DataWriterQos_finalize(&r.default_datawriter_qos);
-    DDS_DataReaderQos_finalize(&r.default_datareader_qos);
-    for (char *text : {r.default_library, r.default_profile_library, r.default_profile,
-                       r.topic_profile_library, r.topic_profile, r.writer_profile_library, r.writer_profile,
-                       r.reader_profile_library, r.reader_profile}) {
-        DDS_String_free(text);
-    }
-}
-
 }  // namespace
 
 DDS_ReturnCode_t DDS_DomainParticipant_destroyI(DDS_DomainParticipant *participant) {
@@ -270,7 +258,7 @@ DDS_ReturnCode_t DDS_DomainParticipant_destroyI(DDS_DomainParticipant *participa
         DDSParticipant_log(DESTROY_METHOD, &DDS_LOG_DELETE_FAILURE_s, "DDS participant");
         return result;
     }
-    DDSParticipantDestroy_freeDefaults(r);
+    DDS_DomainParticipant_free_defaultsI(participant);
     if ((result = DDS_DomainParticipantPresentation_finalize(&presentation, worker)) != DDS_RETCODE_OK) {
         DDSParticipant_log(DESTROY_METHOD, &DDS_LOG_DELETE_FAILURE_s, "presentation participant");
         return result;

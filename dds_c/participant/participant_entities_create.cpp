@@ -110,6 +110,39 @@ private:
     bool entered_ = false;
 };
 
+// The implicit publisher or subscriber in *slot: made disabled on first demand (when create),
+// under the participant's table area so that two threads asking at once make one.
+template <typename Entity, typename Create>
+Entity *DDSParticipantEntities_implicit(DDS_DomainParticipant *participant,
+                                        Entity *DDS_DomainParticipantImpl::*slot, DDS_Boolean *created,
+                                        DDS_Boolean *need_enable, DDS_Boolean create, Create createDisabled,
+                                        const char *methodName) {
+    if (created != nullptr) {
+        *created = DDS_BOOLEAN_FALSE;
+    }
+    if (need_enable != nullptr) {
+        *need_enable = DDS_BOOLEAN_FALSE;
+    }
+    if (participant == nullptr) {
+        DDSParticipantEntities_badParameter(methodName, "self", QAVLog_LEVEL_ERROR);
+        return nullptr;
+    }
+    if (participant->*slot != nullptr || !create) {
+        return participant->*slot;
+    }
+    DDSTableAreaGuard area(participant, DDS_DomainParticipant_get_workerI(participant), methodName);
+    if (!area.entered()) {
+        return nullptr;
+    }
+    if (participant->*slot == nullptr) {
+        participant->*slot = createDisabled();
+        if (created != nullptr && participant->*slot != nullptr) {
+            *created = DDS_BOOLEAN_TRUE;
+        }
+    }
+    return participant->*slot;
+}
+
 }  // namespace
 
 // ---- publishers and subscribers ----
@@ -401,63 +434,25 @@ DDS_ReturnCode_t DDS_DomainParticipant_delete_multitopic(DDS_DomainParticipant *
 DDS_Publisher *DDS_DomainParticipant_get_implicit_publisherI(DDS_DomainParticipant *participant,
                                                              DDS_Boolean *created, DDS_Boolean *need_enable,
                                                              DDS_Boolean create) {
-    static const char *const METHOD_NAME = "DDS_DomainParticipant_get_implicit_publisherI";
-    if (created != nullptr) {
-        *created = DDS_BOOLEAN_FALSE;
-    }
-    if (need_enable != nullptr) {
-        *need_enable = DDS_BOOLEAN_FALSE;
-    }
-    if (participant == nullptr) {
-        DDSParticipantEntities_badParameter(METHOD_NAME, "self", QAVLog_LEVEL_ERROR);
-        return nullptr;
-    }
-    if (participant->implicit_publisher != nullptr || !create) {
-        return participant->implicit_publisher;
-    }
-    DDSTableAreaGuard area(participant, DDS_DomainParticipant_get_workerI(participant), METHOD_NAME);
-    if (!area.entered()) {
-        return nullptr;
-    }
-    if (participant->implicit_publisher == nullptr) {
-        participant->implicit_publisher = DDS_DomainParticipant_create_publisher_disabledI(
-            participant, need_enable, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0);
-        if (created != nullptr && participant->implicit_publisher != nullptr) {
-            *created = DDS_BOOLEAN_TRUE;
-        }
-    }
-    return participant->implicit_publisher;
+    return DDSParticipantEntities_implicit(
+        participant, &DDS_DomainParticipantImpl::implicit_publisher, created, need_enable, create,
+        [&] {
+            return DDS_DomainParticipant_create_publisher_disabledI(participant, need_enable,
+                                                                    DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0);
+        },
+        "DDS_DomainParticipant_get_implicit_publisherI");
 }
 
 DDS_Subscriber *DDS_DomainParticipant_get_implicit_subscriberI(DDS_DomainParticipant *participant,
                                                                DDS_Boolean *created, DDS_Boolean *need_enable,
                                                                DDS_Boolean create) {
-    static const char *const METHOD_NAME = "DDS_DomainParticipant_get_implicit_subscriberI";
-    if (created != nullptr) {
-        *created = DDS_BOOLEAN_FALSE;
-    }
-    if (need_enable != nullptr) {
-        *need_enable = DDS_BOOLEAN_FALSE;
-    }
-    if (participant == nullptr) {
-        DDSParticipantEntities_badParameter(METHOD_NAME, "self", QAVLog_LEVEL_ERROR);
-        return nullptr;
-    }
-    if (participant->implicit_subscriber != nullptr || !create) {
-        return participant->implicit_subscriber;
-    }
-    DDSTableAreaGuard area(participant, DDS_DomainParticipant_get_workerI(participant), METHOD_NAME);
-    if (!area.entered()) {
-        return nullptr;
-    }
-    if (participant->implicit_subscriber == nullptr) {
-        participant->implicit_subscriber = DDS_DomainParticipant_create_subscriber_disabledI(
-            participant, need_enable, DDS_SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
-        if (created != nullptr && participant->implicit_subscriber != nullptr) {
-            *created = DDS_BOOLEAN_TRUE;
-        }
-    }
-    return participant->implicit_subscriber;
+    return DDSParticipantEntities_implicit(
+        participant, &DDS_DomainParticipantImpl::implicit_subscriber, created, need_enable, create,
+        [&] {
+            return DDS_DomainParticipant_create_subscriber_disabledI(participant, need_enable,
+                                                                     DDS_SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+        },
+        "DDS_DomainParticipant_get_implicit_subscriberI");
 }
 
 DDS_ReturnCode_t DDS_DomainParticipant_deleteImplicitEntities(REDAWorker *worker,

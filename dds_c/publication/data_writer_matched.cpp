@@ -119,13 +119,46 @@ QAVNetioLocator DDSProtocol_locatorFrom(const DDS_Locator_t &locator) {
     return out;
 }
 
+// Whether the reader is one of the writer's matched readers now. The engine keeps no statistics
+// of a reader it does not know and would answer zeros for it, as if it were a silent match.
+DDS_ReturnCode_t DDSProtocol_checkMatched(DDS_DataWriter *self, const DDS_InstanceHandle_t *reader,
+                                          const char *method, REDAWorker *worker) {
+    REDACursor *iterator = nullptr;
+    if (!PRESPsWriter_beginGetMatchingPsReaders(self->presentation_writer, &iterator, nullptr, worker)) {
+        DDSDataWriter_log(QAVLog_LEVEL_ERROR, method, &DDS_LOG_GET_FAILURE_s,
+                          "PRESPsWriter_beginGetMatchingPsReaders");
+        return DDS_RETCODE_ERROR;
+    }
+    const MIGGuid wanted = DDS_DomainParticipant_guid_from_handleI(reader);
+    bool found = false;
+    PRESInstanceHandle next = {};
+    while (!found && PRESPsWriter_getNextMatchingPsReader(self->presentation_writer, nullptr, iterator, &next,
+                                                          worker)) {
+        DDS_InstanceHandle_t handle = {};
+        static_assert(sizeof(handle) == sizeof(next), "the handles share their layout");
+        memcpy(&handle, &next, sizeof(handle));
+        const MIGGuid matched = DDS_DomainParticipant_guid_from_handleI(&handle);
+        found = MIGGuid_compare(&matched, &wanted) == 0;
+    }
+    (void)PRESPsWriter_endGetMatchingPsReaders(self->presentation_writer, iterator, worker);
+    if (!found) {
+        DDSDataWriter_log(QAVLog_LEVEL_ERROR, method, &DDS_LOG_GET_FAILURE_s, "matched subscription");
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    return DDS_RETCODE_OK;
+}
+
 // The steps every protocol getter shares after its own argument check.
+// matchedReader (NULL for none): the reader whose statistics are asked, which must be matched.
 template <typename Pres, typename Get, typename Convert>
-DDS_ReturnCode_t DDSProtocol_get(DDS_DataWriter *self, DDS_DataWriterProtocolStatus *status, Get get,
-                                 Convert convert, const char *shortName, const char *method) {
+DDS_ReturnCode_t DDSProtocol_get(DDS_DataWriter *self, DDS_DataWriterProtocolStatus *status,
+                                 const DDS_InstanceHandle_t *matchedReader, Get get, Convert convert,
+                                 const char *shortName, const char *method) {
     REDAWorker *worker = nullptr;
-    const DDS_ReturnCode_t checked =
-        DDS_DataWriter_check_queryI(self, status, "status", true, method, &worker);
+    DDS_ReturnCode_t checked = DDS_DataWriter_check_queryI(self, status, "status", true, method, &worker);
+    if (checked == DDS_RETCODE_OK && matchedReader != nullptr) {
+        checked = DDSProtocol_checkMatched(self, matchedReader, method, worker);
+    }
     if (checked != DDS_RETCODE_OK) {
         return checked;
     }
@@ -198,7 +231,7 @@ DDS_ReturnCode_t DDS_DataWriter_get_datawriter_protocol_status_ex(DDS_DataWriter
                                                                   DDS_DataWriterProtocolStatus *status,
                                                                   DDS_Boolean clear_change) {
     return DDSProtocol_get<COMMENDLocalWriterStatistics>(
-        self, status,
+        self, status, nullptr,
         [&](COMMENDLocalWriterStatistics *pres, REDAWorker *worker) {
             return PRESPsWriter_getDataWriterProtocolStatus(self->presentation_writer, pres,
                                                             clear_change != DDS_BOOLEAN_FALSE, worker);
@@ -222,7 +255,7 @@ DDS_ReturnCode_t DDS_DataWriter_get_matched_subscription_datawriter_protocol_sta
         return DDS_RETCODE_BAD_PARAMETER;
     }
     return DDSProtocol_get<COMMENDMatchedSubscriptionStatistics>(
-        self, status,
+        self, status, subscription_handle,
         [&](COMMENDMatchedSubscriptionStatistics *pres, REDAWorker *worker) {
             const MIGGuid reader = DDS_DomainParticipant_guid_from_handleI(subscription_handle);
             return PRESPsWriter_getMatchedSubscriptionDataWriterProtocolStatus(
@@ -249,7 +282,7 @@ DDS_ReturnCode_t DDS_DataWriter_get_matched_subscription_datawriter_protocol_sta
         return DDS_RETCODE_BAD_PARAMETER;
     }
     return DDSProtocol_get<COMMENDMatchedSubscriptionStatistics>(
-        self, status,
+        self, status, nullptr,
         [&](COMMENDMatchedSubscriptionStatistics *pres, REDAWorker *worker) {
             const QAVNetioLocator destination = DDSProtocol_locatorFrom(*locator);
             return PRESPsWriter_getMatchedSubscriptionDataWriterProtocolStatusByLocator(

@@ -6,6 +6,7 @@
 
 #include "dds_c/participant/participant_accessors.h"
 #include "dds_c/subscription/data_reader_impl.h"
+#include "dds_c/subscription/data_reader_internal.h"
 #include "dds_c/subscription/read_condition_impl.h"
 #include "dds_c/types/dds_log.h"
 #include "dds_c/types/presentation_conversions.h"
@@ -20,23 +21,6 @@ const QAVLogMessageTemplate DDS_DATAREADER_LOG_PRECONDITION = {0x020F0025,
 const QAVLogMessageTemplate DDS_DATAREADER_LOG_WARNING_s = {0x020F0032, "%s\n"};
 
 namespace {
-
-// What the presentation operation of one variant is asked, and how its failure maps.
-enum class DDSReadVariant { STATES, INSTANCE, NEXT_INSTANCE, CONDITION, NEXT_INSTANCE_CONDITION };
-
-// The caller's sequences, as every sequence-filling variant receives them.
-struct DDSReadSequences {
-    DDS_Boolean *isLoan;
-    void ***receivedData;
-    DDS_Long *dataCount;
-    DDS_SampleInfoSeq *infoSeq;
-    DDS_Long dataSeqLen;
-    DDS_Long dataSeqMax;
-    DDS_Boolean dataSeqHasOwnership;
-    void *contiguousBuffer;
-    DDS_Long sampleSize;
-    DDS_Long maxSamples;
-};
 
 struct DDSReadRequest {
     DDS_DataReader *reader;
@@ -281,17 +265,40 @@ DDS_ReturnCode_t DDSDataReader_readOrTake(const DDSReadRequest &r) {
     return loan ? DDSDataReader_lend(r, got) : DDSDataReader_copyOut(r, got);
 }
 
+// The untyped operation that each variant's failures are logged under.
+const char *DDSDataReader_methodName(DDSReadVariant variant) {
+    switch (variant) {
+        case DDSReadVariant::STATES:
+            return "DDS_DataReader_read_or_take_untypedI";
+        case DDSReadVariant::INSTANCE:
+            return "DDS_DataReader_read_or_take_instance_untypedI";
+        case DDSReadVariant::NEXT_INSTANCE:
+            return "DDS_DataReader_read_or_take_next_instance_untypedI";
+        case DDSReadVariant::CONDITION:
+            return "DDS_DataReader_read_or_take_w_condition_untypedI";
+        case DDSReadVariant::NEXT_INSTANCE_CONDITION:
+            return "DDS_DataReader_read_or_take_next_instance_w_condition_untypedI";
+    }
+    return "DDS_DataReader_read_or_take_untypedI";
+}
+
+}  // namespace
+
 // Every sequence-filling variant: its arguments, the instance variant's handle rule, then the
 // read or take.
-DDS_ReturnCode_t DDSDataReader_checkThenReadOrTake(DDS_DataReader *reader, const DDSReadSequences &sequences,
-                                                   DDSReadVariant variant, const DDS_InstanceHandle_t *handle,
-                                                   DDS_ReadCondition *condition,
-                                                   DDS_SampleStateMask sampleStates,
-                                                   DDS_ViewStateMask viewStates,
-                                                   DDS_InstanceStateMask instanceStates, DDS_Boolean take,
-                                                   const char *methodName) {
-    const DDSReadRequest r = {reader,       sequences,  variant,        handle, condition,
-                              sampleStates, viewStates, instanceStates, take,   methodName};
+DDS_ReturnCode_t DDS_DataReader_checkThenReadOrTakeI(DDS_DataReader *reader,
+                                                     const DDSReadSequences &sequences,
+                                                     const DDSReadSelection &selection, DDS_Boolean take) {
+    const DDSReadRequest r = {reader,
+                              sequences,
+                              selection.variant,
+                              selection.handle,
+                              selection.condition,
+                              selection.sampleStates,
+                              selection.viewStates,
+                              selection.instanceStates,
+                              take,
+                              DDSDataReader_methodName(selection.variant)};
     const char *missing = DDSDataReader_missingArgument(r);
     if (missing != nullptr) {
         return DDSDataReader_badParameter(r.methodName, missing);
@@ -306,20 +313,17 @@ DDS_ReturnCode_t DDSDataReader_checkThenReadOrTake(DDS_DataReader *reader, const
     return DDSDataReader_readOrTake(r);
 }
 
-}  // namespace
-
 DDS_ReturnCode_t DDS_DataReader_read_or_take_untypedI(
     DDS_DataReader *self, DDS_Boolean *is_loan, void ***received_data, DDS_Long *data_count,
     DDS_SampleInfoSeq *info_seq, DDS_Long data_seq_len, DDS_Long data_seq_max,
     DDS_Boolean data_seq_has_ownership, void *data_seq_contiguous_buffer_for_copy, DDS_Long sample_size,
     DDS_Long max_samples, DDS_SampleStateMask sample_states, DDS_ViewStateMask view_states,
     DDS_InstanceStateMask instance_states, DDS_Boolean take) {
-    return DDSDataReader_checkThenReadOrTake(
+    return DDS_DataReader_checkThenReadOrTakeI(
         self,
         {is_loan, received_data, data_count, info_seq, data_seq_len, data_seq_max, data_seq_has_ownership,
          data_seq_contiguous_buffer_for_copy, sample_size, max_samples},
-        DDSReadVariant::STATES, nullptr, nullptr, sample_states, view_states, instance_states, take,
-        "DDS_DataReader_read_or_take_untypedI");
+        {DDSReadVariant::STATES, nullptr, nullptr, sample_states, view_states, instance_states}, take);
 }
 
 DDS_ReturnCode_t DDS_DataReader_read_or_take_instance_untypedI(
@@ -328,12 +332,11 @@ DDS_ReturnCode_t DDS_DataReader_read_or_take_instance_untypedI(
     DDS_Boolean data_seq_has_ownership, void *data_seq_contiguous_buffer_for_copy, DDS_Long sample_size,
     DDS_Long max_samples, const DDS_InstanceHandle_t *a_handle, DDS_SampleStateMask sample_states,
     DDS_ViewStateMask view_states, DDS_InstanceStateMask instance_states, DDS_Boolean take) {
-    return DDSDataReader_checkThenReadOrTake(
+    return DDS_DataReader_checkThenReadOrTakeI(
         self,
         {is_loan, received_data, data_count, info_seq, data_seq_len, data_seq_max, data_seq_has_ownership,
          data_seq_contiguous_buffer_for_copy, sample_size, max_samples},
-        DDSReadVariant::INSTANCE, a_handle, nullptr, sample_states, view_states, instance_states, take,
-        "DDS_DataReader_read_or_take_instance_untypedI");
+        {DDSReadVariant::INSTANCE, a_handle, nullptr, sample_states, view_states, instance_states}, take);
 }
 
 DDS_ReturnCode_t DDS_DataReader_read_or_take_next_instance_untypedI(
@@ -342,12 +345,13 @@ DDS_ReturnCode_t DDS_DataReader_read_or_take_next_instance_untypedI(
     DDS_Boolean data_seq_has_ownership, void *data_seq_contiguous_buffer_for_copy, DDS_Long sample_size,
     DDS_Long max_samples, const DDS_InstanceHandle_t *previous_handle, DDS_SampleStateMask sample_states,
     DDS_ViewStateMask view_states, DDS_InstanceStateMask instance_states, DDS_Boolean take) {
-    return DDSDataReader_checkThenReadOrTake(
+    return DDS_DataReader_checkThenReadOrTakeI(
         self,
         {is_loan, received_data, data_count, info_seq, data_seq_len, data_seq_max, data_seq_has_ownership,
          data_seq_contiguous_buffer_for_copy, sample_size, max_samples},
-        DDSReadVariant::NEXT_INSTANCE, previous_handle, nullptr, sample_states, view_states, instance_states,
-        take, "DDS_DataReader_read_or_take_next_instance_untypedI");
+        {DDSReadVariant::NEXT_INSTANCE, previous_handle, nullptr, sample_states, view_states,
+         instance_states},
+        take);
 }
 
 DDS_ReturnCode_t DDS_DataReader_read_or_take_next_sample_untypedI(DDS_DataReader *self, void *received_data,
@@ -408,12 +412,11 @@ DDS_ReturnCode_t DDS_DataReader_read_or_take_w_condition_untypedI(
     DDS_SampleInfoSeq *info_seq, DDS_Long data_seq_len, DDS_Long data_seq_max,
     DDS_Boolean data_seq_has_ownership, void *data_seq_contiguous_buffer_for_copy, DDS_Long sample_size,
     DDS_Long max_samples, DDS_ReadCondition *condition, DDS_Boolean take) {
-    return DDSDataReader_checkThenReadOrTake(
+    return DDS_DataReader_checkThenReadOrTakeI(
         self,
         {is_loan, received_data, data_count, info_seq, data_seq_len, data_seq_max, data_seq_has_ownership,
          data_seq_contiguous_buffer_for_copy, sample_size, max_samples},
-        DDSReadVariant::CONDITION, nullptr, condition, 0, 0, 0, take,
-        "DDS_DataReader_read_or_take_w_condition_untypedI");
+        {DDSReadVariant::CONDITION, nullptr, condition, 0, 0, 0}, take);
 }
 
 DDS_ReturnCode_t DDS_DataReader_read_or_take_next_instance_w_condition_untypedI(
@@ -422,12 +425,11 @@ DDS_ReturnCode_t DDS_DataReader_read_or_take_next_instance_w_condition_untypedI(
     DDS_Boolean data_seq_has_ownership, void *data_seq_contiguous_buffer_for_copy, DDS_Long sample_size,
     DDS_Long max_samples, const DDS_InstanceHandle_t *previous_handle, DDS_ReadCondition *condition,
     DDS_Boolean take) {
-    return DDSDataReader_checkThenReadOrTake(
+    return DDS_DataReader_checkThenReadOrTakeI(
         self,
         {is_loan, received_data, data_count, info_seq, data_seq_len, data_seq_max, data_seq_has_ownership,
          data_seq_contiguous_buffer_for_copy, sample_size, max_samples},
-        DDSReadVariant::NEXT_INSTANCE_CONDITION, previous_handle, condition, 0, 0, 0, take,
-        "DDS_DataReader_read_or_take_next_instance_w_condition_untypedI");
+        {DDSReadVariant::NEXT_INSTANCE_CONDITION, previous_handle, condition, 0, 0, 0}, take);
 }
 
 // ---- keys and instances ----

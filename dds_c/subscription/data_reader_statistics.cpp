@@ -4,12 +4,15 @@
 
 #include "dds_c/dds_data_reader_statistics.h"
 
+#include <cstring>
+
 #include "commend/reader/reader_statistics.h"
 #include "dds_c/participant/participant_accessors.h"
 #include "dds_c/participant/participant_lookup.h"
 #include "dds_c/subscription/data_reader_impl.h"
 #include "dds_c/types/dds_log.h"
 #include "pres/reader/ps_reader_delivery.h"
+#include "pres/reader/ps_reader_historical.h"
 
 #define DDSDataReaderStatistics_log(level, method, ...) \
     DDSLog_logIf(DDS_SUBMODULE_MASK_DATAREADER, level, method, __VA_ARGS__)
@@ -92,6 +95,36 @@ void DDSReaderStatistics_fromMatched(DDS_DataReaderProtocolStatus *out,
     out->uncommitted_sample_count = static_cast<DDS_Long>(in.missingSampleCount);
 }
 
+// Whether the writer is one of the reader's matched writers now. The engine keeps no statistics
+// of a writer it does not know and would answer zeros for it, as if it were a silent match.
+DDS_ReturnCode_t DDSReaderStatistics_checkMatched(DDS_DataReader *reader, const MIGGuid &writer,
+                                                  const char *methodName, REDAWorker *worker) {
+    REDACursor *iterator = nullptr;
+    int32_t sizeHint = 0;
+    if (!PRESPsReader_beginGetMatchingPsWriters(reader->presentation_reader, &iterator, &sizeHint, worker)) {
+        DDSDataReaderStatistics_log(QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_GET_FAILURE_s,
+                                    "PRESPsReader_beginGetMatchingPsWriters");
+        return DDS_RETCODE_ERROR;
+    }
+    bool found = false;
+    PRESInstanceHandle next = {};
+    while (!found && PRESPsReader_getNextMatchingPsWriter(reader->presentation_reader, nullptr, iterator,
+                                                          &next, worker)) {
+        DDS_InstanceHandle_t handle = {};
+        static_assert(sizeof(handle) == sizeof(next), "the handles share their layout");
+        memcpy(&handle, &next, sizeof(handle));
+        const MIGGuid matched = DDS_DomainParticipant_guid_from_handleI(&handle);
+        found = MIGGuid_compare(&matched, &writer) == 0;
+    }
+    (void)PRESPsReader_endGetMatchingPsWriters(reader->presentation_reader, iterator, worker);
+    if (!found) {
+        DDSDataReaderStatistics_log(QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_GET_FAILURE_s,
+                                    "matched publication");
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    return DDS_RETCODE_OK;
+}
+
 }  // namespace
 
 DDS_ReturnCode_t DDS_DataReader_get_datareader_cache_status_ex(DDS_DataReader *self,
@@ -163,6 +196,10 @@ DDS_ReturnCode_t DDS_DataReader_get_matched_publication_datareader_protocol_stat
         return admitted;
     }
     const MIGGuid writer = DDS_DomainParticipant_guid_from_handleI(publication_handle);
+    const DDS_ReturnCode_t matched = DDSReaderStatistics_checkMatched(self, writer, METHOD_NAME, worker);
+    if (matched != DDS_RETCODE_OK) {
+        return matched;
+    }
     COMMENDMatchedPublicationStatistics statistics = {};
     if (!PRESPsReader_getMatchedPublicationDataReaderProtocolStatus(
             self->presentation_reader, &statistics, &writer, clear_change != DDS_BOOLEAN_FALSE, worker)) {

@@ -1,11 +1,13 @@
 // The typed reader of the built-in string type: each operation reads its sequence's properties,
-// hands them to the untyped read or take with one string pointer per sample, and turns the answer
-// back into the sequence (a loan of the reader's pointer array, or the length of the copy).
+// hands them to the data reader's own read or take with one string pointer per sample, and turns
+// the answer back into the sequence (a loan of the reader's pointer array, or the length of the
+// copy).
 
 #include "dds_c/dds_string_data_reader.h"
 
 #include "dds_c/dds_builtin_types.h"
 
+#include "dds_c/subscription/data_reader_internal.h"
 #include "dds_c/types/dds_log.h"
 
 #define DDSStringDataReader_logError(method, ...) \
@@ -13,91 +15,34 @@
 
 namespace {
 
-enum class DDSStringReadVariant { STATES, CONDITION, INSTANCE, NEXT_INSTANCE, NEXT_INSTANCE_CONDITION };
-
-// What selects the samples: the masks, the handle or the condition, as the variant uses them.
+// What selects the samples, and the name a NULL sequence is logged under.
 struct DDSStringReadSelection {
-    DDSStringReadVariant variant;
-    const DDS_InstanceHandle_t *handle;
-    DDS_ReadCondition *condition;
-    DDS_SampleStateMask sampleStates;
-    DDS_ViewStateMask viewStates;
-    DDS_InstanceStateMask instanceStates;
+    DDSReadSelection samples;
     const char *methodName;
 };
 
 DDSStringReadSelection DDSStringRead_byStates(DDS_SampleStateMask s, DDS_ViewStateMask v,
                                               DDS_InstanceStateMask i) {
-    return {DDSStringReadVariant::STATES, nullptr, nullptr, s, v, i, "DDS_StringDataReader_read_or_take"};
+    return {{DDSReadVariant::STATES, nullptr, nullptr, s, v, i}, "DDS_StringDataReader_read_or_take"};
 }
 
 DDSStringReadSelection DDSStringRead_byCondition(DDS_ReadCondition *condition) {
-    return {DDSStringReadVariant::CONDITION,
-            nullptr,
-            condition,
-            0,
-            0,
-            0,
+    return {{DDSReadVariant::CONDITION, nullptr, condition, 0, 0, 0},
             "DDS_StringDataReader_read_or_take_w_conditionI"};
 }
 
 DDSStringReadSelection DDSStringRead_byInstance(bool next, const DDS_InstanceHandle_t *handle,
                                                 DDS_SampleStateMask s, DDS_ViewStateMask v,
                                                 DDS_InstanceStateMask i) {
-    return {next ? DDSStringReadVariant::NEXT_INSTANCE : DDSStringReadVariant::INSTANCE,
-            handle,
-            nullptr,
-            s,
-            v,
-            i,
+    return {{next ? DDSReadVariant::NEXT_INSTANCE : DDSReadVariant::INSTANCE, handle, nullptr, s, v, i},
             next ? "DDS_StringDataReader_read_or_take_next_instanceI"
                  : "DDS_StringDataReader_read_or_take_instanceI"};
 }
 
 DDSStringReadSelection DDSStringRead_byNextInstanceCondition(const DDS_InstanceHandle_t *handle,
                                                              DDS_ReadCondition *condition) {
-    return {DDSStringReadVariant::NEXT_INSTANCE_CONDITION,
-            handle,
-            condition,
-            0,
-            0,
-            0,
+    return {{DDSReadVariant::NEXT_INSTANCE_CONDITION, handle, condition, 0, 0, 0},
             "DDS_StringDataReader_read_or_take_next_instance_w_conditionI"};
-}
-
-// The untyped operation of the variant, with the sequence's properties as they stand.
-DDS_ReturnCode_t DDSStringRead_callUntyped(DDS_DataReader *reader, const DDSStringReadSelection &how,
-                                           DDS_StringSeq *data, DDS_SampleInfoSeq *infos, DDS_Long maxSamples,
-                                           DDS_Boolean take, DDS_Boolean *isLoan, void ***loaned,
-                                           DDS_Long *count) {
-    const DDS_Long length = DDS_StringSeq_get_length(data);
-    const DDS_Long maximum = DDS_StringSeq_get_maximum(data);
-    const DDS_Boolean owned = DDS_StringSeq_has_ownership(data);
-    void *buffer = DDS_StringSeq_get_contiguous_bufferI(data);
-    const DDS_Long size = static_cast<DDS_Long>(sizeof(char *));
-    switch (how.variant) {
-        case DDSStringReadVariant::STATES:
-            return DDS_DataReader_read_or_take_untypedI(reader, isLoan, loaned, count, infos, length, maximum,
-                                                        owned, buffer, size, maxSamples, how.sampleStates,
-                                                        how.viewStates, how.instanceStates, take);
-        case DDSStringReadVariant::CONDITION:
-            return DDS_DataReader_read_or_take_w_condition_untypedI(reader, isLoan, loaned, count, infos,
-                                                                    length, maximum, owned, buffer, size,
-                                                                    maxSamples, how.condition, take);
-        case DDSStringReadVariant::INSTANCE:
-            return DDS_DataReader_read_or_take_instance_untypedI(
-                reader, isLoan, loaned, count, infos, length, maximum, owned, buffer, size, maxSamples,
-                how.handle, how.sampleStates, how.viewStates, how.instanceStates, take);
-        case DDSStringReadVariant::NEXT_INSTANCE:
-            return DDS_DataReader_read_or_take_next_instance_untypedI(
-                reader, isLoan, loaned, count, infos, length, maximum, owned, buffer, size, maxSamples,
-                how.handle, how.sampleStates, how.viewStates, how.instanceStates, take);
-        case DDSStringReadVariant::NEXT_INSTANCE_CONDITION:
-            return DDS_DataReader_read_or_take_next_instance_w_condition_untypedI(
-                reader, isLoan, loaned, count, infos, length, maximum, owned, buffer, size, maxSamples,
-                how.handle, how.condition, take);
-    }
-    return DDS_RETCODE_ERROR;
 }
 
 // The one procedure behind every sequence-filling read and take.
@@ -111,8 +56,18 @@ DDS_ReturnCode_t DDSStringRead_readOrTake(DDS_DataReader *reader, DDS_StringSeq 
     DDS_Boolean isLoan = DDS_BOOLEAN_TRUE;
     void **loaned = nullptr;
     DDS_Long count = 0;
-    const DDS_ReturnCode_t result =
-        DDSStringRead_callUntyped(reader, how, data, infos, maxSamples, take, &isLoan, &loaned, &count);
+    // One string pointer per sample: a copy fills the sequence's own element pointers.
+    const DDSReadSequences sequences = {&isLoan,
+                                        &loaned,
+                                        &count,
+                                        infos,
+                                        DDS_StringSeq_get_length(data),
+                                        DDS_StringSeq_get_maximum(data),
+                                        DDS_StringSeq_has_ownership(data),
+                                        DDS_StringSeq_get_contiguous_bufferI(data),
+                                        static_cast<DDS_Long>(sizeof(char *)),
+                                        maxSamples};
+    const DDS_ReturnCode_t result = DDS_DataReader_checkThenReadOrTakeI(reader, sequences, how.samples, take);
     if (result == DDS_RETCODE_NO_DATA) {
         (void)DDS_StringSeq_set_length(data, 0);
         return DDS_RETCODE_NO_DATA;

@@ -97,6 +97,25 @@ struct DDSReaderQosHolder {
     DDSReaderQosHolder &operator=(const DDSReaderQosHolder &) = delete;
 };
 
+// The one step of every with-profile setter once its names are resolved: the profile's QoS looked
+// up (lookup fills the holder's QoS under the factory lock), applied, and whichever failed logged.
+// what names the QoS in the log line of a failed apply.
+template <typename Holder, typename Lookup, typename Apply>
+DDS_ReturnCode_t DDSSubscriberProfiles_apply(const char *library, const char *profile, Lookup lookup,
+                                             Apply apply, const char *what, const char *method) {
+    Holder profileQos;
+    if (lookup(&profileQos.qos) != DDS_RETCODE_OK) {
+        DDSSubscriberProfiles_log(QAVLog_LEVEL_ERROR, method, &DDS_PROFILES_LOG_PROFILE_NOT_FOUND_ss, library,
+                                  profile);
+        return DDS_RETCODE_ERROR;
+    }
+    const DDS_ReturnCode_t result = apply(&profileQos.qos);
+    if (result != DDS_RETCODE_OK) {
+        DDSSubscriberProfiles_log(QAVLog_LEVEL_ERROR, method, &DDS_LOG_SET_FAILURE_s, what);
+    }
+    return result;
+}
+
 }  // namespace
 
 DDS_ReturnCode_t DDS_Subscriber_set_default_library(DDS_Subscriber *self, const char *library_name) {
@@ -197,20 +216,15 @@ DDS_ReturnCode_t DDS_DataReader_set_qos_with_profile(DDS_DataReader *self, const
                                   "unexpected error");
         return DDS_RETCODE_ERROR;
     }
-    DDSReaderQosHolder profileQos;
     // The factory's lookup holds its lock across the profile tree.
-    if (DDS_DomainParticipantFactory_get_datareader_qos_from_profile(
-            DDS_Entity_get_participant_factoryI(&self->as_entity), &profileQos.qos, library_name,
-            profile_name, DDS_TopicDescription_get_name(self->topic_description)) != DDS_RETCODE_OK) {
-        DDSSubscriberProfiles_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_PROFILES_LOG_PROFILE_NOT_FOUND_ss,
-                                  library_name, profile_name);
-        return DDS_RETCODE_ERROR;
-    }
-    const DDS_ReturnCode_t result = DDS_DataReader_set_qos(self, &profileQos.qos);
-    if (result != DDS_RETCODE_OK) {
-        DDSSubscriberProfiles_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_SET_FAILURE_s, "qos");
-    }
-    return result;
+    return DDSSubscriberProfiles_apply<DDSReaderQosHolder>(
+        library_name, profile_name,
+        [&](DDS_DataReaderQos *qos) {
+            return DDS_DomainParticipantFactory_get_datareader_qos_from_profile(
+                DDS_Entity_get_participant_factoryI(&self->as_entity), qos, library_name, profile_name,
+                DDS_TopicDescription_get_name(self->topic_description));
+        },
+        [&](const DDS_DataReaderQos *qos) { return DDS_DataReader_set_qos(self, qos); }, "qos", METHOD_NAME);
 }
 
 DDS_ReturnCode_t DDS_Subscriber_set_qos_with_profile(DDS_Subscriber *self, const char *library_name,
@@ -223,19 +237,13 @@ DDS_ReturnCode_t DDS_Subscriber_set_qos_with_profile(DDS_Subscriber *self, const
     if (!DDSSubscriberProfiles_resolve(self, &library_name, &profile_name, METHOD_NAME)) {
         return DDS_RETCODE_ERROR;
     }
-    DDSSubscriberQosHolder profileQos;
-    if (DDS_DomainParticipantFactory_get_subscriber_qos_from_profile(
-            DDS_Entity_get_participant_factoryI(&self->as_entity), &profileQos.qos, library_name,
-            profile_name) != DDS_RETCODE_OK) {
-        DDSSubscriberProfiles_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_PROFILES_LOG_PROFILE_NOT_FOUND_ss,
-                                  library_name, profile_name);
-        return DDS_RETCODE_ERROR;
-    }
-    const DDS_ReturnCode_t result = DDS_Subscriber_set_qos(self, &profileQos.qos);
-    if (result != DDS_RETCODE_OK) {
-        DDSSubscriberProfiles_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_SET_FAILURE_s, "qos");
-    }
-    return result;
+    return DDSSubscriberProfiles_apply<DDSSubscriberQosHolder>(
+        library_name, profile_name,
+        [&](DDS_SubscriberQos *qos) {
+            return DDS_DomainParticipantFactory_get_subscriber_qos_from_profile(
+                DDS_Entity_get_participant_factoryI(&self->as_entity), qos, library_name, profile_name);
+        },
+        [&](const DDS_SubscriberQos *qos) { return DDS_Subscriber_set_qos(self, qos); }, "qos", METHOD_NAME);
 }
 
 DDS_ReturnCode_t DDS_Subscriber_set_default_datareader_qos_with_profile(DDS_Subscriber *self,
@@ -249,17 +257,12 @@ DDS_ReturnCode_t DDS_Subscriber_set_default_datareader_qos_with_profile(DDS_Subs
     if (!DDSSubscriberProfiles_resolve(self, &library_name, &profile_name, METHOD_NAME)) {
         return DDS_RETCODE_ERROR;
     }
-    DDSReaderQosHolder profileQos;
-    if (DDS_DomainParticipantFactory_get_datareader_qos_from_profile_no_topic(
-            DDS_Entity_get_participant_factoryI(&self->as_entity), &profileQos.qos, library_name,
-            profile_name) != DDS_RETCODE_OK) {
-        DDSSubscriberProfiles_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_PROFILES_LOG_PROFILE_NOT_FOUND_ss,
-                                  library_name, profile_name);
-        return DDS_RETCODE_ERROR;
-    }
-    const DDS_ReturnCode_t result = DDS_Subscriber_set_default_datareader_qos(self, &profileQos.qos);
-    if (result != DDS_RETCODE_OK) {
-        DDSSubscriberProfiles_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_SET_FAILURE_s, "default qos");
-    }
-    return result;
+    return DDSSubscriberProfiles_apply<DDSReaderQosHolder>(
+        library_name, profile_name,
+        [&](DDS_DataReaderQos *qos) {
+            return DDS_DomainParticipantFactory_get_datareader_qos_from_profile_no_topic(
+                DDS_Entity_get_participant_factoryI(&self->as_entity), qos, library_name, profile_name);
+        },
+        [&](const DDS_DataReaderQos *qos) { return DDS_Subscriber_set_default_datareader_qos(self, qos); },
+        "default qos", METHOD_NAME);
 }

@@ -33,6 +33,7 @@
 #include "dds_c/dds_subscriber.h"
 #include "dds_c/dds_topic.h"
 #include "dds_c/tests/own_factory_fixture.h"
+#include "dds_c/tests/support/eventually.h"
 #include "dds_c/tests/support/sql_filter_types.h"
 #include "dds_c/tests/support/string_seq_values.h"
 #include "disc/tests/support/shape_peer_process.h"
@@ -52,17 +53,7 @@ constexpr const char *RECTANGLE = "x > %0 and x < %1 and y > %2 and y < %3";
 // Our writer's object id: its DATA carry writer entity id 0x000CF702.
 constexpr DDS_UnsignedLong WRITER_OBJECT_ID = 0xCF7;
 
-template <typename Predicate>
-bool eventually(Predicate holds) {
-    const auto end = std::chrono::steady_clock::now() + BOUND;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using ddstest::eventually;
 
 // Takes what arrived so far, appending each shape's (x, y).
 void takeInto(DDS_DataReader *reader, std::vector<Point> *points) {

@@ -23,6 +23,7 @@
 #include "dds_c/entity/flow_controller_impl.h"
 #include "dds_c/entity/participant_factory_services.h"
 #include "dds_c/tests/own_factory_fixture.h"
+#include "dds_c/tests/support/eventually.h"
 #include "platform/tests/log_capture.h"
 #include "pres/tests/ps_shape_type.h"
 
@@ -30,21 +31,10 @@ namespace {
 
 using prestest::ShapeType;
 
-constexpr auto BOUND = std::chrono::seconds(20);
 constexpr DDS_DomainId_t DOMAIN_ID = 71;
 constexpr int FLOW_CONTROLLER_HOOK = 7;  // the factory's finalizer slot for flow controllers
 
-template <typename Predicate>
-bool eventually(Predicate holds) {
-    const auto end = std::chrono::steady_clock::now() + BOUND;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using ddstest::eventually;
 
 struct DdsLog : LogCapture {
     DdsLog() : LogCapture(&QAVLog_g_maskDds, QAVLog_LEVEL_ERROR) {}

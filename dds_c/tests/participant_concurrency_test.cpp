@@ -14,6 +14,7 @@
 
 #include "dds_c/participant/participant_concurrency.h"
 #include "dds_c/participant/participant_database.h"
+#include "dds_c/tests/support/eventually.h"
 #include "platform/reda/database.h"
 #include "platform/tests/failing_heap.h"
 #include "platform/tests/log_capture.h"
@@ -169,18 +170,7 @@ bool threadRuns(const std::string &name) {
     return false;
 }
 
-// Polls a condition for at most five seconds.
-template <typename Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using ddstest::eventually;
 
 // A worker factory, a worker, the database area (50) and the participant's own area, and a
 // database part that the tear-down stops and deletes whatever the test did.

@@ -37,6 +37,7 @@
 #include "dds_c/participant/participant_lookup.h"
 #include "dds_c/tests/own_factory_fixture.h"
 #include "dds_c/tests/participant_layers_fixture.h"
+#include "dds_c/tests/support/eventually.h"
 #include "disc/tests/support/shape_peer_process.h"
 #include "platform/osapi/library.h"
 #include "platform/tests/log_capture.h"
@@ -44,6 +45,8 @@
 #include "pres/tests/ps_shape_type.h"
 
 namespace {
+
+using ddstest::eventually;
 
 class ParticipantPeripheryTest : public ddstest::OwnFactoryTest {
 protected:
@@ -87,17 +90,6 @@ protected:
         handle.length = 16;
         handle.is_valid = 1;
         return handle;
-    }
-    // Waits (bounded) until condition holds.
-    static bool eventually(const std::function<bool()> &condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
     }
     static std::vector<DDS_InstanceHandle_t> discovered(DDS_DomainParticipant *p) {
         DDS_InstanceHandleSeq seq = DDS_SEQUENCE_INITIALIZER;

@@ -21,6 +21,7 @@
 #include "dds_c/dds_subscriber.h"
 #include "dds_c/dds_topic.h"
 #include "dds_c/tests/own_factory_fixture.h"
+#include "dds_c/tests/support/eventually.h"
 #include "disc/tests/support/shape_peer_process.h"
 #include "pres/tests/ps_shape_type.h"
 
@@ -44,18 +45,7 @@ bool hasLine(disctest::ShapePeerProcess &peer, const std::string &expected) {
     return !peer.waitForLine([&](const std::string &line) { return line == expected; }, BOUND).empty();
 }
 
-// Polls a condition until it holds, within BOUND.
-template <typename Predicate>
-bool eventually(Predicate holds) {
-    const auto end = std::chrono::steady_clock::now() + BOUND;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using ddstest::eventually;
 
 class PublicApiExchangeTest : public ddstest::OwnFactoryTest {
 protected:

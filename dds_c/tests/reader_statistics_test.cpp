@@ -53,31 +53,51 @@ protected:
         }
     }
 
+    // A reliable reader keeping 10 samples, in a subscriber of its own.
+    DDS_DataReader *makeReader() {
+        DDS_Subscriber *subscriber =
+            DDS_DomainParticipant_create_subscriber(participant, DDS_SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+        if (subscriber == nullptr) {
+            return nullptr;
+        }
+        DDS_DataReaderQos readerQos = DDS_DataReaderQos_INITIALIZER;
+        DDS_DataReader *reader = nullptr;
+        if (DDS_Subscriber_get_default_datareader_qos(subscriber, &readerQos) == DDS_RETCODE_OK) {
+            readerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+            readerQos.history.depth = 10;
+            reader = DDS_Subscriber_create_datareader(subscriber, DDS_Topic_as_topicdescription(topic),
+                                                      &readerQos, nullptr, 0);
+        }
+        DDS_DataReaderQos_finalize(&readerQos);
+        return reader;
+    }
+    // A reliable writer, in a publisher of its own.
+    DDS_DataWriter *makeWriter() {
+        DDS_Publisher *publisher =
+            DDS_DomainParticipant_create_publisher(participant, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0);
+        if (publisher == nullptr) {
+            return nullptr;
+        }
+        DDS_DataWriterQos writerQos;
+        DDS_DataWriterQos_initialize(&writerQos);
+        DDS_DataWriter *writer = nullptr;
+        if (DDS_Publisher_get_default_datawriter_qos(publisher, &writerQos) == DDS_RETCODE_OK) {
+            writerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+            writer = DDS_Publisher_create_datawriter(publisher, topic, &writerQos, nullptr, 0);
+        }
+        DDS_DataWriterQos_finalize(&writerQos);
+        return writer;
+    }
+
     PRESTypePlugin plugin = {};
     DDS_DomainParticipant *participant = nullptr;
     DDS_Topic *topic = nullptr;
 };
 
 TEST_F(ReaderStatisticsTest, CacheAndProtocolCountsFollowTheSamples) {
-    DDS_Subscriber *subscriber =
-        DDS_DomainParticipant_create_subscriber(participant, DDS_SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
-    DDS_Publisher *publisher =
-        DDS_DomainParticipant_create_publisher(participant, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0);
-    ASSERT_TRUE(subscriber != nullptr && publisher != nullptr);
-    DDS_DataReaderQos readerQos = DDS_DataReaderQos_INITIALIZER;
-    ASSERT_EQ(DDS_Subscriber_get_default_datareader_qos(subscriber, &readerQos), DDS_RETCODE_OK);
-    readerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
-    readerQos.history.depth = 10;
-    DDS_DataReader *reader = DDS_Subscriber_create_datareader(
-        subscriber, DDS_Topic_as_topicdescription(topic), &readerQos, nullptr, 0);
-    DDS_DataReaderQos_finalize(&readerQos);
+    DDS_DataReader *reader = makeReader();
     ASSERT_NE(reader, nullptr);
-    DDS_DataWriterQos writerQos;
-    DDS_DataWriterQos_initialize(&writerQos);
-    ASSERT_EQ(DDS_Publisher_get_default_datawriter_qos(publisher, &writerQos), DDS_RETCODE_OK);
-    writerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
-    DDS_DataWriter *writer = DDS_Publisher_create_datawriter(publisher, topic, &writerQos, nullptr, 0);
-    DDS_DataWriterQos_finalize(&writerQos);
+    DDS_DataWriter *writer = makeWriter();
     ASSERT_NE(writer, nullptr);
     DDS_SubscriptionMatchedStatus matched = {};
     ASSERT_TRUE(eventually([&] {
@@ -129,6 +149,71 @@ TEST_F(ReaderStatisticsTest, CacheAndProtocolCountsFollowTheSamples) {
                                                                                 &DDS_HANDLE_NIL),
               DDS_RETCODE_BAD_PARAMETER);
     EXPECT_EQ(DDS_DataReader_get_datareader_cache_status(reader, nullptr), DDS_RETCODE_BAD_PARAMETER);
+}
+
+// Per-peer statistics exist only for a peer that is matched: one that never was (a handle off by
+// one bit) or no longer is (deleted) is refused on both sides, as the matched-data getters refuse
+// it, instead of answering with zeros.
+TEST_F(ReaderStatisticsTest, PerPeerProtocolStatusOfAPeerNotMatchedIsRefused) {
+    DDS_DataReader *reader = makeReader();
+    DDS_DataWriter *writer = makeWriter();
+    ASSERT_TRUE(reader != nullptr && writer != nullptr);
+    DDS_SubscriptionMatchedStatus subscription = {};
+    DDS_PublicationMatchedStatus publication = {};
+    ASSERT_TRUE(eventually([&] {
+        return DDS_DataReader_get_subscription_matched_status(reader, &subscription) == DDS_RETCODE_OK &&
+               subscription.current_count == 1 &&
+               DDS_DataWriter_get_publication_matched_status(writer, &publication) == DDS_RETCODE_OK &&
+               publication.current_count == 1;
+    }));
+    const DDS_InstanceHandle_t writerHandle = subscription.last_publication_handle;
+    const DDS_InstanceHandle_t readerHandle = publication.last_subscription_handle;
+    DDS_InstanceHandle_t strangeWriter = writerHandle;
+    strangeWriter.value[15] ^= 0x40;
+    DDS_InstanceHandle_t strangeReader = readerHandle;
+    strangeReader.value[15] ^= 0x40;
+
+    DDS_DataReaderProtocolStatus perWriter = {};
+    DDS_DataWriterProtocolStatus perReader = {};
+    EXPECT_EQ(
+        DDS_DataReader_get_matched_publication_datareader_protocol_status(reader, &perWriter, &writerHandle),
+        DDS_RETCODE_OK);
+    EXPECT_EQ(
+        DDS_DataWriter_get_matched_subscription_datawriter_protocol_status(writer, &perReader, &readerHandle),
+        DDS_RETCODE_OK);
+    EXPECT_EQ(
+        DDS_DataReader_get_matched_publication_datareader_protocol_status(reader, &perWriter, &strangeWriter),
+        DDS_RETCODE_PRECONDITION_NOT_MET);
+    EXPECT_EQ(DDS_DataWriter_get_matched_subscription_datawriter_protocol_status(writer, &perReader,
+                                                                                 &strangeReader),
+              DDS_RETCODE_PRECONDITION_NOT_MET);
+
+    // The reader goes: the writer no longer knows it.
+    ASSERT_EQ(DDS_Subscriber_delete_datareader(DDS_DataReader_get_subscriber(reader), reader),
+              DDS_RETCODE_OK);
+    ASSERT_TRUE(eventually([&] {
+        return DDS_DataWriter_get_publication_matched_status(writer, &publication) == DDS_RETCODE_OK &&
+               publication.current_count == 0;
+    }));
+    EXPECT_EQ(
+        DDS_DataWriter_get_matched_subscription_datawriter_protocol_status(writer, &perReader, &readerHandle),
+        DDS_RETCODE_PRECONDITION_NOT_MET);
+
+    // A new reader matches the writer; then the writer goes and the reader no longer knows it.
+    DDS_DataReader *another = makeReader();
+    ASSERT_NE(another, nullptr);
+    ASSERT_TRUE(eventually([&] {
+        return DDS_DataReader_get_subscription_matched_status(another, &subscription) == DDS_RETCODE_OK &&
+               subscription.current_count == 1;
+    }));
+    ASSERT_EQ(DDS_Publisher_delete_datawriter(DDS_DataWriter_get_publisher(writer), writer), DDS_RETCODE_OK);
+    ASSERT_TRUE(eventually([&] {
+        return DDS_DataReader_get_subscription_matched_status(another, &subscription) == DDS_RETCODE_OK &&
+               subscription.current_count == 0;
+    }));
+    EXPECT_EQ(
+        DDS_DataReader_get_matched_publication_datareader_protocol_status(another, &perWriter, &writerHandle),
+        DDS_RETCODE_PRECONDITION_NOT_MET);
 }
 
 }  // namespace
