@@ -123,9 +123,12 @@ TEST_F(StringDataReaderTest, ReadsAndTakesWhatCycloneWrites) {
     peer = std::make_unique<disctest::ShapePeerProcess>();
     ASSERT_TRUE(peer->startProgram(StringReader_peerPath(),
                                    {TOPIC, "-i", std::to_string(DOMAIN_ID), "-d", "60", "-p", "20"}));
+    // The peer prints its line after the write, so a sample may reach us before its line does.
     const auto peerWrote = [&](const std::string &text) {
-        const std::vector<std::string> wrote = peer->linesStartingWith("wrote ");
-        return std::find(wrote.begin(), wrote.end(), "wrote " + text) != wrote.end();
+        const std::string line = "wrote " + text;
+        return !peer->waitForLine([&](const std::string &seen) { return seen == line; },
+                                  std::chrono::seconds(5))
+                    .empty();
     };
 
     // By copy: an owned sequence whose NULL elements the reader's type fills.
