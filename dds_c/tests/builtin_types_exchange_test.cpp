@@ -322,6 +322,8 @@ TEST_F(BuiltinStringWithCyclone, SamplesGoBothWays) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_GE(taken.size(), (size_t)COUNT) << peer->transcript();
+    // The peer prints each line after its write: wait for the newest one we took.
+    EXPECT_TRUE(peerSaid("wrote " + taken.back())) << peer->transcript();
     const std::vector<std::string> peerWrote = peer->linesStartingWith("wrote ");
     for (size_t i = 0; i < taken.size(); ++i) {
         EXPECT_NE(std::find(peerWrote.begin(), peerWrote.end(), "wrote " + taken[i]), peerWrote.end())
