@@ -89,8 +89,10 @@ bool DDS_ContentFilter_register_presentation_typeI(PRESParticipant *presentation
                                                    REDAWorker *worker) {
     return PRESParticipant_registerContentFilterType(
         presentation, failReason, name, DDSContentFilter_compile, DDSContentFilter_evaluate,
-        DDSContentFilter_evaluateSerialized, DDSContentFilter_query, DDSContentFilter_finalize, record,
-        worker);
+        // A class that cannot read serialized samples leaves the slot empty, so that the queues
+        // evaluate it on the deserialized sample even for a type that filters serialized ones.
+        record->evaluate_serialized != nullptr ? DDSContentFilter_evaluateSerialized : nullptr,
+        DDSContentFilter_query, DDSContentFilter_finalize, record, worker);
 }
 
 DDS_ReturnCode_t DDS_ContentFilter_register_filter(

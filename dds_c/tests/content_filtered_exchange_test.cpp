@@ -37,6 +37,7 @@
 #include "dds_c/tests/support/sql_filter_types.h"
 #include "dds_c/tests/support/string_seq_values.h"
 #include "disc/tests/support/shape_peer_process.h"
+#include "pres/reader/reader_queue_steps.h"
 #include "pres/tests/ps_shape_type.h"
 #include "wire/tests/loopback_capture.h"
 #include "wire/tests/tshark_capture.h"
@@ -148,6 +149,17 @@ protected:
         }
         if (factory != nullptr) {
             finishFactory();
+        }
+    }
+
+    // Each side leaves the list before it goes, so that a failure leaves TearDown nothing gone.
+    void deleteSides() {
+        while (!sides.empty()) {
+            const Side side = sides.back();
+            sides.pop_back();
+            ASSERT_EQ(DDS_DomainParticipant_delete_contained_entities(side.participant), DDS_RETCODE_OK);
+            ASSERT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, side.participant),
+                      DDS_RETCODE_OK);
         }
     }
 
@@ -547,40 +559,50 @@ DDS_Boolean EvenX_evaluate(void *, void *, const void *sample) {
     return static_cast<const ShapeType *>(sample)->x % 2 == 0;
 }
 
+// Whatever the type filters on: a class of the application has no evaluation of serialized
+// samples, so a type whose filters run on the serialized form still has the class evaluate the
+// reader's own samples.
 TEST_F(ContentFilteredExchangeTest, AnApplicationsFilterClassDecidesWhatItsReaderGets) {
-    sides.reserve(2);
-    Side *readerSide = addParticipant();
-    Side *writerSide = addParticipant();
-    ASSERT_NE(readerSide, nullptr);
-    ASSERT_NE(writerSide, nullptr);
-    // Only the reader's participant knows the class: the writer cannot filter for it.
-    const DDS_ContentFilter evenX = {EvenX_compile, EvenX_evaluate, nullptr, nullptr};
-    ASSERT_EQ(DDS_DomainParticipant_register_contentfilter(readerSide->participant, "EVEN_X", &evenX),
-              DDS_RETCODE_OK);
-    DDS_StringSeq none = DDS_SEQUENCE_INITIALIZER;
-    DDS_ContentFilteredTopic *filtered = DDS_DomainParticipant_create_contentfilteredtopic_with_filter(
-        readerSide->participant, "SquareEven", readerSide->topic, "even x", &none, "EVEN_X");
-    ASSERT_NE(filtered, nullptr);
-    DDS_DataReader *reader = makeReader(readerSide, DDS_ContentFilteredTopic_as_topicdescription(filtered));
-    ASSERT_NE(reader, nullptr);
-    DDS_DataWriter *writer = makeWriter(writerSide);
-    ASSERT_NE(writer, nullptr);
-    ASSERT_TRUE(writerMatches(writer, 1));
-    ASSERT_NO_FATAL_FAILURE(write(writer, {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}}));
-    std::vector<Point> received;
-    ASSERT_TRUE(eventually([&] {
-        takeInto(reader, &received);
-        return received.size() >= 3;
-    }));
-    EXPECT_EQ(received, (std::vector<Point>{{2, 0}, {4, 0}, {6, 0}}));
-    EXPECT_NE(DDS_DomainParticipant_unregister_contentfilter(readerSide->participant, "EVEN_X"),
-              DDS_RETCODE_OK);
-    ASSERT_EQ(DDS_Subscriber_delete_datareader(DDS_DataReader_get_subscriber(reader), reader),
-              DDS_RETCODE_OK);
-    ASSERT_EQ(DDS_DomainParticipant_delete_contentfilteredtopic(readerSide->participant, filtered),
-              DDS_RETCODE_OK);
-    EXPECT_EQ(DDS_DomainParticipant_unregister_contentfilter(readerSide->participant, "EVEN_X"),
-              DDS_RETCODE_OK);
+    for (const int32_t tag : {PRES_TYPEPLUGIN_TAG_DEFAULT, PRES_READER_QUEUE_SERIALIZED_FILTER_TAG}) {
+        SCOPED_TRACE(tag);
+        plugin.tag = tag;
+        sides.reserve(2);
+        Side *readerSide = addParticipant();
+        Side *writerSide = addParticipant();
+        ASSERT_NE(readerSide, nullptr);
+        ASSERT_NE(writerSide, nullptr);
+        // Only the reader's participant knows the class: the writer cannot filter for it.
+        const DDS_ContentFilter evenX = {EvenX_compile, EvenX_evaluate, nullptr, nullptr};
+        ASSERT_EQ(DDS_DomainParticipant_register_contentfilter(readerSide->participant, "EVEN_X", &evenX),
+                  DDS_RETCODE_OK);
+        DDS_StringSeq none = DDS_SEQUENCE_INITIALIZER;
+        DDS_ContentFilteredTopic *filtered = DDS_DomainParticipant_create_contentfilteredtopic_with_filter(
+            readerSide->participant, "SquareEven", readerSide->topic, "even x", &none, "EVEN_X");
+        ASSERT_NE(filtered, nullptr);
+        DDS_DataReader *reader =
+            makeReader(readerSide, DDS_ContentFilteredTopic_as_topicdescription(filtered));
+        ASSERT_NE(reader, nullptr);
+        DDS_DataWriter *writer = makeWriter(writerSide);
+        ASSERT_NE(writer, nullptr);
+        ASSERT_TRUE(writerMatches(writer, 1));
+        ASSERT_NO_FATAL_FAILURE(write(writer, {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}}));
+        std::vector<Point> received;
+        ASSERT_TRUE(eventually([&] {
+            takeInto(reader, &received);
+            return received.size() >= 3;
+        }));
+        EXPECT_EQ(received, (std::vector<Point>{{2, 0}, {4, 0}, {6, 0}}));
+        EXPECT_NE(DDS_DomainParticipant_unregister_contentfilter(readerSide->participant, "EVEN_X"),
+                  DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_Subscriber_delete_datareader(DDS_DataReader_get_subscriber(reader), reader),
+                  DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_DomainParticipant_delete_contentfilteredtopic(readerSide->participant, filtered),
+                  DDS_RETCODE_OK);
+        EXPECT_EQ(DDS_DomainParticipant_unregister_contentfilter(readerSide->participant, "EVEN_X"),
+                  DDS_RETCODE_OK);
+        // The next round's participants must not meet these.
+        ASSERT_NO_FATAL_FAILURE(deleteSides());
+    }
 }
 
 }  // namespace

@@ -244,8 +244,11 @@ bool alreadyReceived(PRESCstReaderCollator *collator, PRESCstReaderCollatorRemot
             return false;
         }
     }
+    if (!instanceScope) {
+        return PRESReaderQueueVirtualWriter_wasShown(virtualWriter, &sample->originalWriterSn);
+    }
     REDASequenceNumber lastSn = virtualWriter->lastSn;
-    if (instanceScope && !instanceLastSn(collator, virtualWriter, sample, &lastSn)) {
+    if (!instanceLastSn(collator, virtualWriter, sample, &lastSn)) {
         *failed = true;
         return false;
     }

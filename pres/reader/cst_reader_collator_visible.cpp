@@ -345,7 +345,7 @@ static void PRESCstReaderCollator_accountToOwnWriter(Polled *pass,
         return;
     }
     if (REDASequenceNumber_compare(&sample->sn, &own->lastSn) > 0) {
-        own->lastSn = sample->sn;
+        PRESReaderQueueVirtualWriter_setLastSn(own, &sample->sn);
     }
     if (pass->ownInstanceVirtualWriter != nullptr &&
         REDASequenceNumber_compare(&sample->sn, &pass->ownInstanceVirtualWriter->lastSn) > 0) {
@@ -389,9 +389,13 @@ static int PRESCstReaderCollator_dropReceivedBefore(Polled *pass) {
                                                            : REDA_SEQUENCE_NUMBER_ZERO;
     }
     pass->virtualWriter = virtualWriter;
+    // At topic scope the virtual writer's record knows each number shown, not only the last.
+    auto received = [&](const PRESCstReaderCollatorSample *s) {
+        return instanceScope ? REDASequenceNumber_compare(&s->originalWriterSn, &threshold) <= 0
+                             : PRESReaderQueueVirtualWriter_wasShown(virtualWriter, &s->originalWriterSn);
+    };
     PRESCstReaderCollatorSample *sample;
-    while ((sample = firstSampleOf(entry)) != nullptr &&
-           REDASequenceNumber_compare(&sample->originalWriterSn, &threshold) <= 0) {
+    while ((sample = firstSampleOf(entry)) != nullptr && received(sample)) {
         PRESCstReaderCollator_accountToOwnWriter(pass, sample);
         discardSample(collator, sample);
     }
@@ -404,12 +408,14 @@ static int PRESCstReaderCollator_dropReceivedBefore(Polled *pass) {
     return 0;
 }
 
-// The durable state remembers the newest sample received from the entry's original writer; the
-// samples of a relayed entry carry the relaying writer's own stream along to their consumption.
+// The durable state remembers the samples received from the entry's original writer (each one at
+// topic scope, the newest per instance); the samples of a relayed entry carry the relaying
+// writer's own stream along to their consumption.
 static void PRESCstReaderCollator_rememberReceived(Polled *pass) {
     if (pass->virtualWriter == nullptr || firstSampleOf(pass->entry) == nullptr) {
         return;
     }
+    const bool topicScope = pass->collator->property.qos.presentation.access_scope != kAccessScopeInstance;
     REDASequenceNumber newest = firstSampleOf(pass->entry)->originalWriterSn;
     for (REDAInlineListNode *node = REDAInlineList_getFirst(&pass->entry->samples); node != nullptr;
          node = REDAInlineListNode_getNext(node)) {
@@ -417,17 +423,21 @@ static void PRESCstReaderCollator_rememberReceived(Polled *pass) {
         if (REDASequenceNumber_compare(&sample->originalWriterSn, &newest) > 0) {
             newest = sample->originalWriterSn;
         }
+        if (topicScope) {
+            PRESReaderQueueVirtualWriter_markShown(pass->virtualWriter, &sample->originalWriterSn);
+        }
         if (pass->relayed && pass->writerQueue->virtualWriter != nullptr) {
             PRESCstReaderCollator_addExtraVirtualWriter(sample, pass->writerQueue->virtualWriter,
                                                         pass->ownInstanceVirtualWriter, sample->sn);
         }
     }
-    if (pass->collator->property.qos.presentation.access_scope != kAccessScopeInstance) {
-        pass->virtualWriter->lastSn = newest;
-    } else if (pass->instanceVirtualWriter != nullptr) {
+    if (topicScope) {
+        return;
+    }
+    if (pass->instanceVirtualWriter != nullptr) {
         pass->instanceVirtualWriter->lastSn = newest;
     } else {
-        pass->virtualWriter->lastSn = REDA_SEQUENCE_NUMBER_ZERO;
+        PRESReaderQueueVirtualWriter_setLastSn(pass->virtualWriter, &REDA_SEQUENCE_NUMBER_ZERO);
     }
 }
 
@@ -566,9 +576,12 @@ static bool PRESCstReaderCollator_passesContentFilter(Polled *pass, PRESCstReade
 
 static bool PRESCstReaderCollator_canFilterContent(const PRESCstReaderCollator *collator) {
     const PRESContentFilterPolicy *filter = collator->contentFilter;
+    // A filter that cannot read serialized samples was not evaluated when the sample was stored,
+    // whatever the type: it is evaluated here.
     return filter != nullptr && filter->evaluate != nullptr &&
            (collator->typePlugin == nullptr ||
-            collator->typePlugin->tag != PRES_CST_READER_COLLATOR_SERIALIZED_FILTER_TAG);
+            collator->typePlugin->tag != PRES_CST_READER_COLLATOR_SERIALIZED_FILTER_TAG ||
+            filter->evaluateOnSerialized == nullptr);
 }
 
 // Data for another reader, or that the reader's content filter refuses, is not shown; its
@@ -1218,7 +1231,8 @@ bool passesFilterForSet(PRESCstReaderCollator *collator, PRESCstReaderCollatorSa
     const PRESContentFilterPolicy *filter = collator->contentFilter;
     if (filter == nullptr || filter->evaluate == nullptr ||
         (collator->typePlugin != nullptr &&
-         collator->typePlugin->tag == PRES_CST_READER_COLLATOR_SERIALIZED_FILTER_TAG)) {
+         collator->typePlugin->tag == PRES_CST_READER_COLLATOR_SERIALIZED_FILTER_TAG &&
+         filter->evaluateOnSerialized != nullptr)) {
         return true;
     }
     if (sample->filterResult == PRES_CST_READER_COLLATOR_FILTER_NOT_EVALUATED) {

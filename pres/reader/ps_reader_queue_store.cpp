@@ -176,7 +176,7 @@ bool isDuplicate(Store *store, const PRESPsReaderQueueSample *sample, bool *dupl
         return false;
     }
     *found = record;
-    *duplicate = REDASequenceNumber_compare(&sample->originalSn, &record->lastSn) <= 0;
+    *duplicate = PRESReaderQueueVirtualWriter_wasShown(record, &sample->originalSn);
     return true;
 }
 

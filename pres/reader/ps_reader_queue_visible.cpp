@@ -144,7 +144,8 @@ static void PRESPsReaderQueue_rememberDuplicate(Polled *pass, const Sample *dupl
     if (own == nullptr) {
         return;
     }
-    own->lastSn = own->lastPersistedSn = duplicate->sn;
+    PRESReaderQueueVirtualWriter_setLastSn(own, &duplicate->sn);
+    own->lastPersistedSn = duplicate->sn;
     if (!PRESReaderQueueVirtualWriterList_persistVirtualWriterEntry(queue->virtualWriterList, own, 0)) {
         PRESPsReaderQueue_logIf(QAVLog_LEVEL_ERROR, POLLED_METHOD, &QAVLOG_ANY_s,
                                 "error persisting virtual wirter state");
@@ -174,7 +175,7 @@ static Gate PRESPsReaderQueue_filterDurableDuplicates(Polled *pass) {
     const bool remember = writerQueue != nullptr && record != writerQueue->virtualWriterRecord &&
                           PRESReaderQueueVirtualWriterList_isPersistent(queue->virtualWriterList);
     return walkSamples(pass, [&](Sample *sample) {
-        if (REDASequenceNumber_compare(&sample->originalSn, &record->lastSn) > 0) {
+        if (!PRESReaderQueueVirtualWriter_wasShown(record, &sample->originalSn)) {
             return Walk::STOP;
         }
         if (remember) {
@@ -249,8 +250,11 @@ static Gate PRESPsReaderQueue_filterContent(Polled *pass) {
     if (filter == nullptr) {
         return Gate::PASS;
     }
+    // A filter that cannot read serialized samples was not evaluated when the sample was stored,
+    // whatever the type: it is evaluated here.
     const bool evaluates = filter->handle != nullptr && filter->evaluate != nullptr &&
-                           queue->typePlugin->tag != PRES_PS_READER_QUEUE_SERIALIZED_FILTER_TAG;
+                           (queue->typePlugin->tag != PRES_PS_READER_QUEUE_SERIALIZED_FILTER_TAG ||
+                            filter->evaluateOnSerialized == nullptr);
     return walkSamples(pass, [&](Sample *sample) {
         if (evaluates && sample->filterResult == PRES_PS_READER_QUEUE_FILTER_NOT_EVALUATED) {
             sample->filterResult =
@@ -434,9 +438,10 @@ static void PRESPsReaderQueue_recordDelivered(Polled *pass) {
     if (record == nullptr) {
         return;
     }
-    REDAInlineListNode *last = REDAInlineList_getLast(&entry->samples);
-    if (last != nullptr) {
-        record->lastSn = REDAInlineListNode_getRecord<Sample>(last)->originalSn;
+    for (REDAInlineListNode *node = REDAInlineList_getFirst(&entry->samples); node != nullptr;
+         node = REDAInlineListNode_getNext(node)) {
+        PRESReaderQueueVirtualWriter_markShown(record,
+                                               &REDAInlineListNode_getRecord<Sample>(node)->originalSn);
     }
     if (pass->writerQueue == nullptr || record == pass->writerQueue->virtualWriterRecord) {
         return;

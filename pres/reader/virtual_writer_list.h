@@ -25,13 +25,35 @@ struct PRESReaderQueueVirtualWriterListProperty {
     QAVClockTime destinationOrderTolerance;
 };
 
+// How far below the last number shown the record still tells shown numbers from numbers passed
+// over: the channels of a multi-channel writer each bring the writer's samples in its own order,
+// so a sample of one channel may arrive after a later-numbered one of another channel was shown.
+// A number passed over further back than this reads as shown, as it did before the record kept
+// any.
+constexpr int32_t PRES_READER_QUEUE_VIRTUAL_WRITER_HOLE_WINDOW = 256;
+
 // One virtual writer (with instance access scope, one {virtual writer, instance} pair).
 struct PRESReaderQueueVirtualWriter {
     MIGGuid virtualWriterGuid;
-    MIGKeyHash instanceKey;  // all zero for the whole topic
-    REDASequenceNumber lastSn;
+    MIGKeyHash instanceKey;     // all zero for the whole topic
+    REDASequenceNumber lastSn;  // the highest number shown (restored: everything up to it)
     REDASequenceNumber lastPersistedSn;
+    // Bit i (word i / 64, bit i % 64): number lastSn - 1 - i was passed over and not shown yet.
+    // All clear after lastSn is set directly; kept in the record so that marking allocates nothing.
+    uint64_t holes[PRES_READER_QUEUE_VIRTUAL_WRITER_HOLE_WINDOW / 64];
 };
+
+// Whether number sn of the virtual writer was shown: at most lastSn and not a number passed over
+// within the window.
+bool PRESReaderQueueVirtualWriter_wasShown(const PRESReaderQueueVirtualWriter *record,
+                                           const REDASequenceNumber *sn);
+// Records number sn as shown: beyond lastSn it becomes lastSn, the numbers between passed over;
+// at or below it, a number passed over is one no more.
+void PRESReaderQueueVirtualWriter_markShown(PRESReaderQueueVirtualWriter *record,
+                                            const REDASequenceNumber *sn);
+// lastSn set directly (a relaying writer's stream, a number consumed): nothing below it awaited.
+void PRESReaderQueueVirtualWriter_setLastSn(PRESReaderQueueVirtualWriter *record,
+                                            const REDASequenceNumber *sn);
 
 struct PRESReaderQueueVirtualWriterInstance {
     unsigned char keyHash[16];  // all zero stands for the whole topic

@@ -585,6 +585,53 @@ TEST(CstCollatorStore, DurableCheckGivesBackWhatWasReceived) {
     }
 }
 
+// The channels of a multi-channel writer bring its samples each in its own order: number 12 shown
+// (through one channel) before 11 (through another) leaves 11 still to come, while what was shown
+// is given back; a number passed over further back than the window reads as shown.
+TEST(CstCollatorStore, DurableCheckKeepsANumberPassedOverForLater) {
+    PRESCstReaderCollatorProperty property = CstCollator::defaultProperty();
+    property.qos.presentation.access_scope = 1;
+    property.durableState.filterRedundantSamples = 1;
+    CstCollator queue(&property, PRES_TYPEPLUGIN_USER_KEY);
+    ASSERT_NE(queue->durableState, nullptr);
+    MIGGuid original{};
+    original.prefix = {0x11111111u, 0x11111111u, 0x11111111u};
+    original.objectId = 0x11111111u;
+    PRESReaderQueueVirtualWriter *record =
+        PRESReaderQueueVirtualWriterList_assertEntry(queue->durableState, &original, 1);
+    ASSERT_NE(record, nullptr);
+    record->lastSn = {0, 10};
+    const REDASequenceNumber twelve = {0, 12};
+    PRESReaderQueueVirtualWriter_markShown(record, &twelve);
+    const auto storedCount = [&](uint32_t sn) {
+        Message m = dataMessage(1, 1, originalWriterParam(sn) + sentinel());
+        Stored stored(queue);
+        EXPECT_EQ(stored.store(m, 1, 1, 1), 1);
+        const size_t count = stored.list().size();
+        expectAllBack(stored);
+        return count;
+    };
+    const struct {
+        uint32_t sn;
+        size_t stored;
+    } cases[] = {{9, 0}, {10, 0}, {11, 1}, {12, 0}, {13, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sn);
+        EXPECT_EQ(storedCount(c.sn), c.stored);
+    }
+    const REDASequenceNumber eleven = {0, 11};
+    PRESReaderQueueVirtualWriter_markShown(record, &eleven);
+    EXPECT_EQ(storedCount(11), 0u);
+    // 13 passed over, then a jump further than the window: 13 now reads as shown, the numbers the
+    // window still holds as passed over.
+    const REDASequenceNumber far = {0, 13 + 1 + PRES_READER_QUEUE_VIRTUAL_WRITER_HOLE_WINDOW};
+    PRESReaderQueueVirtualWriter_markShown(record, &far);
+    EXPECT_EQ(storedCount(13), 0u);
+    EXPECT_EQ(storedCount(far.low - 1), 1u);
+    EXPECT_EQ(storedCount(far.low - PRES_READER_QUEUE_VIRTUAL_WRITER_HOLE_WINDOW), 1u);
+    EXPECT_EQ(storedCount(far.low - PRES_READER_QUEUE_VIRTUAL_WRITER_HOLE_WINDOW - 1), 0u);
+}
+
 // Under instance access scope what was received is counted per instance: each instance's own
 // record of the original writer decides, not the writer's topic-wide number, and an instance that
 // never heard from the writer has received nothing. An instance entry made for the look-up does
