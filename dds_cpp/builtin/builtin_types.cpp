@@ -86,6 +86,30 @@ struct DDSKeyedOctetsTemporary {
     ~DDSKeyedOctetsTemporary() { DDS_OctetBuffer_free(sample.value); }
 };
 
+// write(length, octets) over the sequence's octets in one piece; OUT_OF_RESOURCES (logged under
+// method) when they had to be copied and could not be.
+template <class Write>
+DDS_ReturnCode_t DDSOctetSeq_writeI(const DDS_OctetSeq &octets, const char *method, Write write) {
+    DDSOctetSeqView view(octets);
+    if (!view.ready(method)) {
+        return DDS_RETCODE_OUT_OF_RESOURCES;
+    }
+    return write(view.length(), view.octets());
+}
+
+// The key-only forms: call(sample) on a temporary sample holding the caller's key.
+template <class Call>
+auto DDSKeyedString_withKeyI(const char *key, Call call) {
+    DDSKeyedStringTemporary temporary(key, g_emptyValue);
+    return call(&temporary.sample);
+}
+
+template <class Call>
+auto DDSKeyedOctets_withKeyI(const char *key, Call call) {
+    DDSKeyedOctetsTemporary temporary(key);
+    return call(&temporary.sample);
+}
+
 }  // namespace
 
 // ---- octets ----
@@ -97,12 +121,38 @@ DDS_ReturnCode_t DDSOctetsDataWriter::write(const DDS_Octet *octets, DDS_Long le
 }
 
 DDS_ReturnCode_t DDSOctetsDataWriter::write(const DDS_OctetSeq &octets, const DDS_InstanceHandle_t &handle) {
-    DDSOctetSeqView view(octets);
-    if (!view.ready("DDSOctetsDataWriter::write")) {
-        return DDS_RETCODE_OUT_OF_RESOURCES;
-    }
-    const DDS_Octets sample{view.length(), view.octets()};
-    return untyped_writer_->write_untyped(&sample, handle);
+    return DDSOctetSeq_writeI(octets, "DDSOctetsDataWriter::write", [&](DDS_Long length, DDS_Octet *value) {
+        return write(value, length, handle);
+    });
+}
+
+DDS_ReturnCode_t DDSOctetsDataWriter::write_w_timestamp(const DDS_Octet *octets, DDS_Long length,
+                                                        const DDS_InstanceHandle_t &handle,
+                                                        const DDS_Time_t &source_timestamp) {
+    const DDS_Octets sample{length, const_cast<DDS_Octet *>(octets)};
+    return untyped_writer_->write_w_timestamp_untyped(&sample, handle, source_timestamp);
+}
+
+DDS_ReturnCode_t DDSOctetsDataWriter::write_w_timestamp(const DDS_OctetSeq &octets,
+                                                        const DDS_InstanceHandle_t &handle,
+                                                        const DDS_Time_t &source_timestamp) {
+    return DDSOctetSeq_writeI(octets, "DDSOctetsDataWriter::write_w_timestamp",
+                              [&](DDS_Long length, DDS_Octet *value) {
+                                  return write_w_timestamp(value, length, handle, source_timestamp);
+                              });
+}
+
+DDS_ReturnCode_t DDSOctetsDataWriter::write_w_params(const DDS_Octet *octets, DDS_Long length,
+                                                     DDS_WriteParameters_t &params) {
+    const DDS_Octets sample{length, const_cast<DDS_Octet *>(octets)};
+    return untyped_writer_->write_w_params_untyped(&sample, params);
+}
+
+DDS_ReturnCode_t DDSOctetsDataWriter::write_w_params(const DDS_OctetSeq &octets,
+                                                     DDS_WriteParameters_t &params) {
+    return DDSOctetSeq_writeI(
+        octets, "DDSOctetsDataWriter::write_w_params",
+        [&](DDS_Long length, DDS_Octet *value) { return write_w_params(value, length, params); });
 }
 
 // ---- keyed strings ----
@@ -120,6 +170,52 @@ DDS_ReturnCode_t DDSKeyedStringDataWriter::write(const char *key, const char *va
                                                  const DDS_InstanceHandle_t &handle) {
     const DDS_KeyedString sample{const_cast<char *>(key), const_cast<char *>(value)};
     return untyped_writer_->write_untyped(&sample, handle);
+}
+DDS_ReturnCode_t DDSKeyedStringDataWriter::write_w_timestamp(const char *key, const char *value,
+                                                             const DDS_InstanceHandle_t &handle,
+                                                             const DDS_Time_t &source_timestamp) {
+    const DDS_KeyedString sample{const_cast<char *>(key), const_cast<char *>(value)};
+    return untyped_writer_->write_w_timestamp_untyped(&sample, handle, source_timestamp);
+}
+DDS_ReturnCode_t DDSKeyedStringDataWriter::write_w_params(const char *key, const char *value,
+                                                          DDS_WriteParameters_t &params) {
+    const DDS_KeyedString sample{const_cast<char *>(key), const_cast<char *>(value)};
+    return untyped_writer_->write_w_params_untyped(&sample, params);
+}
+DDS_InstanceHandle_t DDSKeyedStringDataWriter::register_instance_w_timestamp(
+    const char *key, const DDS_Time_t &source_timestamp) {
+    return DDSKeyedString_withKeyI(key, [&](const void *sample) {
+        return untyped_writer_->register_instance_w_timestamp_untyped(sample, source_timestamp);
+    });
+}
+DDS_InstanceHandle_t DDSKeyedStringDataWriter::register_instance_w_params(const char *key,
+                                                                          DDS_WriteParameters_t &params) {
+    return DDSKeyedString_withKeyI(key, [&](const void *sample) {
+        return untyped_writer_->register_instance_w_params_untyped(sample, params);
+    });
+}
+DDS_ReturnCode_t DDSKeyedStringDataWriter::unregister_instance_w_timestamp(
+    const char *key, const DDS_InstanceHandle_t &handle, const DDS_Time_t &source_timestamp) {
+    return DDSKeyedString_withKeyI(key, [&](const void *sample) {
+        return untyped_writer_->unregister_instance_w_timestamp_untyped(sample, handle, source_timestamp);
+    });
+}
+DDS_ReturnCode_t DDSKeyedStringDataWriter::unregister_instance_w_params(const char *key,
+                                                                        DDS_WriteParameters_t &params) {
+    return DDSKeyedString_withKeyI(key, [&](const void *sample) {
+        return untyped_writer_->unregister_instance_w_params_untyped(sample, params);
+    });
+}
+DDS_ReturnCode_t DDSKeyedStringDataWriter::dispose_w_timestamp(const char *key,
+                                                               const DDS_InstanceHandle_t &handle,
+                                                               const DDS_Time_t &source_timestamp) {
+    return DDSKeyedString_withKeyI(key, [&](const void *sample) {
+        return untyped_writer_->dispose_w_timestamp_untyped(sample, handle, source_timestamp);
+    });
+}
+DDS_ReturnCode_t DDSKeyedStringDataWriter::dispose_w_params(const char *key, DDS_WriteParameters_t &params) {
+    return DDSKeyedString_withKeyI(
+        key, [&](const void *sample) { return untyped_writer_->dispose_w_params_untyped(sample, params); });
 }
 DDS_ReturnCode_t DDSKeyedStringDataWriter::dispose(const char *key, const DDS_InstanceHandle_t &handle) {
     DDSKeyedStringTemporary temporary(key, g_emptyValue);
@@ -160,12 +256,70 @@ DDS_ReturnCode_t DDSKeyedOctetsDataWriter::write(const char *key, const DDS_Octe
 }
 DDS_ReturnCode_t DDSKeyedOctetsDataWriter::write(const char *key, const DDS_OctetSeq &octets,
                                                  const DDS_InstanceHandle_t &handle) {
-    DDSOctetSeqView view(octets);
-    if (!view.ready("DDSKeyedOctetsDataWriter::write")) {
-        return DDS_RETCODE_OUT_OF_RESOURCES;
-    }
-    const DDS_KeyedOctets sample{const_cast<char *>(key), view.length(), view.octets()};
-    return untyped_writer_->write_untyped(&sample, handle);
+    return DDSOctetSeq_writeI(
+        octets, "DDSKeyedOctetsDataWriter::write",
+        [&](DDS_Long length, DDS_Octet *value) { return write(key, value, length, handle); });
+}
+DDS_ReturnCode_t DDSKeyedOctetsDataWriter::write_w_timestamp(const char *key, const DDS_Octet *octets,
+                                                             DDS_Long length,
+                                                             const DDS_InstanceHandle_t &handle,
+                                                             const DDS_Time_t &source_timestamp) {
+    const DDS_KeyedOctets sample{const_cast<char *>(key), length, const_cast<DDS_Octet *>(octets)};
+    return untyped_writer_->write_w_timestamp_untyped(&sample, handle, source_timestamp);
+}
+DDS_ReturnCode_t DDSKeyedOctetsDataWriter::write_w_timestamp(const char *key, const DDS_OctetSeq &octets,
+                                                             const DDS_InstanceHandle_t &handle,
+                                                             const DDS_Time_t &source_timestamp) {
+    return DDSOctetSeq_writeI(octets, "DDSKeyedOctetsDataWriter::write_w_timestamp",
+                              [&](DDS_Long length, DDS_Octet *value) {
+                                  return write_w_timestamp(key, value, length, handle, source_timestamp);
+                              });
+}
+DDS_ReturnCode_t DDSKeyedOctetsDataWriter::write_w_params(const char *key, const DDS_Octet *octets,
+                                                          DDS_Long length, DDS_WriteParameters_t &params) {
+    const DDS_KeyedOctets sample{const_cast<char *>(key), length, const_cast<DDS_Octet *>(octets)};
+    return untyped_writer_->write_w_params_untyped(&sample, params);
+}
+DDS_ReturnCode_t DDSKeyedOctetsDataWriter::write_w_params(const char *key, const DDS_OctetSeq &octets,
+                                                          DDS_WriteParameters_t &params) {
+    return DDSOctetSeq_writeI(
+        octets, "DDSKeyedOctetsDataWriter::write_w_params",
+        [&](DDS_Long length, DDS_Octet *value) { return write_w_params(key, value, length, params); });
+}
+DDS_InstanceHandle_t DDSKeyedOctetsDataWriter::register_instance_w_timestamp(
+    const char *key, const DDS_Time_t &source_timestamp) {
+    return DDSKeyedOctets_withKeyI(key, [&](const void *sample) {
+        return untyped_writer_->register_instance_w_timestamp_untyped(sample, source_timestamp);
+    });
+}
+DDS_InstanceHandle_t DDSKeyedOctetsDataWriter::register_instance_w_params(const char *key,
+                                                                          DDS_WriteParameters_t &params) {
+    return DDSKeyedOctets_withKeyI(key, [&](const void *sample) {
+        return untyped_writer_->register_instance_w_params_untyped(sample, params);
+    });
+}
+DDS_ReturnCode_t DDSKeyedOctetsDataWriter::unregister_instance_w_timestamp(
+    const char *key, const DDS_InstanceHandle_t &handle, const DDS_Time_t &source_timestamp) {
+    return DDSKeyedOctets_withKeyI(key, [&](const void *sample) {
+        return untyped_writer_->unregister_instance_w_timestamp_untyped(sample, handle, source_timestamp);
+    });
+}
+DDS_ReturnCode_t DDSKeyedOctetsDataWriter::unregister_instance_w_params(const char *key,
+                                                                        DDS_WriteParameters_t &params) {
+    return DDSKeyedOctets_withKeyI(key, [&](const void *sample) {
+        return untyped_writer_->unregister_instance_w_params_untyped(sample, params);
+    });
+}
+DDS_ReturnCode_t DDSKeyedOctetsDataWriter::dispose_w_timestamp(const char *key,
+                                                               const DDS_InstanceHandle_t &handle,
+                                                               const DDS_Time_t &source_timestamp) {
+    return DDSKeyedOctets_withKeyI(key, [&](const void *sample) {
+        return untyped_writer_->dispose_w_timestamp_untyped(sample, handle, source_timestamp);
+    });
+}
+DDS_ReturnCode_t DDSKeyedOctetsDataWriter::dispose_w_params(const char *key, DDS_WriteParameters_t &params) {
+    return DDSKeyedOctets_withKeyI(
+        key, [&](const void *sample) { return untyped_writer_->dispose_w_params_untyped(sample, params); });
 }
 DDS_ReturnCode_t DDSKeyedOctetsDataWriter::dispose(const char *key, const DDS_InstanceHandle_t &handle) {
     DDSKeyedOctetsTemporary temporary(key);
@@ -188,6 +342,60 @@ DDS_InstanceHandle_t DDSKeyedOctetsDataReader::lookup_instance(const char *key) 
     return untyped_reader_->lookup_instance_untyped(&temporary.sample);
 }
 
+// ---- the built-in topic types' writer: every operation as the untyped writer's ----
+
+DDS_InstanceHandle_t DDSDummyDataWriter::register_instance(const void *instance) {
+    return untyped_writer_->register_instance_untyped(instance);
+}
+DDS_InstanceHandle_t DDSDummyDataWriter::register_instance_w_timestamp(const void *instance,
+                                                                       const DDS_Time_t &source_timestamp) {
+    return untyped_writer_->register_instance_w_timestamp_untyped(instance, source_timestamp);
+}
+DDS_InstanceHandle_t DDSDummyDataWriter::register_instance_w_params(const void *instance,
+                                                                    DDS_WriteParameters_t &params) {
+    return untyped_writer_->register_instance_w_params_untyped(instance, params);
+}
+DDS_ReturnCode_t DDSDummyDataWriter::unregister_instance(const void *instance,
+                                                         const DDS_InstanceHandle_t &handle) {
+    return untyped_writer_->unregister_instance_untyped(instance, handle);
+}
+DDS_ReturnCode_t DDSDummyDataWriter::unregister_instance_w_timestamp(const void *instance,
+                                                                     const DDS_InstanceHandle_t &handle,
+                                                                     const DDS_Time_t &source_timestamp) {
+    return untyped_writer_->unregister_instance_w_timestamp_untyped(instance, handle, source_timestamp);
+}
+DDS_ReturnCode_t DDSDummyDataWriter::unregister_instance_w_params(const void *instance,
+                                                                  DDS_WriteParameters_t &params) {
+    return untyped_writer_->unregister_instance_w_params_untyped(instance, params);
+}
+DDS_ReturnCode_t DDSDummyDataWriter::write(const void *sample, const DDS_InstanceHandle_t &handle) {
+    return untyped_writer_->write_untyped(sample, handle);
+}
+DDS_ReturnCode_t DDSDummyDataWriter::write_w_timestamp(const void *sample, const DDS_InstanceHandle_t &handle,
+                                                       const DDS_Time_t &source_timestamp) {
+    return untyped_writer_->write_w_timestamp_untyped(sample, handle, source_timestamp);
+}
+DDS_ReturnCode_t DDSDummyDataWriter::write_w_params(const void *sample, DDS_WriteParameters_t &params) {
+    return untyped_writer_->write_w_params_untyped(sample, params);
+}
+DDS_ReturnCode_t DDSDummyDataWriter::dispose(const void *instance, const DDS_InstanceHandle_t &handle) {
+    return untyped_writer_->dispose_untyped(instance, handle);
+}
+DDS_ReturnCode_t DDSDummyDataWriter::dispose_w_timestamp(const void *instance,
+                                                         const DDS_InstanceHandle_t &handle,
+                                                         const DDS_Time_t &source_timestamp) {
+    return untyped_writer_->dispose_w_timestamp_untyped(instance, handle, source_timestamp);
+}
+DDS_ReturnCode_t DDSDummyDataWriter::dispose_w_params(const void *instance, DDS_WriteParameters_t &params) {
+    return untyped_writer_->dispose_w_params_untyped(instance, params);
+}
+DDS_ReturnCode_t DDSDummyDataWriter::get_key_value(void *key_holder, const DDS_InstanceHandle_t &handle) {
+    return untyped_writer_->get_key_value_untyped(key_holder, handle);
+}
+DDS_InstanceHandle_t DDSDummyDataWriter::lookup_instance(const void *key_holder) {
+    return untyped_writer_->lookup_instance_untyped(key_holder);
+}
+
 // ---- narrowing ----
 
 #define DDS_BUILTIN_NARROW(Class, Base, TypeName, Method) \
@@ -196,7 +404,6 @@ DDS_InstanceHandle_t DDSKeyedOctetsDataReader::lookup_instance(const char *key) 
     }
 
 DDS_BUILTIN_NARROW(DDSStringDataWriter, DDSDataWriter, "DDS::String", "TDataWriter::narrow")
-DDS_BUILTIN_NARROW(DDSStringDataReader, DDSDataReader, "DDS::String", "TDataReader::narrow")
 DDS_BUILTIN_NARROW(DDSOctetsDataWriter, DDSDataWriter, "DDS::Octets", "TDataWriter::narrow")
 DDS_BUILTIN_NARROW(DDSOctetsDataReader, DDSDataReader, "DDS::Octets", "TDataReader::narrow")
 DDS_BUILTIN_NARROW(DDSKeyedStringDataWriter, DDSDataWriter, "DDS::KeyedString", "TDataWriter::narrow")

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <iterator>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "dds_c/subscription/subscriber_impl.h"
 #include "dds_cpp/dds_builtin_types.h"
@@ -150,6 +155,193 @@ TEST_F(BuiltinTyped, StringsAndOctetsAreWrittenReadAndTakenWithLoans) {
     EXPECT_EQ(keyed.discontiguous_buffer[0]->value[0], 7);
     EXPECT_EQ(keyed.discontiguous_buffer[0]->value[1], 8);
     ASSERT_EQ(keyedReader->return_loan(keyed, infos), DDS_RETCODE_OK);
+}
+
+TEST_F(BuiltinTyped, TheStringReaderReadsAndTakesInEveryFormThroughTheCStringReader) {
+    DDSStringDataWriter *writer = nullptr;
+    DDSStringDataReader *reader = nullptr;
+    ASSERT_NO_FATAL_FAILURE(endpoints("StringForms", "DDS::String", &writer, &reader));
+    DDSReadCondition *condition =
+        reader->create_readcondition(DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE);
+    ASSERT_NE(condition, nullptr);
+    const char *const texts[] = {"s0", "s1", "s2", "s3"};
+    for (const char *text : texts) {
+        ASSERT_EQ(writer->write(text, DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    }
+    DDS_StringSeq data = DDS_SEQUENCE_INITIALIZER;
+    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_NO_FATAL_FAILURE(takeLoaned(reader, data, infos, 4, false));
+    ASSERT_EQ(reader->return_loan(data, infos), DDS_RETCODE_OK);
+
+    // Each form reads all four, or takes the oldest one left, on loan.
+    using Form = std::function<DDS_ReturnCode_t(DDS_Long, bool)>;
+    const auto all = DDS_ANY_SAMPLE_STATE;
+    const auto anyView = DDS_ANY_VIEW_STATE;
+    const auto anyInstance = DDS_ANY_INSTANCE_STATE;
+    const std::pair<const char *, Form> forms[] = {
+        {"read/take",
+         [&](DDS_Long n, bool take) {
+             return take ? reader->take(data, infos, n, all, anyView, anyInstance)
+                         : reader->read(data, infos, n, all, anyView, anyInstance);
+         }},
+        {"w_condition",
+         [&](DDS_Long n, bool take) {
+             return take ? reader->take_w_condition(data, infos, n, condition)
+                         : reader->read_w_condition(data, infos, n, condition);
+         }},
+        {"next_instance",
+         [&](DDS_Long n, bool take) {
+             return take ? reader->take_next_instance(data, infos, n, DDS_HANDLE_NIL, all, anyView,
+                                                      anyInstance)
+                         : reader->read_next_instance(data, infos, n, DDS_HANDLE_NIL, all, anyView,
+                                                      anyInstance);
+         }},
+        {"next_instance_w_condition",
+         [&](DDS_Long n, bool take) {
+             return take ? reader->take_next_instance_w_condition(data, infos, n, DDS_HANDLE_NIL, condition)
+                         : reader->read_next_instance_w_condition(data, infos, n, DDS_HANDLE_NIL, condition);
+         }},
+    };
+    for (const auto &[name, form] : forms) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(form(DDS_LENGTH_UNLIMITED, false), DDS_RETCODE_OK);
+        EXPECT_FALSE(data.owned);
+        EXPECT_EQ(data.length, 4);
+        ASSERT_EQ(reader->return_loan(data, infos), DDS_RETCODE_OK);
+    }
+    for (size_t i = 0; i < std::size(forms); ++i) {
+        SCOPED_TRACE(forms[i].first);
+        ASSERT_EQ(forms[i].second(1, true), DDS_RETCODE_OK);
+        ASSERT_EQ(data.length, 1);
+        EXPECT_STREQ(*data.discontiguous_buffer[0], texts[i]);
+        ASSERT_EQ(reader->return_loan(data, infos), DDS_RETCODE_OK);
+        EXPECT_TRUE(data.owned);
+        EXPECT_EQ(data.maximum, 0);
+    }
+    EXPECT_EQ(forms[0].second(DDS_LENGTH_UNLIMITED, true), DDS_RETCODE_NO_DATA);
+    EXPECT_EQ(data.length, 0);
+
+    LogCapture log(&QAVLog_g_maskDds);
+    EXPECT_EQ(reader->take_w_condition(data, infos, 1, nullptr), DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_EQ(reader->read_next_instance_w_condition(data, infos, 1, DDS_HANDLE_NIL, nullptr),
+              DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_TRUE(log.contains("DDSStringDataReader::take_w_condition:ERROR: Bad parameter: condition\n"))
+        << log.text();
+    EXPECT_EQ(reader->delete_readcondition(condition), DDS_RETCODE_OK);
+}
+
+TEST_F(BuiltinTyped, TheNextStringIsCopiedIntoTheCallersBufferAndANullBufferLeavesItUnread) {
+    DDSStringDataWriter *writer = nullptr;
+    DDSStringDataReader *reader = nullptr;
+    ASSERT_NO_FATAL_FAILURE(endpoints("NextString", "DDS::String", &writer, &reader));
+    ASSERT_EQ(writer->write("next", DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    ASSERT_TRUE(TypedEndpoint_waitFor(
+        [&] { return (reader->get_status_changes() & DDS_DATA_AVAILABLE_STATUS) != 0; }));
+
+    // Nothing is allocated for a null buffer and the sample stays unread.
+    DDS_SampleInfo info{};
+    char *none = nullptr;
+    EXPECT_EQ(reader->read_next_sample(none, info), DDS_RETCODE_ERROR);
+    EXPECT_EQ(none, nullptr);
+    char buffer[32] = {};
+    char *sample = buffer;
+    EXPECT_EQ(reader->take_next_sample(sample, info), DDS_RETCODE_OK);
+    EXPECT_EQ(sample, buffer);
+    EXPECT_STREQ(buffer, "next");
+    EXPECT_EQ(reader->take_next_sample(sample, info), DDS_RETCODE_NO_DATA);
+}
+
+TEST_F(BuiltinTyped, TimedAndParameterizedWritesCarryTheirTimestampsInEveryForm) {
+    DDSOctetsDataWriter *octetsWriter = nullptr;
+    DDSOctetsDataReader *octetsReader = nullptr;
+    ASSERT_NO_FATAL_FAILURE(endpoints("TimedOctets", "DDS::Octets", &octetsWriter, &octetsReader));
+    DDSKeyedOctetsDataWriter *keyedWriter = nullptr;
+    DDSKeyedOctetsDataReader *keyedReader = nullptr;
+    ASSERT_NO_FATAL_FAILURE(endpoints("TimedKeyedOctets", "DDS::KeyedOctets", &keyedWriter, &keyedReader));
+    DDSKeyedStringDataWriter *stringWriter = nullptr;
+    DDSKeyedStringDataReader *stringReader = nullptr;
+    ASSERT_NO_FATAL_FAILURE(endpoints("TimedKeyedStrings", "DDS::KeyedString", &stringWriter, &stringReader));
+
+    const DDS_Octet raw[3] = {1, 2, 3};
+    DDS_Octet pieces[3] = {1, 2, 3};
+    DDS_Octet *scattered[3] = {&pieces[0], &pieces[1], &pieces[2]};
+    DDS_OctetSeq seq = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_TRUE(DDS_OctetSeq_loan_discontiguous(&seq, scattered, 3, 3));
+    auto at = [](DDS_Long sec) { return DDS_Time_t{sec, 0}; };
+    auto params = [](DDS_Long sec) {
+        DDS_WriteParameters_t p{};
+        p.source_timestamp = DDS_Time_t{sec, 0};
+        p.handle = DDS_HANDLE_NIL;
+        return p;
+    };
+    DDS_WriteParameters_t p13 = params(13), p14 = params(14), p23 = params(23), p24 = params(24);
+    EXPECT_EQ(octetsWriter->write_w_timestamp(raw, 3, DDS_HANDLE_NIL, at(11)), DDS_RETCODE_OK);
+    EXPECT_EQ(octetsWriter->write_w_timestamp(seq, DDS_HANDLE_NIL, at(12)), DDS_RETCODE_OK);
+    EXPECT_EQ(octetsWriter->write_w_params(raw, 3, p13), DDS_RETCODE_OK);
+    EXPECT_EQ(octetsWriter->write_w_params(seq, p14), DDS_RETCODE_OK);
+    EXPECT_EQ(keyedWriter->write_w_timestamp("k", raw, 3, DDS_HANDLE_NIL, at(21)), DDS_RETCODE_OK);
+    EXPECT_EQ(keyedWriter->write_w_timestamp("k", seq, DDS_HANDLE_NIL, at(22)), DDS_RETCODE_OK);
+    EXPECT_EQ(keyedWriter->write_w_params("k", raw, 3, p23), DDS_RETCODE_OK);
+    EXPECT_EQ(keyedWriter->write_w_params("k", seq, p24), DDS_RETCODE_OK);
+    ASSERT_TRUE(DDS_OctetSeq_unloan(&seq));
+
+    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER;
+    DDS_OctetsSeq octets = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_NO_FATAL_FAILURE(takeLoaned(octetsReader, octets, infos, 4, false));
+    for (DDS_Long i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(DDS_SampleInfoSeq_get_reference(&infos, i)->source_timestamp.sec, 11 + i);
+        ASSERT_EQ(octets.discontiguous_buffer[i]->length, 3);
+        EXPECT_EQ(memcmp(octets.discontiguous_buffer[i]->value, raw, 3), 0);
+    }
+    ASSERT_EQ(octetsReader->return_loan(octets, infos), DDS_RETCODE_OK);
+    DDS_KeyedOctetsSeq keyed = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_NO_FATAL_FAILURE(takeLoaned(keyedReader, keyed, infos, 4, false));
+    for (DDS_Long i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(DDS_SampleInfoSeq_get_reference(&infos, i)->source_timestamp.sec, 21 + i);
+        EXPECT_STREQ(keyed.discontiguous_buffer[i]->key, "k");
+        ASSERT_EQ(keyed.discontiguous_buffer[i]->length, 3);
+        EXPECT_EQ(memcmp(keyed.discontiguous_buffer[i]->value, raw, 3), 0);
+    }
+    ASSERT_EQ(keyedReader->return_loan(keyed, infos), DDS_RETCODE_OK);
+
+    // The key forms of the keyed string writer act on the key's instance.
+    const DDS_InstanceHandle_t registered = stringWriter->register_instance_w_timestamp("c", at(30));
+    EXPECT_TRUE(registered.is_valid);
+    const DDS_InstanceHandle_t looked = stringWriter->lookup_instance("c");
+    EXPECT_EQ(memcmp(&registered, &looked, sizeof registered), 0);
+    DDS_WriteParameters_t registering = params(31);
+    EXPECT_TRUE(stringWriter->register_instance_w_params("d", registering).is_valid);
+    DDS_WriteParameters_t p32 = params(32), p34 = params(34), p36 = params(36);
+    EXPECT_EQ(stringWriter->write_w_timestamp("a", "one", DDS_HANDLE_NIL, at(31)), DDS_RETCODE_OK);
+    EXPECT_EQ(stringWriter->write_w_params("b", "two", p32), DDS_RETCODE_OK);
+    EXPECT_EQ(stringWriter->dispose_w_timestamp("a", DDS_HANDLE_NIL, at(33)), DDS_RETCODE_OK);
+    EXPECT_EQ(stringWriter->dispose_w_params("b", p34), DDS_RETCODE_OK);
+    EXPECT_EQ(stringWriter->unregister_instance_w_timestamp("c", DDS_HANDLE_NIL, at(35)), DDS_RETCODE_OK);
+    EXPECT_EQ(stringWriter->unregister_instance_w_params("d", p36), DDS_RETCODE_OK);
+    EXPECT_FALSE(stringWriter->lookup_instance("c").is_valid);
+
+    // Unregistering may tell the reader about "c" and "d" too: only what it must see is checked.
+    DDS_KeyedStringSeq strings = DDS_SEQUENCE_INITIALIZER;
+    const std::set<std::string> expected = {"a=one@31", "b=two@32", "a disposed@33", "b disposed@34"};
+    std::set<std::string> seen;
+    ASSERT_TRUE(TypedEndpoint_waitFor([&] {
+        if (stringReader->take(strings, infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                               DDS_ANY_INSTANCE_STATE) == DDS_RETCODE_OK) {
+            for (DDS_Long i = 0; i < strings.length; ++i) {
+                const DDS_SampleInfo *info = DDS_SampleInfoSeq_get_reference(&infos, i);
+                char key[8] = {};
+                EXPECT_EQ(stringReader->get_key_value(key, info->instance_handle), DDS_RETCODE_OK);
+                const std::string what = info->valid_data
+                                             ? "=" + std::string(strings.discontiguous_buffer[i]->value)
+                                             : " disposed";
+                seen.insert(key + what + "@" + std::to_string(info->source_timestamp.sec));
+            }
+            stringReader->return_loan(strings, infos);
+        }
+        return std::includes(seen.begin(), seen.end(), expected.begin(), expected.end());
+    })) << testing::PrintToString(seen);
 }
 
 TEST_F(BuiltinTyped, NarrowRefusesNothingAndOtherTypesWithTheirMessages) {

@@ -62,6 +62,9 @@ protected:
         hooks_[5] = {TypedEndpoint_onReaderDelete, nullptr};
         hooks_[6] = {TypedEndpoint_onWriterDelete, nullptr};
         DDS_DomainParticipantFactory_set_callback_dataI(factory, hooks_);
+        // Read and query conditions get their wrappers' areas, as under the C++ participant.
+        qos.user_object.read_condition_user_object = cpptest::CppEntity_roomFor<DDSReadCondition_impl>();
+        qos.user_object.query_condition_user_object = cpptest::CppEntity_roomFor<DDSQueryCondition_impl>();
         ASSERT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, participant), DDS_RETCODE_OK);
         participant = makeParticipant();
         ASSERT_NE(participant, nullptr);

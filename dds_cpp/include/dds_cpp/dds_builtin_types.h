@@ -34,12 +34,72 @@ public:
         char *text = const_cast<char *>(sample);
         return untyped_writer_->write_untyped(&text, handle);
     }
+    using DDSTypedDataWriter<char *>::write_w_timestamp;
+    using DDSTypedDataWriter<char *>::write_w_params;
+    DDS_ReturnCode_t write_w_timestamp(const char *sample, const DDS_InstanceHandle_t &handle,
+                                       const DDS_Time_t &source_timestamp) {
+        char *text = const_cast<char *>(sample);
+        return untyped_writer_->write_w_timestamp_untyped(&text, handle, source_timestamp);
+    }
+    DDS_ReturnCode_t write_w_params(const char *sample, DDS_WriteParameters_t &params) {
+        char *text = const_cast<char *>(sample);
+        return untyped_writer_->write_w_params_untyped(&text, params);
+    }
     static DDSStringDataWriter *narrow(DDSDataWriter *writer);
 };
 
-class DDSStringDataReader : public DDSTypedDataReader<char *, DDS_StringSeq, DDSStringSeqOps> {
+// Reads through the C string reader, so that a C++ program lends, copies and returns strings
+// exactly as a C program does; no read-or-take step of its own.
+class DDSStringDataReader : public DDSDataReader {
 public:
-    using DDSTypedDataReader<char *, DDS_StringSeq, DDSStringSeqOps>::DDSTypedDataReader;
+    explicit DDSStringDataReader(DDSDataReader *untyped_reader) : DDSDataReader(untyped_reader) {}
+
+    virtual DDS_ReturnCode_t read(DDS_StringSeq &data, DDS_SampleInfoSeq &infos, DDS_Long max_samples,
+                                  DDS_SampleStateMask sample_states, DDS_ViewStateMask view_states,
+                                  DDS_InstanceStateMask instance_states);
+    virtual DDS_ReturnCode_t take(DDS_StringSeq &data, DDS_SampleInfoSeq &infos, DDS_Long max_samples,
+                                  DDS_SampleStateMask sample_states, DDS_ViewStateMask view_states,
+                                  DDS_InstanceStateMask instance_states);
+    // A null condition is BAD_PARAMETER, as in the untyped reader.
+    virtual DDS_ReturnCode_t read_w_condition(DDS_StringSeq &data, DDS_SampleInfoSeq &infos,
+                                              DDS_Long max_samples, DDSReadCondition *condition);
+    virtual DDS_ReturnCode_t take_w_condition(DDS_StringSeq &data, DDS_SampleInfoSeq &infos,
+                                              DDS_Long max_samples, DDSReadCondition *condition);
+    // Copies the next sample's string into the buffer sample points to, which must be large enough;
+    // a null buffer is ERROR and the sample stays unread.
+    virtual DDS_ReturnCode_t read_next_sample(char *&sample, DDS_SampleInfo &info);
+    virtual DDS_ReturnCode_t take_next_sample(char *&sample, DDS_SampleInfo &info);
+    virtual DDS_ReturnCode_t read_instance(DDS_StringSeq &data, DDS_SampleInfoSeq &infos,
+                                           DDS_Long max_samples, const DDS_InstanceHandle_t &handle,
+                                           DDS_SampleStateMask sample_states, DDS_ViewStateMask view_states,
+                                           DDS_InstanceStateMask instance_states);
+    virtual DDS_ReturnCode_t take_instance(DDS_StringSeq &data, DDS_SampleInfoSeq &infos,
+                                           DDS_Long max_samples, const DDS_InstanceHandle_t &handle,
+                                           DDS_SampleStateMask sample_states, DDS_ViewStateMask view_states,
+                                           DDS_InstanceStateMask instance_states);
+    virtual DDS_ReturnCode_t read_next_instance(DDS_StringSeq &data, DDS_SampleInfoSeq &infos,
+                                                DDS_Long max_samples,
+                                                const DDS_InstanceHandle_t &previous_handle,
+                                                DDS_SampleStateMask sample_states,
+                                                DDS_ViewStateMask view_states,
+                                                DDS_InstanceStateMask instance_states);
+    virtual DDS_ReturnCode_t take_next_instance(DDS_StringSeq &data, DDS_SampleInfoSeq &infos,
+                                                DDS_Long max_samples,
+                                                const DDS_InstanceHandle_t &previous_handle,
+                                                DDS_SampleStateMask sample_states,
+                                                DDS_ViewStateMask view_states,
+                                                DDS_InstanceStateMask instance_states);
+    virtual DDS_ReturnCode_t read_next_instance_w_condition(DDS_StringSeq &data, DDS_SampleInfoSeq &infos,
+                                                            DDS_Long max_samples,
+                                                            const DDS_InstanceHandle_t &previous_handle,
+                                                            DDSReadCondition *condition);
+    virtual DDS_ReturnCode_t take_next_instance_w_condition(DDS_StringSeq &data, DDS_SampleInfoSeq &infos,
+                                                            DDS_Long max_samples,
+                                                            const DDS_InstanceHandle_t &previous_handle,
+                                                            DDSReadCondition *condition);
+    virtual DDS_ReturnCode_t return_loan(DDS_StringSeq &data, DDS_SampleInfoSeq &infos);
+    virtual DDS_ReturnCode_t get_key_value(char *&key_holder, const DDS_InstanceHandle_t &handle);
+    virtual DDS_InstanceHandle_t lookup_instance(char *const &key_holder);
     static DDSStringDataReader *narrow(DDSDataReader *reader);
 };
 
@@ -53,6 +113,15 @@ public:
     DDS_ReturnCode_t write(const DDS_Octet *octets, DDS_Long length, const DDS_InstanceHandle_t &handle);
     // The sequence's octets; copied into a buffer of one piece first only when they are not in one.
     DDS_ReturnCode_t write(const DDS_OctetSeq &octets, const DDS_InstanceHandle_t &handle);
+    using DDSTypedDataWriter<DDS_Octets>::write_w_timestamp;
+    using DDSTypedDataWriter<DDS_Octets>::write_w_params;
+    DDS_ReturnCode_t write_w_timestamp(const DDS_Octet *octets, DDS_Long length,
+                                       const DDS_InstanceHandle_t &handle,
+                                       const DDS_Time_t &source_timestamp);
+    DDS_ReturnCode_t write_w_timestamp(const DDS_OctetSeq &octets, const DDS_InstanceHandle_t &handle,
+                                       const DDS_Time_t &source_timestamp);
+    DDS_ReturnCode_t write_w_params(const DDS_Octet *octets, DDS_Long length, DDS_WriteParameters_t &params);
+    DDS_ReturnCode_t write_w_params(const DDS_OctetSeq &octets, DDS_WriteParameters_t &params);
     static DDSOctetsDataWriter *narrow(DDSDataWriter *writer);
 };
 
@@ -73,10 +142,30 @@ public:
     using DDSTypedDataWriter<DDS_KeyedString>::dispose;
     using DDSTypedDataWriter<DDS_KeyedString>::get_key_value;
     using DDSTypedDataWriter<DDS_KeyedString>::lookup_instance;
+    using DDSTypedDataWriter<DDS_KeyedString>::register_instance_w_timestamp;
+    using DDSTypedDataWriter<DDS_KeyedString>::register_instance_w_params;
+    using DDSTypedDataWriter<DDS_KeyedString>::unregister_instance_w_timestamp;
+    using DDSTypedDataWriter<DDS_KeyedString>::unregister_instance_w_params;
+    using DDSTypedDataWriter<DDS_KeyedString>::write_w_timestamp;
+    using DDSTypedDataWriter<DDS_KeyedString>::write_w_params;
+    using DDSTypedDataWriter<DDS_KeyedString>::dispose_w_timestamp;
+    using DDSTypedDataWriter<DDS_KeyedString>::dispose_w_params;
     DDS_InstanceHandle_t register_instance(const char *key);
     DDS_ReturnCode_t unregister_instance(const char *key, const DDS_InstanceHandle_t &handle);
     DDS_ReturnCode_t write(const char *key, const char *value, const DDS_InstanceHandle_t &handle);
+    DDS_ReturnCode_t write_w_timestamp(const char *key, const char *value, const DDS_InstanceHandle_t &handle,
+                                       const DDS_Time_t &source_timestamp);
+    DDS_ReturnCode_t write_w_params(const char *key, const char *value, DDS_WriteParameters_t &params);
     DDS_ReturnCode_t dispose(const char *key, const DDS_InstanceHandle_t &handle);
+    DDS_InstanceHandle_t register_instance_w_timestamp(const char *key, const DDS_Time_t &source_timestamp);
+    DDS_InstanceHandle_t register_instance_w_params(const char *key, DDS_WriteParameters_t &params);
+    DDS_ReturnCode_t unregister_instance_w_timestamp(const char *key, const DDS_InstanceHandle_t &handle,
+                                                     const DDS_Time_t &source_timestamp);
+    DDS_ReturnCode_t unregister_instance_w_params(const char *key, DDS_WriteParameters_t &params);
+    DDS_ReturnCode_t dispose_w_timestamp(const char *key, const DDS_InstanceHandle_t &handle,
+                                         const DDS_Time_t &source_timestamp);
+    DDS_ReturnCode_t dispose_w_params(const char *key, DDS_WriteParameters_t &params);
+
     // Fills key (which must hold the instance's key) with the key of the instance.
     DDS_ReturnCode_t get_key_value(char *key, const DDS_InstanceHandle_t &handle);
     DDS_InstanceHandle_t lookup_instance(const char *key);
@@ -105,12 +194,39 @@ public:
     using DDSTypedDataWriter<DDS_KeyedOctets>::dispose;
     using DDSTypedDataWriter<DDS_KeyedOctets>::get_key_value;
     using DDSTypedDataWriter<DDS_KeyedOctets>::lookup_instance;
+    using DDSTypedDataWriter<DDS_KeyedOctets>::register_instance_w_timestamp;
+    using DDSTypedDataWriter<DDS_KeyedOctets>::register_instance_w_params;
+    using DDSTypedDataWriter<DDS_KeyedOctets>::unregister_instance_w_timestamp;
+    using DDSTypedDataWriter<DDS_KeyedOctets>::unregister_instance_w_params;
+    using DDSTypedDataWriter<DDS_KeyedOctets>::write_w_timestamp;
+    using DDSTypedDataWriter<DDS_KeyedOctets>::write_w_params;
+    using DDSTypedDataWriter<DDS_KeyedOctets>::dispose_w_timestamp;
+    using DDSTypedDataWriter<DDS_KeyedOctets>::dispose_w_params;
     DDS_InstanceHandle_t register_instance(const char *key);
     DDS_ReturnCode_t unregister_instance(const char *key, const DDS_InstanceHandle_t &handle);
     DDS_ReturnCode_t write(const char *key, const DDS_Octet *octets, DDS_Long length,
                            const DDS_InstanceHandle_t &handle);
     DDS_ReturnCode_t write(const char *key, const DDS_OctetSeq &octets, const DDS_InstanceHandle_t &handle);
+    DDS_ReturnCode_t write_w_timestamp(const char *key, const DDS_Octet *octets, DDS_Long length,
+                                       const DDS_InstanceHandle_t &handle,
+                                       const DDS_Time_t &source_timestamp);
+    DDS_ReturnCode_t write_w_timestamp(const char *key, const DDS_OctetSeq &octets,
+                                       const DDS_InstanceHandle_t &handle,
+                                       const DDS_Time_t &source_timestamp);
+    DDS_ReturnCode_t write_w_params(const char *key, const DDS_Octet *octets, DDS_Long length,
+                                    DDS_WriteParameters_t &params);
+    DDS_ReturnCode_t write_w_params(const char *key, const DDS_OctetSeq &octets,
+                                    DDS_WriteParameters_t &params);
     DDS_ReturnCode_t dispose(const char *key, const DDS_InstanceHandle_t &handle);
+    DDS_InstanceHandle_t register_instance_w_timestamp(const char *key, const DDS_Time_t &source_timestamp);
+    DDS_InstanceHandle_t register_instance_w_params(const char *key, DDS_WriteParameters_t &params);
+    DDS_ReturnCode_t unregister_instance_w_timestamp(const char *key, const DDS_InstanceHandle_t &handle,
+                                                     const DDS_Time_t &source_timestamp);
+    DDS_ReturnCode_t unregister_instance_w_params(const char *key, DDS_WriteParameters_t &params);
+    DDS_ReturnCode_t dispose_w_timestamp(const char *key, const DDS_InstanceHandle_t &handle,
+                                         const DDS_Time_t &source_timestamp);
+    DDS_ReturnCode_t dispose_w_params(const char *key, DDS_WriteParameters_t &params);
+
     DDS_ReturnCode_t get_key_value(char *key, const DDS_InstanceHandle_t &handle);
     DDS_InstanceHandle_t lookup_instance(const char *key);
     static DDSKeyedOctetsDataWriter *narrow(DDSDataWriter *writer);
@@ -158,9 +274,33 @@ public:
     static DDSTopicBuiltinTopicDataDataReader *narrow(DDSDataReader *reader);
 };
 
+// The four built-in topic types share it: a sample is whichever of their records the caller
+// passes, handed to the untyped writer as it is.
 class DDSDummyDataWriter : public DDSDataWriter {
 public:
     explicit DDSDummyDataWriter(DDSDataWriter *untyped_writer) : DDSDataWriter(untyped_writer) {}
+
+    virtual DDS_InstanceHandle_t register_instance(const void *instance);
+    virtual DDS_InstanceHandle_t register_instance_w_timestamp(const void *instance,
+                                                               const DDS_Time_t &source_timestamp);
+    virtual DDS_InstanceHandle_t register_instance_w_params(const void *instance,
+                                                            DDS_WriteParameters_t &params);
+    virtual DDS_ReturnCode_t unregister_instance(const void *instance, const DDS_InstanceHandle_t &handle);
+    virtual DDS_ReturnCode_t unregister_instance_w_timestamp(const void *instance,
+                                                             const DDS_InstanceHandle_t &handle,
+                                                             const DDS_Time_t &source_timestamp);
+    virtual DDS_ReturnCode_t unregister_instance_w_params(const void *instance,
+                                                          DDS_WriteParameters_t &params);
+    virtual DDS_ReturnCode_t write(const void *sample, const DDS_InstanceHandle_t &handle);
+    virtual DDS_ReturnCode_t write_w_timestamp(const void *sample, const DDS_InstanceHandle_t &handle,
+                                               const DDS_Time_t &source_timestamp);
+    virtual DDS_ReturnCode_t write_w_params(const void *sample, DDS_WriteParameters_t &params);
+    virtual DDS_ReturnCode_t dispose(const void *instance, const DDS_InstanceHandle_t &handle);
+    virtual DDS_ReturnCode_t dispose_w_timestamp(const void *instance, const DDS_InstanceHandle_t &handle,
+                                                 const DDS_Time_t &source_timestamp);
+    virtual DDS_ReturnCode_t dispose_w_params(const void *instance, DDS_WriteParameters_t &params);
+    virtual DDS_ReturnCode_t get_key_value(void *key_holder, const DDS_InstanceHandle_t &handle);
+    virtual DDS_InstanceHandle_t lookup_instance(const void *key_holder);
 };
 
 // ---- type supports: one process-wide object per type, kept for the life of the process ----

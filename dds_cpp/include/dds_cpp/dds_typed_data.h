@@ -25,6 +25,22 @@ void DDSTypedDataReader_logUnloanFailureI();
 // class's narrow.
 void DDSTypedData_logNarrowFailureI(const char *method, const char *what);
 
+// The entity itself when it is a Typed of the named type; null otherwise, logged under method as
+// "null <kind>" or "wrong type <kind>".
+template <class Typed, class Entity>
+Typed *DDSTypedData_narrowI(Entity *entity, const char *type_name, const char *method, const char *null_what,
+                            const char *wrong_what) {
+    if (entity == nullptr) {
+        DDSTypedData_logNarrowFailureI(method, null_what);
+        return nullptr;
+    }
+    Typed *typed = entity->is_type_nameI(type_name) ? dynamic_cast<Typed *>(entity) : nullptr;
+    if (typed == nullptr) {
+        DDSTypedData_logNarrowFailureI(method, wrong_what);
+    }
+    return typed;
+}
+
 template <class T>
 class DDSTypedDataWriter : public DDSDataWriter {
 public:
@@ -83,15 +99,7 @@ protected:
     // The writer itself when it is of the named type; null (logged under method) otherwise.
     template <class Typed>
     static Typed *narrowI(DDSDataWriter *writer, const char *type_name, const char *method) {
-        if (writer == nullptr) {
-            DDSTypedData_logNarrowFailureI(method, "null writer");
-            return nullptr;
-        }
-        Typed *typed = writer->is_type_nameI(type_name) ? dynamic_cast<Typed *>(writer) : nullptr;
-        if (typed == nullptr) {
-            DDSTypedData_logNarrowFailureI(method, "wrong type writer");
-        }
-        return typed;
+        return DDSTypedData_narrowI<Typed>(writer, type_name, method, "null writer", "wrong type writer");
     }
 };
 
@@ -198,28 +206,14 @@ public:
     virtual DDS_ReturnCode_t read_or_takeI(Seq &data, DDS_SampleInfoSeq &infos, DDS_Long max_samples,
                                            DDS_SampleStateMask sample_states, DDS_ViewStateMask view_states,
                                            DDS_InstanceStateMask instance_states, DDS_Boolean take) {
-        return loan_or_copyI(
-            data, infos,
-            [&](DDS_CPP_READ_OR_TAKE_ARGUMENTS) {
-                return untyped_reader_->read_or_take_untyped(
-                    is_loan, received_data, data_count, info_seq, data_seq_len, data_seq_max,
-                    data_seq_has_ownership, data_seq_contiguous_buffer_for_copy, sample_size, max_samples,
-                    sample_states, view_states, instance_states, take);
-            },
-            max_samples);
+        return loan_or_copyI(data, infos, max_samples, &DDSDataReader::read_or_take_untyped, sample_states,
+                             view_states, instance_states, take);
     }
     virtual DDS_ReturnCode_t read_or_take_w_conditionI(Seq &data, DDS_SampleInfoSeq &infos,
                                                        DDS_Long max_samples, DDSReadCondition *condition,
                                                        DDS_Boolean take) {
-        return loan_or_copyI(
-            data, infos,
-            [&](DDS_CPP_READ_OR_TAKE_ARGUMENTS) {
-                return untyped_reader_->read_or_take_w_condition_untyped(
-                    is_loan, received_data, data_count, info_seq, data_seq_len, data_seq_max,
-                    data_seq_has_ownership, data_seq_contiguous_buffer_for_copy, sample_size, max_samples,
-                    condition, take);
-            },
-            max_samples);
+        return loan_or_copyI(data, infos, max_samples, &DDSDataReader::read_or_take_w_condition_untyped,
+                             condition, take);
     }
     virtual DDS_ReturnCode_t read_or_take_next_sampleI(T &sample, DDS_SampleInfo &info, DDS_Boolean take) {
         return untyped_reader_->read_or_take_next_sample_untyped(&sample, info, take);
@@ -229,54 +223,38 @@ public:
                                                     DDS_SampleStateMask sample_states,
                                                     DDS_ViewStateMask view_states,
                                                     DDS_InstanceStateMask instance_states, DDS_Boolean take) {
-        return loan_or_copyI(
-            data, infos,
-            [&](DDS_CPP_READ_OR_TAKE_ARGUMENTS) {
-                return untyped_reader_->read_or_take_instance_untyped(
-                    is_loan, received_data, data_count, info_seq, data_seq_len, data_seq_max,
-                    data_seq_has_ownership, data_seq_contiguous_buffer_for_copy, sample_size, max_samples,
-                    handle, sample_states, view_states, instance_states, take);
-            },
-            max_samples);
+        return loan_or_copyI(data, infos, max_samples, &DDSDataReader::read_or_take_instance_untyped, handle,
+                             sample_states, view_states, instance_states, take);
     }
     virtual DDS_ReturnCode_t read_or_take_next_instanceI(
         Seq &data, DDS_SampleInfoSeq &infos, DDS_Long max_samples,
         const DDS_InstanceHandle_t &previous_handle, DDS_SampleStateMask sample_states,
         DDS_ViewStateMask view_states, DDS_InstanceStateMask instance_states, DDS_Boolean take) {
-        return loan_or_copyI(
-            data, infos,
-            [&](DDS_CPP_READ_OR_TAKE_ARGUMENTS) {
-                return untyped_reader_->read_or_take_next_instance_untyped(
-                    is_loan, received_data, data_count, info_seq, data_seq_len, data_seq_max,
-                    data_seq_has_ownership, data_seq_contiguous_buffer_for_copy, sample_size, max_samples,
-                    previous_handle, sample_states, view_states, instance_states, take);
-            },
-            max_samples);
+        return loan_or_copyI(data, infos, max_samples, &DDSDataReader::read_or_take_next_instance_untyped,
+                             previous_handle, sample_states, view_states, instance_states, take);
     }
     virtual DDS_ReturnCode_t read_or_take_next_instance_w_conditionI(
         Seq &data, DDS_SampleInfoSeq &infos, DDS_Long max_samples,
         const DDS_InstanceHandle_t &previous_handle, DDSReadCondition *condition, DDS_Boolean take) {
-        return loan_or_copyI(
-            data, infos,
-            [&](DDS_CPP_READ_OR_TAKE_ARGUMENTS) {
-                return untyped_reader_->read_or_take_next_instance_w_condition_untyped(
-                    is_loan, received_data, data_count, info_seq, data_seq_len, data_seq_max,
-                    data_seq_has_ownership, data_seq_contiguous_buffer_for_copy, sample_size, max_samples,
-                    previous_handle, condition, take);
-            },
-            max_samples);
+        return loan_or_copyI(data, infos, max_samples,
+                             &DDSDataReader::read_or_take_next_instance_w_condition_untyped, previous_handle,
+                             condition, take);
     }
 
 protected:
-    // The loan protocol around one untyped read or take.
-    template <class Call>
-    DDS_ReturnCode_t loan_or_copyI(Seq &data, DDS_SampleInfoSeq &infos, Call call, DDS_Long max_samples) {
+    // The loan protocol around one untyped read or take: op is that operation of the untyped reader
+    // and rest are its arguments after the read-or-take arguments, which come from data.
+    template <class... Params, class... Args>
+    DDS_ReturnCode_t loan_or_copyI(Seq &data, DDS_SampleInfoSeq &infos, DDS_Long max_samples,
+                                   DDS_ReturnCode_t (DDSDataReader::*op)(DDS_CPP_READ_OR_TAKE_ARGUMENTS,
+                                                                         Params...),
+                                   Args &&...rest) {
         DDS_Boolean is_loan = DDS_BOOLEAN_TRUE;
         void **received = nullptr;
         DDS_Long count = 0;
-        const DDS_ReturnCode_t result =
-            call(is_loan, received, count, infos, data.length, data.maximum, data.owned,
-                 data.contiguous_buffer, (DDS_Long)sizeof(T), max_samples);
+        const DDS_ReturnCode_t result = (untyped_reader_->*op)(
+            is_loan, received, count, infos, data.length, data.maximum, data.owned, data.contiguous_buffer,
+            (DDS_Long)sizeof(T), max_samples, static_cast<Args &&>(rest)...);
         if (result == DDS_RETCODE_NO_DATA) {
             SeqOps::set_length(&data, 0);
             return result;
@@ -296,15 +274,7 @@ protected:
 
     template <class Typed>
     static Typed *narrowI(DDSDataReader *reader, const char *type_name, const char *method) {
-        if (reader == nullptr) {
-            DDSTypedData_logNarrowFailureI(method, "null reader");
-            return nullptr;
-        }
-        Typed *typed = reader->is_type_nameI(type_name) ? dynamic_cast<Typed *>(reader) : nullptr;
-        if (typed == nullptr) {
-            DDSTypedData_logNarrowFailureI(method, "wrong type reader");
-        }
-        return typed;
+        return DDSTypedData_narrowI<Typed>(reader, type_name, method, "null reader", "wrong type reader");
     }
 };
 
