@@ -96,10 +96,7 @@ namespace {
 TEST_F(EntityManager, OffersDefaultThenEveryLoadedProfileAndStartsFromTheChosenOne) {
     EXPECT_EQ(manager->QosProfileChoiceItems(""), std::vector<std::string>{"Default::Default"});
     ASSERT_TRUE(manager->SetQosProfileUrls(
-        // Profile a also shortens the deletion's polling, as the fixture does for the defaults.
-        {"str://\"<dds><qos_library name=\"L\"><qos_profile name=\"a\"><participant_qos><database>"
-         "<shutdown_cleanup_period><sec>0</sec><nanosec>10000000</nanosec></shutdown_cleanup_period>"
-         "</database></participant_qos><publisher_qos><partition><name>"
+        {"str://\"<dds><qos_library name=\"L\"><qos_profile name=\"a\"><publisher_qos><partition><name>"
          "<element>from_a</element></name></partition></publisher_qos></qos_profile>"
          "<qos_profile name=\"b\"/></qos_library></dds>\""}));
     EXPECT_EQ(manager->QosProfileChoiceItems(""),

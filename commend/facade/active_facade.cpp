@@ -6,7 +6,10 @@
 // teardown finishes later (the "RCV" table, the event generator's thread, the sender, the
 // receiver, the interpreter) is counted in activeObjectCount when it is made and uncounted by
 // its stop callback; shutdown waits for that count to reach 0 while it wakes the database
-// cleanup, which finalizes the removed tables.
+// cleanup, which finalizes the removed tables. Both waits of the end sleep on countFell, which
+// every fall of a count gives: a deletion goes on as soon as its parts are gone, and the
+// shutdown poll period is only the longest it sleeps before it looks (and wakes the cleanup)
+// again.
 //
 // Threads: every facade thread counts itself in threadCount (the event and dispatcher threads
 // from their start callbacks, the receive threads by their creator, before the thread exists,
@@ -226,8 +229,19 @@ void COMMENDActiveFacade_removeThreadTableWithoutHandleI(COMMENDActiveFacade *fa
 
 // Frees the record and what it holds; every part must be finished with.
 void COMMENDActiveFacade_free(COMMENDActiveFacade *facade) {
+    if (facade->countFell != NULL) {
+        QAVOsapiSemaphore_delete(facade->countFell);
+    }
     facade->~COMMENDActiveFacade();
     QAVOsapiHeap_freeStructure(facade);
+}
+
+// Sleeps until a count falls, at most one shutdown poll period.
+void COMMENDActiveFacade_awaitCountFall(COMMENDActiveFacade *facade) {
+    if (QAVOsapiSemaphore_take(facade->countFell, &facade->property.shutdownPollPeriod) ==
+        QAVOsapiSemaphore_STATUS_TIMEOUT) {
+        ++facade->endWaitsRunOut;
+    }
 }
 
 }  // namespace
@@ -247,6 +261,11 @@ void COMMENDActiveFacade_changeCountI(COMMENDActiveFacade *facade, int32_t *coun
     }
     *counter += change;
     const int32_t value = *counter;
+    // Given before the area is left: a waiter that then reads 0 may free the facade, so nothing
+    // of it is touched after leaving.
+    if (change < 0) {
+        QAVOsapiSemaphore_give(facade->countFell);
+    }
     COMMENDActiveFacade_leaveI(facade, methodName, worker);
     COMMENDFacade_log(QAVLog_LEVEL_LOCAL, methodName, &QAVLOG_REFCOUNT_sd, what, (int)value);
     if (value < 0) {
@@ -281,6 +300,12 @@ COMMENDFacade *COMMENDActiveFacade_new(
     facade->state.store(COMMENDActiveFacade_STATE_BUILDING);
     facade->threadTableWR = REDA_WEAK_REFERENCE_INVALID;
     REDAInlineList_init(&facade->receiveThreads);
+    facade->countFell = QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_BINARY, NULL);
+    if (facade->countFell == NULL) {
+        COMMENDFacade_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "semaphore");
+        COMMENDActiveFacade_free(facade);
+        return NULL;
+    }
     if (receiveThreadFactory != NULL) {
         facade->receiveThreadFactory = receiveThreadFactory;
     } else {
@@ -433,7 +458,6 @@ bool COMMENDActiveFacade_preShutdownWakeup(COMMENDFacade *head, REDAWorker *work
         return false;
     }
     for (;;) {
-        QAVOsapiThread_sleep(&facade->property.shutdownPollPeriod);
         int32_t threads = 0;
         if (!COMMENDActiveFacade_readCountI(facade, &facade->threadCount, &threads, METHOD_NAME, worker)) {
             return false;
@@ -441,6 +465,7 @@ bool COMMENDActiveFacade_preShutdownWakeup(COMMENDFacade *head, REDAWorker *work
         if (threads <= 0) {
             return true;
         }
+        COMMENDActiveFacade_awaitCountFall(facade);
     }
 }
 
@@ -503,7 +528,6 @@ bool COMMENDActiveFacade_shutdown(COMMENDFacade *head, REDAWorker *worker) {
     // its part.
     QAVEventTimer *cleanupTimer = facade->activeDatabase->timer;
     for (;;) {
-        QAVOsapiThread_sleep(&facade->property.shutdownPollPeriod);
         if (facade->state.load() != COMMENDActiveFacade_STATE_SHUTTING_DOWN) {
             return true;
         }
@@ -524,6 +548,7 @@ bool COMMENDActiveFacade_shutdown(COMMENDFacade *head, REDAWorker *worker) {
         if (done) {
             return true;
         }
+        COMMENDActiveFacade_awaitCountFall(facade);
     }
 }
 

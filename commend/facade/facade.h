@@ -16,7 +16,9 @@
 //
 // Counters: the thread count (facade threads running) and the active object count (parts
 // whose teardown finishes asynchronously: the thread table "RCV", the event generator, the
-// sender, the receiver and the interpreter) change under the facade's exclusive area.
+// sender, the receiver and the interpreter) change under the facade's exclusive area. The end's
+// two waits are woken each time a count falls; the shutdown poll period only bounds each wait,
+// after which the shutdown wakes the database cleanup again.
 //
 // Levels: the facade's area guards the sender's, receiver's and interpreter's tables and
 // "RCV". Services change those tables (destinations, entry ports, listeners) while they hold
@@ -32,6 +34,7 @@
 #include "platform/event/timer.h"
 #include "platform/log/log.h"
 #include "platform/osapi/clock.h"
+#include "platform/osapi/semaphore.h"
 #include "platform/osapi/thread.h"
 #include "platform/reda/fast_buffer_pool.h"
 #include "platform/reda/inline_list.h"
@@ -104,7 +107,7 @@ struct COMMENDFacadeProperty {
     int32_t receiveBufferSize;                     // octets; more when a transport receives more
     int32_t receiveBufferAlignment;                // octets, a power of two
     REDAFastBufferPoolGrowthProperty threadTable;  // records of "RCV"
-    QAVClockTime shutdownPollPeriod;
+    QAVClockTime shutdownPollPeriod;               // the longest the end sleeps before it looks again
 };
 
 // The defaults the creator starts from; host and app id are 0 and must be filled.
@@ -155,7 +158,13 @@ struct COMMENDActiveFacade {
     REDACursorPerWorker *receiveThreadCursorPerWorker;
     int32_t activeObjectCount;  // under the facade's area
     int32_t threadCount;        // under the facade's area
-    QAVEventTimer *timer;       // the event generator's
+    // Binary; given (under the facade's area) whenever a count falls, so that the end's waits
+    // wake as the parts they wait for go, not at the next poll.
+    QAVOsapiSemaphore *countFell;
+    // Waits of the end that ran out a whole shutdown poll period without a count falling; only
+    // the deleting thread writes it.
+    int32_t endWaitsRunOut;
+    QAVEventTimer *timer;  // the event generator's
     QAVEventGeneratorThreadListener eventThreadListener;
     QAVEventJobDispatcherThreadListener dispatcherThreadListener;
     QAVNetioStopListener stopListener;  // given to the sender, the receiver and the interpreter

@@ -15,6 +15,7 @@
 
 #include "commend/common/key.h"
 #include "commend/facade/facade.h"
+#include "commend/facade/facade_internal.h"
 #include "commend/tests/support/inprocess_transport.h"
 #include "commend/tests/support/participant.h"
 #include "platform/reda/worker.h"
@@ -182,6 +183,20 @@ TEST_F(CommendFacadeTest, EndStepsRefuseTheWrongOrder) {
     EXPECT_TRUE(COMMENDActiveFacade_preShutdownWakeup(p->facade, p->worker));  // nothing more to do
     EXPECT_FALSE(addEntryport(*p, 7430));
     EXPECT_TRUE(capture.contains("COMMENDActiveFacade_addEntryport:!precondition\n"));
+    EXPECT_TRUE(p->endFacade());
+}
+
+// The end's two waits (for the facade's threads, then for the parts the database cleanup
+// finalizes) are woken as those go: with a poll period no end needs, neither waits one out, and
+// the shutdown wakes the cleanup itself rather than after a period.
+TEST_F(CommendFacadeTest, TheEndGoesOnAsItsPartsGoNotAtThePollPeriod) {
+    CommendTestParticipantOptions options;
+    options.shutdownPollPeriod = {30, 0};
+    auto p = participant(options);
+    ASSERT_TRUE(addEntryport(*p, 7450));
+    ASSERT_TRUE(threads.waitStarted(2));  // the event thread and a receive thread to wait for
+    ASSERT_TRUE(p->shutDown());
+    EXPECT_EQ(COMMENDActiveFacade_of(p->facade)->endWaitsRunOut, 0);
     EXPECT_TRUE(p->endFacade());
 }
 

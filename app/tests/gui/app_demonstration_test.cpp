@@ -15,8 +15,6 @@
 #include <thread>
 
 #include <wx/app.h>
-#include <wx/log.h>
-#include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
@@ -24,7 +22,7 @@
 #include "app/gui/shapes_book.h"
 #include "app/gui/shapes_canvas.h"
 #include "app/gui/shapes_frame.h"
-#include "app/tests/support/quick_shutdown.h"
+#include "dds_frame_fixture.h"
 #include "disc/tests/support/shape_peer_process.h"
 #include "x_session.h"
 
@@ -35,7 +33,6 @@ using std::chrono::seconds;
 
 namespace {
 
-constexpr int32_t DOMAIN_ID = 7;
 // Ticks over which a paused writer's count must stay put: enough for samples already on their
 // way to land first.
 constexpr int QUIET_TICKS = 10;
@@ -69,19 +66,13 @@ private:
     std::function<void()> act;
 };
 
-class AppDemonstration : public ::testing::Test {
+class AppDemonstration : public DdsFrameTest {
 protected:
     void SetUp() override {
-        if (disctest::ShapePeer_path().empty()) {
-            GTEST_SKIP() << "the Cyclone DDS peer was not built";
+        DdsFrameTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr);
-        app = theShapesApp;
-        frame = new ShapesFrame("demonstration under test");
-        frame->shapeSettings = nullptr;  // shapes keep the settings the test gives them
-        app->frame = frame;
-        previousTarget = wxLog::SetActiveTarget(new wxLogTextCtrl(frame->LogTextCtrl()));
         frame->Bind(
             wxEVT_TIMER,
             [this](wxTimerEvent &event) {
@@ -89,43 +80,8 @@ protected:
                 event.Skip();
             },
             frame->publishTimer.GetId());
-        app->domainId = DOMAIN_ID;
-        ASSERT_TRUE(apptest::ShortenParticipantShutdown());
-        app->entityManager = CreateDDSEntityManager();
-        ASSERT_TRUE(app->StartDDS());
-    }
-    void TearDown() override {
-        if (frame != nullptr) {
-            frame->DeleteAll();
-            frame->Destroy();
-            wxTheApp->ProcessIdle();
-            delete wxLog::SetActiveTarget(previousTarget);
-            app->frame = nullptr;
-        }
-        if (app != nullptr) {
-            app->entityManager.reset();
-            FinalizeParticipantFactory();
-            app->domainId = 0;
-            ddsStarted = false;
-        }
-        if (display != nullptr) {
-            XCloseDisplay(display);
-        }
     }
 
-    // Runs the event loop (and so the ticks) until done() or the bound passes.
-    static bool RunUntil(const std::function<bool()> &done, seconds bound = seconds(30)) {
-        auto deadline = std::chrono::steady_clock::now() + bound;
-        while (std::chrono::steady_clock::now() < deadline) {
-            wxTheApp->Yield(true);
-            wxLog::FlushActive();
-            if (done()) {
-                return true;
-            }
-            std::this_thread::sleep_for(milliseconds(10));
-        }
-        return false;
-    }
     size_t GreenSamples() { return reader.linesStartingWith("sample Green ").size(); }
     // True once the peer's count of our samples has stayed the same over QUIET_TICKS ticks.
     bool CountSettles() {
@@ -195,10 +151,6 @@ protected:
         return closed && itemCount == 3;
     }
 
-    ShapesApp *app = nullptr;
-    ShapesFrame *frame = nullptr;
-    wxLog *previousTarget = nullptr;
-    Display *display = nullptr;
     int publishTicks = 0;
     disctest::ShapePeerProcess reader;
     disctest::ShapePeerProcess writer;

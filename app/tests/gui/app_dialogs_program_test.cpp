@@ -14,50 +14,18 @@
 #include <thread>
 #include <vector>
 
+#include "program_fixture.h"
 #include "x_session.h"
 
 using namespace vorn_app_test;
-namespace fs = std::filesystem;
 using std::chrono::seconds;
 
 namespace {
 
-// Sanitized builds start slowly; these bound the waits, they are not expectations.
-constexpr seconds START_TIMEOUT{60};
-constexpr seconds EXIT_TIMEOUT{30};
 const char *const FRAME_TITLE = "QAV Data Distribution Service - Tessel - Domain 0";
 
-class AppDialogsProgram : public ::testing::Test {
+class AppDialogsProgram : public ProgramTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vorn_app_dialogs_program_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        fs::create_directories(folder + "/home");
-        display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr);
-    }
-    void TearDown() override {
-        if (display != nullptr) {
-            XCloseDisplay(display);
-        }
-        std::error_code error;
-        fs::remove_all(folder, error);
-    }
-
-    ChildProcess Start(std::vector<std::string> args) {
-        args.insert(args.begin(), VORN_QAV_TESSEL);
-        return ChildProcess(args,
-                            {"HOME=" + folder + "/home", "XDG_DOCUMENTS_DIR=" + folder + "/docs",
-                             std::string("LSAN_OPTIONS=suppressions=") + VORN_APP_TEST_SUPPRESSIONS},
-                            folder, folder + "/output.txt");
-    }
-    std::string Output() const {
-        std::ifstream in(folder + "/output.txt", std::ios::binary);
-        std::stringstream content;
-        content << in.rdbuf();
-        return content.str();
-    }
     // Keys and clicks through the XTest extension, as a user's.
     static bool XDo(const std::string &arguments) {
         return std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
@@ -70,9 +38,6 @@ protected:
                               &child);
         return attributes;
     }
-
-    std::string folder;
-    Display *display = nullptr;
 };
 
 }  // namespace
@@ -84,22 +49,23 @@ TEST_F(AppDialogsProgram, ARefusedQosFileGivesOneMessageBoxAndTheProgramGoesOn) 
            "<file load=\"true\">broken.xml</file>\n</qos>\n </qav_tessel>\n</dds>";
     // -configure stops start-up at the DDS configuration window: once it shows, loading is over.
     ChildProcess program = Start({"-workspaceFile", "ws.xml", "-configure"});
-    Window box = WaitForWindow(display, program.Pid(), "ERROR", START_TIMEOUT);
+    Window box = WaitForWindow(display, program.Pid(), "ERROR", PROGRAM_START_TIMEOUT);
     ASSERT_NE(box, 0u) << Output();
     RequestClose(display, box);
-    Window configuration = WaitForWindow(display, program.Pid(), "DDS Configuration...", START_TIMEOUT);
+    Window configuration =
+        WaitForWindow(display, program.Pid(), "DDS Configuration...", PROGRAM_START_TIMEOUT);
     ASSERT_NE(configuration, 0u) << Output();
     EXPECT_EQ(WaitForWindow(display, program.Pid(), "ERROR", std::chrono::milliseconds(0)), 0u);
     RequestClose(display, configuration);
-    Window frame = WaitForWindow(display, program.Pid(), FRAME_TITLE, START_TIMEOUT);
+    Window frame = WaitForWindow(display, program.Pid(), FRAME_TITLE, PROGRAM_START_TIMEOUT);
     ASSERT_NE(frame, 0u);
     RequestClose(display, frame);
-    EXPECT_EQ(program.WaitForExit(EXIT_TIMEOUT), 0) << Output();
+    EXPECT_EQ(program.WaitForExit(PROGRAM_EXIT_TIMEOUT), 0) << Output();
 }
 
 TEST_F(AppDialogsProgram, PublishSquareThroughItsSettingsWindowDrawsItOnTheCanvas) {
     ChildProcess program = Start({"-posX", "0", "-posY", "0", "-domainId", "0"});
-    Window frame = WaitForWindow(display, program.Pid(), FRAME_TITLE, START_TIMEOUT);
+    Window frame = WaitForWindow(display, program.Pid(), FRAME_TITLE, PROGRAM_START_TIMEOUT);
     ASSERT_NE(frame, 0u) << Output();
     // A click on the menu bar's first title, which starts at the frame's left edge whatever the
     // font, opens "File"; two steps right open "Publish" with no item picked, and Down and Return take its
@@ -138,7 +104,7 @@ TEST_F(AppDialogsProgram, PublishSquareThroughItsSettingsWindowDrawsItOnTheCanva
     // which no blue text or underline of the task pane is.
     const Rgb blue{0, 0, 255};
     bool drawn = false;
-    auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
+    auto deadline = std::chrono::steady_clock::now() + PROGRAM_START_TIMEOUT;
     while (!drawn && std::chrono::steady_clock::now() < deadline) {
         Screenshot shot(display);
         for (int y = frameGeometry.y; y < frameGeometry.y + frameGeometry.height && !drawn; y += 2) {
@@ -150,5 +116,5 @@ TEST_F(AppDialogsProgram, PublishSquareThroughItsSettingsWindowDrawsItOnTheCanva
     }
     EXPECT_TRUE(drawn) << "no blue square on the canvas";
     RequestClose(display, frame);
-    EXPECT_EQ(program.WaitForExit(EXIT_TIMEOUT), 0) << Output();
+    EXPECT_EQ(program.WaitForExit(PROGRAM_EXIT_TIMEOUT), 0) << Output();
 }

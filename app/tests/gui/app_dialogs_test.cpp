@@ -27,7 +27,6 @@
 #include "app/gui/shapes_book.h"
 #include "app/gui/shapes_dialog.h"
 #include "app/gui/shapes_frame.h"
-#include "app/tests/support/quick_shutdown.h"
 #include "x_session.h"
 
 using namespace qav::tessel;
@@ -60,7 +59,6 @@ protected:
         theShapesApp->frame = frame;
         previousTarget = wxLog::SetActiveTarget(new wxLogTextCtrl(frame->LogTextCtrl()));
         display = XOpenDisplay(nullptr);
-        ASSERT_TRUE(apptest::ShortenParticipantShutdown());
     }
     void TearDown() override {
         delete wxLog::SetActiveTarget(previousTarget);
@@ -211,7 +209,6 @@ TEST_F(AppDialogs, AProfileOtherThanTheDefaultFillsTheFieldsFromTheFactory) {
     std::ofstream(folder + "/profiles.xml") << PROFILE_FILE_CONTENT;
     frame->qosFiles = {QosFileEntry{"profiles.xml", true}};
     ASSERT_TRUE(frame->LoadQosFiles());
-    ASSERT_TRUE(apptest::ShortenParticipantShutdown());  // loading began a new factory
     ASSERT_TRUE(theShapesApp->StartDDS());
     std::unique_ptr<Shape> shape = MakeShape(frame->Shapes(), "Square", true, "Black", 30.0F);
     ShapesDialog dialog(frame, *shape, "Create new Publisher - Square");

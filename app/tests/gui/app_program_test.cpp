@@ -13,58 +13,18 @@
 #include <thread>
 #include <vector>
 
+#include "program_fixture.h"
 #include "x_session.h"
 
 using namespace vorn_app_test;
-namespace fs = std::filesystem;
 using std::chrono::seconds;
 
 namespace {
 
-// Sanitized builds start slowly; these bound the waits, they are not expectations.
-constexpr seconds START_TIMEOUT{60};
-constexpr seconds EXIT_TIMEOUT{30};
-
 const Rgb GREY{128, 128, 128};
 const Rgb WHITE{255, 255, 255};
 
-// A home and a working folder of the test's own, so the program finds no workspace file of the
-// machine's and creates its own here.
-class AppProgram : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vorn_app_program_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        fs::create_directories(folder + "/home");
-        display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr);
-    }
-    void TearDown() override {
-        if (display != nullptr) {
-            XCloseDisplay(display);
-        }
-        std::error_code error;
-        fs::remove_all(folder, error);
-    }
-
-    ChildProcess Start(std::vector<std::string> args) {
-        args.insert(args.begin(), VORN_QAV_TESSEL);
-        return ChildProcess(args,
-                            {"HOME=" + folder + "/home", "XDG_DOCUMENTS_DIR=" + folder + "/docs",
-                             std::string("LSAN_OPTIONS=suppressions=") + VORN_APP_TEST_SUPPRESSIONS},
-                            folder, folder + "/output.txt");
-    }
-    std::string Read(const std::string &path) const {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream content;
-        content << in.rdbuf();
-        return content.str();
-    }
-
-    std::string folder;
-    Display *display = nullptr;
-};
+class AppProgram : public ProgramTest {};
 
 // The grey panel that centres the canvas: its extent along the row and the column through a
 // point known to lie in its margin above the canvas.
@@ -95,8 +55,8 @@ TEST_F(AppProgram, StartsOnItsDomainWithTheCanvasCentredAndClosesCleanly) {
     ChildProcess program = Start({"-domainId", "7", "-pubInterval", "200", "-posX", "0", "-posY", "0"});
     ASSERT_TRUE(program.Started());
     Window frame = WaitForWindow(display, program.Pid(), "QAV Data Distribution Service - Tessel - Domain 7",
-                                 START_TIMEOUT);
-    ASSERT_NE(frame, 0u) << Read(folder + "/output.txt");
+                                 PROGRAM_START_TIMEOUT);
+    ASSERT_NE(frame, 0u) << Output();
 
     EXPECT_EQ(Read(folder + "/docs/QAV/QAV Tessel 2.0.7/QAV_TESSEL.xml"),
               "<dds>\n   <qav_tessel>\n     <domainId>0</domainId>\n       <qos>\n       </qos>\n   "
@@ -111,7 +71,7 @@ TEST_F(AppProgram, StartsOnItsDomainWithTheCanvasCentredAndClosesCleanly) {
     // Mapped is not yet painted: look again until the panel shows.
     std::unique_ptr<Screenshot> shot;
     Span column;
-    auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
+    auto deadline = std::chrono::steady_clock::now() + PROGRAM_START_TIMEOUT;
     do {
         shot = std::make_unique<Screenshot>(display);
         column = GreyRun(*shot, 175, 0, 0, 1);
@@ -130,18 +90,18 @@ TEST_F(AppProgram, StartsOnItsDomainWithTheCanvasCentredAndClosesCleanly) {
     EXPECT_EQ(shot->At(centreX + 100, centreY + 110), WHITE);
 
     RequestClose(display, frame);
-    EXPECT_EQ(program.WaitForExit(EXIT_TIMEOUT), 0) << Read(folder + "/output.txt");
+    EXPECT_EQ(program.WaitForExit(PROGRAM_EXIT_TIMEOUT), 0) << Output();
 }
 
 TEST_F(AppProgram, CompactLayoutStartsSmallWithoutTheLowerPane) {
     ChildProcess program = Start({"-compact", "-posX", "0", "-posY", "0"});
     Window frame = WaitForWindow(display, program.Pid(), "QAV Data Distribution Service - Tessel - Domain 0",
-                                 START_TIMEOUT);
-    ASSERT_NE(frame, 0u) << Read(folder + "/output.txt");
+                                 PROGRAM_START_TIMEOUT);
+    ASSERT_NE(frame, 0u) << Output();
     // The toolkit may resize after mapping: wait for the compact height rather than sample once.
     // The width asked for is 330, but the menu bar's six titles keep GTK's window a little wider.
     XWindowAttributes attributes{};
-    auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
+    auto deadline = std::chrono::steady_clock::now() + PROGRAM_START_TIMEOUT;
     while (XGetWindowAttributes(display, frame, &attributes) && attributes.height != 350 &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -150,36 +110,36 @@ TEST_F(AppProgram, CompactLayoutStartsSmallWithoutTheLowerPane) {
     EXPECT_GE(attributes.width, 330);
     EXPECT_LT(attributes.width, 450);
     RequestClose(display, frame);
-    EXPECT_EQ(program.WaitForExit(EXIT_TIMEOUT), 0) << Read(folder + "/output.txt");
+    EXPECT_EQ(program.WaitForExit(PROGRAM_EXIT_TIMEOUT), 0) << Output();
 }
 
 // Periods that are not numbers ("abc" reads as 0) or are negative still give running ticks.
 TEST_F(AppProgram, ZeroAndNegativePeriodsStillStartTheWindow) {
     ChildProcess program = Start({"-pubInterval", "-5", "-subInterval", "abc"});
     Window frame = WaitForWindow(display, program.Pid(), "QAV Data Distribution Service - Tessel - Domain 0",
-                                 START_TIMEOUT);
-    ASSERT_NE(frame, 0u) << Read(folder + "/output.txt");
+                                 PROGRAM_START_TIMEOUT);
+    ASSERT_NE(frame, 0u) << Output();
     RequestClose(display, frame);
-    EXPECT_EQ(program.WaitForExit(EXIT_TIMEOUT), 0) << Read(folder + "/output.txt");
+    EXPECT_EQ(program.WaitForExit(PROGRAM_EXIT_TIMEOUT), 0) << Output();
 }
 
 TEST_F(AppProgram, UsageIsShownInTheHelpDialogAndEndsTheProcessWithStatusZero) {
     ChildProcess program = Start({"-verbosity", "6"});
-    Window help = WaitForWindow(display, program.Pid(), "Help", START_TIMEOUT);
+    Window help = WaitForWindow(display, program.Pid(), "Help", PROGRAM_START_TIMEOUT);
     ASSERT_NE(help, 0u);
-    std::string output = Read(folder + "/output.txt");
+    std::string output = Output();
     EXPECT_EQ(output.rfind("\nVerbosity must be between 0 and 5. Passed in value: 6\n\n", 0), 0u) << output;
     RequestClose(display, help);
-    EXPECT_EQ(program.WaitForExit(EXIT_TIMEOUT), 0);
+    EXPECT_EQ(program.WaitForExit(PROGRAM_EXIT_TIMEOUT), 0);
 }
 
 TEST_F(AppProgram, CorruptedWorkspaceFileIsReportedAndLeftAsItWas) {
     const std::string broken = "<dds><qav_tessel><domainId>3</domainId>";
     std::ofstream(folder + "/broken.xml") << broken;
     ChildProcess program = Start({"-workspaceFile", "broken.xml"});
-    Window box = WaitForWindow(display, program.Pid(), "", START_TIMEOUT);
+    Window box = WaitForWindow(display, program.Pid(), "", PROGRAM_START_TIMEOUT);
     ASSERT_NE(box, 0u);
     RequestClose(display, box);
-    EXPECT_EQ(program.WaitForExit(EXIT_TIMEOUT), 255);
+    EXPECT_EQ(program.WaitForExit(PROGRAM_EXIT_TIMEOUT), 255);
     EXPECT_EQ(Read(folder + "/broken.xml"), broken);
 }

@@ -8,16 +8,11 @@
 #include <chrono>
 #include <set>
 #include <string>
-#include <thread>
-
-#include <wx/app.h>
-#include <wx/log.h>
-#include <wx/textctrl.h>
 
 #include "app/gui/shapes_app.h"
 #include "app/gui/shapes_canvas.h"
 #include "app/gui/shapes_frame.h"
-#include "app/tests/support/quick_shutdown.h"
+#include "dds_frame_fixture.h"
 #include "disc/tests/support/shape_peer_process.h"
 #include "x_session.h"
 
@@ -28,72 +23,15 @@ using std::chrono::seconds;
 
 namespace {
 
-constexpr int32_t DOMAIN_ID = 7;
 const Rgb BLUE{0, 0, 255};
 const Rgb WHITE{255, 255, 255};
 
-class AppShapesPeer : public ::testing::Test {
+class AppShapesPeer : public DdsFrameTest {
 protected:
-    void SetUp() override {
-        if (disctest::ShapePeer_path().empty()) {
-            GTEST_SKIP() << "the Cyclone DDS peer was not built";
-        }
-        display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr);
-        app = theShapesApp;
-        frame = new ShapesFrame("shapes under test");
-        // The shapes keep the settings the test makes them with: no settings window asks.
-        frame->shapeSettings = nullptr;
-        app->frame = frame;
-        previousTarget = wxLog::SetActiveTarget(new wxLogTextCtrl(frame->LogTextCtrl()));
-        app->domainId = DOMAIN_ID;
-        ASSERT_TRUE(apptest::ShortenParticipantShutdown());
-        app->entityManager = CreateDDSEntityManager();
-        ASSERT_TRUE(app->StartDDS());
-    }
-    void TearDown() override {
-        if (frame != nullptr) {
-            frame->DeleteAll();
-            frame->Destroy();
-            wxTheApp->ProcessIdle();
-            delete wxLog::SetActiveTarget(previousTarget);
-            app->frame = nullptr;
-        }
-        if (app != nullptr) {
-            app->entityManager.reset();
-            FinalizeParticipantFactory();
-            app->entityManager.reset();
-            app->domainId = 0;
-            ddsStarted = false;
-        }
-        if (display != nullptr) {
-            XCloseDisplay(display);
-        }
-    }
-
     bool CreateSquare(bool publisher, const std::string &color) {
         return frame->CreateShape(MakeShape(frame->Shapes(), "Square", publisher, color, 30.0F));
     }
-    // Runs the event loop (and so the ticks) until done() or the bound passes.
-    template <class Done>
-    bool RunUntil(Done done, seconds bound = seconds(30)) {
-        auto deadline = std::chrono::steady_clock::now() + bound;
-        while (std::chrono::steady_clock::now() < deadline) {
-            wxTheApp->Yield(true);
-            wxLog::FlushActive();
-            if (done()) {
-                return true;
-            }
-            std::this_thread::sleep_for(milliseconds(10));
-        }
-        return false;
-    }
-    std::string LogText() const { return frame->LogTextCtrl()->GetValue().utf8_string(); }
 
-    ShapesApp *app = nullptr;
-    ShapesFrame *frame = nullptr;
-    wxLog *previousTarget = nullptr;
-    Display *display = nullptr;
     disctest::ShapePeerProcess peer;
 };
 

@@ -16,7 +16,6 @@
 #include "app/dds/dds_entity_manager.h"
 #include "app/shapes/shape.h"
 #include "app/shapes/shapes_model.h"
-#include "app/tests/support/quick_shutdown.h"
 
 namespace apptest {
 
@@ -26,7 +25,6 @@ protected:
 
     void SetUp() override {
         savedFilterNumber = qav::tessel::Shape::nextFilterNumber;
-        ASSERT_TRUE(ShortenParticipantShutdown());
         manager = std::make_unique<qav::tessel::DDSEntityManager>(
             qav::tessel::DDSEntityManagerReports{[this](const std::string &text) { Remember(logged, text); },
                                                  [this](const std::string &text, const std::string &caption) {

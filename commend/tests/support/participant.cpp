@@ -81,7 +81,7 @@ CommendTestParticipant::CommendTestParticipant(VORN_Transport_Plugin *transport,
     facadeProperty.threadNameNumberA = options.threadNameNumberA;
     facadeProperty.threadNameNumberB = options.threadNameNumberB;
     facadeProperty.threadNameKind = options.threadNameKind;
-    facadeProperty.shutdownPollPeriod = {0, 10 * QAVClockTime_FRACTION_PER_MILLISECOND};
+    facadeProperty.shutdownPollPeriod = options.shutdownPollPeriod;
     facadeProperty.receiveBufferSize = options.receiveBufferSize;
     if (options.failEventGenerator) {
         facadeProperty.activeEventGenerator.eventPoolGrowth = {0, 0, 0};
@@ -104,6 +104,18 @@ bool CommendTestParticipant::stopThreads() {
     return COMMENDActiveFacade_preShutdownWakeup(facade, worker);
 }
 
+bool CommendTestParticipant::shutDown() {
+    if (facade == nullptr || passive) {
+        return true;
+    }
+    bool ok = stopThreads();
+    if (!shutdownDone_) {
+        shutdownDone_ = true;
+        ok = COMMENDActiveFacade_shutdown(facade, worker) && ok;
+    }
+    return ok;
+}
+
 bool CommendTestParticipant::endFacade() {
     if (facade == nullptr) {
         return true;
@@ -114,11 +126,7 @@ bool CommendTestParticipant::endFacade() {
         facade = nullptr;
         return true;
     }
-    ok = stopThreads() && ok;
-    if (!shutdownDone_) {
-        shutdownDone_ = true;
-        ok = COMMENDActiveFacade_shutdown(facade, worker) && ok;
-    }
+    ok = shutDown() && ok;
     // Services deleted before the facade leave records whose finalizers give buffers back to the
     // facade's sender, and the cleanup thread may be finalizing them right now. Passes of our own
     // enter every table after it, so the sender goes only once those finalizers are done.

@@ -23,11 +23,11 @@ struct CommendTestParticipantOptions {
     MIGGuidPrefix prefix = {0x0A0B0C0D, 0x01020304, 0x00000001};
     bool passive = false;
     const COMMENDFacadeThreadListener *threadListener = nullptr;
-    // Changes to COMMEND_FACADE_PROPERTY_DEFAULT; the prefix and a 10 ms shutdown poll period
-    // are always set.
+    // Changes to COMMEND_FACADE_PROPERTY_DEFAULT; the prefix is always set.
     int32_t threadNameNumberA = 0;
     int32_t threadNameNumberB = 0;
     int32_t threadNameKind = 0;
+    QAVClockTime shutdownPollPeriod = {0, 10 * QAVClockTime_FRACTION_PER_MILLISECOND};
     bool failEventGenerator = false;    // an event generator property that cannot work
     int32_t receiveBufferSize = 65536;  // the receiver pool's setting: room for any datagram
 };
@@ -48,6 +48,9 @@ public:
     // when it returns, so the services may be shut down and deleted next, as the participant
     // does. True on success.
     bool stopThreads();
+    // The active facade's first two steps (stopThreads, then shutdown), each at most once: what
+    // is left is its deletion. True when both succeeded.
+    bool shutDown();
     // The active facade's three steps, each at most once; true when all succeeded.
     bool endFacade();
     // A worker of the participant's factory, destroyed with it.

@@ -64,6 +64,7 @@ struct Blob {
 };
 
 constexpr uint32_t SHAPE_COLOR_BOUND = 129;             // string<128> and its NUL
+constexpr size_t MAX_COLORS = 8;                        // instances one -c list may name
 constexpr uint32_t BLOB_DATA_BOUND = 1024 * 1024 + 64;  // sequence<octet, 1048640>
 
 // ---- type support: XCDR1 behind the encapsulation header ----
@@ -202,13 +203,20 @@ struct Options {
     const char *participant_name = nullptr;
     long duration_s = 10;
     long domain = 0;
-    const char *color = "BLUE";
     long period_ms = 100;
     long expect_samples = 0;
     long expect_matches = 0;
     long depth = 1;
     long size = 1000;
     long lease_s = 0;
+    long deadline_ms = 0;       // 0: none
+    const char *end = nullptr;  // nullptr, "dispose" or "unregister"
+    long fixed_x = -1;          // -1: moving
+    long fixed_y = -1;
+    long shapesize = 30;
+    long strength = -1;  // < 0: shared ownership
+    long lease_ms = 0;   // 0: the library's liveliness
+    std::vector<std::string> colors = {"BLUE"};
 };
 
 int usage(const char *program) {
@@ -216,7 +224,9 @@ int usage(const char *program) {
         stderr,
         "usage: %s pub|sub [-r|-b] [-t] [-x] [-P partition] [-N name] [-d seconds] [-i domain] [-c color]\n"
         "       [-p period_ms] [-n samples] [-m readers] [-k depth] [-T shape|blob] [-s octets] [-L "
-        "seconds]\n",
+        "seconds]\n"
+        "       [-D deadline_ms] [-E dispose|unregister] [-X x] [-Y y] [-z shapesize] [-o strength]\n"
+        "       [-l lease_ms]\n",
         program);
     return 2;
 }
@@ -231,14 +241,34 @@ bool parse_number(const char *text, long minimum, long maximum, long *value) {
     return true;
 }
 
+// The -c list split at its commas: at most MAX_COLORS colours, none empty or longer than 128.
+bool split_colors(const char *list, std::vector<std::string> *colors) {
+    colors->clear();
+    std::string rest = list;
+    for (;;) {
+        const size_t comma = rest.find(',');
+        const std::string color = rest.substr(0, comma);
+        if (color.empty() || color.size() >= SHAPE_COLOR_BOUND || colors->size() == MAX_COLORS) {
+            return false;
+        }
+        colors->push_back(color);
+        if (comma == std::string::npos) {
+            return true;
+        }
+        rest = rest.substr(comma + 1);
+    }
+}
+
 bool parse_value(const char *option, const char *value, Options *options) {
     if (strcmp(option, "-P") == 0) {
         options->partition = value;
     } else if (strcmp(option, "-N") == 0) {
         options->participant_name = value;
     } else if (strcmp(option, "-c") == 0) {
-        options->color = value;
-        return strlen(value) > 0 && strlen(value) < SHAPE_COLOR_BOUND;
+        return split_colors(value, &options->colors);
+    } else if (strcmp(option, "-E") == 0) {
+        options->end = value;
+        return strcmp(value, "dispose") == 0 || strcmp(value, "unregister") == 0;
     } else if (strcmp(option, "-T") == 0) {
         options->blob = strcmp(value, "blob") == 0;
         return options->blob || strcmp(value, "shape") == 0;
@@ -251,7 +281,13 @@ bool parse_value(const char *option, const char *value, Options *options) {
                (strcmp(option, "-m") == 0 && parse_number(value, 0, most, &options->expect_matches)) ||
                (strcmp(option, "-k") == 0 && parse_number(value, 1, 1000, &options->depth)) ||
                (strcmp(option, "-s") == 0 && parse_number(value, 0, BLOB_DATA_BOUND, &options->size)) ||
-               (strcmp(option, "-L") == 0 && parse_number(value, 1, 3600, &options->lease_s));
+               (strcmp(option, "-L") == 0 && parse_number(value, 1, 3600, &options->lease_s)) ||
+               (strcmp(option, "-D") == 0 && parse_number(value, 1, most, &options->deadline_ms)) ||
+               (strcmp(option, "-X") == 0 && parse_number(value, 0, most, &options->fixed_x)) ||
+               (strcmp(option, "-Y") == 0 && parse_number(value, 0, most, &options->fixed_y)) ||
+               (strcmp(option, "-z") == 0 && parse_number(value, 0, most, &options->shapesize)) ||
+               (strcmp(option, "-o") == 0 && parse_number(value, 0, most, &options->strength)) ||
+               (strcmp(option, "-l") == 0 && parse_number(value, 1, most, &options->lease_ms));
     }
     return true;
 }
@@ -309,13 +345,29 @@ void print_sample(const char *verb, const Options &options, const void *sample) 
     }
 }
 
-class MatchListener : public DataWriterListener, public DataReaderListener {
+// The status lines of shape_peer.c: matches, deadlines, liveliness and incompatible QoS.
+class StatusListener : public DataWriterListener, public DataReaderListener {
 public:
     void on_publication_matched(DataWriter *, const PublicationMatchedStatus &status) override {
         print_line("matched %d", status.current_count);
     }
     void on_subscription_matched(DataReader *, const SubscriptionMatchedStatus &status) override {
         print_line("matched %d", status.current_count);
+    }
+    void on_offered_deadline_missed(DataWriter *, const OfferedDeadlineMissedStatus &status) override {
+        print_line("deadline missed %u", status.total_count);
+    }
+    void on_requested_deadline_missed(DataReader *, const RequestedDeadlineMissedStatus &status) override {
+        print_line("deadline missed %u", status.total_count);
+    }
+    void on_liveliness_changed(DataReader *, const LivelinessChangedStatus &status) override {
+        print_line("liveliness %d %d", status.alive_count, status.not_alive_count);
+    }
+    void on_offered_incompatible_qos(DataWriter *, const OfferedIncompatibleQosStatus &status) override {
+        print_line("incompatible %u", static_cast<unsigned>(status.last_policy_id));
+    }
+    void on_requested_incompatible_qos(DataReader *, const RequestedIncompatibleQosStatus &status) override {
+        print_line("incompatible %u", static_cast<unsigned>(status.last_policy_id));
     }
 };
 
@@ -356,6 +408,18 @@ void set_endpoint_qos(Qos *qos, const Options &options) {
         options.transient_local ? TRANSIENT_LOCAL_DURABILITY_QOS : VOLATILE_DURABILITY_QOS;
     qos->history().kind = KEEP_LAST_HISTORY_QOS;
     qos->history().depth = static_cast<int32_t>(options.depth);
+    if (options.deadline_ms > 0) {
+        qos->deadline().period = eprosima::fastrtps::Duration_t(options.deadline_ms / 1000.0);
+    }
+    if (options.strength >= 0) {
+        qos->ownership().kind = EXCLUSIVE_OWNERSHIP_QOS;
+    }
+    if (options.lease_ms > 0) {
+        // A writer must announce its liveliness within its lease: four times a lease.
+        qos->liveliness().kind = AUTOMATIC_LIVELINESS_QOS;
+        qos->liveliness().lease_duration = eprosima::fastrtps::Duration_t(options.lease_ms / 1000.0);
+        qos->liveliness().announcement_period = eprosima::fastrtps::Duration_t(options.lease_ms / 4000.0);
+    }
     // Large samples: no buffers of the type's maximum made in advance for every slot. Only for
     // them: a reader in this mode refuses every sample without data ("Problem copying
     // CacheChange, received data is: 0 bytes"), so it never shows a dispose or an unregister,
@@ -367,7 +431,7 @@ void set_endpoint_qos(Qos *qos, const Options &options) {
 
 struct Peer {
     Options options;
-    MatchListener listener;
+    StatusListener listener;
     DomainParticipant *participant = nullptr;
     Topic *topic = nullptr;
     Publisher *publisher = nullptr;
@@ -390,6 +454,12 @@ bool create_writer(Peer *peer) {
     if (peer->options.blob) {
         // Synchronous writers cannot fragment.
         qos.publish_mode().kind = ASYNCHRONOUS_PUBLISH_MODE;
+    }
+    if (peer->options.strength >= 0) {
+        qos.ownership_strength().value = static_cast<uint32_t>(peer->options.strength);
+    }
+    if (peer->options.end != nullptr) {
+        qos.writer_data_lifecycle().autodispose_unregistered_instances = false;
     }
     peer->writer = peer->publisher->create_datawriter(peer->topic, qos, &peer->listener);
     return peer->writer != nullptr;
@@ -442,6 +512,47 @@ bool wait_for_readers(DataWriter *writer, long readers, std::chrono::steady_cloc
     return false;
 }
 
+// Disposes or unregisters the sample's instance as -E says; false on a failed call.
+bool end_instance(Peer *peer, void *sample) {
+    const Options &options = peer->options;
+    const bool dispose = strcmp(options.end, "dispose") == 0;
+    const ReturnCode_t result = dispose ? peer->writer->dispose(sample, HANDLE_NIL)
+                                        : peer->writer->unregister_instance(sample, HANDLE_NIL);
+    if (result != ReturnCode_t::RETCODE_OK) {
+        fprintf(stderr, "%s failed\n", options.end);
+        return false;
+    }
+    const std::string name =
+        options.blob ? std::to_string(static_cast<Blob *>(sample)->id) : static_cast<Shape *>(sample)->color;
+    print_line("%s %s", dispose ? "disposed" : "unregistered", name.c_str());
+    return true;
+}
+
+// Writes sample n of every instance (one blob, or each colour); false on a failed call.
+bool write_tick(Peer *peer, long n, bool last, Shape *shape, Blob *blob) {
+    const Options &options = peer->options;
+    void *sample = options.blob ? static_cast<void *>(blob) : static_cast<void *>(shape);
+    for (size_t c = 0; c < (options.blob ? 1 : options.colors.size()); ++c) {
+        shape->color = options.colors[c];
+        next_sample(n, shape, blob);
+        if (options.fixed_x >= 0) {
+            shape->x = static_cast<int32_t>(options.fixed_x);
+        }
+        if (options.fixed_y >= 0) {
+            shape->y = static_cast<int32_t>(options.fixed_y);
+        }
+        if (!peer->writer->write(sample)) {
+            fprintf(stderr, "DataWriter::write failed\n");
+            return false;
+        }
+        print_sample("wrote", options, sample);
+        if (last && options.end != nullptr && !end_instance(peer, sample)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 int run_publisher(Peer *peer) {
     const Options &options = peer->options;
     const auto deadline = deadline_of(options);
@@ -451,23 +562,18 @@ int run_publisher(Peer *peer) {
         return 1;
     }
     Shape shape;
-    shape.color = options.color;
-    shape.shapesize = 30;
+    shape.shapesize = static_cast<int32_t>(options.shapesize);
     Blob blob;
     blob.id = 1;
     blob.data.resize(static_cast<size_t>(options.size));
-    void *sample = options.blob ? static_cast<void *>(&blob) : static_cast<void *>(&shape);
     long written = 0;
     // With -n, the pub writes that many samples and then stays (its history serves late joiners).
     while (running(deadline)) {
         if (options.expect_samples == 0 || written < options.expect_samples) {
-            next_sample(written, &shape, &blob);
-            if (!peer->writer->write(sample)) {
-                fprintf(stderr, "DataWriter::write failed\n");
+            if (!write_tick(peer, written, written + 1 == options.expect_samples, &shape, &blob)) {
                 return 1;
             }
             written++;
-            print_sample("wrote", options, sample);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(options.period_ms));
     }

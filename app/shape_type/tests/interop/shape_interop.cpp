@@ -1,9 +1,10 @@
-// shape_interop: plays one shape interoperability case through the C++ API against a Cyclone DDS
-// peer (disc/tests/peer/shape_peer.c), in one of two roles: "pub" cases publish with our writers to
-// a Cyclone reader, "sub" cases subscribe with our readers to a Cyclone writer. It prints what the
-// case expects and what it saw, and exits 0 only when they agree.
+// shape_interop: plays one shape interoperability case through the C++ API against a peer of
+// another vendor (disc/tests/peer: shape_peer.c over Cyclone DDS, or fastdds_shape_peer.cpp over
+// Fast DDS; both take one command line), in one of two roles: "pub" cases publish with our writers
+// to the peer's reader, "sub" cases subscribe with our readers to the peer's writer. It prints what
+// the case expects and what it saw, and exits 0 only when they agree.
 //
-// Usage: shape_interop CASE   (no case: the list of cases)
+// Usage: shape_interop CASE [cyclone|fastdds]   (no case: the list of cases; default cyclone)
 //
 // Every wait is for an event (a peer's line, a status of ours, a sample), bounded; only the deadline
 // and liveliness cases let time pass, since time passing is what they are about. Two things decide
@@ -127,6 +128,9 @@ public:
         }
     }
 
+    // The peer program the case starts (empty: not built).
+    void usePeer(const std::string &program) { peerProgram_ = program; }
+
     bool open() {
         factory_ = DDSDomainParticipantFactory::get_instance();
         if (factory_ == nullptr || factory_->get_default_participant_qos(qos_) != DDS_RETCODE_OK ||
@@ -135,9 +139,6 @@ public:
                                                      "0", DDS_BOOLEAN_FALSE) != DDS_RETCODE_OK) {
             return false;
         }
-        // A short clean-up period, so that deleting the participant takes no more than a moment.
-        qos_.database.cleanup_period = {0, 125000000};
-        qos_.database.shutdown_cleanup_period = {0, 10000000};
         // A participant answers a new one with its announcement after this delay: keep it short.
         qos_.discovery_config.min_initial_participant_announcement_period = {0, 50000000};
         qos_.discovery_config.max_initial_participant_announcement_period = {0, 100000000};
@@ -192,12 +193,12 @@ public:
             subscriber->create_datareader(description != nullptr ? description : topic_, qos, nullptr, 0));
     }
 
-    // A Cyclone peer on our domain, running until the case ends; null when it did not become ready.
+    // A peer on our domain, running until the case ends; null when it did not become ready.
     disctest::ShapePeerProcess *peer(std::vector<std::string> arguments) {
         arguments.insert(arguments.end(), {"-i", std::to_string(INTEROP_DOMAIN), "-d", "0"});
         peers_.push_back(std::make_unique<disctest::ShapePeerProcess>());
         disctest::ShapePeerProcess *started = peers_.back().get();
-        if (!started->start(arguments) ||
+        if (!started->startProgram(peerProgram_, arguments) ||
             !hasLine(*started, [](const std::string &line) { return line.rfind("ready", 0) == 0; })) {
             return nullptr;
         }
@@ -212,7 +213,7 @@ public:
         return hasLine(peer, [&](const std::string &seen) { return seen == line; });
     }
 
-    // The samples a Cyclone reader printed, in order.
+    // The samples the peer's reader printed, in order.
     static std::vector<Shape> peerSamples(disctest::ShapePeerProcess &peer) {
         std::vector<Shape> shapes;
         for (const std::string &line : peer.linesStartingWith("sample ")) {
@@ -229,6 +230,21 @@ public:
         strncpy(color, shape.color.c_str(), sizeof(color) - 1);
         ShapeType sample = {color, shape.x, shape.y, shape.size};
         return writer->write(sample, DDS_HANDLE_NIL);
+    }
+
+    // The samples the peer's reader printed once it has printed count of them, or those it has
+    // printed when the bound passes.
+    static std::vector<Shape> peerSamplesAtLeast(disctest::ShapePeerProcess &peer, size_t count) {
+        waitFor([&] { return peerSamples(peer).size() >= count; });
+        return peerSamples(peer);
+    }
+
+    // Takes into got until it holds count samples or the bound passes; whether it got them.
+    static bool takeAtLeast(ShapeTypeDataReader *reader, std::vector<Shape> *got, size_t count) {
+        return waitFor([&] {
+            take(reader, got);
+            return got->size() >= count;
+        });
     }
 
     // Takes (or reads) what the reader holds, appending it to into (when given); what it got.
@@ -297,6 +313,7 @@ private:
     DDS::DomainParticipantQos qos_;
     DDSDomainParticipant *participant_ = nullptr;
     DDSTopic *topic_ = nullptr;
+    std::string peerProgram_;
     std::vector<std::unique_ptr<disctest::ShapePeerProcess>> peers_;
     std::string saw_;
     const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
@@ -335,13 +352,13 @@ DDS_Duration_t milliseconds(int ms) {
     return DDS_Duration_t{ms / 1000, static_cast<DDS_UnsignedLong>(ms % 1000) * 1000000u};
 }
 
-// Our writer, once both it and the Cyclone reader know each other.
+// Our writer, once both it and the peer's reader know each other.
 bool bothMatched(Interop &s, disctest::ShapePeerProcess *peer, ShapeTypeDataWriter *writer,
                  const std::string &peerLine = "matched 1") {
     return s.check(peer != nullptr && writer != nullptr, "peer and writer made") &&
            s.check(
                Interop::hasLine(*peer, peerLine) && waitFor([&] { return Interop::matched(writer) >= 1; }),
-               "the Cyclone reader and our writer matched");
+               "the peer's reader and our writer matched");
 }
 
 // ---- reliability
@@ -357,9 +374,8 @@ bool reliablePub(Interop &s) {
         sent.push_back({"BLUE", i, 2 * i, 30});
         Interop::write(writer, sent.back());
     }
-    waitFor([&] { return Interop::peerSamples(*peer).size() >= sent.size(); });
-    const std::vector<Shape> got = Interop::peerSamples(*peer);
-    return s.check(same(got, sent), "Cyclone took " + describe(got));
+    const std::vector<Shape> got = Interop::peerSamplesAtLeast(*peer, sent.size());
+    return s.check(same(got, sent), "the peer took " + describe(got));
 }
 
 bool reliableSub(Interop &s) {
@@ -373,10 +389,7 @@ bool reliableSub(Interop &s) {
     for (long n = 0; n < 10; ++n) {
         sent.push_back(peerSample("BLUE", n));
     }
-    waitFor([&] {
-        Interop::take(reader, &got);
-        return got.size() >= sent.size();
-    });
+    Interop::takeAtLeast(reader, &got, sent.size());
     return s.check(same(got, sent), "we took " + describe(got));
 }
 
@@ -401,7 +414,7 @@ bool bestEffortPub(Interop &s) {
         ordered =
             ordered && got[i].y == 2 * got[i].x && got[i].size == 30 && (i == 0 || got[i].x > got[i - 1].x);
     }
-    return s.check(ordered, "Cyclone took, in order and intact, " + describe(got));
+    return s.check(ordered, "the peer took, in order and intact, " + describe(got));
 }
 
 bool bestEffortSub(Interop &s) {
@@ -411,10 +424,7 @@ bool bestEffortSub(Interop &s) {
         return false;
     }
     std::vector<Shape> got;
-    waitFor([&] {
-        Interop::take(reader, &got);
-        return got.size() >= 5;
-    });
+    Interop::takeAtLeast(reader, &got, 5);
     bool ordered = got.size() >= 5;
     for (size_t i = 0; i < got.size(); ++i) {
         ordered = ordered && peerIndex(got[i]) >= 0 && got[i].color == "BLUE" &&
@@ -423,11 +433,12 @@ bool bestEffortSub(Interop &s) {
     return s.check(ordered, "we took, in order and intact, " + describe(got));
 }
 
-// A best-effort writer offers less than a reliable reader asks: no match, and the reliability
-// policy named on both sides.
-bool reliabilityIncompatiblePub(Interop &s) {
-    disctest::ShapePeerProcess *peer = s.peer({"sub", "-r"});
-    ShapeTypeDataWriter *writer = s.writer({bestEffortWriter, {}, ""});
+// Our writer and the peer's reader whose QoS cannot match: no match, and the policy named on both
+// sides (the peer prints its id).
+bool incompatiblePub(Interop &s, const std::vector<std::string> &peerArguments, const Endpoint &setup,
+                     DDS_QosPolicyId_t policy) {
+    disctest::ShapePeerProcess *peer = s.peer(peerArguments);
+    ShapeTypeDataWriter *writer = s.writer(setup);
     if (!s.check(peer != nullptr && writer != nullptr, "peer and writer made")) {
         return false;
     }
@@ -437,17 +448,18 @@ bool reliabilityIncompatiblePub(Interop &s) {
                status.total_count >= 1;
     });
     DDS_QosPolicyCountSeq_finalize(&status.policies);  // ours to free
-    const bool theirs = Interop::hasLine(*peer, "incompatible 11");
+    const std::string theirs = "incompatible " + std::to_string(policy);
     return allOf(
-        {s.check(ours && status.last_policy_id == DDS_RELIABILITY_QOS_POLICY_ID,
+        {s.check(ours && status.last_policy_id == policy,
                  "our writer offered incompatible QoS, policy " + std::to_string(status.last_policy_id)),
-         s.check(theirs, "the Cyclone reader requested incompatible QoS, reliability"),
+         s.check(Interop::hasLine(*peer, theirs), "the peer reader requested incompatible QoS: " + theirs),
          s.check(Interop::matched(writer) == 0 && peer->linesStartingWith("matched 1").empty(), "no match")});
 }
 
-bool reliabilityIncompatibleSub(Interop &s) {
-    ShapeTypeDataReader *reader = s.reader({{}, reliableReader, ""});
-    disctest::ShapePeerProcess *peer = s.peer({"pub", "-b", "-p", "50"});
+bool incompatibleSub(Interop &s, const std::vector<std::string> &peerArguments, const Endpoint &setup,
+                     DDS_QosPolicyId_t policy) {
+    ShapeTypeDataReader *reader = s.reader(setup);
+    disctest::ShapePeerProcess *peer = s.peer(peerArguments);
     if (!s.check(reader != nullptr && peer != nullptr, "reader and peer made")) {
         return false;
     }
@@ -457,12 +469,21 @@ bool reliabilityIncompatibleSub(Interop &s) {
                status.total_count >= 1;
     });
     DDS_QosPolicyCountSeq_finalize(&status.policies);  // ours to free
-    const bool theirs = Interop::hasLine(*peer, "incompatible 11");
+    const std::string theirs = "incompatible " + std::to_string(policy);
     return allOf(
-        {s.check(ours && status.last_policy_id == DDS_RELIABILITY_QOS_POLICY_ID,
+        {s.check(ours && status.last_policy_id == policy,
                  "our reader requested incompatible QoS, policy " + std::to_string(status.last_policy_id)),
-         s.check(theirs, "the Cyclone writer offered incompatible QoS, reliability"),
+         s.check(Interop::hasLine(*peer, theirs), "the peer writer offered incompatible QoS: " + theirs),
          s.check(Interop::matched(reader) == 0 && Interop::take(reader).empty(), "no match, no sample")});
+}
+
+// A best-effort writer offers less than a reliable reader asks.
+bool reliabilityIncompatiblePub(Interop &s) {
+    return incompatiblePub(s, {"sub", "-r"}, {bestEffortWriter, {}, ""}, DDS_RELIABILITY_QOS_POLICY_ID);
+}
+bool reliabilityIncompatibleSub(Interop &s) {
+    return incompatibleSub(s, {"pub", "-b", "-p", "50"}, {{}, reliableReader, ""},
+                           DDS_RELIABILITY_QOS_POLICY_ID);
 }
 
 // ---- durability
@@ -485,7 +506,7 @@ bool volatilePub(Interop &s) {
     Interop::write(writer, marker);
     waitFor([&] { return !Interop::peerSamples(*peer).empty(); });
     const std::vector<Shape> got = Interop::peerSamples(*peer);
-    return s.check(same(got, {marker}), "the late Cyclone reader took " + describe(got));
+    return s.check(same(got, {marker}), "the late peer reader took " + describe(got));
 }
 
 bool volatileSub(Interop &s) {
@@ -497,10 +518,7 @@ bool volatileSub(Interop &s) {
     const size_t before = peer->linesStartingWith("wrote ").size();
     ShapeTypeDataReader *reader = s.reader({{}, reliableReader, ""});
     std::vector<Shape> got;
-    waitFor([&] {
-        Interop::take(reader, &got);
-        return got.size() >= 3;
-    });
+    Interop::takeAtLeast(reader, &got, 3);
     const long first = got.empty() ? -1 : peerIndex(got.front());
     return s.check(got.size() >= 3 && first >= static_cast<long>(before),
                    std::to_string(before) + " written before our reader; we took " + describe(got));
@@ -518,12 +536,11 @@ bool transientLocalPub(Interop &s) {
         Interop::write(writer, sent.back());
     }
     disctest::ShapePeerProcess *peer = s.peer({"sub", "-r", "-t", "-k", "5"});
-    if (!s.check(peer != nullptr, "late Cyclone reader started")) {
+    if (!s.check(peer != nullptr, "late peer reader started")) {
         return false;
     }
-    waitFor([&] { return Interop::peerSamples(*peer).size() >= sent.size(); });
-    const std::vector<Shape> got = Interop::peerSamples(*peer);
-    return s.check(same(got, sent), "the late Cyclone reader took " + describe(got));
+    const std::vector<Shape> got = Interop::peerSamplesAtLeast(*peer, sent.size());
+    return s.check(same(got, sent), "the late peer reader took " + describe(got));
 }
 
 bool transientLocalSub(Interop &s) {
@@ -538,52 +555,17 @@ bool transientLocalSub(Interop &s) {
     for (long n = 0; n < 5; ++n) {
         sent.push_back(peerSample("BLUE", n));
     }
-    waitFor([&] {
-        Interop::take(reader, &got);
-        return got.size() >= sent.size();
-    });
+    Interop::takeAtLeast(reader, &got, sent.size());
     return s.check(same(got, sent), "our late reader took " + describe(got));
 }
 
 // A volatile writer cannot serve a transient-local reader.
 bool durabilityIncompatiblePub(Interop &s) {
-    disctest::ShapePeerProcess *peer = s.peer({"sub", "-r", "-t"});
-    ShapeTypeDataWriter *writer = s.writer({reliableKeepAll, {}, ""});
-    if (!s.check(peer != nullptr && writer != nullptr, "peer and writer made")) {
-        return false;
-    }
-    DDS_OfferedIncompatibleQosStatus status{};
-    const bool ours = waitFor([&] {
-        return writer->get_offered_incompatible_qos_status(status) == DDS_RETCODE_OK &&
-               status.total_count >= 1;
-    });
-    DDS_QosPolicyCountSeq_finalize(&status.policies);  // ours to free
-    return allOf(
-        {s.check(ours && status.last_policy_id == DDS_DURABILITY_QOS_POLICY_ID,
-                 "our writer offered incompatible QoS, policy " + std::to_string(status.last_policy_id)),
-         s.check(Interop::hasLine(*peer, "incompatible 2"),
-                 "the Cyclone reader requested incompatible durability"),
-         s.check(Interop::matched(writer) == 0, "no match")});
+    return incompatiblePub(s, {"sub", "-r", "-t"}, {reliableKeepAll, {}, ""}, DDS_DURABILITY_QOS_POLICY_ID);
 }
-
 bool durabilityIncompatibleSub(Interop &s) {
-    ShapeTypeDataReader *reader = s.reader({{}, transientLocalReader(1), ""});
-    disctest::ShapePeerProcess *peer = s.peer({"pub", "-r", "-p", "50"});
-    if (!s.check(reader != nullptr && peer != nullptr, "reader and peer made")) {
-        return false;
-    }
-    DDS_RequestedIncompatibleQosStatus status{};
-    const bool ours = waitFor([&] {
-        return reader->get_requested_incompatible_qos_status(status) == DDS_RETCODE_OK &&
-               status.total_count >= 1;
-    });
-    DDS_QosPolicyCountSeq_finalize(&status.policies);  // ours to free
-    return allOf(
-        {s.check(ours && status.last_policy_id == DDS_DURABILITY_QOS_POLICY_ID,
-                 "our reader requested incompatible QoS, policy " + std::to_string(status.last_policy_id)),
-         s.check(Interop::hasLine(*peer, "incompatible 2"),
-                 "the Cyclone writer offered incompatible durability"),
-         s.check(Interop::matched(reader) == 0, "no match")});
+    return incompatibleSub(s, {"pub", "-r", "-p", "50"}, {{}, transientLocalReader(1), ""},
+                           DDS_DURABILITY_QOS_POLICY_ID);
 }
 
 // ---- history depth
@@ -604,13 +586,12 @@ bool historyDepthPub(Interop &s) {
     // Of another instance, so that the last 2 of BLUE stay in the history.
     const Shape marker{"RED", 100, 200, 30};
     Interop::write(writer, marker);
-    waitFor([&] { return Interop::peerSamples(*peer).size() >= 3; });
-    const std::vector<Shape> got = Interop::peerSamples(*peer);
+    const std::vector<Shape> got = Interop::peerSamplesAtLeast(*peer, 3);
     return s.check(same(got, {{"BLUE", 3, 6, 30}, {"BLUE", 4, 8, 30}, marker}),
-                   "the late Cyclone reader took " + describe(got));
+                   "the late peer reader took " + describe(got));
 }
 
-// Our reader keeps the last 2 of the 5 a Cyclone writer sends.
+// Our reader keeps the last 2 of the 5 the peer's writer sends.
 bool historyDepthSub(Interop &s) {
     ShapeTypeDataReader *reader = s.reader({{}, transientLocalReader(2), ""});
     disctest::ShapePeerProcess *peer =
@@ -642,7 +623,7 @@ bool partitionPub(Interop &s) {
     Interop::write(inside, blue);
     waitFor([&] { return !Interop::peerSamples(*peer).empty(); });
     const std::vector<Shape> got = Interop::peerSamples(*peer);
-    return allOf({s.check(same(got, {blue}), "the Cyclone reader in B took " + describe(got)),
+    return allOf({s.check(same(got, {blue}), "the peer reader in B took " + describe(got)),
                   s.check(Interop::matched(outside) == 0 && peer->linesStartingWith("matched 2").empty(),
                           "our writer in A matched nothing")});
 }
@@ -655,10 +636,7 @@ bool partitionSub(Interop &s) {
         return false;
     }
     std::vector<Shape> got;
-    waitFor([&] {
-        Interop::take(inside, &got);
-        return got.size() >= 3;
-    });
+    Interop::takeAtLeast(inside, &got, 3);
     const std::vector<Shape> stray = Interop::take(outside);
     return allOf({s.check(got.size() >= 3, "our reader in B took " + describe(got)),
                   s.check(Interop::matched(outside) == 0 && stray.empty(),
@@ -713,7 +691,7 @@ bool ownershipPub(Interop &s, bool exclusive) {
     for (int i = 0; i < 3; ++i) {
         Interop::write(weak, {"BLUE", i, i, 10});
     }
-    waitFor([&] { return Interop::peerSamples(*peer).size() >= 3; });
+    Interop::peerSamplesAtLeast(*peer, 3);
     for (int i = 3; i < 13; ++i) {
         Interop::write(weak, {"BLUE", i, i, 10});
         Interop::write(strong, {"BLUE", i, i, 20});
@@ -724,9 +702,9 @@ bool ownershipPub(Interop &s, bool exclusive) {
     });
     const std::vector<Shape> got = Interop::peerSamples(*peer);
     return exclusive ? s.check(countOfSize(got, 20) == 10 && strongOwns(got, 10, 20),
-                               "the exclusive Cyclone reader took " + describe(got))
+                               "the exclusive peer reader took " + describe(got))
                      : s.check(countOfSize(got, 10) == 13 && countOfSize(got, 20) == 10,
-                               "the shared Cyclone reader took " + describe(got));
+                               "the shared peer reader took " + describe(got));
 }
 
 bool ownershipSub(Interop &s, bool exclusive) {
@@ -749,11 +727,7 @@ bool ownershipSub(Interop &s, bool exclusive) {
     disctest::ShapePeerProcess *weak = s.peer(weakArguments);
     std::vector<Shape> got;
     if (!s.check(reader != nullptr && weak != nullptr, "reader and weak peer made") ||
-        !s.check(waitFor([&] {
-                     Interop::take(reader, &got);
-                     return got.size() >= 3;
-                 }),
-                 "the weak writer's samples arrive")) {
+        !s.check(Interop::takeAtLeast(reader, &got, 3), "the weak writer's samples arrive")) {
         return false;
     }
     disctest::ShapePeerProcess *strong = s.peer(strongArguments);
@@ -793,11 +767,11 @@ bool deadlinePub(Interop &s) {
         return writer->get_offered_deadline_missed_status(status) == DDS_RETCODE_OK &&
                status.total_count >= 1;
     });
-    return allOf({s.check(met, "met while writing: no miss on either side"),
-                  s.check(missed && Interop::hasLine(*peer, "deadline missed 1"),
-                          "missed once the writing stopped: ours " + std::to_string(status.total_count) +
-                              ", the Cyclone reader's " +
-                              std::to_string(peer->linesStartingWith("deadline").size()))});
+    return allOf(
+        {s.check(met, "met while writing: no miss on either side"),
+         s.check(missed && Interop::hasLine(*peer, "deadline missed 1"),
+                 "missed once the writing stopped: ours " + std::to_string(status.total_count) +
+                     ", the peer reader's " + std::to_string(peer->linesStartingWith("deadline").size()))});
 }
 
 bool deadlineSub(Interop &s) {
@@ -807,15 +781,15 @@ bool deadlineSub(Interop &s) {
                                                 qos.deadline.period = milliseconds(400);
                                             },
                                             ""});
-    disctest::ShapePeerProcess *peer = s.peer({"pub", "-r", "-D", "300", "-p", "50", "-n", "10", "-m", "1"});
+    // The peer keeps all 10: a sample its writer pushed before our reader knew it is repaired, not
+    // replaced by the next.
+    disctest::ShapePeerProcess *peer =
+        s.peer({"pub", "-r", "-k", "10", "-D", "300", "-p", "50", "-n", "10", "-m", "1"});
     if (!s.check(reader != nullptr && peer != nullptr, "reader and peer made")) {
         return false;
     }
     std::vector<Shape> got;
-    waitFor([&] {
-        Interop::take(reader, &got);
-        return got.size() >= 10;
-    });
+    Interop::takeAtLeast(reader, &got, 10);
     DDS_RequestedDeadlineMissedStatus status{};
     reader->get_requested_deadline_missed_status(status);
     const bool met = got.size() == 10 && status.total_count == 0;
@@ -827,14 +801,13 @@ bool deadlineSub(Interop &s) {
         {s.check(met, "met while the peer wrote: " + std::to_string(got.size()) + " samples, no miss"),
          s.check(missed && Interop::hasLine(*peer, "deadline missed 1"),
                  "missed once it stopped: ours " + std::to_string(status.total_count) +
-                     ", the Cyclone writer's " +
-                     std::to_string(peer->linesStartingWith("deadline").size()))});
+                     ", the peer writer's " + std::to_string(peer->linesStartingWith("deadline").size()))});
 }
 
 // ---- liveliness
 
 // Our writer asserts its liveliness by hand within 400 ms (assert_liveliness, or a write): the
-// Cyclone reader sees it alive while it asserts every 100 ms without writing, not alive once it
+// peer's reader sees it alive while it asserts every 100 ms without writing, not alive once it
 // falls silent (our writer sees its liveliness lost too), and alive again when it writes.
 bool livelinessPub(Interop &s) {
     disctest::ShapePeerProcess *peer = s.peer({"sub", "-r", "-l", "1000"});
@@ -865,14 +838,14 @@ bool livelinessPub(Interop &s) {
         });
     Interop::write(writer, {"BLUE", 2, 4, 30});
     const bool back = waitFor([&] { return peer->linesStartingWith("liveliness 1 0").size() >= 2; });
-    return allOf({s.check(alive, "alive at the Cyclone reader"),
+    return allOf({s.check(alive, "alive at the peer reader"),
                   s.check(kept, "still alive there after 1.2 s of assert_liveliness alone"),
                   s.check(lost, "not alive there once silent; our writer lost its liveliness " +
                                     std::to_string(status.total_count) + " time(s)"),
                   s.check(back, "alive again after a write")});
 }
 
-// A Cyclone writer with automatic liveliness (500 ms) is frozen: our reader sees it alive, not
+// The peer's writer with automatic liveliness (500 ms) is frozen: our reader sees it alive, not
 // alive within the lease, and alive again once it thaws.
 bool livelinessSub(Interop &s) {
     ShapeTypeDataReader *reader = s.reader({{},
@@ -897,13 +870,13 @@ bool livelinessSub(Interop &s) {
     const bool lost = liveliness(0, 1);
     peer->signal(SIGCONT);
     const bool back = liveliness(1, 0);
-    return allOf({s.check(alive, "the Cyclone writer alive"), s.check(lost, "not alive while frozen"),
+    return allOf({s.check(alive, "the peer writer alive"), s.check(lost, "not alive while frozen"),
                   s.check(back, "alive again once thawed")});
 }
 
 // ---- content filter and instances
 
-// A reader of a topic filtered on colour gets only that colour of the three a Cyclone writer
+// A reader of a topic filtered on colour gets only that colour of the three the peer's writer
 // writes, while a plain reader beside it gets all three.
 bool contentFilterSub(Interop &s) {
     DDS::StringSeq parameters;
@@ -958,18 +931,17 @@ bool instancesPub(Interop &s) {
             Interop::write(writer, sent.back());
         }
     }
-    waitFor([&] { return Interop::peerSamples(*peer).size() >= sent.size(); });
     // The reader takes by instance; and a dispose that meets an untaken sample shows only in that
     // sample's state, so it goes once everything was taken.
-    const std::vector<Shape> got = byColor(Interop::peerSamples(*peer));
+    const std::vector<Shape> got = byColor(Interop::peerSamplesAtLeast(*peer, sent.size()));
     char red[] = "RED";
     const ShapeType key = {red, 0, 0, 0};
     const bool disposed = writer->dispose(key, DDS_HANDLE_NIL) == DDS_RETCODE_OK;
-    return allOf({s.check(same(got, byColor(sent)), "the Cyclone reader took " + describe(got)),
+    return allOf({s.check(same(got, byColor(sent)), "the peer reader took " + describe(got)),
                   s.check(disposed && Interop::hasLine(*peer, "disposed RED"), "and saw RED disposed")});
 }
 
-// A Cyclone writer of three instances, each disposed after its third sample: our reader tells the
+// The peer's writer of three instances, each disposed after its third sample: our reader tells the
 // instances apart by handle and takes each one's samples and its disposal by itself.
 bool instancesSub(Interop &s) {
     ShapeTypeDataReader *reader = s.reader({{}, reliableReader, ""});
@@ -1006,67 +978,66 @@ struct InteropCase {
 
 const std::vector<InteropCase> &cases() {
     static const std::vector<InteropCase> table = {
-        {"reliable_pub", "a reliable Cyclone reader takes our 10 samples, all and in order", reliablePub},
-        {"reliable_sub", "our reliable reader takes the Cyclone writer's 10 samples, all and in order",
+        {"reliable_pub", "a reliable peer reader takes our 10 samples, all and in order", reliablePub},
+        {"reliable_sub", "our reliable reader takes the peer writer's 10 samples, all and in order",
          reliableSub},
-        {"best_effort_pub", "a best-effort Cyclone reader takes our samples, in order and intact",
+        {"best_effort_pub", "a best-effort peer reader takes our samples, in order and intact",
          bestEffortPub},
-        {"best_effort_sub", "our best-effort reader takes the Cyclone writer's samples, in order and intact",
+        {"best_effort_sub", "our best-effort reader takes the peer writer's samples, in order and intact",
          bestEffortSub},
         {"reliability_incompatible_pub",
-         "our best-effort writer and a reliable Cyclone reader do not match; both name reliability",
+         "our best-effort writer and a reliable peer reader do not match; both name reliability",
          reliabilityIncompatiblePub},
         {"reliability_incompatible_sub",
-         "our reliable reader and a best-effort Cyclone writer do not match; both name reliability",
+         "our reliable reader and a best-effort peer writer do not match; both name reliability",
          reliabilityIncompatibleSub},
-        {"volatile_pub", "a Cyclone reader joining late gets only what our volatile writer writes after",
+        {"volatile_pub", "a peer reader joining late gets only what our volatile writer writes after",
          volatilePub},
-        {"volatile_sub", "our reader joining late gets only what the volatile Cyclone writer writes after",
+        {"volatile_sub", "our reader joining late gets only what the volatile peer writer writes after",
          volatileSub},
-        {"transient_local_pub", "a late-joining Cyclone reader gets the 5 samples our writer wrote before it",
+        {"transient_local_pub", "a late-joining peer reader gets the 5 samples our writer wrote before it",
          transientLocalPub},
-        {"transient_local_sub",
-         "our late-joining reader gets the 5 samples the Cyclone writer wrote before it", transientLocalSub},
+        {"transient_local_sub", "our late-joining reader gets the 5 samples the peer writer wrote before it",
+         transientLocalSub},
         {"durability_incompatible_pub",
-         "our volatile writer and a transient-local Cyclone reader do not match; both name durability",
+         "our volatile writer and a transient-local peer reader do not match; both name durability",
          durabilityIncompatiblePub},
         {"durability_incompatible_sub",
-         "our transient-local reader and a volatile Cyclone writer do not match; both name durability",
+         "our transient-local reader and a volatile peer writer do not match; both name durability",
          durabilityIncompatibleSub},
-        {"history_depth_pub", "our writer keeping the last 2 of 5 gives a late Cyclone reader those 2",
+        {"history_depth_pub", "our writer keeping the last 2 of 5 gives a late peer reader those 2",
          historyDepthPub},
-        {"history_depth_sub", "our reader keeping the last 2 holds the last 2 of the Cyclone writer's 5",
+        {"history_depth_sub", "our reader keeping the last 2 holds the last 2 of the peer writer's 5",
          historyDepthSub},
-        {"partition_pub", "a Cyclone reader in partition B gets our writer in B, not our writer in A",
+        {"partition_pub", "a peer reader in partition B gets our writer in B, not our writer in A",
          partitionPub},
-        {"partition_sub", "our reader in B gets the Cyclone writer in B; our reader in A matches nothing",
+        {"partition_sub", "our reader in B gets the peer writer in B; our reader in A matches nothing",
          partitionSub},
-        {"ownership_shared_pub", "a shared Cyclone reader gets both our writers of one instance",
+        {"ownership_shared_pub", "a shared peer reader gets both our writers of one instance",
          [](Interop &s) { return ownershipPub(s, false); }},
-        {"ownership_shared_sub", "our shared reader gets both Cyclone writers of one instance",
+        {"ownership_shared_sub", "our shared reader gets both peer writers of one instance",
          [](Interop &s) { return ownershipSub(s, false); }},
         {"ownership_exclusive_pub",
-         "an exclusive Cyclone reader gets our stronger writer only, once it has written",
+         "an exclusive peer reader gets our stronger writer only, once it has written",
          [](Interop &s) { return ownershipPub(s, true); }},
         {"ownership_exclusive_sub",
-         "our exclusive reader gets the stronger Cyclone writer only, once it has written",
+         "our exclusive reader gets the stronger peer writer only, once it has written",
          [](Interop &s) { return ownershipSub(s, true); }},
         {"deadline_pub",
          "our writer's deadline is met while it writes and missed on both sides once it stops", deadlinePub},
-        {"deadline_sub",
-         "our reader's deadline is met while the Cyclone writer writes and missed once it stops",
+        {"deadline_sub", "our reader's deadline is met while the peer writer writes and missed once it stops",
          deadlineSub},
         {"liveliness_pub",
-         "a Cyclone reader sees our manual-by-topic writer alive, lost when silent, alive when asserted",
+         "a peer reader sees our manual-by-topic writer alive, lost when silent, alive when asserted",
          livelinessPub},
-        {"liveliness_sub", "our reader sees the Cyclone writer alive, not alive while frozen, alive again",
+        {"liveliness_sub", "our reader sees the peer writer alive, not alive while frozen, alive again",
          livelinessSub},
         {"content_filter_sub", "our reader of a topic filtered on colour RED takes only RED shapes",
          contentFilterSub},
-        {"instances_pub", "a Cyclone reader gets the three instances our one writer writes, and a dispose",
+        {"instances_pub", "a peer reader gets the three instances our one writer writes, and a dispose",
          instancesPub},
         {"instances_sub",
-         "our reader takes each of the Cyclone writer's three instances apart, and their disposal",
+         "our reader takes each of the peer writer's three instances apart, and their disposal",
          instancesSub},
     };
     return table;
@@ -1075,22 +1046,30 @@ const std::vector<InteropCase> &cases() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
+    if (argc < 2 || argc > 3) {
         for (const InteropCase &each : cases()) {
             printf("%s\n", each.name);
         }
         return argc == 1 ? 0 : 2;
     }
+    const std::string vendor = argc == 3 ? argv[2] : "cyclone";
+    if (vendor != "cyclone" && vendor != "fastdds") {
+        fprintf(stderr, "no peer %s (cyclone or fastdds)\n", vendor.c_str());
+        return 2;
+    }
+    const std::string program =
+        vendor == "cyclone" ? disctest::ShapePeer_path() : disctest::FastddsPeer_path();
     for (const InteropCase &each : cases()) {
         if (strcmp(each.name, argv[1]) != 0) {
             continue;
         }
-        printf("case %s\nexpected: %s\n", each.name, each.expected);
+        printf("case %s\npeer: %s\nexpected: %s\n", each.name, vendor.c_str(), each.expected);
         fflush(stdout);
         bool passed = false;
         std::string saw;
         {
             Interop interop;
+            interop.usePeer(program);
             passed = interop.open() ? each.play(interop) : interop.check(false, "participant and topic made");
             saw = interop.saw();
         }
