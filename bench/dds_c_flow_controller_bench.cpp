@@ -24,13 +24,12 @@
 #include <vector>
 
 #include "bench/support/bench_blob.h"
+#include "bench/support/bench_c_participant.h"
 #include "dds_c/dds_data_reader.h"
 #include "dds_c/dds_data_writer.h"
-#include "dds_c/dds_discovery_config_qos.h"
 #include "dds_c/dds_domain_participant.h"
 #include "dds_c/dds_domain_participant_factory.h"
 #include "dds_c/dds_flow_controller.h"
-#include "dds_c/dds_property.h"
 #include "dds_c/dds_qos_profiles.h"
 #include "dds_c/dds_sample_info_seq.h"
 #include "dds_c/dds_string.h"
@@ -100,29 +99,15 @@ struct FlowBench {
     DDS_DataReader *reader = nullptr;
 
     ~FlowBench() {
-        for (DDS_DomainParticipant *p : {writing, reading}) {
-            if (p != nullptr) {
-                DDS_DomainParticipant_delete_contained_entities(p);
-                DDS_DomainParticipantFactory_delete_participant(factory, p);
-            }
-        }
+        benchsupport::CParticipant_delete(factory, writing);
+        benchsupport::CParticipant_delete(factory, reading);
     }
 
     DDS_DomainParticipant *participant() {
-        DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
-        DDS_DomainParticipantFactory_get_default_participant_qos(factory, &qos);
-        DDS_PropertyQosPolicyHelper_add_property(
-            &qos.property, "dds.transport.UDPv4.builtin.ignore_loopback_interface", "0", DDS_BOOLEAN_FALSE);
-        qos.discovery_config.min_initial_participant_announcement_period = {0, 50000000};
-        qos.discovery_config.max_initial_participant_announcement_period = {0, 100000000};
-        DDS_DomainParticipant *p =
-            DDS_DomainParticipantFactory_create_participant(factory, DOMAIN_ID, &qos, nullptr, 0);
-        DDS_DomainParticipantQos_finalize(&qos);
-        if (p != nullptr &&
-            DDS_DomainParticipant_register_type(p, "Blob", &plugin, nullptr) != DDS_RETCODE_OK) {
-            return nullptr;
-        }
-        return p;
+        benchsupport::CParticipantOptions options;
+        options.udpv4Only = false;
+        options.fastAnnouncements = true;
+        return benchsupport::CParticipant_create(factory, DOMAIN_ID, &plugin, options);
     }
 
     bool makeWriter(const Pace &pace) {

@@ -42,12 +42,11 @@
 #include <vector>
 
 #include "bench/support/bench_blob.h"
+#include "bench/support/bench_c_participant.h"
 #include "dds_c/dds_data_reader.h"
 #include "dds_c/dds_data_writer.h"
-#include "dds_c/dds_discovery_config_qos.h"
 #include "dds_c/dds_domain_participant.h"
 #include "dds_c/dds_domain_participant_factory.h"
-#include "dds_c/dds_property.h"
 #include "dds_c/dds_qos_profiles.h"
 #include "dds_c/dds_sample_info_seq.h"
 #include "dds_c/dds_wait_set.h"
@@ -225,32 +224,12 @@ struct CBenchPair {
     bool started = false;
 
     ~CBenchPair() {
-        for (DDS_DomainParticipant *p : {a, b}) {
-            if (p != nullptr) {
-                DDS_DomainParticipant_delete_contained_entities(p);
-                DDS_DomainParticipantFactory_delete_participant(factory, p);
-            }
-        }
+        benchsupport::CParticipant_delete(factory, a);
+        benchsupport::CParticipant_delete(factory, b);
     }
 
     DDS_DomainParticipant *participant() {
-        DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
-        DDS_DomainParticipantFactory_get_default_participant_qos(factory, &qos);
-        // UDPv4 alone, as raw UDP and ddsperf beside it: the shared-memory transport's segments are
-        // not private to a network namespace, so a benchmark of another namespace on the same domain
-        // would reach into ours.
-        qos.transport_builtin.mask = DDS_TRANSPORTBUILTIN_UDPv4;
-        // The private namespace has no interface but loopback.
-        DDS_PropertyQosPolicyHelper_add_property(
-            &qos.property, "dds.transport.UDPv4.builtin.ignore_loopback_interface", "0", DDS_BOOLEAN_FALSE);
-        DDS_DomainParticipant *p =
-            DDS_DomainParticipantFactory_create_participant(factory, DOMAIN_ID, &qos, nullptr, 0);
-        DDS_DomainParticipantQos_finalize(&qos);
-        if (p != nullptr &&
-            DDS_DomainParticipant_register_type(p, "Blob", &plugin, nullptr) != DDS_RETCODE_OK) {
-            return nullptr;
-        }
-        return p;
+        return benchsupport::CParticipant_create(factory, DOMAIN_ID, &plugin);
     }
 
     static DDS_Topic *topic(DDS_DomainParticipant *p, const char *name) {

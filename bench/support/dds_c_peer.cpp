@@ -18,11 +18,11 @@
 #include <cstring>
 
 #include "bench/support/bench_blob.h"
+#include "bench/support/bench_c_participant.h"
 #include "dds_c/dds_data_reader.h"
 #include "dds_c/dds_data_writer.h"
 #include "dds_c/dds_domain_participant.h"
 #include "dds_c/dds_domain_participant_factory.h"
-#include "dds_c/dds_property.h"
 #include "dds_c/dds_qos_profiles.h"
 
 namespace {
@@ -35,21 +35,6 @@ void DdsCPeer_onPublicationMatched(void *, DDS_DataWriter *, const DDS_Publicati
 void DdsCPeer_onSubscriptionMatched(void *, DDS_DataReader *, const DDS_SubscriptionMatchedStatus *status) {
     printf("matched %d\n", (int)status->current_count);
     fflush(stdout);
-}
-
-DDS_DomainParticipant *DdsCPeer_participant(DDS_DomainParticipantFactory *factory, DDS_DomainId_t domain) {
-    DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
-    DDS_DomainParticipantFactory_get_default_participant_qos(factory, &qos);
-    // UDPv4 alone, as raw UDP and ddsperf beside it: the shared-memory transport's segments are
-    // not private to a network namespace, so a benchmark of another namespace on the same domain
-    // would reach into ours.
-    qos.transport_builtin.mask = DDS_TRANSPORTBUILTIN_UDPv4;
-    DDS_PropertyQosPolicyHelper_add_property(
-        &qos.property, "dds.transport.UDPv4.builtin.ignore_loopback_interface", "0", DDS_BOOLEAN_FALSE);
-    DDS_DomainParticipant *p =
-        DDS_DomainParticipantFactory_create_participant(factory, domain, &qos, nullptr, 0);
-    DDS_DomainParticipantQos_finalize(&qos);
-    return p;
 }
 
 bool DdsCPeer_writer(DDS_DomainParticipant *p, DDS_Topic *topic) {
@@ -91,11 +76,10 @@ bool DdsCPeer_reader(DDS_DomainParticipant *p, DDS_Topic *topic) {
 // step failed.
 bool DdsCPeer_make(DDS_DomainParticipantFactory *factory, DDS_DomainParticipant *&p, const char *mode,
                    DDS_DomainId_t domain, PRESTypePlugin *plugin) {
-    p = DdsCPeer_participant(factory, domain);
+    p = benchsupport::CParticipant_create(factory, domain, plugin);
     DDS_Topic *topic = nullptr;
-    if (p == nullptr || DDS_DomainParticipant_register_type(p, "Blob", plugin, nullptr) != DDS_RETCODE_OK ||
-        (topic = DDS_DomainParticipant_create_topic(p, "Match", "Blob", DDS_TOPIC_QOS_DEFAULT, nullptr, 0)) ==
-            nullptr) {
+    if (p == nullptr || (topic = DDS_DomainParticipant_create_topic(p, "Match", "Blob", DDS_TOPIC_QOS_DEFAULT,
+                                                                    nullptr, 0)) == nullptr) {
         fprintf(stderr, "dds_c_peer: no participant or topic\n");
         return false;
     }
@@ -133,9 +117,6 @@ int main(int argc, char **argv) {
         int signal = 0;
         sigwait(&stop, &signal);
     }
-    if (p != nullptr) {
-        DDS_DomainParticipant_delete_contained_entities(p);
-        DDS_DomainParticipantFactory_delete_participant(factory, p);
-    }
+    benchsupport::CParticipant_delete(factory, p);
     return made ? 0 : 1;
 }
