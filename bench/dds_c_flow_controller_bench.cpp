@@ -254,8 +254,10 @@ BENCHMARK_CAPTURE(BM_FlowControllerPacesAnAsynchronousWriter, 100kBps_100ms,
     ->Unit(benchmark::kMillisecond);
 
 // Reliable: the writer's history stays full, so a sample waits for the acknowledgement of older
-// ones as well as for its tokens. 100-ms periods burst far beyond what the receiving side queues:
-// what is lost is repaired, and the repairs are paced by the same bucket.
+// ones as well as for its tokens. The reader answers a HEARTBEAT after a random delay of up to
+// its max_heartbeat_response_delay (0.5 s by default), which holds these near three quarters of
+// the rate; with a delay of 0 they reach it. A 100-ms period's burst (400 kB) must fit the
+// receiving queue whole, or most of it is lost and repaired through the same bucket.
 BENCHMARK_CAPTURE(BM_FlowControllerPacesAnAsynchronousWriter, Reliable_1MBps_10ms,
                   Pace{1024, 10, {0, 10000000}, 1012, true})
     ->Iterations(1)

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "commend/srr/sr_reader_service.h"
 #include "commend/tests/support/at_exit.h"
 #include "pres/participant/service.h"
 #include "pres/reader/ps_reader_delivery.h"
@@ -196,6 +197,58 @@ TEST_P(PsAnyReaderEngineTest, ALateJoinerAsksForEverythingItMissesWithinItsOwnLi
         EXPECT_EQ(requests[0], c.firstRequest);
         EXPECT_EQ(read, std::vector<int32_t>({10, 20, 30, 40, 50}));
         EXPECT_EQ(heartbeats, c.heartbeats);
+        EXPECT_TRUE(queueConsistent(reader));
+    }
+}
+
+// A reader that holds at most two samples answers the HEARTBEAT of 1 to 5 with no room. Once the
+// application makes room, by a take or by giving back a loan that held the room, the reader asks
+// on its own for what the room holds (3 and 4), without another HEARTBEAT. The clock stands
+// still, so no timed repeat can be what asks.
+TEST_P(PsAnyReaderEngineTest, AReaderWithoutRoomAsksForTheRestOnceATakeOrAReturnedLoanMakesRoom) {
+    struct Case {
+        const char *name;
+        bool loanHeldAcrossHeartbeat;  // taken before the HEARTBEAT, the loan given back after it
+    };
+    const Case cases[] = {{"a take", false}, {"a returned loan", true}};
+    uint32_t writer = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderProperty property = readerProperty(true);
+        property.resourceLimits.maxSamples = 2;
+        PRESLocalEndpoint *reader = engineReader(property);
+        ASSERT_NE(reader, nullptr);
+        ASSERT_TRUE(assertWriter(writer, true));
+        PsEngineMessage m = messages(writer++, reader);
+        receive(m.data(1, key(), 10).data(2, key(), 20));
+        Loan loan;
+        if (c.loanHeldAcrossHeartbeat) {
+            ASSERT_TRUE(readOrTake(true, reader, &loan));
+            ASSERT_EQ(loan.count, 2);
+        }
+        network.clearSent();
+        receive(m.heartbeat(1, 5, 1));
+        std::vector<CommendSentAck> acks = CommendTest_acksIn(network.sent());
+        ASSERT_EQ(acks.size(), 1u);
+        EXPECT_TRUE(acks[0].bits.empty()) << "no room: nothing asked for";
+
+        QAVEventGeneratorListener *repeat =
+            &reinterpret_cast<COMMENDSrReaderService *>(service()->srReaderService)->renackListener;
+        network.clearSent();
+        runEvents(repeat);
+        EXPECT_TRUE(CommendTest_acksIn(network.sent()).empty()) << "nothing asked before room is made";
+
+        if (c.loanHeldAcrossHeartbeat) {
+            loan.finish();
+        } else {
+            EXPECT_EQ(values(readAll(reader, true)), std::vector<int32_t>({10, 20}));
+        }
+        EXPECT_EQ(runEvents(repeat), 1) << "room made: the reader is to ask at once";
+        acks = CommendTest_acksIn(network.sent());
+        EXPECT_EQ(acks.size(), 1u);
+        if (!acks.empty()) {
+            EXPECT_EQ(acks[0].bits, std::vector<uint32_t>({3, 4})) << "as much as the room holds";
+        }
         EXPECT_TRUE(queueConsistent(reader));
     }
 }

@@ -42,6 +42,14 @@ VORN_Transport_Shmem_Property testProperty() {
     return property;
 }
 
+// The queue sizes the layout tests below were written against (32 messages, 73728 octets).
+VORN_Transport_Shmem_Property layoutProperty() {
+    VORN_Transport_Shmem_Property property = testProperty();
+    property.received_message_count_max = 32;
+    property.receive_buffer_size = 73728;
+    return property;
+}
+
 VORN_Transport_Shmem *shmem(VORN_Transport_Plugin *plugin) {
     return (VORN_Transport_Shmem *)plugin;
 }
@@ -278,8 +286,8 @@ TEST(TransportShmemPropertyTest, DefaultsAndKeys) {
     EXPECT_EQ(p.parent.properties_bitmap, 2u);
     EXPECT_EQ(p.parent.gather_send_buffer_count_max, 1024);
     EXPECT_EQ(p.parent.message_size_max, 9216);
-    EXPECT_EQ(p.received_message_count_max, 32);
-    EXPECT_EQ(p.receive_buffer_size, 73728);
+    EXPECT_EQ(p.received_message_count_max, 128);
+    EXPECT_EQ(p.receive_buffer_size, 1048576);
     EXPECT_EQ(p.snifferPort, 7399);
     EXPECT_EQ(p.maxAllowedWriterDurationMillisec, 1000);
     EXPECT_EQ(p.snifferEnabled, 0);
@@ -296,8 +304,8 @@ TEST(TransportShmemPropertyTest, DefaultsAndKeys) {
     VORN_Transport_Shmem_Property scaled = p;
     scaled.segmentKeyFactor = 4;
     EXPECT_EQ(VORN_Transport_Shmem_getSegmentKey(&scaled, 3), 0x400000 + 12);
-    // The queue of the defaults: 9880 octets of overhead and 73728 of data, behind the header.
-    EXPECT_EQ(VORN_Transport_Shmem_getSegmentSize(&p), 83608 + 20);
+    // The queue of the defaults: 11320 octets of overhead and 1 MiB of data, behind the header.
+    EXPECT_EQ(VORN_Transport_Shmem_getSegmentSize(&p), 11320 + 1048576 + 20);
 }
 
 TEST(TransportShmemPropertyTest, VerifyReportsEveryProblem) {
@@ -441,9 +449,9 @@ TEST(TransportShmemTest, AutomaticPortsAndAPortInUse) {
 // Exchanging messages --------------------------------------------------------------------------
 
 TEST(TransportShmemTest, TwoProcessesExchangeMessagesInBothDirections) {
-    const VORN_Transport_Shmem_Property property = testProperty();
+    const VORN_Transport_Shmem_Property property = layoutProperty();
     const std::vector<size_t> sizes = {21, 64, 1472, 8192, 9216};
-    Transport parent;
+    Transport parent(property);
     VORN_Transport_Shmem_RecvResource *recv = parent.createRecv(7410);
     ASSERT_NE(recv, nullptr);
 
@@ -552,6 +560,26 @@ TEST(TransportShmemTest, AMessageLargerThanTheFreeSpaceIsRefused) {
     EXPECT_TRUE(transport.send(out, pattern(1000, 6)));
     EXPECT_EQ(transport.receive(recv).octets, pattern(40, 4));
     EXPECT_EQ(transport.receive(recv).octets, pattern(1000, 6));
+}
+
+// A flow-controlled writer sends a whole period's tokens at once: at 4 MB/s in 100-ms periods,
+// 400 kB in messages of the largest size. A receive queue of the default property keeps such a
+// burst until its thread takes it.
+TEST(TransportShmemTest, APeriodsBurstOfFullMessagesWaitsWholeInTheDefaultReceiveQueue) {
+    Transport transport;
+    VORN_Transport_Shmem_RecvResource *recv = transport.createRecv(7427);
+    VORN_Transport_Shmem_SendResource *out = transport.createSend(7427);
+    ASSERT_NE(recv, nullptr);
+    ASSERT_NE(out, nullptr);
+    constexpr int BURST = 48;  // 48 x 9000 octets: 432,000
+    for (int i = 0; i < BURST; ++i) {
+        ASSERT_TRUE(transport.send(out, pattern(9000, (uint8_t)i))) << "message " << i;
+    }
+    for (int i = 0; i < BURST; ++i) {
+        Transport::Received got = transport.receive(recv);
+        ASSERT_EQ(got.result, 1) << "message " << i;
+        EXPECT_EQ(got.octets, pattern(9000, (uint8_t)i)) << "message " << i;
+    }
 }
 
 TEST(TransportShmemTest, LoansAreHeldUntilReturnedInAnyOrder) {
@@ -698,7 +726,7 @@ TEST(TransportShmemTest, ASegmentWhoseCreatorWasKilledIsTakenOver) {
 }
 
 TEST(TransportShmemTest, ATakenOverSegmentIsReusedOnlyWhenAllItsSizesSuffice) {
-    const VORN_Transport_Shmem_Property property = testProperty();
+    const VORN_Transport_Shmem_Property property = layoutProperty();
     Child creator([&](Child &self) {
         Transport transport(property);
         if (transport.createRecv(7419) == nullptr) {

@@ -46,8 +46,13 @@ constexpr int32_t VORN_TRANSPORT_SHMEM_ADDRESS_BIT_COUNT = 0;
 constexpr uint32_t VORN_TRANSPORT_SHMEM_PROPERTIES_BITMAP_DEFAULT = 0x2;
 constexpr int32_t VORN_TRANSPORT_SHMEM_GATHER_SEND_BUFFER_COUNT_MAX_DEFAULT = 1024;
 constexpr int32_t VORN_TRANSPORT_SHMEM_MESSAGE_SIZE_MAX_DEFAULT = 9216;  // octets
-constexpr int32_t VORN_TRANSPORT_SHMEM_RECEIVED_MESSAGE_COUNT_MAX_DEFAULT = 32;
-constexpr int32_t VORN_TRANSPORT_SHMEM_RECEIVE_BUFFER_SIZE_DEFAULT = 73728;  // data octets of a queue
+// A receive queue holds what a UDP receive socket holds by default (1 MiB), and as many messages
+// as fill it at the largest message size: a flow-controlled writer sends a whole period's tokens
+// at once (400 kB at 4 MB/s in 100-ms periods), and a queue of 72 kB dropped most of such a
+// burst, each period's repairs then lost again the same way (a reliable writer ran at 4% of its
+// rate).
+constexpr int32_t VORN_TRANSPORT_SHMEM_RECEIVED_MESSAGE_COUNT_MAX_DEFAULT = 128;
+constexpr int32_t VORN_TRANSPORT_SHMEM_RECEIVE_BUFFER_SIZE_DEFAULT = 1048576;  // data octets of a queue
 constexpr int32_t VORN_TRANSPORT_SHMEM_SEGMENT_KEY_OFFSET_DEFAULT = 0x400000;
 constexpr int32_t VORN_TRANSPORT_SHMEM_SEMAPHORE_KEY_OFFSET_DEFAULT = 0x800000;
 constexpr int32_t VORN_TRANSPORT_SHMEM_MUTEX_KEY_OFFSET_DEFAULT = 0xb00000;
