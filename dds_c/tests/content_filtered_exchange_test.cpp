@@ -28,6 +28,7 @@
 #include "dds_c/dds_data_writer.h"
 #include "dds_c/dds_domain_participant.h"
 #include "dds_c/dds_domain_participant_factory.h"
+#include "dds_c/dds_participant_default_qos.h"
 #include "dds_c/dds_publisher.h"
 #include "dds_c/dds_string.h"
 #include "dds_c/dds_subscriber.h"
@@ -180,14 +181,23 @@ protected:
         return &sides.back();
     }
 
-    static DDS_DataReader *makeReader(Side *side, DDS_TopicDescription *description) {
-        DDS_Subscriber *subscriber = DDS_DomainParticipant_create_subscriber(
-            side->participant, DDS_SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+    // A volatile reader of instance access scope unless asked otherwise.
+    static DDS_DataReader *makeReader(Side *side, DDS_TopicDescription *description,
+                                      DDS_DurabilityQosPolicyKind durability = DDS_VOLATILE_DURABILITY_QOS,
+                                      DDS_Long accessScope = DDS_INSTANCE_PRESENTATION_QOS) {
+        DDS_SubscriberQos subscriberQos = DDS_SubscriberQos_INITIALIZER;
+        EXPECT_EQ(DDS_DomainParticipant_get_default_subscriber_qos(side->participant, &subscriberQos),
+                  DDS_RETCODE_OK);
+        subscriberQos.presentation.access_scope = accessScope;
+        DDS_Subscriber *subscriber =
+            DDS_DomainParticipant_create_subscriber(side->participant, &subscriberQos, nullptr, 0);
+        DDS_SubscriberQos_finalize(&subscriberQos);
         EXPECT_NE(subscriber, nullptr);
         DDS_DataReaderQos readerQos = DDS_DataReaderQos_INITIALIZER;
         EXPECT_EQ(DDS_Subscriber_get_default_datareader_qos(subscriber, &readerQos), DDS_RETCODE_OK);
         readerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
         readerQos.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+        readerQos.durability.kind = durability;
         DDS_DataReader *reader =
             DDS_Subscriber_create_datareader(subscriber, description, &readerQos, nullptr, 0);
         DDS_DataReaderQos_finalize(&readerQos);
@@ -215,11 +225,20 @@ protected:
     }
 
     // channels: the filter expression of each channel of a multi-channel writer (none: a plain
-    // writer).
+    // writer), of class channelClass (NULL: the default class, which differs from the readers'
+    // SQL filters, so that every channel is linked to every reader); accessScope: its publisher's.
     static DDS_DataWriter *makeWriter(Side *side, DDS_UnsignedLong objectId = WRITER_OBJECT_ID,
-                                      const std::vector<std::string> &channels = {}) {
+                                      const std::vector<std::string> &channels = {},
+                                      DDS_DurabilityQosPolicyKind durability = DDS_VOLATILE_DURABILITY_QOS,
+                                      const char *channelClass = nullptr,
+                                      DDS_Long accessScope = DDS_INSTANCE_PRESENTATION_QOS) {
+        DDS_PublisherQos publisherQos = DDS_PublisherQos_INITIALIZER;
+        EXPECT_EQ(DDS_DomainParticipant_get_default_publisher_qos(side->participant, &publisherQos),
+                  DDS_RETCODE_OK);
+        publisherQos.presentation.access_scope = accessScope;
         DDS_Publisher *publisher =
-            DDS_DomainParticipant_create_publisher(side->participant, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0);
+            DDS_DomainParticipant_create_publisher(side->participant, &publisherQos, nullptr, 0);
+        DDS_PublisherQos_finalize(&publisherQos);
         EXPECT_NE(publisher, nullptr);
         DDS_DataWriterQos writerQos;
         DDS_DataWriterQos_initialize(&writerQos);
@@ -227,6 +246,10 @@ protected:
         writerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
         writerQos.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
         writerQos.protocol.rtps_object_id = objectId;
+        writerQos.durability.kind = durability;
+        if (channelClass != nullptr) {
+            writerQos.multi_channel.filter_name = const_cast<char *>(channelClass);
+        }
         const auto count = static_cast<DDS_Long>(channels.size());
         EXPECT_TRUE(DDS_ChannelSettingsSeq_ensure_length(&writerQos.multi_channel.channels, count, count));
         for (DDS_Long i = 0; i < count; ++i) {
@@ -512,6 +535,77 @@ TEST_F(ContentFilteredExchangeTest, AReaderLinkedToSeveralChannelsGetsEverySampl
         takeInto(reader, &received);
         EXPECT_EQ(received, expected);
     }
+}
+
+// Channels x < 100 and x >= 100 of the SQL class, a reader of topic access scope (its record of
+// what it showed counts the writer's numbers) on "x < %0" whose parameter first keeps it to the
+// first channel: once the parameter opens the second channel, that channel is linked then, and
+// its numbering is its own (a few samples), not the writer's (what the reader showed so far). The
+// second channel's kept shape written before the change now passes the reader's filter and
+// arrives; what is written after arrives whole, once, in order.
+TEST_F(ContentFilteredExchangeTest, AChannelLinkedAfterTheReadersFilterChangedDeliversFromItsOwnStart) {
+    sides.reserve(2);
+    Side *readerSide = addParticipant();
+    Side *writerSide = addParticipant();
+    ASSERT_NE(readerSide, nullptr);
+    ASSERT_NE(writerSide, nullptr);
+    DDS_StringSeq parameters = StringSeq_of({"50"});
+    DDS_ContentFilteredTopic *filtered = DDS_DomainParticipant_create_contentfilteredtopic(
+        readerSide->participant, "SquareBelow", readerSide->topic, "x < %0", &parameters);
+    DDS_StringSeq_finalize(&parameters);
+    ASSERT_NE(filtered, nullptr);
+    DDS_DataReader *reader = makeReader(readerSide, DDS_ContentFilteredTopic_as_topicdescription(filtered),
+                                        DDS_TRANSIENT_LOCAL_DURABILITY_QOS, DDS_TOPIC_PRESENTATION_QOS);
+    ASSERT_NE(reader, nullptr);
+    DDS_DataWriter *writer =
+        makeWriter(writerSide, 0xCC0, {"x < 100", "x >= 100"}, DDS_TRANSIENT_LOCAL_DURABILITY_QOS,
+                   DDS_SQLFILTER_NAME, DDS_TOPIC_PRESENTATION_QOS);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(writerMatches(writer, 1));
+
+    // The writer-wide numbers run far ahead of the second channel's own (one shape).
+    const Point kept = {150, 3};
+    std::vector<Point> before = {{10, 1}, {20, 2}, kept};
+    for (int32_t y = 4; y <= 24; ++y) {
+        before.emplace_back(y, y);
+    }
+    ASSERT_NO_FATAL_FAILURE(write(writer, before));
+    std::vector<Point> low;
+    std::copy_if(before.begin(), before.end(), std::back_inserter(low),
+                 [](const Point &p) { return p.first < 50; });
+    std::vector<Point> received;
+    ASSERT_TRUE(eventually([&] {
+        takeInto(reader, &received);
+        return received.size() >= low.size();
+    }));
+    EXPECT_EQ(received, low);
+
+    parameters = StringSeq_of({"1000"});
+    ASSERT_EQ(DDS_ContentFilteredTopic_set_expression_parameters(filtered, &parameters), DDS_RETCODE_OK);
+    DDS_StringSeq_finalize(&parameters);
+    // The second channel's first shape after the change reaches the reader, from whenever the
+    // channel is linked at both ends (it is kept), after the kept one before the change.
+    const Point probe = {160, 100};
+    ASSERT_NO_FATAL_FAILURE(write(writer, {probe}));
+    received.clear();
+    ASSERT_TRUE(eventually([&] {
+        takeInto(reader, &received);
+        return std::find(received.begin(), received.end(), probe) != received.end();
+    })) << received.size();
+    EXPECT_EQ(received, (std::vector<Point>{kept, probe}));
+
+    const std::vector<Point> after = {{170, 101}, {30, 102}, {180, 103}, {190, 104}, {40, 105},
+                                      {500, 106}, {99, 107}, {100, 108}, {0, 109},   {999, 110}};
+    ASSERT_NO_FATAL_FAILURE(write(writer, after));
+    const DDS_Duration_t bound = {static_cast<DDS_Long>(BOUND.count()), 0};
+    ASSERT_EQ(DDS_DataWriter_wait_for_acknowledgments(writer, &bound), DDS_RETCODE_OK);
+    received.clear();
+    ASSERT_TRUE(eventually([&] {
+        takeInto(reader, &received);
+        return received.size() >= after.size();
+    })) << received.size();
+    takeInto(reader, &received);
+    EXPECT_EQ(received, after);
 }
 
 TEST_F(ContentFilteredExchangeTest, ACycloneWritersShapesAreFilteredAtOurReader) {

@@ -582,6 +582,11 @@ bool PRESPsLink_linkReaderPair(const PRESPsLinkWalk &walk, PRESPsServiceReaderRW
             PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s, queueName);
             return false;
         }
+        if (channelCount > 1) {
+            // Each channel numbers its own samples, while the reader's record of what it showed
+            // counts the writer's: a channel starts where it says, and the record drops repeats.
+            firstSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+        }
         if ((reader->durability.kind == PRES_DURABILITY_TRANSIENT ||
              reader->durability.kind == PRES_DURABILITY_PERSISTENT) &&
             reader->durability.directCommunication == 0 && remote.ro->serviceKind != 1) {

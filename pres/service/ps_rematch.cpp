@@ -968,6 +968,12 @@ bool PRESPsRematch_linkReaderChannel(const PRESPsRematchReaderWalk &walk, PRESPs
         PRESPsService_log(QAVLog_LEVEL_ERROR, walk.methodName, &QAVLOG_GET_FAILURE_s, queueName);
         return false;
     }
+    if (rw.channelCount > 1) {
+        // Each channel numbers its own samples, while the reader's record of what it showed
+        // counts the writer's: a channel linked now starts where it says, and the record drops
+        // repeats.
+        firstSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    }
     if ((reader->durability.kind == PRES_DURABILITY_TRANSIENT ||
          reader->durability.kind == PRES_DURABILITY_PERSISTENT) &&
         reader->durability.directCommunication == 0 && ro.serviceKind != 1) {
