@@ -95,10 +95,14 @@ protected:
         DDS_DataWriter *writer = DDS_Publisher_create_datawriter(publisher, topic, &writerQos, nullptr, 0);
         DDS_DataWriterQos_finalize(&writerQos);
         ASSERT_NE(writer, nullptr);
+        // Both sides: a volatile writer sends nothing to a reader it has not matched yet.
         DDS_SubscriptionMatchedStatus matched = {};
+        DDS_PublicationMatchedStatus writerMatched = {};
         ASSERT_TRUE(eventually([&] {
             return DDS_DataReader_get_subscription_matched_status(reader, &matched) == DDS_RETCODE_OK &&
-                   matched.current_count == 1;
+                   matched.current_count == 1 &&
+                   DDS_DataWriter_get_publication_matched_status(writer, &writerMatched) == DDS_RETCODE_OK &&
+                   writerMatched.current_count == 1;
         }));
         for (const std::string &text : texts) {
             DDS_String sample = const_cast<char *>(text.c_str());
