@@ -235,4 +235,49 @@ TEST_F(StringDataReaderTest, LoanRules) {
     DDS_SampleInfoSeq_finalize(&otherInfos);
 }
 
+// A topic without key has one instance: the handle its samples report selects it, as the nil
+// handle does, and no other instance can be named.
+TEST_F(StringDataReaderTest, TheHandleASampleReportsSelectsTheKeylessInstance) {
+    ASSERT_NO_FATAL_FAILURE(writeOwn({"one", "two"}));
+    ASSERT_TRUE(eventually([&] {
+        const DDS_ReturnCode_t result =
+            DDS_StringDataReader_read(reader, &data, &infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
+                                      DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE);
+        const bool all = result == DDS_RETCODE_OK && DDS_StringSeq_get_length(&data) == 2;
+        if (result == DDS_RETCODE_OK && !all) {
+            EXPECT_EQ(DDS_StringDataReader_return_loan(reader, &data, &infos), DDS_RETCODE_OK);
+        }
+        return all;
+    }));
+    const DDS_InstanceHandle_t reported = DDS_SampleInfoSeq_get_reference(&infos, 1)->instance_handle;
+    ASSERT_EQ(DDS_StringDataReader_return_loan(reader, &data, &infos), DDS_RETCODE_OK);
+
+    ASSERT_EQ(
+        DDS_StringDataReader_read_instance(reader, &data, &infos, DDS_LENGTH_UNLIMITED, &reported,
+                                           DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE),
+        DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_StringSeq_get_length(&data), 2);
+    ASSERT_EQ(DDS_StringDataReader_return_loan(reader, &data, &infos), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_StringDataReader_take_instance(reader, &data, &infos, 1, &reported, DDS_ANY_SAMPLE_STATE,
+                                                 DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE),
+              DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_StringSeq_get_length(&data), 1);
+    EXPECT_STREQ(DDS_StringSeq_get(&data, 0), "one");
+    ASSERT_EQ(DDS_StringDataReader_return_loan(reader, &data, &infos), DDS_RETCODE_OK);
+    ASSERT_EQ(
+        DDS_StringDataReader_take_instance(reader, &data, &infos, DDS_LENGTH_UNLIMITED, &DDS_HANDLE_NIL,
+                                           DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE),
+        DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_StringSeq_get_length(&data), 1);
+    EXPECT_STREQ(DDS_StringSeq_get(&data, 0), "two");
+    ASSERT_EQ(DDS_StringDataReader_return_loan(reader, &data, &infos), DDS_RETCODE_OK);
+
+    DDS_InstanceHandle_t valid = reported;
+    valid.is_valid = 1;
+    EXPECT_EQ(
+        DDS_StringDataReader_read_instance(reader, &data, &infos, DDS_LENGTH_UNLIMITED, &valid,
+                                           DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE),
+        DDS_RETCODE_BAD_PARAMETER);
+}
+
 }  // namespace
