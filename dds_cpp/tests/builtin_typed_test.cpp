@@ -164,16 +164,18 @@ TEST_F(BuiltinTyped, TheStringReaderReadsAndTakesInEveryFormThroughTheCStringRea
     DDSReadCondition *condition =
         reader->create_readcondition(DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE);
     ASSERT_NE(condition, nullptr);
-    const char *const texts[] = {"s0", "s1", "s2", "s3"};
+    const char *const texts[] = {"s0", "s1", "s2", "s3", "s4"};
     for (const char *text : texts) {
         ASSERT_EQ(writer->write(text, DDS_HANDLE_NIL), DDS_RETCODE_OK);
     }
     DDS_StringSeq data = DDS_SEQUENCE_INITIALIZER;
     DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER;
-    ASSERT_NO_FATAL_FAILURE(takeLoaned(reader, data, infos, 4, false));
+    ASSERT_NO_FATAL_FAILURE(takeLoaned(reader, data, infos, std::size(texts), false));
+    // The topic has no key: its one instance is named by the handle its samples report.
+    const DDS_InstanceHandle_t instance = DDS_SampleInfoSeq_get_reference(&infos, 0)->instance_handle;
     ASSERT_EQ(reader->return_loan(data, infos), DDS_RETCODE_OK);
 
-    // Each form reads all four, or takes the oldest one left, on loan.
+    // Each form reads all, or takes the oldest one left, on loan.
     using Form = std::function<DDS_ReturnCode_t(DDS_Long, bool)>;
     const auto all = DDS_ANY_SAMPLE_STATE;
     const auto anyView = DDS_ANY_VIEW_STATE;
@@ -188,6 +190,11 @@ TEST_F(BuiltinTyped, TheStringReaderReadsAndTakesInEveryFormThroughTheCStringRea
          [&](DDS_Long n, bool take) {
              return take ? reader->take_w_condition(data, infos, n, condition)
                          : reader->read_w_condition(data, infos, n, condition);
+         }},
+        {"instance",
+         [&](DDS_Long n, bool take) {
+             return take ? reader->take_instance(data, infos, n, instance, all, anyView, anyInstance)
+                         : reader->read_instance(data, infos, n, instance, all, anyView, anyInstance);
          }},
         {"next_instance",
          [&](DDS_Long n, bool take) {
@@ -206,7 +213,7 @@ TEST_F(BuiltinTyped, TheStringReaderReadsAndTakesInEveryFormThroughTheCStringRea
         SCOPED_TRACE(name);
         ASSERT_EQ(form(DDS_LENGTH_UNLIMITED, false), DDS_RETCODE_OK);
         EXPECT_FALSE(data.owned);
-        EXPECT_EQ(data.length, 4);
+        EXPECT_EQ(data.length, std::size(texts));
         ASSERT_EQ(reader->return_loan(data, infos), DDS_RETCODE_OK);
     }
     for (size_t i = 0; i < std::size(forms); ++i) {
