@@ -154,7 +154,11 @@ bool DDSDataReader_callPresentation(const DDSReadRequest &r, int32_t limit, DDSR
                                                               token, limit, sample, view, instance, worker);
         *result = DDS_RETCODE_ERROR;
     } else if (r.variant == DDSReadVariant::INSTANCE) {
-        const PRESInstanceHandle handle = DDS_InstanceHandle_to_presentationI(*r.handle);
+        // Only the valid flag makes a handle nil here, while the keyless queue names its one
+        // instance by the nil handle's exact octets: the all-zero handle its sample infos carry
+        // must select that instance too.
+        const PRESInstanceHandle handle =
+            r.handle->is_valid ? DDS_InstanceHandle_to_presentationI(*r.handle) : PRES_INSTANCE_HANDLE_NIL;
         int32_t detailed = PRES_RETCODE_OK;
         ok = (r.take ? PRESPsReader_takeInstance : PRESPsReader_readInstance)(
             reader, &failReason, &detailed, samples, count, infos, token, limit, &handle, sample, view,

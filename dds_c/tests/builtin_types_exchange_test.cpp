@@ -26,6 +26,7 @@
 #include "platform/osapi/heap.h"
 #include "pres/reader/ps_reader.h"
 #include "pres/tests/ps_end_to_end_fixture.h"
+#include "pres/writer/ps_writer_wait.h"
 
 namespace {
 
@@ -296,6 +297,14 @@ TEST_F(BuiltinStringWithCyclone, SamplesGoBothWays) {
                       .empty();
     }
     ASSERT_TRUE(probed) << peer->transcript();
+    // A probe may reach the peer's reader before our first HEARTBEAT does, and the HEARTBEAT then
+    // moves a volatile reader past whatever is still in flight: the peer's acknowledgement of the
+    // probes shows its reader follows our numbers from here on.
+    const QAVClockTime ackBound = {20, 0};
+    ASSERT_EQ(PRESPsWriter_waitForAcknowledgments(reinterpret_cast<PRESPsWriter *>(writer), &ackBound,
+                                                  ours->worker()),
+              PRES_RETCODE_OK)
+        << peer->transcript();
 
     constexpr int32_t COUNT = 5;
     std::vector<std::string> written;

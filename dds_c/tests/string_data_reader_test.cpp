@@ -95,10 +95,14 @@ protected:
         DDS_DataWriter *writer = DDS_Publisher_create_datawriter(publisher, topic, &writerQos, nullptr, 0);
         DDS_DataWriterQos_finalize(&writerQos);
         ASSERT_NE(writer, nullptr);
+        // Both sides: a volatile writer sends nothing to a reader it has not matched yet.
         DDS_SubscriptionMatchedStatus matched = {};
+        DDS_PublicationMatchedStatus writerMatched = {};
         ASSERT_TRUE(eventually([&] {
             return DDS_DataReader_get_subscription_matched_status(reader, &matched) == DDS_RETCODE_OK &&
-                   matched.current_count == 1;
+                   matched.current_count == 1 &&
+                   DDS_DataWriter_get_publication_matched_status(writer, &writerMatched) == DDS_RETCODE_OK &&
+                   writerMatched.current_count == 1;
         }));
         for (const std::string &text : texts) {
             DDS_String sample = const_cast<char *>(text.c_str());
@@ -229,6 +233,51 @@ TEST_F(StringDataReaderTest, LoanRules) {
     EXPECT_EQ(DDS_StringDataReader_return_loan(reader, nullptr, &infos), DDS_RETCODE_BAD_PARAMETER);
     DDS_StringSeq_finalize(&otherData);
     DDS_SampleInfoSeq_finalize(&otherInfos);
+}
+
+// A topic without key has one instance: the handle its samples report selects it, as the nil
+// handle does, and no other instance can be named.
+TEST_F(StringDataReaderTest, TheHandleASampleReportsSelectsTheKeylessInstance) {
+    ASSERT_NO_FATAL_FAILURE(writeOwn({"one", "two"}));
+    ASSERT_TRUE(eventually([&] {
+        const DDS_ReturnCode_t result =
+            DDS_StringDataReader_read(reader, &data, &infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
+                                      DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE);
+        const bool all = result == DDS_RETCODE_OK && DDS_StringSeq_get_length(&data) == 2;
+        if (result == DDS_RETCODE_OK && !all) {
+            EXPECT_EQ(DDS_StringDataReader_return_loan(reader, &data, &infos), DDS_RETCODE_OK);
+        }
+        return all;
+    }));
+    const DDS_InstanceHandle_t reported = DDS_SampleInfoSeq_get_reference(&infos, 1)->instance_handle;
+    ASSERT_EQ(DDS_StringDataReader_return_loan(reader, &data, &infos), DDS_RETCODE_OK);
+
+    ASSERT_EQ(
+        DDS_StringDataReader_read_instance(reader, &data, &infos, DDS_LENGTH_UNLIMITED, &reported,
+                                           DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE),
+        DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_StringSeq_get_length(&data), 2);
+    ASSERT_EQ(DDS_StringDataReader_return_loan(reader, &data, &infos), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_StringDataReader_take_instance(reader, &data, &infos, 1, &reported, DDS_ANY_SAMPLE_STATE,
+                                                 DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE),
+              DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_StringSeq_get_length(&data), 1);
+    EXPECT_STREQ(DDS_StringSeq_get(&data, 0), "one");
+    ASSERT_EQ(DDS_StringDataReader_return_loan(reader, &data, &infos), DDS_RETCODE_OK);
+    ASSERT_EQ(
+        DDS_StringDataReader_take_instance(reader, &data, &infos, DDS_LENGTH_UNLIMITED, &DDS_HANDLE_NIL,
+                                           DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE),
+        DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_StringSeq_get_length(&data), 1);
+    EXPECT_STREQ(DDS_StringSeq_get(&data, 0), "two");
+    ASSERT_EQ(DDS_StringDataReader_return_loan(reader, &data, &infos), DDS_RETCODE_OK);
+
+    DDS_InstanceHandle_t valid = reported;
+    valid.is_valid = 1;
+    EXPECT_EQ(
+        DDS_StringDataReader_read_instance(reader, &data, &infos, DDS_LENGTH_UNLIMITED, &valid,
+                                           DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE),
+        DDS_RETCODE_BAD_PARAMETER);
 }
 
 }  // namespace

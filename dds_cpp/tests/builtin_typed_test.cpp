@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "dds_c/subscription/subscriber_impl.h"
@@ -21,6 +24,72 @@
 namespace {
 
 using typedtest::TypedEndpoint_waitFor;
+
+// Takes with loans until count samples came. A take removes what it returns, so every loan is
+// kept, in the order taken, until giveBack (or the end of the test) returns it.
+template <class Reader, class Seq>
+class TakenOnLoan {
+public:
+    TakenOnLoan(Reader *reader, DDS_Long count) : reader_(reader) {
+        complete_ = TypedEndpoint_waitFor([&] {
+            takeOnce();
+            return size() >= count;
+        });
+    }
+    TakenOnLoan(const TakenOnLoan &) = delete;
+    TakenOnLoan &operator=(const TakenOnLoan &) = delete;
+    ~TakenOnLoan() { giveBack(); }
+
+    bool complete() const { return complete_; }
+    DDS_Long size() const {
+        DDS_Long n = 0;
+        for (const Loan &loan : loans_) {
+            n += loan.data.length;
+        }
+        return n;
+    }
+    // The i-th sample taken (0 <= i < size()).
+    auto operator[](DDS_Long i) const {
+        for (const Loan &loan : loans_) {
+            if (i < loan.data.length) {
+                return loan.data.discontiguous_buffer[i];
+            }
+            i -= loan.data.length;
+        }
+        return std::remove_reference_t<decltype(loans_.front().data.discontiguous_buffer[0])>{};
+    }
+    // Every loan returned; true when each return succeeded.
+    bool giveBack() {
+        bool ok = true;
+        for (Loan &loan : loans_) {
+            ok = reader_->return_loan(loan.data, loan.infos) == DDS_RETCODE_OK && ok;
+        }
+        loans_.clear();
+        return ok;
+    }
+
+private:
+    struct Loan {
+        Seq data = DDS_SEQUENCE_INITIALIZER;
+        DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER;
+    };
+    void takeOnce() {
+        Loan &loan = loans_.emplace_back();
+        const DDS_ReturnCode_t result =
+            reader_->take(loan.data, loan.infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
+                          DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE);
+        if (result != DDS_RETCODE_OK) {
+            EXPECT_EQ(result, DDS_RETCODE_NO_DATA);
+            loans_.pop_back();
+            return;
+        }
+        EXPECT_FALSE(loan.data.owned);  // lent, not copied
+    }
+
+    Reader *reader_;
+    std::deque<Loan> loans_;
+    bool complete_ = false;
+};
 
 class BuiltinTyped : public typedtest::TypedEndpointTest {
 protected:
@@ -53,15 +122,14 @@ protected:
         ASSERT_TRUE(matched(*writer));
     }
 
-    // Takes (or reads) with a loan until count samples came; the sequences stay lent.
+    // Reads with a loan until count samples came; the sequences stay lent. A short read is given
+    // back and read again: reading leaves the samples in the reader.
     template <class Reader, class Seq>
-    static void takeLoaned(Reader *reader, Seq &data, DDS_SampleInfoSeq &infos, DDS_Long count, bool take) {
+    static void readLoaned(Reader *reader, Seq &data, DDS_SampleInfoSeq &infos, DDS_Long count) {
         ASSERT_TRUE(TypedEndpoint_waitFor([&] {
             const DDS_ReturnCode_t result =
-                take ? reader->take(data, infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
-                                    DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE)
-                     : reader->read(data, infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
-                                    DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE);
+                reader->read(data, infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                             DDS_ANY_INSTANCE_STATE);
             if (result == DDS_RETCODE_OK && data.length >= count) {
                 return true;
             }
@@ -85,7 +153,7 @@ TEST_F(BuiltinTyped, KeyedStringsTravelByKeyAndBySampleAndKeysFindTheSameInstanc
 
     DDS_KeyedStringSeq data = DDS_SEQUENCE_INITIALIZER;
     DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER;
-    ASSERT_NO_FATAL_FAILURE(takeLoaned(reader, data, infos, 2, false));
+    ASSERT_NO_FATAL_FAILURE(readLoaned(reader, data, infos, 2));
     std::string seen;
     for (DDS_Long i = 0; i < data.length; ++i) {
         seen +=
@@ -133,28 +201,52 @@ TEST_F(BuiltinTyped, StringsAndOctetsAreWrittenReadAndTakenWithLoans) {
 
     DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER;
     DDS_StringSeq strings = DDS_SEQUENCE_INITIALIZER;
-    ASSERT_NO_FATAL_FAILURE(takeLoaned(stringReader, strings, infos, 1, false));
+    ASSERT_NO_FATAL_FAILURE(readLoaned(stringReader, strings, infos, 1));
     EXPECT_STREQ(*strings.discontiguous_buffer[0], "hello");
     ASSERT_EQ(stringReader->return_loan(strings, infos), DDS_RETCODE_OK);
-    ASSERT_NO_FATAL_FAILURE(takeLoaned(stringReader, strings, infos, 1, true));
-    ASSERT_EQ(stringReader->return_loan(strings, infos), DDS_RETCODE_OK);
+    TakenOnLoan<DDSStringDataReader, DDS_StringSeq> takenStrings(stringReader, 1);
+    ASSERT_TRUE(takenStrings.complete());
+    ASSERT_TRUE(takenStrings.giveBack());
     EXPECT_EQ(stringReader->take(strings, infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
                                  DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE),
               DDS_RETCODE_NO_DATA);
 
-    DDS_OctetsSeq octets = DDS_SEQUENCE_INITIALIZER;
-    ASSERT_NO_FATAL_FAILURE(takeLoaned(octetsReader, octets, infos, 1, true));
-    ASSERT_EQ(octets.discontiguous_buffer[0]->length, 3);
-    EXPECT_EQ(memcmp(octets.discontiguous_buffer[0]->value, raw, 3), 0);
-    ASSERT_EQ(octetsReader->return_loan(octets, infos), DDS_RETCODE_OK);
+    TakenOnLoan<DDSOctetsDataReader, DDS_OctetsSeq> octets(octetsReader, 1);
+    ASSERT_TRUE(octets.complete());
+    ASSERT_EQ(octets[0]->length, 3);
+    EXPECT_EQ(memcmp(octets[0]->value, raw, 3), 0);
+    ASSERT_TRUE(octets.giveBack());
 
-    DDS_KeyedOctetsSeq keyed = DDS_SEQUENCE_INITIALIZER;
-    ASSERT_NO_FATAL_FAILURE(takeLoaned(keyedReader, keyed, infos, 1, true));
-    EXPECT_STREQ(keyed.discontiguous_buffer[0]->key, "k");
-    ASSERT_EQ(keyed.discontiguous_buffer[0]->length, 2);
-    EXPECT_EQ(keyed.discontiguous_buffer[0]->value[0], 7);
-    EXPECT_EQ(keyed.discontiguous_buffer[0]->value[1], 8);
-    ASSERT_EQ(keyedReader->return_loan(keyed, infos), DDS_RETCODE_OK);
+    TakenOnLoan<DDSKeyedOctetsDataReader, DDS_KeyedOctetsSeq> keyed(keyedReader, 1);
+    ASSERT_TRUE(keyed.complete());
+    EXPECT_STREQ(keyed[0]->key, "k");
+    ASSERT_EQ(keyed[0]->length, 2);
+    EXPECT_EQ(keyed[0]->value[0], 7);
+    EXPECT_EQ(keyed[0]->value[1], 8);
+    ASSERT_TRUE(keyed.giveBack());
+}
+
+// A take that finds fewer samples than wanted keeps them: the one taken before the second was
+// written is still there beside it.
+TEST_F(BuiltinTyped, TakingUntilSeveralCameKeepsWhatAnEarlierTakeFound) {
+    DDSStringDataWriter *writer = nullptr;
+    DDSStringDataReader *reader = nullptr;
+    ASSERT_NO_FATAL_FAILURE(endpoints("TakenInTwo", "DDS::String", &writer, &reader));
+    ASSERT_EQ(writer->write("first", DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    ASSERT_TRUE(TypedEndpoint_waitFor(
+        [&] { return (reader->get_status_changes() & DDS_DATA_AVAILABLE_STATUS) != 0; }));
+    // The second is written once a take has cleared the reader's data-available status.
+    std::thread second([&] {
+        ASSERT_TRUE(TypedEndpoint_waitFor(
+            [&] { return (reader->get_status_changes() & DDS_DATA_AVAILABLE_STATUS) == 0; }));
+        ASSERT_EQ(writer->write("second", DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    });
+    TakenOnLoan<DDSStringDataReader, DDS_StringSeq> taken(reader, 2);
+    second.join();
+    ASSERT_TRUE(taken.complete());
+    ASSERT_EQ(taken.size(), 2);
+    EXPECT_STREQ(*taken[0], "first");
+    EXPECT_STREQ(*taken[1], "second");
 }
 
 TEST_F(BuiltinTyped, TheStringReaderReadsAndTakesInEveryFormThroughTheCStringReader) {
@@ -164,16 +256,18 @@ TEST_F(BuiltinTyped, TheStringReaderReadsAndTakesInEveryFormThroughTheCStringRea
     DDSReadCondition *condition =
         reader->create_readcondition(DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE);
     ASSERT_NE(condition, nullptr);
-    const char *const texts[] = {"s0", "s1", "s2", "s3"};
+    const char *const texts[] = {"s0", "s1", "s2", "s3", "s4"};
     for (const char *text : texts) {
         ASSERT_EQ(writer->write(text, DDS_HANDLE_NIL), DDS_RETCODE_OK);
     }
     DDS_StringSeq data = DDS_SEQUENCE_INITIALIZER;
     DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER;
-    ASSERT_NO_FATAL_FAILURE(takeLoaned(reader, data, infos, 4, false));
+    ASSERT_NO_FATAL_FAILURE(readLoaned(reader, data, infos, std::size(texts)));
+    // The topic has no key: its one instance is named by the handle its samples report.
+    const DDS_InstanceHandle_t instance = DDS_SampleInfoSeq_get_reference(&infos, 0)->instance_handle;
     ASSERT_EQ(reader->return_loan(data, infos), DDS_RETCODE_OK);
 
-    // Each form reads all four, or takes the oldest one left, on loan.
+    // Each form reads all, or takes the oldest one left, on loan.
     using Form = std::function<DDS_ReturnCode_t(DDS_Long, bool)>;
     const auto all = DDS_ANY_SAMPLE_STATE;
     const auto anyView = DDS_ANY_VIEW_STATE;
@@ -188,6 +282,11 @@ TEST_F(BuiltinTyped, TheStringReaderReadsAndTakesInEveryFormThroughTheCStringRea
          [&](DDS_Long n, bool take) {
              return take ? reader->take_w_condition(data, infos, n, condition)
                          : reader->read_w_condition(data, infos, n, condition);
+         }},
+        {"instance",
+         [&](DDS_Long n, bool take) {
+             return take ? reader->take_instance(data, infos, n, instance, all, anyView, anyInstance)
+                         : reader->read_instance(data, infos, n, instance, all, anyView, anyInstance);
          }},
         {"next_instance",
          [&](DDS_Long n, bool take) {
@@ -206,7 +305,7 @@ TEST_F(BuiltinTyped, TheStringReaderReadsAndTakesInEveryFormThroughTheCStringRea
         SCOPED_TRACE(name);
         ASSERT_EQ(form(DDS_LENGTH_UNLIMITED, false), DDS_RETCODE_OK);
         EXPECT_FALSE(data.owned);
-        EXPECT_EQ(data.length, 4);
+        EXPECT_EQ(data.length, std::size(texts));
         ASSERT_EQ(reader->return_loan(data, infos), DDS_RETCODE_OK);
     }
     for (size_t i = 0; i < std::size(forms); ++i) {
@@ -287,7 +386,7 @@ TEST_F(BuiltinTyped, TimedAndParameterizedWritesCarryTheirTimestampsInEveryForm)
 
     DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER;
     DDS_OctetsSeq octets = DDS_SEQUENCE_INITIALIZER;
-    ASSERT_NO_FATAL_FAILURE(takeLoaned(octetsReader, octets, infos, 4, false));
+    ASSERT_NO_FATAL_FAILURE(readLoaned(octetsReader, octets, infos, 4));
     for (DDS_Long i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(DDS_SampleInfoSeq_get_reference(&infos, i)->source_timestamp.sec, 11 + i);
@@ -296,7 +395,7 @@ TEST_F(BuiltinTyped, TimedAndParameterizedWritesCarryTheirTimestampsInEveryForm)
     }
     ASSERT_EQ(octetsReader->return_loan(octets, infos), DDS_RETCODE_OK);
     DDS_KeyedOctetsSeq keyed = DDS_SEQUENCE_INITIALIZER;
-    ASSERT_NO_FATAL_FAILURE(takeLoaned(keyedReader, keyed, infos, 4, false));
+    ASSERT_NO_FATAL_FAILURE(readLoaned(keyedReader, keyed, infos, 4));
     for (DDS_Long i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(DDS_SampleInfoSeq_get_reference(&infos, i)->source_timestamp.sec, 21 + i);

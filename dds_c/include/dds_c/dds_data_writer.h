@@ -104,6 +104,9 @@ typedef struct DDS_Cookie_t {
     DDS_OctetSeq value; /* handed on by reference: it must outlive the call */
 } DDS_Cookie_t;
 
+/* Start from handle = DDS_HANDLE_NIL and source_timestamp.sec = -1. A zero-filled record is not
+ * that: its timestamp is time 0, and its handle (length 0) is not the nil handle, so the sample's
+ * key is not used and a keyed write looks for an instance of that handle (BAD_PARAMETER). */
 typedef struct DDS_WriteParameters_t {
     DDS_Time_t source_timestamp; /* sec below 0: the time of the call */
     DDS_Cookie_t cookie;
