@@ -563,6 +563,59 @@ void moveQueryCountsToRead(ReadOrTake *r, PRESCstReaderCollatorSample *sample) {
     }
 }
 
+// The instance's stored key (key kind 2: little-endian CDR without encapsulation, as the type
+// serializes the key alone) into keyHolder's key fields.
+bool deserializeStoredKey(const PRESCstReaderCollator *collator,
+                          const PRESCstReaderCollatorInstance *instance, void *keyHolder) {
+    QAVCdrStream stream{};
+    QAVCdrStream_setBuffer(&stream, static_cast<char *>(instance->key), collator->serializedKeySize);
+    QAVCdrStream_setByteOrder(&stream, QAVCdr_LITTLE_ENDIAN);
+    const PRESTypePlugin *plugin = collator->typePlugin;
+    void *qos = collator->property.qos.typeSupportData;
+    if (plugin->serializedSampleToKey != nullptr) {
+        return plugin->serializedSampleToKey(collator->endpointData, keyHolder, &stream, 0, 1, qos) != 0;
+    }
+    if (plugin->deserializeKey != nullptr) {
+        void *auxiliary = nullptr;
+        return plugin->deserializeKey(collator->endpointData, &keyHolder, &auxiliary, &stream, 0, 1, qos) !=
+               0;
+    }
+    return false;
+}
+
+// A dispose or unregister that came as a key hash alone (or a no-writers sample the queue made)
+// has no user sample of its own: its data is the shared scratch sample. An application reads the
+// key of such an instance from the invalid sample, so when the instance's key is known the sample
+// gets a user sample of its own holding it, the first time it is lent, and keeps it (as a sample
+// that came with a serialized key does) until the sample is freed. Without a user sample to be
+// had, or without a stored key, the sample goes out as it is.
+void giveInstanceKey(PRESCstReaderCollator *collator, PRESCstReaderCollatorSample *sample) {
+    const PRESCstReaderCollatorInstance *instance = sample->entry->instance;
+    const PRESTypePlugin *plugin = collator->typePlugin;
+    const int32_t keyKind = plugin->getKeyKind != nullptr ? plugin->getKeyKind() : PRES_TYPEPLUGIN_NO_KEY;
+    if (keyKind != PRES_TYPEPLUGIN_USER_KEY || sample->userSample != collator->scratchSample ||
+        sample->hasSerializedData || sample->hasSerializedKey || instance == nullptr ||
+        instance->key == nullptr) {
+        return;
+    }
+    void *handle = nullptr;
+    void *keyed = plugin->getSample != nullptr ? plugin->getSample(collator->endpointData, &handle) : nullptr;
+    if (keyed == nullptr) {
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, READ_OR_TAKE_METHOD, &QAVLOG_GET_FAILURE_s,
+                                    "key sample");
+        return;
+    }
+    if (!deserializeStoredKey(collator, instance, keyed)) {
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, READ_OR_TAKE_METHOD, &QAVLOG_ANY_FAILURE_s,
+                                    "deserializeKey");
+        plugin->returnSample(collator->endpointData, keyed, handle);
+        return;
+    }
+    sample->userSample = keyed;
+    sample->userSampleHandle = handle;
+    sample->hasSerializedKey = 1;
+}
+
 // Lends one sample: its info, its place in both arrays, a loan on it and its entry, and the
 // state changes of a read or a take. A take withdraws the sample in the state it had, which
 // leaves every count as a read followed by the withdrawal of a READ sample would, without
@@ -571,6 +624,7 @@ void ReadOrTake_returnSample(ReadOrTake *r, PRESCstReaderCollatorSample *sample,
     PRESCstReaderCollatorEntry *entry = sample->entry;
     PRESCstReaderCollatorInstance *instance = entry->instance;
     fillInfo(info, sample);
+    giveInstanceKey(r->collator, sample);
     r->samples[r->count] = sample->userSample;
     r->infos[r->count] = info;
     ++r->count;
@@ -974,20 +1028,7 @@ int PRESCstReaderCollator_getKey(PRESCstReaderCollator *collator, int32_t *failC
     if (keyed == nullptr) {
         return 0;
     }
-    // The key was stored as the type serializes it alone: no encapsulation, little-endian CDR.
-    QAVCdrStream stream{};
-    QAVCdrStream_setBuffer(&stream, static_cast<char *>(keyed->key), collator->serializedKeySize);
-    QAVCdrStream_setByteOrder(&stream, QAVCdr_LITTLE_ENDIAN);
-    const PRESTypePlugin *plugin = collator->typePlugin;
-    void *qos = collator->property.qos.typeSupportData;
-    int ok = 0;
-    if (plugin->serializedSampleToKey != nullptr) {
-        ok = plugin->serializedSampleToKey(collator->endpointData, keyHolder, &stream, 0, 1, qos);
-    } else if (plugin->deserializeKey != nullptr) {
-        void *auxiliary = nullptr;
-        ok = plugin->deserializeKey(collator->endpointData, &keyHolder, &auxiliary, &stream, 0, 1, qos);
-    }
-    if (!ok) {
+    if (!deserializeStoredKey(collator, keyed, keyHolder)) {
         PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, GET_KEY_METHOD, &QAVLOG_ANY_FAILURE_s,
                                     "deserializeKey");
         setCode(failCode, PRES_CST_READER_COLLATOR_KEY_FAILED);

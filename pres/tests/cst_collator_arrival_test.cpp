@@ -75,8 +75,8 @@ protected:
         return p;
     }
 
-    void open(const PRESCstReaderCollatorProperty &p) {
-        queue_ = std::make_unique<CstCollator>(&p);
+    void open(const PRESCstReaderCollatorProperty &p, int32_t keyKind = PRES_TYPEPLUGIN_GUID_KEY) {
+        queue_ = std::make_unique<CstCollator>(&p, keyKind);
         ASSERT_NE(queue_->get(), nullptr);
         writer_ = addWriter(prestest::CstCollator_guid(1), 0);
         ASSERT_NE(writer_, nullptr);
@@ -234,6 +234,36 @@ protected:
         return count;
     }
 
+    // Reads (or takes) every visible sample as the application gets it: "id:value" for data,
+    // "id:disposed" or "id:no writers" for an invalid sample, id being what its data holds.
+    std::vector<std::string> lent(bool take) {
+        int32_t count = 0, failReason = 0;
+        void **samples = nullptr;
+        PRESSampleInfo **infos = nullptr;
+        PRESPsReaderLoanToken token = 0;
+        PRESReaderStateMask mask = 0;
+        PRESQuerySlotChanges report{};
+        std::vector<std::string> got;
+        if (!(take ? PRESCstReaderCollator_take : PRESCstReaderCollator_read)(
+                queue_->get(), &count, &failReason, &samples, &infos, &token, -1, PRES_ANY_STATE,
+                PRES_ANY_STATE, PRES_ANY_STATE, -1, &mask, &report)) {
+            return {"failed"};
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            const auto *pair = static_cast<const prestest::Pair *>(samples[i]);
+            const bool disposed = infos[i]->instance_state == PRES_NOT_ALIVE_DISPOSED_INSTANCE_STATE;
+            got.push_back(std::to_string(pair->id) + ":" +
+                          (infos[i]->valid_data ? std::to_string(pair->value)
+                           : disposed           ? "disposed"
+                                                : "no writers"));
+        }
+        if (count > 0) {
+            PRESCstReaderCollator_finish(queue_->get(), samples, token, infos, count, &mask, &report,
+                                         nullptr);
+        }
+        return got;
+    }
+
     std::unique_ptr<CstCollator> queue_;
     PRESCstReaderCollatorRemoteWriterQueue *writer_ = nullptr;
     std::vector<PRESCstReaderCollatorRemoteWriterQueue *> writers_;
@@ -271,6 +301,35 @@ TEST_F(ArrivalTest, ReliableArrivalOutOfOrderBecomesVisibleInSequenceOrder) {
     PRESCstReaderCollator_getRemoteWriterQueueCommittedSn(queue_->get(), &committed, writer_);
     EXPECT_EQ(REDASequenceNumber_toInt64(&committed), 4);
     ASSERT_TRUE(queue_->check());
+}
+
+// A peer may dispose or unregister by key hash alone. The application reads the key of the
+// instance from the invalid sample all the same, when the queue knows it; an instance never seen
+// with its key has none to give.
+TEST_F(ArrivalTest, AnInvalidSampleOfAKnownInstanceCarriesItsKeyThoughItCameAsAKeyHashAlone) {
+    open(property(RELIABLE), PRES_TYPEPLUGIN_USER_KEY);
+    const MIGGuid guid = prestest::CstCollator_guid(1);
+    const MIGGuid other = prestest::CstCollator_guid(2);
+    PRESCstReaderCollatorRemoteWriterQueue *second = addWriter(other, 0);
+    ASSERT_NE(second, nullptr);
+    ReceivedPair s1(1, 7, 10, guid), s2(1, 8, 20, other), s3(2, 7, 0, guid), s4(2, 8, 0, other),
+        s5(3, 9, 0, guid);
+    s3.asDispose();
+    s4.asUnregister();
+    s5.asDispose();
+    arrive(s1, 1, 2);
+    arrive(s2, 1, 2, second);
+    arrive(s3, 2, 3);
+    arrive(s4, 2, 3, second);
+    arrive(s5, 3, 4);
+    ASSERT_TRUE(queue_->check());
+    const std::vector<std::string> expected = {"7:10", "8:20", "7:disposed", "8:no writers", "0:disposed"};
+    // Read first: the key stays with the sample for the take that follows.
+    EXPECT_EQ(lent(false), expected);
+    ASSERT_TRUE(queue_->check());
+    EXPECT_EQ(lent(true), expected);
+    ASSERT_TRUE(queue_->check());
+    EXPECT_EQ(queue_->endpoint.lent, 0) << "the key samples went back with the taken samples";
 }
 
 TEST_F(ArrivalTest, DuplicateOfAWaitingSampleIsGivenBack) {

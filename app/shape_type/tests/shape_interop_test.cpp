@@ -69,7 +69,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ShapeInterop,
                          ShapeInterop_name);
 
 // The cases that use the peers' colour lists, ownership strengths, liveliness leases, deadlines and
-// report lines, against the Fast DDS peer.
+// report lines, against the Fast DDS peer. instances_pub is not among them: our dispose of a
+// ShapeType instance carries the serialized key beside the key hash (the hash is a digest, and a
+// Cyclone DDS reader needs the key), and the Fast DDS 2.9 reader copies a key-only payload of 16
+// octets or less (header included, so colours of up to 7 characters) over the instance handle
+// it took from the key hash, which then names no instance it knows.
 class ShapeInteropFastdds : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(ShapeInteropFastdds, PlaysTheCaseAgainstAFastDdsPeer) {
@@ -79,9 +83,9 @@ TEST_P(ShapeInteropFastdds, PlaysTheCaseAgainstAFastDdsPeer) {
 INSTANTIATE_TEST_SUITE_P(Cases, ShapeInteropFastdds,
                          ::testing::Values("reliability_incompatible_pub", "reliability_incompatible_sub",
                                            "durability_incompatible_pub", "durability_incompatible_sub",
-                                           "ownership_exclusive_pub", "ownership_exclusive_sub", "deadline_pub",
-                                           "deadline_sub", "liveliness_pub", "liveliness_sub",
-                                           "content_filter_sub"),
+                                           "ownership_exclusive_pub", "ownership_exclusive_sub",
+                                           "deadline_pub", "deadline_sub", "liveliness_pub", "liveliness_sub",
+                                           "content_filter_sub", "instances_sub"),
                          ShapeInterop_name);
 
 }  // namespace
