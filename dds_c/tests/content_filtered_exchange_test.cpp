@@ -514,6 +514,19 @@ TEST_F(ContentFilteredExchangeTest, AReaderLinkedToSeveralChannelsGetsEverySampl
     DDS_DataWriter *writer = makeWriter(writerSide, 0xCD0, {"x < 150", "x >= 100"});
     ASSERT_NE(writer, nullptr);
     ASSERT_TRUE(writerMatches(writer, 2));
+    // A reader's first sample of a writer passes nothing over (a late joiner does not wait for what
+    // came before it), so a first sample overtaken by a later one of the other channel would stay
+    // hidden: both readers first take a shape that both channels carry.
+    const std::vector<Point> anchor = {{130, 0}};
+    ASSERT_NO_FATAL_FAILURE(write(writer, anchor));
+    for (DDS_DataReader *reader : {plain, beyond}) {
+        std::vector<Point> received;
+        ASSERT_TRUE(eventually([&] {
+            takeInto(reader, &received);
+            return !received.empty();
+        }));
+        ASSERT_EQ(received, anchor);
+    }
 
     const std::vector<Point> shapes = {{10, 1}, {150, 2}, {99, 3},  {120, 4},  {130, 5}, {250, 6},
                                        {0, 7},  {100, 8}, {140, 9}, {149, 10}, {60, 11}, {200, 12}};

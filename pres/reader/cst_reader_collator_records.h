@@ -28,6 +28,7 @@
 #include "platform/reda/sequence_number.h"
 #include "platform/reda/skiplist.h"
 #include "pres/reader/cst_reader_collator.h"
+#include "pres/reader/virtual_writer_list.h"
 #include "wire/cdr/key_hash.h"
 #include "wire/cdr/rtps_primitives.h"
 
@@ -145,6 +146,9 @@ struct PRESCstReaderCollatorInstanceVirtualWriter {
     REDASequenceNumber lastSn;  // the last received of the virtual writer in this instance
     QAVClockTime lastSourceTime;
     REDASequenceNumber lastPersistedSn;  // the last consumed that the durable state holds
+    // The numbers below lastSn passed over in this instance (PRESReaderQueueShownNumbers_*): a
+    // multi-channel writer's channels bring an instance's samples each in its own order.
+    uint64_t holes[PRES_READER_QUEUE_VIRTUAL_WRITER_HOLE_WORDS];
 };
 
 // The node of the instance index; outlives the instance's state.

@@ -186,14 +186,14 @@ void countSample(PRESCstReaderCollator *collator, int32_t *newSampleCount) {
 
 // ---- the durable check ----
 
-// Under instance access scope the last sequence number received from the virtual writer is the
-// one of the sample's instance. An instance entry made only to look it up goes again at once:
-// delivery makes it for good when the sample gets that far. No instance entry to be had (the
-// instance limits) reads as nothing received, so that delivery refuses the sample with the
-// instances limit rather than the whole message failing here. false on failure.
-bool instanceLastSn(PRESCstReaderCollator *collator, PRESReaderQueueVirtualWriter *virtualWriter,
-                    const PRESCstReaderCollatorSample *sample, REDASequenceNumber *lastSn) {
-    *lastSn = REDA_SEQUENCE_NUMBER_ZERO;
+// Under instance access scope what was received from the virtual writer is what the sample's
+// instance showed of it. An instance entry made only to look it up goes again at once: delivery
+// makes it for good when the sample gets that far. No instance entry to be had (the instance
+// limits) reads as nothing received, so that delivery refuses the sample with the instances limit
+// rather than the whole message failing here. false on failure.
+bool instanceShown(PRESCstReaderCollator *collator, PRESReaderQueueVirtualWriter *virtualWriter,
+                   const PRESCstReaderCollatorSample *sample, bool *shown) {
+    *shown = false;
     PRESCstReaderCollatorInstanceEntry *instanceEntry =
         PRESCstReaderCollator_findInstanceEntry(collator, &sample->keyHash);
     const bool madeForCheck = instanceEntry == NULL;
@@ -213,7 +213,7 @@ bool instanceLastSn(PRESCstReaderCollator *collator, PRESReaderQueueVirtualWrite
     if (failed) {
         logError(STORE_METHOD, &QAVLOG_ASSERT_FAILURE_s, "instance virtual writer entry");
     } else if (node != NULL) {
-        *lastSn = node->lastSn;
+        *shown = PRESReaderQueueShownNumbers_wasShown(&node->lastSn, node->holes, &sample->originalWriterSn);
     }
     if (madeForCheck && !PRESCstReaderCollator_removeInstanceEntry(collator, &sample->keyHash)) {
         logError(STORE_METHOD, &QAVLOG_REMOVE_FAILURE_s, "instance");
@@ -222,8 +222,8 @@ bool instanceLastSn(PRESCstReaderCollator *collator, PRESReaderQueueVirtualWrite
 }
 
 // 1 when the durable state shows the sample as already received from its original writer: at
-// topic (or group) scope by the virtual writer's last sequence number, at instance scope by the
-// one of the sample's instance.
+// topic (or group) scope by the virtual writer's record, at instance scope by the record of the
+// sample's instance.
 bool alreadyReceived(PRESCstReaderCollator *collator, PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
                      const PRESCstReaderCollatorSample *sample, bool *failed) {
     *failed = false;
@@ -247,12 +247,12 @@ bool alreadyReceived(PRESCstReaderCollator *collator, PRESCstReaderCollatorRemot
     if (!instanceScope) {
         return PRESReaderQueueVirtualWriter_wasShown(virtualWriter, &sample->originalWriterSn);
     }
-    REDASequenceNumber lastSn = virtualWriter->lastSn;
-    if (!instanceLastSn(collator, virtualWriter, sample, &lastSn)) {
+    bool shown = false;
+    if (!instanceShown(collator, virtualWriter, sample, &shown)) {
         *failed = true;
         return false;
     }
-    return REDASequenceNumber_compare(&sample->originalWriterSn, &lastSn) <= 0;
+    return shown;
 }
 
 // ---- one call ----

@@ -347,9 +347,9 @@ static void PRESCstReaderCollator_accountToOwnWriter(Polled *pass,
     if (REDASequenceNumber_compare(&sample->sn, &own->lastSn) > 0) {
         PRESReaderQueueVirtualWriter_setLastSn(own, &sample->sn);
     }
-    if (pass->ownInstanceVirtualWriter != nullptr &&
-        REDASequenceNumber_compare(&sample->sn, &pass->ownInstanceVirtualWriter->lastSn) > 0) {
-        pass->ownInstanceVirtualWriter->lastSn = sample->sn;
+    PRESCstReaderCollatorInstanceVirtualWriter *ownInstance = pass->ownInstanceVirtualWriter;
+    if (ownInstance != nullptr && REDASequenceNumber_compare(&sample->sn, &ownInstance->lastSn) > 0) {
+        PRESReaderQueueShownNumbers_setLastSn(&ownInstance->lastSn, ownInstance->holes, &sample->sn);
     }
     PRESCstReaderCollator_persistConsumption(collator, own, pass->ownInstanceVirtualWriter, pass->instance,
                                              &sample->sn);
@@ -377,22 +377,23 @@ static int PRESCstReaderCollator_dropReceivedBefore(Polled *pass) {
         pass->notKept = 1;
         return 0;
     }
-    REDASequenceNumber threshold = virtualWriter->lastSn;
-    if (instanceScope) {
-        if (!PRESCstReaderCollator_instanceVirtualWriterOf(pass, virtualWriter,
-                                                           &pass->instanceVirtualWriter) ||
-            (pass->relayed && own != nullptr &&
-             !PRESCstReaderCollator_instanceVirtualWriterOf(pass, own, &pass->ownInstanceVirtualWriter))) {
-            return 0;
-        }
-        threshold = pass->instanceVirtualWriter != nullptr ? pass->instanceVirtualWriter->lastSn
-                                                           : REDA_SEQUENCE_NUMBER_ZERO;
+    if (instanceScope &&
+        (!PRESCstReaderCollator_instanceVirtualWriterOf(pass, virtualWriter, &pass->instanceVirtualWriter) ||
+         (pass->relayed && own != nullptr &&
+          !PRESCstReaderCollator_instanceVirtualWriterOf(pass, own, &pass->ownInstanceVirtualWriter)))) {
+        return 0;
     }
     pass->virtualWriter = virtualWriter;
-    // At topic scope the virtual writer's record knows each number shown, not only the last.
+    // The record (the virtual writer's at topic scope, the instance's at instance scope) knows each
+    // number shown, not only the last; an instance without one has shown nothing of the writer.
+    const PRESCstReaderCollatorInstanceVirtualWriter *instanceRecord = pass->instanceVirtualWriter;
     auto received = [&](const PRESCstReaderCollatorSample *s) {
-        return instanceScope ? REDASequenceNumber_compare(&s->originalWriterSn, &threshold) <= 0
-                             : PRESReaderQueueVirtualWriter_wasShown(virtualWriter, &s->originalWriterSn);
+        if (!instanceScope) {
+            return PRESReaderQueueVirtualWriter_wasShown(virtualWriter, &s->originalWriterSn);
+        }
+        return instanceRecord != nullptr &&
+               PRESReaderQueueShownNumbers_wasShown(&instanceRecord->lastSn, instanceRecord->holes,
+                                                    &s->originalWriterSn);
     };
     PRESCstReaderCollatorSample *sample;
     while ((sample = firstSampleOf(entry)) != nullptr && received(sample)) {
@@ -408,35 +409,30 @@ static int PRESCstReaderCollator_dropReceivedBefore(Polled *pass) {
     return 0;
 }
 
-// The durable state remembers the samples received from the entry's original writer (each one at
-// topic scope, the newest per instance); the samples of a relayed entry carry the relaying
-// writer's own stream along to their consumption.
+// The durable state remembers each sample received from the entry's original writer (at topic
+// scope in the writer's record, at instance scope in the instance's); the samples of a relayed
+// entry carry the relaying writer's own stream along to their consumption.
 static void PRESCstReaderCollator_rememberReceived(Polled *pass) {
     if (pass->virtualWriter == nullptr || firstSampleOf(pass->entry) == nullptr) {
         return;
     }
     const bool topicScope = pass->collator->property.qos.presentation.access_scope != kAccessScopeInstance;
-    REDASequenceNumber newest = firstSampleOf(pass->entry)->originalWriterSn;
+    PRESCstReaderCollatorInstanceVirtualWriter *instanceRecord = pass->instanceVirtualWriter;
     for (REDAInlineListNode *node = REDAInlineList_getFirst(&pass->entry->samples); node != nullptr;
          node = REDAInlineListNode_getNext(node)) {
         PRESCstReaderCollatorSample *sample = REDAInlineListNode_getRecord<PRESCstReaderCollatorSample>(node);
-        if (REDASequenceNumber_compare(&sample->originalWriterSn, &newest) > 0) {
-            newest = sample->originalWriterSn;
-        }
         if (topicScope) {
             PRESReaderQueueVirtualWriter_markShown(pass->virtualWriter, &sample->originalWriterSn);
+        } else if (instanceRecord != nullptr) {
+            PRESReaderQueueShownNumbers_markShown(&instanceRecord->lastSn, instanceRecord->holes,
+                                                  &sample->originalWriterSn);
         }
         if (pass->relayed && pass->writerQueue->virtualWriter != nullptr) {
             PRESCstReaderCollator_addExtraVirtualWriter(sample, pass->writerQueue->virtualWriter,
                                                         pass->ownInstanceVirtualWriter, sample->sn);
         }
     }
-    if (topicScope) {
-        return;
-    }
-    if (pass->instanceVirtualWriter != nullptr) {
-        pass->instanceVirtualWriter->lastSn = newest;
-    } else {
+    if (!topicScope && instanceRecord == nullptr) {
         PRESReaderQueueVirtualWriter_setLastSn(pass->virtualWriter, &REDA_SEQUENCE_NUMBER_ZERO);
     }
 }
@@ -1199,7 +1195,7 @@ PRESCstReaderCollatorInstanceVirtualWriter *PRESCstReaderCollator_getInstanceVir
         PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, VIRTUAL_WRITER_METHOD, &QAVLOG_ANY_s,
                                     "restore virtual writer state");
     } else if (found) {
-        record->lastSn = stored.lastSn;
+        PRESReaderQueueShownNumbers_setLastSn(&record->lastSn, record->holes, &stored.lastSn);
         record->lastPersistedSn = stored.lastSn;
     } else if (!PRESReaderQueueVirtualWriterList_persistVirtualWriterEntry(collator->durableState, &stored,
                                                                            0)) {

@@ -363,55 +363,54 @@ int PRESReaderQueueVirtualWriterList_persistConsumption(PRESReaderQueueVirtualWr
 namespace {
 
 constexpr int64_t HOLE_WINDOW = PRES_READER_QUEUE_VIRTUAL_WRITER_HOLE_WINDOW;
+constexpr int64_t HOLE_WORDS = PRES_READER_QUEUE_VIRTUAL_WRITER_HOLE_WORDS;
 
-bool PRESReaderQueueVirtualWriter_isHole(const PRESReaderQueueVirtualWriter *record, int64_t index) {
-    return ((record->holes[index / 64] >> (index % 64)) & 1u) != 0;
+bool PRESReaderQueueShownNumbers_isHole(const uint64_t *holes, int64_t index) {
+    return ((holes[index / 64] >> (index % 64)) & 1u) != 0;
 }
 
-void PRESReaderQueueVirtualWriter_setHole(PRESReaderQueueVirtualWriter *record, int64_t index, bool hole) {
-    const uint64_t bit = uint64_t{1} << (index % 64);
-    record->holes[index / 64] = hole ? record->holes[index / 64] | bit : record->holes[index / 64] & ~bit;
+void PRESReaderQueueShownNumbers_clearHole(uint64_t *holes, int64_t index) {
+    holes[index / 64] &= ~(uint64_t{1} << (index % 64));
 }
 
 // The window moves up by distance (1 to HOLE_WINDOW): what was bit i becomes bit i + distance,
 // word by word; the numbers between the old last shown (itself shown) and the new one, bits 0 to
 // distance - 2, are passed over.
-void PRESReaderQueueVirtualWriter_advance(PRESReaderQueueVirtualWriter *record, int64_t distance) {
-    constexpr int64_t WORDS = HOLE_WINDOW / 64;
+void PRESReaderQueueShownNumbers_advance(uint64_t *holes, int64_t distance) {
     const int64_t wordShift = distance / 64;
     const int64_t bitShift = distance % 64;
-    for (int64_t w = WORDS - 1; w >= 0; --w) {
+    for (int64_t w = HOLE_WORDS - 1; w >= 0; --w) {
         const int64_t from = w - wordShift;
         uint64_t word = 0;
         if (from >= 0) {
-            word = record->holes[from] << bitShift;
+            word = holes[from] << bitShift;
             if (bitShift != 0 && from >= 1) {
-                word |= record->holes[from - 1] >> (64 - bitShift);
+                word |= holes[from - 1] >> (64 - bitShift);
             }
         }
-        record->holes[w] = word;
+        holes[w] = word;
     }
     int64_t passedOver = distance - 1;
     for (int64_t w = 0; passedOver > 0; ++w) {
-        record->holes[w] |= passedOver >= 64 ? ~uint64_t{0} : (uint64_t{1} << passedOver) - 1;
+        holes[w] |= passedOver >= 64 ? ~uint64_t{0} : (uint64_t{1} << passedOver) - 1;
         passedOver -= 64;
     }
 }
 
 }  // namespace
 
-bool PRESReaderQueueVirtualWriter_wasShown(const PRESReaderQueueVirtualWriter *record,
-                                           const REDASequenceNumber *sn) {
-    if (REDASequenceNumber_compare(sn, &record->lastSn) > 0) {
+bool PRESReaderQueueShownNumbers_wasShown(const REDASequenceNumber *lastSn, const uint64_t *holes,
+                                          const REDASequenceNumber *sn) {
+    if (REDASequenceNumber_compare(sn, lastSn) > 0) {
         return false;
     }
-    const int64_t index = REDASequenceNumber_toInt64(&record->lastSn) - 1 - REDASequenceNumber_toInt64(sn);
-    return index < 0 || index >= HOLE_WINDOW || !PRESReaderQueueVirtualWriter_isHole(record, index);
+    const int64_t index = REDASequenceNumber_toInt64(lastSn) - 1 - REDASequenceNumber_toInt64(sn);
+    return index < 0 || index >= HOLE_WINDOW || !PRESReaderQueueShownNumbers_isHole(holes, index);
 }
 
-void PRESReaderQueueVirtualWriter_markShown(PRESReaderQueueVirtualWriter *record,
-                                            const REDASequenceNumber *sn) {
-    const int64_t last = REDASequenceNumber_toInt64(&record->lastSn);
+void PRESReaderQueueShownNumbers_markShown(REDASequenceNumber *lastSn, uint64_t *holes,
+                                           const REDASequenceNumber *sn) {
+    const int64_t last = REDASequenceNumber_toInt64(lastSn);
     const int64_t number = REDASequenceNumber_toInt64(sn);
     if (number > last) {
         const int64_t distance = number - last;
@@ -419,25 +418,40 @@ void PRESReaderQueueVirtualWriter_markShown(PRESReaderQueueVirtualWriter *record
             // The first sample shown: a reader that joins late does not wait for what came before.
         } else if (distance >= HOLE_WINDOW + 1) {
             // Every number the window keeps lies between: all passed over.
-            for (uint64_t &word : record->holes) {
-                word = ~uint64_t{0};
+            for (int64_t w = 0; w < HOLE_WORDS; ++w) {
+                holes[w] = ~uint64_t{0};
             }
         } else {
-            PRESReaderQueueVirtualWriter_advance(record, distance);
+            PRESReaderQueueShownNumbers_advance(holes, distance);
         }
-        record->lastSn = *sn;
+        *lastSn = *sn;
         return;
     }
     const int64_t index = last - 1 - number;
     if (index >= 0 && index < HOLE_WINDOW) {
-        PRESReaderQueueVirtualWriter_setHole(record, index, false);
+        PRESReaderQueueShownNumbers_clearHole(holes, index);
     }
+}
+
+void PRESReaderQueueShownNumbers_setLastSn(REDASequenceNumber *lastSn, uint64_t *holes,
+                                           const REDASequenceNumber *sn) {
+    *lastSn = *sn;
+    for (int64_t w = 0; w < HOLE_WORDS; ++w) {
+        holes[w] = 0;
+    }
+}
+
+bool PRESReaderQueueVirtualWriter_wasShown(const PRESReaderQueueVirtualWriter *record,
+                                           const REDASequenceNumber *sn) {
+    return PRESReaderQueueShownNumbers_wasShown(&record->lastSn, record->holes, sn);
+}
+
+void PRESReaderQueueVirtualWriter_markShown(PRESReaderQueueVirtualWriter *record,
+                                            const REDASequenceNumber *sn) {
+    PRESReaderQueueShownNumbers_markShown(&record->lastSn, record->holes, sn);
 }
 
 void PRESReaderQueueVirtualWriter_setLastSn(PRESReaderQueueVirtualWriter *record,
                                             const REDASequenceNumber *sn) {
-    record->lastSn = *sn;
-    for (uint64_t &word : record->holes) {
-        word = 0;
-    }
+    PRESReaderQueueShownNumbers_setLastSn(&record->lastSn, record->holes, sn);
 }

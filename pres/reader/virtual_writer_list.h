@@ -31,6 +31,27 @@ struct PRESReaderQueueVirtualWriterListProperty {
 // A number passed over further back than this reads as shown, as it did before the record kept
 // any.
 constexpr int32_t PRES_READER_QUEUE_VIRTUAL_WRITER_HOLE_WINDOW = 256;
+constexpr int32_t PRES_READER_QUEUE_VIRTUAL_WRITER_HOLE_WORDS =
+    PRES_READER_QUEUE_VIRTUAL_WRITER_HOLE_WINDOW / 64;
+
+// The numbers of a writer shown, as the highest one (lastSn) and the window below it: bit i of
+// holes (word i / 64, bit i % 64) marks number lastSn - 1 - i as passed over and not shown yet.
+// A virtual writer's record keeps one for the whole topic, and the keyed queue's record of an
+// instance and a virtual writer one for the instance. Kept in the records so that marking
+// allocates nothing.
+//
+// Whether number sn was shown: at most lastSn and not a number passed over within the window.
+bool PRESReaderQueueShownNumbers_wasShown(const REDASequenceNumber *lastSn, const uint64_t *holes,
+                                          const REDASequenceNumber *sn);
+// Records number sn as shown: beyond lastSn it becomes lastSn, the numbers between passed over
+// (none when nothing was shown yet: a reader that joins late does not wait for what came before);
+// at or below it, a number passed over is one no more.
+void PRESReaderQueueShownNumbers_markShown(REDASequenceNumber *lastSn, uint64_t *holes,
+                                           const REDASequenceNumber *sn);
+// lastSn set directly (restored, a relaying writer's stream, a number consumed): everything up to
+// it reads as shown.
+void PRESReaderQueueShownNumbers_setLastSn(REDASequenceNumber *lastSn, uint64_t *holes,
+                                           const REDASequenceNumber *sn);
 
 // One virtual writer (with instance access scope, one {virtual writer, instance} pair).
 struct PRESReaderQueueVirtualWriter {
@@ -38,20 +59,14 @@ struct PRESReaderQueueVirtualWriter {
     MIGKeyHash instanceKey;     // all zero for the whole topic
     REDASequenceNumber lastSn;  // the highest number shown (restored: everything up to it)
     REDASequenceNumber lastPersistedSn;
-    // Bit i (word i / 64, bit i % 64): number lastSn - 1 - i was passed over and not shown yet.
-    // All clear after lastSn is set directly; kept in the record so that marking allocates nothing.
-    uint64_t holes[PRES_READER_QUEUE_VIRTUAL_WRITER_HOLE_WINDOW / 64];
+    uint64_t holes[PRES_READER_QUEUE_VIRTUAL_WRITER_HOLE_WORDS];  // below lastSn, see above
 };
 
-// Whether number sn of the virtual writer was shown: at most lastSn and not a number passed over
-// within the window.
+// The shown numbers of the record (see PRESReaderQueueShownNumbers_*).
 bool PRESReaderQueueVirtualWriter_wasShown(const PRESReaderQueueVirtualWriter *record,
                                            const REDASequenceNumber *sn);
-// Records number sn as shown: beyond lastSn it becomes lastSn, the numbers between passed over;
-// at or below it, a number passed over is one no more.
 void PRESReaderQueueVirtualWriter_markShown(PRESReaderQueueVirtualWriter *record,
                                             const REDASequenceNumber *sn);
-// lastSn set directly (a relaying writer's stream, a number consumed): nothing below it awaited.
 void PRESReaderQueueVirtualWriter_setLastSn(PRESReaderQueueVirtualWriter *record,
                                             const REDASequenceNumber *sn);
 

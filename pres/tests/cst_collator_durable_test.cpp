@@ -177,13 +177,15 @@ public:
     DurableReader &operator=(const DurableReader &) = delete;
 
     // firstSn: where the reader starts the writer's stream (unknown without durable state).
-    PRESCstReaderCollatorRemoteWriterQueue *link(const MIGGuid &guid, REDASequenceNumber *firstSn = nullptr) {
+    // virtualGuid: the writer whose samples these are (a channel's writer), the writer itself when
+    // all zero.
+    PRESCstReaderCollatorRemoteWriterQueue *link(const MIGGuid &guid, REDASequenceNumber *firstSn = nullptr,
+                                                 const MIGGuid &virtualGuid = MIGGuid{}) {
         int32_t reason = 0;
         REDASequenceNumber first{};
-        const MIGGuid sameAsWriter{};
         const QAVClockTime infinite = QAVClockTime_INFINITE;
         PRESCstReaderCollatorRemoteWriterQueue *writer = PRESCstReaderCollator_getRemoteWriterQueue(
-            queue.get(), &reason, &first, &guid, &sameAsWriter, &infinite, nullptr, 0, 0);
+            queue.get(), &reason, &first, &guid, &virtualGuid, &infinite, nullptr, 0, 0);
         if (writer != nullptr) {
             writers.push_back(writer);
         }
@@ -336,6 +338,45 @@ TEST(CstCollatorDurable, AReaderThatReplacesAnotherDoesNotTakeWhatThatOneConsume
         EXPECT_EQ(second.consume(), (std::vector<int32_t>{40}));
         ASSERT_TRUE(second.queue.check());
     }
+}
+
+// The channels of a multi-channel writer bring the writer's samples each in its own order, at
+// instance scope as at topic scope: an instance that showed 12 (through one channel) after 10 still
+// shows 11 (through another), once. Each instance keeps its own record of the writer.
+TEST(CstCollatorDurable, AnInstanceShowsANumberAnotherChannelPassedOverOnce) {
+    const PRESCstReaderCollatorProperty p = durableProperty(0);
+    const MIGGuid writerGuid = CstCollator_guid(1);
+    const MIGGuid channelGuids[] = {CstCollator_guid(2), CstCollator_guid(3), CstCollator_guid(4)};
+    DurableReader reader(p, 0xe9);
+    PRESCstReaderCollatorRemoteWriterQueue *channels[3];
+    for (int c = 0; c < 3; ++c) {
+        channels[c] = reader.link(channelGuids[c], nullptr, writerGuid);
+        ASSERT_NE(channels[c], nullptr);
+    }
+    const struct {
+        int channel;
+        int64_t sn;  // the writer's own number
+        int32_t instance;
+        int shown;
+    } steps[] = {
+        {0, 10, 7, 1}, {1, 12, 7, 1}, {0, 11, 7, 1},  // 11 passed over by 12, then shown
+        {2, 11, 7, 0}, {2, 12, 7, 0}, {2, 13, 7, 1},  // what was shown comes no second time
+        {1, 14, 8, 1}, {0, 16, 8, 1}, {2, 15, 8, 1}, {2, 16, 8, 0},
+    };
+    std::vector<int32_t> expected;
+    for (const auto &step : steps) {
+        SCOPED_TRACE(testing::Message() << "number " << step.sn << " through channel " << step.channel);
+        ReceivedPair pair(step.sn, step.instance, static_cast<int32_t>(step.sn), channelGuids[step.channel]);
+        EXPECT_EQ(reader.arrive(pair, channels[step.channel]), step.shown);
+        ASSERT_TRUE(reader.queue.check());
+        if (step.shown) {
+            expected.push_back(static_cast<int32_t>(step.sn));
+        }
+    }
+    std::vector<int32_t> consumed = reader.consume();  // instance by instance
+    std::sort(consumed.begin(), consumed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(consumed, expected);
 }
 
 // A writer that relays another writer's samples has its own stream: a relayed copy that waited in
