@@ -109,7 +109,7 @@ DDS_ReturnCode_t DDSWaitSet_link(DDS_WaitSet *self, PRESCondition *condition) {
     }
     REDAInlineListNode_init(&conditionSide->node);
     conditionSide->waitSet = &self->presentation;
-    REDAInlineList_addNodeToBack(&condition->waitSets, &conditionSide->node);
+    PRESCondition_linkWaitSetNode(condition, conditionSide);
     REDAInlineListNode_init(&waitSetSide->node);
     waitSetSide->condition = condition;
     waitSetSide->isTrue = condition->triggerValue == PRES_CONDITION_TRIGGER_TRUE ? 1 : 0;
@@ -312,7 +312,7 @@ DDS_ReturnCode_t DDS_WaitSet_detach_condition(DDS_WaitSet *self, DDS_Condition *
     DDS_ReturnCode_t result = DDS_RETCODE_PRECONDITION_NOT_MET;
     PRESConditionWaitSetNode *conditionSide = DDSWaitSet_findConditionSide(self, presentation);
     if (conditionSide != nullptr) {
-        REDAInlineList_removeNode(&presentation->waitSets, &conditionSide->node);
+        PRESCondition_unlinkWaitSetNode(presentation, conditionSide);
         QAVOsapiHeap_freeStructure(conditionSide);
         const int32_t removed = PRESWaitSet_remove_condition(&self->presentation, presentation, worker);
         result = removed == PRES_RETCODE_OK ? DDS_RETCODE_OK : DDS_RETCODE_ERROR;

@@ -10,6 +10,14 @@
 // writers store 8 or a halved value, and every value a thread may read is safe to use.
 // glibc returns 16-aligned blocks, so on Linux S stays 8 and blocks without header keep
 // the 16-byte alignment of calloc.
+//
+// A header block of the map threshold or more (the pools' buffer blocks) is mapped on its
+// own instead: calloc zero-fills a block taken from the allocator's arena, which makes
+// every page of it resident although most pool buffers are never touched, while fresh
+// anonymous pages are zero without being written and stay unmapped until used. The mapping
+// starts with its length; the header's reserved word marks such a block. Under the address
+// sanitizer the threshold is off by default: the sanitizer neither sees overflows inside
+// the last page of a mapping nor scans it for pointers it holds.
 
 #include "platform/osapi/heap.h"
 
@@ -17,9 +25,18 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap_test_support.h"
+#include "platform/port/sanitizers.h"
+
+#ifdef VORN_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
 
 const QAVLogMessageTemplate QAVOSAPI_HEAP_STRUCTURE_FAILURE_d = {
     0x02022000, "no space on heap for structure of size %d bytes\n"};
@@ -43,6 +60,15 @@ namespace {
 constexpr uint32_t QAVOsapiHeap_SUBMODULE_HEAP = 0x2;
 constexpr int32_t QAVOsapiHeap_DEFAULT_ALIGNMENT = 8;
 constexpr size_t QAVOsapiHeap_HEADER_SIZE = sizeof(QAVOsapiHeapBlockHeader);
+// Room at the start of a mapped block for its length; keeps what follows 16-aligned.
+constexpr size_t QAVOsapiHeap_MAP_PREFIX_SIZE = 16;
+
+#ifdef VORN_ADDRESS_SANITIZER
+constexpr size_t QAVOsapiHeap_DEFAULT_MAP_THRESHOLD = std::numeric_limits<size_t>::max();
+#else
+constexpr size_t QAVOsapiHeap_DEFAULT_MAP_THRESHOLD = QAVOsapiHeap_MAP_THRESHOLD;
+#endif
+std::atomic<size_t> QAVOsapiHeap_g_mapThreshold{QAVOsapiHeap_DEFAULT_MAP_THRESHOLD};
 
 void *QAVOsapiHeap_systemAllocateZeroed(size_t size) {
     return calloc(1, size);
@@ -97,12 +123,95 @@ size_t QAVOsapiHeap_systemSize(int64_t requestSize) {
     return requestSize > 0 ? (size_t)requestSize : (size_t)1;
 }
 
+size_t QAVOsapiHeap_pageSize() {
+    static const size_t pageSize = (size_t)sysconf(_SC_PAGESIZE);
+    return pageSize;
+}
+
+// Only the system's own allocator is bypassed: a test's stand-in sees every block.
+bool QAVOsapiHeap_shouldMap(int32_t size, size_t align, const QAVOsapiHeapSystemAllocator *system) {
+    return size > 0 && (size_t)size >= QAVOsapiHeap_g_mapThreshold.load(std::memory_order_relaxed) &&
+           align <= QAVOsapiHeap_pageSize() && system == &QAVOsapiHeap_g_systemAllocatorDefault;
+}
+
+size_t QAVOsapiHeap_mappedUserOffset(size_t align) {
+    return QAVOsapiHeap_roundUp(QAVOsapiHeap_MAP_PREFIX_SIZE + QAVOsapiHeap_HEADER_SIZE, align);
+}
+
+// The room a mapped block offers its caller, from its user address to the mapping's end.
+size_t QAVOsapiHeap_mappedCapacity(const void *block, const QAVOsapiHeapBlockHeader &header) {
+    size_t length;
+    memcpy(&length, header.rawBlock, sizeof(length));
+    return length - (size_t)((const char *)block - (const char *)header.rawBlock);
+}
+
+void *QAVOsapiHeap_mapBlock(void **block, int32_t size, size_t align, const char *operationName,
+                            QAVOsapiHeapBlockTag tag) {
+    const size_t offset = QAVOsapiHeap_mappedUserOffset(align);
+    const size_t length = QAVOsapiHeap_roundUp(offset + (size_t)size, QAVOsapiHeap_pageSize());
+    void *raw = mmap(NULL, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) {
+        const int systemError = errno;
+        QAVLog_logIf(QAVLog_g_maskOsapi, QAVOsapiHeap_SUBMODULE_HEAP, QAVLog_LEVEL_WARNING, operationName,
+                     &QAVLOG_MALLOC_FAILURE_lu, (unsigned long)(uint32_t)size);
+        QAVLog_logIf(QAVLog_g_maskOsapi, QAVOsapiHeap_SUBMODULE_HEAP, QAVLog_LEVEL_WARNING, operationName,
+                     &QAVLOG_ERRNO_d, systemError);
+        return NULL;
+    }
+    memcpy(raw, &length, sizeof(length));
+    char *user = (char *)raw + offset;
+    QAVOsapiHeapBlockHeader header;
+    header.tag = tag;
+    header.reserved = QAVOsapiHeap_RESERVED_MAPPED;
+    header.rawBlock = raw;
+    memcpy(user - QAVOsapiHeap_HEADER_SIZE, &header, sizeof(header));
+#ifdef VORN_ADDRESS_SANITIZER
+    // The slack after the caller's bytes is the mapping's, not the caller's.
+    ASAN_POISON_MEMORY_REGION(user + size, length - offset - (size_t)size);
+#endif
+    *block = user;
+    return user;
+}
+
+void QAVOsapiHeap_unmapBlock(const QAVOsapiHeapBlockHeader &header) {
+    size_t length;
+    memcpy(&length, header.rawBlock, sizeof(length));
+#ifdef VORN_ADDRESS_SANITIZER
+    ASAN_UNPOISON_MEMORY_REGION(header.rawBlock, length);
+#endif
+    munmap(header.rawBlock, length);
+}
+
+// A mapped block moves to a new block of the size asked (mapped or not, as a fresh one
+// would be); the old one stays intact when that fails.
+void *QAVOsapiHeap_reallocateMapped(void **block, int32_t size, int32_t alignment,
+                                    const QAVOsapiHeapBlockHeader &header, const char *operationName,
+                                    QAVOsapiHeapBlockTag tag) {
+    void *moved = NULL;
+    if (QAVOsapiHeap_reallocateBlock(&moved, size, alignment, 0, 1, operationName, tag) == NULL) {
+        return NULL;
+    }
+    const size_t oldCapacity = QAVOsapiHeap_mappedCapacity(*block, header);
+    const size_t keep = size > 0 && (size_t)size < oldCapacity ? (size_t)size : oldCapacity;
+#ifdef VORN_ADDRESS_SANITIZER
+    ASAN_UNPOISON_MEMORY_REGION(*block, oldCapacity);
+#endif
+    memcpy(moved, *block, size > 0 ? keep : 0);
+    QAVOsapiHeap_unmapBlock(header);
+    *block = moved;
+    return moved;
+}
+
 }  // namespace
 
 void QAVOsapiHeap_setSystemAllocator(const QAVOsapiHeapSystemAllocator *allocator) {
     QAVOsapiHeap_g_systemAllocator.store(
         allocator != NULL ? allocator : &QAVOsapiHeap_g_systemAllocatorDefault, std::memory_order_release);
     QAVOsapiHeap_g_expectedAlignment.store(0, std::memory_order_relaxed);
+}
+
+size_t QAVOsapiHeap_setMapThreshold(size_t threshold) {
+    return QAVOsapiHeap_g_mapThreshold.exchange(threshold, std::memory_order_relaxed);
 }
 
 void *QAVOsapiHeap_reallocateBlock(void **block, int32_t size, int32_t alignment, int reallocate,
@@ -151,6 +260,9 @@ void *QAVOsapiHeap_reallocateBlock(void **block, int32_t size, int32_t alignment
                              QAVOsapiHeap_getMacroNameOfTag(header.tag));
                 return NULL;
             }
+            if (header.reserved == QAVOsapiHeap_RESERVED_MAPPED) {
+                return QAVOsapiHeap_reallocateMapped(block, size, alignment, header, operationName, tag);
+            }
             rawToReallocate = header.rawBlock;
             oldHeaderOffset = (size_t)((char *)*block - QAVOsapiHeap_HEADER_SIZE - (char *)rawToReallocate);
         } else {
@@ -159,6 +271,9 @@ void *QAVOsapiHeap_reallocateBlock(void **block, int32_t size, int32_t alignment
     }
 
     const QAVOsapiHeapSystemAllocator *system = QAVOsapiHeap_systemAllocator();
+    if (!isReallocation && withHeader && QAVOsapiHeap_shouldMap(size, align, system)) {
+        return QAVOsapiHeap_mapBlock(block, size, align, operationName, tag);
+    }
     for (;;) {
         // Room for rounding a raw address that is only a multiple of expected up to align;
         // added again on every retry, so it accumulates.
@@ -233,6 +348,10 @@ void QAVOsapiHeap_freeBlock(void *block, int withHeader, const char *operationNa
         QAVLog_logIf(QAVLog_g_maskOsapi, QAVOsapiHeap_SUBMODULE_HEAP, QAVLog_LEVEL_ERROR, operationName,
                      &QAVOSAPI_HEAP_INCONSISTENT_FREE_Xss, QAVOsapiHeap_blockId(header.rawBlock),
                      operationName, QAVOsapiHeap_getMacroNameOfTag(header.tag));
+        return;
+    }
+    if (header.reserved == QAVOsapiHeap_RESERVED_MAPPED) {
+        QAVOsapiHeap_unmapBlock(header);
         return;
     }
     // The released mark makes a stale pointer to a header block recognisable in a memory

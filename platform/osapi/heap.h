@@ -6,6 +6,7 @@
 // caught (for blocks with a header). Allocated blocks come zero-filled; the bytes
 // that a reallocation adds are not.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/log/log.h"
@@ -26,9 +27,14 @@ constexpr QAVOsapiHeapBlockTag QAVOsapiHeap_TAG_RELEASED = 0x7b9b9b9b;
 // Holds the full 64-bit raw address, so the header takes 16 bytes here.
 struct QAVOsapiHeapBlockHeader {
     QAVOsapiHeapBlockTag tag;
-    uint32_t reserved;  // keeps rawBlock aligned; always 0
-    void *rawBlock;     // what the system allocator returned
+    uint32_t reserved;  // keeps rawBlock aligned; 0, or QAVOsapiHeap_RESERVED_MAPPED
+    void *rawBlock;     // what the system allocator returned, or the block's own mapping
 };
+
+// Marks a header block mapped on its own (see heap.cpp); released by unmapping it.
+constexpr uint32_t QAVOsapiHeap_RESERVED_MAPPED = 0x4d415050;  // "MAPP"
+// Header blocks of this size or more are mapped on their own (outside sanitizer builds).
+constexpr size_t QAVOsapiHeap_MAP_THRESHOLD = 16 * 1024;
 
 // The heap's own messages, logged by callers under their own module's masks.
 extern const QAVLogMessageTemplate QAVOSAPI_HEAP_STRUCTURE_FAILURE_d;           // 0x02022000

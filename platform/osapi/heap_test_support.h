@@ -14,3 +14,7 @@ struct QAVOsapiHeapSystemAllocator {
 // allocator being replaced, so it is forgotten: the next allocation starts again at 8.
 // Requires: no other thread is using the heap.
 void QAVOsapiHeap_setSystemAllocator(const QAVOsapiHeapSystemAllocator *allocator);
+
+// Header blocks of at least threshold bytes are mapped on their own from now on (the
+// maximum size_t turns that off); returns the threshold in force before.
+size_t QAVOsapiHeap_setMapThreshold(size_t threshold);

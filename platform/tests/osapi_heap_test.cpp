@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "platform/osapi/heap_test_support.h"
 #include "platform/tests/log_capture.h"
 
@@ -395,6 +398,61 @@ TEST_F(HeapTest, MisalignedReallocationKeepsTheBlockForTheRetry) {
     EXPECT_EQ(headerOf(p).rawBlock, fake_.blocks.begin()->first);
     EXPECT_EQ(headerOf(p).tag, QAVOsapiHeap_TAG_BUFFER_ALIGNED);
     EXPECT_STREQ((const char *)p, "0123456789abcde");
+    QAVOsapiHeap_freeBufferAligned(p);
+}
+
+// Pages of [begin, end) that are resident, the partial pages at either end left out.
+size_t residentPagesWithin(const void *begin, const void *end) {
+    const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    const uintptr_t first = ((uintptr_t)begin + page - 1) / page * page;
+    const uintptr_t last = (uintptr_t)end / page * page;
+    if (last <= first) {
+        return 0;
+    }
+    std::vector<unsigned char> residency((last - first) / page);
+    EXPECT_EQ(mincore((void *)first, last - first, residency.data()), 0) << strerror(errno);
+    size_t resident = 0;
+    for (unsigned char r : residency) {
+        resident += r & 1;
+    }
+    return resident;
+}
+
+// Large buffers are what the pools take up front; most of their pages are never used, so
+// they must not be made resident by the allocation itself.
+TEST_F(HeapTest, ALargeBufferKeepsItsUntouchedPagesOutOfMemoryAndBehavesAsAnyOther) {
+    // Sanitizer builds keep large blocks on the ordinary path unless asked.
+    const size_t previous = QAVOsapiHeap_setMapThreshold(QAVOsapiHeap_MAP_THRESHOLD);
+    struct Restore {
+        size_t threshold;
+        ~Restore() { QAVOsapiHeap_setMapThreshold(threshold); }
+    } restore{previous};
+    constexpr int32_t SIZE = 64 * 1024;
+    void *p = nullptr;
+    ASSERT_NE(QAVOsapiHeap_allocateBufferAligned(&p, SIZE, 64), nullptr);
+    EXPECT_EQ((uintptr_t)p % 64, 0u);
+    EXPECT_EQ(headerOf(p).tag, QAVOsapiHeap_TAG_BUFFER_ALIGNED);
+    EXPECT_EQ(residentPagesWithin(p, (char *)p + SIZE), 0u);
+
+    const std::vector<char> zeros(SIZE, 0);
+    EXPECT_EQ(memcmp(p, zeros.data(), SIZE), 0);
+    memset(p, 0x5a, SIZE);
+    // Moving the block, larger and then below the threshold, keeps what it held.
+    ASSERT_NE(QAVOsapiHeap_reallocateBlock(&p, 2 * SIZE, 64, 1, 1, "resize", QAVOsapiHeap_TAG_BUFFER_ALIGNED),
+              nullptr);
+    EXPECT_EQ(((unsigned char *)p)[0], 0x5a);
+    EXPECT_EQ(((unsigned char *)p)[SIZE - 1], 0x5a);
+    ASSERT_NE(QAVOsapiHeap_reallocateBlock(&p, 100, 64, 1, 1, "resize", QAVOsapiHeap_TAG_BUFFER_ALIGNED),
+              nullptr);
+    EXPECT_EQ(headerOf(p).reserved, 0u);
+    EXPECT_EQ(((unsigned char *)p)[99], 0x5a);
+    QAVOsapiHeap_freeBufferAligned(p);
+
+    // A release through the wrong family is still refused for a mapped block.
+    ASSERT_NE(QAVOsapiHeap_allocateBufferAligned(&p, SIZE, 8), nullptr);
+    QAVOsapiHeap_freeBlock(p, 1, "QAVOsapiHeap_freeXXX", QAVOsapiHeap_TAG_STRUCTURE);
+    EXPECT_EQ(capture_.lines().size(), 1u);
+    ((char *)p)[SIZE - 1] = 1;
     QAVOsapiHeap_freeBufferAligned(p);
 }
 

@@ -1,5 +1,6 @@
 #include "pres/participant/status_condition.h"
 
+#include <atomic>
 #include <cstddef>
 
 #include "platform/log/common_messages.h"
@@ -69,6 +70,18 @@ void PRESWaitSet_wakeIfDue(PRESWaitSet *waitSet) {
     }
 }
 
+// Whether a trigger change can be left without entering the area: no wait set to tell and
+// nothing to change. A wait set linked concurrently is ordered after this change; it reads the
+// trigger when it links.
+bool PRESCondition_changesNothing(PRESCondition *condition, PRESConditionTriggerValue value) {
+    if (std::atomic_ref<int32_t>(condition->attachedWaitSetCount).load(std::memory_order_acquire) != 0) {
+        return false;
+    }
+    return (value != PRES_CONDITION_TRIGGER_TRUE && value != PRES_CONDITION_TRIGGER_FALSE) ||
+           std::atomic_ref<PRESConditionTriggerValue>(condition->triggerValue)
+                   .load(std::memory_order_relaxed) == value;
+}
+
 }  // namespace
 
 // ---- conditions ----
@@ -80,18 +93,35 @@ void PRESCondition_init(PRESCondition *condition, void *userObject, REDAExclusiv
     REDAInlineList_init(&condition->waitSets);
     condition->exclusiveArea = exclusiveArea;
     condition->userObject = userObject;
+    condition->attachedWaitSetCount = 0;
+}
+
+void PRESCondition_linkWaitSetNode(PRESCondition *condition, PRESConditionWaitSetNode *node) {
+    REDAInlineList_addNodeToBack(&condition->waitSets, &node->node);
+    std::atomic_ref<int32_t>(condition->attachedWaitSetCount)
+        .store(REDAInlineList_getSize(&condition->waitSets), std::memory_order_release);
+}
+
+void PRESCondition_unlinkWaitSetNode(PRESCondition *condition, PRESConditionWaitSetNode *node) {
+    REDAInlineList_removeNode(&condition->waitSets, &node->node);
+    std::atomic_ref<int32_t>(condition->attachedWaitSetCount)
+        .store(REDAInlineList_getSize(&condition->waitSets), std::memory_order_release);
 }
 
 bool PRESCondition_set_trigger_valueI(PRESCondition *condition, PRESConditionTriggerValue value,
                                       REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESCondition_set_trigger_valueI";
+    if (PRESCondition_changesNothing(condition, value)) {
+        return true;
+    }
     if (!PRESCondition_enterArea(condition->exclusiveArea, METHOD_NAME, worker)) {
         return false;
     }
     bool changed = false;
     if ((value == PRES_CONDITION_TRIGGER_TRUE || value == PRES_CONDITION_TRIGGER_FALSE) &&
         condition->triggerValue != value) {
-        condition->triggerValue = value;
+        std::atomic_ref<PRESConditionTriggerValue>(condition->triggerValue)
+            .store(value, std::memory_order_relaxed);
         changed = true;
     }
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&condition->waitSets); n != nullptr;
@@ -114,7 +144,7 @@ bool PRESCondition_detach(PRESCondition *condition, REDAWorker *worker) {
         // A wait set that no longer knows the condition has nothing to undo: either way the
         // condition's own node goes.
         (void)PRESWaitSet_remove_condition(node->waitSet, condition, worker);
-        REDAInlineList_removeNode(&condition->waitSets, n);
+        PRESCondition_unlinkWaitSetNode(condition, node);
         QAVOsapiHeap_freeStructure(node);
         n = next;
     }

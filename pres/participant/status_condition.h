@@ -16,7 +16,11 @@
 // Nothing in this system creates a wait set, attaches a condition or waits: wait sets are made
 // by a layer above. Their two sides are linked by nodes from the heap
 // (QAVOsapiHeap_allocateStructure), one in the condition's list and one in the wait set's;
-// each side frees the node of its own list when the link goes.
+// each side frees the node of its own list when the link goes. The condition's side is linked
+// and unlinked through PRESCondition_linkWaitSetNode and PRESCondition_unlinkWaitSetNode, which
+// keep the count of attached wait sets that a trigger change reads before entering the area:
+// with none attached, a pulse or a value the trigger already has tells nobody anything, so the
+// area is not entered for it (a wait set attached later reads the trigger value itself).
 //
 // An object whose exclusive area is NULL is not guarded by this code: its owner keeps every
 // use of it on one thread.
@@ -53,6 +57,8 @@ struct PRESCondition {
     REDAInlineList waitSets;  // PRESConditionWaitSetNode
     REDAExclusiveArea *exclusiveArea;
     void *userObject;  // the layer above's object for this condition, or NULL
+    // Wait sets in waitSets, written under the area, read atomically outside it.
+    int32_t attachedWaitSetCount;
 };
 
 // One attached wait set, in the condition's list.
@@ -101,6 +107,10 @@ void PRESCondition_init(PRESCondition *condition, void *userObject, REDAExclusiv
 // (what changed before stays changed).
 bool PRESCondition_set_trigger_valueI(PRESCondition *condition, PRESConditionTriggerValue value,
                                       REDAWorker *worker);
+// Link or unlink the condition's side of a wait set's link; the caller holds the condition's
+// area.
+void PRESCondition_linkWaitSetNode(PRESCondition *condition, PRESConditionWaitSetNode *node);
+void PRESCondition_unlinkWaitSetNode(PRESCondition *condition, PRESConditionWaitSetNode *node);
 // Removes the condition from every wait set it is attached to.
 bool PRESCondition_detach(PRESCondition *condition, REDAWorker *worker);
 void *PRESCondition_getUserObject(const PRESCondition *condition);

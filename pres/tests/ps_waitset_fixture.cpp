@@ -27,7 +27,7 @@ bool PsWaitSetFixture::attach(PRESCondition *condition) {
     }
     REDAInlineListNode_init(&conditionSide->node);
     conditionSide->waitSet = &waitSet;
-    REDAInlineList_addNodeToBack(&condition->waitSets, &conditionSide->node);
+    PRESCondition_linkWaitSetNode(condition, conditionSide);
     REDAInlineListNode_init(&waitSetSide->node);
     waitSetSide->condition = condition;
     waitSetSide->isTrue = condition->triggerValue == PRES_CONDITION_TRIGGER_TRUE ? 1 : 0;
@@ -48,7 +48,7 @@ void PsWaitSetFixture::clear() {
             REDAInlineListNode *nextOfCondition = REDAInlineListNode_getNext(c);
             auto *conditionSide = REDAInlineListNode_getRecord<PRESConditionWaitSetNode>(c);
             if (conditionSide->waitSet == &waitSet) {
-                REDAInlineList_removeNode(&condition->waitSets, c);
+                PRESCondition_unlinkWaitSetNode(condition, conditionSide);
                 QAVOsapiHeap_freeStructure(conditionSide);
             }
             c = nextOfCondition;

@@ -286,4 +286,38 @@ TEST_F(ConditionTest, AnAreaThatCannotBeEnteredFailsTheCall) {
     EXPECT_EQ(REDAInlineList_getSize(&ws().conditions), 1);
 }
 
+// Entering the condition's area fails while the worker holds a higher one: whether a call
+// succeeds tells whether it entered.
+TEST_F(ConditionTest, WithoutAWaitSetOnlyAChangeOfValueEntersTheAreaAndAWaitSetAttachedLaterSeesIt) {
+    REDAExclusiveArea *higher = REDAWorkerFactory_createExclusiveArea(factory, WAIT_SET_AREA_LEVEL + 10);
+    ASSERT_NE(higher, nullptr);
+    LogCapture capture(&QAVLog_g_maskPres);
+    const auto setWhileHigherIsHeld = [&](PRESConditionTriggerValue value) {
+        EXPECT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, higher));
+        const bool done = PRESCondition_set_trigger_valueI(condition(), value, worker);
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, higher));
+        return done;
+    };
+    const struct {
+        PRESConditionTriggerValue before, value;
+        bool entersArea;
+    } cases[] = {{0, PRES_CONDITION_TRIGGER_PULSE, false}, {0, PRES_CONDITION_TRIGGER_FALSE, false},
+                 {0, PRES_CONDITION_TRIGGER_TRUE, true},   {1, PRES_CONDITION_TRIGGER_TRUE, false},
+                 {1, PRES_CONDITION_TRIGGER_PULSE, false}, {1, PRES_CONDITION_TRIGGER_FALSE, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "trigger " << c.before << ", set " << c.value);
+        ASSERT_TRUE(PRESCondition_set_trigger_valueI(condition(), c.before, worker));
+        EXPECT_EQ(setWhileHigherIsHeld(c.value), !c.entersArea);
+        EXPECT_EQ(condition()->triggerValue, c.before);
+    }
+    ASSERT_TRUE(PRESCondition_set_trigger_valueI(condition(), PRES_CONDITION_TRIGGER_TRUE, worker));
+    ASSERT_TRUE(waitSet->attach(condition()));
+    EXPECT_EQ(ws().trueCount, 1);
+    // With a wait set to tell, even a pulse enters.
+    EXPECT_FALSE(setWhileHigherIsHeld(PRES_CONDITION_TRIGGER_PULSE));
+    waitSet->clear();
+    EXPECT_TRUE(setWhileHigherIsHeld(PRES_CONDITION_TRIGGER_PULSE));
+    REDAWorkerFactory_destroyExclusiveArea(factory, higher);
+}
+
 }  // namespace
