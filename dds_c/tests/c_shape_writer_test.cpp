@@ -1,7 +1,8 @@
 // A C application over the public headers (c_program/c_shape_writer.c) writes ShapeType on
 // "Square" beside a Cyclone DDS reader: the reader receives every sample with its values and
 // then the dispose, reliable and best effort, and a capture of loopback shows the samples as DATA
-// from the entity id that the writer's object id 0x123 gives (0x00012302).
+// from the entity id that the writer's object id 0x123 gives (0x00012302), and no datagram that
+// tshark finds malformed.
 // Needs scripts/netns and the Cyclone peer; the capture also needs dumpcap and tshark.
 
 #include <gtest/gtest.h>
@@ -103,7 +104,7 @@ int dataFramesOfObject0x123(const std::filesystem::path &capture, bool *ok) {
     return frames;
 }
 
-TEST_F(CShapeWriterTest, ItsSamplesGoAsDataFromTheEntityIdOfItsObjectId) {
+TEST_F(CShapeWriterTest, ItsSamplesGoAsDataFromTheEntityIdOfItsObjectIdInWellFormedMessages) {
     if (access("/usr/bin/dumpcap", X_OK) != 0 || access("/usr/bin/tshark", X_OK) != 0) {
         GTEST_SKIP() << "dumpcap and tshark are not installed";
     }
@@ -131,6 +132,14 @@ TEST_F(CShapeWriterTest, ItsSamplesGoAsDataFromTheEntityIdOfItsObjectId) {
     // The samples and the dispose, each a DATA of its own.
     EXPECT_GE(dataFramesOfObject0x123(capture, &ok), SAMPLES + 1);
     EXPECT_TRUE(ok);
+    // Every datagram of the exchange, the first to each new destination included, is a whole
+    // RTPS message: tshark finds none malformed.
+    const std::string malformed =
+        runTshark({"-r", capture.string(), "--enable-heuristic", "rtps_udp", "-Y", "_ws.malformed", "-T",
+                   "fields", "-e", "frame.number", "-e", "udp.length", "-e", "udp.dstport"},
+                  &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(malformed, "") << "frame, UDP length, destination port";
 }
 
 }  // namespace

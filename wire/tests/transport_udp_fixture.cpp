@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <thread>
 
+#include "wire/mig/submessage_format.h"
+#include "wire/tests/tshark_capture.h"
 #include "wire/transports/udpv4.h"
 
 namespace {
@@ -170,6 +174,52 @@ bool UdpTestSocket::receive(std::string *octets, uint32_t *fromPort) const {
 
 std::string UdpTest_pingOctets() {
     return std::string((const char *)VORN_TRANSPORT_UDPv4_PING, VORN_TRANSPORT_UDPv4_PING_SIZE);
+}
+
+std::string UdpTest_rtpsMessageFaults(const std::string &octets) {
+    const int32_t length = (int32_t)octets.size();
+    MIGMessageHeader header{};
+    const int headerResult = MIGMessageHeader_deserialize(&header, octets.data(), length);
+    if (headerResult != MIG_MESSAGE_HEADER_OK) {
+        return "header refused (" + std::to_string(headerResult) + ") in " + std::to_string(length) +
+               " octets";
+    }
+    MIGMessageWalk walk;
+    MIGMessageWalk_start(&walk, octets.data(), length);
+    MIGSubmessage submessage{};
+    int submessages = 0;
+    int walked = MIG_MESSAGE_WALK_END;
+    while ((walked = MIGMessageWalk_next(&walk, &submessage)) == MIG_MESSAGE_WALK_SUBMESSAGE) {
+        ++submessages;
+    }
+    if (walked != MIG_MESSAGE_WALK_END) {
+        return "submessage walk stopped (" + std::to_string(walked) + ")";
+    }
+    if (submessages == 0) {
+        return "no submessage";
+    }
+
+    const std::string path = ::testing::TempDir() + "udp_rtps_message_" + std::to_string(getpid()) + ".pcap";
+    {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        const std::string pcap = pcapOf({octets});
+        file.write(pcap.data(), (std::streamsize)pcap.size());
+    }
+    bool ok = false;
+    const std::string verbose = runTshark({"-n", "-r", path, "--enable-heuristic", "rtps_udp", "-V"}, &ok);
+    unlink(path.c_str());
+    if (!ok) {
+        return "tshark did not run";
+    }
+    for (const char *fault : {"Malformed", "Expert Info (Warning", "Expert Info (Error"}) {
+        if (verbose.find(fault) != std::string::npos) {
+            return std::string("tshark: ") + fault + "\n" + verbose;
+        }
+    }
+    if (verbose.find("Real-Time Publish-Subscribe") == std::string::npos) {
+        return "tshark did not take it for RTPS\n" + verbose;
+    }
+    return "";
 }
 
 std::string UdpTest_unblockOctets(const uint8_t *message) {

@@ -87,6 +87,10 @@ private:
 };
 
 std::string UdpTest_pingOctets();
+// What keeps octets from being one well-formed RTPS message, "" when nothing does: our own
+// parser (a 20-octet header, at least one submessage, the last ending at the message's end)
+// and tshark's dissector (no malformed packet, no expert warning or error).
+std::string UdpTest_rtpsMessageFaults(const std::string &octets);
 // The 12-octet unblock message of a transport record.
 std::string UdpTest_unblockOctets(const uint8_t *message);
 uint32_t UdpTest_littleEndianWord(const uint8_t *octets);

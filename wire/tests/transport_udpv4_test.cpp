@@ -455,7 +455,8 @@ TEST(TransportUdpv4Test, ABurstOfFullDatagramsWaitsWholeInTheDefaultReceiveBuffe
     ASSERT_NE(send, nullptr);
     constexpr int BURST = 24;
     for (int i = 0; i < BURST; ++i) {
-        ASSERT_TRUE(transport.send(send, destination, port, {std::string(8000, static_cast<char>('a' + i % 26))}));
+        ASSERT_TRUE(
+            transport.send(send, destination, port, {std::string(8000, static_cast<char>('a' + i % 26))}));
     }
     for (int i = 0; i < BURST; ++i) {
         const Transport::Received received = transport.receive(recv);
@@ -532,19 +533,23 @@ TEST(TransportUdpv4Test, ControlDatagramsAreNeverDelivered) {
     TestSocket peer;
     LogCapture capture(&QAVLog_g_maskTransport, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING);
 
-    std::string notPing = pingOctets();
+    const std::string legacyPing = pingOctets().substr(0, 16);
+    std::string notPing = legacyPing;
     notPing[15] = 'X';
+    std::string nearPing = pingOctets();
+    nearPing[20] = 0x09;                      // an INFO_TS where the PAD stands: a message
     peer.sendTo(pingOctets(), port);          // dropped silently
+    peer.sendTo(legacyPing, port);            // an earlier release's ping, dropped silently
     peer.sendTo(notPing, port);               // 16 octets, unknown
     peer.sendTo(theirs, port);                // 12 octets, unknown
     peer.sendTo(std::string(17, 'a'), port);  // the shortest delivered datagram
     Transport::Received first = transport.receive(recv);
     EXPECT_EQ(first.result, VORN_TRANSPORT_RECEIVE_OK);
     EXPECT_EQ(first.octets, std::string(17, 'a'));
-    peer.sendTo(std::string(18, 'b'), port);
+    peer.sendTo(nearPing, port);
     Transport::Received second = transport.receive(recv);
     EXPECT_EQ(second.result, VORN_TRANSPORT_RECEIVE_OK);
-    EXPECT_EQ(second.octets, std::string(18, 'b'));
+    EXPECT_EQ(second.octets, nearPing);
 
     char expected[160];
     snprintf(expected, sizeof(expected),
@@ -562,11 +567,13 @@ TEST(TransportUdpv4Test, PingGoesToEachNewUnicastDestination) {
     REQUIRE_PRIVATE_NETNS();
     Transport transport;
     ASSERT_NE(transport.plugin(), nullptr);
-    const uint8_t expectedPing[16] = {
-        0x52, 0x54, 0x50, 0x53,                         // "RTPS"
-        0x02, 0x01,                                     // version 2.1
-        0x01, 0x01,                                     // vendor id
-        0x56, 0x4F, 0x52, 0x4E, 0x50, 0x49, 0x4E, 0x47  // "VORNPING"
+    const uint8_t expectedPing[24] = {
+        0x52, 0x54, 0x50, 0x53,                          // "RTPS"
+        0x02, 0x01,                                      // version 2.1
+        0x01, 0x01,                                      // vendor id
+        0x56, 0x4F, 0x52, 0x4E, 0x50, 0x49, 0x4E, 0x47,  // "VORNPING"
+        0x00, 0x00, 0x00, 0x00,                          // the rest of the prefix
+        0x01, 0x01, 0x00, 0x00                           // PAD
     };
     const std::string ping((const char *)expectedPing, sizeof(expectedPing));
 
@@ -579,6 +586,7 @@ TEST(TransportUdpv4Test, PingGoesToEachNewUnicastDestination) {
     uint32_t fromPort = 0;
     ASSERT_TRUE(first.receive(&octets, &fromPort));
     EXPECT_EQ(octets, ping);
+    EXPECT_EQ(UdpTest_rtpsMessageFaults(octets), "");  // a peer's dissector takes it as it is
     EXPECT_EQ(fromPort, (uint32_t)transport.me()->_unicastPort);
 
     // Sharing the resource with a new destination pings it as well.

@@ -391,9 +391,11 @@ TEST(TransportUdpv6Test, ControlDatagramsAreNeverDelivered) {
     UdpTestSocket peer(true);
     LogCapture capture(&QAVLog_g_maskTransport, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING);
 
-    std::string notPing = UdpTest_pingOctets();
+    const std::string legacyPing = UdpTest_pingOctets().substr(0, 16);
+    std::string notPing = legacyPing;
     notPing[15] = 'X';
     peer.sendTo(UdpTest_pingOctets(), port);  // dropped silently
+    peer.sendTo(legacyPing, port);            // an earlier release's ping, dropped silently
     peer.sendTo(notPing, port);               // 16 octets, unknown
     peer.sendTo(theirs, port);                // 12 octets, unknown
     peer.sendTo(std::string(17, 'a'), port);  // the shortest delivered datagram
@@ -424,6 +426,7 @@ TEST(TransportUdpv6Test, PingGoesToEachUnicastDestination) {
     uint32_t fromPort = 0;
     ASSERT_TRUE(first.receive(&octets, &fromPort));
     EXPECT_EQ(octets, UdpTest_pingOctets());
+    EXPECT_EQ(UdpTest_rtpsMessageFaults(octets), "");
     EXPECT_EQ(fromPort, (uint32_t)transport.me()->_unicastPort);
 
     EXPECT_TRUE(transport.plugin()->share_sendresource_srEA(transport.plugin(), send, &g_loopback6,

@@ -259,6 +259,10 @@ int32_t VORN_Transport_Udp_receive(const VORN_Transport_UdpReceiveSource *source
             return VORN_TRANSPORT_RECEIVE_FAILURE;
         }
         if (length > VORN_TRANSPORT_UDPv4_CONTROL_MESSAGE_SIZE_MAX) {
+            if (length == VORN_TRANSPORT_UDPv4_PING_SIZE &&
+                memcmp(buffer->pointer, VORN_TRANSPORT_UDPv4_PING, VORN_TRANSPORT_UDPv4_PING_SIZE) == 0) {
+                continue;
+            }
             messageOut->buffer.length = (uint32_t)length;
             messageOut->buffer.pointer = buffer->pointer;
             messageOut->loan_handle = VORN_TRANSPORT_MESSAGE_NOT_LOANED;
@@ -271,8 +275,8 @@ int32_t VORN_Transport_Udp_receive(const VORN_Transport_UdpReceiveSource *source
             VORN_Transport_Udp_emptyMessage(messageOut);
             return VORN_TRANSPORT_RECEIVE_UNBLOCKED;
         }
-        if (length == VORN_TRANSPORT_UDPv4_PING_SIZE &&
-            memcmp(buffer->pointer, VORN_TRANSPORT_UDPv4_PING, VORN_TRANSPORT_UDPv4_PING_SIZE) == 0) {
+        if (length == VORN_TRANSPORT_UDPv4_LEGACY_PING_SIZE &&
+            memcmp(buffer->pointer, VORN_TRANSPORT_UDPv4_PING, VORN_TRANSPORT_UDPv4_LEGACY_PING_SIZE) == 0) {
             continue;
         }
         if (QAVLog_isEnabled(QAVLog_g_maskTransport, source->submodule, QAVLog_LEVEL_WARNING)) {

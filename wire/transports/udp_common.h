@@ -82,11 +82,12 @@ struct VORN_Transport_UdpReceiveSource {
     const char *methodName;
 };
 
-// Receives into the caller's buffer until a datagram longer than the control messages
-// arrives: 1 with the message (loan handle -1) and its sender at source->from; 1 with the empty
-// message when a non-blocking socket has nothing; -1 (empty message) for this transport's
-// own unblock message; 0 on a receive error ("OS %s() failure, error %#X\n" with
-// "recvfrom"). The ping and unknown small datagrams are dropped and the loop goes on.
+// Receives into the caller's buffer until a datagram longer than the control messages, and
+// not the ping, arrives: 1 with the message (loan handle -1) and its sender at source->from;
+// 1 with the empty message when a non-blocking socket has nothing; -1 (empty message) for
+// this transport's own unblock message; 0 on a receive error ("OS %s() failure, error %#X\n"
+// with "recvfrom"). The ping (either form) and unknown small datagrams are dropped and the
+// loop goes on.
 int32_t VORN_Transport_Udp_receive(const VORN_Transport_UdpReceiveSource *source,
                                    VORN_Transport_Message *messageOut, const VORN_Transport_Buffer *buffer,
                                    REDAWorker *worker);

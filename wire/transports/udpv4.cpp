@@ -53,10 +53,12 @@ const char *const VORN_TRANSPORT_UDPv4_TEXT_NO_MULTICAST_INTERFACE =
     "No interface found enabled for multicast.";
 
 const uint8_t VORN_TRANSPORT_UDPv4_PING[VORN_TRANSPORT_UDPv4_PING_SIZE] = {
-    0x52, 0x54, 0x50, 0x53,                         // "RTPS"
-    0x02, 0x01,                                     // protocol version 2.1
-    0x01, 0x01,                                     // vendor id
-    0x56, 0x4F, 0x52, 0x4E, 0x50, 0x49, 0x4E, 0x47  // "VORNPING"
+    0x52, 0x54, 0x50, 0x53,                          // "RTPS"
+    0x02, 0x01,                                      // protocol version 2.1
+    0x01, 0x01,                                      // vendor id
+    0x56, 0x4F, 0x52, 0x4E, 0x50, 0x49, 0x4E, 0x47,  // "VORNPING", the prefix's first 8 octets
+    0x00, 0x00, 0x00, 0x00,                          // the rest of the prefix
+    0x01, 0x01, 0x00, 0x00                           // PAD, flag E, no body
 };
 
 const VORN_Transport_UDPv4_Property VORN_TRANSPORT_UDPv4_PROPERTY_DEFAULT = {

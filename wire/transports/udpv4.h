@@ -59,9 +59,13 @@ constexpr uint32_t VORN_TRANSPORT_UDPv4_INTERFACE_FLAG_ALWAYS = 0x20;
 
 // Control datagrams; a datagram of at most this many octets is never delivered.
 constexpr int32_t VORN_TRANSPORT_UDPv4_CONTROL_MESSAGE_SIZE_MAX = 16;
-constexpr int32_t VORN_TRANSPORT_UDPv4_PING_SIZE = 16;
+// The ping reaches other vendors' participants too, so it is a whole RTPS message: the 20-octet
+// header ("RTPS", version 2.1, vendor id 0x01 0x01, the prefix "VORNPING" and four zero octets)
+// and one empty PAD. Its first 16 octets are the shorter ping of earlier releases, which a
+// receiver still drops silently. Neither is ever delivered.
+constexpr int32_t VORN_TRANSPORT_UDPv4_PING_SIZE = 24;
+constexpr int32_t VORN_TRANSPORT_UDPv4_LEGACY_PING_SIZE = 16;
 constexpr int32_t VORN_TRANSPORT_UDPv4_UNBLOCK_MESSAGE_SIZE = 12;
-// "RTPS", version 2.1, vendor id 0x01 0x01, "VORNPING".
 extern const uint8_t VORN_TRANSPORT_UDPv4_PING[VORN_TRANSPORT_UDPv4_PING_SIZE];
 
 struct VORN_Transport_UDPv4_Property {
