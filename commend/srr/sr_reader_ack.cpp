@@ -299,6 +299,20 @@ bool COMMENDSrReader_reachPairI(COMMENDSrReaderPair *pair, const char *methodNam
     return true;
 }
 
+// The pair an event of a writer/reader pair names (its storage is the remote writer's weak
+// reference), with the remote-writer cursor started; false when the cursor cannot start.
+bool COMMENDSrReader_pairOfEventI(COMMENDSrReaderService *service, const void *storage,
+                                  const QAVClockTime *now, COMMENDSrReaderPair *pair, const char *methodName,
+                                  REDAWorker *worker) {
+    memset(pair, 0, sizeof(*pair));
+    pair->service = service;
+    pair->time = *now;
+    memcpy(&pair->writerWR, storage, sizeof(pair->writerWR));
+    pair->writerCursor = COMMENDSrReaderService_startCursorI(
+        service->remoteWriterCursorPerWorker2, COMMEND_SRR_REMOTE_WRITER_TABLE_NAME, methodName, worker);
+    return pair->writerCursor != NULL;
+}
+
 }  // namespace
 
 int32_t COMMENDSrReaderService_ackKindI(const COMMENDSrRemoteWriterRW *rw) {
@@ -488,13 +502,7 @@ int COMMENDSrReaderService_onAckOnceEvent(QAVEventGeneratorListener *listener, Q
     const char *const METHOD_NAME = "COMMENDSrReaderService_onAckOnceEvent";
     COMMENDSrReaderService *service = static_cast<COMMENDSrReaderService *>(listener->listenerData);
     COMMENDSrReaderPair pair;
-    memset(&pair, 0, sizeof(pair));
-    pair.service = service;
-    pair.time = *now;
-    memcpy(&pair.writerWR, storage, sizeof(pair.writerWR));
-    pair.writerCursor = COMMENDSrReaderService_startCursorI(
-        service->remoteWriterCursorPerWorker2, COMMEND_SRR_REMOTE_WRITER_TABLE_NAME, METHOD_NAME, worker);
-    if (pair.writerCursor == NULL) {
+    if (!COMMENDSrReader_pairOfEventI(service, storage, now, &pair, METHOD_NAME, worker)) {
         return 0;
     }
     do {
@@ -587,13 +595,7 @@ int COMMENDSrReaderService_onRenackEvent(QAVEventGeneratorListener *listener, QA
     const char *const METHOD_NAME = "COMMENDSrReaderService_onRenackEvent";
     COMMENDSrReaderService *service = static_cast<COMMENDSrReaderService *>(listener->listenerData);
     COMMENDSrReaderPair pair;
-    memset(&pair, 0, sizeof(pair));
-    pair.service = service;
-    pair.time = *now;
-    memcpy(&pair.writerWR, storage, sizeof(pair.writerWR));
-    pair.writerCursor = COMMENDSrReaderService_startCursorI(
-        service->remoteWriterCursorPerWorker2, COMMEND_SRR_REMOTE_WRITER_TABLE_NAME, METHOD_NAME, worker);
-    if (pair.writerCursor == NULL) {
+    if (!COMMENDSrReader_pairOfEventI(service, storage, now, &pair, METHOD_NAME, worker)) {
         return 0;
     }
     int fireAgain = 0;

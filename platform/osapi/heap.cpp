@@ -123,6 +123,14 @@ size_t QAVOsapiHeap_systemSize(int64_t requestSize) {
     return requestSize > 0 ? (size_t)requestSize : (size_t)1;
 }
 
+// A failed request: its size, then the system's error.
+void QAVOsapiHeap_logFailure(const char *operationName, int32_t size, int systemError) {
+    QAVLog_logIf(QAVLog_g_maskOsapi, QAVOsapiHeap_SUBMODULE_HEAP, QAVLog_LEVEL_WARNING, operationName,
+                 &QAVLOG_MALLOC_FAILURE_lu, (unsigned long)(uint32_t)size);
+    QAVLog_logIf(QAVLog_g_maskOsapi, QAVOsapiHeap_SUBMODULE_HEAP, QAVLog_LEVEL_WARNING, operationName,
+                 &QAVLOG_ERRNO_d, systemError);
+}
+
 size_t QAVOsapiHeap_pageSize() {
     static const size_t pageSize = (size_t)sysconf(_SC_PAGESIZE);
     return pageSize;
@@ -152,10 +160,7 @@ void *QAVOsapiHeap_mapBlock(void **block, int32_t size, size_t align, const char
     void *raw = mmap(NULL, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) {
         const int systemError = errno;
-        QAVLog_logIf(QAVLog_g_maskOsapi, QAVOsapiHeap_SUBMODULE_HEAP, QAVLog_LEVEL_WARNING, operationName,
-                     &QAVLOG_MALLOC_FAILURE_lu, (unsigned long)(uint32_t)size);
-        QAVLog_logIf(QAVLog_g_maskOsapi, QAVOsapiHeap_SUBMODULE_HEAP, QAVLog_LEVEL_WARNING, operationName,
-                     &QAVLOG_ERRNO_d, systemError);
+        QAVOsapiHeap_logFailure(operationName, size, systemError);
         return NULL;
     }
     memcpy(raw, &length, sizeof(length));
@@ -285,10 +290,7 @@ void *QAVOsapiHeap_reallocateBlock(void **block, int32_t size, int32_t alignment
                                    : system->allocateZeroed(QAVOsapiHeap_systemSize(requestSize));
         if (raw == NULL) {
             const int systemError = errno;
-            QAVLog_logIf(QAVLog_g_maskOsapi, QAVOsapiHeap_SUBMODULE_HEAP, QAVLog_LEVEL_WARNING, operationName,
-                         &QAVLOG_MALLOC_FAILURE_lu, (unsigned long)(uint32_t)size);
-            QAVLog_logIf(QAVLog_g_maskOsapi, QAVOsapiHeap_SUBMODULE_HEAP, QAVLog_LEVEL_WARNING, operationName,
-                         &QAVLOG_ERRNO_d, systemError);
+            QAVOsapiHeap_logFailure(operationName, size, systemError);
             return NULL;
         }
         if ((uintptr_t)raw % (uintptr_t)expected != 0) {
