@@ -229,7 +229,9 @@ std::string Large_trace(const LargeCase &large) {
 }
 
 // Our writer's 100 KB and 1 MB samples reach the peer's reader whole, reliable and best effort
-// (written again until the peer took one: a best-effort sample may be lost).
+// (written again until the peer took one: a best-effort sample may be lost, and a reliable reader
+// that has not yet had our first heartbeat may pass over what is in flight; so the peer may take
+// two before it stops, each of them whole).
 TEST_P(DiscPeerInterop, LargeSamplesReachThePeer) {
     for (size_t c = 0; c < std::size(LARGE_CASES); ++c) {
         const LargeCase &large = LARGE_CASES[c];
@@ -255,7 +257,11 @@ TEST_P(DiscPeerInterop, LargeSamplesReachThePeer) {
             exitStatus = peer->waitForExit(std::chrono::milliseconds(200));
         }
         EXPECT_EQ(exitStatus, 0) << peer->transcript();
-        EXPECT_EQ(peer->linesStartingWith("sample "), std::vector<std::string>{expected});
+        const std::vector<std::string> taken = peer->linesStartingWith("sample ");
+        EXPECT_FALSE(taken.empty());
+        for (const std::string &line : taken) {
+            EXPECT_EQ(line, expected);
+        }
         peer.reset();
         ours.reset();
     }
