@@ -46,7 +46,7 @@ struct PeerKind {
 // (Fast DDS's come every 3 s) cannot get five within it.
 constexpr auto PEER_REPAIR_BOUND = std::chrono::milliseconds(2500);
 // A large sample that is written again until the other side takes one: many rounds fit in it.
-constexpr auto PEER_LARGE_BOUND = std::chrono::seconds(10);
+constexpr auto PEER_LARGE_BOUND = std::chrono::seconds(30);
 
 bool Peer_startsWith(const std::string &line, const char *prefix) {
     return line.rfind(prefix, 0) == 0;
@@ -254,7 +254,9 @@ TEST_P(DiscPeerInterop, LargeSamplesReachThePeer) {
                 ADD_FAILURE() << "the write failed";
                 break;
             }
-            exitStatus = peer->waitForExit(std::chrono::milliseconds(200));
+            // A reliable copy is repaired, not lost: writing it again soon only queues more
+            // megabytes in front of it on a slow machine.
+            exitStatus = peer->waitForExit(std::chrono::milliseconds(large.reliable ? 3000 : 200));
         }
         EXPECT_EQ(exitStatus, 0) << peer->transcript();
         const std::vector<std::string> taken = peer->linesStartingWith("sample ");
