@@ -147,7 +147,7 @@ bool DISCSimpleParticipant_enableSteps(DISCSimpleParticipantDiscoveryPlugin *plu
         return false;
     }
     return DISCSimpleParticipantDiscoveryPlugin_startAnnouncements(
-        plugin, plugin->property.initialAnnouncementsOnEnable, methodName, worker);
+        plugin, plugin->property.initialAnnouncementsOnEnable, false, methodName, worker);
 }
 
 void DISCSimpleParticipant_reannounce(DISCSimpleParticipantDiscoveryPlugin *plugin, const char *methodName,
@@ -157,8 +157,10 @@ void DISCSimpleParticipant_reannounce(DISCSimpleParticipantDiscoveryPlugin *plug
     }
     const DISCSimpleParticipantGuidText self(plugin->localParticipantGuid);
     DISCSimpleParticipant_log(QAVLog_LEVEL_REMOTE, methodName, &DISC_SPDP_REANNOUNCING_s, self.text);
+    // A participant that just appeared, or a peer just added, hears from us at once: otherwise it
+    // would learn of us only with the next announcement of the series, a whole period later.
     DISCSimpleParticipantDiscoveryPlugin_startAnnouncements(plugin, plugin->property.initialAnnouncements,
-                                                            methodName, worker);
+                                                            true, methodName, worker);
 }
 
 // The remote participant's locators that go into the list: its multicast ones when this
@@ -242,10 +244,11 @@ bool DISCSimpleParticipantDiscoveryPlugin_applyDestinations(DISCSimpleParticipan
 }
 
 bool DISCSimpleParticipantDiscoveryPlugin_startAnnouncements(DISCSimpleParticipantDiscoveryPlugin *plugin,
-                                                             int32_t count, const char *methodName,
-                                                             REDAWorker *worker) {
-    if (!PRESPsWriter_resend(plugin->announcer, nullptr, &plugin->property.minInitialAnnouncementPeriod,
-                             &plugin->property.maxInitialAnnouncementPeriod, count, worker)) {
+                                                             int32_t count, bool atOnce,
+                                                             const char *methodName, REDAWorker *worker) {
+    const auto request = atOnce ? &PRESPsWriter_resendAtOnce : &PRESPsWriter_resend;
+    if (!request(plugin->announcer, nullptr, &plugin->property.minInitialAnnouncementPeriod,
+                 &plugin->property.maxInitialAnnouncementPeriod, count, worker)) {
         DISCSimpleParticipant_log(QAVLog_LEVEL_ERROR, methodName, &DISC_SPDP_RESEND);
         return false;
     }

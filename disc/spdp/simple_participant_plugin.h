@@ -213,8 +213,9 @@ void DISCSimpleParticipantDiscoveryPlugin_toParameter(const DISCSimpleParticipan
 // group's area.
 bool DISCSimpleParticipantDiscoveryPlugin_applyDestinations(DISCSimpleParticipantDiscoveryPlugin *plugin,
                                                             const char *methodName, REDAWorker *worker);
-// Starts a series of count announcements between the minimum and maximum initial periods.
+// Starts a series of count announcements between the minimum and maximum initial periods; with
+// atOnce the first goes at once (a participant just found should not wait a period for us).
 bool DISCSimpleParticipantDiscoveryPlugin_startAnnouncements(DISCSimpleParticipantDiscoveryPlugin *plugin,
-                                                             int32_t count, const char *methodName,
-                                                             REDAWorker *worker);
+                                                             int32_t count, bool atOnce,
+                                                             const char *methodName, REDAWorker *worker);
 bool DISCSimpleParticipantDiscoveryPlugin_isEnabled(DISCSimpleParticipantDiscoveryPlugin *plugin);

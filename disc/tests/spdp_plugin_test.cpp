@@ -172,6 +172,46 @@ TEST_F(SpdpPluginTest, AParticipantOutsideTheListIsSkippedUntilItBecomesAPeer) {
     EXPECT_EQ(b.plugin->destinationList.count, 1);
 }
 
+// A participant that appears after our first announcement hears from us as soon as we find it,
+// not with the next announcement of the series: with an hour between announcements, b can learn
+// of a only from the announcement a sends when b's reaches it. The same holds for a peer added
+// while the series runs.
+TEST_F(SpdpPluginTest, AParticipantFoundOrAddedLaterHearsFromUsAtOnceNotAPeriodLater) {
+    LogCapture capture(&QAVLog_g_maskDisc);
+    DISCSimpleParticipantDiscoveryPluginProperty hourly = Spdp_property({}, true);
+    hourly.minInitialAnnouncementPeriod = {3600, 0};
+    hourly.maxInitialAnnouncementPeriod = {3600, 0};
+    // added: a takes no unknown peers and has none, so it skips b and announces itself nowhere
+    // until b is added as its peer.
+    struct Case {
+        const char *name;
+        bool addedLater;
+    } cases[] = {{"found", false}, {"added", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SpdpSide a(1, 7811);
+        SpdpSide b(2, 7812);
+        DISCSimpleParticipantDiscoveryPluginProperty property = hourly;
+        property.guidPrefix = a.guid().prefix;
+        property.acceptUnknownPeers = c.addedLater ? 0 : 1;
+        ASSERT_TRUE(
+            a.start(property, c.addedLater ? std::vector<QAVNetioLocator>{} : std::vector{b.locator()}));
+        a.enable();  // b does not listen yet: this announcement is lost
+        ASSERT_EQ(a.announcerLastSn(), 1);
+        property = hourly;
+        property.guidPrefix = b.guid().prefix;
+        ASSERT_TRUE(b.start(property, {a.locator()}));
+        b.enable();
+        if (c.addedLater) {
+            ASSERT_TRUE(a.assertDestinations({b.locator()}));
+        } else {
+            ASSERT_TRUE(Spdp_waitFor([&] { return a.remoteParticipant(b.guid().prefix); })) << capture.text();
+        }
+        EXPECT_TRUE(Spdp_waitFor([&] { return b.remoteParticipant(a.guid().prefix); })) << capture.text();
+        EXPECT_EQ(a.announcerLastSn(), 1);  // the one sample, sent again
+    }
+}
+
 // Two participants that know each other: a has b as its peer and b takes unknown peers on.
 // Their receive and event threads run throughout each test.
 class SpdpPairConcurrency : public SpdpPluginTest {

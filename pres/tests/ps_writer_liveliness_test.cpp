@@ -264,6 +264,35 @@ TEST_F(PsWriterResendTest, ANewWindowSchedulesTheEventOneContainingThePendingOne
     }
 }
 
+// A request for a first re-send at once moves the pending event of the same epoch to now
+// without a snooze, even when its window contains the pending one; the rest of the re-sends
+// keep the window (the event reschedules itself from it after each send).
+TEST_F(PsWriterResendTest, AFirstResendAtOnceMovesThePendingEventToNow) {
+    PRESPsWriter *w = writerOf(PRES_RELIABILITY_RELIABLE, PRES_LIVELINESS_AUTOMATIC);
+    ASSERT_NE(w, nullptr);
+    PRESPsServiceWriterRW *record = recordOf(w);
+    setNow(3000);
+    ASSERT_TRUE(resend(w, {1, 0}, {3, 0}, 2, worker()));
+    const QAVClockTime now = setNow(3500);
+    int32_t failReason = 0;
+    const QAVClockTime minimum = {1, 0};
+    const QAVClockTime maximum = {3, 0};
+    ASSERT_TRUE(PRESPsWriter_resendAtOnce(w, &failReason, &minimum, &maximum, 5, worker()));
+    EXPECT_EQ(failReason, FAIL_ERROR);
+    EXPECT_EQ(record->resendCount, 5);
+    EXPECT_TRUE(sameTime(record->resendMinimumDelay, minimum));
+    EXPECT_TRUE(sameTime(record->resendMaximumDelay, maximum));
+    EXPECT_TRUE(sameTime(record->lastLivelinessAssertionTime, now));
+    const std::vector<Queued> events = queued();
+    ASSERT_EQ(events.size(), 1u) << "the pending event moves";
+    EXPECT_TRUE(sameTime(events[0].time, now));
+    EXPECT_TRUE(sameTime(events[0].snooze, QAVClockTime_ZERO));
+    // A request for nothing stays one.
+    const QAVClockTime zero = QAVClockTime_ZERO;
+    EXPECT_TRUE(PRESPsWriter_resendAtOnce(w, nullptr, &minimum, &zero, 3, worker()));
+    EXPECT_TRUE(queued().empty());
+}
+
 // A request for nothing (maximum delay zero, or count 0) changes nothing, not even the write time.
 TEST_F(PsWriterResendTest, ARequestForNothingChangesNothing) {
     PRESPsWriter *w = writerOf(PRES_RELIABILITY_RELIABLE, PRES_LIVELINESS_AUTOMATIC);

@@ -147,17 +147,19 @@ bool PRESPsWriter_containsPendingWindow(const PRESPsServiceWriterRW *record, con
 }
 
 // Posts (or moves) the writer's re-send event: due at now, snoozing the minimum delay plus a
-// random part of the window's span.
+// random part of the window's span, or nothing when the first re-send goes at once.
 bool PRESPsWriter_postResendEvent(PRESPsService *service, const PRESPsServiceWriterRW *record,
-                                  const QAVClockTime &now) {
-    QAVClockTime span = QAVClockTime_ZERO;
-    if (!QAVClockTime_isInfinite(&record->resendMinimumDelay)) {
-        QAVClockTime_subtract(&span, &record->resendMaximumDelay, &record->resendMinimumDelay);
-    }
-    QAVClockTime randomPart = QAVClockTime_ZERO;
-    QAVOsapiHost_getRandomTime(&randomPart, &span);
+                                  const QAVClockTime &now, bool atOnce) {
     QAVClockTime snooze = QAVClockTime_ZERO;
-    QAVClockTime_add(&snooze, &record->resendMinimumDelay, &randomPart);
+    if (!atOnce) {
+        QAVClockTime span = QAVClockTime_ZERO;
+        if (!QAVClockTime_isInfinite(&record->resendMinimumDelay)) {
+            QAVClockTime_subtract(&span, &record->resendMaximumDelay, &record->resendMinimumDelay);
+        }
+        QAVClockTime randomPart = QAVClockTime_ZERO;
+        QAVOsapiHost_getRandomTime(&randomPart, &span);
+        QAVClockTime_add(&snooze, &record->resendMinimumDelay, &randomPart);
+    }
 
     // Zeroed first: the identity is compared as octets.
     unsigned char storage[QAVEventGenerator_STORAGE_SIZE];
@@ -208,14 +210,18 @@ bool PRESPsWriter_assertLiveliness(PRESPsWriter *writer, int32_t *failReason, RE
     return PRESPsWriter_assertEngineLiveliness(service, frame.record, METHOD_NAME, worker);
 }
 
-bool PRESPsWriter_resend(PRESPsWriter *writer, int32_t *failReason, const QAVClockTime *minimumDelay,
-                         const QAVClockTime *maximumDelay, int32_t count, REDAWorker *worker) {
-    const char *const METHOD_NAME = "PRESPsWriter_resend";
+namespace {
+
+// PRESPsWriter_resend and PRESPsWriter_resendAtOnce: the first re-send after the window's delay,
+// or at once.
+bool PRESPsWriter_requestResend(PRESPsWriter *writer, int32_t *failReason, const QAVClockTime *minimumDelay,
+                                const QAVClockTime *maximumDelay, int32_t count, bool atOnce,
+                                const char *methodName, REDAWorker *worker) {
     if (failReason != nullptr) {
         *failReason = PRES_RETCODE_WRITER_ERROR;
     }
     if (maximumDelay == nullptr || minimumDelay == nullptr) {
-        PRESPsWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_PRECONDITION_FAILURE);
         return false;
     }
     if ((maximumDelay->sec == 0 && maximumDelay->frac == 0) || count == 0) {
@@ -223,17 +229,17 @@ bool PRESPsWriter_resend(PRESPsWriter *writer, int32_t *failReason, const QAVClo
     }
     PRESPsService *service = PRESPsWriter_serviceOf(writer);
     PRESPsWriterFrame frame;
-    if (!PRESPsWriter_claim(&frame, writer, PRESPsWriterStateCheck::ALIVE, METHOD_NAME, worker)) {
+    if (!PRESPsWriter_claim(&frame, writer, PRESPsWriterStateCheck::ALIVE, methodName, worker)) {
         return false;
     }
     PRESPsServiceWriterRW *record = frame.record;
     QAVClockTime now = {};
     if (!PRESPsWriter_readClock(service, &now)) {
-        PRESPsWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, "time");
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s, "time");
         return false;
     }
     PRESPsWriter_touch(service, record, now, worker);
-    if (record->resendCount != 0 &&
+    if (!atOnce && record->resendCount != 0 &&
         PRESPsWriter_containsPendingWindow(record, *minimumDelay, *maximumDelay)) {
         // The pending event covers the new window: it only has to last longer.
         if (count > record->resendCount) {
@@ -249,16 +255,30 @@ bool PRESPsWriter_resend(PRESPsWriter *writer, int32_t *failReason, const QAVClo
     }
     record->resendMinimumDelay = *minimumDelay;
     record->resendMaximumDelay = *maximumDelay;
-    if (!PRESPsWriter_postResendEvent(service, record, now)) {
+    if (!PRESPsWriter_postResendEvent(service, record, now, atOnce)) {
         // No event carries the new window: keep the pending request as it stood, so that a live
         // event neither runs with a window nobody scheduled nor counts sends that never come.
         record->resendMinimumDelay = oldMinimum;
         record->resendMaximumDelay = oldMaximum;
         record->resendCount = oldCount;
-        PRESPsWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ADD_FAILURE_s, "event");
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ADD_FAILURE_s, "event");
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool PRESPsWriter_resend(PRESPsWriter *writer, int32_t *failReason, const QAVClockTime *minimumDelay,
+                         const QAVClockTime *maximumDelay, int32_t count, REDAWorker *worker) {
+    return PRESPsWriter_requestResend(writer, failReason, minimumDelay, maximumDelay, count, false,
+                                      "PRESPsWriter_resend", worker);
+}
+
+bool PRESPsWriter_resendAtOnce(PRESPsWriter *writer, int32_t *failReason, const QAVClockTime *minimumDelay,
+                               const QAVClockTime *maximumDelay, int32_t count, REDAWorker *worker) {
+    return PRESPsWriter_requestResend(writer, failReason, minimumDelay, maximumDelay, count, true,
+                                      "PRESPsWriter_resendAtOnce", worker);
 }
 
 REDAExclusiveArea *PRESPsWriter_getEA(PRESPsWriter *writer, REDAWorker *worker) {

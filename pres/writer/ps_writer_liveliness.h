@@ -30,6 +30,11 @@ bool PRESPsWriter_assertLiveliness(PRESPsWriter *writer, int32_t *failReason, RE
 // pending window and count stay what they were and the call fails.
 bool PRESPsWriter_resend(PRESPsWriter *writer, int32_t *failReason, const QAVClockTime *minimumDelay,
                          const QAVClockTime *maximumDelay, int32_t count, REDAWorker *worker);
+// As PRESPsWriter_resend, but the first of the re-sends goes at once (the pending event, if
+// any, moves to now) and only the rest wait between minimumDelay and maximumDelay: for a reader
+// that has just appeared and should not wait a whole period for the sample.
+bool PRESPsWriter_resendAtOnce(PRESPsWriter *writer, int32_t *failReason, const QAVClockTime *minimumDelay,
+                               const QAVClockTime *maximumDelay, int32_t count, REDAWorker *worker);
 
 // The exclusive area of the writer's record, or NULL (logged) when the writer is not alive or
 // its record cannot be had.
