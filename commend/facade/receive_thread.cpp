@@ -187,6 +187,10 @@ REDACursor *COMMENDActiveFacadeReceiver_runI(COMMENDActiveFacadeReceiverContext 
         static_cast<const COMMENDActiveFacadeReceiveBuffer *>(REDACursor_getReadOnlyArea(cursor));
     const VORN_Transport_Buffer buffer = {(uint32_t)receiveBuffer->size, receiveBuffer->buffer};
     COMMENDFacade *head = &facade->parent;
+    // The resource stays claimed from one message to the next (claiming and giving it back
+    // around every message cost two cursor starts and three area entries); it is given back
+    // when the loop ends, or by the receive when the resource loses its last entry port.
+    QAVNetioReceiveClaim claim = {REDA_WEAK_REFERENCE_INVALID, {NULL, NULL}};
 
     while ((facade->state.load() & COMMENDActiveFacade_STATE_RUNNING) != 0) {
         MIGInterpreterContext *interpreterContext = MIGInterpreter_getContext(head->interpreter, worker);
@@ -199,19 +203,20 @@ REDACursor *COMMENDActiveFacadeReceiver_runI(COMMENDActiveFacadeReceiverContext 
         }
         QAVNetioReceivedMessage message;
         memset(&message, 0, sizeof(message));
-        REDAWeakReference resourceWR = REDA_WEAK_REFERENCE_INVALID;
-        if (QAVNetioReceiver_receiveFast(head->receiver, &message, &resourceWR, &buffer, worker) <= 0) {
+        if (QAVNetioReceiver_receiveKeepingClaim(head->receiver, &message, &claim, &buffer, worker) <= 0) {
             continue;
         }
         if ((int32_t)message.descriptor.buffer.length > MIG_RTPS_MESSAGE_HEADER_SIZE) {
             COMMENDFacade_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_FACADE_PARSING_MESSAGE_s, name);
             MIGInterpreter_parse(head->interpreter, interpreterContext, &message, worker);
         }
-        if (QAVNetioTables_isValidWR(&resourceWR)) {
-            COMMENDFacade_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_FACADE_DISOWNING_RESOURCE_s, name);
-            QAVNetioReceiver_returnLoan(head->receiver, &resourceWR, &message.descriptor, worker);
-            QAVNetioReceiver_disownResource(head->receiver, &resourceWR, worker);
+        if (QAVNetioTables_isValidWR(&claim.resourceWR)) {
+            QAVNetioReceiver_returnLoan(head->receiver, &claim.resourceWR, &message.descriptor, worker);
         }
+    }
+    if (QAVNetioTables_isValidWR(&claim.resourceWR)) {
+        COMMENDFacade_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_FACADE_DISOWNING_RESOURCE_s, name);
+        QAVNetioReceiver_releaseClaim(head->receiver, &claim, worker);
     }
     return cursor;
 }

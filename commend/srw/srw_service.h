@@ -299,6 +299,11 @@ struct COMMENDSrwWriterRW {
     int32_t samplesSentInPeriod;  // since the last send-window event
     int32_t sendWindowRatioThreshold;
     int32_t badPeriodCount;
+    // Pacing on unacknowledged data (COMMENDWriterPacing_*): the running mean of the payloads
+    // written, in 1/16 octets, and the estimate at which the next HEARTBEAT asking for an answer is
+    // piggy-backed (0: the high mark).
+    int64_t pacingMean16;
+    int64_t pacingNextMark;
     COMMENDSrwWriterStats statistics;
 };
 

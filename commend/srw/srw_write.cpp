@@ -696,6 +696,30 @@ void COMMENDSrw_advanceNumbers(COMMENDSrwWrite *w, const REDASequenceNumber *fir
     }
 }
 
+// Pacing: the sample that brings the octets written and not acknowledged to the writer's mark
+// carries a HEARTBEAT asking for an answer, so that the write waiting behind it is released by
+// an acknowledgement, not by the next periodic HEARTBEAT. Readers that send no positive
+// acknowledgements hold nothing in flight.
+void COMMENDSrw_pace(COMMENDSrwWrite *w) {
+    COMMENDSrwWriterRW *rw = w->rw;
+    const int32_t octets = COMMENDSrw_payloadLength(w->ro, w->sample, 0);
+    if (octets > 0) {
+        rw->pacingMean16 = COMMENDWriterPacing_updateMean16(rw->pacingMean16, octets);
+    }
+    if (rw->activeReaderCount <= rw->nonPositiveAckReaderCount) {
+        rw->pacingNextMark = 0;
+        return;
+    }
+    const int64_t unacknowledged = REDASequenceNumber_toInt64(&rw->lastAvailableSn) -
+                                   REDASequenceNumber_toInt64(&rw->lowestUnackedSn) + 1;
+    const int64_t estimate = COMMENDWriterPacing_estimate(unacknowledged, rw->pacingMean16);
+    const COMMENDWriterPacingMarks marks = COMMENDWriterPacing_marks(rw->maxBytesPerNackResponse);
+    if (COMMENDWriterPacing_atMark(estimate, marks, &rw->pacingNextMark)) {
+        w->heartbeatDue = true;
+        rw->pacingNextMark = estimate + marks.high;
+    }
+}
+
 // An asynchronous writer's send job for the sample, which takes the due heartbeat with it.
 // False, logged, when no job could be defined.
 bool COMMENDSrw_defineSendJob(COMMENDSrwWrite *w, COMMENDSrwDefinedJob *definedJob, void *jobParameter) {
@@ -940,6 +964,7 @@ bool COMMENDSrWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
     w.gatheredIndex = -1;
 
     COMMENDSrw_advanceNumbers(&w, firstSn, firstVirtualSn);
+    COMMENDSrw_pace(&w);
     const REDASequenceNumber &sn = sample->sequenceNumber;
 
     w.destinations = static_cast<REDAWeakReference *>(

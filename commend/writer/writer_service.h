@@ -142,6 +142,56 @@ struct COMMENDWriterStatusListener {
     void *listenerData;
 };
 
+// Pacing on unacknowledged data ---------------------------------------------------------------
+//
+// A reliable writer whose samples are not yet acknowledged by every reader that acknowledges
+// positively holds their octets in flight; a burst of them larger than the reader's socket
+// receive buffer is partly dropped and waits for repair. The octets in flight are estimated as
+// the count of such samples times a running mean of their payloads. Once the estimate reaches
+// the high mark the reliability engine piggy-backs a HEARTBEAT that asks for an answer, and the
+// presentation layer makes the next write wait (within the writer's maximum blocking time)
+// until acknowledgements bring the estimate to the low mark. The marks come from the octets one
+// repair response may carry (maxBytesPerNackResponse): four responses' worth in flight at most
+// (with the default of 128 KiB about half a 1 MiB receive buffer once the kernel's overhead per
+// datagram is counted), and writing resumes with one response's worth left. When a wait or a
+// HEARTBEAT at the mark goes unanswered the next one comes only another high mark's worth later,
+// so that a reader that answers late costs one wait per high mark, not one per sample.
+struct COMMENDWriterPacingMarks {
+    int64_t high;  // octets; not positive: the writer is not paced
+    int64_t low;
+};
+
+inline COMMENDWriterPacingMarks COMMENDWriterPacing_marks(int32_t maxBytesPerNackResponse) {
+    if (maxBytesPerNackResponse <= 0) {
+        return {0, 0};
+    }
+    return {4 * int64_t{maxBytesPerNackResponse}, int64_t{maxBytesPerNackResponse}};
+}
+
+// The running mean of the payloads, in 1/16 octets: each new payload weighs 1/8.
+inline int64_t COMMENDWriterPacing_updateMean16(int64_t mean16, int32_t octets) {
+    const int64_t value = int64_t{octets} * 16;
+    return mean16 == 0 ? value : mean16 + (value - mean16) / 8;
+}
+
+inline int64_t COMMENDWriterPacing_estimate(int64_t unacknowledgedSamples, int64_t mean16) {
+    return unacknowledgedSamples <= 0 ? 0 : unacknowledgedSamples * mean16 / 16;
+}
+
+// Whether the estimate is at the pacing mark: *nextMark (0 for the high mark) is where the next
+// wait or HEARTBEAT starts; at or below the low mark it goes back to 0.
+inline bool COMMENDWriterPacing_atMark(int64_t estimate, const COMMENDWriterPacingMarks &marks,
+                                       int64_t *nextMark) {
+    if (marks.high <= 0) {
+        return false;
+    }
+    if (estimate <= marks.low) {
+        *nextMark = 0;
+        return false;
+    }
+    return estimate >= (*nextMark != 0 ? *nextMark : marks.high);
+}
+
 // The service table -------------------------------------------------------------------------
 
 // The sequence numbers are given by pointer; NULL ones start at the service's defaults.

@@ -20,9 +20,9 @@
 
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
+#include "platform/port/sanitizers.h"
 #include "platform/reda/skiplist.h"
 #include "platform/reda/string.h"
-#include "platform/port/sanitizers.h"
 #include "platform/reda/table.h"
 #include "platform/reda/worker.h"
 
@@ -213,13 +213,21 @@ void REDACursor_printArea(const REDAOrderedDataType *type, const void *area, int
 // Starting and finishing ------------------------------------------------------------------------
 
 int REDACursor_prepareStart(REDACursor *cursor, int32_t *failReason) {
-    // "Starting" first: a cleanup that sees it will not finalize the table under us, and one
-    // that saw 0 before finished its removal, whose marks the checks below then see.
+    // "Starting" first, sequentially consistent: it and the loads below are one side of a
+    // store-then-load handshake whose other side is a removal's table-epoch store and the
+    // cleanup's load of this start epoch. A cleanup that reads 0 comes before this store in
+    // that order, so the table epoch read below already counts its removals, whose unlinks
+    // the walk then sees. A cleanup that reads "starting" keeps every removed record and the
+    // table (REDATable_isRecordVisibleEA, REDATable_hasStartedCursorEA).
     cursor->startEpoch.store(REDA_CURSOR_EPOCH_STARTING);
     if (!cursor->unusable.load()) {
         const int32_t epoch = cursor->table->tableEpoch.load();
         if (epoch != REDA_TABLE_EPOCH_REMOVED) {
-            cursor->startEpoch.store(epoch);
+            // Release is enough: no load of the walk has to wait for this store. Until a
+            // cleanup sees it, it sees "starting" and keeps everything; once it sees it, it
+            // deletes only records removed at this epoch or before, which left the list (and
+            // gave up their weak references) before the epoch read above was stored.
+            cursor->startEpoch.store(epoch, std::memory_order_release);
             return 1;
         }
     }

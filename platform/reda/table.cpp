@@ -95,10 +95,16 @@ bool REDATable_isRecordVisibleEA(const REDATable *table, int32_t removalEpoch) {
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&table->cursors); n != nullptr;
          n = REDAInlineListNode_getNext(n)) {
         const int32_t startEpoch = REDAInlineListNode_getRecord<REDACursor>(n)->startEpoch.load();
-        if (startEpoch == REDA_CURSOR_EPOCH_NOT_STARTED || startEpoch == REDA_CURSOR_EPOCH_STARTING) {
-            // Not yet reading: it will read the table epoch after the removal and cannot
-            // reach the record, which left the ordered list before that epoch was stored.
+        if (startEpoch == REDA_CURSOR_EPOCH_NOT_STARTED) {
+            // Not reading: a start after this load reads the table epoch after the removal
+            // and cannot reach the record, which left the ordered list before that epoch
+            // was stored.
             continue;
+        }
+        if (startEpoch == REDA_CURSOR_EPOCH_STARTING) {
+            // It may have read the table epoch before the removal and be walking already: its
+            // own epoch is stored without a full fence, so it may not be visible here yet.
+            return true;
         }
         // Serial-number order modulo 2^32: started before the removal.
         if ((uint32_t)startEpoch - (uint32_t)removalEpoch >= 0x80000000U) {

@@ -444,4 +444,100 @@ TEST_F(REDACursorConcurrencyTest, WalkersWritersAndCleanup) {
     EXPECT_EQ(log.recordCount(), removals.load());
 }
 
+// Cursors that do nothing but start, look up a few keys and finish, beside a writer that
+// asserts and removes those keys and the cleanup deleting what was removed: a record is
+// deleted only once no cursor may stand on it, whatever point of its start a cursor is at
+// (its "starting" mark, or its epoch stored without a full fence). A deleted record's
+// read-write area is overwritten with a mark, which no lookup may ever read.
+TEST_F(REDACursorConcurrencyTest, StartsBesideRemovalsAndCleanupNeverReachADeletedRecord) {
+    constexpr int STARTERS = 3, KEYS = 8, OPERATIONS = 4000;
+    static constexpr uint64_t ALIVE = 0x5A5A5A5A5A5A5A5A, DELETED = 0xDEADDEADDEADDEAD;
+    REDAOrderedDataType rwType = {sizeof(uint64_t), 8, nullptr, nullptr};
+    std::atomic<int> deletedRecords{0};
+    const REDATableRecordFinalizeFunction markDeleted = [](void *count, void *, void *, void *rw,
+                                                           REDAWorker *) {
+        memcpy(rw, &DELETED, sizeof(DELETED));
+        ++*static_cast<std::atomic<int> *>(count);
+    };
+    REDAWeakReference table = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_EQ(
+        REDADatabase_createTable(database, &table, "churn", &uintKey, nullptr, &rwType, nullptr, tableArea,
+                                 nullptr, nullptr, markDeleted, &deletedRecords, nullptr, nullptr, worker),
+        1);
+    tables.push_back(table);
+    REDACursor *writer = cursorFor(table, newWorker("writer"));
+    std::vector<REDACursor *> starters;
+    for (int i = 0; i < STARTERS; ++i) {
+        starters.push_back(cursorFor(table, newWorker(("starter" + std::to_string(i)).c_str())));
+    }
+    REDAWorker *cleaner = newWorker("cleaner");
+
+    std::atomic<bool> writing{true};
+    std::atomic<int> removals{0}, failures{0}, deletedSeen{0};
+    std::atomic<long> found{0};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        for (int n = 0; n < OPERATIONS; ++n) {
+            const uint32_t key = (uint32_t)(n % KEYS);
+            REDACursor_start(writer, nullptr);
+            REDACursor_lockTable(writer);
+            int removed = 1;
+            if (REDACursor_gotoKeyEqual(writer, nullptr, &key)) {
+                if (REDACursor_removeRecord(writer, nullptr, &removed) && !removed) {
+                    ++removals;
+                } else {
+                    ++failures;
+                }
+            } else {
+                uint64_t *area = static_cast<uint64_t *>(REDACursor_assertAndModifyReadWriteArea(
+                    writer, nullptr, nullptr, nullptr, &key, nullptr, recordArea));
+                if (area == nullptr) {
+                    ++failures;
+                } else {
+                    *area = ALIVE;
+                }
+            }
+            REDACursor_finish(writer);
+        }
+        writing = false;
+    });
+    for (REDACursor *cursor : starters) {
+        threads.emplace_back([&, cursor] {
+            while (writing.load()) {
+                if (!REDACursor_start(cursor, nullptr)) {
+                    ++failures;
+                    continue;
+                }
+                for (uint32_t key = 0; key < KEYS; ++key) {
+                    uint64_t value = 0;
+                    if (REDACursor_gotoKeyEqual(cursor, nullptr, &key) &&
+                        REDACursor_copyReadWriteArea(cursor, nullptr, &value, sizeof(value), 0, 0)) {
+                        ++found;
+                        if (value == DELETED) {
+                            ++deletedSeen;
+                        }
+                    }
+                }
+                REDACursor_finish(cursor);
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        while (writing.load()) {
+            if (!REDADatabase_cleanup(database, nullptr, cleaner)) {
+                ++failures;
+            }
+        }
+    });
+    for (std::thread &t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(deletedSeen.load(), 0);
+    EXPECT_GT(found.load(), 0);
+    ASSERT_TRUE(cleanup());
+    ASSERT_TRUE(cleanup());
+    EXPECT_EQ(deletedRecords.load(), removals.load());
+}
+
 }  // namespace

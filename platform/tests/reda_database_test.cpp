@@ -151,6 +151,37 @@ TEST_F(REDADatabaseTest, RemovedRecordWaitsForTheCursorsStartedBefore) {
     EXPECT_EQ(log.recordKeys[0], 1u);
 }
 
+// A cursor between its "starting" mark and the store of its epoch may have read the table
+// epoch before a removal and be walking already (that store is not a full fence): the cleanup
+// keeps what was removed while the mark is all it sees.
+TEST_F(REDADatabaseTest, ACursorStillStartingHoldsRemovedRecordsBack) {
+    const REDAWeakReference table = createTable("things", 8, &log);
+    REDACursor *reader = cursorFor(table);
+    REDACursor *writer = cursorFor(table);
+    const uint64_t value = 7;
+    insert(writer, 1, &value);
+    insert(writer, 2, &value);
+
+    reader->startEpoch.store(REDA_CURSOR_EPOCH_STARTING);
+    ASSERT_TRUE(remove(writer, 1));
+    ASSERT_TRUE(cleanup());
+    ASSERT_TRUE(cleanup());
+    EXPECT_EQ(log.recordCount(), 0);
+
+    // Its epoch now visible, read after the removal of 1: 1 goes, 2 removed later stays.
+    reader->startEpoch.store(reader->table->tableEpoch.load());
+    ASSERT_TRUE(remove(writer, 2));
+    ASSERT_TRUE(cleanup());
+    ASSERT_TRUE(cleanup());
+    ASSERT_EQ(log.recordCount(), 1);
+    EXPECT_EQ(log.recordKeys[0], 1u);
+
+    reader->startEpoch.store(REDA_CURSOR_EPOCH_NOT_STARTED);
+    ASSERT_TRUE(cleanup());
+    ASSERT_TRUE(cleanup());
+    EXPECT_EQ(log.recordCount(), 2);
+}
+
 // Live epochs run 3, 4, ... through the negative values and skip 0, 1, 2; a removed record
 // is kept while a cursor started before its removal in serial-number order is started.
 TEST_F(REDADatabaseTest, EpochWrapAndDeferredDeletion) {

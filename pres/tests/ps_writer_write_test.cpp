@@ -412,6 +412,122 @@ TEST_F(PsWriterWriteTest, AWriterDestroyedWhileAWriteWaitsFailsThatWrite) {
     writerEndpoint = nullptr;
 }
 
+// Pacing on unacknowledged data: a Pair serializes to 12 octets and one repair response may
+// carry 16, so the marks are 64 and 16 octets: six samples in flight reach the high mark, one is
+// at the low mark. The seventh write waits (its blocking time is long) while the reader, its
+// queue full, acknowledges nothing; once the application takes, the reader has the six repaired
+// and acknowledges them, and the write goes on, released by the acknowledgement (the next mark
+// is back at the high mark; a wait that ran out would have moved it). Every sample arrives
+// once, in order.
+TEST_F(PsWriterWriteTest, AReliableWriterWaitsAtItsMarkUntilAcknowledgementsReleaseIt) {
+    PRESPsWriterProperty property = keepAllOfTwo({20, 0});
+    property.resourceLimits = {16, 16, -1, 8, 8, -1, -1, 1};
+    property.protocol.maxBytesPerNackResponse = 16;
+    connect(24770, property);
+    if (HasFatalFailure()) {
+        return;
+    }
+    for (int32_t i = 1; i <= 6; ++i) {
+        int32_t failReason = 0;
+        ASSERT_TRUE(write(i, &failReason)) << std::hex << failReason;
+    }
+    {
+        PsEndToEndParticipant::WriterClaim claim(*writing, writerEndpoint);
+        ASSERT_NE(claim.record, nullptr);
+        ASSERT_EQ(claim.record->pacingMean16, 12 * 16) << "the marks above assume 12 octets a sample";
+    }
+    REDAWorker *waitingWorker = REDAWorkerFactory_createWorker(writing->workerFactory(), "paced writer");
+    ASSERT_NE(waitingWorker, nullptr);
+    struct WorkerRelease {
+        PsEndToEndParticipant &side;
+        REDAWorker *worker;
+        ~WorkerRelease() { REDAWorkerFactory_destroyWorker(side.workerFactory(), worker); }
+    } release{*writing, waitingWorker};
+    pairs.push_back(std::make_unique<Pair>(Pair{7, 70}));
+    const Pair *seventh = pairs.back().get();
+    std::atomic<int> waitingResult{-1};
+    int32_t waitingReason = 0;
+    std::thread waiting([&] {
+        ADVLOGLogger_setCurrentWorker(waitingWorker);
+        PRESInstanceHandle instance = PRES_INSTANCE_HANDLE_NIL;
+        const PRESPsWriterWriteParams params = {nullptr, nullptr, &instance};
+        waitingResult = PRESPsWriter_write(reinterpret_cast<PRESPsWriter *>(writerEndpoint), &waitingReason,
+                                           -1, nullptr, nullptr, seventh, &params, waitingWorker)
+                            ? 1
+                            : 0;
+        ADVLOGLogger_setCurrentWorker(nullptr);
+    });
+    struct Join {
+        std::thread &thread;
+        ~Join() { thread.join(); }
+    } join{waiting};
+    const auto bound = std::chrono::steady_clock::now() + PS_END_TO_END_BOUND;
+    while (semaphoreRecords() == 0 && waitingResult == -1 && std::chrono::steady_clock::now() < bound) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(waitingResult, -1) << "the seventh write did not wait";
+    EXPECT_EQ(lastAvailable(), 6) << "the waiting sample was handed over";
+    std::vector<PsEndToEndTaken> taken;
+    ASSERT_TRUE(PsEndToEnd_take(*reading, readerEndpoint, &taken));  // the reader's own: room made
+    while (waitingResult == -1 && std::chrono::steady_clock::now() < bound) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(waitingResult, 1) << std::hex << waitingReason;
+    {
+        PsEndToEndParticipant::WriterClaim claim(*writing, writerEndpoint);
+        ASSERT_NE(claim.record, nullptr);
+        EXPECT_EQ(claim.record->pacingNextMark, 0) << "the wait ran out instead of being released";
+    }
+    const auto written = [](const std::vector<PsEndToEndTaken> &all) {
+        std::vector<int32_t> ids;
+        for (const PsEndToEndTaken &t : all) {
+            if (t.validData && t.pair.id != PS_END_TO_END_OWN_ID) {
+                ids.push_back(t.pair.id);
+            }
+        }
+        return ids;
+    };
+    EXPECT_TRUE(PsEndToEnd_takeUntil(
+        *reading, readerEndpoint, &taken,
+        [&](const std::vector<PsEndToEndTaken> &all) { return written(all).size() >= 7; }));
+    EXPECT_EQ(written(taken), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
+}
+
+// A best-effort writer and a reliable writer without a reader are never held, whatever their
+// marks: no write waits (a wait that ran out would have moved the next mark).
+TEST_F(PsWriterWriteTest, ABestEffortWriterOrOneWithoutReadersIsNotPaced) {
+    struct Case {
+        const char *name;
+        int32_t reliability;
+        uint32_t port;
+    };
+    const Case cases[] = {
+        {"best effort", PRES_RELIABILITY_BEST_EFFORT, 24780},
+        {"reliable without readers", PRES_RELIABILITY_RELIABLE, 24790},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsWriterProperty property = keepAllOfTwo({0, 0x051EB852});  // 20 ms
+        property.reliability.kind = c.reliability;
+        property.resourceLimits = {16, 16, -1, 8, 8, -1, -1, 1};
+        property.protocol.maxBytesPerNackResponse = 1;
+        startWriting(c.port);
+        startWriter(property);
+        if (HasFatalFailure()) {
+            return;
+        }
+        for (int32_t i = 1; i <= 8; ++i) {
+            int32_t failReason = 0;
+            ASSERT_TRUE(write(i, &failReason)) << std::hex << failReason;
+            PsEndToEndParticipant::WriterClaim claim(*writing, writerEndpoint);
+            ASSERT_NE(claim.record, nullptr);
+            EXPECT_EQ(claim.record->pacingNextMark, 0) << "write " << i << " waited";
+        }
+        EXPECT_EQ(lastAvailable(), 8);
+        writing.reset();
+    }
+}
+
 // After a successful operation in keep-duration mode, a writer whose unacknowledged samples
 // reached the spin threshold leaves its record and spins for the spin duration; any condition
 // missing, it neither spins nor leaves the record.

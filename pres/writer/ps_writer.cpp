@@ -21,6 +21,7 @@
 #include "platform/reda/worker.h"
 #include "pres/participant/participant.h"
 #include "pres/service/ps_local_endpoint.h"
+#include "pres/service/ps_reliable_queue.h"
 #include "pres/service/ps_writer_listener.h"
 #include "pres/service/ps_writer_sample.h"
 #include "writer_history/driver/driver.h"
@@ -298,6 +299,11 @@ bool PRESPsWriterOperation_handOffOne(PRESPsWriterOperation *op, int32_t i, PRES
                 PRESPsWriter_log(QAVLog_LEVEL_ERROR, op->methodName, &QAVLOG_ANY_FAILURE_s, "srw->write");
                 return false;
             }
+            // The sample's octets as sent (a history that serializes on demand has them only now).
+            if (sample->serializedData != nullptr && sample->serializedData[0].buffer.length > 0) {
+                record->pacingMean16 = COMMENDWriterPacing_updateMean16(
+                    record->pacingMean16, sample->serializedData[0].buffer.length);
+            }
             if (REDASequenceNumber_compare(&lowestUnackedSn, &zero) != 0 &&
                 !PRESPsService_writerChangeFirstUnackedSn(service, nullptr, record, &lowestUnackedSn, session,
                                                           op->worker)) {
@@ -435,6 +441,39 @@ bool PRESPsWriterOperation_waitForRoom(PRESPsWriterOperation *op, int32_t histor
                              ? 1
                              : 0;
     return true;
+}
+
+bool PRESPsWriterOperation_pace(PRESPsWriterOperation *op) {
+    PRESPsServiceWriterRW *record = op->record;
+    // The entity-kind octet's bit 0x80 marks a built-in writer: discovery is never held.
+    if (record == nullptr || !record->reliable || (record->handle->head.guid.objectId & 0x80) != 0) {
+        return true;
+    }
+    const COMMENDWriterPacingMarks marks = COMMENDWriterPacing_marks(record->maxBytesPerNackResponse);
+    for (;;) {
+        // Samples not yet reclaimable are those a reader that acknowledges has not acknowledged.
+        const int64_t estimate = COMMENDWriterPacing_estimate(
+            PRESPsService_getNonReclaimableCount(record->historyDriver), record->pacingMean16);
+        if (!COMMENDWriterPacing_atMark(estimate, marks, &record->pacingNextMark)) {
+            return true;
+        }
+        QAVClockTime waitTime =
+            PRESPsWriter_isZero(record->maxBlockingTime)
+                ? QAVClockTime_ZERO
+                : PRESPsWriter_getRemainingBlockingTime(record->maxBlockingTime, op->startTime,
+                                                        PRESPsWriterOperation_now(op));
+        if (PRESPsWriter_isZero(waitTime)) {
+            record->pacingNextMark = estimate + marks.high;
+            return true;
+        }
+        if (!op->semaphoreAsserted && !PRESPsWriterOperation_assertSemaphoreRecord(op)) {
+            return false;
+        }
+        if (!PRESPsWriterOperation_sleep(op, waitTime)) {
+            return false;
+        }
+        record = op->record;
+    }
 }
 
 bool PRESPsWriterOperation_handOff(PRESPsWriterOperation *op, PRESPsWriterHandOffKind kind,

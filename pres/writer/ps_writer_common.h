@@ -147,6 +147,15 @@ bool PRESPsWriter_isWaitReason(int32_t historyReason);
 // dropped, before this returns true.
 bool PRESPsWriterOperation_waitForRoom(PRESPsWriterOperation *op, int32_t historyReason);
 
+// Requires: the record claimed. Paces a reliable user writer on its data not yet acknowledged
+// (COMMENDWriterPacing_*): at the mark the call waits, within what is left of the maximum
+// blocking time since the start, for acknowledgements to bring the estimate to the low mark.
+// When the time runs out the write goes on (pacing never fails a write) and the next wait comes
+// only another high mark's worth later. A best-effort writer, a built-in one and a writer without
+// a reader that acknowledges are never held. False, with the record released, only when the wait
+// failed (a logged semaphore or record failure, or the writer destroyed meanwhile).
+bool PRESPsWriterOperation_pace(PRESPsWriterOperation *op);
+
 // Hands every produced sample, in order, to the writer services of its session: the anonymous
 // writer service alone for an anonymous writer (with a zero filter result), else the best-effort
 // writer service and, for a reliable writer, the strict reliable one; moves the session's last

@@ -166,8 +166,7 @@ bool PRESPsWriterWrite_filterSerialized(PRESPsWriterWrite *w, PRESPsWriterOperat
 bool PRESPsWriterWrite_attempt(PRESPsWriterWrite *w, PRESPsWriterOperation *op, bool *filterFailed) {
     PRESPsServiceWriterRW *record = op->record;
     PRESPsWriterOperation_attemptTime(op, &w->now, &w->sourceTimestamp, w->sourceTimestampIn);
-    const int32_t before =
-        record->reliable ? PRESPsService_getNonReclaimableCount(record->historyDriver) : 0;
+    const int32_t before = record->reliable ? PRESPsService_getNonReclaimableCount(record->historyDriver) : 0;
     w->historyReason = 0;
     const bool added =
         PRESWriterHistoryDriver_addWrite(
@@ -210,6 +209,9 @@ bool PRESPsWriterWrite_run(PRESPsWriterWrite *w, PRESPsWriterOperation *op) {
                                  record->maxBlockingTime.frac == 0
                              ? 1
                              : 0;
+    if (!PRESPsWriterOperation_pace(op)) {
+        return false;
+    }
     for (;;) {
         bool filterFailed = false;
         const bool added = PRESPsWriterWrite_attempt(w, op, &filterFailed);

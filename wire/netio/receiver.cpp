@@ -301,6 +301,85 @@ void QAVNetioReceiver_keepLoanI(QAVNetioReceiver *receiver, const REDAWeakRefere
     REDACursor_finishReadWriteArea(cursor);
 }
 
+// Claims a free resource for the worker: *resourceWR and the transport's handle of it, which
+// stays valid while the claim is held (a claimed resource is never destroyed). 0 when none
+// (with least-serviced selection off, after a 93.75 ms sleep).
+bool QAVNetioReceiver_claimI(QAVNetioReceiver *receiver, REDAWeakReference *resourceWR,
+                             QAVNetioTransportResource *resource, REDAWorker *worker) {
+    const char *const METHOD_NAME = "QAVNetioReceiver_receiveFast";
+    QAVNetioCursorGuard guard;
+    REDACursor *cursor = QAVNetioReceiver_startResourceCursorI(guard, receiver, false, METHOD_NAME, worker);
+    if (cursor == NULL) {
+        return false;
+    }
+    if (!QAVNetioReceiver_claimResourceI(receiver, cursor, worker)) {
+        guard.finishAll();
+        if ((receiver->property.flags & QAV_NETIO_RECEIVER_FLAG_LEAST_SERVICED) == 0) {
+            QAVOsapiThread_sleep(&QAV_NETIO_RECEIVER_NO_RESOURCE_SLEEP);
+        }
+        return false;
+    }
+    *resource = *static_cast<const QAVNetioTransportResource *>(REDACursor_getReadOnlyArea(cursor));
+    if (!REDACursor_getWeakReference(cursor, NULL, resourceWR)) {
+        QAVNetioReceiver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_CREATE_WR_FAILURE_s,
+                             QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME);
+        // Give the claim back, else no thread would ever service the resource again.
+        QAVNetioReceiveResourceState *state =
+            static_cast<QAVNetioReceiveResourceState *>(REDACursor_modifyReadWriteArea(cursor));
+        if (state != NULL) {
+            state->worker = NULL;
+            REDACursor_finishReadWriteArea(cursor);
+        }
+        *resourceWR = REDA_WEAK_REFERENCE_INVALID;
+        return false;
+    }
+    return true;
+}
+
+// Blocks in the transport's receive on the resource the worker has claimed (*resourceWR).
+// 1: a message, stamped with its reception time, the resource still claimed. Otherwise the
+// transport's result, the message length 0, the resource given back and *resourceWR invalid.
+int32_t QAVNetioReceiver_receiveOnClaimedI(QAVNetioReceiver *receiver, QAVNetioReceivedMessage *message,
+                                           REDAWeakReference *resourceWR,
+                                           const QAVNetioTransportResource *resource,
+                                           const VORN_Transport_Buffer *buffer, REDAWorker *worker) {
+    const char *const METHOD_NAME = "QAVNetioReceiver_receiveFast";
+    const int32_t result = resource->transport->receive_rEA(resource->transport, &message->descriptor, buffer,
+                                                            resource->resourceStorage, worker);
+    if (result > 0 && message->descriptor.buffer.length > 0) {
+        if (receiver->clock == NULL || !receiver->clock->getTime(receiver->clock, &message->receptionTime)) {
+            QAVNetioReceiver_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAV_NETIO_RECEIVER_GET_TIME_FAILURE);
+        }
+        QAVNetioReceiver_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &QAV_NETIO_RECEIVER_RECEIVED_sd,
+                             worker->name != NULL ? worker->name : "",
+                             (int)message->descriptor.buffer.length);
+        if (message->descriptor.buffer.pointer != NULL &&
+            message->descriptor.buffer.pointer != buffer->pointer) {
+            QAVNetioReceiver_keepLoanI(receiver, resourceWR, &message->descriptor, worker);
+        }
+        return 1;
+    }
+    QAVNetioReceiver_disownResource(receiver, resourceWR, worker);
+    message->descriptor.buffer.length = 0;
+    *resourceWR = REDA_WEAK_REFERENCE_INVALID;
+    return result;
+}
+
+// Whether an entry port still uses the resource the worker holds: read without a lock (only
+// the worker's own claim keeps the record, and a reference gone stale means it is gone). A
+// resource that loses its last entry port between this look and the receive is unblocked
+// by the removal, as one a thread is already blocked on.
+bool QAVNetioReceiver_isStillUsedI(QAVNetioReceiver *receiver, const REDAWeakReference *resourceWR,
+                                   REDAWorker *worker) {
+    QAVNetioCursorGuard guard;
+    REDACursor *cursor =
+        QAVNetioReceiver_startResourceCursorI(guard, receiver, false, "QAVNetioReceiver_receiveFast", worker);
+    QAVNetioReceiveResourceState state;
+    return cursor != NULL && REDACursor_gotoWeakReference(cursor, NULL, resourceWR) &&
+           REDACursor_copyReadWriteArea(cursor, NULL, &state, (int32_t)sizeof(state), 0, 0) &&
+           state.refCount > 0 && state.worker == worker;
+}
+
 }  // namespace
 
 // Printing ----------------------------------------------------------------------------------
@@ -606,64 +685,48 @@ int32_t QAVNetioReceiver_getEntryportCount(QAVNetioReceiver *receiver, REDAWorke
 int32_t QAVNetioReceiver_receiveFast(QAVNetioReceiver *receiver, QAVNetioReceivedMessage *message,
                                      REDAWeakReference *resourceWR, const VORN_Transport_Buffer *buffer,
                                      REDAWorker *worker) {
-    const char *const METHOD_NAME = "QAVNetioReceiver_receiveFast";
     if ((receiver->state & QAV_NETIO_RECEIVER_STATE_RUNNING) == 0) {
         return -1;
     }
     *resourceWR = REDA_WEAK_REFERENCE_INVALID;
     // The transport writes the loan handle of every message it delivers.
     message->descriptor = VORN_Transport_Message{{0, NULL}, 0};
-
     QAVNetioTransportResource resource;
-    {
-        QAVNetioCursorGuard guard;
-        REDACursor *cursor =
-            QAVNetioReceiver_startResourceCursorI(guard, receiver, false, METHOD_NAME, worker);
-        if (cursor == NULL) {
-            return 0;
-        }
-        if (!QAVNetioReceiver_claimResourceI(receiver, cursor, worker)) {
-            guard.finishAll();
-            if ((receiver->property.flags & QAV_NETIO_RECEIVER_FLAG_LEAST_SERVICED) == 0) {
-                QAVOsapiThread_sleep(&QAV_NETIO_RECEIVER_NO_RESOURCE_SLEEP);
-            }
-            return 0;
-        }
-        resource = *static_cast<const QAVNetioTransportResource *>(REDACursor_getReadOnlyArea(cursor));
-        if (!REDACursor_getWeakReference(cursor, NULL, resourceWR)) {
-            QAVNetioReceiver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_CREATE_WR_FAILURE_s,
-                                 QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME);
-            // Give the claim back, else no thread would ever service the resource again.
-            QAVNetioReceiveResourceState *state =
-                static_cast<QAVNetioReceiveResourceState *>(REDACursor_modifyReadWriteArea(cursor));
-            if (state != NULL) {
-                state->worker = NULL;
-                REDACursor_finishReadWriteArea(cursor);
-            }
-            *resourceWR = REDA_WEAK_REFERENCE_INVALID;
-            return 0;
-        }
+    if (!QAVNetioReceiver_claimI(receiver, resourceWR, &resource, worker)) {
+        return 0;
     }
+    return QAVNetioReceiver_receiveOnClaimedI(receiver, message, resourceWR, &resource, buffer, worker);
+}
 
-    const int32_t result = resource.transport->receive_rEA(resource.transport, &message->descriptor, buffer,
-                                                           resource.resourceStorage, worker);
-    if (result > 0 && message->descriptor.buffer.length > 0) {
-        if (receiver->clock == NULL || !receiver->clock->getTime(receiver->clock, &message->receptionTime)) {
-            QAVNetioReceiver_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAV_NETIO_RECEIVER_GET_TIME_FAILURE);
-        }
-        QAVNetioReceiver_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &QAV_NETIO_RECEIVER_RECEIVED_sd,
-                             worker->name != NULL ? worker->name : "",
-                             (int)message->descriptor.buffer.length);
-        if (message->descriptor.buffer.pointer != NULL &&
-            message->descriptor.buffer.pointer != buffer->pointer) {
-            QAVNetioReceiver_keepLoanI(receiver, resourceWR, &message->descriptor, worker);
-        }
-        return 1;
+int32_t QAVNetioReceiver_receiveKeepingClaim(QAVNetioReceiver *receiver, QAVNetioReceivedMessage *message,
+                                             QAVNetioReceiveClaim *claim, const VORN_Transport_Buffer *buffer,
+                                             REDAWorker *worker) {
+    const bool running = (receiver->state & QAV_NETIO_RECEIVER_STATE_RUNNING) != 0;
+    // The transport writes the loan handle of every message it delivers.
+    message->descriptor = VORN_Transport_Message{{0, NULL}, 0};
+    // Least-serviced selection hands the resources round between threads message by message.
+    if (QAVNetioTables_isValidWR(&claim->resourceWR) &&
+        (!running || (receiver->property.flags & QAV_NETIO_RECEIVER_FLAG_LEAST_SERVICED) != 0 ||
+         !QAVNetioReceiver_isStillUsedI(receiver, &claim->resourceWR, worker))) {
+        QAVNetioReceiver_releaseClaim(receiver, claim, worker);
     }
-    QAVNetioReceiver_disownResource(receiver, resourceWR, worker);
-    message->descriptor.buffer.length = 0;
-    *resourceWR = REDA_WEAK_REFERENCE_INVALID;
-    return result;
+    if (!running) {
+        return -1;
+    }
+    if (!QAVNetioTables_isValidWR(&claim->resourceWR) &&
+        !QAVNetioReceiver_claimI(receiver, &claim->resourceWR, &claim->resource, worker)) {
+        return 0;
+    }
+    return QAVNetioReceiver_receiveOnClaimedI(receiver, message, &claim->resourceWR, &claim->resource, buffer,
+                                              worker);
+}
+
+void QAVNetioReceiver_releaseClaim(QAVNetioReceiver *receiver, QAVNetioReceiveClaim *claim,
+                                   REDAWorker *worker) {
+    if (QAVNetioTables_isValidWR(&claim->resourceWR)) {
+        QAVNetioReceiver_disownResource(receiver, &claim->resourceWR, worker);
+    }
+    claim->resourceWR = REDA_WEAK_REFERENCE_INVALID;
 }
 
 void QAVNetioReceiver_returnLoan(QAVNetioReceiver *receiver, const REDAWeakReference *resourceWR,

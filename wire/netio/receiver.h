@@ -132,6 +132,25 @@ int32_t QAVNetioReceiver_getEntryportCount(QAVNetioReceiver *receiver, REDAWorke
 int32_t QAVNetioReceiver_receiveFast(QAVNetioReceiver *receiver, QAVNetioReceivedMessage *message,
                                      REDAWeakReference *resourceWR, const VORN_Transport_Buffer *buffer,
                                      REDAWorker *worker);
+// What a receive thread keeps from one pass of its loop to the next: the resource it has
+// claimed (resourceWR invalid when none) and the transport's handle of it.
+struct QAVNetioReceiveClaim {
+    REDAWeakReference resourceWR;
+    QAVNetioTransportResource resource;
+};
+// As receiveFast, but the claim outlives the message: while the claim's resource is still
+// used by an entry port it is received on again without claiming (least-serviced selection
+// still claims anew for every message); else the claim is given back and a free resource
+// claimed. Results as receiveFast; after any result but 1 no resource is claimed. A resource
+// is not destroyed while claimed: the thread gives the claim back with
+// QAVNetioReceiver_releaseClaim when it leaves its loop (the removal of the last entry port
+// unblocks it, and the next pass gives it back).
+int32_t QAVNetioReceiver_receiveKeepingClaim(QAVNetioReceiver *receiver, QAVNetioReceivedMessage *message,
+                                             QAVNetioReceiveClaim *claim, const VORN_Transport_Buffer *buffer,
+                                             REDAWorker *worker);
+// Gives the claim's resource back (nothing when none is claimed); the claim is left invalid.
+void QAVNetioReceiver_releaseClaim(QAVNetioReceiver *receiver, QAVNetioReceiveClaim *claim,
+                                   REDAWorker *worker);
 // Gives a lent buffer back to the transport (nothing when the handle is not a loan).
 void QAVNetioReceiver_returnLoan(QAVNetioReceiver *receiver, const REDAWeakReference *resourceWR,
                                  VORN_Transport_Message *message, REDAWorker *worker);

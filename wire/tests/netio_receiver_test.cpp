@@ -344,6 +344,65 @@ TEST_F(NetioReceiverTest, UnblockedReceiveReleasesTheResourceInTheSameCall) {
     QAVNetioReceiver_disownResource(receiver, &resource, other);
 }
 
+// A receive thread keeps its claim from one message to the next. Whichever way the claim
+// ends, the resource is destroyed only after it is given back, and never used after that:
+// its last entry port gone between two receives (the next pass gives it back without
+// receiving), the receiver woken for shutdown, or the thread leaving its loop.
+TEST_F(NetioReceiverTest, AKeptClaimReceivesAgainUntilItsResourceGoesOrTheThreadLeaves) {
+    install(fakeA, "");
+    newReceiver();
+    char storage[64];
+    const VORN_Transport_Buffer buffer = {sizeof(storage), storage};
+    enum How { ENTRYPORT_REMOVED, THREAD_LEAVES, RECEIVER_WOKEN };  // the receiver stays woken
+    for (How how : {ENTRYPORT_REMOVED, THREAD_LEAVES, RECEIVER_WOKEN}) {
+        SCOPED_TRACE((int)how);
+        const int id = fakeA.counts().recvCreated;
+        const REDAWeakReference entryport = add(NetioTest_locatorInfo(1, 127, 0, 0, 1, 7410));
+        fakeA.deliver(id, "one");
+        fakeA.deliver(id, "two");
+        QAVNetioReceiveClaim claim = {REDA_WEAK_REFERENCE_INVALID, {nullptr, nullptr}};
+        QAVNetioReceivedMessage message;
+        for (const char *expected : {"one", "two"}) {
+            ASSERT_EQ(QAVNetioReceiver_receiveKeepingClaim(receiver, &message, &claim, &buffer, worker), 1);
+            EXPECT_EQ(std::string(message.descriptor.buffer.pointer, message.descriptor.buffer.length),
+                      expected);
+            EXPECT_EQ(message.receptionTime.sec, 5);
+            const std::vector<QAVNetioReceiveResourceState> states =
+                readWriteAreas<QAVNetioReceiveResourceState>(receiver->receiveResourceCursorPerWorker);
+            ASSERT_EQ(states.size(), 1u);
+            EXPECT_EQ(states[0].worker, worker);  // still claimed between the messages
+        }
+        if (how == THREAD_LEAVES) {
+            QAVNetioReceiver_releaseClaim(receiver, &claim, worker);
+            EXPECT_EQ(claim.resourceWR.index, -1);
+            fakeA.deliver(id, "three");  // free again: another worker claims it at once
+            REDAWorker *other = newWorker("other");
+            REDAWeakReference resource;
+            ASSERT_EQ(QAVNetioReceiver_receiveFast(receiver, &message, &resource, &buffer, other), 1);
+            QAVNetioReceiver_disownResource(receiver, &resource, other);
+            EXPECT_EQ(QAVNetioReceiver_removeEntryport(receiver, &entryport, worker),
+                      QAV_NETIO_RECEIVER_FAIL_REASON_OK);
+        } else {
+            fakeA.deliver(id, "late");
+            if (how == ENTRYPORT_REMOVED) {
+                EXPECT_EQ(QAVNetioReceiver_removeEntryport(receiver, &entryport, worker),
+                          QAV_NETIO_RECEIVER_FAIL_REASON_OK);
+            } else {
+                EXPECT_TRUE(QAVNetioReceiver_preShutdownWakeup(receiver, worker));
+            }
+            EXPECT_FALSE(fakeA.recvDestroyed(id));  // claimed: waits for the thread
+            // Given back without receiving "late": nothing else to claim (0), or not running.
+            EXPECT_EQ(QAVNetioReceiver_receiveKeepingClaim(receiver, &message, &claim, &buffer, worker),
+                      how == ENTRYPORT_REMOVED ? 0 : -1);
+            EXPECT_EQ(claim.resourceWR.index, -1);
+            EXPECT_EQ(message.descriptor.buffer.length, 0u);
+        }
+        EXPECT_TRUE(fakeA.recvDestroyed(id));
+        EXPECT_EQ(resourceCount(), 0);
+    }
+    EXPECT_EQ(fakeA.counts().useAfterDestroy, 0);
+}
+
 // A lent buffer keeps the resource alive after its entry ports went: whichever of returnLoan
 // and disownResource comes last destroys it.
 TEST_F(NetioReceiverTest, LoanedResourceOutlivesItsEntryportsUntilReturnedAndDisowned) {
@@ -458,11 +517,16 @@ TEST_F(NetioReceiverTest, NewThatCannotMakeItsSecondTableRemovesTheFirst) {
 
 // Receive threads ------------------------------------------------------------------------
 
-class NetioReceiverConcurrencyTest : public NetioReceiverTest {};
+class NetioReceiverConcurrencyTest : public NetioReceiverTest {
+protected:
+    void receiveLoopsShareTwoLendingResources(bool keepClaim);
+};
 
 // Several receive loops share two lending resources: every message is delivered once, no
-// resource is serviced by two threads at once, and every loan comes back.
-TEST_F(NetioReceiverConcurrencyTest, ReceiveLoopsTakeTurnsAndReturnEveryLoan) {
+// resource is serviced by two threads at once, every loan comes back, and after the wake-up
+// for shutdown every resource is destroyed, by the last thread to give it back. The loops
+// claim a resource for every message, or keep it from one message to the next.
+void NetioReceiverConcurrencyTest::receiveLoopsShareTwoLendingResources(bool keepClaim) {
     install(fakeA, "");
     fakeA.lend = true;
     fakeA.shareRecvByPort = false;
@@ -487,11 +551,13 @@ TEST_F(NetioReceiverConcurrencyTest, ReceiveLoopsTakeTurnsAndReturnEveryLoan) {
         threads.emplace_back([&, t] {
             char storage[256];
             const VORN_Transport_Buffer buffer = {sizeof(storage), storage};
+            QAVNetioReceiveClaim claim = {REDA_WEAK_REFERENCE_INVALID, {nullptr, nullptr}};
             while (!stop.load()) {
                 QAVNetioReceivedMessage message;
-                REDAWeakReference resource;
-                const int32_t n =
-                    QAVNetioReceiver_receiveFast(receiver, &message, &resource, &buffer, workers[t]);
+                const int32_t n = keepClaim ? QAVNetioReceiver_receiveKeepingClaim(receiver, &message, &claim,
+                                                                                   &buffer, workers[t])
+                                            : QAVNetioReceiver_receiveFast(
+                                                  receiver, &message, &claim.resourceWR, &buffer, workers[t]);
                 if (n <= 0) {
                     continue;
                 }
@@ -500,9 +566,12 @@ TEST_F(NetioReceiverConcurrencyTest, ReceiveLoopsTakeTurnsAndReturnEveryLoan) {
                     received.insert(
                         std::string(message.descriptor.buffer.pointer, message.descriptor.buffer.length));
                 }
-                QAVNetioReceiver_returnLoan(receiver, &resource, &message.descriptor, workers[t]);
-                QAVNetioReceiver_disownResource(receiver, &resource, workers[t]);
+                QAVNetioReceiver_returnLoan(receiver, &claim.resourceWR, &message.descriptor, workers[t]);
+                if (!keepClaim) {
+                    QAVNetioReceiver_disownResource(receiver, &claim.resourceWR, workers[t]);
+                }
             }
+            QAVNetioReceiver_releaseClaim(receiver, &claim, workers[t]);
         });
     }
     std::multiset<std::string> sent;
@@ -538,6 +607,14 @@ TEST_F(NetioReceiverConcurrencyTest, ReceiveLoopsTakeTurnsAndReturnEveryLoan) {
     EXPECT_EQ(fakeA.counts().loansReturned, 2 * PER_RESOURCE);
     EXPECT_EQ(fakeA.recvAlive(), 0);  // the last thread's disown destroyed each resource
     EXPECT_EQ(fakeA.counts().useAfterDestroy, 0);
+}
+
+TEST_F(NetioReceiverConcurrencyTest, ReceiveLoopsTakeTurnsAndReturnEveryLoan) {
+    receiveLoopsShareTwoLendingResources(false);
+}
+
+TEST_F(NetioReceiverConcurrencyTest, ReceiveLoopsKeepingTheirClaimsDeliverEverythingAndLetTheResourcesGo) {
+    receiveLoopsShareTwoLendingResources(true);
 }
 
 TEST_F(NetioReceiverConcurrencyTest, RemovingTheLastEntryportUnblocksAWaitingReceive) {
