@@ -33,6 +33,7 @@ struct DDSReadRequest {
     DDS_InstanceStateMask instanceStates;
     DDS_Boolean take;
     const char *methodName;
+    REDAWorker *worker;  // the calling thread's, looked up once when the checks pass
 };
 
 int32_t DDSDataReader_mask(DDS_UnsignedLong mask, DDS_UnsignedLong valid) {
@@ -53,20 +54,26 @@ DDS_ReturnCode_t DDSDataReader_checkEnabled(DDS_Entity *entity, const char *meth
 }
 
 // Refuses a call from a thread that holds an exclusive area the reader's would nest wrongly under
-// (a listener of another entity, for one).
-DDS_ReturnCode_t DDSDataReader_checkLegal(DDS_Entity *entity, const char *methodName) {
+// (a listener of another entity, for one). worker: the calling thread's, looked up once per call
+// (a thread-specific lookup) and handed on to the presentation layer.
+DDS_ReturnCode_t DDSDataReader_checkLegal(DDS_Entity *entity, const char *methodName, REDAWorker *worker) {
     if (!DDS_DomainParticipant_is_operation_legalI(entity->participant, entity->exclusive_area,
-                                                   DDS_BOOLEAN_FALSE, nullptr,
-                                                   DDS_DomainEntity_get_workerI(entity))) {
+                                                   DDS_BOOLEAN_FALSE, nullptr, worker)) {
         DDSDataReader_log(QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_ILLEGAL_OPERATION);
         return DDS_RETCODE_ILLEGAL_OPERATION;
     }
     return DDS_RETCODE_OK;
 }
 
-DDS_ReturnCode_t DDSDataReader_checkEnabledAndLegal(DDS_Entity *entity, const char *methodName) {
+// *worker: the calling thread's once the reader is found enabled.
+DDS_ReturnCode_t DDSDataReader_checkEnabledAndLegal(DDS_Entity *entity, const char *methodName,
+                                                    REDAWorker **worker) {
     const DDS_ReturnCode_t enabled = DDSDataReader_checkEnabled(entity, methodName);
-    return enabled != DDS_RETCODE_OK ? enabled : DDSDataReader_checkLegal(entity, methodName);
+    if (enabled != DDS_RETCODE_OK) {
+        return enabled;
+    }
+    *worker = DDS_DomainEntity_get_workerI(entity);
+    return DDSDataReader_checkLegal(entity, methodName, *worker);
 }
 
 DDS_ReturnCode_t DDSDataReader_keyKind(DDS_DataReader *reader, DDS_Long *keyKind, const char *methodName) {
@@ -139,7 +146,7 @@ struct DDSReadResult {
 bool DDSDataReader_callPresentation(const DDSReadRequest &r, int32_t limit, DDSReadResult *out,
                                     DDS_ReturnCode_t *result) {
     PRESPsReader *reader = r.reader->presentation_reader;
-    REDAWorker *worker = DDS_DomainEntity_get_workerI(&r.reader->as_entity);
+    REDAWorker *worker = r.worker;
     const int32_t sample = DDSDataReader_mask(r.sampleStates, 0x3);
     const int32_t view = DDSDataReader_mask(r.viewStates, 0x3);
     const int32_t instance = DDSDataReader_mask(r.instanceStates, 0x7);
@@ -189,9 +196,8 @@ bool DDSDataReader_callPresentation(const DDSReadRequest &r, int32_t limit, DDSR
 // Gives the presentation layer back what one call handed out: the loan of a copy at once, a
 // caller's loan at return_loan.
 void DDSDataReader_finish(DDS_DataReader *reader, void **samples, int32_t count, PRESSampleInfo **infos,
-                          PRESPsReaderLoanToken token) {
-    PRESPsReader_finish(reader->presentation_reader, samples, count, infos, token,
-                        DDS_DomainEntity_get_workerI(&reader->as_entity));
+                          PRESPsReaderLoanToken token, REDAWorker *worker) {
+    PRESPsReader_finish(reader->presentation_reader, samples, count, infos, token, worker);
 }
 
 // Step 12: the infos and samples into the caller's buffers, then the loan back.
@@ -211,12 +217,11 @@ DDS_ReturnCode_t DDSDataReader_copyOut(const DDSReadRequest &r, const DDSReadRes
         }
     }
     if (!PRESPsReader_copyToSampleArray(r.reader->presentation_reader, r.seq.contiguousBuffer, got.samples,
-                                        r.seq.sampleSize, got.count,
-                                        DDS_DomainEntity_get_workerI(&r.reader->as_entity)) &&
+                                        r.seq.sampleSize, got.count, r.worker) &&
         r.variant == DDSReadVariant::STATES) {
         result = DDS_RETCODE_ERROR;
     }
-    DDSDataReader_finish(r.reader, got.samples, got.count, got.infos, got.token);
+    DDSDataReader_finish(r.reader, got.samples, got.count, got.infos, got.token, r.worker);
     return result;
 }
 
@@ -226,7 +231,7 @@ DDS_ReturnCode_t DDSDataReader_lend(const DDSReadRequest &r, const DDSReadResult
     DDS_SampleInfoSeq *infoSeq = r.seq.infoSeq;
     if (!DDS_SampleInfoSeq_loan_discontiguous(infoSeq, reinterpret_cast<DDS_SampleInfo **>(got.infos),
                                               got.token, got.token)) {
-        DDSDataReader_finish(r.reader, got.samples, got.count, got.infos, got.token);
+        DDSDataReader_finish(r.reader, got.samples, got.count, got.infos, got.token, r.worker);
         return DDS_RETCODE_ERROR;
     }
     DDS_SampleInfoSeq_set_read_tokenI(infoSeq, r.reader, got.samples);
@@ -234,7 +239,7 @@ DDS_ReturnCode_t DDSDataReader_lend(const DDSReadRequest &r, const DDSReadResult
 }
 
 // Steps 3 to 12 of every sequence-filling operation, after the argument checks.
-DDS_ReturnCode_t DDSDataReader_readOrTake(const DDSReadRequest &r) {
+DDS_ReturnCode_t DDSDataReader_readOrTake(DDSReadRequest &r) {
     DDS_Entity *entity = &r.reader->as_entity;
     const DDSReadSequences &s = r.seq;
     const DDS_ReturnCode_t enabled = DDSDataReader_checkEnabled(entity, r.methodName);
@@ -245,7 +250,8 @@ DDS_ReturnCode_t DDSDataReader_readOrTake(const DDSReadRequest &r) {
         DDSDataReader_log(QAVLog_LEVEL_ERROR, r.methodName, &DDS_DATAREADER_LOG_PRECONDITION);
         return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
-    const DDS_ReturnCode_t legal = DDSDataReader_checkLegal(entity, r.methodName);
+    r.worker = DDS_DomainEntity_get_workerI(entity);
+    const DDS_ReturnCode_t legal = DDSDataReader_checkLegal(entity, r.methodName, r.worker);
     if (legal != DDS_RETCODE_OK) {
         return legal;
     }
@@ -293,16 +299,17 @@ const char *DDSDataReader_methodName(DDSReadVariant variant) {
 DDS_ReturnCode_t DDS_DataReader_checkThenReadOrTakeI(DDS_DataReader *reader,
                                                      const DDSReadSequences &sequences,
                                                      const DDSReadSelection &selection, DDS_Boolean take) {
-    const DDSReadRequest r = {reader,
-                              sequences,
-                              selection.variant,
-                              selection.handle,
-                              selection.condition,
-                              selection.sampleStates,
-                              selection.viewStates,
-                              selection.instanceStates,
-                              take,
-                              DDSDataReader_methodName(selection.variant)};
+    DDSReadRequest r = {reader,
+                        sequences,
+                        selection.variant,
+                        selection.handle,
+                        selection.condition,
+                        selection.sampleStates,
+                        selection.viewStates,
+                        selection.instanceStates,
+                        take,
+                        DDSDataReader_methodName(selection.variant),
+                        nullptr};
     const char *missing = DDSDataReader_missingArgument(r);
     if (missing != nullptr) {
         return DDSDataReader_badParameter(r.methodName, missing);
@@ -369,14 +376,15 @@ DDS_ReturnCode_t DDS_DataReader_read_or_take_next_sample_untypedI(DDS_DataReader
     if (missing != nullptr) {
         return DDSDataReader_badParameter(METHOD_NAME, missing);
     }
-    const DDS_ReturnCode_t usable = DDSDataReader_checkEnabledAndLegal(&self->as_entity, METHOD_NAME);
+    REDAWorker *worker = nullptr;
+    const DDS_ReturnCode_t usable =
+        DDSDataReader_checkEnabledAndLegal(&self->as_entity, METHOD_NAME, &worker);
     if (usable != DDS_RETCODE_OK) {
         return usable;
     }
     int found = 0;
     if (!(take ? PRESPsReader_takeNextSample : PRESPsReader_readNextSample)(
-            self->presentation_reader, &found, received_data, sample_info,
-            DDS_DomainEntity_get_workerI(&self->as_entity))) {
+            self->presentation_reader, &found, received_data, sample_info, worker)) {
         return DDS_RETCODE_ERROR;
     }
     return found != 0 ? DDS_RETCODE_OK : DDS_RETCODE_NO_DATA;
@@ -388,7 +396,9 @@ DDS_ReturnCode_t DDS_DataReader_return_loan_untypedI(DDS_DataReader *self, void 
     if (self == nullptr || info_seq == nullptr) {
         return DDSDataReader_badParameter(METHOD_NAME, self == nullptr ? "self" : "info_seq");
     }
-    const DDS_ReturnCode_t usable = DDSDataReader_checkEnabledAndLegal(&self->as_entity, METHOD_NAME);
+    REDAWorker *worker = nullptr;
+    const DDS_ReturnCode_t usable =
+        DDSDataReader_checkEnabledAndLegal(&self->as_entity, METHOD_NAME, &worker);
     if (usable != DDS_RETCODE_OK) {
         return usable;
     }
@@ -407,7 +417,7 @@ DDS_ReturnCode_t DDS_DataReader_return_loan_untypedI(DDS_DataReader *self, void 
     }
     DDS_SampleInfoSeq_set_read_tokenI(info_seq, nullptr, nullptr);
     DDSDataReader_finish(self, received_data, data_count, reinterpret_cast<PRESSampleInfo **>(infos),
-                         infoCount);
+                         infoCount, worker);
     return DDS_RETCODE_OK;
 }
 
@@ -465,14 +475,14 @@ DDS_ReturnCode_t DDS_DataReader_get_key_value_untypedI(DDS_DataReader *self, voi
     if (!handle->is_valid) {
         return DDSDataReader_badParameter(METHOD_NAME, "handle (NIL)");
     }
-    result = DDSDataReader_checkLegal(entity, METHOD_NAME);
+    REDAWorker *worker = DDS_DomainEntity_get_workerI(entity);
+    result = DDSDataReader_checkLegal(entity, METHOD_NAME, worker);
     if (result != DDS_RETCODE_OK) {
         return result;
     }
     const PRESInstanceHandle instance = DDS_InstanceHandle_to_presentationI(*handle);
     int32_t failReason = PRES_RETCODE_OK;
-    if (!PRESPsReader_getReaderKey(self->presentation_reader, &failReason, key_holder, &instance,
-                                   DDS_DomainEntity_get_workerI(entity))) {
+    if (!PRESPsReader_getReaderKey(self->presentation_reader, &failReason, key_holder, &instance, worker)) {
         return DDS_ReturnCode_from_presentation_return_codeI(failReason);
     }
     return DDS_RETCODE_OK;
@@ -496,11 +506,11 @@ DDS_InstanceHandle_t DDS_DataReader_lookup_instance_untypedI(DDS_DataReader *sel
                           "lookup instance for unkeyed type");
         return result;
     }
-    if (DDSDataReader_checkLegal(entity, METHOD_NAME) != DDS_RETCODE_OK) {
+    REDAWorker *worker = DDS_DomainEntity_get_workerI(entity);
+    if (DDSDataReader_checkLegal(entity, METHOD_NAME, worker) != DDS_RETCODE_OK) {
         return result;
     }
     PRESInstanceHandle instance = DDS_InstanceHandle_to_presentationI(result);
-    PRESPsReader_lookupInstance(self->presentation_reader, key_holder, &instance,
-                                DDS_DomainEntity_get_workerI(entity));
+    PRESPsReader_lookupInstance(self->presentation_reader, key_holder, &instance, worker);
     return DDS_InstanceHandle_from_presentationI(instance);
 }

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,8 +18,7 @@
 #include "dds_c/dds_publisher.h"
 #include "dds_c/dds_subscriber.h"
 #include "dds_c/dds_topic.h"
-#include "dds_c/tests/own_factory_fixture.h"
-#include "pres/tests/ps_shape_type.h"
+#include "dds_c/tests/support/shape_topic_fixture.h"
 
 namespace {
 
@@ -71,38 +69,10 @@ const ListenerCase LISTENER_CASES[] = {
     {"NobodyAsks", true, 0, 0, 0, ""},
 };
 
-class DataWriterListenerTest : public ddstest::OwnFactoryTest,
+class DataWriterListenerTest : public ddstest::ShapeTopicTest,
                                public ::testing::WithParamInterface<ListenerCase> {
 protected:
-    void SetUp() override {
-        if (getenv("VORN_IN_PRIVATE_NETNS") == nullptr) {
-            GTEST_SKIP() << "needs scripts/netns";
-        }
-        ASSERT_NO_FATAL_FAILURE(startFactory());
-        ASSERT_NO_FATAL_FAILURE(useLoopback());
-        participant = DDS_DomainParticipantFactory_create_participant(factory, DOMAIN_ID, &qos, nullptr, 0);
-        ASSERT_NE(participant, nullptr);
-        plugin = prestest::Shape_plugin();
-        ASSERT_EQ(DDS_DomainParticipant_register_type(participant, "ShapeType", &plugin, nullptr),
-                  DDS_RETCODE_OK);
-        topic = DDS_DomainParticipant_create_topic(participant, "Square", "ShapeType", DDS_TOPIC_QOS_DEFAULT,
-                                                   nullptr, 0);
-        ASSERT_NE(topic, nullptr);
-    }
-    void TearDown() override {
-        if (participant != nullptr) {
-            DDS_DomainParticipant_set_listener(participant, nullptr, 0);
-            EXPECT_EQ(DDS_DomainParticipant_delete_contained_entities(participant), DDS_RETCODE_OK);
-            EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, participant), DDS_RETCODE_OK);
-        }
-        if (factory != nullptr) {
-            finishFactory();
-        }
-    }
-
-    PRESTypePlugin plugin = {};
-    DDS_DomainParticipant *participant = nullptr;
-    DDS_Topic *topic = nullptr;
+    DataWriterListenerTest() : ShapeTopicTest(DOMAIN_ID) {}
 };
 
 TEST_P(DataWriterListenerTest, PublicationMatchedReachesTheLevelTheMasksChoose) {

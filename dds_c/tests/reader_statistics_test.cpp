@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include "dds_c/dds_data_reader.h"
@@ -16,8 +15,8 @@
 #include "dds_c/dds_publisher.h"
 #include "dds_c/dds_subscriber.h"
 #include "dds_c/dds_topic.h"
-#include "dds_c/tests/own_factory_fixture.h"
 #include "dds_c/tests/support/eventually.h"
+#include "dds_c/tests/support/shape_topic_fixture.h"
 #include "pres/tests/ps_shape_type.h"
 
 namespace {
@@ -26,32 +25,9 @@ constexpr DDS_DomainId_t DOMAIN_ID = 70;
 
 using ddstest::eventually;
 
-class ReaderStatisticsTest : public ddstest::OwnFactoryTest {
+class ReaderStatisticsTest : public ddstest::ShapeTopicTest {
 protected:
-    void SetUp() override {
-        if (getenv("VORN_IN_PRIVATE_NETNS") == nullptr) {
-            GTEST_SKIP() << "needs scripts/netns";
-        }
-        ASSERT_NO_FATAL_FAILURE(startFactory());
-        ASSERT_NO_FATAL_FAILURE(useLoopback());
-        participant = DDS_DomainParticipantFactory_create_participant(factory, DOMAIN_ID, &qos, nullptr, 0);
-        ASSERT_NE(participant, nullptr);
-        plugin = prestest::Shape_plugin();
-        ASSERT_EQ(DDS_DomainParticipant_register_type(participant, "ShapeType", &plugin, nullptr),
-                  DDS_RETCODE_OK);
-        topic = DDS_DomainParticipant_create_topic(participant, "Square", "ShapeType", DDS_TOPIC_QOS_DEFAULT,
-                                                   nullptr, 0);
-        ASSERT_NE(topic, nullptr);
-    }
-    void TearDown() override {
-        if (participant != nullptr) {
-            EXPECT_EQ(DDS_DomainParticipant_delete_contained_entities(participant), DDS_RETCODE_OK);
-            EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, participant), DDS_RETCODE_OK);
-        }
-        if (factory != nullptr) {
-            finishFactory();
-        }
-    }
+    ReaderStatisticsTest() : ShapeTopicTest(DOMAIN_ID) {}
 
     // A reliable reader keeping 10 samples, in a subscriber of its own.
     DDS_DataReader *makeReader() {
@@ -88,10 +64,6 @@ protected:
         DDS_DataWriterQos_finalize(&writerQos);
         return writer;
     }
-
-    PRESTypePlugin plugin = {};
-    DDS_DomainParticipant *participant = nullptr;
-    DDS_Topic *topic = nullptr;
 };
 
 TEST_F(ReaderStatisticsTest, CacheAndProtocolCountsFollowTheSamples) {

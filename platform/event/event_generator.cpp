@@ -21,6 +21,7 @@
 #include "platform/log/advlog.h"
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
+#include "platform/port/thread.h"
 #include "platform/reda/worker.h"
 
 const QAVLogMessageTemplate QAVEVENT_ACTIVE_GENERATOR_STARTING_sdd = {
@@ -171,9 +172,9 @@ int32_t QAVEventActiveGenerator_waitForThread(QAVEventActiveGenerator *generator
     int32_t state;
     while ((state = generator->state.load(std::memory_order_acquire)) ==
            QAVEventActiveGenerator_STATE_CREATED) {
-        QAVClockTime poll;
-        QAVClockTime_fromMilliseconds(&poll, pollMs);
-        QAVOsapiThread_sleep(&poll);
+        // The system sleep itself: the portable one makes every pause of 10 ms or less 10 ms,
+        // and a thread that starts in a fraction of a millisecond would cost each participant 10.
+        QAVPortThread_sleep(pollMs);
         waitedMs += pollMs;
         pollMs = std::min(2 * pollMs, QAVEventActiveGenerator_START_POLL_MAX_MS);
         if (waitedMs - warnedAtMs >= warnEveryMs) {

@@ -33,8 +33,9 @@ struct QAVOsapiHeapBlockHeader {
 
 // Marks a header block mapped on its own (see heap.cpp); released by unmapping it.
 constexpr uint32_t QAVOsapiHeap_RESERVED_MAPPED = 0x4d415050;  // "MAPP"
-// Header blocks of this size or more are mapped on their own (outside sanitizer builds).
-constexpr size_t QAVOsapiHeap_MAP_THRESHOLD = 16 * 1024;
+// Header blocks of this size or more are mapped on their own (outside sanitizer builds): one
+// page, since a block of two pages already holds a page that its first buffers may never reach.
+constexpr size_t QAVOsapiHeap_MAP_THRESHOLD = 4 * 1024;
 
 // The heap's own messages, logged by callers under their own module's masks.
 extern const QAVLogMessageTemplate QAVOSAPI_HEAP_STRUCTURE_FAILURE_d;           // 0x02022000

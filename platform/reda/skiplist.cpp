@@ -208,8 +208,31 @@ void REDASkiplistDefaultAllocator_free(REDASkiplistDefaultAllocator *allocator, 
     QAVOsapiHeap_freeStructure(allocator);
 }
 
-// Level L starts with expectedNodeCount / 2^L buffers (at least 1): the share of nodes the
-// random choice gives that level.
+// A level's pool of one buffer, made when a node of that level is first asked for.
+REDAFastBufferPool *REDASkiplistDefaultAllocator_newLevelPool(int32_t level, int32_t initial) {
+    REDAFastBufferPoolProperty property = REDAFastBufferPoolProperty_DEFAULT;
+    property.growth.initial = initial;
+    return REDAFastBufferPool_new((int32_t)REDASkiplistNode_getSize(level),
+                                  (int32_t)alignof(REDASkiplistNode), &property);
+}
+
+// The pool of a level, made on first use; NULL when it cannot be made (as a pool that cannot
+// grow). Called under whatever serializes the allocator's gets.
+REDAFastBufferPool *REDASkiplistDefaultAllocator_levelPool(REDASkiplistDefaultAllocator *allocator,
+                                                           int32_t level) {
+    REDAFastBufferPool *pool = allocator->pools[level];
+    if (pool == NULL) {
+        pool = REDASkiplistDefaultAllocator_newLevelPool(level, 1);
+        allocator->pools[level] = pool;
+    }
+    return pool;
+}
+
+// Level L starts with expectedNodeCount / 2^L buffers: the share of nodes the random choice
+// gives that level. A level whose share is below one node (most of the 32 levels of a list
+// expecting a few nodes) gets its pool only when a node of it is first made: a pool per level
+// made up front cost a participant some nine hundred pools that never held a node. The top
+// level's is made at once: every list's head is a node of it.
 REDASkiplistDefaultAllocator *REDASkiplistDefaultAllocator_new(const char *methodName, uint8_t maximumLevel,
                                                                int32_t expectedNodeCount, bool withMutex) {
     REDASkiplistDefaultAllocator *allocator = NULL;
@@ -231,11 +254,11 @@ REDASkiplistDefaultAllocator *REDASkiplistDefaultAllocator_new(const char *metho
         return NULL;
     }
     for (int32_t level = 0; level <= maximumLevel; ++level) {
-        REDAFastBufferPoolProperty property = REDAFastBufferPoolProperty_DEFAULT;
         const int32_t share = (expectedNodeCount > 0 && level < 31) ? (expectedNodeCount >> level) : 0;
-        property.growth.initial = share < 1 ? 1 : share;
-        allocator->pools[level] = REDAFastBufferPool_new((int32_t)REDASkiplistNode_getSize(level),
-                                                         (int32_t)alignof(REDASkiplistNode), &property);
+        if (share < 1 && level < maximumLevel) {
+            continue;
+        }
+        allocator->pools[level] = REDASkiplistDefaultAllocator_newLevelPool(level, share < 1 ? 1 : share);
         if (allocator->pools[level] == NULL) {
             REDASkiplist_logError(methodName, &QAVLOG_CREATION_FAILURE_s, "fast buffer pool");
             REDASkiplistDefaultAllocator_free(allocator, maximumLevel);
@@ -249,7 +272,8 @@ REDASkiplistDefaultAllocator *REDASkiplistDefaultAllocator_new(const char *metho
 
 REDASkiplistNode *REDASkiplistDefaultAllocator_createSkiplistNode(int32_t level, void *allocatorParameter) {
     REDASkiplistDefaultAllocator *allocator = static_cast<REDASkiplistDefaultAllocator *>(allocatorParameter);
-    return static_cast<REDASkiplistNode *>(REDAFastBufferPool_getBuffer(allocator->pools[level]));
+    REDAFastBufferPool *pool = REDASkiplistDefaultAllocator_levelPool(allocator, level);
+    return pool != NULL ? static_cast<REDASkiplistNode *>(REDAFastBufferPool_getBuffer(pool)) : NULL;
 }
 
 void REDASkiplistDefaultAllocator_destroySkiplistNode(void *allocatorParameter, REDASkiplistNode *node) {
@@ -265,8 +289,9 @@ REDASkiplistNode *REDASkiplistDefaultAllocator_createSkiplistNodeSafe(int32_t le
         REDASkiplist_logError(METHOD_NAME, &QAVLOG_MUTEX_TAKE_FAILURE);
         return NULL;
     }
+    REDAFastBufferPool *pool = REDASkiplistDefaultAllocator_levelPool(allocator, level);
     REDASkiplistNode *node =
-        static_cast<REDASkiplistNode *>(REDAFastBufferPool_getBuffer(allocator->pools[level]));
+        pool != NULL ? static_cast<REDASkiplistNode *>(REDAFastBufferPool_getBuffer(pool)) : NULL;
     if (QAVOsapiSemaphore_give(allocator->mutex) != QAVOsapiSemaphore_STATUS_OK) {
         REDASkiplist_logError(METHOD_NAME, &QAVLOG_MUTEX_GIVE_FAILURE);
     }

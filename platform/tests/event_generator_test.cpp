@@ -20,6 +20,7 @@
 #include "platform/event/timer.h"
 #include "platform/log/common_messages.h"
 #include "platform/osapi/clock.h"
+#include "platform/osapi/thread.h"
 #include "platform/reda/worker.h"
 #include "platform/tests/log_capture.h"
 
@@ -528,6 +529,64 @@ TEST_F(EventGeneratorTest, ThreadAndWorkerAreNamedFromThePropertyOrTheGivenName)
         ASSERT_EQ(QAVEventActiveGenerator_delete(generator, worker), 1);
         generator = nullptr;
     }
+}
+
+// A thread factory whose threads start their function only once the gate opens, so that the
+// creator is surely waiting for the thread when it starts.
+struct GatedThreadFactory {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    QAVOsapiThreadFunction function = nullptr;
+    void *parameter = nullptr;
+
+    static void *run(void *self) {
+        GatedThreadFactory *gate = static_cast<GatedThreadFactory *>(self);
+        {
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            gate->opened.wait_for(lock, QAVEventTest_WAIT, [&] { return gate->open; });
+        }
+        return gate->function(gate->parameter);
+    }
+    static QAVOsapiThread *create(QAVOsapiThreadFactory *factory, const char *name, int32_t priority,
+                                  uint32_t options, int32_t stackSize, const QAVOsapiCpuBitmap *cpuBitmap,
+                                  QAVOsapiThreadFunction function, void *parameter) {
+        GatedThreadFactory *gate = static_cast<GatedThreadFactory *>(factory->parameter);
+        gate->function = function;
+        gate->parameter = parameter;
+        return QAVOsapiThreadFactory_defaultCreateThread(factory, name, priority, options, stackSize,
+                                                         cpuBitmap, run, gate);
+    }
+    void openGate() {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        opened.notify_all();
+    }
+};
+
+// Creation waits for its thread in pauses of its own, not through the portable sleep, which
+// turns every pause of up to 10 ms into 10 ms and so made every participant 10 ms slower to make.
+TEST_F(EventGeneratorTest, CreationWaitsForItsThreadWithoutTheTenMillisecondSleep) {
+    GatedThreadFactory gate;
+    QAVOsapiThreadFactory *threads = QAVOsapiThreadFactory_new(
+        GatedThreadFactory::create, QAVOsapiThreadFactory_defaultDestroyThread, &gate);
+    ASSERT_NE(threads, nullptr);
+    LogCapture sleeps(&QAVLog_g_maskOsapi);
+    // Opens well after the creator began waiting: the wait pauses at least once.
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        gate.openGate();
+    });
+    generator = QAVEventActiveGenerator_new(nullptr, factory, &clock.parent, &timer.parent, &threadListener,
+                                            nullptr, threads);
+    opener.join();
+    ASSERT_NE(generator, nullptr);
+    ASSERT_TRUE(timer.waitIdle());
+    EXPECT_FALSE(sleeps.contains("QAVOsapiThread_sleep: Sleep(10 ms)\n")) << sleeps.text();
+    stop();
+    EXPECT_EQ(QAVEventActiveGenerator_delete(generator, worker), 1);
+    generator = nullptr;
+    QAVOsapiThreadFactory_delete(threads);
 }
 
 TEST_F(EventGeneratorTest, CreationAndPostingRefuseBadArguments) {

@@ -427,6 +427,15 @@ TEST_F(HeapTest, ALargeBufferKeepsItsUntouchedPagesOutOfMemoryAndBehavesAsAnyOth
         size_t threshold;
         ~Restore() { QAVOsapiHeap_setMapThreshold(threshold); }
     } restore{previous};
+    // A pool of a few small buffers takes a block of two pages: its second page too stays out
+    // until a buffer there is used.
+    for (const int32_t size : {2 * 4096, 64 * 1024}) {
+        void *block = nullptr;
+        ASSERT_NE(QAVOsapiHeap_allocateBufferAligned(&block, size, 8), nullptr);
+        EXPECT_EQ(headerOf(block).reserved, QAVOsapiHeap_RESERVED_MAPPED) << size;
+        EXPECT_EQ(residentPagesWithin(block, (char *)block + size), 0u) << size;
+        QAVOsapiHeap_freeBufferAligned(block);
+    }
     constexpr int32_t SIZE = 64 * 1024;
     void *p = nullptr;
     ASSERT_NE(QAVOsapiHeap_allocateBufferAligned(&p, SIZE, 64), nullptr);

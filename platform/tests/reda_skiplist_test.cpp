@@ -96,7 +96,9 @@ protected:
         int32_t out = 0;
         for (int level = 0; level <= description_.maximumLevel; ++level) {
             const REDAFastBufferPool *pool = allocator->pools[level];
-            out += pool->bufferCount - (int32_t)(pool->freeStackTop - pool->freeStack);
+            if (pool != nullptr) {
+                out += pool->bufferCount - (int32_t)(pool->freeStackTop - pool->freeStack);
+            }
         }
         return out;
     }
@@ -121,6 +123,55 @@ TEST_F(SkiplistTest, DefaultAllocatorSizesEachLevelsPoolForItsNodes) {
     EXPECT_EQ(24u + 8u * 3u, REDASkiplistNode_getSize(3));
     EXPECT_EQ(nullptr, description_.levelFnc);
     EXPECT_EQ(3, description_.maximumLevel);
+}
+
+// A list expecting a few nodes has 32 levels, most of which never hold one: their pools are made
+// only when a node of the level is, so that a participant's some hundred lists do not each carry
+// a pool per level. The top level's pool is there from the start, for the heads.
+TEST_F(SkiplistTest, DefaultAllocatorMakesALevelsPoolWhenItsShareIsANodeOrANodeOfItIsMade) {
+    for (const bool safe : {false, true}) {
+        SCOPED_TRACE(safe ? "safe" : "plain");
+        makeDescription(31, safe, 16);
+        const REDASkiplistDefaultAllocator *allocator =
+            static_cast<const REDASkiplistDefaultAllocator *>(description_.createNodeParameter);
+        const int32_t expectedInitial[] = {16, 8, 4, 2, 1};
+        for (int level = 0; level <= 4; ++level) {
+            ASSERT_NE(nullptr, allocator->pools[level]) << level;
+            EXPECT_EQ(expectedInitial[level], allocator->pools[level]->bufferCount) << level;
+        }
+        for (int level = 5; level <= 30; ++level) {
+            EXPECT_EQ(nullptr, allocator->pools[level]) << level;
+        }
+        ASSERT_NE(nullptr, allocator->pools[31]);
+        EXPECT_EQ(1, allocator->pools[31]->bufferCount);
+
+        std::vector<uint32_t> keys = makeKeys(4096);
+        REDASkiplist *list = REDASkiplist_new(&description_, REDAOrderedDataType_compareUInt, NULL, 0, 0);
+        ASSERT_NE(nullptr, list);
+        bool levelMade[32] = {};
+        Model model(ModelOrder{REDAOrderedDataType_compareUInt});
+        for (uint32_t &key : keys) {
+            const REDASkiplistNode *node = REDASkiplist_assertNodeEA(list, NULL, &key, 0, 0);
+            ASSERT_NE(nullptr, node);
+            levelMade[node->level] = true;
+            model.insert(&key);
+        }
+        // 4096 nodes reach level 8 or so: some levels past the expected share got a pool of
+        // their own, each holding nodes of its size.
+        EXPECT_TRUE(levelMade[5]);
+        for (int level = 5; level <= 30; ++level) {
+            ASSERT_EQ(levelMade[level], allocator->pools[level] != nullptr) << level;
+            if (levelMade[level]) {
+                EXPECT_EQ((int32_t)REDASkiplistNode_getSize(level),
+                          REDAFastBufferPool_getBufferSize(allocator->pools[level]));
+            }
+        }
+        expectConsistent(list, model);
+        REDASkiplist_delete(list);
+        EXPECT_EQ(0, nodesOut());
+        TearDown();
+        haveDescription_ = false;
+    }
 }
 
 TEST_F(SkiplistTest, FirstTwoInsertionsGetLevelZeroWhateverTheRandomNumbers) {
