@@ -540,15 +540,15 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitCase{"FiveOfTen", 1000, 5000, 5}, LimitCase{"NoLimitLeft", 1000, 0, 0}),
     [](const ::testing::TestParamInfo<LimitCase> &info) { return std::string(info.param.name); });
 
-// Pacing: the write that brings the octets written and not acknowledged to four times the
-// bytes one repair response may carry (1000 here) piggy-backs a HEARTBEAT asking for an answer
+// Pacing: the write that brings the octets written and not acknowledged to the high mark (512
+// KiB: four responses of 1000 octets are less) piggy-backs a HEARTBEAT asking for an answer
 // (flag F clear); without an answer the next one comes only another mark's worth later, and
-// once acknowledgements bring the octets to one response's worth the next crossing asks again.
+// once acknowledgements bring the octets to the low mark (128 KiB) the next crossing asks again.
 // A writer whose reader sends no positive acknowledgements holds nothing in flight: it never asks.
 class CommendSrwPacingTest : public CommendSrwAckTest {
 protected:
-    // Writes 1 to 9 of 1000 octets, an acknowledgement of all nine, writes 10 to 13: the writes
-    // followed by a HEARTBEAT.
+    // Writes 1 to 140 of 8000 octets, an acknowledgement of them all, writes 141 to 210: the
+    // writes followed by a HEARTBEAT.
     std::vector<int> heartbeatsAfter(int32_t disablePositiveAcks) {
         COMMENDWriterProperty p = property();
         p.samplesPerHeartbeat = 0;  // no HEARTBEAT by count
@@ -557,12 +557,12 @@ protected:
         description.property.disablePositiveAcks = disablePositiveAcks;
         writerWith(p, 0, 1, 16, &description);
         std::vector<int> asked;
+        const std::string payload(8000, 'p');
         const auto write = [&](int i) {
             clock.now = srwAdd(SRW_TEST_START, srwMilliseconds(i));
             const QAVClockTime now = clock.now;
-            EXPECT_TRUE(service->write(service, nullptr, &writerWR, nullptr, nullptr,
-                                       source.add(std::string(1000, 'p')), &now, nullptr, nullptr,
-                                       participant->worker));
+            EXPECT_TRUE(service->write(service, nullptr, &writerWR, nullptr, nullptr, source.add(payload),
+                                       &now, nullptr, nullptr, participant->worker));
             for (const std::string &line : traffic()) {
                 if (line.find("HB") != std::string::npos) {
                     EXPECT_NE(line.find("f=0"), std::string::npos) << line;
@@ -570,21 +570,22 @@ protected:
                 }
             }
         };
-        for (int i = 1; i <= 9; ++i) {
+        for (int i = 1; i <= 140; ++i) {
             write(i);
         }
-        ack(0x107, 10, 0, {}, true);
+        ack(0x107, 141, 0, {}, true);
         traffic();
-        for (int i = 10; i <= 13; ++i) {
+        for (int i = 141; i <= 210; ++i) {
             write(i);
         }
         return asked;
     }
 };
 
+// 66 x 8000 is the first count of samples past 524,288 octets; 132 x 8000 past twice that.
 TEST_F(CommendSrwPacingTest, AWriterAsksForAnAnswerWhenItsUnacknowledgedOctetsReachTheMark) {
-    EXPECT_EQ(heartbeatsAfter(0), (std::vector<int>{4, 8, 13}));
-    EXPECT_EQ(srwInt(writer().lowestUnackedSn), 10);
+    EXPECT_EQ(heartbeatsAfter(0), (std::vector<int>{66, 132, 206}));
+    EXPECT_EQ(srwInt(writer().lowestUnackedSn), 141);
 }
 
 TEST_F(CommendSrwPacingTest, AWriterWhoseReaderDoesNotAcknowledgeIsNeverAsked) {

@@ -150,22 +150,24 @@ struct COMMENDWriterStatusListener {
 // the count of such samples times a running mean of their payloads. Once the estimate reaches
 // the high mark the reliability engine piggy-backs a HEARTBEAT that asks for an answer, and the
 // presentation layer makes the next write wait (within the writer's maximum blocking time)
-// until acknowledgements bring the estimate to the low mark. The marks come from the octets one
-// repair response may carry (maxBytesPerNackResponse): four responses' worth in flight at most
-// (with the default of 128 KiB about half a 1 MiB receive buffer once the kernel's overhead per
-// datagram is counted), and writing resumes with one response's worth left. When a wait or a
-// HEARTBEAT at the mark goes unanswered the next one comes only another high mark's worth later,
-// so that a reader that answers late costs one wait per high mark, not one per sample.
+// until acknowledgements bring the estimate to the low mark. The high mark is half the default
+// 1 MiB socket receive buffer (512 KiB), or four repair responses' worth
+// (maxBytesPerNackResponse, the octets one response may carry) when that is more; the low mark is
+// a quarter of it. When a wait or a HEARTBEAT at the mark goes unanswered the next one comes only
+// another high mark's worth later, so that a reader that answers late costs one wait per high
+// mark, not one per sample.
 struct COMMENDWriterPacingMarks {
-    int64_t high;  // octets; not positive: the writer is not paced
+    int64_t high;  // octets
     int64_t low;
 };
 
+constexpr int64_t COMMEND_WRITER_PACING_HIGH_MARK_MIN = 512 * 1024;
+
 inline COMMENDWriterPacingMarks COMMENDWriterPacing_marks(int32_t maxBytesPerNackResponse) {
-    if (maxBytesPerNackResponse <= 0) {
-        return {0, 0};
-    }
-    return {4 * int64_t{maxBytesPerNackResponse}, int64_t{maxBytesPerNackResponse}};
+    const int64_t responses = 4 * int64_t{maxBytesPerNackResponse};
+    const int64_t high =
+        responses > COMMEND_WRITER_PACING_HIGH_MARK_MIN ? responses : COMMEND_WRITER_PACING_HIGH_MARK_MIN;
+    return {high, high / 4};
 }
 
 // The running mean of the payloads, in 1/16 octets: each new payload weighs 1/8.

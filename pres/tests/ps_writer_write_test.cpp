@@ -412,17 +412,15 @@ TEST_F(PsWriterWriteTest, AWriterDestroyedWhileAWriteWaitsFailsThatWrite) {
     writerEndpoint = nullptr;
 }
 
-// Pacing on unacknowledged data: a Pair serializes to 12 octets and one repair response may
-// carry 16, so the marks are 64 and 16 octets: six samples in flight reach the high mark, one is
-// at the low mark. The seventh write waits (its blocking time is long) while the reader, its
-// queue full, acknowledges nothing; once the application takes, the reader has the six repaired
-// and acknowledges them, and the write goes on, released by the acknowledgement (the next mark
-// is back at the high mark; a wait that ran out would have moved it). Every sample arrives
-// once, in order.
+// Pacing on unacknowledged data: six samples in flight, each counted as 128 KiB (the running
+// mean set so), are past the high mark of 512 KiB. The seventh write waits (its blocking time is
+// long) while the reader, its queue full, acknowledges nothing; once the application takes, the
+// reader has the six repaired and acknowledges them, and the write goes on, released by the
+// acknowledgement (the next mark is back at the high mark; a wait that ran out would have moved
+// it). Every sample arrives once, in order.
 TEST_F(PsWriterWriteTest, AReliableWriterWaitsAtItsMarkUntilAcknowledgementsReleaseIt) {
     PRESPsWriterProperty property = keepAllOfTwo({20, 0});
     property.resourceLimits = {16, 16, -1, 8, 8, -1, -1, 1};
-    property.protocol.maxBytesPerNackResponse = 16;
     connect(24770, property);
     if (HasFatalFailure()) {
         return;
@@ -434,7 +432,7 @@ TEST_F(PsWriterWriteTest, AReliableWriterWaitsAtItsMarkUntilAcknowledgementsRele
     {
         PsEndToEndParticipant::WriterClaim claim(*writing, writerEndpoint);
         ASSERT_NE(claim.record, nullptr);
-        ASSERT_EQ(claim.record->pacingMean16, 12 * 16) << "the marks above assume 12 octets a sample";
+        claim.record->pacingMean16 = int64_t{128 * 1024} * 16;
     }
     REDAWorker *waitingWorker = REDAWorkerFactory_createWorker(writing->workerFactory(), "paced writer");
     ASSERT_NE(waitingWorker, nullptr);
@@ -493,8 +491,8 @@ TEST_F(PsWriterWriteTest, AReliableWriterWaitsAtItsMarkUntilAcknowledgementsRele
     EXPECT_EQ(written(taken), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
 }
 
-// A best-effort writer and a reliable writer without a reader are never held, whatever their
-// marks: no write waits (a wait that ran out would have moved the next mark).
+// A best-effort writer and a reliable writer without a reader are never held, however large
+// their samples count: no write waits (a wait that ran out would have moved the next mark).
 TEST_F(PsWriterWriteTest, ABestEffortWriterOrOneWithoutReadersIsNotPaced) {
     struct Case {
         const char *name;
@@ -510,13 +508,17 @@ TEST_F(PsWriterWriteTest, ABestEffortWriterOrOneWithoutReadersIsNotPaced) {
         PRESPsWriterProperty property = keepAllOfTwo({0, 0x051EB852});  // 20 ms
         property.reliability.kind = c.reliability;
         property.resourceLimits = {16, 16, -1, 8, 8, -1, -1, 1};
-        property.protocol.maxBytesPerNackResponse = 1;
         startWriting(c.port);
         startWriter(property);
         if (HasFatalFailure()) {
             return;
         }
         for (int32_t i = 1; i <= 8; ++i) {
+            {
+                PsEndToEndParticipant::WriterClaim claim(*writing, writerEndpoint);
+                ASSERT_NE(claim.record, nullptr);
+                claim.record->pacingMean16 = int64_t{1024 * 1024} * 16;
+            }
             int32_t failReason = 0;
             ASSERT_TRUE(write(i, &failReason)) << std::hex << failReason;
             PsEndToEndParticipant::WriterClaim claim(*writing, writerEndpoint);
