@@ -228,7 +228,9 @@ DDS_WaitSet *DDS_WaitSet_new(void) {
     *self = DDS_WaitSet{};
     REDAInlineList_init(&self->presentation.conditions);
     self->presentation.eventThreshold = 1;
-    self->presentation.semaphore = QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_BINARY, nullptr);
+    // Given by receive threads that still hold their reader's area: a give that took a lock of
+    // its own would have the woken waiter block on it at once wherever it preempts the giver.
+    self->presentation.semaphore = QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_SIGNAL, nullptr);
     if (self->presentation.semaphore == nullptr) {
         DDSWaitSet_logError("DDS_WaitSet_new", &DDS_LOG_CREATE_FAILURE_s, "semaphore");
         QAVOsapiHeap_freeStructure(self);
