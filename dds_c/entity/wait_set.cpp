@@ -95,8 +95,9 @@ bool DDSWaitSet_ensureArea(DDS_WaitSet *self, DDS_Condition *condition, const ch
 }
 
 // Both nodes linked, under the condition's area and the wait set's; a true condition counts as
-// an event of a wait in progress.
-DDS_ReturnCode_t DDSWaitSet_link(DDS_WaitSet *self, PRESCondition *condition) {
+// an event of a wait in progress: *wake is set when the waiter is to be woken, which the caller
+// does once it has left the wait set's area (still holding the condition's).
+DDS_ReturnCode_t DDSWaitSet_link(DDS_WaitSet *self, PRESCondition *condition, bool *wake) {
     if (DDSWaitSet_findNode(self, condition) != nullptr) {
         return DDS_RETCODE_OK;
     }
@@ -119,7 +120,7 @@ DDS_ReturnCode_t DDSWaitSet_link(DDS_WaitSet *self, PRESCondition *condition) {
     ws.trueCount += waitSetSide->isTrue;
     if (waitSetSide->isTrue != 0 && ws.state == PRES_WAITSET_STATE_WAITING && ws.woken == 0) {
         ws.woken = 1;
-        (void)QAVOsapiSemaphore_give(ws.semaphore);
+        *wake = true;
     }
     return DDS_RETCODE_OK;
 }
@@ -227,7 +228,9 @@ DDS_WaitSet *DDS_WaitSet_new(void) {
     *self = DDS_WaitSet{};
     REDAInlineList_init(&self->presentation.conditions);
     self->presentation.eventThreshold = 1;
-    self->presentation.semaphore = QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_BINARY, nullptr);
+    // Given by receive threads that still hold their reader's area: a give that took a lock of
+    // its own would have the woken waiter block on it at once wherever it preempts the giver.
+    self->presentation.semaphore = QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_SIGNAL, nullptr);
     if (self->presentation.semaphore == nullptr) {
         DDSWaitSet_logError("DDS_WaitSet_new", &DDS_LOG_CREATE_FAILURE_s, "semaphore");
         QAVOsapiHeap_freeStructure(self);
@@ -288,9 +291,13 @@ DDS_ReturnCode_t DDS_WaitSet_attach_condition(DDS_WaitSet *self, DDS_Condition *
         return DDS_RETCODE_ERROR;
     }
     DDS_ReturnCode_t result = DDS_RETCODE_ERROR;
+    bool wake = false;
     if (DDSWaitSet_enter(self->presentation.exclusiveArea, worker, METHOD_NAME)) {
-        result = DDSWaitSet_link(self, presentation);
+        result = DDSWaitSet_link(self, presentation, &wake);
         DDSWaitSet_leave(self->presentation.exclusiveArea, worker, METHOD_NAME);
+    }
+    if (wake) {
+        (void)QAVOsapiSemaphore_give(self->presentation.semaphore);
     }
     DDSWaitSet_leave(presentation->exclusiveArea, worker, METHOD_NAME);
     return result;

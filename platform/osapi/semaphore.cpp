@@ -122,7 +122,7 @@ uint32_t QAVOsapiSemaphore_getTimeoutMilliseconds(const QAVClockTime *timeout) {
 
 QAVOsapiSemaphore *QAVOsapiSemaphore_new(QAVOsapiSemaphoreKind kind,
                                          const QAVOsapiSemaphoreProperty *property) {
-    if (kind < QAVOsapiSemaphore_KIND_BINARY || kind > QAVOsapiSemaphore_KIND_PENDED_THREAD) {
+    if (kind < QAVOsapiSemaphore_KIND_BINARY || kind > QAVOsapiSemaphore_KIND_SIGNAL) {
         QAVOsapiSemaphore_logPrecondition(QAVOsapiSemaphore_NEW_NAME);
         return nullptr;
     }
@@ -152,6 +152,13 @@ QAVOsapiSemaphore *QAVOsapiSemaphore_new(QAVOsapiSemaphoreKind kind,
                 QAVOsapiHeap_freeStructure(semaphore);
                 return nullptr;
             }
+            return semaphore;
+        case QAVOsapiSemaphore_KIND_SIGNAL:
+            if (QAVOsapiHeap_allocateStructure(&semaphore->signal, QAVPortSignal) == nullptr) {
+                QAVOsapiHeap_freeStructure(semaphore);
+                return nullptr;
+            }
+            QAVPortSignal_init(semaphore->signal, initialCount != 0);
             return semaphore;
         default:  // pended-thread
             semaphore->pendedCountMutex = QAVPortMutex_create();
@@ -193,6 +200,10 @@ QAVOsapiSemaphoreStatus QAVOsapiSemaphore_take(QAVOsapiSemaphore *semaphore, con
                 QAVOsapiSemaphore_TAKE_NAME, "WaitForSingleObject");
         case QAVOsapiSemaphore_KIND_PENDED_THREAD:
             return QAVOsapiSemaphore_takePended(semaphore, QAVOsapiSemaphore_getTimeoutMilliseconds(timeout));
+        case QAVOsapiSemaphore_KIND_SIGNAL:
+            return QAVOsapiSemaphore_statusOfWait(
+                QAVPortSignal_wait(semaphore->signal, QAVOsapiSemaphore_getTimeoutMilliseconds(timeout)),
+                QAVOsapiSemaphore_TAKE_NAME, "futex");
         default:
             return QAVOsapiSemaphore_STATUS_ERROR;
     }
@@ -223,6 +234,9 @@ QAVOsapiSemaphoreStatus QAVOsapiSemaphore_give(QAVOsapiSemaphore *semaphore) {
         }
         case QAVOsapiSemaphore_KIND_PENDED_THREAD:
             return QAVOsapiSemaphore_givePended(semaphore);
+        case QAVOsapiSemaphore_KIND_SIGNAL:
+            QAVPortSignal_release(semaphore->signal);
+            return QAVOsapiSemaphore_STATUS_OK;
         default:
             return QAVOsapiSemaphore_STATUS_ERROR;
     }
@@ -230,6 +244,11 @@ QAVOsapiSemaphoreStatus QAVOsapiSemaphore_give(QAVOsapiSemaphore *semaphore) {
 
 void QAVOsapiSemaphore_delete(QAVOsapiSemaphore *semaphore) {
     if (semaphore == nullptr) {
+        return;
+    }
+    if (semaphore->kind == QAVOsapiSemaphore_KIND_SIGNAL) {
+        QAVOsapiHeap_freeStructure(semaphore->signal);
+        QAVOsapiHeap_freeStructure(semaphore);
         return;
     }
     if (semaphore->kind == QAVOsapiSemaphore_KIND_MUTEX) {

@@ -2,10 +2,12 @@
 // The middleware's one thread-synchronisation object, the process-wide lock and
 // CPU bitmaps.
 //
-// A semaphore is one of four kinds: binary (at most one pending give), counting,
-// mutex (re-entrant for its owner; the timeout of take does not apply) and
+// A semaphore is one of five kinds: binary (at most one pending give), counting,
+// mutex (re-entrant for its owner; the timeout of take does not apply),
 // pended-thread (a give releases every thread waiting at that moment, a later
-// taker waits for the next give). Take and give may come from any thread.
+// taker waits for the next give) and signal (binary, but given without taking a
+// lock: for a thread woken by a giver that holds other locks, see QAVPortSignal).
+// Take and give may come from any thread.
 
 #include <cstdint>
 
@@ -18,6 +20,7 @@ constexpr QAVOsapiSemaphoreKind QAVOsapiSemaphore_KIND_BINARY = 0x02020008;
 constexpr QAVOsapiSemaphoreKind QAVOsapiSemaphore_KIND_COUNTING = 0x02020009;
 constexpr QAVOsapiSemaphoreKind QAVOsapiSemaphore_KIND_MUTEX = 0x0202000A;
 constexpr QAVOsapiSemaphoreKind QAVOsapiSemaphore_KIND_PENDED_THREAD = 0x0202000B;
+constexpr QAVOsapiSemaphoreKind QAVOsapiSemaphore_KIND_SIGNAL = 0x0202000C;
 
 constexpr QAVOsapiSemaphoreStatus QAVOsapiSemaphore_STATUS_OK = 0x020200F8;
 constexpr QAVOsapiSemaphoreStatus QAVOsapiSemaphore_STATUS_TIMEOUT = 0x020200F9;
@@ -30,7 +33,7 @@ constexpr int32_t QAVOsapiSemaphore_COUNT_MAX = 0x7fffffff;
 constexpr uint32_t QAVOsapi_SUBMODULE_SEMAPHORE = 0x8;
 
 // Creation attributes; NULL stands for an initial count of 0. The binary and
-// pended-thread kinds start given when initialCount is not 0.
+// pended-thread kinds (and the signal kind) start given when initialCount is not 0.
 struct QAVOsapiSemaphoreProperty {
     int32_t reserved;  // not read
     int32_t initialCount;
@@ -39,6 +42,7 @@ struct QAVOsapiSemaphoreProperty {
 struct QAVPortSemaphore;
 struct QAVPortMutex;
 struct QAVPortCriticalSection;
+struct QAVPortSignal;
 
 struct QAVOsapiSemaphore {
     QAVOsapiSemaphoreKind kind;
@@ -46,6 +50,7 @@ struct QAVOsapiSemaphore {
     QAVPortCriticalSection *criticalSection;  // mutex kind
     QAVPortMutex *pendedCountMutex;           // pended-thread kind
     int32_t pendedCount;                      // threads waiting; under pendedCountMutex
+    QAVPortSignal *signal;                    // signal kind
 };
 
 // NULL for an unknown kind ("!precondition\n") or when a system object cannot be made.

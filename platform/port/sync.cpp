@@ -8,7 +8,10 @@
 
 #include "platform/port/sync.h"
 
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
@@ -158,6 +161,71 @@ int QAVPortSemaphore_close(QAVPortSemaphore *semaphore) {
     }
     delete semaphore;
     return 0;
+}
+
+namespace {
+
+// value: the word's value under which the caller sleeps; deadline NULL: no limit. 0, or the
+// errno value (ETIMEDOUT, EAGAIN when the word had changed, EINTR).
+int QAVPortSignal_sleep(QAVPortSignal *signal, int32_t value, const timespec *deadline) {
+    // FUTEX_WAIT_BITSET takes an absolute time on CLOCK_MONOTONIC.
+    const long result =
+        syscall(SYS_futex, reinterpret_cast<int32_t *>(&signal->state),
+                FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, value, deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+    return result == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t) && std::atomic<int32_t>::is_always_lock_free,
+              "the futex word is the atomic itself");
+
+void QAVPortSignal_init(QAVPortSignal *signal, bool given) {
+    signal->state.store(given ? 1 : 0, std::memory_order_relaxed);
+}
+
+QAVPortWaitResult QAVPortSignal_wait(QAVPortSignal *signal, uint32_t milliseconds) {
+    timespec deadline{};
+    if (milliseconds != QAVPort_WAIT_FOREVER) {
+        deadline = QAVPort_deadlineAfter(milliseconds);
+    }
+    // A taker that has slept leaves 2 behind: another taker may still sleep on the word, and
+    // with 0 the next give would not wake it.
+    int32_t taken = 0;
+    for (;;) {
+        int32_t seen = 1;
+        if (signal->state.compare_exchange_strong(seen, taken, std::memory_order_acquire,
+                                                  std::memory_order_relaxed)) {
+            return QAVPort_WAIT_SIGNALED;
+        }
+        // Announce a sleeper (2) before sleeping, so that the give that follows wakes it.
+        if (seen == 0 && !signal->state.compare_exchange_strong(seen, 2, std::memory_order_relaxed)) {
+            continue;  // given meanwhile
+        }
+        taken = 2;
+        const int error =
+            QAVPortSignal_sleep(signal, 2, milliseconds == QAVPort_WAIT_FOREVER ? nullptr : &deadline);
+        if (error == ETIMEDOUT) {
+            // A give that came with the timeout is still taken; else the word may stay 2 (a
+            // later give then makes one wake call for nobody).
+            seen = 1;
+            return signal->state.compare_exchange_strong(seen, 2, std::memory_order_acquire,
+                                                         std::memory_order_relaxed)
+                       ? QAVPort_WAIT_SIGNALED
+                       : QAVPort_WAIT_TIMEOUT;
+        }
+        if (error != 0 && error != EAGAIN && error != EINTR) {
+            QAVPort_failWith(error);
+            return QAVPort_WAIT_FAILED;
+        }
+    }
+}
+
+void QAVPortSignal_release(QAVPortSignal *signal) {
+    if (signal->state.exchange(1, std::memory_order_release) == 2) {
+        (void)syscall(SYS_futex, reinterpret_cast<int32_t *>(&signal->state), FUTEX_WAKE | FUTEX_PRIVATE_FLAG,
+                      1, nullptr, nullptr, 0);
+    }
 }
 
 QAVPortMutex *QAVPortMutex_create(void) {

@@ -11,6 +11,10 @@
 // - QAVPort_releaseMutexAndWait releases a mutex and starts waiting on a semaphore
 //   in one step: a release of the semaphore by a thread that then takes the mutex
 //   cannot fall between the two.
+// - QAVPortSignal is a binary semaphore over one futex word: a give is one atomic exchange, plus
+//   one wake call when a thread may be waiting, and holds no lock that the woken thread must
+//   take next (a woken thread that runs at once, as on one core, does not block again on
+//   the giver). Waits are timed on CLOCK_MONOTONIC too. Linux only, as sched_getcpu below.
 // - QAVPortCriticalSection is a re-entrant lock without timeout that the caller
 //   allocates; leaving it from a thread that does not own it fails.
 // Failing calls also store their error number as the calling thread's last error
@@ -41,6 +45,19 @@ QAVPortWaitResult QAVPortSemaphore_wait(QAVPortSemaphore *semaphore, uint32_t mi
 int QAVPortSemaphore_release(QAVPortSemaphore *semaphore, int32_t count);
 // 0 when released; the semaphore must have no waiters.
 int QAVPortSemaphore_close(QAVPortSemaphore *semaphore);
+
+struct QAVPortSignal {
+    // 0 not given, 1 given, 2 not given and a taker may be sleeping on the word.
+    std::atomic<int32_t> state;
+};
+
+// given: whether it starts given.
+void QAVPortSignal_init(QAVPortSignal *signal, bool given);
+// Takes the give, waiting at most milliseconds (QAVPort_WAIT_FOREVER: no limit).
+QAVPortWaitResult QAVPortSignal_wait(QAVPortSignal *signal, uint32_t milliseconds);
+// Gives (a give already pending stays one). The word is touched once more after the exchange
+// (the wake call), so the caller keeps the signal alive until this returns.
+void QAVPortSignal_release(QAVPortSignal *signal);
 
 // Created unowned.
 QAVPortMutex *QAVPortMutex_create(void);

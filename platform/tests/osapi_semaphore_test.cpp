@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <string>
 #include <thread>
@@ -80,14 +84,23 @@ TEST(OsapiSemaphore, ZeroTimeoutOnEmptyBinaryWaitsAboutOneMillisecond) {
     EXPECT_LT(elapsed, std::chrono::seconds(1));
 }
 
-TEST(OsapiSemaphore, BinaryHoldsAtMostOneGive) {
-    SemaphoreGuard guard{QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_BINARY, nullptr)};
-    ASSERT_NE(guard.semaphore, nullptr);
+TEST(OsapiSemaphore, BinaryAndSignalHoldAtMostOneGive) {
+    const QAVOsapiSemaphoreProperty given = {0, 3};
+    for (const QAVOsapiSemaphoreKind kind : {QAVOsapiSemaphore_KIND_BINARY, QAVOsapiSemaphore_KIND_SIGNAL}) {
+        SCOPED_TRACE(testing::Message() << "kind " << std::hex << kind);
+        SemaphoreGuard guard{QAVOsapiSemaphore_new(kind, nullptr)};
+        ASSERT_NE(guard.semaphore, nullptr);
+        EXPECT_EQ(QAVOsapiSemaphore_give(guard.semaphore), QAVOsapiSemaphore_STATUS_OK);
+        EXPECT_EQ(QAVOsapiSemaphore_give(guard.semaphore), QAVOsapiSemaphore_STATUS_OK);
+        EXPECT_EQ(QAVOsapiSemaphore_take(guard.semaphore, &kZeroTimeout), QAVOsapiSemaphore_STATUS_OK);
+        EXPECT_EQ(QAVOsapiSemaphore_take(guard.semaphore, &kZeroTimeout), QAVOsapiSemaphore_STATUS_TIMEOUT);
 
-    EXPECT_EQ(QAVOsapiSemaphore_give(guard.semaphore), QAVOsapiSemaphore_STATUS_OK);
-    EXPECT_EQ(QAVOsapiSemaphore_give(guard.semaphore), QAVOsapiSemaphore_STATUS_OK);
-    EXPECT_EQ(QAVOsapiSemaphore_take(guard.semaphore, &kZeroTimeout), QAVOsapiSemaphore_STATUS_OK);
-    EXPECT_EQ(QAVOsapiSemaphore_take(guard.semaphore, &kZeroTimeout), QAVOsapiSemaphore_STATUS_TIMEOUT);
+        // Any non-zero initial count starts it given once.
+        SemaphoreGuard started{QAVOsapiSemaphore_new(kind, &given)};
+        ASSERT_NE(started.semaphore, nullptr);
+        EXPECT_EQ(QAVOsapiSemaphore_take(started.semaphore, &kZeroTimeout), QAVOsapiSemaphore_STATUS_OK);
+        EXPECT_EQ(QAVOsapiSemaphore_take(started.semaphore, &kZeroTimeout), QAVOsapiSemaphore_STATUS_TIMEOUT);
+    }
 }
 
 TEST(OsapiSemaphore, InitialCountComesFromTheSecondWordOfTheProperty) {
@@ -108,7 +121,7 @@ TEST(OsapiSemaphore, InitialCountComesFromTheSecondWordOfTheProperty) {
 
 TEST(OsapiSemaphore, UnknownKindIsRefused) {
     LogCapture capture;
-    EXPECT_EQ(QAVOsapiSemaphore_new(0x0202000C, nullptr), nullptr);
+    EXPECT_EQ(QAVOsapiSemaphore_new(0x0202000D, nullptr), nullptr);
     EXPECT_EQ(QAVOsapiSemaphore_new(0x02020007, nullptr), nullptr);
     const std::vector<std::string> lines = capture.lines();
     ASSERT_EQ(lines.size(), 2u);
@@ -166,6 +179,56 @@ TEST(OsapiSemaphoreConcurrency, MutexTakenTwiceNeedsTwoGives) {
     EXPECT_EQ(QAVOsapiSemaphore_give(guard.semaphore), QAVOsapiSemaphore_STATUS_OK);
     other.join();
     EXPECT_TRUE(entered.load());
+}
+
+// Whether thread tid of this process sleeps in the futex call (its current system call).
+bool sleepsInFutex(pid_t tid) {
+    FILE *file = fopen(("/proc/self/task/" + std::to_string(tid) + "/syscall").c_str(), "r");
+    if (file == nullptr) {
+        return false;
+    }
+    long number = -1;
+    const bool read = fscanf(file, "%ld", &number) == 1;
+    fclose(file);
+    return read && number == SYS_futex;
+}
+
+// Two takers asleep on a signal: each give wakes one of them. The first one woken must leave
+// the word saying that a taker may still sleep, or the second give wakes nobody.
+TEST(OsapiSemaphoreConcurrency, SignalWakesEachOfTwoSleepingTakersWithAGiveEach) {
+    SemaphoreGuard guard{QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_SIGNAL, nullptr)};
+    ASSERT_NE(guard.semaphore, nullptr);
+    std::atomic<int> woken{0};
+    std::atomic<pid_t> tids[2] = {0, 0};
+    std::vector<std::thread> takers;
+    for (auto &tid : tids) {
+        takers.emplace_back([&] {
+            tid = static_cast<pid_t>(syscall(SYS_gettid));
+            if (QAVOsapiSemaphore_take(guard.semaphore, &kLongTimeout) == QAVOsapiSemaphore_STATUS_OK) {
+                ++woken;
+            }
+        });
+    }
+    const auto bothAsleep = [&] {
+        return tids[0] != 0 && tids[1] != 0 && sleepsInFutex(tids[0]) && sleepsInFutex(tids[1]);
+    };
+    const auto deadline = steady_clock::now() + std::chrono::seconds(5);
+    while (!bothAsleep() && steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    ASSERT_TRUE(bothAsleep()) << "the takers never slept";
+    for (int give = 1; give <= 2; ++give) {
+        EXPECT_EQ(QAVOsapiSemaphore_give(guard.semaphore), QAVOsapiSemaphore_STATUS_OK);
+        const auto until = steady_clock::now() + std::chrono::seconds(5);
+        while (woken.load() < give && steady_clock::now() < until) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        EXPECT_EQ(woken.load(), give);
+    }
+    for (auto &taker : takers) {
+        taker.join();
+    }
+    EXPECT_EQ(woken.load(), 2);
 }
 
 TEST(OsapiSemaphoreConcurrency, PendedThreadGiveReleasesEveryWaiterOfThatMoment) {

@@ -60,14 +60,17 @@ void PRESWaitSet_countPulse(PRESWaitSet *waitSet, PRESWaitSetConditionNode *node
     ++waitSet->eventCount;
 }
 
-// The semaphore is given at most once per wait: the woken flag stays set until the waiter
-// starts its next wait.
-void PRESWaitSet_wakeIfDue(PRESWaitSet *waitSet) {
+// Whether the waiter is to be woken now: at most once per wait, the woken flag staying set until
+// the waiter starts its next wait. The caller gives the semaphore once it has left the wait set's
+// area: the woken thread enters that area first thing, and on a busy or single core it runs
+// before the waker has left it, only to block on it and switch back.
+bool PRESWaitSet_wakeIfDue(PRESWaitSet *waitSet) {
     if (waitSet->eventCount >= waitSet->eventThreshold && waitSet->state == PRES_WAITSET_STATE_WAITING &&
         waitSet->woken == 0) {
         waitSet->woken = 1;
-        (void)QAVOsapiSemaphore_give(waitSet->semaphore);
+        return true;
     }
+    return false;
 }
 
 // Whether a trigger change can be left without entering the area: no wait set to tell and
@@ -233,6 +236,7 @@ void PRESWaitSet_trigger_actionI(PRESWaitSet *waitSet, PRESCondition *condition,
         return;
     }
     PRESWaitSetConditionNode *node = PRESWaitSet_findNode(waitSet, condition);
+    bool wake = false;
     if (node != nullptr && value != PRES_CONDITION_TRIGGER_FALSE) {
         if (value == PRES_CONDITION_TRIGGER_TRUE && !changed) {
             ++waitSet->eventCount;
@@ -245,12 +249,17 @@ void PRESWaitSet_trigger_actionI(PRESWaitSet *waitSet, PRESCondition *condition,
             }
             PRESWaitSet_countPulse(waitSet, node);
         }
-        PRESWaitSet_wakeIfDue(waitSet);
+        wake = PRESWaitSet_wakeIfDue(waitSet);
     } else if (node != nullptr && changed && node->isTrue != 0) {
         node->isTrue = 0;
         --waitSet->trueCount;
     }
     (void)PRESCondition_leaveArea(waitSet->exclusiveArea, METHOD_NAME, worker);
+    // The wait set outlives this give: the caller holds the condition's area, without which the
+    // wait set can neither drop the condition nor be deleted.
+    if (wake) {
+        (void)QAVOsapiSemaphore_give(waitSet->semaphore);
+    }
 }
 
 int32_t PRESWaitSet_remove_condition(PRESWaitSet *waitSet, PRESCondition *condition, REDAWorker *worker) {

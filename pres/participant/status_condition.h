@@ -142,7 +142,8 @@ bool PRESStatusCondition_finalize(PRESStatusCondition *condition, REDAWorker *wo
 
 // What the wait set does when an attached condition's trigger is set (changed: the value
 // differs from the one before) or pulsed: count the true conditions and the events of the
-// current wait, and wake the waiting thread once the event threshold is reached.
+// current wait, and wake the waiting thread once the event threshold is reached. The caller
+// holds the condition's area; the semaphore is given after the wait set's area is left.
 void PRESWaitSet_trigger_actionI(PRESWaitSet *waitSet, PRESCondition *condition,
                                  PRESConditionTriggerValue value, bool changed, REDAWorker *worker);
 // Unlinks and frees the wait set's node of the condition. PRES_RETCODE_OK, PRES_RETCODE_ERROR,
