@@ -183,12 +183,7 @@ TEST_F(CppFilterExchange, AFilterWrittenInCppFiltersOnTheMiddlewaresThreads) {
     ASSERT_NE(writer, nullptr);
 
     std::vector<std::string> received;
-    for (int round = 0; round < 200 && received.empty(); ++round) {
-        for (const std::string &text : {"drop-" + std::to_string(round), "keep-" + std::to_string(round)}) {
-            DDS_String sample = const_cast<char *>(text.c_str());
-            ASSERT_EQ(DDS_DataWriter_write_untyped(writer, &sample, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
-        }
-        arrivals.waitForArrival(std::chrono::milliseconds(100));
+    auto takeAll = [&] {
         char buffer[2048];
         DDS_String sample = buffer;
         DDS_SampleInfo info{};
@@ -197,13 +192,36 @@ TEST_F(CppFilterExchange, AFilterWrittenInCppFiltersOnTheMiddlewaresThreads) {
                 received.push_back(buffer);
             }
         }
+    };
+    for (int round = 0; round < 200 && received.empty(); ++round) {
+        for (const std::string &text : {"drop-" + std::to_string(round), "keep-" + std::to_string(round)}) {
+            DDS_String sample = const_cast<char *>(text.c_str());
+            ASSERT_EQ(DDS_DataWriter_write_untyped(writer, &sample, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+        }
+        arrivals.waitForArrival(std::chrono::milliseconds(100));
+        takeAll();
     }
     ASSERT_FALSE(received.empty());
+    // The first pair may have reached the reader before it knew the writer (the drop then never
+    // reaches the filter): once both sides are matched, one more pair shows both evaluated.
+    const int evaluatedBefore = [&] {
+        std::lock_guard<std::mutex> lock(filter.mutex);
+        return filter.evaluated;
+    }();
+    for (const std::string &text : {std::string("drop-last"), std::string("keep-last")}) {
+        DDS_String sample = const_cast<char *>(text.c_str());
+        ASSERT_EQ(DDS_DataWriter_write_untyped(writer, &sample, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    }
+    for (int wait = 0; wait < 100 && received.back() != "keep-last"; ++wait) {
+        arrivals.waitForArrival(std::chrono::milliseconds(100));
+        takeAll();
+    }
+    ASSERT_EQ(received.back(), "keep-last");
     for (const std::string &text : received) {
         EXPECT_EQ(text.rfind("keep-", 0), 0u) << text;
     }
     std::lock_guard<std::mutex> lock(filter.mutex);
-    EXPECT_GE(filter.evaluated, 2) << "the dropped samples were evaluated too";
+    EXPECT_GE(filter.evaluated - evaluatedBefore, 2) << "the dropped sample was evaluated too";
     EXPECT_EQ(filter.threads.count(std::this_thread::get_id()), 0u);
 }
 
