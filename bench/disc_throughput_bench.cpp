@@ -283,9 +283,12 @@ PRESPsReaderProperty ThroughputBench_readerProperty() {
     PRESPsReaderProperty property = disctest::Disc_readerProperty(true);
     property.history = {PRES_HISTORY_KEEP_ALL, 1, 1};
     property.resourceLimits = {HISTORY_SAMPLES, HISTORY_SAMPLES, -1, 1, 1, -1, -1, 1};
+    // Heartbeats answered at once, as the C API benchmark's reader does (and ddsperf's): the
+    // writer paces itself on acknowledgements, which the default random delay would hold back.
+    property.protocol.minHeartbeatResponseDelay = {0, 0};
+    property.protocol.maxHeartbeatResponseDelay = {0, 0};
     return property;
 }
-
 
 // The reader's spy, counting the reader's data-available calls (on its receive thread): the taker
 // takes when the count moved, so that it does not hold the reader's queue against the receive
