@@ -177,6 +177,58 @@ protected:
                                                                     "test", writing->worker()));
         return cursor != nullptr ? REDACursor_getTableRecordCount(cursor) : -1;
     }
+    // A write of pair (id, id * 10) on a thread and worker of its own, which may wait: result is
+    // -1 while it runs, then 1 or 0. Joined, and its worker destroyed, when it goes.
+    class OtherThreadWrite {
+    public:
+        OtherThreadWrite(PsWriterWriteTest &test, const char *name, int32_t id)
+            : side_(*test.writing), worker_(REDAWorkerFactory_createWorker(side_.workerFactory(), name)) {
+            if (worker_ == nullptr) {
+                ADD_FAILURE() << "no worker for " << name;
+                return;
+            }
+            test.pairs.push_back(std::make_unique<Pair>(Pair{id, id * 10}));
+            thread_ = std::thread([this, endpoint = test.writerEndpoint, pair = test.pairs.back().get()] {
+                ADVLOGLogger_setCurrentWorker(worker_);
+                PRESInstanceHandle instance = PRES_INSTANCE_HANDLE_NIL;
+                const PRESPsWriterWriteParams params = {nullptr, nullptr, &instance};
+                result = PRESPsWriter_write(reinterpret_cast<PRESPsWriter *>(endpoint), &reason, -1, nullptr,
+                                            nullptr, pair, &params, worker_)
+                             ? 1
+                             : 0;
+                ADVLOGLogger_setCurrentWorker(nullptr);
+            });
+        }
+        OtherThreadWrite(const OtherThreadWrite &) = delete;
+        OtherThreadWrite &operator=(const OtherThreadWrite &) = delete;
+        ~OtherThreadWrite() {
+            join();
+            if (worker_ != nullptr) {
+                REDAWorkerFactory_destroyWorker(side_.workerFactory(), worker_);
+            }
+        }
+        void join() {
+            if (thread_.joinable()) {
+                thread_.join();
+            }
+        }
+
+        std::atomic<int> result{-1};
+        int32_t reason = 0;  // read after join() or once result is set
+
+    private:
+        PsEndToEndParticipant &side_;
+        REDAWorker *worker_;
+        std::thread thread_;
+    };
+    // Waits (bounded) until the write waits (its "pres semaphore" record is there) or ended.
+    void waitUntilWaitingOrDone(const OtherThreadWrite &other) {
+        const auto bound = std::chrono::steady_clock::now() + PS_END_TO_END_BOUND;
+        while (semaphoreRecords() == 0 && other.result == -1 && std::chrono::steady_clock::now() < bound) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
     // The highest number the writes handed to the writer services.
     int64_t lastAvailable() {
         PsEndToEndParticipant::WriterClaim claim(*writing, writerEndpoint);
@@ -372,40 +424,16 @@ TEST_F(PsWriterWriteTest, AWriterDestroyedWhileAWriteWaitsFailsThatWrite) {
     int32_t failReason = 0;
     ASSERT_TRUE(write(1, &failReason)) << std::hex << failReason;
     ASSERT_TRUE(write(2, &failReason)) << std::hex << failReason;
-    REDAWorker *waitingWorker = REDAWorkerFactory_createWorker(writing->workerFactory(), "waiting writer");
-    ASSERT_NE(waitingWorker, nullptr);
-    struct WorkerRelease {
-        PsEndToEndParticipant &side;
-        REDAWorker *worker;
-        ~WorkerRelease() { REDAWorkerFactory_destroyWorker(side.workerFactory(), worker); }
-    } release{*writing, waitingWorker};
-    pairs.push_back(std::make_unique<Pair>(Pair{3, 30}));
-    const Pair *third = pairs.back().get();
-    std::atomic<int> waitingResult{-1};
-    int32_t waitingReason = 0;
     log->clear();
-    std::thread waiting([&] {
-        ADVLOGLogger_setCurrentWorker(waitingWorker);
-        PRESInstanceHandle instance = PRES_INSTANCE_HANDLE_NIL;
-        const PRESPsWriterWriteParams params = {nullptr, nullptr, &instance};
-        waitingResult = PRESPsWriter_write(reinterpret_cast<PRESPsWriter *>(writerEndpoint), &waitingReason,
-                                           -1, nullptr, nullptr, third, &params, waitingWorker)
-                            ? 1
-                            : 0;
-        ADVLOGLogger_setCurrentWorker(nullptr);
-    });
-    // The write waits once its "pres semaphore" record is there.
-    const auto bound = std::chrono::steady_clock::now() + PS_END_TO_END_BOUND;
-    while (semaphoreRecords() == 0 && waitingResult == -1 && std::chrono::steady_clock::now() < bound) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    OtherThreadWrite third(*this, "waiting writer", 3);
+    waitUntilWaitingOrDone(third);
     PRESGroup *publisher = &reinterpret_cast<PRESPsWriter *>(writerEndpoint)->group->head;
     PRESService *service = writing->table();
     EXPECT_TRUE(
         service->destroyLocalEndpoint(service, nullptr, publisher, writerEndpoint, writing->worker()));
-    waiting.join();
-    EXPECT_EQ(waitingResult, 0);
-    EXPECT_EQ(waitingReason, 0x020D1001);
+    third.join();
+    EXPECT_EQ(third.result, 0);
+    EXPECT_EQ(third.reason, 0x020D1001);
     EXPECT_TRUE(log->contains("PRESPsWriter_write:!goto WR pres psWriter\n") ||
                 log->contains("PRESPsWriter_write:pres psWriter already destroyed\n"))
         << log->text();
@@ -434,43 +462,17 @@ TEST_F(PsWriterWriteTest, AReliableWriterWaitsAtItsMarkUntilAcknowledgementsRele
         ASSERT_NE(claim.record, nullptr);
         claim.record->pacingMean16 = int64_t{128 * 1024} * 16;
     }
-    REDAWorker *waitingWorker = REDAWorkerFactory_createWorker(writing->workerFactory(), "paced writer");
-    ASSERT_NE(waitingWorker, nullptr);
-    struct WorkerRelease {
-        PsEndToEndParticipant &side;
-        REDAWorker *worker;
-        ~WorkerRelease() { REDAWorkerFactory_destroyWorker(side.workerFactory(), worker); }
-    } release{*writing, waitingWorker};
-    pairs.push_back(std::make_unique<Pair>(Pair{7, 70}));
-    const Pair *seventh = pairs.back().get();
-    std::atomic<int> waitingResult{-1};
-    int32_t waitingReason = 0;
-    std::thread waiting([&] {
-        ADVLOGLogger_setCurrentWorker(waitingWorker);
-        PRESInstanceHandle instance = PRES_INSTANCE_HANDLE_NIL;
-        const PRESPsWriterWriteParams params = {nullptr, nullptr, &instance};
-        waitingResult = PRESPsWriter_write(reinterpret_cast<PRESPsWriter *>(writerEndpoint), &waitingReason,
-                                           -1, nullptr, nullptr, seventh, &params, waitingWorker)
-                            ? 1
-                            : 0;
-        ADVLOGLogger_setCurrentWorker(nullptr);
-    });
-    struct Join {
-        std::thread &thread;
-        ~Join() { thread.join(); }
-    } join{waiting};
-    const auto bound = std::chrono::steady_clock::now() + PS_END_TO_END_BOUND;
-    while (semaphoreRecords() == 0 && waitingResult == -1 && std::chrono::steady_clock::now() < bound) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(waitingResult, -1) << "the seventh write did not wait";
+    OtherThreadWrite seventh(*this, "paced writer", 7);
+    waitUntilWaitingOrDone(seventh);
+    EXPECT_EQ(seventh.result, -1) << "the seventh write did not wait";
     EXPECT_EQ(lastAvailable(), 6) << "the waiting sample was handed over";
     std::vector<PsEndToEndTaken> taken;
     ASSERT_TRUE(PsEndToEnd_take(*reading, readerEndpoint, &taken));  // the reader's own: room made
-    while (waitingResult == -1 && std::chrono::steady_clock::now() < bound) {
+    const auto bound = std::chrono::steady_clock::now() + PS_END_TO_END_BOUND;
+    while (seventh.result == -1 && std::chrono::steady_clock::now() < bound) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(waitingResult, 1) << std::hex << waitingReason;
+    EXPECT_EQ(seventh.result, 1) << std::hex << seventh.reason;
     {
         PsEndToEndParticipant::WriterClaim claim(*writing, writerEndpoint);
         ASSERT_NE(claim.record, nullptr);
