@@ -120,6 +120,12 @@ protected:
         ASSERT_NE(*writer, nullptr);
         ASSERT_NE(*reader, nullptr);
         ASSERT_TRUE(matched(*writer));
+        // The reader too: samples that reach it before it knows the writer are not its.
+        ASSERT_TRUE(TypedEndpoint_waitFor([&] {
+            DDS_SubscriptionMatchedStatus status;
+            return (*reader)->get_subscription_matched_status(status) == DDS_RETCODE_OK &&
+                   status.current_count >= 1;
+        }));
     }
 
     // Reads with a loan until count samples came; the sequences stay lent. A short read is given
