@@ -190,7 +190,7 @@ REDACursor *COMMENDActiveFacadeReceiver_runI(COMMENDActiveFacadeReceiverContext 
     // The resource stays claimed from one message to the next (claiming and giving it back
     // around every message cost two cursor starts and three area entries); it is given back
     // when the loop ends, or by the receive when the resource loses its last entry port.
-    QAVNetioReceiveClaim claim = {REDA_WEAK_REFERENCE_INVALID, {NULL, NULL}};
+    QAVNetioReceiveClaim claim = {REDA_WEAK_REFERENCE_INVALID, {NULL, NULL}, 0};
 
     while ((facade->state.load() & COMMENDActiveFacade_STATE_RUNNING) != 0) {
         MIGInterpreterContext *interpreterContext = MIGInterpreter_getContext(head->interpreter, worker);

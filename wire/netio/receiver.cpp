@@ -149,6 +149,8 @@ bool QAVNetioReceiver_releaseResourceTableEA(QAVNetioReceiver *receiver, REDACur
                              QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME, refCount);
         return true;
     }
+    // Before the unblock: a thread that kept its claim and missed this raise is woken by it.
+    receiver->releaseEpoch.fetch_add(1, std::memory_order_release);
     if ((receiver->property.flags & QAV_NETIO_RECEIVER_FLAG_LEAST_SERVICED) == 0 &&
         !resource->transport->unblock_receive_rrEA(resource->transport, resource->resourceStorage, worker)) {
         QAVNetioReceiver_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "unblock_receive_rrEA");
@@ -418,6 +420,7 @@ QAVNetioReceiver *QAVNetioReceiver_new(QAVClock *clock, REDAExclusiveArea *exclu
     receiver->clock = clock;
     receiver->serviceStampCounter = 1;
     receiver->nextReceiveResourceKey = 0;
+    receiver->releaseEpoch.store(0, std::memory_order_relaxed);
     receiver->database = database;
     receiver->exclusiveArea = exclusiveArea;
     receiver->stopListener = stopListener != NULL ? *stopListener : QAVNetioStopListener{NULL, NULL};
@@ -704,10 +707,14 @@ int32_t QAVNetioReceiver_receiveKeepingClaim(QAVNetioReceiver *receiver, QAVNeti
     const bool running = (receiver->state & QAV_NETIO_RECEIVER_STATE_RUNNING) != 0;
     // The transport writes the loan handle of every message it delivers.
     message->descriptor = VORN_Transport_Message{{0, NULL}, 0};
+    // Read before any look at the resource: a release after it changes it, so the next pass
+    // looks again.
+    const uint32_t epoch = receiver->releaseEpoch.load(std::memory_order_acquire);
     // Least-serviced selection hands the resources round between threads message by message.
     if (QAVNetioTables_isValidWR(&claim->resourceWR) &&
         (!running || (receiver->property.flags & QAV_NETIO_RECEIVER_FLAG_LEAST_SERVICED) != 0 ||
-         !QAVNetioReceiver_isStillUsedI(receiver, &claim->resourceWR, worker))) {
+         (epoch != claim->checkedEpoch &&
+          !QAVNetioReceiver_isStillUsedI(receiver, &claim->resourceWR, worker)))) {
         QAVNetioReceiver_releaseClaim(receiver, claim, worker);
     }
     if (!running) {
@@ -717,6 +724,8 @@ int32_t QAVNetioReceiver_receiveKeepingClaim(QAVNetioReceiver *receiver, QAVNeti
         !QAVNetioReceiver_claimI(receiver, &claim->resourceWR, &claim->resource, worker)) {
         return 0;
     }
+    // Still used, or claimed while used (a claim is taken only on a resource in use).
+    claim->checkedEpoch = epoch;
     return QAVNetioReceiver_receiveOnClaimedI(receiver, message, &claim->resourceWR, &claim->resource, buffer,
                                               worker);
 }

@@ -87,6 +87,10 @@ struct QAVNetioReceiver {
     QAVClock *clock;                  // source of reception times
     uint32_t serviceStampCounter;     // under the exclusive area (every record's area)
     uint32_t nextReceiveResourceKey;  // under the tables' lock
+    // Raised (release) whenever a receive resource loses its last entry port, before the
+    // resource is unblocked; a thread that kept its claim reads it (acquire) to skip looking at
+    // its resource again while nothing has been let go since its last look.
+    std::atomic<uint32_t> releaseEpoch;
     REDADatabase *database;
     REDAExclusiveArea *exclusiveArea;  // of both tables and of their records
     QAVNetioStopListener stopListener;
@@ -133,10 +137,12 @@ int32_t QAVNetioReceiver_receiveFast(QAVNetioReceiver *receiver, QAVNetioReceive
                                      REDAWeakReference *resourceWR, const VORN_Transport_Buffer *buffer,
                                      REDAWorker *worker);
 // What a receive thread keeps from one pass of its loop to the next: the resource it has
-// claimed (resourceWR invalid when none) and the transport's handle of it.
+// claimed (resourceWR invalid when none), the transport's handle of it, and the receiver's
+// release epoch read before the resource was last found still in use.
 struct QAVNetioReceiveClaim {
     REDAWeakReference resourceWR;
     QAVNetioTransportResource resource;
+    uint32_t checkedEpoch;
 };
 // As receiveFast, but the claim outlives the message: while the claim's resource is still
 // used by an entry port it is received on again without claiming (least-serviced selection

@@ -360,7 +360,7 @@ TEST_F(NetioReceiverTest, AKeptClaimReceivesAgainUntilItsResourceGoesOrTheThread
         const REDAWeakReference entryport = add(NetioTest_locatorInfo(1, 127, 0, 0, 1, 7410));
         fakeA.deliver(id, "one");
         fakeA.deliver(id, "two");
-        QAVNetioReceiveClaim claim = {REDA_WEAK_REFERENCE_INVALID, {nullptr, nullptr}};
+        QAVNetioReceiveClaim claim = {REDA_WEAK_REFERENCE_INVALID, {nullptr, nullptr}, 0};
         QAVNetioReceivedMessage message;
         for (const char *expected : {"one", "two"}) {
             ASSERT_EQ(QAVNetioReceiver_receiveKeepingClaim(receiver, &message, &claim, &buffer, worker), 1);
@@ -551,7 +551,7 @@ void NetioReceiverConcurrencyTest::receiveLoopsShareTwoLendingResources(bool kee
         threads.emplace_back([&, t] {
             char storage[256];
             const VORN_Transport_Buffer buffer = {sizeof(storage), storage};
-            QAVNetioReceiveClaim claim = {REDA_WEAK_REFERENCE_INVALID, {nullptr, nullptr}};
+            QAVNetioReceiveClaim claim = {REDA_WEAK_REFERENCE_INVALID, {nullptr, nullptr}, 0};
             while (!stop.load()) {
                 QAVNetioReceivedMessage message;
                 const int32_t n = keepClaim ? QAVNetioReceiver_receiveKeepingClaim(receiver, &message, &claim,
