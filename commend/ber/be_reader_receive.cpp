@@ -402,7 +402,7 @@ void COMMENDBeReader_onHeartbeatI(COMMENDBeReaderPair *pair, const MIGInterprete
 }  // namespace
 
 int COMMENDBeReaderService_onSubmessage(MIGInterpreterListener *listener, MIGInterpreterContext *context,
-                                        const QAVClockTime *, const void *listenerParameter,
+                                        const QAVClockTime *receptionTime, const void *listenerParameter,
                                         REDAWorker *worker) {
     COMMENDBeReaderService *service = static_cast<COMMENDBeReaderService *>(listener->listenerData);
     COMMENDBeReaderPair pair;
@@ -457,7 +457,13 @@ int COMMENDBeReaderService_onSubmessage(MIGInterpreterListener *listener, MIGInt
                                 COMMEND_BER_READER_TABLE_NAME);
             break;
         }
-        service->facade->clock->getTime(service->facade->clock, &pair.time);
+        // The receiver stamped the message as it arrived; only a caller without a stamp has the
+        // clock read here.
+        if (receptionTime != NULL) {
+            pair.time = *receptionTime;
+        } else {
+            service->facade->clock->getTime(service->facade->clock, &pair.time);
+        }
         switch (context->submessageId) {
             case MIG_SUBMESSAGE_ID_DATA:
             case MIG_SUBMESSAGE_ID_DATA_SESSION:

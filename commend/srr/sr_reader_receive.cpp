@@ -603,7 +603,7 @@ void COMMENDSrReader_onDataFragI(COMMENDSrReaderPair *pair, const MIGInterpreter
 }  // namespace
 
 int COMMENDSrReaderService_onSubmessage(MIGInterpreterListener *listener, MIGInterpreterContext *context,
-                                        const QAVClockTime *, const void *listenerParameter,
+                                        const QAVClockTime *receptionTime, const void *listenerParameter,
                                         REDAWorker *worker) {
     COMMENDSrReaderService *service = static_cast<COMMENDSrReaderService *>(listener->listenerData);
     COMMENDSrReaderPair pair;
@@ -635,7 +635,13 @@ int COMMENDSrReaderService_onSubmessage(MIGInterpreterListener *listener, MIGInt
         if (pair.writerRW->sampleListener == NULL || pair.writerRW->activityListener == NULL) {
             break;  // being removed
         }
-        service->facade->clock->getTime(service->facade->clock, &pair.time);
+        // The receiver stamped the message as it arrived; only a caller without a stamp has the
+        // clock read here.
+        if (receptionTime != NULL) {
+            pair.time = *receptionTime;
+        } else {
+            service->facade->clock->getTime(service->facade->clock, &pair.time);
+        }
         pair.readerCursor = COMMENDSrReaderService_startCursorI(
             service->readerCursorPerWorker2, COMMEND_SRR_READER_TABLE_NAME, METHOD_NAME, worker);
         if (pair.readerCursor == NULL) {

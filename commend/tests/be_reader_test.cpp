@@ -69,6 +69,11 @@ TEST_F(CommendBeReaderTest, SamplesAreTakenInOrderAndSkippedOnesReportedLost) {
     EXPECT_EQ(matchedStatistics().rejectedSampleCount.total, 1u);
 }
 
+TEST_F(CommendBeReaderTest, ASampleCarriesTheReceptionTimeItsMessageWasStampedWith) {
+    matched();
+    expectReceptionTime(sendStampedAnHourLater());
+}
+
 TEST_F(CommendBeReaderTest, GapsReportTheirLossesAndCommit) {
     matched();
     data({4});

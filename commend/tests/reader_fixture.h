@@ -38,6 +38,7 @@ struct CommendReaderCall {
     std::string inlineQos;
     uint8_t flags = 0;
     int32_t sampleCount = 0;
+    QAVClockTime receptionTime{};  // new
 };
 
 inline uint32_t CommendTest_low(const REDASequenceNumber &sn) {
@@ -108,6 +109,7 @@ private:
         call.kind = "new";
         call.sn = recorded.sequenceNumber;
         call.commitSn = commitSn != nullptr ? *commitSn : REDA_SEQUENCE_NUMBER_UNKNOWN;
+        call.receptionTime = recorded.receptionTime;
         call.missing = missing;
         call.data = recorded.payload;
         call.inlineQos = recorded.inlineQos;
@@ -406,17 +408,40 @@ protected:
         readerProperty.fragmentedSampleTable = {2, -1, 8, -1, -1, -1};
     }
 
-    void parse(const std::vector<char> &octets) {
+    // Stamped as the receiver stamps a message: with the facade's clock, unless a stamp is given.
+    void parse(const std::vector<char> &octets, const QAVClockTime *stamp = nullptr) {
         received.assign(octets.begin(), octets.end());
         QAVNetioReceivedMessage message = {};
         message.descriptor.buffer = {(uint32_t)received.size(), received.data()};
         message.descriptor.loan_handle = -1;
+        if (stamp != nullptr) {
+            message.receptionTime = *stamp;
+        } else {
+            participant->facade->clock->getTime(participant->facade->clock, &message.receptionTime);
+        }
         MIGInterpreterContext *context =
             MIGInterpreter_getContext(participant->facade->interpreter, participant->worker);
         ASSERT_NE(context, nullptr);
         MIGInterpreter_parse(participant->facade->interpreter, context, &message, participant->worker);
     }
     void send(CommendWriterMessages &builder) { parse(builder.take()); }
+    // A DATA of sequence number 1 in a message the receiver stamped an hour after now; the stamp.
+    QAVClockTime sendStampedAnHourLater() {
+        QAVClockTime stamp = QAVClockTime_ZERO;
+        participant->facade->clock->getTime(participant->facade->clock, &stamp);
+        stamp.sec += 3600;
+        messages.data(1, std::string("\x00\x01\x00\x00s001", 8));
+        parse(messages.take(), &stamp);
+        return stamp;
+    }
+    // Every sample handed on carries the stamp of the message it came in, not a later reading
+    // of the clock.
+    void expectReceptionTime(const QAVClockTime &stamp) {
+        const std::vector<CommendReaderCall> news = recorder.of("new");
+        ASSERT_EQ(news.size(), 1u);
+        EXPECT_EQ(news[0].receptionTime.sec, stamp.sec);
+        EXPECT_EQ(news[0].receptionTime.frac, stamp.frac);
+    }
 
     std::vector<CommendSentAck> acks() { return CommendTest_acksIn(network.sent()); }
 

@@ -99,6 +99,11 @@ TEST_F(CommendSrReaderTest, SamplesInAnyOrderAreHandedOnWithTheirMissingCountsAn
     EXPECT_EQ(local.receivedSampleCount.total, 3u);
 }
 
+TEST_F(CommendSrReaderTest, ASampleCarriesTheReceptionTimeItsMessageWasStampedWith) {
+    matched();
+    expectReceptionTime(sendStampedAnHourLater());
+}
+
 TEST_F(CommendSrReaderTest, AFullWindowCommitsPastItsLastSequenceNumber) {
     writerProperty.windowSize = 4;
     writerProperty.ackSetSize = 4;
