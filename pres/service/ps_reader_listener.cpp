@@ -20,6 +20,8 @@
 
 #include "pres/service/ps_reader_listener.h"
 
+#include <bit>
+
 #include "commend/facade/facade.h"
 #include "platform/osapi/semaphore.h"
 #include "platform/reda/cursor.h"
@@ -95,10 +97,10 @@ bool PRESPsService_applyReaderStates(PRESPsServiceReaderRW *reader, uint16_t sta
             pending = true;
         }
     }
-    for (int32_t slot = 0; slot < PRES_PS_READER_QUERY_SLOT_MAX; ++slot) {
-        if ((changedSlots.mask & (1u << slot)) == 0) {
-            continue;
-        }
+    // Only the changed slots, lowest first: most calls change none.
+    static_assert(PRES_PS_READER_QUERY_SLOT_MAX == 32, "one bit of the mask per slot");
+    for (uint32_t left = changedSlots.mask; left != 0; left &= left - 1) {
+        const int32_t slot = std::countr_zero(left);
         reader->queryTriggers[slot].stateMask = changedSlots.states[slot];
         if (PRESPsReader_updateQueryConditionTriggers(reader, slot, worker) && !update) {
             pending = true;
