@@ -10,9 +10,11 @@
 //
 // Requires (every function here): the reader's exclusive area, held by the caller.
 
+#include <bit>
 #include <cstring>
 
 #include "platform/log/common_messages.h"
+
 #include "platform/reda/fast_buffer_pool.h"
 #include "pres/reader/cst_reader_collator_log.h"
 #include "pres/reader/cst_reader_collator_read.h"
@@ -55,8 +57,8 @@ void PRESCstReaderCollator_persistConsumption(PRESCstReaderCollator *collator,
         instanceKey = &instance->instanceEntry->keyHash;
         written = &pair->lastPersistedSn;
     }
-    if (!PRESReaderQueueVirtualWriterList_persistConsumption(collator->durableState, virtualWriter, instanceKey,
-                                                             written, sn)) {
+    if (!PRESReaderQueueVirtualWriterList_persistConsumption(collator->durableState, virtualWriter,
+                                                             instanceKey, written, sn)) {
         PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, FINISH_METHOD, &QAVLOG_ANY_s,
                                     "error persisting virtual writer state");
     }
@@ -172,11 +174,10 @@ void PRESCstReaderCollator_withdrawSample(PRESCstReaderCollator *collator,
     } else if (REDAInlineList_getSize(&entry->samples) - entry->readSampleCount == 1) {
         PRESCstReaderCollator_instanceLosesEntryOnSide(collator, instance, PRES_NOT_READ_SAMPLE_STATE);
     }
-    for (int32_t slot = 0; slot < PRES_QUERY_SLOT_MAX; ++slot) {
-        if ((sample->queryMask & (1u << slot)) != 0) {
-            PRESCstReaderCollator_instanceLosesQuerySample(collator, instance, slot, sample->sampleState,
-                                                           report);
-        }
+    // The sample's slots by their set bits, lowest first: most samples are in none.
+    for (uint32_t left = sample->queryMask; left != 0; left &= left - 1) {
+        PRESCstReaderCollator_instanceLosesQuerySample(collator, instance, std::countr_zero(left),
+                                                       sample->sampleState, report);
     }
     sample->queryMask = 0;
     PRESCstReaderCollator_removeSampleFromQueryFilterQueues(collator, sample);

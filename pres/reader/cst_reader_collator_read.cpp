@@ -14,9 +14,11 @@
 //
 // Requires (every function here): the reader's exclusive area, held by the caller.
 
+#include <bit>
 #include <cstring>
 
 #include "platform/log/common_messages.h"
+
 #include "platform/reda/fast_buffer_pool.h"
 #include "platform/reda/hashed_skiplist.h"
 #include "pres/reader/cst_reader_collator_log.h"
@@ -553,13 +555,12 @@ void markSampleRead(PRESCstReaderCollator *collator, PRESCstReaderCollatorSample
 // A read moves the slots the NOT_READ sample passes from their NOT_READ to their READ side.
 void moveQueryCountsToRead(ReadOrTake *r, PRESCstReaderCollatorSample *sample) {
     PRESCstReaderCollatorInstance *instance = sample->entry->instance;
-    for (int32_t slot = 0; slot < PRES_QUERY_SLOT_MAX; ++slot) {
-        if ((sample->queryMask & (1u << slot)) != 0) {
-            PRESCstReaderCollator_instanceLosesQuerySample(r->collator, instance, slot,
-                                                           PRES_NOT_READ_SAMPLE_STATE, r->report);
-            PRESCstReaderCollator_instanceGainsQuerySample(r->collator, instance, slot,
-                                                           PRES_READ_SAMPLE_STATE, r->report);
-        }
+    for (uint32_t left = sample->queryMask; left != 0; left &= left - 1) {
+        const int32_t slot = std::countr_zero(left);
+        PRESCstReaderCollator_instanceLosesQuerySample(r->collator, instance, slot,
+                                                       PRES_NOT_READ_SAMPLE_STATE, r->report);
+        PRESCstReaderCollator_instanceGainsQuerySample(r->collator, instance, slot, PRES_READ_SAMPLE_STATE,
+                                                       r->report);
     }
 }
 
