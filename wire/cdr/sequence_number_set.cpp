@@ -276,11 +276,16 @@ int MIGSequenceNumberSet_shiftBase(MIGSequenceNumberSet *set, const REDASequence
     const int32_t words = wordsFor(numBits);
     const int32_t wordShift = (int32_t)distance / 32;
     const int32_t bitShift = (int32_t)distance % 32;
-    // Ascending k reads words at k + wordShift and above only, none of which is written yet.
+    // The meaningful words copied once (only the last one has bits past numBits), then a clear
+    // word: a reliable reader shifts its window for every sample it commits.
+    uint32_t source[MIG_SEQUENCE_NUMBER_SET_WORDS_MAX + 1];
+    std::copy(set->bitmap, set->bitmap + words, source);
+    source[words - 1] = meaningfulWord(set, words - 1);
+    source[words] = 0u;
     for (int32_t k = 0; k < words; ++k) {
         const int32_t from = k + wordShift;
-        const uint32_t high = from < words ? meaningfulWord(set, from) : 0u;
-        const uint32_t low = from + 1 < words ? meaningfulWord(set, from + 1) : 0u;
+        const uint32_t high = from < words ? source[from] : 0u;
+        const uint32_t low = from < words ? source[from + 1] : 0u;
         set->bitmap[k] = bitShift == 0 ? high : (high << bitShift) | (low >> (32 - bitShift));
     }
     return 1;
