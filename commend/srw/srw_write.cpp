@@ -42,8 +42,12 @@ struct COMMENDSrwWrite {
     bool heartbeatSent;
     bool countRaised;
     uint32_t serializedMask;
-    REDACursor *readerCursor;        // the second remote-reader cursor
-    REDACursor *statsLocatorCursor;  // the second writer-locator cursor
+    REDACursor *readerCursor;  // the second remote-reader cursor
+    // The writer-locator cursor statistics are counted on: started only for a count made while
+    // the walk over the destinations still holds its own cursor; the last count of a write, once
+    // the walk is over, is made on the walk's cursor.
+    REDACursor *statsLocatorCursor;
+    COMMENDCursorGuard *guard;
     // The message being gathered: destinations, their writer-locator records, their readers.
     REDAWeakReference *destinations;
     int32_t destinationCount;
@@ -106,6 +110,14 @@ bool COMMENDSrw_finish(COMMENDSrwWrite *w) {
 // statistics, on the statistics cursor. A record that cannot be reached is passed over.
 void COMMENDSrw_countIntoLocator(COMMENDSrwWrite *w, const REDAWeakReference *locatorWR, int32_t kind,
                                  int32_t octets, bool withHeartbeat) {
+    if (w->statsLocatorCursor == nullptr) {
+        w->statsLocatorCursor =
+            COMMENDSrw_startCursor(*w->guard, w->service->writerLocatorCursorPerWorker[1],
+                                   COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME, false, METHOD_NAME, w->worker);
+        if (w->statsLocatorCursor == nullptr) {
+            return;  // logged by the start; the statistics miss this count
+        }
+    }
     if (!REDACursor_gotoWeakReference(w->statsLocatorCursor, nullptr, locatorWR)) {
         COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
                        COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME);
@@ -913,6 +925,9 @@ bool COMMENDSrw_walkDestinations(COMMENDSrwWrite *w, REDACursor *locatorCursor,
             return false;
         }
     }
+    if (w->statsLocatorCursor == nullptr) {
+        w->statsLocatorCursor = locatorCursor;  // the walk is over: its cursor is free
+    }
     return COMMENDSrw_sendGathered(w);
 }
 
@@ -962,6 +977,7 @@ bool COMMENDSrWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
     w.unevaluatedMask = filterResult != nullptr ? filterResult[1] : 0xFFFFFFFFu;
     w.asynchronous = ro->tokenBucket != nullptr;
     w.gatheredIndex = -1;
+    w.guard = &guard;
 
     COMMENDSrw_advanceNumbers(&w, firstSn, firstVirtualSn);
     COMMENDSrw_pace(&w);
@@ -1019,13 +1035,7 @@ bool COMMENDSrWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
                                  : COMMENDSrw_startCursor(guard, service->remoteReaderCursorPerWorker[1],
                                                           COMMEND_SRW_REMOTE_READER_TABLE_NAME, false,
                                                           METHOD_NAME, worker);
-            w.statsLocatorCursor =
-                w.readerCursor == nullptr
-                    ? nullptr
-                    : COMMENDSrw_startCursor(guard, service->writerLocatorCursorPerWorker[1],
-                                             COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME, false, METHOD_NAME,
-                                             worker);
-            if (w.statsLocatorCursor == nullptr) {
+            if (w.readerCursor == nullptr) {
                 return false;
             }
             ok = COMMENDSrw_walkDestinations(&w, locatorCursor, definedJob.job);

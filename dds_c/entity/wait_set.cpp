@@ -6,6 +6,7 @@
 #include "dds_c/entity/wait_set_impl.h"
 
 #include <chrono>
+#include <cstddef>
 
 #include "dds_c/entity/participant_factory_services.h"
 #include "dds_c/participant/participant_factory_internal.h"
@@ -217,6 +218,15 @@ DDS_ReturnCode_t DDSWaitSet_waitLoop(DDS_WaitSet *self, DDS_ConditionSeq *active
     }
 }
 
+// The last hold of the wait set went (its owner's, or a give put off past its deletion).
+void DDSWaitSet_finalize(PRESWaitSet *waitSet) {
+    DDS_WaitSet *self = reinterpret_cast<DDS_WaitSet *>(waitSet);
+    QAVOsapiSemaphore_delete(self->presentation.semaphore);
+    QAVOsapiHeap_freeStructure(self);
+}
+
+static_assert(offsetof(DDS_WaitSetImpl, presentation) == 0, "the presentation wait set converts back");
+
 }  // namespace
 
 DDS_WaitSet *DDS_WaitSet_new(void) {
@@ -228,8 +238,11 @@ DDS_WaitSet *DDS_WaitSet_new(void) {
     *self = DDS_WaitSet{};
     REDAInlineList_init(&self->presentation.conditions);
     self->presentation.eventThreshold = 1;
-    // Given by receive threads that still hold their reader's area: a give that took a lock of
-    // its own would have the woken waiter block on it at once wherever it preempts the giver.
+    self->presentation.holdCount = 1;
+    self->presentation.finalize = DDSWaitSet_finalize;
+    // Given by receive threads right after they leave their reader's area: a give that took a
+    // lock of its own would have the woken waiter block on it at once wherever it preempts the
+    // giver.
     self->presentation.semaphore = QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_SIGNAL, nullptr);
     if (self->presentation.semaphore == nullptr) {
         DDSWaitSet_logError("DDS_WaitSet_new", &DDS_LOG_CREATE_FAILURE_s, "semaphore");
@@ -271,9 +284,11 @@ DDS_ReturnCode_t DDS_WaitSet_delete(DDS_WaitSet *self) {
     }
     if (self->presentation.exclusiveArea != nullptr) {
         REDAWorkerFactory_destroyExclusiveArea(self->worker_factory, self->presentation.exclusiveArea);
+        self->presentation.exclusiveArea = nullptr;
     }
-    QAVOsapiSemaphore_delete(self->presentation.semaphore);
-    QAVOsapiHeap_freeStructure(self);
+    // A give that a thread put off until it leaves a condition's area may still be to come
+    // (the condition detached meanwhile): then that give finalizes the wait set.
+    PRESWaitSet_release(&self->presentation);
     return DDS_RETCODE_OK;
 }
 
@@ -297,7 +312,7 @@ DDS_ReturnCode_t DDS_WaitSet_attach_condition(DDS_WaitSet *self, DDS_Condition *
         DDSWaitSet_leave(self->presentation.exclusiveArea, worker, METHOD_NAME);
     }
     if (wake) {
-        (void)QAVOsapiSemaphore_give(self->presentation.semaphore);
+        PRESWaitSet_wake(&self->presentation, presentation->exclusiveArea, worker);
     }
     DDSWaitSet_leave(presentation->exclusiveArea, worker, METHOD_NAME);
     return result;

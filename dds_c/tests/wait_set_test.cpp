@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -26,6 +27,7 @@
 #include "dds_c/entity/wait_set_impl.h"
 #include "dds_c/tests/inline_shape_typecode.h"
 #include "dds_c/tests/own_factory_fixture.h"
+#include "platform/reda/worker.h"
 #include "pres/tests/ps_shape_type.h"
 
 namespace {
@@ -273,6 +275,45 @@ TEST_F(WaitSetTest, GuardConditionWakesTheWaiter) {
     EXPECT_EQ(DDS_WaitSet_get_conditions(waitSet, &attached), DDS_RETCODE_OK);
     EXPECT_EQ(DDS_ConditionSeq_get_length(&attached), 0);
     DDS_ConditionSeq_finalize(&attached);
+}
+
+// A thread that raises a condition inside its area (as a receive thread raises its reader's)
+// gives the wake only once it leaves that area. Meanwhile the waiter may time out and find the
+// condition true, and the wait set be deleted: the give still to come keeps it until it is done
+// (under the address sanitizer a give on a freed wait set fails the test).
+TEST_F(WaitSetTest, AWaitSetDeletedWhileAWakeIsStillPutOffLivesUntilThatWake) {
+    DDS_GuardCondition *guard = DDS_GuardCondition_new_w_factoryI(factory);
+    ASSERT_NE(guard, nullptr);
+    DDS_Condition *condition = DDS_GuardCondition_as_condition(guard);
+    ASSERT_EQ(DDS_WaitSet_attach_condition(waitSet, condition), DDS_RETCODE_OK);
+    REDAWorker *worker = DDS_DomainParticipantFactory_get_workerI(factory);
+    ASSERT_NE(worker, nullptr);
+    REDAExclusiveArea *guardArea = guard->presentation.exclusiveArea;
+
+    // Long enough for this thread to see the waiter wait, even on a busy machine.
+    const DDS_Duration_t runsOut = {1, 0};
+    auto waiter = std::async(std::launch::async, [&] {
+        const DDS_ReturnCode_t result = DDS_WaitSet_wait(waitSet, &active, &runsOut);
+        DDS_DomainParticipantFactory_delete_thread_worker(factory);
+        return result;
+    });
+    const auto waiting = [&] {
+        return std::atomic_ref<int32_t>(waitSet->presentation.state).load() == PRES_WAITSET_STATE_WAITING;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!waiting() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(waiting());
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, guardArea));
+    EXPECT_EQ(DDS_GuardCondition_set_trigger_value(guard, DDS_BOOLEAN_TRUE), DDS_RETCODE_OK);
+    // Not woken while the area is held: the wait runs out, and finds the guard true.
+    EXPECT_EQ(waiter.get(), DDS_RETCODE_OK);
+    EXPECT_EQ(WaitSet_list(&active), std::vector<DDS_Condition *>{condition});
+    EXPECT_EQ(DDS_WaitSet_delete(waitSet), DDS_RETCODE_OK);
+    waitSet = nullptr;
+    EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, guardArea));
+    EXPECT_EQ(DDS_GuardCondition_delete(guard), DDS_RETCODE_OK);
 }
 
 // Deleting the reader with its conditions attached takes them out of the wait set, and each

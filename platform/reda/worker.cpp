@@ -65,6 +65,7 @@ REDAWorker *REDAWorker_ofNode(REDAInlineListNode *node) {
 // Requires: the factory mutex is held.
 void REDAWorker_unlinkAndFree(REDAWorkerFactory *factory, REDAWorker *worker) {
     assert(REDAInlineList_getSize(&worker->exclusiveAreas) == 0 && "a destroyed worker must hold no area");
+    assert(worker->deferredCount == 0 && "deferred work waits for an area the worker holds");
     REDAInlineList_removeNode(&factory->workers, &worker->node);
     for (int32_t i = 0; i < factory->descriptorCapacity; ++i) {
         void *object = worker->objects[i];
@@ -92,6 +93,25 @@ int32_t REDAWorker_highestHeldLevel(const REDAWorker *worker) {
         }
     }
     return level;
+}
+
+// Runs, in the order they were put off, the actions waiting for area, which the worker has just
+// let go of; the others stay. They are taken out first: an action may enter and leave areas.
+void REDAWorker_runDeferred(REDAWorker *worker, const REDAExclusiveArea *area) {
+    REDAWorkerDeferredAction due[REDA_WORKER_DEFERRED_ACTION_MAX];
+    int32_t dueCount = 0;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < worker->deferredCount; ++i) {
+        if (worker->deferred[i].area == area) {
+            due[dueCount++] = worker->deferred[i];
+        } else {
+            worker->deferred[kept++] = worker->deferred[i];
+        }
+    }
+    worker->deferredCount = kept;
+    for (int32_t i = 0; i < dueCount; ++i) {
+        due[i].function(due[i].parameter);
+    }
 }
 
 void REDAWorker_logEAFailure(const REDAWorker *worker, const char *methodName, int32_t *failReason) {
@@ -223,6 +243,7 @@ REDAWorker *REDAWorkerFactory_createWorker(REDAWorkerFactory *factory, const cha
     worker->factory = factory;
     REDAInlineList_init(&worker->exclusiveAreas);
     worker->currentLevel = 0;
+    worker->deferredCount = 0;
     worker->name = nullptr;
     worker->objects = nullptr;
     // The capacity never changes, so the array is sized before taking the mutex.
@@ -331,10 +352,24 @@ int REDAWorker_leaveExclusiveArea(REDAWorker *worker, int32_t *failReason, REDAE
     area->owner.store(nullptr, std::memory_order_relaxed);
     REDAInlineList_removeNode(&worker->exclusiveAreas, &area->node);
     worker->currentLevel = REDAWorker_highestHeldLevel(worker);
-    if (QAVOsapiSemaphore_give(area->mutex) != QAVOsapiSemaphore_STATUS_OK) {
+    const bool given = QAVOsapiSemaphore_give(area->mutex) == QAVOsapiSemaphore_STATUS_OK;
+    if (worker->deferredCount != 0) {
+        REDAWorker_runDeferred(worker, area);
+    }
+    if (!given) {
         REDAWorker_logEAFailure(worker, REDAWorker_LEAVE_NAME, failReason);
         return 0;
     }
+    return 1;
+}
+
+int REDAWorker_deferUntilLeft(REDAWorker *worker, const REDAExclusiveArea *area,
+                              REDAWorkerDeferredFunction function, void *parameter) {
+    if (area->owner.load(std::memory_order_relaxed) != worker ||
+        worker->deferredCount == REDA_WORKER_DEFERRED_ACTION_MAX) {
+        return 0;
+    }
+    worker->deferred[worker->deferredCount++] = {area, function, parameter};
     return 1;
 }
 

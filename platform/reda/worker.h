@@ -27,6 +27,7 @@
 #include "platform/reda/inline_list.h"
 
 struct REDAWorker;
+struct REDAExclusiveArea;
 
 // Submodule bit of QAVLog_g_maskReda that the worker statements test.
 constexpr uint32_t REDA_SUBMODULE_WORKER = 0x100;
@@ -65,6 +66,16 @@ struct REDAWorkerFactory {
     REDAObjectPerWorker **descriptors;  // descriptorCapacity entries, NULL when free; NULL when 0
 };
 
+// Work a worker put off until it lets go of an area (REDAWorker_deferUntilLeft).
+typedef void (*REDAWorkerDeferredFunction)(void *parameter);
+struct REDAWorkerDeferredAction {
+    const REDAExclusiveArea *area;  // run once the worker no longer holds it
+    REDAWorkerDeferredFunction function;
+    void *parameter;
+};
+// Actions a worker can have put off at once; more are refused (the caller acts at once).
+constexpr int32_t REDA_WORKER_DEFERRED_ACTION_MAX = 4;
+
 struct REDAWorker {
     REDAInlineListNode node;  // in factory->workers; must stay first
     char *name;               // the worker's own heap copy, or NULL
@@ -74,6 +85,9 @@ struct REDAWorker {
     // Because entries go up in level, the list is also in decreasing level.
     REDAInlineList exclusiveAreas;
     int32_t currentLevel;  // highest level among the held areas, 0 when none
+    // Put off until their area is left, in the order put off; the worker's own thread only.
+    int32_t deferredCount;
+    REDAWorkerDeferredAction deferred[REDA_WORKER_DEFERRED_ACTION_MAX];
 };
 
 struct REDAExclusiveArea {
@@ -165,6 +179,16 @@ int REDAWorker_enterExclusiveArea(REDAWorker *worker, int32_t *failReason, REDAE
 // REDA_EXCLUSIVE_AREA_FAIL_REASON_MUTEX, logs REDA_WORKER_EA_FAILURE_s, 0 (the area is then
 // already marked free). Requires: the worker holds the area (not tested).
 int REDAWorker_leaveExclusiveArea(REDAWorker *worker, int32_t *failReason, REDAExclusiveArea *area);
+
+// Puts function(parameter) off until the worker's last leave of area, which runs it right after
+// giving the area's mutex (whatever the leave's outcome), so that a thread it wakes to enter
+// that area finds it free. For a wake-up decided under an area the woken thread needs next:
+// given under the area, a woken thread on the same or a busy core runs at once, only to block
+// on the area and switch back. The function must not enter an area the worker may hold. 1 when
+// put off; 0 (nothing kept) when the worker does not hold the area or already has
+// REDA_WORKER_DEFERRED_ACTION_MAX actions pending: the caller then acts at once.
+int REDAWorker_deferUntilLeft(REDAWorker *worker, const REDAExclusiveArea *area,
+                              REDAWorkerDeferredFunction function, void *parameter);
 
 // Takes and gives the area's mutex for the calling thread without any worker's bookkeeping.
 // For a thread that tears down another worker's per-worker object (a cursor bound to a table):

@@ -591,6 +591,64 @@ TEST_F(REDAWorkerTest, ReferenceCountAddsAndSubtracts) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Work put off until an area is left
+
+// What a deferred action saw when it ran: its name, and whether its area was free by then.
+struct DeferredRun {
+    std::string name;
+    bool areaFree;
+    bool operator==(const DeferredRun &) const = default;
+};
+struct DeferredProbe {
+    const char *name;
+    REDAExclusiveArea *area;
+    std::vector<DeferredRun> *runs;
+    static void run(void *parameter) {
+        auto *probe = static_cast<DeferredProbe *>(parameter);
+        probe->runs->push_back({probe->name, probe->area->owner.load() == nullptr});
+    }
+};
+
+TEST_F(REDAWorkerTest, DeferredWorkRunsRightAfterTheLastLeaveOfItsAreaInTheOrderPutOff) {
+    REDAWorker *w = worker("w");
+    REDAExclusiveArea *a10 = area(10), *a40 = area(40), *free20 = area(20);
+    std::vector<DeferredRun> runs;
+    DeferredProbe x{"x", a10, &runs}, y{"y", a40, &runs}, z{"z", a10, &runs},
+        refused{"refused", free20, &runs};
+    ASSERT_EQ(enter(w, a10), 1);
+    ASSERT_EQ(enter(w, a40), 1);
+    EXPECT_EQ(REDAWorker_deferUntilLeft(w, a10, DeferredProbe::run, &x), 1);
+    EXPECT_EQ(REDAWorker_deferUntilLeft(w, a40, DeferredProbe::run, &y), 1);
+    EXPECT_EQ(REDAWorker_deferUntilLeft(w, a10, DeferredProbe::run, &z), 1);
+    EXPECT_EQ(REDAWorker_deferUntilLeft(w, free20, DeferredProbe::run, &refused), 0) << "an area not held";
+    ASSERT_EQ(enter(w, a10), 1);
+
+    EXPECT_EQ(leave(w, a40), 1);
+    EXPECT_EQ(runs, (std::vector<DeferredRun>{{"y", true}}));
+    EXPECT_EQ(leave(w, a10), 1);
+    EXPECT_EQ(runs.size(), 1u) << "a10 is still held once";
+    EXPECT_EQ(leave(w, a10), 1);
+    EXPECT_EQ(runs, (std::vector<DeferredRun>{{"y", true}, {"x", true}, {"z", true}}));
+    EXPECT_EQ(w->deferredCount, 0);
+}
+
+TEST_F(REDAWorkerTest, DeferredWorkBeyondTheTableIsRefusedAndWhatWasKeptStillRuns) {
+    REDAWorker *w = worker("w");
+    REDAExclusiveArea *a = area(10);
+    std::vector<DeferredRun> runs;
+    DeferredProbe probe{"kept", a, &runs};
+    ASSERT_EQ(enter(w, a), 1);
+    for (int32_t i = 0; i < REDA_WORKER_DEFERRED_ACTION_MAX; ++i) {
+        EXPECT_EQ(REDAWorker_deferUntilLeft(w, a, DeferredProbe::run, &probe), 1);
+    }
+    EXPECT_EQ(REDAWorker_deferUntilLeft(w, a, DeferredProbe::run, &probe), 0);
+    EXPECT_TRUE(runs.empty());
+    EXPECT_EQ(leave(w, a), 1);
+    EXPECT_EQ(runs.size(), (size_t)REDA_WORKER_DEFERRED_ACTION_MAX);
+    EXPECT_EQ(w->deferredCount, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Reports
 
 TEST_F(REDAWorkerTest, FactoryAndWorkerReportsCountWhatIsPresent) {

@@ -62,8 +62,9 @@ void PRESWaitSet_countPulse(PRESWaitSet *waitSet, PRESWaitSetConditionNode *node
 
 // Whether the waiter is to be woken now: at most once per wait, the woken flag staying set until
 // the waiter starts its next wait. The caller gives the semaphore once it has left the wait set's
-// area: the woken thread enters that area first thing, and on a busy or single core it runs
-// before the waker has left it, only to block on it and switch back.
+// area and the condition's (PRESWaitSet_wake): the woken thread enters the first and, to take
+// what woke it, the second first thing, and on a busy or single core it runs before the waker
+// has left them, only to block and switch back.
 bool PRESWaitSet_wakeIfDue(PRESWaitSet *waitSet) {
     if (waitSet->eventCount >= waitSet->eventThreshold && waitSet->state == PRES_WAITSET_STATE_WAITING &&
         waitSet->woken == 0) {
@@ -71,6 +72,13 @@ bool PRESWaitSet_wakeIfDue(PRESWaitSet *waitSet) {
         return true;
     }
     return false;
+}
+
+// A give put off by PRESWaitSet_wake, and the hold it kept.
+void PRESWaitSet_giveHeld(void *parameter) {
+    auto *waitSet = static_cast<PRESWaitSet *>(parameter);
+    (void)QAVOsapiSemaphore_give(waitSet->semaphore);
+    PRESWaitSet_release(waitSet);
 }
 
 // Whether a trigger change can be left without entering the area: no wait set to tell and
@@ -255,10 +263,25 @@ void PRESWaitSet_trigger_actionI(PRESWaitSet *waitSet, PRESCondition *condition,
         --waitSet->trueCount;
     }
     (void)PRESCondition_leaveArea(waitSet->exclusiveArea, METHOD_NAME, worker);
-    // The wait set outlives this give: the caller holds the condition's area, without which the
-    // wait set can neither drop the condition nor be deleted.
     if (wake) {
-        (void)QAVOsapiSemaphore_give(waitSet->semaphore);
+        PRESWaitSet_wake(waitSet, condition->exclusiveArea, worker);
+    }
+}
+
+void PRESWaitSet_wake(PRESWaitSet *waitSet, const REDAExclusiveArea *conditionArea, REDAWorker *worker) {
+    // The hold is taken while the caller still holds the condition's area, without which the
+    // wait set can neither drop the condition nor be deleted: it cannot be finalized before.
+    std::atomic_ref<int32_t>(waitSet->holdCount).fetch_add(1, std::memory_order_relaxed);
+    if (conditionArea == nullptr ||
+        !REDAWorker_deferUntilLeft(worker, conditionArea, PRESWaitSet_giveHeld, waitSet)) {
+        PRESWaitSet_giveHeld(waitSet);
+    }
+}
+
+void PRESWaitSet_release(PRESWaitSet *waitSet) {
+    if (std::atomic_ref<int32_t>(waitSet->holdCount).fetch_sub(1, std::memory_order_acq_rel) == 1 &&
+        waitSet->finalize != nullptr) {
+        waitSet->finalize(waitSet);
     }
 }
 

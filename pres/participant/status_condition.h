@@ -76,17 +76,30 @@ struct PRESStatusCondition {
 // A thread waits on the wait set while its state is PRES_WAITSET_STATE_WAITING.
 constexpr int32_t PRES_WAITSET_STATE_WAITING = 1;
 
-// What the two operations below use of a wait set.
+// What the operations below use of a wait set.
+//
+// A wake-up decided under a condition's area is given once the waking worker has left that
+// area (PRESWaitSet_wake): the woken thread's first act (a take) needs the same area. Until
+// that give the wait set is held (holdCount), as its owner holds it until deleting it: the
+// condition may be detached and the wait set deleted meanwhile, and whoever drops the last
+// hold finalizes it.
+struct PRESWaitSet;
+typedef void (*PRESWaitSetFinalizeFunction)(PRESWaitSet *waitSet);
+
 struct PRESWaitSet {
     QAVOsapiSemaphore *semaphore;  // the waiting thread blocks on it
     REDAInlineList conditions;     // PRESWaitSetConditionNode
     int32_t trueCount;             // attached conditions whose node says true
     int32_t firedCount;            // distinct conditions that fired during the current wait
     int32_t state;
-    int32_t woken;  // the semaphore was given during the current wait
+    int32_t woken;  // the semaphore was given (or its give put off) during the current wait
     REDAExclusiveArea *exclusiveArea;
     int32_t eventThreshold;  // events after which the waiter is woken
     int32_t eventCount;      // events counted during the current wait
+    // The owner's hold (1 until it releases the wait set; 0 for one that is never finalized)
+    // plus one per give put off and not yet done. Atomic: gives are done outside every area.
+    int32_t holdCount;
+    PRESWaitSetFinalizeFunction finalize;  // called on the last release; NULL: nothing to do
 };
 
 // One attached condition, in the wait set's list.
@@ -143,9 +156,17 @@ bool PRESStatusCondition_finalize(PRESStatusCondition *condition, REDAWorker *wo
 // What the wait set does when an attached condition's trigger is set (changed: the value
 // differs from the one before) or pulsed: count the true conditions and the events of the
 // current wait, and wake the waiting thread once the event threshold is reached. The caller
-// holds the condition's area; the semaphore is given after the wait set's area is left.
+// holds the condition's area; the semaphore is given once the caller has left it
+// (PRESWaitSet_wake).
 void PRESWaitSet_trigger_actionI(PRESWaitSet *waitSet, PRESCondition *condition,
                                  PRESConditionTriggerValue value, bool changed, REDAWorker *worker);
+// Wakes the waiting thread: the semaphore is given once worker has left conditionArea (which
+// it holds), or at once when the area is NULL or the worker cannot put more off. The wait set is
+// held until then.
+void PRESWaitSet_wake(PRESWaitSet *waitSet, const REDAExclusiveArea *conditionArea, REDAWorker *worker);
+// Drops the owner's hold: the wait set is finalized now, or by the last give still put off.
+// Requires: no condition is attached any more.
+void PRESWaitSet_release(PRESWaitSet *waitSet);
 // Unlinks and frees the wait set's node of the condition. PRES_RETCODE_OK, PRES_RETCODE_ERROR,
 // or PRES_RETCODE_CONDITION_NOT_ATTACHED (a warning, the wait set unchanged).
 int32_t PRESWaitSet_remove_condition(PRESWaitSet *waitSet, PRESCondition *condition, REDAWorker *worker);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -318,6 +319,84 @@ TEST_F(ConditionTest, WithoutAWaitSetOnlyAChangeOfValueEntersTheAreaAndAWaitSetA
     waitSet->clear();
     EXPECT_TRUE(setWhileHigherIsHeld(PRES_CONDITION_TRIGGER_PULSE));
     REDAWorkerFactory_destroyExclusiveArea(factory, higher);
+}
+
+// A wake-up decided while the waker holds the condition's area (as a receive thread holds its
+// reader's) is given only once the waker has left that area, to every wait set it woke: the
+// woken thread's take needs the area at once.
+TEST_F(ConditionTest, AWakeDecidedUnderTheConditionsAreaIsGivenOnceTheWakerHasLeftIt) {
+    const QAVOsapiSemaphoreProperty property = {0, 0};
+    QAVOsapiSemaphore *secondSemaphore = QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_COUNTING, &property);
+    ASSERT_NE(secondSemaphore, nullptr);
+    {
+        prestest::PsWaitSetFixture second(waitSetArea, secondSemaphore);
+        ASSERT_TRUE(waitSet->attach(condition()));
+        ASSERT_TRUE(second.attach(condition()));
+        const auto secondGives = [&] {
+            const QAVClockTime shortest = {0, 1};
+            return QAVOsapiSemaphore_take(secondSemaphore, &shortest) == QAVOsapiSemaphore_STATUS_OK ? 1 : 0;
+        };
+        const struct {
+            const char *what;
+            std::function<void()> raise;
+        } cases[] = {
+            {"a trigger set", [&] { PRESCondition_set_trigger_valueI(condition(), 1, worker); }},
+            {"a pulse", [&] { PRESCondition_set_trigger_valueI(condition(), 2, worker); }},
+            {"a status change",
+             [&] {
+                 PRESStatusCondition_setStatusChanges(&status, PRES_STATUS_LIVELINESS_LOST, false, worker);
+             }},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            ASSERT_TRUE(PRESCondition_set_trigger_valueI(condition(), PRES_CONDITION_TRIGGER_FALSE, worker));
+            waitSet->beginWait(1);
+            second.beginWait(1);
+            ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, conditionArea));
+            c.raise();
+            EXPECT_EQ(ws().woken, 1);
+            EXPECT_EQ(second.waitSet.woken, 1);
+            EXPECT_EQ(gives(), 0) << "given while the waker still holds the condition's area";
+            EXPECT_EQ(secondGives(), 0);
+            ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, conditionArea));
+            EXPECT_EQ(gives(), 1);
+            EXPECT_EQ(secondGives(), 1);
+            EXPECT_EQ(ws().holdCount, 0) << "the hold of the give went with it";
+        }
+        second.clear();
+    }
+    QAVOsapiSemaphore_delete(secondSemaphore);
+}
+
+// The condition is detached and the wait set released (its owner deletes it) while the waker
+// still holds the condition's area: the put-off give still comes, and the wait set is finalized
+// only after it.
+struct FinalizeRecord {
+    int32_t calls = 0;
+    bool givenBefore = false;
+};
+FinalizeRecord g_finalized;
+
+TEST_F(ConditionTest, AWaitSetReleasedWhileItsGiveIsPutOffIsFinalizedByThatGive) {
+    g_finalized = {};
+    waitSet->waitSet.holdCount = 1;
+    waitSet->waitSet.finalize = [](PRESWaitSet *released) {
+        const QAVClockTime shortest = {0, 1};
+        ++g_finalized.calls;
+        g_finalized.givenBefore =
+            QAVOsapiSemaphore_take(released->semaphore, &shortest) == QAVOsapiSemaphore_STATUS_OK;
+    };
+    ASSERT_TRUE(waitSet->attach(condition()));
+    waitSet->beginWait(1);
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, conditionArea));
+    ASSERT_TRUE(PRESCondition_set_trigger_valueI(condition(), PRES_CONDITION_TRIGGER_TRUE, worker));
+    ASSERT_TRUE(PRESCondition_detach(condition(), worker));
+    EXPECT_EQ(REDAInlineList_getSize(&ws().conditions), 0);
+    PRESWaitSet_release(&waitSet->waitSet);
+    EXPECT_EQ(g_finalized.calls, 0) << "the put-off give still holds it";
+    ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, conditionArea));
+    EXPECT_EQ(g_finalized.calls, 1);
+    EXPECT_TRUE(g_finalized.givenBefore);
 }
 
 }  // namespace

@@ -37,6 +37,12 @@ QAVClockTime PRESPsWriterOperation_now(const PRESPsWriterOperation *op) {
     return now;
 }
 
+void PRESPsWriterOperation_readStartTime(PRESPsWriterOperation *op) {
+    op->startTime = PRESPsWriterOperation_now(op);
+    op->lastTime = op->startTime;
+    op->lastTimeFresh = true;
+}
+
 bool PRESPsWriter_isZero(const QAVClockTime &time) {
     return time.sec == 0 && time.frac == 0;
 }
@@ -187,6 +193,7 @@ bool PRESPsWriterOperation_applyKeepDuration(PRESPsWriterOperation *op, QAVClock
     }
     if (record->spinWaitEnabled) {
         PRESPsWriterOperation_releaseRecord(op);
+        op->lastTimeFresh = false;
         PRESPsWriterOperation_spinUntil(op, end);
         *spun = true;
         return PRESPsWriterOperation_claimRecord(op);
@@ -215,6 +222,7 @@ bool PRESPsWriterOperation_sleep(PRESPsWriterOperation *op, const QAVClockTime &
         return false;
     }
     PRESPsWriterOperation_releaseRecord(op);
+    op->lastTimeFresh = false;
     const QAVOsapiSemaphoreStatus status =
         QAVOsapiSemaphore_take(op->semaphore, QAVClockTime_isInfinite(&waitTime) ? nullptr : &waitTime);
     const bool taken = status == QAVOsapiSemaphore_STATUS_OK || status == QAVOsapiSemaphore_STATUS_TIMEOUT;
@@ -344,13 +352,15 @@ bool PRESPsWriterOperation_begin(PRESPsWriterOperation *op, PRESPsWriter *writer
         return false;
     }
     op->service = reinterpret_cast<PRESPsService *>(writer->head.service);
-    op->startTime = PRESPsWriterOperation_now(op);
     op->writerCursor = op->cursors.push(PRESPsService_startCursor(
         &op->service->writerTable, 0, PRES_PS_SERVICE_WRITER_TABLE, false, methodName, worker));
     op->ownsWriterCursor = true;
     if (op->writerCursor == nullptr || !PRESPsWriterOperation_claimRecord(op)) {
         return false;
     }
+    // Read once the record is ours: two writing threads then stamp their attempts in the order
+    // they hold the record, as when each attempt read the clock itself.
+    PRESPsWriterOperation_readStartTime(op);
     if (op->record->channels.count > PRES_PS_WRITER_PRODUCED_MAX) {
         PRESPsWriter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_PRECONDITION_FAILURE);
         return false;
@@ -367,7 +377,7 @@ bool PRESPsWriterOperation_beginWithCursor(PRESPsWriterOperation *op, PRESPsWrit
     op->worker = worker;
     op->writer = writer;
     op->service = reinterpret_cast<PRESPsService *>(writer->head.service);
-    op->startTime = PRESPsWriterOperation_now(op);
+    PRESPsWriterOperation_readStartTime(op);
     op->writerCursor = writerCursor;
     op->record = record;
     op->ownsWriterCursor = false;
@@ -378,9 +388,13 @@ bool PRESPsWriterOperation_beginWithCursor(PRESPsWriterOperation *op, PRESPsWrit
     return true;
 }
 
-void PRESPsWriterOperation_attemptTime(const PRESPsWriterOperation *op, QAVClockTime *now,
+void PRESPsWriterOperation_attemptTime(PRESPsWriterOperation *op, QAVClockTime *now,
                                        QAVClockTime *sourceTimestamp, const QAVClockTime *sourceTimestampIn) {
-    *now = PRESPsWriterOperation_now(op);
+    if (!op->lastTimeFresh) {
+        op->lastTime = PRESPsWriterOperation_now(op);
+    }
+    op->lastTimeFresh = false;
+    *now = op->lastTime;
     *sourceTimestamp =
         sourceTimestampIn != nullptr ? *sourceTimestampIn : PRESPsService_getTimestampTime(op->service, *now);
 }
@@ -521,7 +535,8 @@ bool PRESPsWriterOperation_end(PRESPsWriterOperation *op, bool succeeded) {
     const int32_t lent =
         op->producedCount < PRES_PS_WRITER_PRODUCED_MAX ? op->producedCount : PRES_PS_WRITER_PRODUCED_MAX;
     if (op->record != nullptr && lent > 0) {
-        QAVClockTime now = PRESPsWriterOperation_now(op);
+        // The loans were made at the last attempt's reading, after which nothing waited.
+        const QAVClockTime now = op->lastTime;
         for (int32_t i = 0; i < lent; ++i) {
             if (op->produced[i] != nullptr) {
                 PRESWriterHistoryDriver_finish(op->record->historyDriver, op->produced[i], &now, op->worker);

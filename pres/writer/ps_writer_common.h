@@ -74,6 +74,11 @@ struct PRESPsWriterOperation {
     const char *methodName = nullptr;
     REDAWorker *worker = nullptr;
     QAVClockTime startTime = {};  // the internal clock when the call began: every wait counts from it
+    // The internal clock's last reading: begin's, once the record is claimed, serves the first
+    // attempt (one reading per write that does not wait); a wait makes it stale, and the next
+    // attempt reads the clock again. The clean-up gives the loans back at the last reading.
+    QAVClockTime lastTime = {};
+    bool lastTimeFresh = false;
 
     // what the history produced in the last attempt, handed off and then returned in the clean-up;
     // producedCount alone tells what is lent (a refused history call sets it to 0 and may leave
@@ -124,7 +129,7 @@ bool PRESPsWriterOperation_beginWithCursor(PRESPsWriterOperation *op, PRESPsWrit
 
 // The internal clock's current time, and, when sourceTimestampIn is NULL, the source timestamp
 // of an attempt: the external clock's time, or the internal reading when both are one clock.
-void PRESPsWriterOperation_attemptTime(const PRESPsWriterOperation *op, QAVClockTime *now,
+void PRESPsWriterOperation_attemptTime(PRESPsWriterOperation *op, QAVClockTime *now,
                                        QAVClockTime *sourceTimestamp, const QAVClockTime *sourceTimestampIn);
 
 // The blocking time left of maxBlockingTime since startTime at now: zero once it has passed,
