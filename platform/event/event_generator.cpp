@@ -21,6 +21,7 @@
 #include "platform/log/advlog.h"
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
+#include "platform/port/sync.h"
 #include "platform/port/thread.h"
 #include "platform/reda/worker.h"
 
@@ -48,10 +49,10 @@ constexpr const char *QAVEventActiveGeneratorThread_LOOP_NAME = "QAVEventActiveG
 constexpr const char *QAVEventPassiveGenerator_NEW_NAME = "QAVEventPassiveGenerator_new";
 constexpr const char *QAVEventPassiveGenerator_POST_EVENT_NAME = "QAVEventPassiveGenerator_postEvent";
 
-// Between two looks at the state while creation waits for the event thread: from 1 ms, doubled
-// after each look up to 250 ms. A thread that was just started is nearly always running at the
-// first look, and a participant makes several generators: a first look a whole period later
-// held every creation that long.
+// The longest sleep on the state while creation waits for the event thread: from 1 ms, doubled
+// after each look up to 250 ms. The thread wakes the creator when it sets the state, so these
+// only bound a sleep (for the still-waiting warning); a creation that slept a fixed pause before
+// its first look again cost every generator that pause, the thread being up long before.
 constexpr uint32_t QAVEventActiveGenerator_START_POLL_FIRST_MS = 1;
 constexpr uint32_t QAVEventActiveGenerator_START_POLL_MAX_MS = 250;
 
@@ -172,9 +173,10 @@ int32_t QAVEventActiveGenerator_waitForThread(QAVEventActiveGenerator *generator
     int32_t state;
     while ((state = generator->state.load(std::memory_order_acquire)) ==
            QAVEventActiveGenerator_STATE_CREATED) {
-        // The system sleep itself: the portable one makes every pause of 10 ms or less 10 ms,
-        // and a thread that starts in a fraction of a millisecond would cost each participant 10.
-        QAVPortThread_sleep(pollMs);
+        // Sleeps on the state word itself, which the thread wakes as it leaves state 0: the
+        // portable sleep makes every pause of 10 ms or less 10 ms, and any fixed pause is paid by
+        // each generator of each participant although the thread starts in a fraction of it.
+        QAVPortWord_waitWhileEqual(&generator->state, QAVEventActiveGenerator_STATE_CREATED, pollMs);
         waitedMs += pollMs;
         pollMs = std::min(2 * pollMs, QAVEventActiveGenerator_START_POLL_MAX_MS);
         if (waitedMs - warnedAtMs >= warnEveryMs) {
@@ -529,6 +531,9 @@ void *QAVEventActiveGeneratorThread_loop(void *threadRecord) {
     const char *name = QAVEventActiveGenerator_workerName(worker);
 
     generator->state.store(QAVEventActiveGenerator_STATE_RUNNING, std::memory_order_release);
+    // The creator sleeps on the state until this; it cannot delete the generator before the
+    // thread has stopped, so the word is still there.
+    QAVPortWord_wakeAll(&generator->state);
     ADVLOGLogger_setCurrentWorker(worker);
     QAVEventActiveGenerator_log(QAVLog_LEVEL_LOCAL, QAVEventActiveGeneratorThread_LOOP_NAME,
                                 &QAVLOG_CREATED_s, name);

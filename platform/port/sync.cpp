@@ -228,6 +228,20 @@ void QAVPortSignal_release(QAVPortSignal *signal) {
     }
 }
 
+void QAVPortWord_waitWhileEqual(std::atomic<int32_t> *word, int32_t value, uint32_t milliseconds) {
+    // FUTEX_WAIT takes a relative time and sleeps only while the word still holds value.
+    timespec timeout{};
+    timeout.tv_sec = (time_t)(milliseconds / 1000u);
+    timeout.tv_nsec = (long)(milliseconds % 1000u) * 1000000L;
+    (void)syscall(SYS_futex, reinterpret_cast<int32_t *>(word), FUTEX_WAIT | FUTEX_PRIVATE_FLAG, value,
+                  milliseconds == QAVPort_WAIT_FOREVER ? nullptr : &timeout, nullptr, 0);
+}
+
+void QAVPortWord_wakeAll(std::atomic<int32_t> *word) {
+    (void)syscall(SYS_futex, reinterpret_cast<int32_t *>(word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, INT32_MAX,
+                  nullptr, nullptr, 0);
+}
+
 QAVPortMutex *QAVPortMutex_create(void) {
     auto *mutex = new (std::nothrow) QAVPortMutex;
     if (mutex == nullptr) {

@@ -59,6 +59,13 @@ QAVPortWaitResult QAVPortSignal_wait(QAVPortSignal *signal, uint32_t millisecond
 // (the wake call), so the caller keeps the signal alive until this returns.
 void QAVPortSignal_release(QAVPortSignal *signal);
 
+// A word that one thread changes and another sleeps on until it does (a futex word, Linux only):
+// waitWhileEqual returns at once when *word is not value, else sleeps until a wake, a timeout of
+// milliseconds or a signal, whichever comes first; the caller looks at the word again.
+void QAVPortWord_waitWhileEqual(std::atomic<int32_t> *word, int32_t value, uint32_t milliseconds);
+// Wakes every thread sleeping on word; the caller changes the word before.
+void QAVPortWord_wakeAll(std::atomic<int32_t> *word);
+
 // Created unowned.
 QAVPortMutex *QAVPortMutex_create(void);
 QAVPortWaitResult QAVPortMutex_lock(QAVPortMutex *mutex, uint32_t milliseconds);

@@ -4,11 +4,14 @@
 // asleep again instead of sleeping themselves.
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -583,6 +586,39 @@ TEST_F(EventGeneratorTest, CreationWaitsForItsThreadWithoutTheTenMillisecondSlee
     ASSERT_NE(generator, nullptr);
     ASSERT_TRUE(timer.waitIdle());
     EXPECT_FALSE(sleeps.contains("QAVOsapiThread_sleep: Sleep(10 ms)\n")) << sleeps.text();
+    stop();
+    EXPECT_EQ(QAVEventActiveGenerator_delete(generator, worker), 1);
+    generator = nullptr;
+    QAVOsapiThreadFactory_delete(threads);
+}
+
+// The creator sleeps on the generator's state, which the thread wakes as it starts: a pause of
+// fixed length was paid whole by every generator of every participant although the thread was
+// up long before its end. Seen from outside: while the thread is held back, the creator is
+// blocked in the futex call, not in a timed sleep.
+TEST_F(EventGeneratorTest, CreationSleepsOnTheStateUntilItsThreadWakesIt) {
+    GatedThreadFactory gate;
+    QAVOsapiThreadFactory *threads = QAVOsapiThreadFactory_new(
+        GatedThreadFactory::create, QAVOsapiThreadFactory_defaultDestroyThread, &gate);
+    ASSERT_NE(threads, nullptr);
+    const std::string creatorSyscall = "/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/syscall";
+    std::atomic<bool> creatorInFutex{false};
+    std::thread opener([&] {
+        const auto deadline = std::chrono::steady_clock::now() + QAVEventTest_WAIT;
+        while (!creatorInFutex && std::chrono::steady_clock::now() < deadline) {
+            long number = -1;
+            std::ifstream(creatorSyscall) >> number;  // the blocked call's number, "running" else
+            creatorInFutex = number == SYS_futex;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        gate.openGate();
+    });
+    generator = QAVEventActiveGenerator_new(nullptr, factory, &clock.parent, &timer.parent, &threadListener,
+                                            nullptr, threads);
+    opener.join();
+    ASSERT_NE(generator, nullptr);
+    EXPECT_TRUE(creatorInFutex);
+    ASSERT_TRUE(timer.waitIdle());
     stop();
     EXPECT_EQ(QAVEventActiveGenerator_delete(generator, worker), 1);
     generator = nullptr;
