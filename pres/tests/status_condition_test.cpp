@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <type_traits>
 
 #include "platform/log/log.h"
 #include "platform/osapi/semaphore.h"
@@ -397,6 +398,56 @@ TEST_F(ConditionTest, AWaitSetReleasedWhileItsGiveIsPutOffIsFinalizedByThatGive)
     ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, conditionArea));
     EXPECT_EQ(g_finalized.calls, 1);
     EXPECT_TRUE(g_finalized.givenBefore);
+}
+
+// One thread raises the condition under its area while another detaches it and releases the wait
+// set (its owner deleting it): whichever comes last frees the wait set, once, and a give still to
+// come never finds it freed.
+TEST(ConditionConcurrencyTest, AWaitSetReleasedWhileAnotherThreadWakesItIsFinalizedOnceAfterTheGive) {
+    REDAWorkerFactory *factory = REDAWorkerFactory_new(4);
+    ASSERT_NE(factory, nullptr);
+    REDAWorker *main = REDAWorkerFactory_createWorker(factory, "main");
+    REDAWorker *waker = REDAWorkerFactory_createWorker(factory, "waker");
+    REDAWorker *owner = REDAWorkerFactory_createWorker(factory, "owner");
+    REDAExclusiveArea *conditionArea = REDAWorkerFactory_createExclusiveArea(factory, CONDITION_AREA_LEVEL);
+    REDAExclusiveArea *waitSetArea = REDAWorkerFactory_createExclusiveArea(factory, WAIT_SET_AREA_LEVEL);
+    ASSERT_TRUE(main != nullptr && waker != nullptr && owner != nullptr);
+    ASSERT_TRUE(conditionArea != nullptr && waitSetArea != nullptr);
+    PRESCondition condition = {};
+    PRESCondition_init(&condition, nullptr, conditionArea, main);
+    static std::atomic<int32_t> finalized{0};
+    finalized = 0;
+    static_assert(std::is_standard_layout_v<prestest::PsWaitSetFixture>, "the wait set leads the fixture");
+    constexpr int32_t ROUNDS = 200;
+    for (int32_t round = 0; round < ROUNDS; ++round) {
+        auto *fixture = new prestest::PsWaitSetFixture(
+            waitSetArea, QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_SIGNAL, nullptr));
+        ASSERT_NE(fixture->waitSet.semaphore, nullptr);
+        fixture->waitSet.holdCount = 1;
+        fixture->waitSet.finalize = [](PRESWaitSet *waitSet) {
+            QAVOsapiSemaphore_delete(waitSet->semaphore);
+            delete reinterpret_cast<prestest::PsWaitSetFixture *>(waitSet);
+            finalized.fetch_add(1);
+        };
+        ASSERT_TRUE(PRESCondition_set_trigger_valueI(&condition, PRES_CONDITION_TRIGGER_FALSE, main));
+        ASSERT_TRUE(fixture->attach(&condition));
+        fixture->beginWait(1);
+        std::thread wake([&] {
+            EXPECT_TRUE(REDAWorker_enterExclusiveArea(waker, nullptr, conditionArea));
+            EXPECT_TRUE(PRESCondition_set_trigger_valueI(&condition, PRES_CONDITION_TRIGGER_TRUE, waker));
+            EXPECT_TRUE(REDAWorker_leaveExclusiveArea(waker, nullptr, conditionArea));
+        });
+        std::thread release([&] {
+            EXPECT_TRUE(PRESCondition_detach(&condition, owner));
+            PRESWaitSet_release(&fixture->waitSet);
+        });
+        wake.join();
+        release.join();
+        ASSERT_EQ(finalized.load(), round + 1);
+    }
+    REDAWorkerFactory_destroyExclusiveArea(factory, waitSetArea);
+    REDAWorkerFactory_destroyExclusiveArea(factory, conditionArea);
+    REDAWorkerFactory_delete(factory);
 }
 
 }  // namespace
