@@ -11,6 +11,7 @@
 
 #include "pres/reader/ps_reader_condition.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -802,11 +803,12 @@ void PRESPsReader_applyStates(PRESPsServiceReaderRW *reader, PRESReaderStateMask
     if (reader->readTrigger.unionMask != 0) {
         PRESPsReader_updateReadConditionTriggers(reader, worker);
     }
-    for (int32_t slot = 0; slot < PRES_PS_READER_QUERY_SLOT_MAX; ++slot) {
-        if ((changes.mask & (1u << slot)) != 0) {
-            reader->queryTriggers[slot].stateMask = changes.states[slot];
-            PRESPsReader_updateQueryConditionTriggers(reader, slot, worker);
-        }
+    // The changed slots by their set bits, lowest first: a take or a loan's return usually changes none.
+    static_assert(PRES_PS_READER_QUERY_SLOT_MAX == 32, "one bit of the mask per slot");
+    for (uint32_t left = changes.mask; left != 0; left &= left - 1) {
+        const int32_t slot = std::countr_zero(left);
+        reader->queryTriggers[slot].stateMask = changes.states[slot];
+        PRESPsReader_updateQueryConditionTriggers(reader, slot, worker);
     }
 }
 
