@@ -647,6 +647,21 @@ bool COMMENDBeAssertReader_updateGroupSeparation(COMMENDBeAssertReader &r, int32
     return true;
 }
 
+// A group made (+1) or removed (-1) is counted in the writer's record; the caller holds the
+// writer's area through the group's record, so this claim only re-enters it.
+bool COMMENDBeWriter_countGroupI(const COMMENDBeWriterServiceStep &step, REDACursor *writerCursor,
+                                 int32_t change) {
+    COMMENDBeWriterRW *rw = static_cast<COMMENDBeWriterRW *>(REDACursor_modifyReadWriteArea(writerCursor));
+    if (rw == nullptr) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, step.methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                            COMMEND_BE_WRITER_TABLE_NAME);
+        return false;
+    }
+    rw->groupCount += change;
+    REDACursor_finishReadWriteArea(writerCursor);
+    return true;
+}
+
 // Lists the reader in one of the group's slots: the readers that expect inline QoS first.
 void COMMENDBeAssertReader_listReader(const COMMENDBeAssertReader &r, COMMENDBeGroupRW *group) {
     if (r.readerRO.expectsInlineQos) {
@@ -690,7 +705,10 @@ bool COMMENDBeAssertReader_assertGroup(COMMENDBeAssertReader &r, int32_t d) {
     }
     QAVNetioLocator locator;
     if (!existed) {
-        if (!COMMENDBeAssertReader_initGroup(r, d, group, groupWR, &locator)) {
+        // Counted as soon as its record exists: a group whose set-up fails below stays in the
+        // table, and writes must keep walking to it as they always did.
+        if (!COMMENDBeWriter_countGroupI(r.step, r.writerCursor, +1) ||
+            !COMMENDBeAssertReader_initGroup(r, d, group, groupWR, &locator)) {
             return false;
         }
     } else {
@@ -1006,6 +1024,9 @@ bool COMMENDBeRemoveReader_removeGroup(COMMENDBeRemoveReader &r, int32_t d, COMM
     QAVNetioLocator locator;
     if (!QAVNetioSender_getLocatorFromWR(facade->sender, &locator, &r.destinations[d], r.step.worker)) {
         COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "getLocatorFromWR");
+        return false;
+    }
+    if (!COMMENDBeWriter_countGroupI(r.step, r.writerCursor, -1)) {
         return false;
     }
     REDACursor_finishReadWriteArea(r.groupCursor);

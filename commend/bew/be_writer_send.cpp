@@ -1135,8 +1135,11 @@ bool COMMENDBeWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
     COMMENDBeWrite_advanceLastSn(w);
     COMMENDBeWrite_takeSettings(w);
 
+    // A writer without a best-effort reader has no group: its write ends here, the last number
+    // kept above for the liveliness HEARTBEAT of readers that match later. The count is read
+    // under the record's area, which every change of it holds too.
     bool sawGroup = false;
-    bool ok = COMMENDBeWrite_findFirstGroup(w, guard, &sawGroup);
+    bool ok = w.rw->groupCount == 0 || COMMENDBeWrite_findFirstGroup(w, guard, &sawGroup);
     // The readers are looked at only through a group: a writer with none (no best-effort reader
     // matched) starts no reader cursor.
     if (ok && sawGroup) {

@@ -109,6 +109,9 @@ struct COMMENDBeWriterRW {
     int32_t sessions;
     REDAWeakReference headGroup;
     int32_t heartbeatCount;  // incremented before every liveliness HEARTBEAT
+    // The writer's groups (past its head record), changed under this record's area as they are
+    // made and removed: a write finding none starts no group cursor.
+    int32_t groupCount;
     QAVEventJobDispatcherGroup *jobGroup;
     REDASequenceNumber pendingCompletionSn;
     REDASequenceNumber notifiedCompletionSn;

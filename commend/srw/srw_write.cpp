@@ -1003,8 +1003,8 @@ bool COMMENDSrWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
         }
     } bufferReturn{&w};
 
-    // The first remote-reader cursor serves a directed sample and the readers' heartbeat times:
-    // started only for them.
+    // The first remote-reader cursor serves a directed sample, and the readers' heartbeat times
+    // when the walk over the destinations started no reader cursor of its own: started only then.
     REDACursor *directCursor = nullptr;
     auto startDirectCursor = [&]() {
         if (directCursor == nullptr) {
@@ -1048,10 +1048,16 @@ bool COMMENDSrWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
         return false;
     }
     if (w.heartbeatSent) {
-        if (!startDirectCursor()) {
-            return false;
+        // The walk's reader cursor (its statistics counts done) is free by now: the times are
+        // noted on it rather than on a second cursor started for them.
+        REDACursor *timesCursor = w.readerCursor;
+        if (timesCursor == nullptr) {
+            if (!startDirectCursor()) {
+                return false;
+            }
+            timesCursor = directCursor;
         }
-        COMMENDSrw_noteHeartbeatTimes(&w, directCursor);
+        COMMENDSrw_noteHeartbeatTimes(&w, timesCursor);
     }
     return COMMENDSrw_scheduleAfterWrite(&w, lowestUnackedSnOut);
 }

@@ -96,6 +96,8 @@ TEST_F(BewWriterTest, ReadersBehindOneDestinationShareOneGroup) {
     const MIGGuid first = readerGuid(0), second = readerGuid(1);
     ASSERT_TRUE(service->removeRemoteReader(service, BEW_TEST_WRITER_ID, &second, writing->worker));
     EXPECT_EQ(recordCount(bew->groupCursorPerWorker[0]), 2);
+    ASSERT_TRUE(write(source.add("first only")));
+    EXPECT_EQ(takeSent().size(), 1u);  // the group stays while it has a reader
     ASSERT_TRUE(service->removeRemoteReader(service, BEW_TEST_WRITER_ID, &first, writing->worker));
     EXPECT_EQ(recordCount(bew->groupCursorPerWorker[0]), 1);
     EXPECT_EQ(recordCount(bew->writerReaderGroupCursorPerWorker), 0);
@@ -106,6 +108,11 @@ TEST_F(BewWriterTest, ReadersBehindOneDestinationShareOneGroup) {
     EXPECT_EQ(count, 0);
     ASSERT_TRUE(write(source.add("nobody")));
     EXPECT_TRUE(takeSent().empty());
+
+    // A reader matched again makes the group again, and writes reach it.
+    ASSERT_TRUE(matchReader(0, 2, BEW_TEST_READER_PORT, COMMEND_FILTER_INDEX_NONE, 0, {2, 0}));
+    ASSERT_TRUE(write(source.add("again")));
+    EXPECT_EQ(takeSent().size(), 1u);
 }
 
 TEST_F(BewWriterTest, AMulticastReaderIsReachedOnlyThroughItsGroupAddress) {

@@ -566,7 +566,7 @@ PRESParticipant *PRESParticipant_new(
     participant->finalizerHooks = finalizerHooks;
     participant->services = {nullptr, 0};
     participant->livelinessUpdateRate = QAVClockTime_INFINITE;
-    participant->lastLivelinessUpdate = QAVClockTime_ZERO;
+    participant->lastLivelinessUpdate.store(QAVClockTime_ZERO, std::memory_order_relaxed);
 
     REDADatabase *redaDatabase = PRESParticipant_getDatabase(participant);
     if (redaDatabase == nullptr) {
@@ -620,12 +620,6 @@ PRESParticipant *PRESParticipant_new(
         return nullptr;
     }
     if (!PRESParticipant_registerSqlFilter(participant, worker)) {
-        PRESParticipant_delete(participant, nullptr, worker);
-        return nullptr;
-    }
-    participant->lastLivelinessUpdateSemaphore = QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_MUTEX, nullptr);
-    if (participant->lastLivelinessUpdateSemaphore == nullptr) {
-        PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "Semaphore");
         PRESParticipant_delete(participant, nullptr, worker);
         return nullptr;
     }
@@ -704,7 +698,6 @@ bool PRESParticipant_delete(PRESParticipant *participant, int32_t *failReason, R
     if (participant->workerFactory != nullptr && participant->workerSemaphore != nullptr) {
         REDAWorkerFactory_destroyObjectPerWorker(participant->workerFactory, participant->workerSemaphore);
     }
-    QAVOsapiSemaphore_delete(participant->lastLivelinessUpdateSemaphore);
     participant->self = nullptr;
     QAVOsapiHeap_freeBufferAligned(participant);
     if (failReason != nullptr) {

@@ -13,8 +13,8 @@
 // Locks, in level order: the tables' areas (all but "topicSemaphore" use exclusiveArea),
 // then recordExclusiveArea (the records' read-write areas and "topicSemaphore"), then the
 // facade's and the database's areas. exclusiveArea also guards the service list, the
-// listeners and the property; lastLivelinessUpdate has a mutex of its own because writers
-// record their liveliness from inside their own areas.
+// listeners and the property; lastLivelinessUpdate and manualLivelinessPending are atomics
+// because writers record their liveliness from inside their own areas, on every write.
 
 #include <atomic>
 #include <cstdint>
@@ -247,10 +247,9 @@ struct PRESParticipant {
     REDAExclusiveArea *exclusiveArea;
     REDAExclusiveArea *recordExclusiveArea;
     QAVClockTime lastLivelinessRefresh;
-    int32_t manualLivelinessPending;
-    QAVClockTime livelinessUpdateRate;  // smallest the services ask for; under exclusiveArea
-    QAVClockTime lastLivelinessUpdate;  // under lastLivelinessUpdateSemaphore
-    QAVOsapiSemaphore *lastLivelinessUpdateSemaphore;
+    std::atomic<int32_t> manualLivelinessPending;
+    QAVClockTime livelinessUpdateRate;               // smallest the services ask for; under exclusiveArea
+    std::atomic<QAVClockTime> lastLivelinessUpdate;  // the last writer's time; relaxed
     REDAFastBufferPool *remoteParticipantUserDataFastBufferPool;
     REDAFastBufferPool *localTopicTopicDataFastBufferPool;
     REDAFastBufferPool *contentfilterPropertyPool;

@@ -1,12 +1,12 @@
 // The times the liveliness events of the services compare with leases: the last assertion
-// (written by every writing thread, under its own mutex since writers hold their own areas),
+// (written by every writing thread, lock-free since writers hold their own areas),
 // the last refresh and a pending manual assertion (written without the participant's area),
 // and the automatic update period, the smallest any service asks for (under the area).
 
+#include <atomic>
 #include <cstddef>
 
 #include "platform/log/common_messages.h"
-#include "platform/osapi/semaphore.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/table.h"
 #include "platform/reda/worker.h"
@@ -32,50 +32,39 @@ void PRESParticipant_leaveAreaOrLogWorker(PRESParticipant *participant, const ch
 
 }  // namespace
 
+// Every user write asserts the participant's liveliness here, from inside its writer's area, so
+// it takes no lock: the time is one lock-free store (the last writer's time, as the readers of
+// it always had), and the pending flag is stored only when it changes, so that writing threads
+// do not keep taking each other's cache line. Relaxed is enough: nothing else is published
+// through these two, and the liveliness events only compare the time with leases.
+static_assert(std::atomic<QAVClockTime>::is_always_lock_free, "a liveliness update takes no lock");
+
 bool PRESParticipant_updateLiveliness(PRESParticipant *participant, const QAVClockTime *time,
                                       REDAWorker *worker) {
-    const char *const METHOD_NAME = "PRESParticipant_updateLiveliness";
     (void)worker;
-    if (QAVOsapiSemaphore_take(participant->lastLivelinessUpdateSemaphore, nullptr) !=
-        QAVOsapiSemaphore_STATUS_OK) {
-        PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_SEMAPHORE_TAKE_FAILURE);
-        return false;
+    if (participant->manualLivelinessPending.load(std::memory_order_relaxed) == 0) {
+        participant->manualLivelinessPending.store(1, std::memory_order_relaxed);
     }
-    participant->manualLivelinessPending = 1;
-    participant->lastLivelinessUpdate = *time;
-    if (QAVOsapiSemaphore_give(participant->lastLivelinessUpdateSemaphore) != QAVOsapiSemaphore_STATUS_OK) {
-        PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_SEMAPHORE_GIVE_FAILURE);
-        return false;
-    }
+    participant->lastLivelinessUpdate.store(*time, std::memory_order_relaxed);
     return true;
 }
 
 bool PRESParticipant_getLastLivelinessUpdate(PRESParticipant *participant, QAVClockTime *timeOut,
                                              REDAWorker *worker) {
-    const char *const METHOD_NAME = "PRESParticipant_getLastLivelinessUpdate";
     (void)worker;
-    if (QAVOsapiSemaphore_take(participant->lastLivelinessUpdateSemaphore, nullptr) !=
-        QAVOsapiSemaphore_STATUS_OK) {
-        PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_SEMAPHORE_TAKE_FAILURE);
-        return false;
-    }
-    *timeOut = participant->lastLivelinessUpdate;
-    if (QAVOsapiSemaphore_give(participant->lastLivelinessUpdateSemaphore) != QAVOsapiSemaphore_STATUS_OK) {
-        PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_SEMAPHORE_GIVE_FAILURE);
-        return false;
-    }
+    *timeOut = participant->lastLivelinessUpdate.load(std::memory_order_relaxed);
     return true;
 }
 
 bool PRESParticipant_assertLiveliness(PRESParticipant *participant, REDAWorker *worker) {
-    participant->manualLivelinessPending = 1;
+    participant->manualLivelinessPending.store(1, std::memory_order_relaxed);
     const QAVClockTime now = PRESParticipant_now(participant);
     PRESParticipant_updateLiveliness(participant, &now, worker);
     return true;
 }
 
 bool PRESParticipant_refresh(PRESParticipant *participant, QAVClockTime *timeOut, REDAWorker *worker) {
-    if (participant->manualLivelinessPending) {
+    if (participant->manualLivelinessPending.load(std::memory_order_relaxed) != 0) {
         return PRESParticipant_refreshInternal(participant, timeOut, worker);
     }
     *timeOut = participant->lastLivelinessRefresh;
@@ -85,7 +74,7 @@ bool PRESParticipant_refresh(PRESParticipant *participant, QAVClockTime *timeOut
 bool PRESParticipant_refreshInternal(PRESParticipant *participant, QAVClockTime *timeOut,
                                      REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESParticipant_refreshInternal";
-    participant->manualLivelinessPending = 0;
+    participant->manualLivelinessPending.store(0, std::memory_order_relaxed);
     participant->lastLivelinessRefresh = PRESParticipant_now(participant);
     if (timeOut != nullptr) {
         *timeOut = participant->lastLivelinessRefresh;

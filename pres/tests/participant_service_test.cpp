@@ -217,7 +217,7 @@ TEST_F(ParticipantServiceTest, ARefreshTakesAPendingAssertionOnce) {
     ASSERT_TRUE(PRESParticipant_updateLiveliness(p(), &written, f.worker));
     ASSERT_TRUE(PRESParticipant_getLastLivelinessUpdate(p(), &last, f.worker));
     EXPECT_EQ(last.frac, 5u);
-    EXPECT_EQ(p()->manualLivelinessPending, 1);
+    EXPECT_EQ(p()->manualLivelinessPending.load(), 1);
 }
 
 // The refresh's listener writes the participant's liveliness message: it claims a writer whose

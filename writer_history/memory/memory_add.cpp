@@ -745,8 +745,11 @@ int32_t WriterHistoryMemoryPlugin_getEntry(WriterHistoryMemoryHistory *history, 
     entry->nonReclaimableSessions = sessionCount;
     entry->receptionTime = *now;
     entry->sessionSampleCapacity = sessionCount;
-    entry->sessionSamples = static_cast<WriterHistoryMemorySessionSample *>(REDAFastBufferPoolSet_getBuffer(
-        history->sessionSampleInfoPoolSet, (int32_t)sizeof(WriterHistoryMemorySessionSample) * sessionCount));
+    entry->sessionSamples =
+        sessionCount == 1 ? &entry->singleSessionSample
+                          : static_cast<WriterHistoryMemorySessionSample *>(REDAFastBufferPoolSet_getBuffer(
+                                history->sessionSampleInfoPoolSet,
+                                (int32_t)sizeof(WriterHistoryMemorySessionSample) * sessionCount));
     if (entry->sessionSamples == nullptr) {
         WriterHistoryMemoryPlugin_logError(METHOD_NAME, &QAVLOG_GET_FAILURE_s, "session sample info array");
         REDAFastBufferPool_returnBuffer(history->entryPool, entry);

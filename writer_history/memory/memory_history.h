@@ -71,6 +71,9 @@ struct WriterHistoryMemoryEntry {
     int32_t sessionSampleCount;
     WriterHistoryMemorySessionSample *sessionSamples;
     int32_t sessionSampleCapacity;  // elements of sessionSamples, for its pool set
+    // The link of a write stored for one session (the common case): sessionSamples points here
+    // and nothing is got from the pool set for it.
+    WriterHistoryMemorySessionSample singleSessionSample;
 };
 
 struct WriterHistoryMemoryInstance {

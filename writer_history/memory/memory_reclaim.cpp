@@ -509,7 +509,8 @@ int32_t WriterHistoryMemoryPlugin_removeInstanceEntry(WriterHistoryMemoryHistory
 
 void WriterHistoryMemoryPlugin_freeInstance(WriterHistoryMemoryHistory *history,
                                             WriterHistoryMemoryInstance *instance) {
-    if (instance->parent.cachedSessions != nullptr && instance->parent.cachedSessions != &instance->inlineSessionSlot) {
+    if (instance->parent.cachedSessions != nullptr &&
+        instance->parent.cachedSessions != &instance->inlineSessionSlot) {
         REDAFastBufferPool_returnBuffer(history->sessionIdArrayPool, instance->parent.cachedSessions);
     }
     if (instance->parent.keyData != nullptr) {
@@ -553,12 +554,12 @@ void WriterHistoryMemoryPlugin_freeEntry(WriterHistoryMemoryHistory *history,
             WriterHistoryMemoryPlugin_unlink(entry, sample);
         }
     }
-    if (entry->sessionSamples != nullptr) {
+    if (entry->sessionSamples != nullptr && entry->sessionSamples != &entry->singleSessionSample) {
         REDAFastBufferPoolSet_returnBuffer(
             history->sessionSampleInfoPoolSet, entry->sessionSamples,
             (int32_t)sizeof(WriterHistoryMemorySessionSample) * entry->sessionSampleCapacity);
-        entry->sessionSamples = nullptr;
     }
+    entry->sessionSamples = nullptr;
     if (entry->batchSampleTimes != nullptr) {
         while (REDAInlineList_getFirst(entry->batchSampleTimes) != nullptr) {
             REDAInlineListNode *node = REDAInlineList_getFirst(entry->batchSampleTimes);
