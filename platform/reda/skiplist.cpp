@@ -494,6 +494,24 @@ REDASkiplistNode *REDASkiplist_removeNodeEA(REDASkiplist *list, const void *user
     return node;
 }
 
+REDASkiplistNode *REDASkiplist_removeFirstNodeEA(REDASkiplist *list) {
+    REDASkiplistNode *node = REDASkiplist_getFirstNode(list);
+    if (node == NULL) {
+        return NULL;
+    }
+    // The head is the first node's predecessor on every level the node is linked on.
+    for (int32_t level = node->level; level >= 0; --level) {
+        REDASkiplistNode_setForward(list->head, level, REDASkiplistNode_getForward(node, level));
+    }
+    --list->nodeCount;
+    uint8_t topLevel = list->topLevel;
+    while (topLevel > 0 && REDASkiplistNode_getForward(list->head, topLevel) == NULL) {
+        --topLevel;
+    }
+    REDASkiplist_setTopLevel(list, topLevel);
+    return node;
+}
+
 void REDASkiplist_deleteNode(REDASkiplist *list, REDASkiplistNode *node) {
     if (node == NULL) {
         return;

@@ -155,6 +155,9 @@ REDASkiplistNode *REDASkiplist_addNonExistingNodeAtEndEA(REDASkiplist *list, voi
 // Unlinks and returns the node whose data compares equal; NULL when none. Not freed: give it
 // back with REDASkiplist_deleteNode once no reader can stand on it.
 REDASkiplistNode *REDASkiplist_removeNodeEA(REDASkiplist *list, const void *userData);
+// Unlinks and returns the first node without comparing (a queue drained from its front);
+// NULL when the list is empty. Not freed, as for REDASkiplist_removeNodeEA.
+REDASkiplistNode *REDASkiplist_removeFirstNodeEA(REDASkiplist *list);
 // NULL is ignored.
 void REDASkiplist_deleteNode(REDASkiplist *list, REDASkiplistNode *node);
 

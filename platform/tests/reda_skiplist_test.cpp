@@ -342,6 +342,42 @@ TEST_F(SkiplistTest, RemovingTheTopNodeLowersTheTopLevelToTheHighestInUse) {
     REDASkiplist_delete(list);
 }
 
+TEST_F(SkiplistTest, DrainingFromTheFrontKeepsEveryLevelLinkedAndLowersTheTopLevel) {
+    makeDescription(5);
+    LevelScript script{{0, 3, 1, 5, 2, 0}};
+    description_.levelFnc = scriptedLevel;
+    description_.levelParameter = &script;
+    std::vector<uint32_t> keys = {10, 20, 30, 40, 50, 60};
+    REDASkiplist *list = REDASkiplist_new(&description_, REDAOrderedDataType_compareUInt, NULL, 0, 0);
+    ASSERT_NE(nullptr, list);
+    Model model(ModelOrder{REDAOrderedDataType_compareUInt});
+    for (uint32_t &key : keys) {
+        ASSERT_NE(nullptr, REDASkiplist_addNonExistingNodeAtEndEA(list, &key, 0, 0));
+        model.insert(&key);
+    }
+    // The top level after each removal: the highest level of the nodes still listed.
+    const int topLevelAfter[] = {5, 5, 5, 2, 0, 0};
+    for (size_t i = 0; i < keys.size(); ++i) {
+        SCOPED_TRACE(keys[i]);
+        REDASkiplistNode *node = REDASkiplist_removeFirstNodeEA(list);
+        ASSERT_NE(nullptr, node);
+        EXPECT_EQ(&keys[i], node->userData);
+        REDASkiplist_deleteNode(list, node);
+        model.erase(&keys[i]);
+        EXPECT_EQ(topLevelAfter[i], list->topLevel);
+        EXPECT_EQ((int32_t)(keys.size() - i - 1), list->nodeCount);
+        expectConsistent(list, model);
+        // A search after the removal finds what is left, and only that.
+        EXPECT_EQ(nullptr, REDASkiplist_findNodeEA(list, &keys[i]));
+        if (i + 1 < keys.size()) {
+            EXPECT_EQ(&keys[i + 1], REDASkiplist_findNodeEA(list, &keys[i + 1])->userData);
+        }
+    }
+    EXPECT_EQ(nullptr, REDASkiplist_removeFirstNodeEA(list));
+    REDASkiplist_delete(list);
+    EXPECT_EQ(0, nodesOut());
+}
+
 TEST_F(SkiplistTest, AppendedNodesLinkAfterTheLastOnEveryLevel) {
     makeDescription(4);
     std::vector<uint32_t> keys(200);

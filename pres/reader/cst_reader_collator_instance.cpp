@@ -173,6 +173,7 @@ PRESCstReaderCollatorInstanceEntry *PRESCstReaderCollator_recycleInstanceEntry(
     REDAInlineList_removeNode(&collator->freeInstanceEntries, oldest);
     REDAHashedSkiplist_deleteNode(collator->instanceIndex, node);
     PRESCstReaderCollator_returnVirtualWriters(collator, instanceEntry);
+    ++collator->instanceEntryRemovals;
     return instanceEntry;
 }
 
@@ -267,7 +268,10 @@ PRESCstReaderCollatorInstanceEntry *PRESCstReaderCollator_assertInstance(
     PRESCstReaderCollatorSample *first = PRESCstReaderCollator_firstSampleOf(entry);
     const void *userSample = first != NULL ? first->userSample : NULL;
     PRESCstReaderCollatorInstanceEntry *instanceEntry =
-        PRESCstReaderCollator_findInstanceEntry(collator, &entry->keyHash);
+        PRESCstReaderCollator_checkedInstanceEntryOf(collator, entry);
+    if (instanceEntry == NULL) {
+        instanceEntry = PRESCstReaderCollator_findInstanceEntry(collator, &entry->keyHash);
+    }
     if (instanceEntry == NULL) {
         instanceEntry =
             PRESCstReaderCollator_addInstanceEntry(collator, &entry->keyHash, hasKeyData, userSample, now);
@@ -450,6 +454,7 @@ int PRESCstReaderCollator_removeInstanceEntry(PRESCstReaderCollator *collator, c
     }
     REDAFastBufferPool_returnBuffer(collator->instanceEntryPool, instanceEntry);
     REDAHashedSkiplist_deleteNode(collator->instanceIndex, node);
+    ++collator->instanceEntryRemovals;
     return 1;
 }
 
@@ -473,6 +478,16 @@ PRESCstReaderCollatorInstanceEntry *PRESCstReaderCollator_findInstanceEntry(PRES
                                                                             const MIGKeyHash *key) {
     REDASkiplistNode *node = REDAHashedSkiplist_findNodeEA(collator->instanceIndex, key);
     return node != NULL ? PRESCstReaderCollator_instanceEntryOfKey(node->userData) : NULL;
+}
+
+PRESCstReaderCollatorInstanceEntry *PRESCstReaderCollator_checkedInstanceEntryOf(
+    const PRESCstReaderCollator *collator, const PRESCstReaderCollatorEntry *entry) {
+    PRESCstReaderCollatorInstanceEntry *instanceEntry = entry->checkedInstanceEntry;
+    if (instanceEntry == NULL || entry->checkedRemovals != collator->instanceEntryRemovals ||
+        std::memcmp(&instanceEntry->keyHash, &entry->keyHash, sizeof(MIGKeyHash)) != 0) {
+        return NULL;
+    }
+    return instanceEntry;
 }
 
 static void PRESCstReaderCollator_handleOf(PRESCstReaderCollator *collator, const MIGKeyHash *keyHash,

@@ -137,6 +137,15 @@ struct PRESCstReaderCollatorEntry {
     PRESReaderQueueVirtualWriter *virtualWriter;
     void *instanceVirtualWriter;  // PRESCstReaderCollatorInstanceVirtualWriter
     int32_t removed;
+    // What the durable check of a received entry found of its instance (and of the instance's
+    // record of checkedVirtualWriter), handed to the step that shows the entry so that it need
+    // not look them up again. Valid only while the collator's instanceEntryRemovals equals
+    // checkedRemovals: making room may remove instances in between (see
+    // PRESCstReaderCollator_checkedInstanceEntryOf).
+    PRESCstReaderCollatorInstanceEntry *checkedInstanceEntry;
+    PRESReaderQueueVirtualWriter *checkedVirtualWriter;
+    void *checkedInstanceVirtualWriter;  // PRESCstReaderCollatorInstanceVirtualWriter
+    uint32_t checkedRemovals;
 };
 
 // ---- instances ----
@@ -330,6 +339,9 @@ struct PRESCstReaderCollator {
     REDAFastBufferPool *remoteWriterPerInstancePool;
     REDAFastBufferPool *virtualWriterPerInstancePool;
     int32_t instanceCount;
+    // Raised whenever an instance entry leaves the index (removed or recycled for another key),
+    // which takes its instance-virtual-writer records with it; wraps around.
+    uint32_t instanceEntryRemovals;
     REDAFastBufferPool *infoPool;
     int32_t validInfoBudget;    // -1: unbounded
     int32_t invalidInfoBudget;  // -1: unbounded
@@ -467,6 +479,10 @@ int PRESCstReaderCollator_removeInstance(PRESCstReaderCollatorInstanceEntry *ins
 int PRESCstReaderCollator_removeInstanceEntry(PRESCstReaderCollator *collator, const MIGKeyHash *key);
 PRESCstReaderCollatorInstanceEntry *PRESCstReaderCollator_findInstanceEntry(PRESCstReaderCollator *collator,
                                                                             const MIGKeyHash *key);
+// The instance entry that the durable check found for the entry's key, when no instance entry
+// has left the index since; else NULL (look it up).
+PRESCstReaderCollatorInstanceEntry *PRESCstReaderCollator_checkedInstanceEntryOf(
+    const PRESCstReaderCollator *collator, const PRESCstReaderCollatorEntry *entry);
 // Ownership under exclusive ownership: equal strength goes to the lower GUID, and the current
 // owner keeps the instance.
 int PRESCstReaderCollator_isStrongerWriter(const PRESCstReaderCollatorInstance *instance,

@@ -190,9 +190,12 @@ void countSample(PRESCstReaderCollator *collator, int32_t *newSampleCount) {
 // instance showed of it. An instance entry made only to look it up goes again at once: delivery
 // makes it for good when the sample gets that far. No instance entry to be had (the instance
 // limits) reads as nothing received, so that delivery refuses the sample with the instances limit
-// rather than the whole message failing here. false on failure.
+// rather than the whole message failing here. An instance entry (and its record of the virtual
+// writer) that stays is remembered on remember, when given, for the step that shows the entry.
+// false on failure.
 bool instanceShown(PRESCstReaderCollator *collator, PRESReaderQueueVirtualWriter *virtualWriter,
-                   const PRESCstReaderCollatorSample *sample, bool *shown) {
+                   const PRESCstReaderCollatorSample *sample, bool *shown,
+                   PRESCstReaderCollatorEntry *remember) {
     *shown = false;
     PRESCstReaderCollatorInstanceEntry *instanceEntry =
         PRESCstReaderCollator_findInstanceEntry(collator, &sample->keyHash);
@@ -207,7 +210,7 @@ bool instanceShown(PRESCstReaderCollator *collator, PRESReaderQueueVirtualWriter
         }
     }
     int32_t reason = 0;
-    const PRESCstReaderCollatorInstanceVirtualWriter *node =
+    PRESCstReaderCollatorInstanceVirtualWriter *node =
         PRESCstReaderCollator_getInstanceVirtualWriterEntry(collator, &reason, instanceEntry, virtualWriter);
     const bool failed = node == NULL && reason == PRES_CST_READER_COLLATOR_VIRTUAL_WRITER_FAILED;
     if (failed) {
@@ -218,14 +221,21 @@ bool instanceShown(PRESCstReaderCollator *collator, PRESReaderQueueVirtualWriter
     if (madeForCheck && !PRESCstReaderCollator_removeInstanceEntry(collator, &sample->keyHash)) {
         logError(STORE_METHOD, &QAVLOG_REMOVE_FAILURE_s, "instance");
     }
+    if (remember != NULL && !madeForCheck) {
+        remember->checkedInstanceEntry = instanceEntry;
+        remember->checkedVirtualWriter = virtualWriter;
+        remember->checkedInstanceVirtualWriter = node;
+        remember->checkedRemovals = collator->instanceEntryRemovals;
+    }
     return !failed;
 }
 
 // 1 when the durable state shows the sample as already received from its original writer: at
 // topic (or group) scope by the virtual writer's record, at instance scope by the record of the
-// sample's instance.
+// sample's instance (remembered on remember, when given: see instanceShown).
 bool alreadyReceived(PRESCstReaderCollator *collator, PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
-                     const PRESCstReaderCollatorSample *sample, bool *failed) {
+                     const PRESCstReaderCollatorSample *sample, bool *failed,
+                     PRESCstReaderCollatorEntry *remember) {
     *failed = false;
     if (collator->durableState == NULL) {
         return false;
@@ -248,7 +258,7 @@ bool alreadyReceived(PRESCstReaderCollator *collator, PRESCstReaderCollatorRemot
         return PRESReaderQueueVirtualWriter_wasShown(virtualWriter, &sample->originalWriterSn);
     }
     bool shown = false;
-    if (!instanceShown(collator, virtualWriter, sample, &shown)) {
+    if (!instanceShown(collator, virtualWriter, sample, &shown, remember)) {
         *failed = true;
         return false;
     }
@@ -361,7 +371,7 @@ int storeData(Store *store) {
     }
     if (store->durableCheck) {
         bool failed = false;
-        const bool old = alreadyReceived(collator, store->writerQueue, sample, &failed);
+        const bool old = alreadyReceived(collator, store->writerQueue, sample, &failed, entry);
         if (failed) {
             return failStore(store);
         }
@@ -489,7 +499,7 @@ bool placeBatchSample(Store *store, PRESCstReaderCollatorEntry **current, PRESCs
     bool keep = hasPayload && !sample->dropped;
     if (keep && store->durableCheck) {
         bool failed = false;
-        keep = !alreadyReceived(collator, store->writerQueue, sample, &failed);
+        keep = !alreadyReceived(collator, store->writerQueue, sample, &failed, NULL);
         if (failed) {
             return false;
         }

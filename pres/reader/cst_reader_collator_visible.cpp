@@ -303,6 +303,14 @@ static int PRESCstReaderCollator_attachWriter(Polled *pass) {
 static bool PRESCstReaderCollator_instanceVirtualWriterOf(
     Polled *pass, PRESReaderQueueVirtualWriter *virtualWriter,
     PRESCstReaderCollatorInstanceVirtualWriter **record) {
+    const PRESCstReaderCollatorEntry *entry = pass->entry;
+    if (entry->checkedInstanceVirtualWriter != nullptr && entry->checkedVirtualWriter == virtualWriter &&
+        entry->checkedInstanceEntry == pass->instanceEntry &&
+        PRESCstReaderCollator_checkedInstanceEntryOf(pass->collator, entry) != nullptr) {
+        *record =
+            static_cast<PRESCstReaderCollatorInstanceVirtualWriter *>(entry->checkedInstanceVirtualWriter);
+        return true;
+    }
     int32_t reason = 0;
     *record = PRESCstReaderCollator_getInstanceVirtualWriterEntry(pass->collator, &reason,
                                                                   pass->instanceEntry, virtualWriter);

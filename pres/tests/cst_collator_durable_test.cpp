@@ -535,5 +535,32 @@ TEST(CstCollatorDurable, AnInstanceWhoseStateWentStillKnowsWhatItAcceptedAndRece
     ASSERT_TRUE(reader.queue.check());
 }
 
+// The durable check of a waiting sample finds its instance's key; before the sample shows, the
+// limit of one instance entry recycles that key's entry for another instance. The waiting sample
+// must not follow the recycled entry into the other instance: it looks its own key up again (and,
+// with no room for it, is refused by the instances limit).
+TEST(CstCollatorDurable, AWaitingSampleWhoseInstanceEntryWasRecycledDoesNotJoinAnotherInstance) {
+    PRESCstReaderCollatorProperty p = durableProperty(0);
+    p.qos.reliability = 2;
+    p.totalInstances = {1, 1, -1};
+    DurableReader reader(p, 0);  // in memory
+    const MIGGuid firstGuid = CstCollator_guid(1), laterGuid = CstCollator_guid(2);
+    PRESCstReaderCollatorRemoteWriterQueue *first = reader.link(firstGuid);
+    ASSERT_NE(first, nullptr);
+    ReceivedPair s1(1, 7, 10, firstGuid);
+    EXPECT_EQ(reader.arrive(s1, first), 1);
+    reader.unlink(first);
+    EXPECT_EQ(reader.consume(), (std::vector<int32_t>{10, -1}));  // instance 7 keeps only its key
+
+    PRESCstReaderCollatorRemoteWriterQueue *later = reader.link(laterGuid);
+    ASSERT_NE(later, nullptr);
+    ReceivedPair waiting(2, 7, 20, laterGuid), other(1, 8, 30, laterGuid);
+    EXPECT_EQ(reader.arrive(waiting, later, 1, 1), 0) << "waits for number 1";
+    EXPECT_EQ(reader.arrive(other, later, 1, 2), 1) << "instance 8 takes the only instance entry";
+    reader.commit(later, 3);
+    EXPECT_EQ(reader.consume(), (std::vector<int32_t>{30}));
+    ASSERT_TRUE(reader.queue.check());
+}
+
 }  // namespace
 }  // namespace prestest

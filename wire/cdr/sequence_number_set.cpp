@@ -7,6 +7,7 @@
 #include "wire/cdr/sequence_number_set.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "wire/cdr/rtps_primitives.h"
 
@@ -45,12 +46,17 @@ int isBefore(const REDASequenceNumber *sn, const REDASequenceNumber *base) {
     return REDASequenceNumber_compare(sn, base) < 0;
 }
 
-// -1 when sn lies before base, else its index (saturated at 0x7fffffff).
+// -1 when sn lies before base, else its index (saturated at 0x7fffffff, as
+// REDASequenceNumber_distance gives it). Computed here rather than through that call: a reliable
+// reader takes an index several times for every sample it receives. With sn not before base the
+// unsigned difference of the two 64-bit values is exact.
 int64_t indexOf(const MIGSequenceNumberSet *set, const REDASequenceNumber *sn) {
     if (isBefore(sn, &set->base)) {
         return -1;
     }
-    return REDASequenceNumber_distance(sn, &set->base);
+    const uint64_t difference =
+        (uint64_t)REDASequenceNumber_toInt64(sn) - (uint64_t)REDASequenceNumber_toInt64(&set->base);
+    return difference > 0x7fffffffu ? 0x7fffffff : (int64_t)difference;
 }
 
 void numberAt(REDASequenceNumber *out, const REDASequenceNumber *base, int64_t index) {
@@ -147,7 +153,7 @@ int MIGSequenceNumberSet_findFirst(const MIGSequenceNumberSet *set, REDASequence
     for (int32_t k = 0; k < wordsFor(numBits); ++k) {
         const uint32_t word = (value ? set->bitmap[k] : ~set->bitmap[k]) & topBits(numBits - k * 32);
         if (word != 0) {
-            numberAt(snOut, &set->base, k * 32 + __builtin_clz(word));
+            numberAt(snOut, &set->base, k * 32 + std::countl_zero(word));
             return 1;
         }
     }
@@ -160,7 +166,7 @@ int MIGSequenceNumberSet_findLast(const MIGSequenceNumberSet *set, REDASequenceN
     for (int32_t k = wordsFor(numBits) - 1; k >= 0; --k) {
         const uint32_t word = (value ? set->bitmap[k] : ~set->bitmap[k]) & topBits(numBits - k * 32);
         if (word != 0) {
-            numberAt(snOut, &set->base, k * 32 + 31 - __builtin_ctz(word));
+            numberAt(snOut, &set->base, k * 32 + 31 - std::countr_zero(word));
             return 1;
         }
     }
@@ -173,7 +179,7 @@ int32_t MIGSequenceNumberSet_count(const MIGSequenceNumberSet *set, int value) {
     const int32_t numBits = clampedBits(set);
     int32_t setBits = 0;
     for (int32_t k = 0; k < wordsFor(numBits); ++k) {
-        setBits += __builtin_popcount(meaningfulWord(set, k));
+        setBits += std::popcount(meaningfulWord(set, k));
     }
     return value ? setBits : numBits - setBits;
 }
@@ -186,7 +192,7 @@ int32_t MIGSequenceNumberSet_countClearBefore(const MIGSequenceNumberSet *set, c
     const int32_t last = (int32_t)std::min(index, (int64_t)MIG_SEQUENCE_NUMBER_SET_BITS_MAX - 1);
     int32_t clear = 0;
     for (int32_t k = 0; k <= last / 32; ++k) {
-        clear += __builtin_popcount(~set->bitmap[k] & topBits(last + 1 - k * 32));
+        clear += std::popcount(~set->bitmap[k] & topBits(last + 1 - k * 32));
     }
     return clear;
 }
@@ -251,13 +257,39 @@ void MIGSequenceNumberSet_merge(MIGSequenceNumberSet *destination, const MIGSequ
         const int32_t to = (int32_t)std::min(end - k * 32, (int64_t)31);
         uint32_t word = source->bitmap[k] & bitsBetween(from, to);
         while (word != 0) {
-            const int32_t bit = __builtin_clz(word);
+            const int32_t bit = std::countl_zero(word);
             word &= ~(0x80000000u >> bit);
             const int64_t target = k * 32 + bit + offset;
             destination->bitmap[target / 32] |= bitMask((int32_t)target);
         }
     }
 }
+
+namespace {
+
+// The common shift of a reliable reader's window: the numbers received past the old base (if any)
+// all lie in the first word, so only that word changes; the rest stays clear. Does nothing and
+// answers false when a meaningful bit stands past the first word.
+bool shiftWithinFirstWord(MIGSequenceNumberSet *set, int32_t words, int32_t distance) {
+    uint32_t rest = 0;
+    for (int32_t k = 1; k < words - 1; ++k) {
+        rest |= set->bitmap[k];
+    }
+    if (words > 1) {
+        rest |= meaningfulWord(set, words - 1);
+    }
+    if (rest != 0) {
+        return false;
+    }
+    const uint32_t first = words == 1 ? meaningfulWord(set, 0) : set->bitmap[0];
+    set->bitmap[0] = distance < 32 ? first << distance : 0u;
+    if (words > 1) {
+        set->bitmap[words - 1] = 0u;  // bits past numBits leave clear, as from the general shift
+    }
+    return true;
+}
+
+}  // namespace
 
 int MIGSequenceNumberSet_shiftBase(MIGSequenceNumberSet *set, const REDASequenceNumber *newBase) {
     const int64_t distance = indexOf(set, newBase);
@@ -274,6 +306,9 @@ int MIGSequenceNumberSet_shiftBase(MIGSequenceNumberSet *set, const REDASequence
         return 1;
     }
     const int32_t words = wordsFor(numBits);
+    if (shiftWithinFirstWord(set, words, (int32_t)distance)) {
+        return 1;
+    }
     const int32_t wordShift = (int32_t)distance / 32;
     const int32_t bitShift = (int32_t)distance % 32;
     // The meaningful words copied once (only the last one has bits past numBits), then a clear

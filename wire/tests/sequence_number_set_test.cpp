@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <random>
@@ -312,6 +313,13 @@ MIGSequenceNumberSet randomSet(std::mt19937 &random, int64_t base) {
         const uint32_t kind = random() % 4;
         word = kind == 0 ? 0u : kind == 1 ? 0xFFFFFFFFu : (uint32_t)random();
     }
+    // A reliable reader's window mostly holds received numbers only near its base: every
+    // meaningful bit past the first word clear, the storage past numBits as it stands.
+    if (random() % 3 == 0) {
+        for (int i = 32; i < set.numBits; ++i) {
+            set.bitmap[i / 32] &= ~(0x80000000u >> (i % 32));
+        }
+    }
     return set;
 }
 
@@ -324,7 +332,7 @@ TEST(SequenceNumberSet, WordOperationsAgreeWithBitByBitModel) {
         {
             MIGSequenceNumberSet set = original;
             Model model = modelOf(original);
-            const int64_t distance = (int64_t)(random() % 300);
+            const int64_t distance = (int64_t)(random() % 4 == 0 ? random() % 3 : random() % 300);
             const REDASequenceNumber newBase = sn(model.base + distance);
             ASSERT_EQ(MIGSequenceNumberSet_shiftBase(&set, &newBase), 1);
             Model expected = model;
@@ -386,6 +394,28 @@ TEST(SequenceNumberSet, WordOperationsAgreeWithBitByBitModel) {
                 ASSERT_EQ(REDASequenceNumber_toInt64(&found), model.base + (last >= 0 ? last : -1));
                 ASSERT_EQ(MIGSequenceNumberSet_count(&original, value), count);
             }
+        }
+        // Single bits and countClearBefore (which counts the storage as it stands) at one number.
+        {
+            const Model model = modelOf(original);
+            const int64_t index = (int64_t)(random() % 300) - 10;
+            const REDASequenceNumber number = sn(model.base + index);
+            int clear = 0;
+            for (int64_t i = 0; i <= std::min(index, (int64_t)255); ++i) {
+                clear += model.bits[i] ? 0 : 1;
+            }
+            ASSERT_EQ(MIGSequenceNumberSet_countClearBefore(&original, &number), clear) << index;
+            const bool inside = index >= 0 && index < model.numBits;
+            int bit = -1;
+            ASSERT_EQ(MIGSequenceNumberSet_getBit(&original, &bit, &number), inside ? 1 : 0) << index;
+            MIGSequenceNumberSet set = original;
+            ASSERT_EQ(MIGSequenceNumberSet_setBit(&set, &number, !bit), inside ? 1 : 0) << index;
+            Model expected = model;
+            if (inside) {
+                EXPECT_EQ(bit, model.bits[index] ? 1 : 0) << index;
+                expected.bits[index] = !model.bits[index];
+            }
+            expectSame(set, expected, true, "setBit");
         }
     }
 }

@@ -758,12 +758,20 @@ void WriterHistorySessionManager_removeSessionSample(WriterHistorySessionManager
         return;
     }
     WriterHistorySession *session = &manager->sessions[sample->historySessionIndex];
-    REDASkiplistNode *node = REDASkiplist_findNodeEA(&session->samples, &sample->sn);
-    if (node == nullptr || node->userData != sample) {
-        return;
+    // Acknowledged samples leave from the front, in order: the first node is taken off without a
+    // search; a sample from the middle (a repair loan, a removal by instance) is searched for.
+    REDASkiplistNode *node = REDASkiplist_getFirstNode(&session->samples);
+    const bool first = node != nullptr && node->userData == sample;
+    if (!first) {
+        node = REDASkiplist_findNodeEA(&session->samples, &sample->sn);
+        if (node == nullptr || node->userData != sample) {
+            return;
+        }
     }
     WriterHistorySessionManager_moveWalkOffNode(session, node, &sample->sn);
-    REDASkiplist_deleteNode(&session->samples, REDASkiplist_removeNodeEA(&session->samples, &sample->sn));
+    REDASkiplist_deleteNode(&session->samples,
+                            first ? REDASkiplist_removeFirstNodeEA(&session->samples)
+                                  : REDASkiplist_removeNodeEA(&session->samples, &sample->sn));
     if (!WriterHistorySessionManager_isReclaimable(sample) &&
         sample->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
         --session->nonReclaimableCount;
@@ -967,9 +975,16 @@ WriterHistorySample *WriterHistorySessionManager_getFirstSample(const WriterHist
 WriterHistorySample *WriterHistorySessionManager_getSampleAfter(const WriterHistorySessionManager *manager,
                                                                 int32_t sessionIndex,
                                                                 const REDASequenceNumber *sn) {
+    const REDASkiplist *samples = &manager->sessions[sessionIndex].samples;
+    // When every listed sample is after sn (the samples up to sn have just left from the
+    // front), the first one is the answer without a search.
+    const REDASkiplistNode *firstNode = REDASkiplist_getFirstNode(samples);
+    if (firstNode == nullptr ||
+        REDASequenceNumber_compare(&WriterHistorySessionManager_sampleOf(firstNode)->sn, sn) > 0) {
+        return WriterHistorySessionManager_sampleOf(firstNode);
+    }
     REDASequenceNumber next = *sn;
     REDASequenceNumber_plusplus(&next);
-    const REDASkiplist *samples = &manager->sessions[sessionIndex].samples;
     return WriterHistorySessionManager_sampleOf(
         REDASkiplistNode_getNext(REDASkiplist_findGreatestNodeBelowEA(samples, &next)));
 }
