@@ -474,6 +474,16 @@ REDASkiplistNode *REDASkiplist_addNonExistingNodeAtEndEA(REDASkiplist *list, voi
     return node;
 }
 
+// A node was unlinked: one node fewer, and the top level drops to the highest level still in use.
+static void REDASkiplist_countRemovalEA(REDASkiplist *list) {
+    --list->nodeCount;
+    uint8_t topLevel = list->topLevel;
+    while (topLevel > 0 && REDASkiplistNode_getForward(list->head, topLevel) == NULL) {
+        --topLevel;
+    }
+    REDASkiplist_setTopLevel(list, topLevel);
+}
+
 REDASkiplistNode *REDASkiplist_removeNodeEA(REDASkiplist *list, const void *userData) {
     REDASkiplistNode *predecessors[REDASkiplist_LEVEL_LIMIT + 1];
     REDASkiplistNode *node = REDASkiplist_searchEA(list, userData, predecessors);
@@ -485,12 +495,7 @@ REDASkiplistNode *REDASkiplist_removeNodeEA(REDASkiplist *list, const void *user
             REDASkiplistNode_setForward(predecessors[level], level, REDASkiplistNode_getForward(node, level));
         }
     }
-    --list->nodeCount;
-    uint8_t topLevel = list->topLevel;
-    while (topLevel > 0 && REDASkiplistNode_getForward(list->head, topLevel) == NULL) {
-        --topLevel;
-    }
-    REDASkiplist_setTopLevel(list, topLevel);
+    REDASkiplist_countRemovalEA(list);
     return node;
 }
 
@@ -503,12 +508,7 @@ REDASkiplistNode *REDASkiplist_removeFirstNodeEA(REDASkiplist *list) {
     for (int32_t level = node->level; level >= 0; --level) {
         REDASkiplistNode_setForward(list->head, level, REDASkiplistNode_getForward(node, level));
     }
-    --list->nodeCount;
-    uint8_t topLevel = list->topLevel;
-    while (topLevel > 0 && REDASkiplistNode_getForward(list->head, topLevel) == NULL) {
-        --topLevel;
-    }
-    REDASkiplist_setTopLevel(list, topLevel);
+    REDASkiplist_countRemovalEA(list);
     return node;
 }
 
