@@ -567,43 +567,60 @@ struct GatedThreadFactory {
     }
 };
 
+// Makes the generator on a thread factory whose thread starts only once `opener` opens the gate;
+// `opener` runs on a thread of its own while the creator waits.
+class GatedCreationTest : public EventGeneratorTest {
+protected:
+    void TearDown() override {
+        EventGeneratorTest::TearDown();  // the generator goes before the factory its thread came from
+        if (threads != nullptr) {
+            QAVOsapiThreadFactory_delete(threads);
+        }
+        osapiLog.reset();  // only now: the generator's thread read the masks until it ended
+    }
+
+    LogCapture &captureOsapiLog() {
+        osapiLog = std::make_unique<LogCapture>(&QAVLog_g_maskOsapi);
+        return *osapiLog;
+    }
+
+    void createWhileHeldBack(const std::function<void(GatedThreadFactory &)> &opener) {
+        threads = QAVOsapiThreadFactory_new(GatedThreadFactory::create,
+                                            QAVOsapiThreadFactory_defaultDestroyThread, &gate);
+        ASSERT_NE(threads, nullptr);
+        std::thread opening([&] { opener(gate); });
+        generator = QAVEventActiveGenerator_new(nullptr, factory, &clock.parent, &timer.parent,
+                                                &threadListener, nullptr, threads);
+        opening.join();
+        ASSERT_NE(generator, nullptr);
+        ASSERT_TRUE(timer.waitIdle());
+    }
+
+    GatedThreadFactory gate;
+    QAVOsapiThreadFactory *threads = nullptr;
+    std::unique_ptr<LogCapture> osapiLog;
+};
+
 // Creation waits for its thread in pauses of its own, not through the portable sleep, which
 // turns every pause of up to 10 ms into 10 ms and so made every participant 10 ms slower to make.
-TEST_F(EventGeneratorTest, CreationWaitsForItsThreadWithoutTheTenMillisecondSleep) {
-    GatedThreadFactory gate;
-    QAVOsapiThreadFactory *threads = QAVOsapiThreadFactory_new(
-        GatedThreadFactory::create, QAVOsapiThreadFactory_defaultDestroyThread, &gate);
-    ASSERT_NE(threads, nullptr);
-    LogCapture sleeps(&QAVLog_g_maskOsapi);
+TEST_F(GatedCreationTest, CreationWaitsForItsThreadWithoutTheTenMillisecondSleep) {
+    LogCapture &sleeps = captureOsapiLog();
     // Opens well after the creator began waiting: the wait pauses at least once.
-    std::thread opener([&] {
+    createWhileHeldBack([](GatedThreadFactory &held) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        gate.openGate();
+        held.openGate();
     });
-    generator = QAVEventActiveGenerator_new(nullptr, factory, &clock.parent, &timer.parent, &threadListener,
-                                            nullptr, threads);
-    opener.join();
-    ASSERT_NE(generator, nullptr);
-    ASSERT_TRUE(timer.waitIdle());
     EXPECT_FALSE(sleeps.contains("QAVOsapiThread_sleep: Sleep(10 ms)\n")) << sleeps.text();
-    stop();
-    EXPECT_EQ(QAVEventActiveGenerator_delete(generator, worker), 1);
-    generator = nullptr;
-    QAVOsapiThreadFactory_delete(threads);
 }
 
 // The creator sleeps on the generator's state, which the thread wakes as it starts: a pause of
 // fixed length was paid whole by every generator of every participant although the thread was
 // up long before its end. Seen from outside: while the thread is held back, the creator is
 // blocked in the futex call, not in a timed sleep.
-TEST_F(EventGeneratorTest, CreationSleepsOnTheStateUntilItsThreadWakesIt) {
-    GatedThreadFactory gate;
-    QAVOsapiThreadFactory *threads = QAVOsapiThreadFactory_new(
-        GatedThreadFactory::create, QAVOsapiThreadFactory_defaultDestroyThread, &gate);
-    ASSERT_NE(threads, nullptr);
+TEST_F(GatedCreationTest, CreationSleepsOnTheStateUntilItsThreadWakesIt) {
     const std::string creatorSyscall = "/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/syscall";
     std::atomic<bool> creatorInFutex{false};
-    std::thread opener([&] {
+    createWhileHeldBack([&](GatedThreadFactory &held) {
         const auto deadline = std::chrono::steady_clock::now() + QAVEventTest_WAIT;
         while (!creatorInFutex && std::chrono::steady_clock::now() < deadline) {
             long number = -1;
@@ -611,18 +628,9 @@ TEST_F(EventGeneratorTest, CreationSleepsOnTheStateUntilItsThreadWakesIt) {
             creatorInFutex = number == SYS_futex;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        gate.openGate();
+        held.openGate();
     });
-    generator = QAVEventActiveGenerator_new(nullptr, factory, &clock.parent, &timer.parent, &threadListener,
-                                            nullptr, threads);
-    opener.join();
-    ASSERT_NE(generator, nullptr);
     EXPECT_TRUE(creatorInFutex);
-    ASSERT_TRUE(timer.waitIdle());
-    stop();
-    EXPECT_EQ(QAVEventActiveGenerator_delete(generator, worker), 1);
-    generator = nullptr;
-    QAVOsapiThreadFactory_delete(threads);
 }
 
 TEST_F(EventGeneratorTest, CreationAndPostingRefuseBadArguments) {
