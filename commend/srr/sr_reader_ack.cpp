@@ -330,10 +330,15 @@ bool COMMENDSrReaderService_commitWindowI(COMMENDSrRemoteWriterRW *rw) {
     REDASequenceNumber firstClear;
     // Without a clear bit findFirst gives base + numBits: the base moves past the whole window.
     MIGSequenceNumberSet_findFirst(&rw->receiveWindow, &firstClear, 0);
-    if (REDASequenceNumber_compare(&firstClear, &rw->receiveWindow.base) == 0) {
+    return COMMENDSrReaderService_commitWindowToI(rw, &firstClear);
+}
+
+bool COMMENDSrReaderService_commitWindowToI(COMMENDSrRemoteWriterRW *rw,
+                                            const REDASequenceNumber *firstClear) {
+    if (REDASequenceNumber_compare(firstClear, &rw->receiveWindow.base) <= 0) {
         return false;
     }
-    MIGSequenceNumberSet_shiftBase(&rw->receiveWindow, &firstClear);
+    MIGSequenceNumberSet_shiftBase(&rw->receiveWindow, firstClear);
     if (rw->batchMode) {
         COMMENDSrReaderService_removeCommittedBatches(rw);
     }

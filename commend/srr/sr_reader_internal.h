@@ -47,6 +47,11 @@ uint32_t COMMENDSrReaderService_missingInWindowI(const COMMENDSrRemoteWriterRW *
 // Moves the window's base to its first clear bit (past the window when all are set); in batch
 // mode also drops the committed batches. True when the base moved.
 bool COMMENDSrReaderService_commitWindowI(COMMENDSrRemoteWriterRW *rw);
+// The same with the first clear number already known (as MIGSequenceNumberSet_findFirst gives
+// it for clear bits: base + numBits when every bit is set); nothing moves when it is not past
+// the base.
+bool COMMENDSrReaderService_commitWindowToI(COMMENDSrRemoteWriterRW *rw,
+                                            const REDASequenceNumber *firstClear);
 // Drops the batches whose batch sequence number is not above the window's base.
 void COMMENDSrReaderService_removeCommittedBatches(COMMENDSrRemoteWriterRW *rw);
 

@@ -78,6 +78,34 @@ void COMMENDSrReader_commitI(COMMENDSrRemoteWriterRW *rw) {
     }
 }
 
+// The window's clear numbers from its base up to sn, sn's own (found clear, not yet marked)
+// included. In order, sn is the base itself.
+int32_t COMMENDSrReader_clearUpToI(const COMMENDSrRemoteWriterRW *rw, const REDASequenceNumber *sn) {
+    return REDASequenceNumber_compare(sn, &rw->receiveWindow.base) == 0
+               ? 1
+               : MIGSequenceNumberSet_countClearBefore(&rw->receiveWindow, sn);
+}
+
+// Commits after the listener took sn, with what the steps before already know: commitSn is the
+// window's first clear number once sn was marked (nothing changes the window while the listener
+// runs); clearUpToSn is the count of clear numbers up to sn taken before sn was marked, when sn
+// became the last delivered number (else -1). The base moves only over set bits, so the numbers
+// still missing up to the last delivered one are those counted but sn, and none once the base is
+// past sn; only a sample below the last delivered one has them counted again.
+void COMMENDSrReader_commitOfferedI(COMMENDSrRemoteWriterRW *rw, const REDASequenceNumber *sn,
+                                    const REDASequenceNumber *commitSn, int32_t clearUpToSn) {
+    if (COMMENDSrReaderService_commitWindowToI(rw, commitSn)) {
+        rw->statistics.lastCommittedSn = rw->receiveWindow.base;
+        REDASequenceNumber_minusminus(&rw->statistics.lastCommittedSn);
+    }
+    if (clearUpToSn < 1) {
+        rw->statistics.missingSampleCount = COMMENDSrReaderService_missingInWindowI(rw);
+    } else {
+        rw->statistics.missingSampleCount =
+            REDASequenceNumber_compare(sn, &rw->receiveWindow.base) < 0 ? 0u : (uint32_t)(clearUpToSn - 1);
+    }
+}
+
 // Batch mode: the samples of the batches not yet received, counted from nextSampleSn;
 // current: the batch being received, or NULL.
 uint32_t COMMENDSrReader_countMissingSamplesI(const COMMENDSrRemoteWriterRW *rw,
@@ -385,17 +413,17 @@ void COMMENDSrReader_onHeartbeatFragI(COMMENDSrReaderPair *pair, const MIGInterp
     }
 }
 
-// Marks sn received and hands the sample to the listener with the window's commit point, the
-// claims released; a refused sample's mark is taken back and the refusal counted. True when the
-// listener took it.
+// Marks sn received and hands the sample to the listener with the window's commit point
+// (*commitSn), the claims released; a refused sample's mark is taken back and the refusal counted.
+// True when the listener took it.
 bool COMMENDSrReader_offerSampleI(COMMENDSrReaderPair *pair, const REDASequenceNumber *sn,
-                                  COMMENDReceivedSample *sample, int32_t missing, REDAWorker *worker) {
+                                  COMMENDReceivedSample *sample, int32_t missing,
+                                  REDASequenceNumber *commitSn, REDAWorker *worker) {
     COMMENDSrRemoteWriterRW *rw = pair->writerRW;
     MIGSequenceNumberSet_setBit(&rw->receiveWindow, sn, 1);
-    REDASequenceNumber commitSn;
-    MIGSequenceNumberSet_findFirst(&rw->receiveWindow, &commitSn, 0);
+    MIGSequenceNumberSet_findFirst(&rw->receiveWindow, commitSn, 0);
     COMMENDSrReaderPair_releaseClaims(pair);
-    if (!rw->sampleListener->onNewData(rw->sampleListener, &rw->receiveWindow, &commitSn, sample, missing,
+    if (!rw->sampleListener->onNewData(rw->sampleListener, &rw->receiveWindow, commitSn, sample, missing,
                                        &pair->time, &pair->writerRO->writerReference, worker)) {
         MIGSequenceNumberSet_setBit(&rw->receiveWindow, sn, 0);
         COMMENDSrReader_countRejectedI(pair);
@@ -480,9 +508,10 @@ void COMMENDSrReader_onDataI(COMMENDSrReaderPair *pair, const MIGInterpreterCont
     int32_t missing = -1;
     if (REDASequenceNumber_compare(&sn, &rw->lastDeliveredSn) > 0) {
         missing = rw->batchMode ? (int32_t)COMMENDSrReader_countMissingSamplesI(rw, &batch)
-                                : MIGSequenceNumberSet_countClearBefore(&rw->receiveWindow, &sn);
+                                : COMMENDSrReader_clearUpToI(rw, &sn);
     }
-    if (!COMMENDSrReader_offerSampleI(pair, &sn, &sample, missing, worker)) {
+    REDASequenceNumber commitSn;
+    if (!COMMENDSrReader_offerSampleI(pair, &sn, &sample, missing, &commitSn, worker)) {
         return;
     }
     if (missing != -1) {
@@ -491,8 +520,8 @@ void COMMENDSrReader_onDataI(COMMENDSrReaderPair *pair, const MIGInterpreterCont
     if (rw->batchMode && !COMMENDSrReader_assertBatchInfoI(rw, &batch)) {
         return;
     }
-    COMMENDSrReader_commitI(rw);
-    rw->statistics.missingSampleCount = COMMENDSrReaderService_missingInWindowI(rw);
+    // A batch's missing count is in samples, not window numbers.
+    COMMENDSrReader_commitOfferedI(rw, &sn, &commitSn, rw->batchMode ? -1 : missing);
 }
 
 void COMMENDSrReader_onDataFragI(COMMENDSrReaderPair *pair, const MIGInterpreterContext *context,
@@ -582,10 +611,11 @@ void COMMENDSrReader_onDataFragI(COMMENDSrReaderPair *pair, const MIGInterpreter
     QAVCdrStream inlineQosStream;
     if (COMMENDReceivedSample_fill(&sample, &inlineQosStream, context, &content)) {
         const int32_t missing = REDASequenceNumber_compare(&sn, &rw->lastDeliveredSn) > 0
-                                    ? MIGSequenceNumberSet_countClearBefore(&rw->receiveWindow, &sn)
+                                    ? COMMENDSrReader_clearUpToI(rw, &sn)
                                     : -1;
         // The same commit point as a DATA's: the first sequence number still expected.
-        if (COMMENDSrReader_offerSampleI(pair, &sn, &sample, missing, worker)) {
+        REDASequenceNumber commitSn;
+        if (COMMENDSrReader_offerSampleI(pair, &sn, &sample, missing, &commitSn, worker)) {
             if (COMMENDSrReader_traceEnabled()) {
                 QAVLog_printMessage(METHOD_NAME, &COMMEND_SRR_FULLY_RECEIVED_sxXX, METHOD_NAME,
                                     pair->key->readerObjectId, (unsigned)sn.high, sn.low);
@@ -593,8 +623,7 @@ void COMMENDSrReader_onDataFragI(COMMENDSrReaderPair *pair, const MIGInterpreter
             if (missing != -1) {
                 rw->lastDeliveredSn = sn;
             }
-            COMMENDSrReader_commitI(rw);
-            rw->statistics.missingSampleCount = COMMENDSrReaderService_missingInWindowI(rw);
+            COMMENDSrReader_commitOfferedI(rw, &sn, &commitSn, missing);
         }
     }
     COMMENDFragmentedSampleTable_removeSample(table, &sn);
