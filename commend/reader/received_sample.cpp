@@ -1,5 +1,6 @@
 #include "commend/reader/received_sample.h"
 
+#include <bit>
 #include <cstring>
 
 #include "wire/cdr/stream.h"
@@ -7,21 +8,25 @@
 
 namespace {
 
-void COMMENDReceivedSample_storeWordI(unsigned char *octets, uint32_t word) {
-    octets[0] = (unsigned char)(word >> 24);
-    octets[1] = (unsigned char)(word >> 16);
-    octets[2] = (unsigned char)(word >> 8);
-    octets[3] = (unsigned char)word;
+// The word with its most significant octet first in memory.
+uint32_t COMMENDReceivedSample_bigEndianI(uint32_t word) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return __builtin_bswap32(word);
+    } else {
+        return word;
+    }
 }
 
 }  // namespace
 
 MIGKeyHash COMMENDReceivedSample_guidOctets(const MIGGuidPrefix *prefix, MIGEntityId entityId) {
+    // Every received sample has its writer's GUID made so: four word stores, not sixteen octet stores.
+    const uint32_t words[4] = {
+        COMMENDReceivedSample_bigEndianI(prefix->hostId), COMMENDReceivedSample_bigEndianI(prefix->appId),
+        COMMENDReceivedSample_bigEndianI(prefix->instanceId), COMMENDReceivedSample_bigEndianI(entityId)};
+    static_assert(sizeof(words) == sizeof(MIGKeyHash::value), "the GUID fills the key hash");
     MIGKeyHash guid;
-    COMMENDReceivedSample_storeWordI(&guid.value[0], prefix->hostId);
-    COMMENDReceivedSample_storeWordI(&guid.value[4], prefix->appId);
-    COMMENDReceivedSample_storeWordI(&guid.value[8], prefix->instanceId);
-    COMMENDReceivedSample_storeWordI(&guid.value[12], entityId);
+    memcpy(guid.value, words, sizeof(words));
     guid.length = 16;
     return guid;
 }
