@@ -676,7 +676,8 @@ int COMMENDSrReaderService_onSubmessage(MIGInterpreterListener *listener, MIGInt
         if (pair.readerCursor == NULL) {
             break;
         }
-        if (!REDACursor_gotoKeyEqual(pair.readerCursor, NULL, &pair.key->readerObjectId)) {
+        if (!REDACursor_gotoWeakReference(pair.readerCursor, NULL, &pair.writerRO->readerWR) &&
+            !REDACursor_gotoKeyEqual(pair.readerCursor, NULL, &pair.key->readerObjectId)) {
             COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
                                 COMMEND_SRR_READER_TABLE_NAME);
             break;

@@ -616,6 +616,9 @@ bool COMMENDSrReader_makeReadOnlyI(COMMENDSrRemoteWriterAssert *a) {
     ro.transportPriority = readerRO->transportPriority;
     ro.positiveAcksDisabled = a->property->positiveAcksDisabled || readerRO->positiveAcksDisabled ? 1 : 0;
     ro.legacyWriter = a->property->legacyWriter ? 1 : 0;
+    if (!REDACursor_lookupWeakReference(a->readers, NULL, &ro.readerWR)) {
+        ro.readerWR = REDA_WEAK_REFERENCE_INVALID;
+    }
     COMMENDSrReader_addDestinationsI(a);
     if (readerRO->local.fragmentReassembly && readerRO->local.fragmentPool != NULL) {
         ro.fragmentTable = COMMENDFragmentedSampleTable_new(readerRO->local.fragmentPool);

@@ -107,6 +107,9 @@ struct COMMENDSrRemoteWriterRO {
     int32_t transportPriority;
     int32_t positiveAcksDisabled;
     int32_t legacyWriter;
+    // The local reader's record: the receive path reaches it by this reference rather than by a
+    // key search for every submessage (by key again when it no longer leads there).
+    REDAWeakReference readerWR;
 };
 
 // One batch a batching writer sent: its sample sequence numbers run from firstSampleSn to
