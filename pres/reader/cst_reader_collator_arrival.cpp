@@ -182,8 +182,9 @@ bool PRESCstReaderCollator_showEntry(Delivery &d, Entry *entry, int32_t *failure
     return true;
 }
 
-// Moves a waiting entry to the visible side.
-Step PRESCstReaderCollator_commitQueuedEntry(Delivery &d, Entry *entry, Walk &walk) {
+// Moves a waiting entry to the visible side; inQueue is false for an entry committed before it
+// joined the writer's queue (see PRESCstReaderCollator_commitAtOnce).
+Step PRESCstReaderCollator_commitQueuedEntry(Delivery &d, Entry *entry, Walk &walk, bool inQueue = true) {
     const char *const METHOD_NAME = "PRESCstReaderCollator_commitRemoteWriterQueue";
     int32_t failureKind = 0;
     bool kept = false;
@@ -198,7 +199,9 @@ Step PRESCstReaderCollator_commitQueuedEntry(Delivery &d, Entry *entry, Walk &wa
         walk.firstWaiting = entry->sn;
         return Step::WAITS;
     }
-    PRESCstReaderCollator_unqueueEntry(d.writerQueue, entry, queuedSamples);
+    if (inQueue) {
+        PRESCstReaderCollator_unqueueEntry(d.writerQueue, entry, queuedSamples);
+    }
     if (!kept) {
         PRESCstReaderCollator_giveBackEntry(d.collator, entry);
     }
@@ -604,9 +607,9 @@ bool PRESCstReaderCollator_showAtOnce(Arrival &a, Entry *entry) {
     return true;
 }
 
-// A reliable reader's entry waits in the writer's queue; a second copy of a waiting sequence
-// number is given back.
-bool PRESCstReaderCollator_queueEntry(Arrival &a, Entry *entry) {
+// A reliable reader's entry waits in the writer's queue, holding `samples` there; a second copy of
+// a waiting sequence number is given back.
+bool PRESCstReaderCollator_joinWriterQueue(Arrival &a, Entry *entry, int32_t samples) {
     const char *const METHOD_NAME = "PRESCstReaderCollator_newData";
     WriterQueue *writerQueue = a.d.writerQueue;
     int existed = 0;
@@ -620,9 +623,53 @@ bool PRESCstReaderCollator_queueEntry(Arrival &a, Entry *entry) {
         PRESCstReaderCollator_giveBackEntry(a.d.collator, entry);
         return true;
     }
-    const int32_t samples = PRESCstReaderCollator_samplesOf(entry);
     writerQueue->waitingSamples += samples;
     writerQueue->samplesHeld += samples;
+    return true;
+}
+
+bool PRESCstReaderCollator_queueEntry(Arrival &a, Entry *entry) {
+    return PRESCstReaderCollator_joinWriterQueue(a, entry, PRESCstReaderCollator_samplesOf(entry));
+}
+
+// Whether the writer's queue would commit the message's entry as soon as it joined it: a reliable
+// reader's only entry of the message, nothing of the writer waiting, no coherent sets, and the
+// entry's number at the commit point or below it (an in-order sample).
+bool PRESCstReaderCollator_commitsAtOnce(const Arrival &a, const REDAInlineList *entries) {
+    if (!a.reliable || a.nextBeyond || PRESCstReaderCollator_coherent(a.d.collator) ||
+        REDAInlineList_getSize(entries) != 1 ||
+        REDASkiplist_getFirstNode(&a.d.writerQueue->entries) != nullptr) {
+        return false;
+    }
+    const Entry *entry = REDAInlineListNode_getRecord<Entry>(REDAInlineList_getFirst(entries));
+    return PRESCstReaderCollator_compareSn(entry->sn, a.first) <= 0;
+}
+
+// Commits such an entry without passing it through the writer's queue (a node taken and given
+// back per sample): the queue is left as that commit leaves it, its mark past the run the entry
+// continues, its committed number and the pending list; an entry that cannot be shown waits in
+// the queue as it would have. False when the call must fail.
+bool PRESCstReaderCollator_commitAtOnce(Arrival &a, REDAInlineList *entries) {
+    PRESCstReaderCollator *collator = a.d.collator;
+    WriterQueue *writerQueue = a.d.writerQueue;
+    REDAInlineListNode *node = REDAInlineList_getFirst(entries);
+    Entry *entry = REDAInlineListNode_getRecord<Entry>(node);
+    REDAInlineList_removeNode(entries, node);
+    const int32_t samples = PRESCstReaderCollator_samplesOf(entry);
+    collator->countedSamples += samples;
+    REDASequenceNumber mark = a.first;
+    if (PRESCstReaderCollator_compareSn(entry->sn, a.first) == 0) {
+        REDASequenceNumber_plusplus(&mark);
+    }
+    Walk walk;
+    if (PRESCstReaderCollator_commitQueuedEntry(a.d, entry, walk, false) == Step::WAITS &&
+        !PRESCstReaderCollator_joinWriterQueue(a, entry, samples)) {
+        return false;
+    }
+    PRESCstReaderCollator_raiseMark(writerQueue, mark);
+    PRESCstReaderCollator_settleCommittedSn(writerQueue, walk);
+    PRESCstReaderCollator_updatePending(collator, writerQueue,
+                                        REDASkiplist_getFirstNode(&writerQueue->entries) != nullptr);
     return true;
 }
 
@@ -712,8 +759,11 @@ int PRESCstReaderCollator_newData(PRESCstReaderCollator *collator, int *dataAvai
         result = PRESCstReaderCollator_skipMessage(a);
     } else if (const int32_t reason = PRESCstReaderCollator_admitMessage(a, missingCount); reason != 0) {
         result = PRESCstReaderCollator_rejectMessage(a, reason);
-    } else if (!PRESCstReaderCollator_storeMessage(a, &entries) ||
-               !PRESCstReaderCollator_placeEntries(a, &entries)) {
+    } else if (!PRESCstReaderCollator_storeMessage(a, &entries)) {
+        result = 0;
+    } else if (PRESCstReaderCollator_commitsAtOnce(a, &entries)) {
+        result = PRESCstReaderCollator_commitAtOnce(a, &entries) ? 1 : 0;
+    } else if (!PRESCstReaderCollator_placeEntries(a, &entries)) {
         result = 0;
     } else if (a.reliable) {
         PRESCstReaderCollator_commitArrival(a);

@@ -342,6 +342,13 @@ struct PRESCstReaderCollator {
     // Raised whenever an instance entry leaves the index (removed or recycled for another key),
     // which takes its instance-virtual-writer records with it; wraps around.
     uint32_t instanceEntryRemovals;
+    // The durable check's last find at instance scope: the instance entry of a key and its record of
+    // a virtual writer, taken again for the next sample of the same key and virtual writer while
+    // instanceEntryRemovals equals lastCheckedRemovals (records leave only with their entry).
+    PRESCstReaderCollatorInstanceEntry *lastCheckedInstanceEntry;
+    PRESReaderQueueVirtualWriter *lastCheckedVirtualWriter;
+    PRESCstReaderCollatorInstanceVirtualWriter *lastCheckedInstanceVirtualWriter;
+    uint32_t lastCheckedRemovals;
     REDAFastBufferPool *infoPool;
     int32_t validInfoBudget;    // -1: unbounded
     int32_t invalidInfoBudget;  // -1: unbounded

@@ -193,12 +193,32 @@ void countSample(PRESCstReaderCollator *collator, int32_t *newSampleCount) {
 // rather than the whole message failing here. An instance entry (and its record of the virtual
 // writer) that stays is remembered on remember, when given, for the step that shows the entry.
 // false on failure.
+// The instance entry of the key and its record of the virtual writer when the previous check found
+// both and no instance entry left the index since; NULL otherwise.
+PRESCstReaderCollatorInstanceEntry *lastCheckedInstance(const PRESCstReaderCollator *collator,
+                                                        const MIGKeyHash *key,
+                                                        const PRESReaderQueueVirtualWriter *virtualWriter,
+                                                        PRESCstReaderCollatorInstanceVirtualWriter **node) {
+    PRESCstReaderCollatorInstanceEntry *instanceEntry = collator->lastCheckedInstanceEntry;
+    if (instanceEntry == NULL || collator->lastCheckedRemovals != collator->instanceEntryRemovals ||
+        collator->lastCheckedVirtualWriter != virtualWriter || !keyHashEquals(instanceEntry->keyHash, *key)) {
+        return NULL;
+    }
+    *node = collator->lastCheckedInstanceVirtualWriter;
+    return instanceEntry;
+}
+
 bool instanceShown(PRESCstReaderCollator *collator, PRESReaderQueueVirtualWriter *virtualWriter,
                    const PRESCstReaderCollatorSample *sample, bool *shown,
                    PRESCstReaderCollatorEntry *remember) {
     *shown = false;
+    PRESCstReaderCollatorInstanceVirtualWriter *node = NULL;
     PRESCstReaderCollatorInstanceEntry *instanceEntry =
-        PRESCstReaderCollator_findInstanceEntry(collator, &sample->keyHash);
+        lastCheckedInstance(collator, &sample->keyHash, virtualWriter, &node);
+    const bool known = instanceEntry != NULL;
+    if (!known) {
+        instanceEntry = PRESCstReaderCollator_findInstanceEntry(collator, &sample->keyHash);
+    }
     const bool madeForCheck = instanceEntry == NULL;
     if (madeForCheck) {
         instanceEntry =
@@ -210,8 +230,10 @@ bool instanceShown(PRESCstReaderCollator *collator, PRESReaderQueueVirtualWriter
         }
     }
     int32_t reason = 0;
-    PRESCstReaderCollatorInstanceVirtualWriter *node =
-        PRESCstReaderCollator_getInstanceVirtualWriterEntry(collator, &reason, instanceEntry, virtualWriter);
+    if (!known) {
+        node = PRESCstReaderCollator_getInstanceVirtualWriterEntry(collator, &reason, instanceEntry,
+                                                                   virtualWriter);
+    }
     const bool failed = node == NULL && reason == PRES_CST_READER_COLLATOR_VIRTUAL_WRITER_FAILED;
     if (failed) {
         logError(STORE_METHOD, &QAVLOG_ASSERT_FAILURE_s, "instance virtual writer entry");
@@ -220,6 +242,12 @@ bool instanceShown(PRESCstReaderCollator *collator, PRESReaderQueueVirtualWriter
     }
     if (madeForCheck && !PRESCstReaderCollator_removeInstanceEntry(collator, &sample->keyHash)) {
         logError(STORE_METHOD, &QAVLOG_REMOVE_FAILURE_s, "instance");
+    }
+    if (!madeForCheck && node != NULL) {
+        collator->lastCheckedInstanceEntry = instanceEntry;
+        collator->lastCheckedVirtualWriter = virtualWriter;
+        collator->lastCheckedInstanceVirtualWriter = node;
+        collator->lastCheckedRemovals = collator->instanceEntryRemovals;
     }
     if (remember != NULL && !madeForCheck) {
         remember->checkedInstanceEntry = instanceEntry;
