@@ -343,6 +343,29 @@ TEST_F(PsWriterWriteTest, AUserWritersWriteAssertsItsParticipantsLiveliness) {
     EXPECT_EQ(lastAvailable(), 1);
 }
 
+// A writer without filtered readers takes none of the remote-reader table's cursors: a caller
+// that writes while it holds every one of its worker's (a listener walking the remote readers)
+// still writes.
+TEST_F(PsWriterWriteTest, AnUnfilteredWriteNeedsNoRemoteReaderCursor) {
+    startWriting(24620);
+    startWriter(keepAllOfTwo({0, 0}));
+    if (HasFatalFailure()) {
+        return;
+    }
+    PRESPsServiceCursorStack held;
+    const PRESPsServiceTable &table = writing->service()->remoteReaderTable;
+    for (int32_t slot = 0; slot < PRES_PS_SERVICE_CURSOR_SLOTS_MAX && table.cursors[slot] != nullptr;
+         ++slot) {
+        ASSERT_NE(held.push(PRESPsService_startCursor(&table, slot, PRES_PS_SERVICE_REMOTE_READER_TABLE,
+                                                      false, "test", writing->worker())),
+                  nullptr);
+    }
+    int32_t failReason = 0;
+    EXPECT_TRUE(write(1, &failReason)) << std::hex << failReason;
+    held.finishAll();
+    EXPECT_EQ(lastAvailable(), 1);
+}
+
 // A keep-last writer that may block is refused by a full send window (nothing is acknowledged),
 // waits, and then writes all the same: the retry skips the send-window test, as the history
 // makes room by replacing old samples.

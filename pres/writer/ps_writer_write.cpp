@@ -81,19 +81,20 @@ void PRESPsWriterWrite_prepare(PRESPsWriterWrite *w, const uint32_t *identity,
     }
 }
 
-// The first of the write's cursors, started before the writer's in the tables' order.
-bool PRESPsWriterWrite_startRemoteReaderCursor(PRESPsWriterWrite *w) {
-    auto *service = reinterpret_cast<PRESPsService *>(w->writer->head.service);
-    w->filter.remoteReader =
-        PRESPsService_startCursor(&service->remoteReaderTable, 0, PRES_PS_SERVICE_REMOTE_READER_TABLE, false,
-                                  PRES_PS_WRITER_WRITE_METHOD, w->worker);
-    return w->filter.remoteReader != nullptr;
-}
-
-bool PRESPsWriterWrite_startFilteredCursor(PRESPsWriterWrite *w, PRESPsWriterOperation *op) {
-    w->filter.filtered = PRESPsService_startCursor(&op->service->filteredWriterRemoteReaderTable, 0,
-                                                   PRES_PS_SERVICE_FILTERED_WRITER_REMOTE_READER_TABLE, false,
-                                                   PRES_PS_WRITER_WRITE_METHOD, w->worker);
+// The two cursors of writer-side filtering, started only for a write that filters: a writer
+// without filtered readers (nearly every one) starts neither. They enter no area when started,
+// so starting them while the writer's record is claimed keeps the areas' order.
+bool PRESPsWriterWrite_startFilterCursors(PRESPsWriterWrite *w, PRESPsWriterOperation *op) {
+    if (w->filter.remoteReader == nullptr) {
+        w->filter.remoteReader =
+            PRESPsService_startCursor(&op->service->remoteReaderTable, 0, PRES_PS_SERVICE_REMOTE_READER_TABLE,
+                                      false, PRES_PS_WRITER_WRITE_METHOD, w->worker);
+    }
+    if (w->filter.remoteReader != nullptr && w->filter.filtered == nullptr) {
+        w->filter.filtered = PRESPsService_startCursor(&op->service->filteredWriterRemoteReaderTable, 0,
+                                                       PRES_PS_SERVICE_FILTERED_WRITER_REMOTE_READER_TABLE,
+                                                       false, PRES_PS_WRITER_WRITE_METHOD, w->worker);
+    }
     return w->filter.filtered != nullptr;
 }
 
@@ -109,6 +110,9 @@ bool PRESPsWriterWrite_filterUserSample(PRESPsWriterWrite *w, PRESPsWriterOperat
     w->tagged = PRESWriterHistoryDriver_isTypePluginTagged(op->record->historyDriver) != 0;
     bool ok = true;
     if (!w->tagged && op->record->filterIndexMask != 0) {
+        if (!PRESPsWriterWrite_startFilterCursors(w, op)) {
+            return false;
+        }
         const PRESPsServiceEndpointKey key = PRESPsWriterWrite_writerKey(op);
         ok = PRESPsService_filterRemoteReaders(w->filter.filtered, &key, w->filter.remoteReader, false,
                                                w->sample, w->filterResult);
@@ -142,6 +146,9 @@ bool PRESPsWriterWrite_filterSerialized(PRESPsWriterWrite *w, PRESPsWriterOperat
                          "deserialize");
         return false;
     }
+    if (!PRESPsWriterWrite_startFilterCursors(w, op)) {
+        return false;
+    }
     QAVCdrStream stream{};
     QAVCdrStream_setBuffer(&stream, data.buffer.pointer, data.buffer.length);
     QAVCdrStream_setByteOrder(&stream, octets[1] == 0 ? QAVCdr_BIG_ENDIAN : QAVCdr_LITTLE_ENDIAN);
@@ -166,7 +173,12 @@ bool PRESPsWriterWrite_filterSerialized(PRESPsWriterWrite *w, PRESPsWriterOperat
 bool PRESPsWriterWrite_attempt(PRESPsWriterWrite *w, PRESPsWriterOperation *op, bool *filterFailed) {
     PRESPsServiceWriterRW *record = op->record;
     PRESPsWriterOperation_attemptTime(op, &w->now, &w->sourceTimestamp, w->sourceTimestampIn);
-    const int32_t before = record->reliable ? PRESPsService_getNonReclaimableCount(record->historyDriver) : 0;
+    // The pacing's count still holds while the record was not left since.
+    int32_t before = 0;
+    if (record->reliable) {
+        before = op->nonReclaimableCount >= 0 ? op->nonReclaimableCount
+                                              : PRESPsService_getNonReclaimableCount(record->historyDriver);
+    }
     w->historyReason = 0;
     const bool added =
         PRESWriterHistoryDriver_addWrite(
@@ -176,6 +188,7 @@ bool PRESPsWriterWrite_attempt(PRESPsWriterWrite *w, PRESPsWriterOperation *op, 
             w->filterResult, w->cookie.pointer != nullptr || w->cookie.length != 0 ? &w->cookie : nullptr,
             op->skipSendWindow, w->worker) != 0;
     *filterFailed = !PRESPsWriterWrite_filterSerialized(w, op, added);
+    op->nonReclaimableCount = -1;
     if (record->reliable) {
         const int32_t after = PRESPsService_getNonReclaimableCount(record->historyDriver);
         PRESPsService_checkReliableQueueStatus(op->service, record, before, after, w->worker);
@@ -201,7 +214,7 @@ bool PRESPsWriterWrite_succeed(PRESPsWriterWrite *w, PRESPsWriterOperation *op) 
 
 // Steps 5 to 9 within the frame.
 bool PRESPsWriterWrite_run(PRESPsWriterWrite *w, PRESPsWriterOperation *op) {
-    if (!PRESPsWriterWrite_startFilteredCursor(w, op) || !PRESPsWriterWrite_filterUserSample(w, op)) {
+    if (!PRESPsWriterWrite_filterUserSample(w, op)) {
         return false;
     }
     PRESPsServiceWriterRW *record = op->record;
@@ -278,7 +291,6 @@ bool PRESPsWriter_write(PRESPsWriter *writer, int32_t *failReason, int32_t cooki
         return false;
     }
     const bool ok =
-        PRESPsWriterWrite_startRemoteReaderCursor(&w) &&
         PRESPsWriterOperation_begin(&op, writer, failReason, PRES_PS_WRITER_WRITE_METHOD, worker) &&
         PRESPsWriterWrite_run(&w, &op);
     w.filter.finish();
