@@ -72,6 +72,7 @@ bool PRESPsWriterOperation_claimRecord(PRESPsWriterOperation *op) {
 }
 
 void PRESPsWriterOperation_releaseRecord(PRESPsWriterOperation *op) {
+    op->nonReclaimableCount = -1;
     if (op->record != nullptr) {
         REDACursor_finishReadWriteArea(op->writerCursor);
         op->record = nullptr;
@@ -466,8 +467,8 @@ bool PRESPsWriterOperation_pace(PRESPsWriterOperation *op) {
     const COMMENDWriterPacingMarks marks = COMMENDWriterPacing_marks(record->maxBytesPerNackResponse);
     for (;;) {
         // Samples not yet reclaimable are those a reader that acknowledges has not acknowledged.
-        const int64_t estimate = COMMENDWriterPacing_estimate(
-            PRESPsService_getNonReclaimableCount(record->historyDriver), record->pacingMean16);
+        op->nonReclaimableCount = PRESPsService_getNonReclaimableCount(record->historyDriver);
+        const int64_t estimate = COMMENDWriterPacing_estimate(op->nonReclaimableCount, record->pacingMean16);
         if (!COMMENDWriterPacing_atMark(estimate, marks, &record->pacingNextMark)) {
             return true;
         }

@@ -79,6 +79,9 @@ struct PRESPsWriterOperation {
     // attempt reads the clock again. The clean-up gives the loans back at the last reading.
     QAVClockTime lastTime = {};
     bool lastTimeFresh = false;
+    // The history's count of samples not yet reclaimable as the pacing read it, for the first
+    // attempt's reliable-queue check; -1 once the record was left (the count may have moved).
+    int32_t nonReclaimableCount = -1;
 
     // what the history produced in the last attempt, handed off and then returned in the clean-up;
     // producedCount alone tells what is lent (a refused history call sets it to 0 and may leave
