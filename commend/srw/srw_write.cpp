@@ -14,6 +14,7 @@
 // Every HEARTBEAT added here carries the same count, raised once per write. The writer's record
 // is held for the whole call; destination and reader records are claimed one at a time.
 
+#include <cstddef>
 #include <cstring>
 
 #include "commend/facade/facade.h"
@@ -57,6 +58,8 @@ struct COMMENDSrwWrite {
     int32_t readerCount;
     int32_t gatheredIndex;  // the descriptor of what is gathered; -1 nothing yet
     int32_t gatheredPieceA;
+    // Scratch each send prepares in full before reading it (the copy of the sample, the octets
+    // up to the length it notes): a write does not clear it.
     COMMENDSrwOutgoingSample outgoing;
 };
 
@@ -960,7 +963,7 @@ bool COMMENDSrWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
         static_cast<const COMMENDSrwWriterRO *>(REDACursor_getReadOnlyArea(writerCursor));
 
     COMMENDSrwWrite w;
-    memset(static_cast<void *>(&w), 0, sizeof(w));
+    memset(static_cast<void *>(&w), 0, offsetof(COMMENDSrwWrite, outgoing));
     w.service = service;
     w.generator = facade->generator;
     w.worker = worker;
