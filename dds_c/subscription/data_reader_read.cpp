@@ -24,7 +24,7 @@ namespace {
 
 struct DDSReadRequest {
     DDS_DataReader *reader;
-    DDSReadSequences seq;
+    const DDSReadSequences &seq;  // the caller's, which outlives the request
     DDSReadVariant variant;
     const DDS_InstanceHandle_t *handle;  // the instance variants'
     DDS_ReadCondition *condition;        // the condition variants'

@@ -495,11 +495,11 @@ bool guidIsZero(const MIGGuid *guid) {
 // that came through no remote writer.
 void fillWriterIdentity(PRESSampleInfo *info, const PRESCstReaderCollatorSample *sample) {
     const PRESCstReaderCollatorEntry *entry = sample->entry;
-    std::memset(&info->virtual_writer_guid, 0, sizeof(info->virtual_writer_guid));
-    std::memset(&info->original_writer_guid, 0, sizeof(info->original_writer_guid));
     PRESReaderQueue_setPublicationHandle(&info->publication_handle, &entry->writerGuid,
                                          entry->writerInfoValid != 0);
     if (!entry->writerInfoValid) {
+        std::memset(&info->virtual_writer_guid, 0, sizeof(info->virtual_writer_guid));
+        std::memset(&info->original_writer_guid, 0, sizeof(info->original_writer_guid));
         return;
     }
     PRESReaderQueue_guidToOctets(&info->virtual_writer_guid, &entry->virtualWriterGuid);
@@ -591,12 +591,16 @@ bool deserializeStoredKey(const PRESCstReaderCollator *collator,
 // that came with a serialized key does) until the sample is freed. Without a user sample to be
 // had, or without a stored key, the sample goes out as it is.
 void giveInstanceKey(PRESCstReaderCollator *collator, PRESCstReaderCollatorSample *sample) {
+    // The sample's own marks first: a sample with data of its own (nearly every one) is done
+    // without asking the type plugin.
+    if (sample->userSample != collator->scratchSample || sample->hasSerializedData ||
+        sample->hasSerializedKey) {
+        return;
+    }
     const PRESCstReaderCollatorInstance *instance = sample->entry->instance;
     const PRESTypePlugin *plugin = collator->typePlugin;
     const int32_t keyKind = plugin->getKeyKind != nullptr ? plugin->getKeyKind() : PRES_TYPEPLUGIN_NO_KEY;
-    if (keyKind != PRES_TYPEPLUGIN_USER_KEY || sample->userSample != collator->scratchSample ||
-        sample->hasSerializedData || sample->hasSerializedKey || instance == nullptr ||
-        instance->key == nullptr) {
+    if (keyKind != PRES_TYPEPLUGIN_USER_KEY || instance == nullptr || instance->key == nullptr) {
         return;
     }
     void *handle = nullptr;

@@ -91,7 +91,7 @@ const char *PRESPsReader_accessWord(PRESPsReaderAccess access, bool keyless) {
 struct PRESPsReaderRequest {
     PRESPsReaderAccess access;
     int32_t *failReason;
-    int32_t *detailedFailure;  // the queue's own, for the instance flavours
+    int32_t *detailedFailure;  // the caller's, for the instance flavours (may be NULL)
     void ***samples;
     int32_t *count;
     PRESSampleInfo ***infos;
@@ -104,8 +104,10 @@ struct PRESPsReaderRequest {
     int32_t querySlot;
 };
 
+// detailedFailure: the queue's own code of the instance flavours, apart from the caller's.
 int PRESPsReader_callCollator(PRESCstReaderCollator *collator, const PRESPsReaderRequest &r,
-                              PRESReaderStateMask *stateMask, PRESQuerySlotChanges *changes) {
+                              int32_t *detailedFailure, PRESReaderStateMask *stateMask,
+                              PRESQuerySlotChanges *changes) {
     switch (r.access) {
         case PRES_PS_READER_TAKE:
         case PRES_PS_READER_READ:
@@ -117,7 +119,7 @@ int PRESPsReader_callCollator(PRESCstReaderCollator *collator, const PRESPsReade
         case PRES_PS_READER_READ_INSTANCE:
             return (r.access == PRES_PS_READER_TAKE_INSTANCE ? PRESCstReaderCollator_takeInstance
                                                              : PRESCstReaderCollator_readInstance)(
-                collator, r.count, r.detailedFailure, r.failReason, r.samples, r.infos, r.token, r.maxSamples,
+                collator, r.count, detailedFailure, r.failReason, r.samples, r.infos, r.token, r.maxSamples,
                 r.instance, r.sampleStateMask, r.viewStateMask, r.instanceStateMask, stateMask, changes);
         default:
             return (r.access == PRES_PS_READER_TAKE_NEXT_INSTANCE ? PRESCstReaderCollator_takeNextInstance
@@ -202,11 +204,9 @@ bool PRESPsReader_readOrTakeInFrame(PRESPsReaderFrame *framePointer, PRESPsReade
     PRESReaderStateMask stateMask = frame.record->readTrigger.stateMask;
     PRESQuerySlotChanges changes = {};
     int32_t queueDetail = PRES_RETCODE_ERROR;
-    PRESPsReaderRequest call = request;
-    call.detailedFailure = &queueDetail;
-    const int ok = frame.keyless
-                       ? PRESPsReader_callQueue(frame.record->queue, call, &stateMask, &changes)
-                       : PRESPsReader_callCollator(frame.record->collator, call, &stateMask, &changes);
+    const int ok = frame.keyless ? PRESPsReader_callQueue(frame.record->queue, request, &stateMask, &changes)
+                                 : PRESPsReader_callCollator(frame.record->collator, request, &queueDetail,
+                                                             &stateMask, &changes);
     if (!ok) {
         if (!frame.keyless && PRESPsReader_isInstanceAccess(request.access) &&
             queueDetail == PRES_RETCODE_NO_INSTANCE) {

@@ -4,6 +4,7 @@
 
 #include "pres/reader/reader_queue_loan.h"
 
+#include <bit>
 #include <cstring>
 
 #include "platform/reda/fast_buffer_pool.h"
@@ -44,15 +45,29 @@ bool PRESReaderQueue_isNilHandle(const PRESInstanceHandle *handle) {
            std::memcmp(handle->keyHash.value, zeros, sizeof(zeros)) == 0;
 }
 
+namespace {
+
+// The word most significant octet first, as four octets at out. Every sample lent carries up to
+// three GUIDs; whole-word stores keep that to a few instructions each.
+void PRESReaderQueue_storeBigEndian32(unsigned char *out, uint32_t word) {
+    if constexpr (std::endian::native == std::endian::little) {
+        word = __builtin_bswap32(word);
+    }
+    std::memcpy(out, &word, sizeof(word));
+}
+
+}  // namespace
+
 void PRESReaderQueue_guidToOctets(DDS_GUID_t *out, const MIGGuid *guid) {
-    const uint32_t words[4] = {guid->prefix.hostId, guid->prefix.appId, guid->prefix.instanceId,
-                               guid->objectId};
-    DDS_GUID_to_octetsI(out, words);
+    PRESReaderQueue_storeBigEndian32(out->value, guid->prefix.hostId);
+    PRESReaderQueue_storeBigEndian32(out->value + 4, guid->prefix.appId);
+    PRESReaderQueue_storeBigEndian32(out->value + 8, guid->prefix.instanceId);
+    PRESReaderQueue_storeBigEndian32(out->value + 12, guid->objectId);
 }
 
 void PRESReaderQueue_setPublicationHandle(DDS_InstanceHandle_t *handle, const MIGGuid *writerGuid, bool valid) {
-    *handle = DDS_InstanceHandle_from_presentationI(PRES_INSTANCE_HANDLE_NIL);
     if (!valid) {
+        *handle = DDS_InstanceHandle_from_presentationI(PRES_INSTANCE_HANDLE_NIL);
         return;
     }
     DDS_GUID_t octets;

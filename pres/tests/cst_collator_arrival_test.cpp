@@ -332,6 +332,52 @@ TEST_F(ArrivalTest, AnInvalidSampleOfAKnownInstanceCarriesItsKeyThoughItCameAsAK
     EXPECT_EQ(queue_->endpoint.lent, 0) << "the key samples went back with the taken samples";
 }
 
+// The API shows a GUID as its four words, each most significant octet first.
+std::vector<unsigned char> Arrival_octetsOf(const MIGGuid &guid) {
+    std::vector<unsigned char> octets;
+    for (uint32_t word : {guid.prefix.hostId, guid.prefix.appId, guid.prefix.instanceId, guid.objectId}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            octets.push_back(static_cast<unsigned char>(word >> shift));
+        }
+    }
+    return octets;
+}
+
+// A taken sample names the writer it came from (publication handle and virtual writer) and its
+// original writer: the relay's original when the sample names one, else the writer itself.
+TEST_F(ArrivalTest, ATakenSampleNamesItsWriterAndItsOriginalWriter) {
+    open(property(RELIABLE));
+    const MIGGuid writer = prestest::CstCollator_guid(1);
+    const MIGGuid original = prestest::CstCollator_guid(0x0a0b0c0d);
+    ReceivedPair direct(1, 7, 10, writer), relayed(2, 8, 20, writer);
+    relayed.fromOriginalWriter(original, 5);
+    arrive(direct, 1, 2);
+    arrive(relayed, 2, 3);
+    int32_t count = 0, failReason = 0;
+    void **samples = nullptr;
+    PRESSampleInfo **infos = nullptr;
+    PRESPsReaderLoanToken token = 0;
+    PRESReaderStateMask mask = 0;
+    PRESQuerySlotChanges report{};
+    ASSERT_TRUE(PRESCstReaderCollator_take(queue_->get(), &count, &failReason, &samples, &infos, &token, -1,
+                                           PRES_ANY_STATE, PRES_ANY_STATE, PRES_ANY_STATE, -1, &mask,
+                                           &report));
+    ASSERT_EQ(count, 2);
+    const auto octets = [](const unsigned char *value) {
+        return std::vector<unsigned char>(value, value + 16);
+    };
+    const std::vector<unsigned char> originals[2] = {Arrival_octetsOf(writer), Arrival_octetsOf(original)};
+    for (int32_t i = 0; i < count; ++i) {
+        const PRESSampleInfo &info = *infos[i];
+        EXPECT_EQ(info.publication_handle.is_valid, 1) << i;
+        EXPECT_EQ(info.publication_handle.length, 16u) << i;
+        EXPECT_EQ(octets(info.publication_handle.value), Arrival_octetsOf(writer)) << i;
+        EXPECT_EQ(octets(info.virtual_writer_guid.value), Arrival_octetsOf(writer)) << i;
+        EXPECT_EQ(octets(info.original_writer_guid.value), originals[i]) << i;
+    }
+    PRESCstReaderCollator_finish(queue_->get(), samples, token, infos, count, &mask, &report, nullptr);
+}
+
 TEST_F(ArrivalTest, DuplicateOfAWaitingSampleIsGivenBack) {
     open(property(RELIABLE));
     const MIGGuid guid = prestest::CstCollator_guid(1);
