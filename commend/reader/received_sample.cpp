@@ -40,7 +40,8 @@ int32_t COMMENDReceivedSample_submessageSize(const MIGInterpreterContext *contex
 bool COMMENDReceivedSample_fill(COMMENDReceivedSample *sample, QAVCdrStream *inlineQosStream,
                                 const MIGInterpreterContext *context,
                                 const COMMENDReceivedSampleContent *content) {
-    memset(sample, 0, sizeof(*sample));
+    // MIGGeneratorSample_set clears the generator sample; the fields after it are each written
+    // below, so the record is not cleared a second time as a whole.
     const VORN_Transport_Buffer data = {(uint32_t)content->dataLength, const_cast<char *>(content->data)};
     const VORN_Transport_Buffer inlineQos = {(uint32_t)content->inlineQosLength,
                                              const_cast<char *>(content->inlineQos)};
@@ -61,6 +62,7 @@ bool COMMENDReceivedSample_fill(COMMENDReceivedSample *sample, QAVCdrStream *inl
     // A DATA's is its own number; a batch's, its first sample's.
     sample->firstSampleSequenceNumber = content->virtualSequenceNumber;
     sample->coherentSetSequenceNumber = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    sample->directedWriteGuid = MIGGuid{};
     sample->sampleCount = content->sampleCount;
     sample->writerGuid.prefix = context->sourceGuidPrefix;
     sample->writerGuid.objectId = context->writerId;

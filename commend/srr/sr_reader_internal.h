@@ -40,6 +40,11 @@ REDACursor *COMMENDSrReaderService_startCursorI(REDACursorPerWorker *cursorPerWo
 // layer may read them through its own cursors.
 void COMMENDSrReaderPair_releaseClaims(COMMENDSrReaderPair *pair);
 
+// Adds the remote writer's reader-wide counts to the reader's statistics and zeroes them.
+// Requires: the reader's area held (both records are under it).
+void COMMENDSrReaderService_takeReaderCountsI(COMMENDLocalReaderStatistics *reader,
+                                              COMMENDSrRemoteWriterRW *rw);
+
 // The acknowledgement kind of the remote writer (MIG_GENERATOR_ACK_KIND_*).
 int32_t COMMENDSrReaderService_ackKindI(const COMMENDSrRemoteWriterRW *rw);
 // The mode-independent count of clear bits of the window up to lastDeliveredSn.

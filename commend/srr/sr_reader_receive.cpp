@@ -66,9 +66,25 @@ void COMMENDSrReader_countI(COMMENDStatisticsCounter *pairCount, COMMENDStatisti
                            &(pair)->readerRW->statistics.field, &(pair)->readerRW->statistics.bytesField, \
                            bytes)
 
-void COMMENDSrReader_countRejectedI(COMMENDSrReaderPair *pair) {
-    COMMENDStatisticsCounter_add(&pair->writerRW->statistics.rejectedSampleCount, 1);
-    COMMENDStatisticsCounter_add(&pair->readerRW->statistics.rejectedSampleCount, 1);
+// A DATA's counts: the pair's own, and the reader-wide ones kept with the pair (see
+// COMMENDSrReaderDataCounts), so that a DATA needs no claim of the reader's record.
+void COMMENDSrReader_countSampleI(COMMENDSrRemoteWriterRW *rw, bool duplicate, int32_t bytes) {
+    if (duplicate) {
+        COMMENDStatisticsCounter_add(&rw->statistics.duplicateSampleCount, 1);
+        COMMENDStatisticsCounter_add(&rw->statistics.duplicateSampleBytes, (uint64_t)bytes);
+        rw->readerCounts.duplicateSampleCount += 1;
+        rw->readerCounts.duplicateSampleBytes += (uint64_t)bytes;
+    } else {
+        COMMENDStatisticsCounter_add(&rw->statistics.receivedSampleCount, 1);
+        COMMENDStatisticsCounter_add(&rw->statistics.receivedSampleBytes, (uint64_t)bytes);
+        rw->readerCounts.receivedSampleCount += 1;
+        rw->readerCounts.receivedSampleBytes += (uint64_t)bytes;
+    }
+}
+
+void COMMENDSrReader_countRejectedI(COMMENDSrRemoteWriterRW *rw) {
+    COMMENDStatisticsCounter_add(&rw->statistics.rejectedSampleCount, 1);
+    rw->readerCounts.rejectedSampleCount += 1;
 }
 
 void COMMENDSrReader_commitI(COMMENDSrRemoteWriterRW *rw) {
@@ -426,7 +442,7 @@ bool COMMENDSrReader_offerSampleI(COMMENDSrReaderPair *pair, const REDASequenceN
     if (!rw->sampleListener->onNewData(rw->sampleListener, &rw->receiveWindow, commitSn, sample, missing,
                                        &pair->time, &pair->writerRO->writerReference, worker)) {
         MIGSequenceNumberSet_setBit(&rw->receiveWindow, sn, 0);
-        COMMENDSrReader_countRejectedI(pair);
+        COMMENDSrReader_countRejectedI(rw);
         return false;
     }
     return true;
@@ -464,7 +480,7 @@ void COMMENDSrReader_onDataI(COMMENDSrReaderPair *pair, const MIGInterpreterCont
                                 (unsigned)sn.high, sn.low, writer.prefix.hostId, writer.prefix.appId,
                                 writer.prefix.instanceId, writer.objectId);
         }
-        COMMENDSrReader_count(pair, duplicateSampleCount, duplicateSampleBytes, size);
+        COMMENDSrReader_countSampleI(rw, true, size);
         return;
     }
     int bit = 0;
@@ -482,7 +498,7 @@ void COMMENDSrReader_onDataI(COMMENDSrReaderPair *pair, const MIGInterpreterCont
                                 (unsigned)sn.high, sn.low, writer.prefix.hostId, writer.prefix.appId,
                                 writer.prefix.instanceId, writer.objectId);
         }
-        COMMENDSrReader_count(pair, duplicateSampleCount, duplicateSampleBytes, size);
+        COMMENDSrReader_countSampleI(rw, true, size);
         return;
     }
     if (trace) {
@@ -491,7 +507,7 @@ void COMMENDSrReader_onDataI(COMMENDSrReaderPair *pair, const MIGInterpreterCont
                             writer.prefix.hostId, writer.prefix.appId, writer.prefix.instanceId,
                             writer.objectId);
     }
-    COMMENDSrReader_count(pair, receivedSampleCount, receivedSampleBytes, size);
+    COMMENDSrReader_countSampleI(rw, false, size);
     if (rw->startOffsetMode != 0) {
         return;  // the window is repositioned at the next HEARTBEAT
     }
@@ -629,6 +645,86 @@ void COMMENDSrReader_onDataFragI(COMMENDSrReaderPair *pair, const MIGInterpreter
     COMMENDFragmentedSampleTable_removeSample(table, &sn);
 }
 
+// Whether a submessage's handling reads or writes the local reader's own record (its
+// acknowledgement counts and periods, its fragment format, its HEARTBEAT and GAP counts). A DATA
+// needs only the remote writer's record: its counts wait there for the reader's.
+bool COMMENDSrReader_needsReaderI(int submessageId) {
+    return submessageId != MIG_SUBMESSAGE_ID_DATA && submessageId != MIG_SUBMESSAGE_ID_DATA_SESSION &&
+           submessageId != MIG_SUBMESSAGE_ID_DATA_BATCH;
+}
+
+// Claims the remote writer's record the pair's weak reference names; false (logged) when it is gone
+// or being removed.
+bool COMMENDSrReader_reachWriterI(COMMENDSrReaderPair *pair) {
+    if (!REDACursor_gotoWeakReference(pair->writerCursor, NULL, &pair->writerWR)) {
+        COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
+                            COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
+        return false;
+    }
+    pair->key = static_cast<const COMMENDSrRemoteWriterKey *>(REDACursor_getKey(pair->writerCursor));
+    pair->writerRO =
+        static_cast<const COMMENDSrRemoteWriterRO *>(REDACursor_getReadOnlyArea(pair->writerCursor));
+    pair->writerRW =
+        static_cast<COMMENDSrRemoteWriterRW *>(REDACursor_modifyReadWriteArea(pair->writerCursor));
+    if (pair->key == NULL || pair->writerRO == NULL || pair->writerRW == NULL) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+                            COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
+        return false;
+    }
+    return pair->writerRW->sampleListener != NULL && pair->writerRW->activityListener != NULL;
+}
+
+// Claims the local reader's record (already under its area through the writer's claim); false
+// (logged) when it cannot.
+bool COMMENDSrReader_reachReaderI(COMMENDSrReaderPair *pair, REDAWorker *worker) {
+    pair->readerCursor = COMMENDSrReaderService_startCursorI(
+        pair->service->readerCursorPerWorker2, COMMEND_SRR_READER_TABLE_NAME, METHOD_NAME, worker);
+    if (pair->readerCursor == NULL) {
+        return false;
+    }
+    if (!REDACursor_gotoWeakReference(pair->readerCursor, NULL, &pair->writerRO->readerWR) &&
+        !REDACursor_gotoKeyEqual(pair->readerCursor, NULL, &pair->key->readerObjectId)) {
+        COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
+                            COMMEND_SRR_READER_TABLE_NAME);
+        return false;
+    }
+    pair->readerRO = static_cast<const COMMENDSrReaderRO *>(REDACursor_getReadOnlyArea(pair->readerCursor));
+    pair->readerRW = static_cast<COMMENDSrReaderRW *>(REDACursor_modifyReadWriteArea(pair->readerCursor));
+    if (pair->readerRO == NULL || pair->readerRW == NULL) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+                            COMMEND_SRR_READER_TABLE_NAME);
+        return false;
+    }
+    return true;
+}
+
+void COMMENDSrReader_dispatchI(COMMENDSrReaderPair *pair, MIGInterpreterContext *context,
+                               REDAWorker *worker) {
+    switch (context->submessageId) {
+        case MIG_SUBMESSAGE_ID_HEARTBEAT:
+        case MIG_SUBMESSAGE_ID_HEARTBEAT_BATCH:
+        case MIG_SUBMESSAGE_ID_HEARTBEAT_SESSION:
+            COMMENDSrReader_onHeartbeatI(pair, context, worker);
+            break;
+        case MIG_SUBMESSAGE_ID_GAP:
+            COMMENDSrReader_onGapI(pair, context, worker);
+            break;
+        case MIG_SUBMESSAGE_ID_HEARTBEAT_FRAG:
+            COMMENDSrReader_onHeartbeatFragI(pair, context, worker);
+            break;
+        case MIG_SUBMESSAGE_ID_DATA:
+        case MIG_SUBMESSAGE_ID_DATA_SESSION:
+        case MIG_SUBMESSAGE_ID_DATA_BATCH:
+            COMMENDSrReader_onDataI(pair, context, worker);
+            break;
+        case MIG_SUBMESSAGE_ID_DATA_FRAG_X:
+            COMMENDSrReader_onDataFragI(pair, context, pair->readerRO, worker);
+            break;
+        default:
+            break;
+    }
+}
+
 }  // namespace
 
 int COMMENDSrReaderService_onSubmessage(MIGInterpreterListener *listener, MIGInterpreterContext *context,
@@ -644,26 +740,10 @@ int COMMENDSrReaderService_onSubmessage(MIGInterpreterListener *listener, MIGInt
     if (pair.writerCursor == NULL) {
         return 0;
     }
-    bool epilogue = false;
-    do {
-        if (!REDACursor_gotoWeakReference(pair.writerCursor, NULL, &pair.writerWR)) {
-            COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
-                                COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
-            break;
-        }
-        pair.key = static_cast<const COMMENDSrRemoteWriterKey *>(REDACursor_getKey(pair.writerCursor));
-        pair.writerRO =
-            static_cast<const COMMENDSrRemoteWriterRO *>(REDACursor_getReadOnlyArea(pair.writerCursor));
-        pair.writerRW =
-            static_cast<COMMENDSrRemoteWriterRW *>(REDACursor_modifyReadWriteArea(pair.writerCursor));
-        if (pair.key == NULL || pair.writerRO == NULL || pair.writerRW == NULL) {
-            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
-                                COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
-            break;
-        }
-        if (pair.writerRW->sampleListener == NULL || pair.writerRW->activityListener == NULL) {
-            break;  // being removed
-        }
+    const bool reached =
+        COMMENDSrReader_reachWriterI(&pair) &&
+        (!COMMENDSrReader_needsReaderI(context->submessageId) || COMMENDSrReader_reachReaderI(&pair, worker));
+    if (reached) {
         // The receiver stamped the message as it arrived; only a caller without a stamp has the
         // clock read here.
         if (receptionTime != NULL) {
@@ -671,52 +751,11 @@ int COMMENDSrReaderService_onSubmessage(MIGInterpreterListener *listener, MIGInt
         } else {
             service->facade->clock->getTime(service->facade->clock, &pair.time);
         }
-        pair.readerCursor = COMMENDSrReaderService_startCursorI(
-            service->readerCursorPerWorker2, COMMEND_SRR_READER_TABLE_NAME, METHOD_NAME, worker);
-        if (pair.readerCursor == NULL) {
-            break;
+        COMMENDSrReader_dispatchI(&pair, context, worker);
+        if (pair.writerRO->fragmentTable != NULL) {
+            COMMENDFragmentedSampleTable_removeSamplesBefore(pair.writerRO->fragmentTable,
+                                                             &pair.writerRW->receiveWindow.base);
         }
-        if (!REDACursor_gotoWeakReference(pair.readerCursor, NULL, &pair.writerRO->readerWR) &&
-            !REDACursor_gotoKeyEqual(pair.readerCursor, NULL, &pair.key->readerObjectId)) {
-            COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
-                                COMMEND_SRR_READER_TABLE_NAME);
-            break;
-        }
-        pair.readerRO = static_cast<const COMMENDSrReaderRO *>(REDACursor_getReadOnlyArea(pair.readerCursor));
-        pair.readerRW = static_cast<COMMENDSrReaderRW *>(REDACursor_modifyReadWriteArea(pair.readerCursor));
-        if (pair.readerRO == NULL || pair.readerRW == NULL) {
-            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
-                                COMMEND_SRR_READER_TABLE_NAME);
-            break;
-        }
-        epilogue = true;
-        switch (context->submessageId) {
-            case MIG_SUBMESSAGE_ID_HEARTBEAT:
-            case MIG_SUBMESSAGE_ID_HEARTBEAT_BATCH:
-            case MIG_SUBMESSAGE_ID_HEARTBEAT_SESSION:
-                COMMENDSrReader_onHeartbeatI(&pair, context, worker);
-                break;
-            case MIG_SUBMESSAGE_ID_GAP:
-                COMMENDSrReader_onGapI(&pair, context, worker);
-                break;
-            case MIG_SUBMESSAGE_ID_HEARTBEAT_FRAG:
-                COMMENDSrReader_onHeartbeatFragI(&pair, context, worker);
-                break;
-            case MIG_SUBMESSAGE_ID_DATA:
-            case MIG_SUBMESSAGE_ID_DATA_SESSION:
-            case MIG_SUBMESSAGE_ID_DATA_BATCH:
-                COMMENDSrReader_onDataI(&pair, context, worker);
-                break;
-            case MIG_SUBMESSAGE_ID_DATA_FRAG_X:
-                COMMENDSrReader_onDataFragI(&pair, context, pair.readerRO, worker);
-                break;
-            default:
-                break;
-        }
-    } while (false);
-    if (epilogue && pair.writerRO->fragmentTable != NULL) {
-        COMMENDFragmentedSampleTable_removeSamplesBefore(pair.writerRO->fragmentTable,
-                                                         &pair.writerRW->receiveWindow.base);
     }
     if (pair.readerCursor != NULL) {
         REDACursor_finish(pair.readerCursor);

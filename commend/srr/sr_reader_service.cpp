@@ -465,6 +465,99 @@ int COMMENDSrReader_claimPairI(COMMENDSrReaderService *service, REDACursor **wri
 
 }  // namespace
 
+void COMMENDSrReaderService_takeReaderCountsI(COMMENDLocalReaderStatistics *reader,
+                                              COMMENDSrRemoteWriterRW *rw) {
+    COMMENDSrReaderDataCounts &counts = rw->readerCounts;
+    COMMENDStatisticsCounter_add(&reader->receivedSampleCount, counts.receivedSampleCount);
+    COMMENDStatisticsCounter_add(&reader->receivedSampleBytes, counts.receivedSampleBytes);
+    COMMENDStatisticsCounter_add(&reader->duplicateSampleCount, counts.duplicateSampleCount);
+    COMMENDStatisticsCounter_add(&reader->duplicateSampleBytes, counts.duplicateSampleBytes);
+    COMMENDStatisticsCounter_add(&reader->rejectedSampleCount, counts.rejectedSampleCount);
+    counts = COMMENDSrReaderDataCounts{};
+}
+
+namespace {
+
+// Claims the reader's record by weak reference and adds to it the counts its remote writers keep
+// for it, so that its statistics are whole (*readers and *writers: NULL or started, for the
+// caller to finish). NULL (logged) when the reader cannot be claimed.
+COMMENDSrReaderRW *COMMENDSrReader_claimReaderWithCountsI(COMMENDSrReaderService *service,
+                                                          REDACursor **readers, REDACursor **writers,
+                                                          const REDAWeakReference *readerWR,
+                                                          const char *methodName, REDAWorker *worker) {
+    const COMMENDReaderTables tables = COMMENDSrReader_tablesI(service);
+    *writers = NULL;
+    COMMENDSrReaderRW *reader = static_cast<COMMENDSrReaderRW *>(
+        COMMENDReaderTables_claimReader(&tables, readers, readerWR, true, methodName, worker));
+    if (reader == NULL) {
+        return NULL;
+    }
+    const uint32_t readerObjectId = *static_cast<const uint32_t *>(REDACursor_getKey(*readers));
+    *writers = COMMENDSrReaderService_startCursorI(service->remoteWriterCursorPerWorker,
+                                                   COMMEND_SRR_REMOTE_WRITER_TABLE_NAME, methodName, worker);
+    if (*writers == NULL) {
+        return NULL;
+    }
+    for (bool more = COMMENDReaderTables_gotoFirstWriter(*writers, readerObjectId); more;
+         more = COMMENDReaderTables_nextWriter(*writers, readerObjectId)) {
+        COMMENDSrRemoteWriterRW *rw =
+            static_cast<COMMENDSrRemoteWriterRW *>(REDACursor_modifyReadWriteArea(*writers));
+        if (rw == NULL) {
+            COMMENDSrReader_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s,
+                                COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
+            return NULL;
+        }
+        COMMENDSrReaderService_takeReaderCountsI(&reader->statistics, rw);
+    }
+    return reader;
+}
+
+// The reader's statistics, whole: copied to *out (their changes then cleared when asked) when out
+// is given, replaced by *in when in is.
+bool COMMENDSrReader_localStatisticsI(COMMENDSrReaderService *service, COMMENDLocalReaderStatistics *out,
+                                      const COMMENDLocalReaderStatistics *in, int clearChanges,
+                                      const REDAWeakReference *readerWR, const char *methodName,
+                                      REDAWorker *worker) {
+    REDACursor *readers = NULL;
+    REDACursor *writers = NULL;
+    COMMENDSrReaderRW *reader =
+        COMMENDSrReader_claimReaderWithCountsI(service, &readers, &writers, readerWR, methodName, worker);
+    if (reader != NULL) {
+        if (out != NULL) {
+            *out = reader->statistics;
+            if (clearChanges) {
+                COMMENDLocalReaderStatistics_clearChanges(&reader->statistics);
+            }
+        }
+        if (in != NULL) {
+            reader->statistics = *in;
+        }
+    }
+    COMMENDReaderTables_finishBoth(readers, writers);
+    return reader != NULL;
+}
+
+// Before a remote writer's record goes, the reader's record takes the counts it kept for it.
+// Requires: the writers cursor on the claimed record; it stays there.
+void COMMENDSrReader_handOverReaderCountsI(COMMENDSrReaderService *service, uint32_t readerObjectId,
+                                           COMMENDSrRemoteWriterRW *rw, const char *methodName,
+                                           REDAWorker *worker) {
+    REDACursor *readers = COMMENDSrReaderService_startCursorI(
+        service->readerCursorPerWorker, COMMEND_SRR_READER_TABLE_NAME, methodName, worker);
+    if (readers == NULL) {
+        return;
+    }
+    if (REDACursor_gotoKeyEqual(readers, NULL, &readerObjectId)) {
+        COMMENDSrReaderRW *reader = static_cast<COMMENDSrReaderRW *>(REDACursor_modifyReadWriteArea(readers));
+        if (reader != NULL) {
+            COMMENDSrReaderService_takeReaderCountsI(&reader->statistics, rw);
+        }
+    }
+    REDACursor_finish(readers);
+}
+
+}  // namespace
+
 bool COMMENDSrReaderService_getLocalReaderStatistics(COMMENDReaderService *serviceIn,
                                                      COMMENDLocalReaderStatistics *statistics,
                                                      const REDAWeakReference *readerWR, int clearChanges,
@@ -475,9 +568,8 @@ bool COMMENDSrReaderService_getLocalReaderStatistics(COMMENDReaderService *servi
         COMMENDSrReader_preconditionFailed(METHOD_NAME);
         return false;
     }
-    const COMMENDReaderTables tables = COMMENDSrReader_tablesI(service);
-    return COMMENDReaderTables_localStatistics(&tables, statistics, NULL, clearChanges, readerWR, METHOD_NAME,
-                                               worker);
+    return COMMENDSrReader_localStatisticsI(service, statistics, NULL, clearChanges, readerWR, METHOD_NAME,
+                                            worker);
 }
 
 bool COMMENDSrReaderService_setLocalReaderStatistics(COMMENDReaderService *serviceIn,
@@ -489,8 +581,7 @@ bool COMMENDSrReaderService_setLocalReaderStatistics(COMMENDReaderService *servi
         COMMENDSrReader_preconditionFailed(METHOD_NAME);
         return false;
     }
-    const COMMENDReaderTables tables = COMMENDSrReader_tablesI(service);
-    return COMMENDReaderTables_localStatistics(&tables, NULL, statistics, 0, readerWR, METHOD_NAME, worker);
+    return COMMENDSrReader_localStatisticsI(service, NULL, statistics, 0, readerWR, METHOD_NAME, worker);
 }
 
 bool COMMENDSrReaderService_getMatchedPublicationStatistics(COMMENDReaderService *serviceIn,
@@ -912,6 +1003,7 @@ bool COMMENDSrReaderService_removeRemoteWriter(COMMENDReaderService *serviceIn, 
         COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
                             COMMEND_SRR_REMOTE_WRITER_TABLE_NAME);
     } else {
+        COMMENDSrReader_handOverReaderCountsI(service, readerObjectId, rw, METHOD_NAME, worker);
         COMMENDSrReaderService_releaseRemoteWriterI(service, ro, rw, worker);
         const COMMENDReaderTables tables = COMMENDSrReader_tablesI(service);
         ok =

@@ -128,6 +128,18 @@ struct COMMENDSrBatchList {
     REDASkiplist list;
 };
 
+// The reader-wide counts a remote writer's DATA raised since the reader's record last took them.
+// The receive path keeps them under the writer's record it holds already instead of claiming the
+// reader's record for every sample; whatever reads, replaces or loses the reader's counts (the
+// statistics calls, the writer's removal) adds them to the reader's record first.
+struct COMMENDSrReaderDataCounts {
+    uint64_t receivedSampleCount;
+    uint64_t receivedSampleBytes;
+    uint64_t duplicateSampleCount;
+    uint64_t duplicateSampleBytes;
+    uint64_t rejectedSampleCount;
+};
+
 struct COMMENDSrRemoteWriterRW {
     // NULL while the record is being removed.
     COMMENDReaderSampleListener *sampleListener;
@@ -158,6 +170,7 @@ struct COMMENDSrRemoteWriterRW {
     // The wait before the next repeat of an unanswered NACK: the reader's heartbeat suppression
     // duration at first, doubled at each repeat up to its NACK period.
     QAVClockTime renackDelay;
+    COMMENDSrReaderDataCounts readerCounts;
 };
 
 // The service -------------------------------------------------------------------------------

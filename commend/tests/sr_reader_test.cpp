@@ -146,6 +146,40 @@ TEST_F(CommendSrReaderTest, DuplicatesOutOfWindowAndRefusedSamples) {
     EXPECT_EQ(news.back().sn.low, 2u);
 }
 
+// The reader's own counts of DATA, duplicates and refusals equal its remote writers' together,
+// whichever call reads them, and they stay once a writer is removed or after they are replaced.
+TEST_F(CommendSrReaderTest, TheReaderCountsEveryWritersSamplesThroughRemovalAndReplacement) {
+    matched();
+    data({1, 2, 2});
+    recorder.accept = false;
+    data({3});
+    recorder.accept = true;
+    const COMMENDMatchedPublicationStatistics matched = matchedStatistics();
+    ASSERT_EQ(matched.receivedSampleCount.total, 3u);  // the refused one counts as received too
+    ASSERT_EQ(matched.duplicateSampleCount.total, 1u);
+    ASSERT_GT(matched.receivedSampleBytes.total, 0u);
+    COMMENDLocalReaderStatistics local;
+    ASSERT_TRUE(service->getLocalReaderStatistics(service, &local, &readerWR, 1, participant->worker));
+    EXPECT_EQ(local.receivedSampleCount.change, 3u);
+    EXPECT_EQ(local.receivedSampleBytes.total, matched.receivedSampleBytes.total);
+    EXPECT_EQ(local.duplicateSampleBytes.total, matched.duplicateSampleBytes.total);
+    EXPECT_EQ(local.rejectedSampleCount.total, 1u);
+
+    data({4});
+    ASSERT_TRUE(service->removeRemoteWriter(service, READER, &writerGuid, participant->worker));
+    ASSERT_TRUE(service->getLocalReaderStatistics(service, &local, &readerWR, 0, participant->worker));
+    EXPECT_EQ(local.receivedSampleCount.total, 4u);  // the removed writer's last sample included
+    EXPECT_EQ(local.receivedSampleCount.change, 1u);
+
+    ASSERT_TRUE(assertWriter());
+    data({1});
+    COMMENDLocalReaderStatistics zero;
+    memset(&zero, 0, sizeof(zero));
+    ASSERT_TRUE(service->setLocalReaderStatistics(service, &zero, &readerWR, participant->worker));
+    ASSERT_TRUE(service->getLocalReaderStatistics(service, &local, &readerWR, 0, participant->worker));
+    EXPECT_EQ(local.receivedSampleCount.total, 0u);  // what came before the replacement is gone
+}
+
 TEST_F(CommendSrReaderTest, HeartbeatWithHolesGetsAnAcknackNamingThem) {
     matched();
     data({1, 2, 3, 4, 6, 8, 9});

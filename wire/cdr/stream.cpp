@@ -44,17 +44,6 @@ bool QAVCdrStream_isBigEndianOnWire(const QAVCdrStream *stream) {
     return hostIsBig != (stream->needByteSwap != 0);
 }
 
-// size octets of an unsigned value, in the stream's wire order.
-void QAVCdrStream_putUnsigned(QAVCdrStream *stream, uint64_t value, int size) {
-    unsigned char *out = reinterpret_cast<unsigned char *>(stream->currentPosition);
-    const bool bigEndian = QAVCdrStream_isBigEndianOnWire(stream);
-    for (int i = 0; i < size; ++i) {
-        const int shift = 8 * (bigEndian ? size - 1 - i : i);
-        out[i] = (unsigned char)(value >> shift);
-    }
-    stream->currentPosition += size;
-}
-
 uint64_t QAVCdrStream_getUnsigned(QAVCdrStream *stream, int size) {
     const unsigned char *in = reinterpret_cast<const unsigned char *>(stream->currentPosition);
     const bool bigEndian = QAVCdrStream_isBigEndianOnWire(stream);
@@ -67,20 +56,55 @@ uint64_t QAVCdrStream_getUnsigned(QAVCdrStream *stream, int size) {
     return value;
 }
 
-// Align to size, check room, write: the three steps of every 1-, 2- and 4-octet value.
-int QAVCdrStream_writeUnsigned(QAVCdrStream *stream, uint64_t value, int size) {
-    if (!QAVCdrStream_alignClearing(stream, size) || !QAVCdrStream_fits(stream, size)) {
+// The unsigned type of a width of 1, 2 or 4 octets.
+template <int Size>
+using QAVCdrStreamWord =
+    std::conditional_t<Size == 1, uint8_t, std::conditional_t<Size == 2, uint16_t, uint32_t>>;
+
+template <typename U>
+U QAVCdrStream_swapped(U value) {
+    if constexpr (sizeof(U) == 1) {
+        return value;
+    } else if constexpr (sizeof(U) == 2) {
+        return __builtin_bswap16(value);
+    } else {
+        return __builtin_bswap32(value);
+    }
+}
+
+// Align to size, check room, write: the three steps of every 1-, 2- and 4-octet value. The
+// width is a constant, so that a value already aligned costs a compare, and the octets are
+// stored as one word (swapped when the wire order is not the host's).
+template <int Size>
+int QAVCdrStream_writeUnsigned(QAVCdrStream *stream, uint64_t value) {
+    const int64_t misalignment = (stream->currentPosition - stream->alignmentOrigin) & (Size - 1);
+    if (misalignment != 0 && !QAVCdrStream_alignClearing(stream, Size)) {
         return 0;
     }
-    QAVCdrStream_putUnsigned(stream, value, size);
+    if (!QAVCdrStream_fits(stream, Size)) {
+        return 0;
+    }
+    using U = QAVCdrStreamWord<Size>;
+    const U word = stream->needByteSwap ? QAVCdrStream_swapped((U)value) : (U)value;
+    memcpy(stream->currentPosition, &word, Size);
+    stream->currentPosition += Size;
     return 1;
 }
 
-int QAVCdrStream_readUnsigned(QAVCdrStream *stream, uint64_t *value, int size) {
-    if (!QAVCdrStream_align(stream, size) || !QAVCdrStream_fits(stream, size)) {
+template <int Size>
+int QAVCdrStream_readUnsigned(QAVCdrStream *stream, uint64_t *value) {
+    const int64_t misalignment = (stream->currentPosition - stream->alignmentOrigin) & (Size - 1);
+    if (misalignment != 0 && !QAVCdrStream_align(stream, Size)) {
         return 0;
     }
-    *value = QAVCdrStream_getUnsigned(stream, size);
+    if (!QAVCdrStream_fits(stream, Size)) {
+        return 0;
+    }
+    using U = QAVCdrStreamWord<Size>;
+    U word;
+    memcpy(&word, stream->currentPosition, Size);
+    *value = stream->needByteSwap ? QAVCdrStream_swapped(word) : word;
+    stream->currentPosition += Size;
     return 1;
 }
 
@@ -146,7 +170,7 @@ int QAVCdrStream_readArray(QAVCdrStream *stream, void *destination, int64_t coun
 // The 4-aligned count that starts every sequence.
 int QAVCdrStream_readCount(QAVCdrStream *stream, uint32_t *count) {
     uint64_t value = 0;
-    if (!QAVCdrStream_readUnsigned(stream, &value, 4)) {
+    if (!QAVCdrStream_readUnsigned<4>(stream, &value)) {
         return 0;
     }
     *count = (uint32_t)value;
@@ -190,7 +214,7 @@ template <typename T>
 int QAVCdrStream_readNarrow(QAVCdrStream *stream, T *value) {
     static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4, "1, 2 or 4 octets");
     uint64_t wire = 0;
-    if (!QAVCdrStream_readUnsigned(stream, &wire, sizeof(T))) {
+    if (!QAVCdrStream_readUnsigned<sizeof(T)>(stream, &wire)) {
         return 0;
     }
     using Unsigned = std::make_unsigned_t<T>;
@@ -343,7 +367,7 @@ int QAVCdrStream_checkSize(const QAVCdrStream *stream, int64_t size) {
 }
 
 int QAVCdrStream_serializeChar(QAVCdrStream *stream, char value) {
-    return QAVCdrStream_writeUnsigned(stream, (unsigned char)value, 1);
+    return QAVCdrStream_writeUnsigned<1>(stream, (unsigned char)value);
 }
 
 int QAVCdrStream_deserializeChar(QAVCdrStream *stream, char *value) {
@@ -351,7 +375,7 @@ int QAVCdrStream_deserializeChar(QAVCdrStream *stream, char *value) {
 }
 
 int QAVCdrStream_serializeOctet(QAVCdrStream *stream, uint8_t value) {
-    return QAVCdrStream_writeUnsigned(stream, value, 1);
+    return QAVCdrStream_writeUnsigned<1>(stream, value);
 }
 
 int QAVCdrStream_deserializeOctet(QAVCdrStream *stream, uint8_t *value) {
@@ -359,7 +383,7 @@ int QAVCdrStream_deserializeOctet(QAVCdrStream *stream, uint8_t *value) {
 }
 
 int QAVCdrStream_serializeShort(QAVCdrStream *stream, int16_t value) {
-    return QAVCdrStream_writeUnsigned(stream, (uint16_t)value, 2);
+    return QAVCdrStream_writeUnsigned<2>(stream, (uint16_t)value);
 }
 
 int QAVCdrStream_deserializeShort(QAVCdrStream *stream, int16_t *value) {
@@ -367,7 +391,7 @@ int QAVCdrStream_deserializeShort(QAVCdrStream *stream, int16_t *value) {
 }
 
 int QAVCdrStream_serializeUnsignedShort(QAVCdrStream *stream, uint16_t value) {
-    return QAVCdrStream_writeUnsigned(stream, value, 2);
+    return QAVCdrStream_writeUnsigned<2>(stream, value);
 }
 
 int QAVCdrStream_deserializeUnsignedShort(QAVCdrStream *stream, uint16_t *value) {
@@ -375,7 +399,7 @@ int QAVCdrStream_deserializeUnsignedShort(QAVCdrStream *stream, uint16_t *value)
 }
 
 int QAVCdrStream_serializeLong(QAVCdrStream *stream, int32_t value) {
-    return QAVCdrStream_writeUnsigned(stream, (uint32_t)value, 4);
+    return QAVCdrStream_writeUnsigned<4>(stream, (uint32_t)value);
 }
 
 int QAVCdrStream_deserializeLong(QAVCdrStream *stream, int32_t *value) {
@@ -383,7 +407,7 @@ int QAVCdrStream_deserializeLong(QAVCdrStream *stream, int32_t *value) {
 }
 
 int QAVCdrStream_serializeUnsignedLong(QAVCdrStream *stream, uint32_t value) {
-    return QAVCdrStream_writeUnsigned(stream, value, 4);
+    return QAVCdrStream_writeUnsigned<4>(stream, value);
 }
 
 int QAVCdrStream_deserializeUnsignedLong(QAVCdrStream *stream, uint32_t *value) {
@@ -443,7 +467,7 @@ int QAVCdrStream_deserializePrimitiveArrayNative(QAVCdrStream *stream, void *des
 int QAVCdrStream_serializePrimitiveSequence(QAVCdrStream *stream, const void *elements, uint32_t length,
                                             uint32_t maximum, QAVCdrPrimitiveKind kind) {
     (void)maximum;  // the writer trusts its caller's sequence
-    if (!QAVCdrStream_writeUnsigned(stream, length, 4)) {
+    if (!QAVCdrStream_writeUnsigned<4>(stream, length)) {
         return 0;
     }
     if (length == 0) {
@@ -513,13 +537,13 @@ int QAVCdrStream_deserializeNonPrimitiveSequence(QAVCdrStream *stream, void *fir
 
 int QAVCdrStream_serializeString(QAVCdrStream *stream, const char *text, uint32_t maximum) {
     if (text == NULL) {
-        return QAVCdrStream_writeUnsigned(stream, 0, 4);
+        return QAVCdrStream_writeUnsigned<4>(stream, 0);
     }
     const uint64_t length = (uint64_t)strlen(text) + 1;
     if (length > maximum) {
         return 0;
     }
-    if (!QAVCdrStream_writeUnsigned(stream, length, 4) || !QAVCdrStream_fits(stream, (int64_t)length)) {
+    if (!QAVCdrStream_writeUnsigned<4>(stream, length) || !QAVCdrStream_fits(stream, (int64_t)length)) {
         return 0;
     }
     memcpy(stream->currentPosition, text, (size_t)length);
