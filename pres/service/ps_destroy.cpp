@@ -198,18 +198,21 @@ bool PRESPsDestroy_endWriterMatches(PRESPsService *service, const PRESPsServiceW
 
 // ---- ending a reader's matches ----
 
-// The remote writer of a reader-writer match that goes loses the match from its alive count.
-void PRESPsDestroy_leaveRemoteWriter(PRESPsService *service, const REDAWeakReference &remoteWriterWR,
-                                     uint32_t previousState, REDAWorker *worker) {
+// The remote writer of a reader-writer match that goes keeps what the match's samples noted and
+// loses the match from its alive count.
+void PRESPsDestroy_leaveRemoteWriter(PRESPsService *service, const PRESPsServiceReaderMatchKey &key,
+                                     const PRESPsServiceReaderMatchRO &ro,
+                                     const PRESPsServiceReaderMatchRW &match, REDAWorker *worker) {
     PRESPsServiceCursorStack cursors;
     REDACursor *cursor = nullptr;
     auto *remoteWriter = static_cast<PRESPsServiceRemoteWriterRW *>(
         PRESPsService_claimRecordArea(&service->remoteWriterTable, 1, PRES_PS_SERVICE_REMOTE_WRITER_TABLE,
-                                      remoteWriterWR, cursors, &cursor, WITH_CURSOR, worker));
+                                      ro.remoteWriterWR, cursors, &cursor, WITH_CURSOR, worker));
     if (remoteWriter == nullptr) {
         return;
     }
-    PRESPsService_removeAliveMatch(remoteWriter, previousState);
+    PRESPsService_keepMatchNotes(remoteWriter, key, ro, match.remoteWriterGuid);
+    PRESPsService_removeAliveMatch(remoteWriter, match.state);
     REDACursor_finishReadWriteArea(cursor);
 }
 
@@ -260,7 +263,7 @@ bool PRESPsDestroy_endReaderMatches(PRESPsService *service, PRESPsServiceReaderR
         }
         // The remote writer's alive count keeps only matches that exist.
         if (ro != nullptr) {
-            PRESPsDestroy_leaveRemoteWriter(service, ro->remoteWriterWR, match->state, worker);
+            PRESPsDestroy_leaveRemoteWriter(service, *key, *ro, *match, worker);
         }
         bool report = false;
         bool removed = false;

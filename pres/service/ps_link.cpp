@@ -459,8 +459,8 @@ bool PRESPsLink_assertRemoteWriterChannel(const PRESPsLinkWalk &walk, const PRES
                                                         ro->unicast.locators);
         p.writerLocatorCount = PRESPsLink_copyLocators(
             p.writerLocators, COMMEND_SRR_SESSION_ENTRYPORT_COUNT_MAX, channelLocators);
-        p.highestKnownSn = rw->channelLastAvailableSn != nullptr ? rw->channelLastAvailableSn[channel]
-                                                                 : REDA_SEQUENCE_NUMBER_UNKNOWN;
+        p.highestKnownSn = PRESPsService_remoteWriterHighestKnownSn(
+            service, *rw, channelGuid, channel, remote.recordWR, walk.methodName, walk.worker);
         p.lastReceivedSn = firstSn;
         p.requestDepthWriter = ro->serviceKind == 1 ? 1 : 0;
         p.positiveAcksDisabled = rw->disablePositiveAcks;
@@ -515,7 +515,7 @@ bool PRESPsLink_linkReaderPair(const PRESPsLinkWalk &walk, PRESPsServiceReaderRW
     PRESIncompatibleQosStatus incompatible = reader->status.requestedIncompatibleQos;
     bool linked = false;
 
-    const PRESPsServiceReaderMatchRO matchRO = {reader->handle->recordWR, remote.recordWR};
+    const PRESPsServiceReaderMatchRO matchRO = {reader->handle->recordWR, remote.recordWR, 0, 0};
     for (int32_t i = 0; i < channelCount; ++i) {
         MIGGuid channelGuid = writerGuid;
         channelGuid.objectId += (uint32_t)i << 8;

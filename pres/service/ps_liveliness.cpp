@@ -646,6 +646,27 @@ bool PRESPsLiveliness_isWithinLease(const PRESPsLivelinessReaderCheck &check,
     return QAVClockTime_compare(&elapsed, &liveliness.leaseDuration) <= 0;
 }
 
+// The remote writer's last liveliness assertion or the latest reception of a sample of it that
+// the sample path noted on any local reader's match of any of its channels.
+QAVClockTime PRESPsLiveliness_lastSampleOrAssertion(const PRESPsLivelinessReaderCheck &check,
+                                                    const PRESPsServiceRemoteWriterRW &writerCopy) {
+    const auto *writerKey =
+        static_cast<const PRESPsServiceRemoteEndpointKey *>(REDACursor_getKey(check.remoteWriterCursor));
+    REDAWeakReference writerWR = REDA_WEAK_REFERENCE_INVALID;
+    if (writerKey == nullptr ||
+        !REDACursor_lookupWeakReference(check.remoteWriterCursor, nullptr, &writerWR)) {
+        return writerCopy.lastLivelinessAssertion;
+    }
+    PRESPsServiceMatchNotes notes = {0, PRESPsServiceMatchNotes_packTime(writerCopy.lastLivelinessAssertion)};
+    const int32_t channels = writerCopy.channelCount > writerCopy.channelCapacity
+                                 ? writerCopy.channelCount
+                                 : writerCopy.channelCapacity;
+    for (int32_t channel = 0; channel < channels; ++channel) {
+        PRESPsService_foldMatchNotes(check.siblingCursor, *writerKey, writerWR, channel, &notes);
+    }
+    return PRESPsServiceMatchNotes_unpackTime(notes.receptionTime);
+}
+
 // One match of the walk, the cursor standing on it.
 PRESPsLivelinessStep PRESPsLiveliness_checkMatch(PRESPsLivelinessReaderCheck &check) {
     PRESPsService *service = check.service;
@@ -702,7 +723,8 @@ PRESPsLivelinessStep PRESPsLiveliness_checkMatch(PRESPsLivelinessReaderCheck &ch
     if (!PRESPsLiveliness_fetchParticipantAssertions(check, *key)) {
         return PRESPsLivelinessStep::NEXT;
     }
-    const bool alive = PRESPsLiveliness_isWithinLease(check, liveliness, writerCopy.lastLivelinessAssertion);
+    const bool alive = PRESPsLiveliness_isWithinLease(
+        check, liveliness, PRESPsLiveliness_lastSampleOrAssertion(check, writerCopy));
     const uint32_t newState = alive ? PRES_MATCH_STATE_ACTIVE : PRES_MATCH_STATE_INACTIVE;
     if (newState == head.state) {
         return PRESPsLivelinessStep::NEXT;

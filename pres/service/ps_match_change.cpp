@@ -137,10 +137,14 @@ void PRESPsMatchChange_notifyDataAvailable(PRESPsService *service, PRESPsService
 
 // A linked match of a reader leaves the remote writer's alive match count, when the remote
 // writer's record is still there to hold it (discovery normally removed it already).
-void PRESPsMatchChange_removeAliveMatch(REDACursor *remoteWriterCursor,
-                                        const REDAWeakReference &remoteWriterWR, uint32_t previousState) {
+// A reader match that goes: its remote writer keeps what its samples noted and, when the match
+// was linked (countedAlive), loses it from the alive count.
+void PRESPsMatchChange_leaveRemoteWriter(REDACursor *remoteWriterCursor,
+                                         const PRESPsServiceReaderMatchKey &key,
+                                         const PRESPsServiceReaderMatchRO &ro,
+                                         const PRESPsServiceReaderMatchRW &match, bool countedAlive) {
     if (remoteWriterCursor == nullptr ||
-        !REDACursor_gotoWeakReference(remoteWriterCursor, nullptr, &remoteWriterWR)) {
+        !REDACursor_gotoWeakReference(remoteWriterCursor, nullptr, &ro.remoteWriterWR)) {
         return;
     }
     auto *remoteWriter =
@@ -148,7 +152,10 @@ void PRESPsMatchChange_removeAliveMatch(REDACursor *remoteWriterCursor,
     if (remoteWriter == nullptr) {
         return;
     }
-    PRESPsService_removeAliveMatch(remoteWriter, previousState);
+    PRESPsService_keepMatchNotes(remoteWriter, key, ro, match.remoteWriterGuid);
+    if (countedAlive) {
+        PRESPsService_removeAliveMatch(remoteWriter, match.state);
+    }
     REDACursor_finishReadWriteArea(remoteWriterCursor);
 }
 
@@ -404,9 +411,8 @@ PRESPsMatchChangeStep PRESPsMatchChange_removeReaderMatch(PRESPsMatchChangeWalk 
     PRESPsService_endReaderMatch(service, readerId, match, &channelGuid, methodName, walk.worker);
     const uint32_t oldState = match->state;
     const bool matched = match->matched != 0;
-    if (matched && (oldState & PRES_MATCH_STATE_CREATED) == 0) {
-        PRESPsMatchChange_removeAliveMatch(walk.remoteWriterCursor, ro->remoteWriterWR, oldState);
-    }
+    PRESPsMatchChange_leaveRemoteWriter(walk.remoteWriterCursor, *key, *ro, *match,
+                                        matched && (oldState & PRES_MATCH_STATE_CREATED) == 0);
     match->state = PRES_MATCH_STATE_REMOVED;
     match->assertedServices = 0;
     if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
@@ -562,6 +568,10 @@ bool PRESPsMatchChange_removeRemoteEndpointsOfObjectId(PRESPsService *service, R
         const bool builtin = PRESPsMatchChange_isBuiltin(key.objectId);
         if (!builtin && service->count[countIndex] > 0) {
             --service->count[countIndex];
+        }
+        // Its matches take the strength again and so learn that it went.
+        if constexpr (std::is_same_v<RW, PRESPsServiceRemoteWriterRW>) {
+            service->remoteWriterChanges.fetch_add(1);
         }
         if constexpr (std::is_same_v<RW, PRESPsServiceRemoteReaderRW>) {
             PRESContentFilterPolicy *policy = rw->contentFilterPolicy;

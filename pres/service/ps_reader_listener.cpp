@@ -11,7 +11,10 @@
 // endpoint area and is always released before any listener is called. Listeners, the match
 // status update and the status conditions run with the reader's area held but the claims on
 // the match and the reader dropped, so that a listener may reach the reader again through a
-// cursor of its own.
+// cursor of its own. A new sample claims its remote writer only to bring an inactive match back
+// or to copy the writer's strength again after a remote writer changed: what it tells of the
+// writer (its number, its reception time) is noted on the match, where the readers of the
+// writer's last-available numbers and liveliness fold it in.
 //
 // Cursors. The engine may call back while an operation of the same thread holds the service's
 // first cursors (linking registers a remote writer with the engine, which may ask for the free
@@ -187,7 +190,43 @@ public:
             return false;
         }
         matchKey = *key;
-        matchRO = *readOnly;
+        // Not the notes: other threads fold them in while this one may store them.
+        matchRO.readerWR = readOnly->readerWR;
+        matchRO.remoteWriterWR = readOnly->remoteWriterWR;
+        matchArea_ = readOnly;
+        return true;
+    }
+
+    // What a sample tells of its remote writer, noted on the claimed match rather than on the
+    // remote writer's record: whoever reads the writer's last-available numbers or its
+    // liveliness folds the matches' notes in.
+    void noteSample(const REDASequenceNumber &sn, const QAVClockTime &receptionTime) {
+        PRESPsServiceReaderMatchRO_noteSample(matchArea_, sn, receptionTime);
+    }
+
+    // The strength a sample with number sn is delivered with: one the writer had sent before its
+    // strength last changed keeps the strength it had then. The claimed match keeps a copy of
+    // what that takes from the remote writer's record, taken again (the record claimed for it)
+    // after any remote writer was asserted or removed since; the sample's note was made before
+    // the count is read. False when the remote writer cannot be reached.
+    bool sampleStrength(const REDASequenceNumber &sn, uint32_t staleLevel, int32_t *strength) {
+        const uint32_t changes = service_->remoteWriterChanges.load();
+        if (match->strengthCopied == 0 || match->strengthChanges != changes) {
+            if (!reachRemoteWriter(staleLevel)) {
+                return false;
+            }
+            uint32_t channel = 0;
+            match->strengthChannelKnown = channelIndex(&channel) ? 1 : 0;
+            match->strengthChangeSn = match->strengthChannelKnown != 0 ? remoteWriter->channelSnCopy[channel]
+                                                                       : REDASequenceNumber{0, 0};
+            match->ownershipStrength = remoteWriter->ownershipStrength;
+            match->previousOwnershipStrength = remoteWriter->previousOwnershipStrength;
+            match->strengthChanges = changes;
+            match->strengthCopied = 1;
+        }
+        const bool sentAfterStrengthChange =
+            match->strengthChannelKnown == 0 || REDASequenceNumber_compare(&sn, &match->strengthChangeSn) > 0;
+        *strength = sentAfterStrengthChange ? match->ownershipStrength : match->previousOwnershipStrength;
         return true;
     }
 
@@ -476,6 +515,7 @@ private:
     REDAWorker *worker_;
     PRESPsServiceCursorStack cursors_;
     REDACursor *matchCursor_ = nullptr;
+    const PRESPsServiceReaderMatchRO *matchArea_ = nullptr;  // the record's own area
     REDACursor *readerCursor_ = nullptr;
     REDACursor *remoteWriterCursor_ = nullptr;
     bool keyless_ = false;
@@ -551,35 +591,25 @@ int PRESPsService_readerSampleListenerOnNewData(COMMENDReaderSampleListener *lis
         return 0;
     }
     PRESPsReaderListenerCall call(service, METHOD_NAME, worker);
-    if (!call.reachMatch(match, QAVLog_LEVEL_WARNING, &QAVLOG_GET_FAILURE_s, true) ||
-        !call.reachRemoteWriter(QAVLog_LEVEL_WARNING)) {
+    if (!call.reachMatch(match, QAVLog_LEVEL_WARNING, &QAVLOG_GET_FAILURE_s, true)) {
         return 0;
     }
-
-    // What the remote writer sent is noted even for a match that is not linked.
-    PRESPsServiceRemoteWriterRW *remoteWriter = call.remoteWriter;
+    // What the remote writer sent is noted even for a match that is not linked. A common sample
+    // (the match active, its strength copy current) claims no remote writer.
     const REDASequenceNumber &sn = sample->sample.sequenceNumber;
-    uint32_t channel = 0;
-    const bool channelKnown = call.channelIndex(&channel);
-    if (channelKnown && REDASequenceNumber_compare(&sn, &remoteWriter->channelLastAvailableSn[channel]) > 0) {
-        remoteWriter->channelLastAvailableSn[channel] = sn;
+    call.noteSample(sn, *receptionTime);
+    int32_t strength = 0;
+    if (!call.sampleStrength(sn, QAVLog_LEVEL_WARNING, &strength)) {
+        return 0;
     }
-    remoteWriter->lastLivelinessAssertion = *receptionTime;
     if ((call.match->state & PRES_MATCH_STATE_CREATED) != 0) {
         PRESPsService_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s,
                           PRES_PS_SERVICE_REMOTE_WRITER_TABLE);
         return 0;
     }
-    if (!call.reachReader(call.matchRO.readerWR, &QAVLOG_GET_FAILURE_s)) {
+    if (!call.reachReader(call.matchRO.readerWR, &QAVLOG_GET_FAILURE_s) ||
+        !call.activateIfInactive(QAVLog_LEVEL_WARNING)) {
         return 0;
-    }
-    // A sample the writer had sent before its strength changed keeps the strength it had then.
-    const bool sentAfterStrengthChange =
-        !channelKnown || REDASequenceNumber_compare(&sn, &remoteWriter->channelSnCopy[channel]) > 0;
-    const int32_t strength =
-        sentAfterStrengthChange ? remoteWriter->ownershipStrength : remoteWriter->previousOwnershipStrength;
-    if (call.match->state == PRES_MATCH_STATE_INACTIVE) {
-        call.activate();
     }
     call.releaseForDelivery();
 

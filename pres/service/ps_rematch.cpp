@@ -899,8 +899,12 @@ bool PRESPsRematch_assertRemoteWriterChannel(const PRESPsRematchReaderWalk &walk
             PRESPsRematch_copyLocators(p.unicastLocators, COMMEND_SRR_DESTINATION_COUNT_MAX, ro.unicast.locators);
         p.writerLocatorCount =
             PRESPsRematch_copyLocators(p.writerLocators, COMMEND_SRR_SESSION_ENTRYPORT_COUNT_MAX, channelLocators);
-        p.highestKnownSn = rw.channelLastAvailableSn != nullptr ? rw.channelLastAvailableSn[channel]
-                                                                : REDA_SEQUENCE_NUMBER_UNKNOWN;
+        const auto *matchRO =
+            static_cast<const PRESPsServiceReaderMatchRO *>(REDACursor_getReadOnlyArea(walk.matchCursor));
+        p.highestKnownSn = PRESPsService_remoteWriterHighestKnownSn(
+            service, rw, channelGuid, channel,
+            matchRO != nullptr ? matchRO->remoteWriterWR : REDA_WEAK_REFERENCE_INVALID, walk.methodName,
+            walk.worker);
         p.lastReceivedSn = firstSn;
         p.requestDepthWriter = ro.serviceKind == 1 ? 1 : 0;
         p.positiveAcksDisabled = rw.disablePositiveAcks;

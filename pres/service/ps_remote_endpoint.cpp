@@ -17,6 +17,7 @@
 // is called after the cursor is finished: inside the service area on assertion, outside it on
 // removal of one endpoint.
 
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 
@@ -59,6 +60,125 @@ PRESPsServiceRemoteEndpointKey PRESPsServiceRemoteEndpointKey_fromGuid(const MIG
 bool PRESPsServiceRemoteEndpointKey_hasPrefix(const PRESPsServiceRemoteEndpointKey &key,
                                               const MIGGuidPrefix &prefix) {
     return key.hostId == prefix.hostId && key.appId == prefix.appId && key.instanceId == prefix.instanceId;
+}
+
+// ---- what the sample path notes on a reader match ----
+
+// Packed high part first, the high part signed: the words order as the values do.
+int64_t PRESPsServiceMatchNotes_packSn(const REDASequenceNumber &sn) {
+    return (int64_t)((uint64_t)(uint32_t)sn.high << 32 | sn.low);
+}
+
+REDASequenceNumber PRESPsServiceMatchNotes_unpackSn(int64_t word) {
+    return {(int32_t)((uint64_t)word >> 32), (uint32_t)word};
+}
+
+int64_t PRESPsServiceMatchNotes_packTime(const QAVClockTime &time) {
+    return (int64_t)((uint64_t)(uint32_t)time.sec << 32 | time.frac);
+}
+
+QAVClockTime PRESPsServiceMatchNotes_unpackTime(int64_t word) {
+    return {(int32_t)((uint64_t)word >> 32), (uint32_t)word};
+}
+
+namespace {
+
+// The notes are the only words of a match's read-only area that change.
+std::atomic_ref<int64_t> PRESPsServiceReaderMatchRO_word(const int64_t &word) {
+    static_assert(alignof(int64_t) >= std::atomic_ref<int64_t>::required_alignment,
+                  "a note is a word an atomic reference may name");
+    return std::atomic_ref<int64_t>(const_cast<int64_t &>(word));
+}
+
+}  // namespace
+
+// Only the holder of the match's area stores, so a load and a store do; both stores are
+// sequentially consistent so that an assertion that moved the service's remoteWriterChanges
+// after the path read it also folds this note in (the path notes before it reads the count).
+void PRESPsServiceReaderMatchRO_noteSample(const PRESPsServiceReaderMatchRO *match,
+                                           const REDASequenceNumber &sn, const QAVClockTime &receptionTime) {
+    std::atomic_ref<int64_t> lastSn = PRESPsServiceReaderMatchRO_word(match->noteLastSn);
+    const int64_t packedSn = PRESPsServiceMatchNotes_packSn(sn);
+    if (packedSn > lastSn.load(std::memory_order_relaxed)) {
+        lastSn.store(packedSn);
+    }
+    std::atomic_ref<int64_t> time = PRESPsServiceReaderMatchRO_word(match->noteReceptionTime);
+    const int64_t packedTime = PRESPsServiceMatchNotes_packTime(receptionTime);
+    if (packedTime > time.load(std::memory_order_relaxed)) {
+        time.store(packedTime);
+    }
+}
+
+PRESPsServiceMatchNotes PRESPsServiceReaderMatchRO_loadNotes(const PRESPsServiceReaderMatchRO *match) {
+    return {PRESPsServiceReaderMatchRO_word(match->noteLastSn).load(),
+            PRESPsServiceReaderMatchRO_word(match->noteReceptionTime).load()};
+}
+
+REDASequenceNumber PRESPsService_remoteWriterHighestKnownSn(PRESPsService *service,
+                                                            const PRESPsServiceRemoteWriterRW &remoteWriter,
+                                                            const MIGGuid &channelGuid, int32_t channel,
+                                                            const REDAWeakReference &remoteWriterWR,
+                                                            const char *methodName, REDAWorker *worker) {
+    if (remoteWriter.channelLastAvailableSn == nullptr || channel < 0 ||
+        channel >= remoteWriter.channelCapacity) {
+        return remoteWriter.channelLastAvailableSn != nullptr ? remoteWriter.channelLastAvailableSn[channel]
+                                                              : REDA_SEQUENCE_NUMBER_UNKNOWN;
+    }
+    PRESPsServiceMatchNotes notes = {
+        PRESPsServiceMatchNotes_packSn(remoteWriter.channelLastAvailableSn[channel]), 0};
+    REDACursor *cursor = PRESPsService_startCursor(&service->readerMatchingRemoteWriterTable, 0,
+                                                   PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE, false,
+                                                   methodName, worker);
+    if (cursor != nullptr) {
+        PRESPsServiceRemoteEndpointKey writerKey = PRESPsServiceRemoteEndpointKey_fromGuid(channelGuid);
+        writerKey.objectId -= (uint32_t)channel << 8;
+        PRESPsService_foldMatchNotes(cursor, writerKey, remoteWriterWR, channel, &notes);
+        REDACursor_finish(cursor);
+    }
+    return PRESPsServiceMatchNotes_unpackSn(notes.lastSn);
+}
+
+void PRESPsService_keepMatchNotes(PRESPsServiceRemoteWriterRW *remoteWriter,
+                                  const PRESPsServiceReaderMatchKey &key,
+                                  const PRESPsServiceReaderMatchRO &match,
+                                  const PRESPsServiceRemoteEndpointKey &remoteWriterGuid) {
+    const PRESPsServiceMatchNotes notes = PRESPsServiceReaderMatchRO_loadNotes(&match);
+    const uint32_t channel = (key.channelWriterGuid.objectId - remoteWriterGuid.objectId) >> 8;
+    if (notes.lastSn != 0 && remoteWriter->channelLastAvailableSn != nullptr &&
+        channel < (uint32_t)remoteWriter->channelCapacity &&
+        notes.lastSn > PRESPsServiceMatchNotes_packSn(remoteWriter->channelLastAvailableSn[channel])) {
+        remoteWriter->channelLastAvailableSn[channel] = PRESPsServiceMatchNotes_unpackSn(notes.lastSn);
+    }
+    if (notes.receptionTime > PRESPsServiceMatchNotes_packTime(remoteWriter->lastLivelinessAssertion)) {
+        remoteWriter->lastLivelinessAssertion = PRESPsServiceMatchNotes_unpackTime(notes.receptionTime);
+    }
+}
+
+// The matches of one channel share their key's GUID and with it the table's bucket: they lie
+// together in key order, the local readers' object ids after the GUID.
+void PRESPsService_foldMatchNotes(REDACursor *matchCursor, const PRESPsServiceRemoteEndpointKey &writerKey,
+                                  const REDAWeakReference &remoteWriterWR, int32_t channel,
+                                  PRESPsServiceMatchNotes *notes) {
+    PRESPsServiceReaderMatchKey first = {writerKey, 0};
+    first.channelWriterGuid.objectId += (uint32_t)channel << 8;
+    if (!REDACursor_gotoKeyLargerOrEqual(matchCursor, nullptr, &first)) {
+        return;
+    }
+    do {
+        const auto *key = static_cast<const PRESPsServiceReaderMatchKey *>(REDACursor_getKey(matchCursor));
+        if (key == nullptr ||
+            memcmp(&key->channelWriterGuid, &first.channelWriterGuid, sizeof(first.channelWriterGuid)) != 0) {
+            return;
+        }
+        const auto *ro =
+            static_cast<const PRESPsServiceReaderMatchRO *>(REDACursor_getReadOnlyArea(matchCursor));
+        if (ro != nullptr && REDAWeakReference_compare(&ro->remoteWriterWR, &remoteWriterWR) == 0) {
+            const PRESPsServiceMatchNotes noted = PRESPsServiceReaderMatchRO_loadNotes(ro);
+            notes->lastSn = noted.lastSn > notes->lastSn ? noted.lastSn : notes->lastSn;
+            notes->receptionTime =
+                noted.receptionTime > notes->receptionTime ? noted.receptionTime : notes->receptionTime;
+        }
+    } while (REDACursor_gotoNext(matchCursor));
 }
 
 namespace {
@@ -782,13 +902,63 @@ void PRESPsRemoteEndpoint_announceRemoved(PRESPsService *service, const PRESPsSe
     listener->onRemoteEndpointRemoved(listener, &guid, worker);
 }
 
+// ---- what the sample path noted ----
+
+// Before an assertion changes a claimed remote writer's strength: the service's count of
+// remote writer changes moves, so that every match takes the strength again, then what the
+// samples noted on the matches is folded in. In this order every sample that read the count
+// before it moved, and keeps the strength it had, counts in the numbers up to which samples
+// keep the previous strength. False when the matching table cannot be walked.
+bool PRESPsRemoteEndpoint_takeMatchNotes(PRESPsService *service, PRESPsServiceRemoteWriterRW *rw,
+                                         const PRESPsServiceRemoteEndpointKey &key,
+                                         const REDAWeakReference &recordWR, bool isNew,
+                                         const char *methodName, REDAWorker *worker) {
+    service->remoteWriterChanges.fetch_add(1);
+    return isNew ||
+           PRESPsService_foldMatchNotesIntoRemoteWriter(service, rw, key, recordWR, methodName, worker);
+}
+
+}  // namespace
+
+bool PRESPsService_foldMatchNotesIntoRemoteWriter(PRESPsService *service, PRESPsServiceRemoteWriterRW *rw,
+                                                  const PRESPsServiceRemoteEndpointKey &key,
+                                                  const REDAWeakReference &recordWR, const char *methodName,
+                                                  REDAWorker *worker) {
+    if (rw->channelLastAvailableSn == nullptr || recordWR.manager == nullptr) {
+        return true;
+    }
+    REDACursor *cursor = PRESPsService_startCursor(&service->readerMatchingRemoteWriterTable, 0,
+                                                   PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE, false,
+                                                   methodName, worker);
+    if (cursor == nullptr) {
+        return false;
+    }
+    PRESPsServiceMatchNotes latest = {0, PRESPsServiceMatchNotes_packTime(rw->lastLivelinessAssertion)};
+    for (int32_t channel = 0; channel < rw->channelCapacity; ++channel) {
+        PRESPsServiceMatchNotes notes = {PRESPsServiceMatchNotes_packSn(rw->channelLastAvailableSn[channel]),
+                                         latest.receptionTime};
+        PRESPsService_foldMatchNotes(cursor, key, recordWR, channel, &notes);
+        rw->channelLastAvailableSn[channel] = PRESPsServiceMatchNotes_unpackSn(notes.lastSn);
+        latest.receptionTime = notes.receptionTime;
+    }
+    REDACursor_finish(cursor);
+    rw->lastLivelinessAssertion = PRESPsServiceMatchNotes_unpackTime(latest.receptionTime);
+    return true;
+}
+
+namespace {
+
 // ---- removal of a claimed record ----
 
 void PRESPsRemoteEndpoint_releaseClassResources(PRESPsService *service, PRESPsServiceRemoteReaderRW *rw) {
     PRESPsRemoteEndpoint_releaseFilterPolicy(service, rw);
 }
 
-void PRESPsRemoteEndpoint_releaseClassResources(PRESPsService *, PRESPsServiceRemoteWriterRW *) {}
+// A match that still names the removed writer takes its strength again and so learns that its
+// writer went, as it did when every sample claimed the writer's record.
+void PRESPsRemoteEndpoint_releaseClassResources(PRESPsService *service, PRESPsServiceRemoteWriterRW *) {
+    service->remoteWriterChanges.fetch_add(1);
+}
 
 // How a removal reports a partition reference it could not drop.
 struct PRESPsRemoteEndpointPartitionFailure {
@@ -972,7 +1142,11 @@ bool PRESPsRemoteEndpoint_assert(PRESPsService *service, int32_t *failReason,
             ++service->count[Class::COUNT];
         }
     }
-    const bool updated = PRESPsRemoteEndpoint_update(service, rw, property, isNew, methodName, worker);
+    bool updated = true;
+    if constexpr (std::is_same_v<Class, PRESPsRemoteWriterClass>) {
+        updated = PRESPsRemoteEndpoint_takeMatchNotes(service, rw, key, recordWR, isNew, methodName, worker);
+    }
+    updated = updated && PRESPsRemoteEndpoint_update(service, rw, property, isNew, methodName, worker);
     REDACursor_finishReadWriteArea(cursor);
     if (!updated) {
         if (isNew) {

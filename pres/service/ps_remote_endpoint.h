@@ -178,6 +178,14 @@ struct PRESPsServiceReaderMatchKey {
 struct PRESPsServiceReaderMatchRO {
     REDAWeakReference readerWR;        // in "pres psReader"
     REDAWeakReference remoteWriterWR;  // in "pres psRemoteWriter"
+    // What the samples of this channel told of the remote writer, noted by the sample path
+    // without reaching the remote writer's record: the highest sequence number received and
+    // the latest reception time, each packed high part first in one word (0: none yet). The
+    // only words of this area that change: stored atomically under the match's area, loaded
+    // atomically by whoever folds them into the remote writer's values, so reading them
+    // takes no lock (see PRESPsService_foldMatchNotes).
+    int64_t noteLastSn;
+    int64_t noteReceptionTime;
 };
 
 struct PRESPsServiceReaderMatchRW {
@@ -190,7 +198,72 @@ struct PRESPsServiceReaderMatchRW {
     int32_t firstChannel;
     REDASequenceNumber awaitedSn;  // {0xffffffff, 0xffffffff}: unknown
     REDASequenceNumber committedSn;
+    // The remote writer's strength as the sample path needs it, copied from its record when
+    // the service's remoteWriterChanges stood at strengthChanges (strengthCopied 1): the
+    // strength, the one before the last assertion, and the channel's number up to which a
+    // sample keeps the one before (strengthChannelKnown 0: every sample has the present one).
+    int32_t strengthCopied;
+    uint32_t strengthChanges;
+    int32_t ownershipStrength;
+    int32_t previousOwnershipStrength;
+    int32_t strengthChannelKnown;
+    REDASequenceNumber strengthChangeSn;
 };
+
+struct PRESPsService;
+struct REDACursor;
+struct REDAWorker;
+
+// What the sample path noted on a remote writer's matches, packed as in the match's words.
+struct PRESPsServiceMatchNotes {
+    int64_t lastSn;
+    int64_t receptionTime;
+};
+
+int64_t PRESPsServiceMatchNotes_packSn(const REDASequenceNumber &sn);
+REDASequenceNumber PRESPsServiceMatchNotes_unpackSn(int64_t word);
+int64_t PRESPsServiceMatchNotes_packTime(const QAVClockTime &time);
+QAVClockTime PRESPsServiceMatchNotes_unpackTime(int64_t word);
+
+// The sample path's note of one sample on its match (whose area it holds): the number when
+// higher than the noted one, the reception time when later.
+void PRESPsServiceReaderMatchRO_noteSample(const PRESPsServiceReaderMatchRO *match,
+                                           const REDASequenceNumber &sn, const QAVClockTime &receptionTime);
+// The same words loaded.
+PRESPsServiceMatchNotes PRESPsServiceReaderMatchRO_loadNotes(const PRESPsServiceReaderMatchRO *match);
+
+// The highest of what the sample path noted on every local reader's match of one channel of
+// the remote writer with key writerKey whose record remoteWriterWR names (a match of a
+// removed record with the same GUID does not count). matchCursor is a started cursor of the
+// reader matching table, left somewhere on it. Reads no read-write area and takes no record
+// area, so that it may run under the remote writer's area. Notes start as they are given.
+void PRESPsService_foldMatchNotes(REDACursor *matchCursor, const PRESPsServiceRemoteEndpointKey &writerKey,
+                                  const REDAWeakReference &remoteWriterWR, int32_t channel,
+                                  PRESPsServiceMatchNotes *notes);
+
+// The highest number known of one channel (channelGuid) of a remote writer whose record
+// remoteWriterWR names: its record's last-available number with what the samples noted on its
+// matches. Unknown when the record has no channel arrays.
+REDASequenceNumber PRESPsService_remoteWriterHighestKnownSn(PRESPsService *service,
+                                                            const PRESPsServiceRemoteWriterRW &remoteWriter,
+                                                            const MIGGuid &channelGuid, int32_t channel,
+                                                            const REDAWeakReference &remoteWriterWR,
+                                                            const char *methodName, REDAWorker *worker);
+
+// What the samples noted on every match of a claimed remote writer record (key, recordWR)
+// folded into its last-available numbers and liveliness time. False when the matching table
+// cannot be walked.
+bool PRESPsService_foldMatchNotesIntoRemoteWriter(PRESPsService *service, PRESPsServiceRemoteWriterRW *rw,
+                                                  const PRESPsServiceRemoteEndpointKey &key,
+                                                  const REDAWeakReference &recordWR, const char *methodName,
+                                                  REDAWorker *worker);
+
+// A reader match that goes hands what was noted on it to its remote writer's claimed record
+// (remoteWriterGuid: the match's, without the channel), where the folds still find it.
+void PRESPsService_keepMatchNotes(PRESPsServiceRemoteWriterRW *remoteWriter,
+                                  const PRESPsServiceReaderMatchKey &key,
+                                  const PRESPsServiceReaderMatchRO &match,
+                                  const PRESPsServiceRemoteEndpointKey &remoteWriterGuid);
 
 // ---- writer-side filtering ----
 

@@ -10,6 +10,8 @@
 
 #include <cstring>
 
+#include <type_traits>
+
 #include "platform/log/common_messages.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/table.h"
@@ -200,6 +202,14 @@ bool PRESPsRemoteQuery_getProperty(PRESPsService *service, int32_t *failReason,
     if (rw == nullptr || ro == nullptr) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s, Class::PROPERTY);
         return false;
+    }
+    if constexpr (std::is_same_v<typename Class::RW, PRESPsServiceRemoteWriterRW>) {
+        // The numbers the samples noted on the matches count in the record's own array.
+        REDAWeakReference recordWR = REDA_WEAK_REFERENCE_INVALID;
+        REDACursor_lookupWeakReference(cursor, nullptr, &recordWR);
+        if (!PRESPsService_foldMatchNotesIntoRemoteWriter(service, rw, key, recordWR, methodName, worker)) {
+            return false;
+        }
     }
     PRESPsRemoteQuery_copyReadWrite(property, rw);
     if (!PRESPsRemoteQuery_copyOctets(&property->userData, rw->userData, "copy user data", methodName) ||

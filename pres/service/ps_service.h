@@ -195,6 +195,9 @@ struct PRESPsService {
     COMMENDFacade *facade;
     // Written by enable and shutdown on the application's thread, read by the event thread.
     std::atomic<int32_t> enabled;
+    // Moves at every assertion and removal of a remote writer record, under its area: a reader
+    // match's copy of its remote writer's strength taken at another value is taken again.
+    std::atomic<uint32_t> remoteWriterChanges;
 
     // kept settings of the property
     PRESPsServiceAllocation allocation[PRES_PS_SERVICE_READ_CONDITION];  // in the property's order

@@ -275,7 +275,7 @@ protected:
                                                           guid.prefix.instanceId, guid.objectId};
         PRESPsServiceReaderMatchKey key = {writerKey, localReader->guid.objectId};
         key.channelWriterGuid.objectId += (uint32_t)channel << 8;
-        const PRESPsServiceReaderMatchRO ro = {record->handleStorage.recordWR, writerWR};
+        const PRESPsServiceReaderMatchRO ro = {record->handleStorage.recordWR, writerWR, 0, 0};
         REDAWeakReference matchWR = REDA_WEAK_REFERENCE_INVALID;
         int existed = 0;
         auto *rw = static_cast<PRESPsServiceReaderMatchRW *>(REDACursor_assertAndModifyReadWriteArea(
@@ -330,8 +330,8 @@ protected:
         if (match->keylessWriterQueue != nullptr) {
             uint16_t stateMask = 0;
             const QAVClockTime at = now();
-            PRESPsReaderQueue_returnRemoteWriterQueue(readerRecord(localReader)->queue, match->keylessWriterQueue,
-                                                      &stateMask, nullptr, &at, &at);
+            PRESPsReaderQueue_returnRemoteWriterQueue(
+                readerRecord(localReader)->queue, match->keylessWriterQueue, &stateMask, nullptr, &at, &at);
             match->keylessWriterQueue = nullptr;
         }
         if (match->keyedWriterQueue != nullptr) {
@@ -720,6 +720,35 @@ TEST_F(PsLivelinessTest, TheAssertionThatCountsFollowsTheWritersKind) {
         EXPECT_EQ(matchArea(matches[i]).state,
                   cases[i].aliveAt1007 ? PRES_MATCH_STATE_ACTIVE : PRES_MATCH_STATE_INACTIVE);
     }
+}
+
+TEST_F(PsLivelinessTest, ASampleAnyReaderReceivedOnAnyChannelRenewsTheWriterForEveryReader) {
+    // A writer of two channels that asserts by topic, last at 1000 for a lease of 5, read by one
+    // reader on each channel; the first reader received a sample of it at 1004.
+    PRESLocalEndpoint *first = reader(seconds(100));
+    PRESLocalEndpoint *second = reader(seconds(100));
+    const REDAWeakReference writerWR = remoteWriter(REMOTE_WRITER, BY_TOPIC, seconds(5), 2);
+    modifyRemoteWriter(writerWR, setAssertion, seconds(1000));
+    const REDAWeakReference firstMatch = link(first, writerWR, REMOTE_WRITER, 1);
+    const REDAWeakReference secondMatch = link(second, writerWR, REMOTE_WRITER, 0);
+    {
+        PRESPsServiceCursorStack cursors;
+        REDACursor *cursor = cursors.push(PRESPsService_startCursor(
+            &service()->readerMatchingRemoteWriterTable, 0,
+            PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE, false, "test", worker()));
+        ASSERT_TRUE(cursor != nullptr && REDACursor_gotoWeakReference(cursor, nullptr, &firstMatch));
+        PRESPsServiceReaderMatchRO_noteSample(
+            static_cast<const PRESPsServiceReaderMatchRO *>(REDACursor_getReadOnlyArea(cursor)), {0, 3},
+            seconds(1004));
+    }
+
+    EXPECT_EQ(checkReaders(seconds(1007)), 1);
+    EXPECT_EQ(matchArea(firstMatch).state, PRES_MATCH_STATE_ACTIVE);
+    EXPECT_EQ(matchArea(secondMatch).state, PRES_MATCH_STATE_ACTIVE);
+    // The sample's lease runs out like an assertion's.
+    EXPECT_EQ(checkReaders(seconds(1010)), 1);
+    EXPECT_EQ(matchArea(firstMatch).state, PRES_MATCH_STATE_INACTIVE);
+    EXPECT_EQ(matchArea(secondMatch).state, PRES_MATCH_STATE_INACTIVE);
 }
 
 TEST_F(PsLivelinessTest, AnInfiniteLeaseNeverLapses) {

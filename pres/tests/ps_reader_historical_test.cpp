@@ -102,7 +102,7 @@ protected:
         }
         PRESPsServiceReaderMatchKey key = {spec.writer, r->handle->head.guid.objectId};
         key.channelWriterGuid.objectId += (uint32_t)spec.channel << 8;
-        const PRESPsServiceReaderMatchRO readOnly = {r->handle->recordWR, REDA_WEAK_REFERENCE_INVALID};
+        const PRESPsServiceReaderMatchRO readOnly = {r->handle->recordWR, REDA_WEAK_REFERENCE_INVALID, 0, 0};
         int existed = 0;
         made.rw = static_cast<PRESPsServiceReaderMatchRW *>(REDACursor_assertAndModifyReadWriteArea(
             cursor, nullptr, &existed, &made.wr, &key, &readOnly, readerArea));

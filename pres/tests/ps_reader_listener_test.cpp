@@ -225,6 +225,7 @@ protected:
         if (made.rw != nullptr) {
             PRESPsServiceRemoteWriterRW *rw = made.rw;
             rw->channelCount = channels;
+            rw->channelCapacity = channels;
             if (channels == 1) {
                 rw->channelLastAvailableSn = &rw->inlineSn[0];
                 rw->channelSnCopy = &rw->inlineSn[1];
@@ -313,7 +314,7 @@ protected:
             return made;
         }
         const PRESPsServiceReaderMatchKey key = {made.channelGuid, reader->handle->head.guid.objectId};
-        const PRESPsServiceReaderMatchRO readOnly = {reader->handle->recordWR, writer.wr};
+        const PRESPsServiceReaderMatchRO readOnly = {reader->handle->recordWR, writer.wr, 0, 0};
         int existed = 0;
         made.rw = static_cast<PRESPsServiceReaderMatchRW *>(REDACursor_assertAndModifyReadWriteArea(
             cursor, nullptr, &existed, &made.wr, &key, &readOnly, readerArea));
@@ -362,6 +363,15 @@ protected:
         EXPECT_TRUE(REDACursor_gotoWeakReference(cursor, nullptr, &m.wr));
         EXPECT_TRUE(REDACursor_removeRecord(cursor, nullptr, nullptr));
         REDACursor_finish(cursor);
+    }
+
+    // The remote writer's record as whoever reads its last-available numbers and liveliness
+    // sees it: with what the samples noted on its matches folded in.
+    PRESPsServiceRemoteWriterRW *folded(const RemoteWriter &writer,
+                                        const PRESPsServiceRemoteEndpointKey &guid = WRITER_GUID) {
+        EXPECT_TRUE(PRESPsService_foldMatchNotesIntoRemoteWriter(service(), writer.rw, guid, writer.wr, "test",
+                                                                 worker()));
+        return writer.rw;
     }
 
     // ---- the callbacks, as the engine calls them ----
@@ -542,7 +552,7 @@ TEST_F(PsReaderListenerTest, NewDataReachesTheKeylessQueueWithTheMatchesWriterQu
     EXPECT_TRUE(taken[0].fromWriter);
     EXPECT_TRUE(sameTime(taken[0].receptionTime, QAVClockTime{77, 500000000}));
     // The remote writer has the highest number received and the time of the last reception.
-    EXPECT_TRUE(sameSn(writer.rw->channelLastAvailableSn[0], sn(6)));
+    EXPECT_TRUE(sameSn(folded(writer)->channelLastAvailableSn[0], sn(6)));
     EXPECT_TRUE(sameTime(writer.rw->lastLivelinessAssertion, QAVClockTime{77, 0x80000000}));
 }
 
@@ -597,7 +607,7 @@ TEST_F(PsReaderListenerTest, NewDataReachesTheKeyedCollatorThroughTheMatchesWrit
     }
     EXPECT_EQ(reader->status.sampleRejected.totalCount, 1);
     EXPECT_EQ(reader->status.sampleLost.totalCount, 0) << "a reliable reader has it sent again";
-    EXPECT_TRUE(sameSn(writer.rw->channelLastAvailableSn[0], sn(8)));
+    EXPECT_TRUE(sameSn(folded(writer)->channelLastAvailableSn[0], sn(8)));
 }
 
 TEST_F(PsReaderListenerTest, ASeparateTimeStampClockIsReadOncePerQueueCall) {
@@ -639,10 +649,10 @@ TEST_F(PsReaderListenerTest, HighestReceivedNumberIsKeptPerChannelAndARepairLeav
     const Match channel1 = match(reader, writer, PRES_MATCH_STATE_ACTIVE, 1);
 
     newData(channel1, 7);
-    EXPECT_TRUE(sameSn(writer.rw->channelLastAvailableSn[1], sn(7)));
+    EXPECT_TRUE(sameSn(folded(writer)->channelLastAvailableSn[1], sn(7)));
     EXPECT_TRUE(sameSn(writer.rw->channelLastAvailableSn[0], sn(3))) << "another channel's entry";
     newData(channel1, 4);  // a repair
-    EXPECT_TRUE(sameSn(writer.rw->channelLastAvailableSn[1], sn(7)));
+    EXPECT_TRUE(sameSn(folded(writer)->channelLastAvailableSn[1], sn(7)));
     std::vector<int32_t> values = valuesOf(takeAll(reader));
     std::sort(values.begin(), values.end());
     EXPECT_EQ(values, (std::vector<int32_t>{40, 70})) << "the repair still reaches the queue";
@@ -665,6 +675,69 @@ TEST_F(PsReaderListenerTest, SamplesSentBeforeAStrengthChangeKeepThePreviousStre
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0]->ownershipStrength, 10);
     EXPECT_EQ(entries[1]->ownershipStrength, 20);
+}
+
+TEST_F(PsReaderListenerTest, AStrengthChangeCountsEverySampleReceivedBeforeIt) {
+    PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY);
+    ASSERT_NE(reader, nullptr);
+    // Discovery announces the writer with strength 10.
+    char noPartition[1] = "";
+    char topicName[] = "Square";
+    char typeName[] = "ShapeType";
+    PRESPsRemoteWriterProperty property = {};
+    property.topicName = topicName;
+    property.typeName = typeName;
+    property.partition = {1, 0, noPartition};
+    property.unicastLocators.locators.count = 1;
+    property.unicastLocators.locators.locators[0].transport = 1;
+    property.unicastLocators.locators.locators[0].port = 7410;
+    property.ownershipStrength = 10;
+    property.channelCount = 1;
+    auto announce = [&] {
+        int32_t failReason = 0;
+        EXPECT_TRUE(table()->assertRemoteEndpoint(table(), &failReason, &WRITER_GUID, &property, worker()))
+            << std::hex << failReason;
+    };
+    announce();
+    RemoteWriter writer = {REDA_WEAK_REFERENCE_INVALID, nullptr};
+    {
+        PRESPsServiceCursorStack cursors;
+        REDACursor *cursor = cursors.push(PRESPsService_startCursor(
+            &service()->remoteWriterTable, 0, PRES_PS_SERVICE_REMOTE_WRITER_TABLE, false, "test", worker()));
+        ASSERT_TRUE(cursor != nullptr && REDACursor_gotoKeyEqual(cursor, nullptr, &WRITER_GUID));
+        ASSERT_TRUE(REDACursor_getWeakReference(cursor, nullptr, &writer.wr));
+        writer.rw = static_cast<PRESPsServiceRemoteWriterRW *>(REDACursor_modifyReadWriteArea(cursor));
+        ASSERT_NE(writer.rw, nullptr);
+    }
+    const Match m = match(reader, writer);
+    newData(m, 8);
+
+    // Announced again with strength 20: the sample received before counts as sent before the
+    // change, as does a repair of an earlier one; a later one has the new strength.
+    property.ownershipStrength = 20;
+    announce();
+    ASSERT_EQ(writer.rw->ownershipStrength, 20);
+    newData(m, 7);
+    newData(m, 9);
+
+    std::vector<int32_t> strengths;
+    for (const PRESCstReaderCollatorEntry *entry : visibleEntries(reader)) {
+        strengths.push_back(entry->ownershipStrength);
+    }
+    EXPECT_EQ(strengths, (std::vector<int32_t>{10, 10, 20}));
+}
+
+TEST_F(PsReaderListenerTest, TheRemoteWriterKeepsWhatItsSamplesToldWhenTheReaderGoes) {
+    PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY);
+    ASSERT_NE(reader, nullptr);
+    RemoteWriter writer = remoteWriter(WRITER_GUID);
+    const Match m = match(reader, writer);
+    newData(m, 6, {70, 0});
+
+    ASSERT_TRUE(table()->destroyLocalEndpoint(table(), nullptr, subscriber, &reader->handle->head, worker()));
+    // No match is left to fold in: the record holds it.
+    EXPECT_TRUE(sameSn(writer.rw->channelLastAvailableSn[0], sn(6)));
+    EXPECT_TRUE(sameTime(writer.rw->lastLivelinessAssertion, QAVClockTime{70, 0}));
 }
 
 TEST_F(PsReaderListenerTest, ARefusedSampleIsLostToABestEffortReaderOnly) {
@@ -1161,7 +1234,7 @@ TEST_F(PsReaderListenerTest, TheBestEffortEngineReaderDeliversThroughTheMatch) {
     EXPECT_EQ(g_spy.lost.totalCountChange, 2);
     EXPECT_EQ(m.rw->state, PRES_MATCH_STATE_ACTIVE);
     EXPECT_EQ(writer.rw->aliveMatchCount, 1);
-    EXPECT_TRUE(sameSn(writer.rw->channelLastAvailableSn[0], sn(4)));
+    EXPECT_TRUE(sameSn(folded(writer)->channelLastAvailableSn[0], sn(4)));
     EXPECT_TRUE(sameTime(writer.rw->lastLivelinessAssertion, QAVClockTime{3333, 0}))
         << "renewed by the repeat";
     EXPECT_TRUE(bestEffort->removeRemoteWriter(bestEffort, readerId, &writerGuid, worker()));
@@ -1459,7 +1532,7 @@ TEST_F(PsReaderListenerQuietTest, AnUnlinkedMatchReachesNeitherQueueNorReader) {
     EXPECT_EQ(capture.lines().size(), 1u) << capture.text();
     EXPECT_TRUE(
         capture.contains("PRESPsService_readerSampleListenerOnNewData:invalid pres psRemoteWriter\n"));
-    EXPECT_TRUE(sameSn(writer.rw->channelLastAvailableSn[0], sn(1)));
+    EXPECT_TRUE(sameSn(folded(writer)->channelLastAvailableSn[0], sn(1)));
     EXPECT_TRUE(sameTime(writer.rw->lastLivelinessAssertion, QAVClockTime{50, 0}));
 }
 
