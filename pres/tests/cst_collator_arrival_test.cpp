@@ -556,6 +556,24 @@ TEST_F(ArrivalTest, KeepAllAtMaxSamplesRejectsWithTheSamplesKey) {
 // it hands over, and a repair was counted by the sample that showed its gap: a keep-all queue
 // fills to max_samples exactly, a repair into the last reserved place is taken, and only the
 // sample beyond max_samples is refused.
+// The engine gave up 3 and 4: the window's base moves the writer's committed number even when
+// the sample that brought it is refused.
+TEST_F(ArrivalTest, ARefusedSampleStillMovesTheCommittedNumberToTheWindowBase) {
+    PRESCstReaderCollatorProperty p = property(RELIABLE);
+    p.qos.history[0] = KEEP_ALL;
+    p.samples = {2, 2, 1};
+    open(p);
+    const MIGGuid guid = prestest::CstCollator_guid(1);
+    ReceivedPair s1(1, 7, 10, guid), s2(2, 8, 20, guid), s5(5, 9, 50, guid);
+    arrive(s1, 1, 2);
+    arrive(s2, 2, 3);
+    EXPECT_EQ(arrive(s5, 5, 6).rejected, 1);
+    REDASequenceNumber committed;
+    PRESCstReaderCollator_getRemoteWriterQueueCommittedSn(queue_->get(), &committed, writer_);
+    EXPECT_EQ(REDASequenceNumber_toInt64(&committed), 5);
+    ASSERT_TRUE(queue_->check());
+}
+
 TEST_F(ArrivalTest, KeepAllFillsMaxSamplesExactlyCountingTheEnginesHeldSamplesOnce) {
     PRESCstReaderCollatorProperty p = property(RELIABLE);
     p.qos.history[0] = KEEP_ALL;
