@@ -147,38 +147,32 @@ void PRESCstReaderCollator_dropQueuedEntry(Delivery &d, Entry *entry) {
 // once it fits, so it is not rejected.
 bool PRESCstReaderCollator_showEntry(Delivery &d, Entry *entry, int32_t *failureKind, bool *kept,
                                      bool countRefusal) {
-    int notKept = 0;
-    int available = 0;
-    int dropped = 0;
-    int rejected = 0;
-    int32_t reason = 0;
-    PRESInstanceHandle rejectedKey = PRES_INSTANCE_HANDLE_NIL;
-    PRESReaderStateMask mask = d.stateMask != nullptr ? *d.stateMask : 0;
-    *failureKind = 0;
-    const int shown = PRESCstReaderCollator_addCollatorEntryToPolled(
-        &notKept, &available, d.collator, failureKind, &dropped, &rejected, &reason, &rejectedKey, entry,
-        d.receptionTime, d.arrivalTimestamp, d.writerQueue, &mask, d.report);
+    PRESCstReaderCollatorShowOutcome outcome;
+    const int shown = PRESCstReaderCollator_showStoredEntry(&outcome, d.collator, entry, d.receptionTime,
+                                                            d.arrivalTimestamp, d.writerQueue, d.report);
+    *failureKind = outcome.failureKind;
     if (d.stateMask != nullptr) {
-        *d.stateMask = mask;
+        *d.stateMask = d.collator->counters.mask;
     }
     if (!shown) {
-        if (countRefusal && *failureKind == PRES_CST_READER_COLLATOR_FAILURE_REJECTED && rejected != 0) {
-            *d.rejected += rejected;
-            *d.reason = reason;
-            *d.key = rejectedKey.keyHash;
+        if (countRefusal && outcome.failureKind == PRES_CST_READER_COLLATOR_FAILURE_REJECTED &&
+            outcome.rejected != 0) {
+            *d.rejected += outcome.rejected;
+            *d.reason = outcome.rejectReason;
+            *d.key = outcome.rejectedKey.keyHash;
         }
         return false;
     }
-    if (rejected != 0) {
-        *d.reason = reason;
-        *d.key = rejectedKey.keyHash;
+    if (outcome.rejected != 0) {
+        *d.reason = outcome.rejectReason;
+        *d.key = outcome.rejectedKey.keyHash;
     }
-    *d.dropped += dropped;
-    *d.rejected += rejected;
-    if (available) {
+    *d.dropped += outcome.dropped;
+    *d.rejected += outcome.rejected;
+    if (outcome.dataAvailable) {
         d.dataAvailable = 1;
     }
-    *kept = notKept == 0;
+    *kept = outcome.notKept == 0;
     return true;
 }
 
@@ -448,6 +442,23 @@ struct Arrival {
     int32_t heldBefore;
     bool pruneFailed;
 };
+
+// The window's first relevant number commits what it releases. With nothing of the writer
+// waiting and no sets to track (an in-order sample's usual case) that is only the mark and the
+// committed number moving, and the writer off the pending list.
+void PRESCstReaderCollator_advanceFirstRelevant(Arrival &a) {
+    PRESCstReaderCollator *collator = a.d.collator;
+    WriterQueue *writerQueue = a.d.writerQueue;
+    if (!PRESCstReaderCollator_coherent(collator) && REDASkiplist_getFirstNode(&writerQueue->entries) == nullptr) {
+        PRESCstReaderCollator_raiseMark(writerQueue, a.first);
+        writerQueue->committedSn = writerQueue->firstRelevantSn;
+        PRESCstReaderCollator_removePending(collator, writerQueue);
+        return;
+    }
+    int waiting = 0;
+    PRESCstReaderCollator_updateFirstRelevant(a.d, a.first, false, &waiting);
+    PRESCstReaderCollator_updatePending(collator, writerQueue, waiting != 0);
+}
 
 // Commits what the message's sequence numbers allow and keeps the pending list in step.
 void PRESCstReaderCollator_commitArrival(Arrival &a) {
@@ -748,9 +759,7 @@ int PRESCstReaderCollator_newData(PRESCstReaderCollator *collator, int *dataAvai
     if (a.reliable) {
         a.nextBeyond = PRESReaderQueue_readWindow(&a.first, &a.next, &sample->sample.sequenceNumber,
                                                   receivedSet, firstMissingSn);
-        int waiting = 0;
-        PRESCstReaderCollator_updateFirstRelevant(a.d, a.first, false, &waiting);
-        PRESCstReaderCollator_updatePending(collator, writerQueue, waiting != 0);
+        PRESCstReaderCollator_advanceFirstRelevant(a);
     }
     const int32_t perWriter = collator->property.maxSamplesPerRemoteWriter;
     REDAInlineList entries;

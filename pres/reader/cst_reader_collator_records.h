@@ -757,3 +757,30 @@ int PRESCstReaderCollator_isInOrderForScope(const PRESCstReaderCollator *collato
                                             const PRESCstReaderCollatorSample *sample,
                                             const PRESCstReaderCollatorInstance *instance,
                                             const QAVClockTime *receptionTime);
+
+// Equality of two GUIDs in the receive path's per-sample checks, inline: the ordering compare
+// is an out-of-line call that builds both GUIDs' words before it looks at them.
+inline bool PRESCstReaderCollator_sameGuid(const MIGGuid &left, const MIGGuid &right) {
+    return left.objectId == right.objectId && left.prefix.hostId == right.prefix.hostId &&
+           left.prefix.appId == right.prefix.appId && left.prefix.instanceId == right.prefix.instanceId;
+}
+
+// What making a stored entry visible reports: notKept set, the caller gives the entry back; the
+// rest as addCollatorEntryToPolled's outputs.
+struct PRESCstReaderCollatorShowOutcome {
+    int notKept;
+    int dataAvailable;
+    int32_t failureKind;
+    int dropped;
+    int rejected;
+    int32_t rejectReason;
+    PRESInstanceHandle rejectedKey;
+};
+// addCollatorEntryToPolled with its outputs in one record and without the state mask copy (the
+// collator's counters hold it), for the receive path's per-sample call.
+int PRESCstReaderCollator_showStoredEntry(PRESCstReaderCollatorShowOutcome *outcome,
+                                          PRESCstReaderCollator *collator, PRESCstReaderCollatorEntry *entry,
+                                          const QAVClockTime *receptionTime,
+                                          const QAVClockTime *arrivalTimestamp,
+                                          PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                          PRESQuerySlotChanges *report);

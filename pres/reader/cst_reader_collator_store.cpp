@@ -72,7 +72,7 @@ bool keyHashEquals(const MIGKeyHash &left, const MIGKeyHash &right) {
 }
 
 bool guidEquals(const MIGGuid &left, const MIGGuid &right) {
-    return MIGGuid_compare(&left, &right) == 0;
+    return PRESCstReaderCollator_sameGuid(left, right);
 }
 
 PRESReaderQueueSampleReading sampleReading(const PRESCstReaderCollator *collator) {
@@ -889,7 +889,12 @@ int PRESCstReaderCollator_storeInlineQos(PRESCstReaderCollator *collator, PRESCs
         // Anonymous data: the writer is known only by the message's source.
         entry->writerGuid = received->writerGuid;
     }
-    entry->directedToThisReader = PRESReaderQueue_isDirectedTo(received, &collator->property.guid) ? 1 : 0;
+    // Data for one reader names it; data for every reader names nobody (all zero).
+    const MIGGuid &directedTo = received->directedWriteGuid;
+    entry->directedToThisReader = guidEquals(directedTo, MIGGuid{}) ||
+                                          guidEquals(directedTo, collator->property.guid)
+                                      ? 1
+                                      : 0;
     return 1;
 }
 

@@ -60,13 +60,7 @@ struct Polled {
     int instanceCreated;             // the index entry of the key was created by this pass
     int linked;                      // the entry joined its instance
     PRESInstanceState stateReached;  // 0: the instance's state did not change
-    int notKept;
-    int dataAvailable;
-    int dropped;
-    int rejected;
-    int32_t rejectReason;
-    PRESInstanceHandle rejectedKey;
-    int32_t failureKind;
+    PRESCstReaderCollatorShowOutcome *out;  // the caller's, filled as the pass goes
     int result;
 };
 
@@ -175,14 +169,14 @@ static void PRESCstReaderCollator_leaveInstance(Polled *pass) {
     if (PRESCstReaderCollator_removeRemoteWriterInstance(pass->instance, pass->collator, pass->writerQueue,
                                                          sourceTimeOf(pass->entry), pass->receptionTime,
                                                          pass->arrivalTimestamp, &ignored, pass->report)) {
-        pass->dataAvailable = 1;
+        pass->out->dataAvailable = 1;
     }
     PRESCstReaderCollator_refindInstance(pass);
 }
 
 // Not kept; an unregister bit still takes the writer off the instance.
 static int PRESCstReaderCollator_notKeptLeaving(Polled *pass) {
-    pass->notKept = 1;
+    pass->out->notKept = 1;
     if (hasUnregister(pass->entry)) {
         PRESCstReaderCollator_leaveInstance(pass);
     }
@@ -191,7 +185,7 @@ static int PRESCstReaderCollator_notKeptLeaving(Polled *pass) {
 
 // Not kept; its dispose and unregister bits still act on the instance.
 static int PRESCstReaderCollator_notKeptActing(Polled *pass) {
-    pass->notKept = 1;
+    pass->out->notKept = 1;
     if (pass->entry->status != 0 && pass->instance != nullptr) {
         PRESReaderStateMask ignored = 0;
         const int32_t before = pass->instance->instanceState;
@@ -200,18 +194,18 @@ static int PRESCstReaderCollator_notKeptActing(Polled *pass) {
                                                              pass->writerQueue, &ignored, pass->report);
         PRESCstReaderCollator_refindInstance(pass);
         if (pass->instance == nullptr || pass->instance->instanceState != before) {
-            pass->dataAvailable = 1;
+            pass->out->dataAvailable = 1;
         }
     }
     return 0;
 }
 
 static void PRESCstReaderCollator_rejectPolled(Polled *pass, int32_t reason, const MIGKeyHash *key) {
-    pass->notKept = 1;
-    pass->rejected = 1;
-    pass->rejectReason = reason;
-    pass->rejectedKey.keyHash = *key;
-    pass->rejectedKey.isValid = 1;
+    pass->out->notKept = 1;
+    pass->out->rejected = 1;
+    pass->out->rejectReason = reason;
+    pass->out->rejectedKey.keyHash = *key;
+    pass->out->rejectedKey.isValid = 1;
 }
 
 // ---- the pass: steps ----
@@ -242,11 +236,11 @@ static int PRESCstReaderCollator_admitStatusOnly(Polled *pass) {
         return 1;
     }
     if (!entry->directedToThisReader || entry->status == 0) {
-        pass->notKept = 1;
+        pass->out->notKept = 1;
         return 0;
     }
     if (entry->status == PRES_CST_READER_COLLATOR_STATUS_UNREGISTERED) {
-        pass->notKept = 1;
+        pass->out->notKept = 1;
         PRESCstReaderCollator_refindInstance(pass);
         PRESCstReaderCollator_leaveInstance(pass);
         return 0;
@@ -263,7 +257,7 @@ static int PRESCstReaderCollator_findPolledInstance(Polled *pass) {
     if (pass->instanceEntry == nullptr || pass->instanceEntry->instance == nullptr) {
         PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, POLLED_METHOD, &QAVLOG_ASSERT_FAILURE_s,
                                     "instance");
-        pass->dropped = 1;
+        pass->out->dropped = 1;
         PRESCstReaderCollator_rejectPolled(pass, PRES_CST_READER_COLLATOR_REJECTED_INSTANCES_LIMIT,
                                            &pass->entry->keyHash);
         return 0;
@@ -283,7 +277,7 @@ static int PRESCstReaderCollator_attachWriter(Polled *pass) {
     if (!PRESCstReaderCollator_assertRemoteWriterInstance(collator, pass->instance, pass->writerQueue)) {
         PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, POLLED_METHOD, &QAVLOG_ASSERT_FAILURE_s,
                                     "remote writer instance");
-        pass->dropped = 1;
+        pass->out->dropped = 1;
         PRESCstReaderCollator_rejectPolled(
             pass, PRES_CST_READER_COLLATOR_REJECTED_REMOTE_WRITERS_PER_INSTANCE_LIMIT,
             &pass->instanceEntry->keyHash);
@@ -292,7 +286,7 @@ static int PRESCstReaderCollator_attachWriter(Polled *pass) {
     const int32_t *durability = collator->property.qos.durability;
     if ((durability[0] == 2 || durability[0] == 3) && durability[1] == 0 &&
         pass->writerQueue->creatorFlag != kServiceKindDurable) {
-        pass->notKept = 1;
+        pass->out->notKept = 1;
         return 0;
     }
     return 1;
@@ -304,9 +298,12 @@ static bool PRESCstReaderCollator_instanceVirtualWriterOf(
     Polled *pass, PRESReaderQueueVirtualWriter *virtualWriter,
     PRESCstReaderCollatorInstanceVirtualWriter **record) {
     const PRESCstReaderCollatorEntry *entry = pass->entry;
+    // The pass found its instance entry by the entry's key: when it is the one the durable check
+    // found, only a removal since (its records gone with it, the place maybe reused) can make the
+    // remembered record stale.
     if (entry->checkedInstanceVirtualWriter != nullptr && entry->checkedVirtualWriter == virtualWriter &&
         entry->checkedInstanceEntry == pass->instanceEntry &&
-        PRESCstReaderCollator_checkedInstanceEntryOf(pass->collator, entry) != nullptr) {
+        entry->checkedRemovals == pass->collator->instanceEntryRemovals) {
         *record =
             static_cast<PRESCstReaderCollatorInstanceVirtualWriter *>(entry->checkedInstanceVirtualWriter);
         return true;
@@ -317,7 +314,7 @@ static bool PRESCstReaderCollator_instanceVirtualWriterOf(
     if (*record == nullptr && reason == PRES_CST_READER_COLLATOR_VIRTUAL_WRITER_FAILED) {
         PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, POLLED_METHOD, &QAVLOG_ASSERT_FAILURE_s,
                                     "instance virtual writer entry");
-        pass->notKept = 1;
+        pass->out->notKept = 1;
         return false;
     }
     return true;
@@ -373,7 +370,7 @@ static int PRESCstReaderCollator_dropReceivedBefore(Polled *pass) {
     }
     const bool instanceScope = collator->property.qos.presentation.access_scope == kAccessScopeInstance;
     PRESReaderQueueVirtualWriter *own = pass->writerQueue->virtualWriter;
-    pass->relayed = MIGGuid_compare(&entry->originalWriterGuid, &pass->writerQueue->virtualWriterGuid) != 0;
+    pass->relayed = !PRESCstReaderCollator_sameGuid(entry->originalWriterGuid, pass->writerQueue->virtualWriterGuid);
     PRESReaderQueueVirtualWriter *virtualWriter = own;
     if (virtualWriter == nullptr || pass->relayed) {
         virtualWriter = PRESReaderQueueVirtualWriterList_assertEntry(
@@ -382,7 +379,7 @@ static int PRESCstReaderCollator_dropReceivedBefore(Polled *pass) {
     if (virtualWriter == nullptr) {
         PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, POLLED_METHOD, &QAVLOG_ANY_FAILURE_s,
                                     "find virtual writer entry");
-        pass->notKept = 1;
+        pass->out->notKept = 1;
         return 0;
     }
     if (instanceScope &&
@@ -413,7 +410,7 @@ static int PRESCstReaderCollator_dropReceivedBefore(Polled *pass) {
         entry->instanceVirtualWriter = pass->instanceVirtualWriter;
         return 1;
     }
-    pass->notKept = 1;
+    pass->out->notKept = 1;
     return 0;
 }
 
@@ -483,10 +480,10 @@ static int PRESCstReaderCollator_checkOwnership(Polled *pass) {
         if (!hasOwner(instance)) {
             return 1;
         }
-        pass->notKept = 1;
+        pass->out->notKept = 1;
         return 0;
     }
-    if (MIGGuid_compare(&instance->ownerGuid, &writerQueue->writerGuid) == 0) {
+    if (PRESCstReaderCollator_sameGuid(instance->ownerGuid, writerQueue->writerGuid)) {
         if (!deadlineIsFinite(pass->collator)) {
             instance->ownerStrength = writerQueue->ownershipStrength;
         }
@@ -521,7 +518,7 @@ static int PRESCstReaderCollator_admitDispose(Polled *pass) {
         pass->instanceEntry->lastSourceTime = *sourceTime;
         PRESCstReaderCollator_persistAcceptedTime(pass);
     }
-    pass->notKept = 1;
+    pass->out->notKept = 1;
     if (hasUnregister(pass->entry)) {
         PRESCstReaderCollator_leaveInstance(pass);
     }
@@ -719,8 +716,8 @@ static int PRESCstReaderCollator_linkPolledEntry(Polled *pass) {
                                                PRES_CST_READER_COLLATOR_REJECTED_SAMPLES_PER_INSTANCE_LIMIT,
                                                &pass->instanceEntry->keyHash);
         }
-        pass->notKept = 1;
-        pass->failureKind =
+        pass->out->notKept = 1;
+        pass->out->failureKind =
             limit ? PRES_CST_READER_COLLATOR_FAILURE_REJECTED : PRES_CST_READER_COLLATOR_FAILURE_ERROR;
         pass->result = 0;
         return 0;
@@ -916,10 +913,10 @@ static int PRESCstReaderCollator_showPolledEntry(Polled *pass) {
     PRESCstReaderCollator_showNewEntry(pass->collator, pass->instance, pass->entry);
     PRESCstReaderCollator_persistAcceptedTime(pass);
     PRESCstReaderCollator_persistQueueAcceptedTime(pass);
-    pass->dataAvailable = 1;
+    pass->out->dataAvailable = 1;
     if (!PRESCstReaderCollator_joinPolledQuerySlots(pass)) {
         PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, POLLED_METHOD, &QAVLOG_ADD_FAILURE_s, "query member");
-        pass->failureKind = PRES_CST_READER_COLLATOR_FAILURE_ERROR;
+        pass->out->failureKind = PRES_CST_READER_COLLATOR_FAILURE_ERROR;
         pass->result = 0;
         return 0;
     }
@@ -931,7 +928,7 @@ static int PRESCstReaderCollator_showPolledEntry(Polled *pass) {
 // the key, so the durable state has nothing of it to keep, and a peer that keeps sending about
 // instances the reader never shows (a gone participant's last unregister) would grow the index.
 static void PRESCstReaderCollator_endPolled(Polled *pass) {
-    if (pass->writerQueue != nullptr || pass->dataAvailable || !pass->instanceCreated || pass->linked) {
+    if (pass->writerQueue != nullptr || pass->out->dataAvailable || !pass->instanceCreated || pass->linked) {
         return;
     }
     PRESCstReaderCollator_refindInstance(pass);
@@ -940,17 +937,19 @@ static void PRESCstReaderCollator_endPolled(Polled *pass) {
     }
     if (!PRESCstReaderCollator_removeInstance(pass->instanceEntry, pass->collator, 0)) {
         PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, POLLED_METHOD, &QAVLOG_REMOVE_FAILURE_s, "instance");
-        pass->failureKind = PRES_CST_READER_COLLATOR_FAILURE_ERROR;
+        pass->out->failureKind = PRES_CST_READER_COLLATOR_FAILURE_ERROR;
         pass->result = 0;
     }
 }
 
-int PRESCstReaderCollator_addCollatorEntryToPolled(
-    int *notKept, int *dataAvailable, PRESCstReaderCollator *collator, int32_t *failureKind, int *dropped,
-    int *rejected, int32_t *rejectReason, PRESInstanceHandle *rejectedKey, PRESCstReaderCollatorEntry *entry,
-    const QAVClockTime *receptionTime, const QAVClockTime *arrivalTimestamp,
-    PRESCstReaderCollatorRemoteWriterQueue *writerQueue, PRESReaderStateMask *stateMask,
-    PRESQuerySlotChanges *report) {
+int PRESCstReaderCollator_showStoredEntry(PRESCstReaderCollatorShowOutcome *outcome,
+                                          PRESCstReaderCollator *collator, PRESCstReaderCollatorEntry *entry,
+                                          const QAVClockTime *receptionTime,
+                                          const QAVClockTime *arrivalTimestamp,
+                                          PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
+                                          PRESQuerySlotChanges *report) {
+    *outcome = PRESCstReaderCollatorShowOutcome{};
+    outcome->rejectedKey = PRES_INSTANCE_HANDLE_NIL;
     Polled pass = {};
     pass.collator = collator;
     pass.entry = entry;
@@ -959,25 +958,36 @@ int PRESCstReaderCollator_addCollatorEntryToPolled(
     pass.arrivalTimestamp = arrivalTimestamp;
     pass.report = report;
     pass.key = entry->keyHash;
-    pass.rejectedKey = PRES_INSTANCE_HANDLE_NIL;
+    pass.out = outcome;
     pass.result = 1;
 
     if (PRESCstReaderCollator_admitPolledEntry(&pass) && PRESCstReaderCollator_showPolledEntry(&pass)) {
         PRESCstReaderCollator_finishPolled(&pass);
     }
     PRESCstReaderCollator_endPolled(&pass);
+    return pass.result;
+}
 
-    *notKept = pass.notKept;
-    *dataAvailable = pass.dataAvailable;
-    *failureKind = pass.failureKind;
-    *dropped = pass.dropped;
-    *rejected = pass.rejected;
-    *rejectReason = pass.rejectReason;
-    *rejectedKey = pass.rejectedKey;
+int PRESCstReaderCollator_addCollatorEntryToPolled(
+    int *notKept, int *dataAvailable, PRESCstReaderCollator *collator, int32_t *failureKind, int *dropped,
+    int *rejected, int32_t *rejectReason, PRESInstanceHandle *rejectedKey, PRESCstReaderCollatorEntry *entry,
+    const QAVClockTime *receptionTime, const QAVClockTime *arrivalTimestamp,
+    PRESCstReaderCollatorRemoteWriterQueue *writerQueue, PRESReaderStateMask *stateMask,
+    PRESQuerySlotChanges *report) {
+    PRESCstReaderCollatorShowOutcome outcome;
+    const int result = PRESCstReaderCollator_showStoredEntry(&outcome, collator, entry, receptionTime,
+                                                            arrivalTimestamp, writerQueue, report);
+    *notKept = outcome.notKept;
+    *dataAvailable = outcome.dataAvailable;
+    *failureKind = outcome.failureKind;
+    *dropped = outcome.dropped;
+    *rejected = outcome.rejected;
+    *rejectReason = outcome.rejectReason;
+    *rejectedKey = outcome.rejectedKey;
     if (stateMask != nullptr) {
         *stateMask = collator->counters.mask;
     }
-    return pass.result;
+    return result;
 }
 
 // ---- a writer leaving an instance ----

@@ -527,6 +527,42 @@ TEST_F(ArrivalTest, BestEffortSamplesShowAtOnceInArrivalOrder) {
     ASSERT_TRUE(queue_->check());
 }
 
+// Data written for one reader shows only there: to nobody (all zero) and to this reader it shows,
+// to a reader differing in any word of its GUID it does not, and it holds nothing of its writer back.
+TEST_F(ArrivalTest, DirectedDataShowsOnlyInTheReaderItNames) {
+    PRESCstReaderCollatorProperty p = property(RELIABLE);
+    p.guid = prestest::CstCollator_guid(50);
+    open(p);
+    MIGGuid otherObject = p.guid;
+    otherObject.objectId ^= 0x100;
+    MIGGuid otherHost = p.guid;
+    otherHost.prefix.hostId ^= 1;
+    MIGGuid otherInstance = p.guid;
+    otherInstance.prefix.instanceId ^= 1;
+    const MIGGuid guid = prestest::CstCollator_guid(1);
+    const struct {
+        MIGGuid directedTo;
+        bool shown;
+    } cases[] = {{MIGGuid{}, true}, {p.guid, true}, {otherObject, false}, {otherHost, false},
+                 {otherInstance, false}, {MIGGuid{}, true}};
+    std::vector<std::unique_ptr<ReceivedPair>> pairs;
+    std::vector<int32_t> expected;
+    int64_t sn = 1;
+    for (const auto &c : cases) {
+        const int32_t value = static_cast<int32_t>(10 * sn);
+        pairs.push_back(std::make_unique<ReceivedPair>(sn, static_cast<int32_t>(sn), value, guid));
+        pairs.back()->received.directedWriteGuid = c.directedTo;
+        EXPECT_EQ(arrive(*pairs.back(), sn, sn + 1).dataAvailable, c.shown ? 1 : 0) << "sample " << sn;
+        if (c.shown) {
+            expected.push_back(value);
+        }
+        ++sn;
+    }
+    EXPECT_EQ(visibleValues(), expected);
+    EXPECT_EQ(waiting(), 0);
+    ASSERT_TRUE(queue_->check());
+}
+
 TEST_F(ArrivalTest, MessageLargerThanTheWritersShareIsDropped) {
     PRESCstReaderCollatorProperty p = property(BEST_EFFORT);
     p.maxSamplesPerRemoteWriter = 2;
@@ -566,6 +602,24 @@ TEST_F(ArrivalTest, KeepAllAtMaxSamplesRejectsWithTheSamplesKey) {
 // it hands over, and a repair was counted by the sample that showed its gap: a keep-all queue
 // fills to max_samples exactly, a repair into the last reserved place is taken, and only the
 // sample beyond max_samples is refused.
+// The engine gave up 3 and 4: the window's base moves the writer's committed number even when
+// the sample that brought it is refused.
+TEST_F(ArrivalTest, ARefusedSampleStillMovesTheCommittedNumberToTheWindowBase) {
+    PRESCstReaderCollatorProperty p = property(RELIABLE);
+    p.qos.history[0] = KEEP_ALL;
+    p.samples = {2, 2, 1};
+    open(p);
+    const MIGGuid guid = prestest::CstCollator_guid(1);
+    ReceivedPair s1(1, 7, 10, guid), s2(2, 8, 20, guid), s5(5, 9, 50, guid);
+    arrive(s1, 1, 2);
+    arrive(s2, 2, 3);
+    EXPECT_EQ(arrive(s5, 5, 6).rejected, 1);
+    REDASequenceNumber committed;
+    PRESCstReaderCollator_getRemoteWriterQueueCommittedSn(queue_->get(), &committed, writer_);
+    EXPECT_EQ(REDASequenceNumber_toInt64(&committed), 5);
+    ASSERT_TRUE(queue_->check());
+}
+
 TEST_F(ArrivalTest, KeepAllFillsMaxSamplesExactlyCountingTheEnginesHeldSamplesOnce) {
     PRESCstReaderCollatorProperty p = property(RELIABLE);
     p.qos.history[0] = KEEP_ALL;
