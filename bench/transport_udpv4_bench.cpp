@@ -2,6 +2,11 @@
 // back, and one-way throughput to a receiving thread, for 64-octet and 8 KB datagrams, each
 // sent as a gather list of a 20-octet header and the rest. Opens sockets: run inside the
 // private namespace, scripts/netns build/release/bench/transport_udpv4_bench.
+//
+// BM_Udpv4OneWayThroughput/<size>/<connected>: connected 1 sends through the send resource's
+// socket connected to the receiver, as a transport with connected sockets left does; 0 through
+// the default socket, as once the transport has used them all up (resources made for other
+// ports first). The CPU column is the sending thread's, the system's share of a send included.
 
 #include <benchmark/benchmark.h>
 
@@ -125,11 +130,40 @@ void BM_Udpv4RoundTrip(benchmark::State &state) {
 }
 BENCHMARK(BM_Udpv4RoundTrip)->Arg(64)->Arg(8192)->UseRealTime();
 
+// Uses up the transport's connected send sockets with resources towards ports nobody receives
+// on; destroyed with destroyFillers.
+std::vector<VORN_Transport_SendResource> makeFillers(Endpoint &endpoint, uint32_t avoidPort) {
+    std::vector<VORN_Transport_SendResource> fillers;
+    const QAVNetioAddress destination = loopbackAddress();
+    for (uint32_t port = 47000;
+         fillers.size() < (size_t)VORN_TRANSPORT_UDPv4_CONNECTED_SEND_SOCKET_COUNT_MAX && port < 48000;
+         ++port) {
+        VORN_Transport_SendResource filler = nullptr;
+        if (port != avoidPort &&
+            endpoint.plugin->create_sendresource_srEA(endpoint.plugin, &filler, &destination, port, 0)) {
+            fillers.push_back(filler);
+        }
+    }
+    return fillers;
+}
+
+void destroyFillers(Endpoint &endpoint, const std::vector<VORN_Transport_SendResource> &fillers) {
+    for (VORN_Transport_SendResource filler : fillers) {
+        endpoint.plugin->destroy_sendresource_srEA(endpoint.plugin, filler);
+    }
+}
+
 void BM_Udpv4OneWayThroughput(benchmark::State &state) {
     const uint32_t size = (uint32_t)state.range(0);
+    const bool connected = state.range(1) != 0;
     Endpoint sender;
     Endpoint receiver;
-    if (!sender.open() || !receiver.open() || !sender.connect(receiver.port)) {
+    std::vector<VORN_Transport_SendResource> fillers;
+    const bool opened = sender.open() && receiver.open();
+    if (opened && !connected) {
+        fillers = makeFillers(sender, receiver.port);
+    }
+    if (!opened || !sender.connect(receiver.port)) {
         state.SkipWithError("transport set-up failed (run inside scripts/netns)");
         sender.close();
         receiver.close();
@@ -179,9 +213,10 @@ void BM_Udpv4OneWayThroughput(benchmark::State &state) {
     receiveThread.join();
     state.SetBytesProcessed((int64_t)sent * size);
     state.SetItemsProcessed((int64_t)sent);
+    destroyFillers(sender, fillers);
     sender.close();
     receiver.close();
 }
-BENCHMARK(BM_Udpv4OneWayThroughput)->Arg(64)->Arg(8192)->UseRealTime();
+BENCHMARK(BM_Udpv4OneWayThroughput)->ArgsProduct({{64, 8192}, {1, 0}})->UseRealTime();
 
 }  // namespace

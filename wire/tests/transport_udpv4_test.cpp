@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cstdlib>
@@ -70,6 +71,16 @@ uint32_t littleEndianWord(const uint8_t *octets) {
 
 int countLinesContaining(const LogCapture &capture, const std::string &part) {
     return UdpTest_countLinesContaining(capture, part);
+}
+
+// The port a socket is bound to, 0 when it is not a bound IPv4 socket.
+uint16_t localPort(QAVOsapiSocket socket) {
+    struct sockaddr_in address {};
+    socklen_t length = sizeof(address);
+    if (getsockname(socket, (struct sockaddr *)&address, &length) != 0) {
+        return 0;
+    }
+    return ntohs(address.sin_port);
 }
 
 // Property, pure helpers and the interface filter: no sockets ------------------------------
@@ -428,7 +439,7 @@ TEST(TransportUdpv4Test, GatheredUnicastDatagramArrivesWhole) {
     const QAVNetioAddress destination = ipv4Address(LOOPBACK);
     VORN_Transport_UDPv4_SendResource *send = transport.createSend(destination, port);
     ASSERT_NE(send, nullptr);
-    EXPECT_EQ(send->_socket, QAVOsapiSocket_INVALID);  // priority 0: the default socket
+    EXPECT_EQ(send->_socket, QAVOsapiSocket_INVALID);  // priority 0: no socket for other destinations
 
     // The ping that the send resource sent first is dropped by the receiving side.
     const std::vector<std::string> parts = {"RTPS header 20 bytes", "", std::string(300, 'x'), "tail"};
@@ -438,7 +449,7 @@ TEST(TransportUdpv4Test, GatheredUnicastDatagramArrivesWhole) {
     EXPECT_EQ(received.octets, parts[0] + parts[1] + parts[2] + parts[3]);
     EXPECT_EQ(received.loanHandle, VORN_TRANSPORT_MESSAGE_NOT_LOANED);
     EXPECT_TRUE(received.inCallerBuffer);
-    EXPECT_EQ(ntohs(recv->_fromAddress.sin_port), (uint16_t)transport.me()->_unicastPort);
+    EXPECT_EQ(ntohs(recv->_fromAddress.sin_port), localPort(send->_connectedSocket));
 }
 
 // A writer's repairs come as a burst of full datagrams, the heartbeat in the last: a receive
@@ -589,9 +600,14 @@ TEST(TransportUdpv4Test, PingGoesToEachNewUnicastDestination) {
     EXPECT_EQ(UdpTest_rtpsMessageFaults(octets), "");  // a peer's dissector takes it as it is
     EXPECT_EQ(fromPort, (uint32_t)transport.me()->_unicastPort);
 
-    // Sharing the resource with a new destination pings it as well.
-    EXPECT_TRUE(transport.plugin()->share_sendresource_srEA(transport.plugin(), send, &destination,
-                                                            second.port(), 0));
+    // A resource that takes another destination pings it as well (one of a priority, since a
+    // priority-0 resource keeps to its own destination while connected sockets are left).
+    VORN_Transport_UDPv4_SendResource *urgent = transport.createSend(destination, first.port(), 1);
+    ASSERT_NE(urgent, nullptr);
+    ASSERT_TRUE(first.receive(&octets));
+    EXPECT_EQ(octets, ping);
+    EXPECT_TRUE(transport.plugin()->share_sendresource_srEA(transport.plugin(), urgent, &destination,
+                                                            second.port(), 1));
     ASSERT_TRUE(second.receive(&octets));
     EXPECT_EQ(octets, ping);
 
@@ -606,6 +622,142 @@ TEST(TransportUdpv4Test, PingGoesToEachNewUnicastDestination) {
     ASSERT_TRUE(quiet.send(quietSend, destination, third.port(), {std::string(30, 'd')}));
     ASSERT_TRUE(third.receive(&octets));
     EXPECT_EQ(octets, std::string(30, 'd'));
+}
+
+// A send resource made for one unicast destination sends to it from a socket connected there,
+// keeps to that destination, and gives the socket back with itself.
+TEST(TransportUdpv4Test, AUnicastDestinationGetsAConnectedSocketOfItsOwn) {
+    REQUIRE_PRIVATE_NETNS();
+    Transport transport;
+    ASSERT_NE(transport.plugin(), nullptr);
+    VORN_Transport_Plugin *plugin = transport.plugin();
+    TestSocket peer;
+    TestSocket other;
+    const QAVNetioAddress destination = ipv4Address(LOOPBACK);
+    const QAVNetioAddress group = ipv4Address(0xEFFF0A07);
+
+    VORN_Transport_SendResource resource = nullptr;
+    ASSERT_TRUE(plugin->create_sendresource_srEA(plugin, &resource, &destination, peer.port(), 0));
+    auto *send = (VORN_Transport_UDPv4_SendResource *)resource;
+    ASSERT_NE(send->_connectedSocket, QAVOsapiSocket_INVALID);
+    EXPECT_EQ(transport.me()->_connectedSendSocketCount, 1);
+    std::string octets;
+    uint32_t fromPort = 0;
+    ASSERT_TRUE(peer.receive(&octets, &fromPort));
+    EXPECT_EQ(octets, pingOctets());
+    EXPECT_EQ(fromPort, (uint32_t)transport.me()->_unicastPort);  // the ping: the default socket
+    ASSERT_TRUE(transport.send(resource, destination, peer.port(), {"RTPS", std::string(28, 'c')}));
+    ASSERT_TRUE(peer.receive(&octets, &fromPort));
+    EXPECT_EQ(octets, "RTPS" + std::string(28, 'c'));
+    EXPECT_EQ(fromPort, localPort(send->_connectedSocket));
+    EXPECT_NE(fromPort, (uint32_t)transport.me()->_unicastPort);
+
+    // Its own destination and groups share it; another unicast destination gets its own, and so
+    // does a resource made for a group while connected sockets are left.
+    VORN_Transport_SendResource groupResource = transport.createSendResource(group, peer.port());
+    ASSERT_NE(groupResource, nullptr);
+    struct Case {
+        const char *name;
+        VORN_Transport_SendResource resource;
+        const QAVNetioAddress *address;
+        uint32_t port;
+        bool shared;
+    };
+    const Case cases[] = {
+        {"its own destination", resource, &destination, peer.port(), true},
+        {"another port", resource, &destination, other.port(), false},
+        {"a group", resource, &group, peer.port(), true},
+        {"a group's resource, a unicast destination", groupResource, &destination, other.port(), false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(plugin->share_sendresource_srEA(plugin, c.resource, c.address, c.port, 0), c.shared)
+            << c.name;
+    }
+    ASSERT_TRUE(transport.send(resource, destination, other.port(), {"to the other"}));
+    do {
+        ASSERT_TRUE(other.receive(&octets, &fromPort));
+    } while (octets == pingOctets());
+    EXPECT_EQ(octets, "to the other");
+    EXPECT_EQ(fromPort, (uint32_t)transport.me()->_unicastPort);
+
+    const QAVOsapiSocket connected = send->_connectedSocket;
+    plugin->destroy_sendresource_srEA(plugin, resource);
+    EXPECT_EQ(transport.me()->_connectedSendSocketCount, 0);
+    EXPECT_EQ(localPort(connected), 0);  // closed
+}
+
+// Connected sockets are bounded per transport: the destinations beyond share a resource without
+// one, as all did before, until a connected socket is given back.
+TEST(TransportUdpv4Test, DestinationsBeyondTheConnectedSocketBudgetShareTheDefaultSocket) {
+    REQUIRE_PRIVATE_NETNS();
+    Transport transport;
+    ASSERT_NE(transport.plugin(), nullptr);
+    VORN_Transport_Plugin *plugin = transport.plugin();
+    const QAVNetioAddress destination = ipv4Address(LOOPBACK);
+    // Nothing listens on these ports in the namespace; the pings are answered by ICMP only.
+    constexpr uint32_t FIRST_PORT = 47000;
+    VORN_Transport_SendResource first = nullptr;
+    ASSERT_TRUE(plugin->create_sendresource_srEA(plugin, &first, &destination, FIRST_PORT, 0));
+    for (uint32_t i = 1; i < (uint32_t)VORN_TRANSPORT_UDPv4_CONNECTED_SEND_SOCKET_COUNT_MAX; ++i) {
+        ASSERT_NE(transport.createSend(destination, FIRST_PORT + i), nullptr);
+    }
+    EXPECT_EQ(transport.me()->_connectedSendSocketCount,
+              VORN_TRANSPORT_UDPv4_CONNECTED_SEND_SOCKET_COUNT_MAX);
+
+    TestSocket peer;
+    VORN_Transport_UDPv4_SendResource *beyond = transport.createSend(destination, peer.port());
+    ASSERT_NE(beyond, nullptr);
+    EXPECT_EQ(beyond->_connectedSocket, QAVOsapiSocket_INVALID);
+    EXPECT_EQ(transport.me()->_connectedSendSocketCount,
+              VORN_TRANSPORT_UDPv4_CONNECTED_SEND_SOCKET_COUNT_MAX);
+    EXPECT_TRUE(plugin->share_sendresource_srEA(plugin, beyond, &destination, FIRST_PORT + 100, 0));
+    std::string octets;
+    uint32_t fromPort = 0;
+    ASSERT_TRUE(transport.send(beyond, destination, peer.port(), {"beyond"}));
+    do {
+        ASSERT_TRUE(peer.receive(&octets, &fromPort));
+    } while (octets == pingOctets());
+    EXPECT_EQ(octets, "beyond");
+    EXPECT_EQ(fromPort, (uint32_t)transport.me()->_unicastPort);
+
+    plugin->destroy_sendresource_srEA(plugin, first);
+    EXPECT_FALSE(plugin->share_sendresource_srEA(plugin, beyond, &destination, FIRST_PORT + 101, 0));
+}
+
+// A connected socket hears the ICMP answer of a closed port and fails its next send with it,
+// without sending. That datagram must still reach a receiver that opened the port since, and
+// the send must neither fail nor log.
+TEST(TransportUdpv4Test, AClosedPortLosesNoLaterDatagramOfAConnectedSocket) {
+    REQUIRE_PRIVATE_NETNS();
+    Transport transport;
+    ASSERT_NE(transport.plugin(), nullptr);
+    uint32_t port = 0;
+    {
+        TestSocket gone;
+        port = gone.port();
+    }
+    const QAVNetioAddress destination = ipv4Address(LOOPBACK);
+    VORN_Transport_UDPv4_SendResource *send = transport.createSend(destination, port);
+    ASSERT_NE(send, nullptr);
+    ASSERT_NE(send->_connectedSocket, QAVOsapiSocket_INVALID);
+    ASSERT_TRUE(transport.send(send, destination, port, {"into the void"}));
+    struct pollfd pending = {send->_connectedSocket, 0, 0};
+    ASSERT_EQ(poll(&pending, 1, 5000), 1) << "no ICMP error reached the connected socket";
+    ASSERT_NE(pending.revents & POLLERR, 0);
+
+    // The port is open again, the error still waits on the socket.
+    QAVOsapiSocket receiver = QAVOsapiSocket_create(QAVOsapiSocket_KIND_UDP_V4);
+    ASSERT_NE(receiver, QAVOsapiSocket_INVALID);
+    ASSERT_EQ(VORN_Transport_UDPv4_Socket_bind(receiver, (int32_t)port), (int32_t)port);
+    LogCapture capture(&QAVLog_g_maskTransport, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING);
+    EXPECT_TRUE(transport.send(send, destination, port, {"after the refusal"}));
+    char buffer[64];
+    struct pollfd readable = {receiver, POLLIN, 0};
+    ASSERT_EQ(poll(&readable, 1, 5000), 1) << "the datagram was lost";
+    const ssize_t length = recv(receiver, buffer, sizeof(buffer), 0);
+    EXPECT_EQ(std::string(buffer, length > 0 ? (size_t)length : 0), "after the refusal");
+    EXPECT_EQ(capture.text(), "");
+    QAVOsapiSocket_close(receiver);
 }
 
 TEST(TransportUdpv4Test, NothingGoesOutWithoutAnInterface) {

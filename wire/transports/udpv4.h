@@ -7,6 +7,11 @@
 // - Unicast goes out of the shared default socket, or of a send resource's own socket when
 //   the destination has a non-zero transport priority (type of service). Multicast goes out
 //   once per multicast-capable interface, from one socket per interface.
+// - A send resource made for one unicast destination of priority 0 sends to it through a
+//   socket of its own connected to it, sparing the system a route lookup per datagram; at most
+//   VORN_TRANSPORT_UDPv4_CONNECTED_SEND_SOCKET_COUNT_MAX such sockets per transport, beyond
+//   which resources share the default socket as before. While the budget lasts, a unicast
+//   destination gets a resource of its own rather than sharing one.
 // - Each receive resource owns one socket bound to its port, optionally joined to groups.
 // - Two kinds of small control datagrams are never delivered: the 16-octet RTPS ping sent
 //   to each new unicast destination, and the 12-octet unblock message with which the
@@ -41,6 +46,10 @@ constexpr int32_t VORN_TRANSPORT_UDPv4_SOCKET_BUFFER_SIZE_DEFAULT = 9216;  // oc
 // them), so the receive side asks for much more; the kernel caps it at net.core.rmem_max.
 constexpr int32_t VORN_TRANSPORT_UDPv4_RECV_SOCKET_BUFFER_SIZE_DEFAULT = 1 << 20;  // octets
 // A socket buffer size that leaves the system's default.
+// Connected send sockets per transport: one per unicast destination (a remote participant has
+// two or three), few enough that many participants of one process stay far from the limit of
+// open files; destinations beyond it are sent to from the default socket.
+constexpr int32_t VORN_TRANSPORT_UDPv4_CONNECTED_SEND_SOCKET_COUNT_MAX = 32;
 constexpr int32_t VORN_TRANSPORT_UDPv4_SOCKET_BUFFER_SIZE_OS_DEFAULT = -1;
 
 // send_blocking values.
@@ -141,6 +150,8 @@ struct VORN_Transport_UDPv4 {
     // First interface's address (network order, zero without interfaces), the process id and
     // a random word drawn at creation, the last two little-endian.
     uint8_t _unblockMessage[VORN_TRANSPORT_UDPv4_UNBLOCK_MESSAGE_SIZE];
+    // Send resources' connected sockets open now; changed only under the send resource area.
+    int32_t _connectedSendSocketCount;
 };
 static_assert(offsetof(VORN_Transport_UDPv4, _parent) == 0, "the plug-in table heads the record");
 
@@ -157,6 +168,13 @@ struct VORN_Transport_UDPv4_SendResource {
     int32_t _port;                      // the port _socket is bound to
     QAVOsapiSocket *_multicastSockets;  // own per-interface sockets (-1 where none), or NULL
     int32_t _transportPriority;
+    // The unicast destination the resource was made for (the address as mapped, host order;
+    // 0 for a group or when nothing is sent) and its socket connected there, or -1. Sends to
+    // that destination go out of the connected socket; to any other as without it. Nothing
+    // binds to or reads the connected socket.
+    uint32_t _destinationAddress;
+    uint32_t _destinationPort;
+    QAVOsapiSocket _connectedSocket;
 };
 
 // The default socket factory: plain IPv4 datagram sockets set up from the transport's

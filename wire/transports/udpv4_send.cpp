@@ -1,13 +1,24 @@
 // UDPv4 sending: send resources, the RTPS ping towards new unicast destinations, and send.
 //
-// A send resource of priority 0 owns no socket: it sends through the transport's default
-// socket (unicast) and per-interface sockets (multicast), which live as long as the
-// transport. Only a non-zero priority gets sockets of its own, marked with the type of
-// service that the priority maps to. The gather list goes to the system as one sendmsg per
-// socket, never copied.
+// A send resource of priority 0 sends through the transport's default socket (unicast) and
+// per-interface sockets (multicast), which live as long as the transport. Only a non-zero
+// priority gets sockets of its own, marked with the type of service that the priority maps to.
+// The gather list goes to the system as one sendmsg per socket, never copied.
+//
+// A datagram sent from an unconnected socket costs the system a route lookup and a destination
+// set-up each time; a connected socket keeps both. So a priority-0 resource made for a unicast
+// destination also opens a socket connected there, while the transport's budget of them lasts,
+// and then serves that destination alone: another unicast destination gets its own resource.
+// A connected socket learns of a closed port from the ICMP answer and fails the next send
+// with it (ECONNREFUSED, without sending); such a datagram, and any the connected socket could
+// not take, goes out of the default socket as it would have without the connection, so peers
+// see the same datagrams and the writer sees no failure of its own.
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/log/common_messages.h"
@@ -51,12 +62,99 @@ void VORN_Transport_UDPv4_setTos(QAVOsapiSocket socket, uint32_t tos) {
     }
 }
 
+// Gather entries a connected send takes on the stack; a longer list goes the unconnected way.
+constexpr int32_t VORN_TRANSPORT_UDPv4_CONNECTED_GATHER_COUNT_MAX = 16;
+
+// Opens the resource's socket connected to its destination, when the transport's budget
+// allows. A socket that cannot be made or connected leaves the resource sending as before.
+void VORN_Transport_UDPv4_connectSendResource(VORN_Transport_UDPv4 *me,
+                                              VORN_Transport_UDPv4_SendResource *resource) {
+    // Without an interface nothing is sent at all.
+    if (me->_connectedSendSocketCount >= VORN_TRANSPORT_UDPv4_CONNECTED_SEND_SOCKET_COUNT_MAX ||
+        me->_interfacesCount == 0) {
+        return;
+    }
+    VORN_Transport_UDPv4_SocketFactory *factory = me->_socketFactory;
+    QAVOsapiSocket socket = factory->create_send_socket(factory, nullptr, me, nullptr);
+    if (socket == QAVOsapiSocket_INVALID) {
+        return;
+    }
+    // Only the destination's port can reach the socket, and nothing reads it: what arrives
+    // anyway should hold as little memory as the system allows (it raises 0 to its minimum).
+    int32_t smallest = 0;
+    QAVOsapiSocket_setOption(socket, QAVOsapiSocket_OPTION_RECEIVE_BUFFER_SIZE, &smallest,
+                             (int32_t)sizeof(smallest));
+    struct sockaddr_in to;
+    VORN_Transport_UDPv4_makeSocketAddress(&to, resource->_destinationAddress, resource->_destinationPort);
+    int result;
+    do {
+        result = connect(socket, (const struct sockaddr *)&to, sizeof(to));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_LOCAL,
+                     "VORN_Transport_UDPv4_create_sendresource_srEA", &QAVLOG_OS_FAILURE_sX, "connect",
+                     (unsigned)errno);
+        factory->destroy_socket(factory, socket);
+        return;
+    }
+    resource->_connectedSocket = socket;
+    ++me->_connectedSendSocketCount;
+}
+
+// TRUE when the whole datagram went out of the connected socket. A failure is not logged:
+// the caller sends the datagram the unconnected way, which logs its own failure.
+bool VORN_Transport_UDPv4_sendConnected(QAVOsapiSocket socket, const VORN_Transport_Buffer *buffers,
+                                        int32_t bufferCount, int32_t *sentOut) {
+    if (bufferCount > VORN_TRANSPORT_UDPv4_CONNECTED_GATHER_COUNT_MAX) {
+        return false;
+    }
+    struct iovec vector[VORN_TRANSPORT_UDPv4_CONNECTED_GATHER_COUNT_MAX];
+    size_t total = 0;
+    for (int32_t i = 0; i < bufferCount; ++i) {
+        vector[i].iov_base = buffers[i].pointer;
+        vector[i].iov_len = buffers[i].length;
+        total += buffers[i].length;
+    }
+    struct msghdr message {};
+    message.msg_iov = vector;
+    message.msg_iovlen = (size_t)bufferCount;
+    ssize_t sent;
+    do {
+        sent = sendmsg(socket, &message, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    *sentOut = (int32_t)sent;
+    return sent >= 0 && (size_t)sent == total;
+}
+
+void VORN_Transport_UDPv4_logSent(REDAWorker *worker, int32_t sent, uint32_t address, uint32_t port) {
+    QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_PERIODIC,
+                 "VORN_Transport_UDPv4_send", &VORN_TRANSPORT_UDPv4_SENT_sdXd,
+                 VORN_Transport_Udp_workerName(worker), sent, address, (int)port);
+}
+
+// TRUE when a unicast destination other than the resource's own would get a resource with a
+// connected socket of its own, were the resource not shared with it.
+bool VORN_Transport_UDPv4_wouldConnect(const VORN_Transport_UDPv4 *me, uint32_t mappedAddress,
+                                       int32_t transportPriority) {
+    return transportPriority == 0 && mappedAddress != 0 && me->_interfacesCount > 0 &&
+           me->_connectedSendSocketCount < VORN_TRANSPORT_UDPv4_CONNECTED_SEND_SOCKET_COUNT_MAX;
+}
+
 // Closes the resource's own sockets; FALSE when a close failed (logged).
 bool VORN_Transport_UDPv4_closeSendResourceSockets(VORN_Transport_UDPv4 *me,
                                                    VORN_Transport_UDPv4_SendResource *resource,
                                                    const char *methodName) {
     VORN_Transport_UDPv4_SocketFactory *factory = me->_socketFactory;
     bool ok = true;
+    if (resource->_connectedSocket != QAVOsapiSocket_INVALID) {
+        if (!factory->destroy_socket(factory, resource->_connectedSocket)) {
+            QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR,
+                         methodName, &QAVLOG_DELETION_FAILURE_s, "connected socket");
+            ok = false;
+        }
+        resource->_connectedSocket = QAVOsapiSocket_INVALID;
+        --me->_connectedSendSocketCount;
+    }
     if (!factory->destroy_socket(factory, resource->_socket)) {
         QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_ERROR, methodName,
                      &QAVLOG_DELETION_FAILURE_s, "unicast socket");
@@ -140,11 +238,18 @@ bool VORN_Transport_UDPv4_send(VORN_Transport_Plugin *plugin, VORN_Transport_Sen
     if (address == 0 || me->_interfacesCount == 0) {
         return true;
     }
+    int32_t sent = 0;
+    if (!multicast && resource != nullptr && resource->_connectedSocket != QAVOsapiSocket_INVALID &&
+        address == resource->_destinationAddress && destinationPort == resource->_destinationPort &&
+        VORN_Transport_UDPv4_sendConnected(resource->_connectedSocket, buffers, bufferCount, &sent)) {
+        VORN_Transport_UDPv4_logSent(worker, sent, address, destinationPort);
+        return true;
+    }
     struct sockaddr_in to;
     VORN_Transport_UDPv4_makeSocketAddress(&to, address, destinationPort);
 
     int64_t total = 0;
-    const int32_t sent = VORN_Transport_Udp_sendGathered(
+    sent = VORN_Transport_Udp_sendGathered(
         multicast, resource != nullptr ? resource->_socket : QAVOsapiSocket_INVALID,
         resource != nullptr ? resource->_multicastSockets : nullptr, me->_multicastSockets,
         me->_interfacesCount, me->_unicastSocket, buffers, bufferCount, (const struct sockaddr *)&to,
@@ -155,9 +260,7 @@ bool VORN_Transport_UDPv4_send(VORN_Transport_Plugin *plugin, VORN_Transport_Sen
     if (sent != total) {
         VORN_Transport_UDPv4_logOsFailure(QAVLog_LEVEL_WARNING, METHOD_NAME, "WSASendTo");
     }
-    QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_PERIODIC, METHOD_NAME,
-                 &VORN_TRANSPORT_UDPv4_SENT_sdXd, VORN_Transport_Udp_workerName(worker), sent, address,
-                 (int)destinationPort);
+    VORN_Transport_UDPv4_logSent(worker, sent, address, destinationPort);
     return true;
 }
 
@@ -181,6 +284,9 @@ bool VORN_Transport_UDPv4_create_sendresource_srEA(VORN_Transport_Plugin *plugin
     }
     resource->_socket = QAVOsapiSocket_INVALID;
     resource->_multicastSockets = nullptr;
+    resource->_destinationAddress = 0;
+    resource->_destinationPort = destinationPort;
+    resource->_connectedSocket = QAVOsapiSocket_INVALID;
 
     bool ok = true;
     if (transportPriority != 0) {
@@ -203,9 +309,13 @@ bool VORN_Transport_UDPv4_create_sendresource_srEA(VORN_Transport_Plugin *plugin
     resource->_transportPriority = transportPriority;
     if (ok && !multicast) {
         uint32_t mapped = VORN_Transport_UDPv4_mapLocalAddress(me, destinationAddress);
+        resource->_destinationAddress = mapped;
         if (mapped != 0) {
             if (property->send_ping) {
                 VORN_Transport_UDPv4_sendPing(me, mapped, destinationPort);
+            }
+            if (transportPriority == 0) {
+                VORN_Transport_UDPv4_connectSendResource(me, resource);
             }
         } else if (property->ignore_loopback_interface == 0) {
             ok = false;
@@ -235,15 +345,22 @@ bool VORN_Transport_UDPv4_share_sendresource_srEA(VORN_Transport_Plugin *plugin,
     if (VORN_Transport_UDPv4_isMulticastAddress(destinationAddress)) {
         return property->multicast_enabled && transportPriority == resource->_transportPriority;
     }
-    if (!property->unicast_enabled) {
+    if (!property->unicast_enabled || transportPriority != resource->_transportPriority) {
         return false;
     }
-    // A destination new to this resource gets the ping as a new resource would.
     uint32_t mapped = VORN_Transport_UDPv4_mapLocalAddress(me, destinationAddress);
+    const bool ownDestination =
+        mapped == resource->_destinationAddress && destinationPort == resource->_destinationPort;
+    // Another destination: its own resource connects to it, while the budget lasts.
+    if (!ownDestination && (resource->_connectedSocket != QAVOsapiSocket_INVALID ||
+                            VORN_Transport_UDPv4_wouldConnect(me, mapped, transportPriority))) {
+        return false;
+    }
+    // The destination taken gets the ping as with a new resource.
     if (mapped != 0 && property->send_ping) {
         VORN_Transport_UDPv4_sendPing(me, mapped, destinationPort);
     }
-    return transportPriority == resource->_transportPriority;
+    return true;
 }
 
 void VORN_Transport_UDPv4_destroy_sendresource_srEA(VORN_Transport_Plugin *plugin,
