@@ -667,68 +667,17 @@ QAVClockTime PRESPsLiveliness_lastSampleOrAssertion(const PRESPsLivelinessReader
     return PRESPsServiceMatchNotes_unpackTime(notes.receptionTime);
 }
 
-// One match of the walk, the cursor standing on it.
-PRESPsLivelinessStep PRESPsLiveliness_checkMatch(PRESPsLivelinessReaderCheck &check) {
+// The match's state changes to newState: the match, the reader and the remote writer claimed,
+// tested again, moved together, then the reader hears of it.
+PRESPsLivelinessStep PRESPsLiveliness_applyChange(PRESPsLivelinessReaderCheck &check,
+                                                  const PRESPsServiceReaderMatchKey &matchKey,
+                                                  const PRESPsServiceReaderMatchRO &matchRO, uint32_t newState,
+                                                  bool alive) {
     PRESPsService *service = check.service;
     const char *const methodName = check.methodName;
     const char *const matchTable = PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE;
-
-    // a. The pair and whether it is linked.
-    const auto *key = static_cast<const PRESPsServiceReaderMatchKey *>(REDACursor_getKey(check.matchCursor));
-    const auto *ro =
-        static_cast<const PRESPsServiceReaderMatchRO *>(REDACursor_getReadOnlyArea(check.matchCursor));
-    if (key == nullptr || ro == nullptr) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s, matchTable);
-        return PRESPsLivelinessStep::FAIL;
-    }
-    PRESPsLivelinessMatchHead head = {};
-    if (!REDACursor_copyReadWriteArea(check.matchCursor, nullptr, &head, (int32_t)sizeof(head), 0, 0)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_COPY_FAILURE_s, matchTable);
-        return PRESPsLivelinessStep::FAIL;
-    }
-    if (head.matched == 0 || (head.state & PRES_MATCH_STATE_CREATED) != 0 || head.assertedServices == 0) {
-        return PRESPsLivelinessStep::NEXT;
-    }
-
-    // b. The remote writer's liveliness.
-    if (!REDACursor_gotoWeakReference(check.remoteWriterCursor, nullptr, &ro->remoteWriterWR)) {
-        PRESPsService_log(QAVLog_LEVEL_REMOTE, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s,
-                          PRES_PS_SERVICE_REMOTE_WRITER_TABLE);
-        return PRESPsLivelinessStep::NEXT;
-    }
-    const auto *writerRO = static_cast<const PRESPsServiceRemoteWriterRO *>(
-        REDACursor_getReadOnlyArea(check.remoteWriterCursor));
-    if (writerRO == nullptr) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s,
-                          PRES_PS_SERVICE_REMOTE_WRITER_TABLE);
-        return PRESPsLivelinessStep::FAIL;
-    }
-    PRESPsServiceRemoteWriterRW writerCopy = {};
-    if (!REDACursor_copyReadWriteArea(check.remoteWriterCursor, nullptr, &writerCopy,
-                                      (int32_t)sizeof(writerCopy), 0, 0)) {
-        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_COPY_FAILURE_s,
-                          PRES_PS_SERVICE_REMOTE_WRITER_TABLE);
-        return PRESPsLivelinessStep::FAIL;
-    }
-    const PRESLivelinessQosPolicy liveliness = writerRO->liveliness;
-    if (writerCopy.valid == 0) {
-        return PRESPsLivelinessStep::NEXT;  // discovery is removing it
-    }
-    if (PRESPsLiveliness_isInfinite(liveliness.leaseDuration) && head.state == PRES_MATCH_STATE_ACTIVE) {
-        return PRESPsLivelinessStep::NEXT;
-    }
-
-    // c. Its participant's assertions; d, e. the time since the assertion that counts for the
-    // writer's kind, against its lease.
-    if (!PRESPsLiveliness_fetchParticipantAssertions(check, *key)) {
-        return PRESPsLivelinessStep::NEXT;
-    }
-    const bool alive = PRESPsLiveliness_isWithinLease(
-        check, liveliness, PRESPsLiveliness_lastSampleOrAssertion(check, writerCopy));
-    const uint32_t newState = alive ? PRES_MATCH_STATE_ACTIVE : PRES_MATCH_STATE_INACTIVE;
-    if (newState == head.state) {
-        return PRESPsLivelinessStep::NEXT;
-    }
+    const PRESPsServiceReaderMatchKey *key = &matchKey;
+    const PRESPsServiceReaderMatchRO *ro = &matchRO;
 
     // f. Claim the match and test it again.
     auto *match =
@@ -818,6 +767,71 @@ PRESPsLivelinessStep PRESPsLiveliness_checkMatch(PRESPsLivelinessReaderCheck &ch
     }
     REDACursor_finishReadWriteArea(check.readerCursor);
     return PRESPsLivelinessStep::NEXT;
+}
+
+// One match of the walk, the cursor standing on it.
+PRESPsLivelinessStep PRESPsLiveliness_checkMatch(PRESPsLivelinessReaderCheck &check) {
+    const char *const methodName = check.methodName;
+    const char *const matchTable = PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE;
+
+    // a. The pair and whether it is linked.
+    const auto *key = static_cast<const PRESPsServiceReaderMatchKey *>(REDACursor_getKey(check.matchCursor));
+    const auto *ro =
+        static_cast<const PRESPsServiceReaderMatchRO *>(REDACursor_getReadOnlyArea(check.matchCursor));
+    if (key == nullptr || ro == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s, matchTable);
+        return PRESPsLivelinessStep::FAIL;
+    }
+    PRESPsLivelinessMatchHead head = {};
+    if (!REDACursor_copyReadWriteArea(check.matchCursor, nullptr, &head, (int32_t)sizeof(head), 0, 0)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_COPY_FAILURE_s, matchTable);
+        return PRESPsLivelinessStep::FAIL;
+    }
+    if (head.matched == 0 || (head.state & PRES_MATCH_STATE_CREATED) != 0 || head.assertedServices == 0) {
+        return PRESPsLivelinessStep::NEXT;
+    }
+
+    // b. The remote writer's liveliness.
+    if (!REDACursor_gotoWeakReference(check.remoteWriterCursor, nullptr, &ro->remoteWriterWR)) {
+        PRESPsService_log(QAVLog_LEVEL_REMOTE, methodName, &REDA_TABLE_GOTO_WR_FAILURE_s,
+                          PRES_PS_SERVICE_REMOTE_WRITER_TABLE);
+        return PRESPsLivelinessStep::NEXT;
+    }
+    const auto *writerRO = static_cast<const PRESPsServiceRemoteWriterRO *>(
+        REDACursor_getReadOnlyArea(check.remoteWriterCursor));
+    if (writerRO == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s,
+                          PRES_PS_SERVICE_REMOTE_WRITER_TABLE);
+        return PRESPsLivelinessStep::FAIL;
+    }
+    PRESPsServiceRemoteWriterRW writerCopy = {};
+    if (!REDACursor_copyReadWriteArea(check.remoteWriterCursor, nullptr, &writerCopy,
+                                      (int32_t)sizeof(writerCopy), 0, 0)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_COPY_FAILURE_s,
+                          PRES_PS_SERVICE_REMOTE_WRITER_TABLE);
+        return PRESPsLivelinessStep::FAIL;
+    }
+    const PRESLivelinessQosPolicy liveliness = writerRO->liveliness;
+    if (writerCopy.valid == 0) {
+        return PRESPsLivelinessStep::NEXT;  // discovery is removing it
+    }
+    if (PRESPsLiveliness_isInfinite(liveliness.leaseDuration) && head.state == PRES_MATCH_STATE_ACTIVE) {
+        return PRESPsLivelinessStep::NEXT;
+    }
+
+    // c. Its participant's assertions; d, e. the time since the assertion that counts for the
+    // writer's kind, against its lease.
+    if (!PRESPsLiveliness_fetchParticipantAssertions(check, *key)) {
+        return PRESPsLivelinessStep::NEXT;
+    }
+    const bool alive = PRESPsLiveliness_isWithinLease(
+        check, liveliness, PRESPsLiveliness_lastSampleOrAssertion(check, writerCopy));
+    const uint32_t newState = alive ? PRES_MATCH_STATE_ACTIVE : PRES_MATCH_STATE_INACTIVE;
+    if (newState == head.state) {
+        return PRESPsLivelinessStep::NEXT;
+    }
+
+    return PRESPsLiveliness_applyChange(check, *key, *ro, newState, alive);
 }
 
 }  // namespace
