@@ -225,6 +225,111 @@ int32_t WriterHistoryMemoryPlugin_removeEntryCommon(WriterHistoryMemoryHistory *
     return result;
 }
 
+// ---- the acknowledged run ----
+//
+// Nearly every sample an acknowledgement releases is the plain case: a write for one session,
+// carried by one entry of its own, lent to nobody, in a volatile history without batching,
+// lifespan or keep duration. Such a sample is acknowledged, released, removed and freed in one
+// step that makes the same changes as releaseSample, ackSampleEntries and removeEntry, without
+// the pin, the walks over entries and session links, and the checks the conditions settled.
+
+// The conditions that hold for every sample of one walk.
+bool WriterHistoryMemoryPlugin_reclaimsPlainly(const WriterHistoryMemoryHistory *history,
+                                               const WriterHistorySession *session) {
+    return history->property.durabilityKind == WRITERHISTORY_DURABILITY_KIND_VOLATILE &&
+           !history->property.batching && history->property.lifespan.sec == QAVClockTime_INFINITE_SEC &&
+           !session->keepDurationMode &&
+           (history->removeEntry == WriterHistoryMemoryPlugin_removeEntry ||
+            history->removeEntry == WriterHistoryMemoryPlugin_removeSingleInstanceEntry);
+}
+
+// The entry of a sample the one step can take, else NULL: a write not yet acknowledged, listed,
+// lent to nobody, whose entry carries it alone, waits for this session alone and has no cookie
+// for the remove callback (which may refuse).
+WriterHistoryMemoryEntry *WriterHistoryMemoryPlugin_plainEntryOf(const WriterHistoryMemoryHistory *history,
+                                                                 const WriterHistorySample *sample) {
+    if (sample->acknowledged || sample->detached || sample->loanCount != 0 ||
+        sample == history->pinnedSample || sample->kind != WRITERHISTORY_SAMPLE_KIND_WRITE ||
+        sample->entrySlots != 1 || sample->liveEntries != 1 ||
+        (sample->cookieLength > 0 && history->callbacks.onRemoveSample != nullptr)) {
+        return nullptr;
+    }
+    auto *entry = static_cast<WriterHistoryMemoryEntry *>(sample->entries[0]);
+    if (entry == nullptr || entry->removed || entry->kind != WRITERHISTORY_SAMPLE_KIND_WRITE ||
+        entry->nonReclaimableSessions != 1 || entry->sessionSampleCount != 1 ||
+        entry->sessionSamples != &entry->singleSessionSample || entry->singleSessionSample.sample != sample ||
+        entry->singleSessionSample.position != 0 || entry->batchSampleTimes != nullptr) {
+        return nullptr;
+    }
+    return entry;
+}
+
+// The sample's numbers and counts, its entry's removal from the history and its instance, then
+// both freed. The session's highest acknowledged number and the history's statistics are the
+// walk's to update once it ends. False when the sample's finalize callback failed (logged).
+bool WriterHistoryMemoryPlugin_reclaimPlainSample(WriterHistoryMemoryHistory *history,
+                                                  WriterHistorySession *session, WriterHistorySample *sample,
+                                                  WriterHistoryMemoryEntry *entry, int32_t *reclaimedOut) {
+    sample->acknowledged = 1;
+    sample->keepDurationElapsed = 1;
+    --session->nonReclaimableCount;
+    entry->nonReclaimableSessions = 0;
+    WriterHistoryMemoryInstance *instance = entry->instance;
+    if (instance != nullptr) {
+        instance->nonReclaimableCount -= entry->sampleCount;
+    }
+    history->nonReclaimableCount -= entry->sampleCount;
+    if (entry->historyNode.list == &history->entries) {
+        REDAInlineList_removeNode(&history->entries, &entry->historyNode);
+    }
+    sample->liveEntries = 0;
+    // Reclaimable by now, so the session's count is not lowered a second time.
+    WriterHistorySessionManager_removeSessionSample(history->sessionManager, sample);
+    if (instance != nullptr) {
+        if (entry->instanceNode.list == &instance->entries) {
+            REDAInlineList_removeNode(&instance->entries, &entry->instanceNode);
+        }
+        instance->sampleCount -= entry->sampleCount;
+        if (history->removeEntry == WriterHistoryMemoryPlugin_removeEntry) {
+            WriterHistoryMemoryPlugin_updateEmptyList(history, instance);
+        }
+    }
+    entry->removed = 1;
+    history->sampleCount -= entry->sampleCount;
+    sample->entries[0] = nullptr;
+    entry->singleSessionSample.sample = nullptr;
+    entry->sessionSamples = nullptr;
+    REDAFastBufferPool_returnBuffer(history->entryPool, entry);
+    *reclaimedOut = 1;
+    if (!sample->detached) {
+        return true;  // still listed (its session did not know it): finishSampleIfDone keeps it too
+    }
+    // Nothing left that finishSampleIfDone would look at: no loan, pin, entry or batch.
+    bool finished = true;
+    if (history->callbacks.finalizeSample != nullptr &&
+        history->callbacks.finalizeSample(&history->callbacks, sample) != 0) {
+        WriterHistoryMemoryPlugin_logError(RETURN_SAMPLE_LOAN_METHOD, &QAVLOG_ANY_FAILURE_s,
+                                           "finalize sample");
+        finished = false;
+    }
+    WriterHistorySessionManager_returnSample(history->sessionManager, sample);
+    return finished;
+}
+
+// One sample of the acknowledged walk the general way.
+int32_t WriterHistoryMemoryPlugin_acknowledgeSample(WriterHistoryMemoryHistory *history,
+                                                    int32_t *reclaimedOut, WriterHistorySample *sample,
+                                                    const QAVClockTime *now) {
+    if (!sample->acknowledged) {
+        WriterHistoryMemoryPlugin_releaseSample(history, sample);
+        return WriterHistoryMemoryPlugin_ackSampleEntries(history, reclaimedOut, sample, now);
+    }
+    if (sample->keepDurationElapsed) {
+        return WriterHistoryMemoryPlugin_ackSampleEntries(history, reclaimedOut, sample, now);
+    }
+    return WRITERHISTORY_RETCODE_OK;
+}
+
 }  // namespace
 
 // The removed entries a sample holds that no other loan holds go.
@@ -962,20 +1067,35 @@ int32_t WriterHistoryMemoryPlugin_changeFirstReclaimableSn(WriterHistoryPlugin *
     REDASequenceNumber before = start;
     REDASequenceNumber_minusminus(&before);
     WriterHistorySample *sample = WriterHistorySessionManager_getSampleAfter(manager, sessionIndex, &before);
-    while (sample != nullptr && REDASequenceNumber_compare(&sample->sn, sn) < 0) {
+    WriterHistorySession *session = &manager->sessions[sessionIndex];
+    const bool plainHistory = WriterHistoryMemoryPlugin_reclaimsPlainly(history, session);
+    const REDASequenceNumber noneAcknowledged = REDA_SEQUENCE_NUMBER_ZERO;
+    REDASequenceNumber lastPlain = noneAcknowledged;
+    bool failed = false;
+    while (!failed && sample != nullptr && REDASequenceNumber_compare(&sample->sn, sn) < 0) {
         const REDASequenceNumber current = sample->sn;
-        int32_t code = WRITERHISTORY_RETCODE_OK;
-        if (!sample->acknowledged) {
-            WriterHistoryMemoryPlugin_releaseSample(history, sample);
-            code = WriterHistoryMemoryPlugin_ackSampleEntries(history, reclaimedOut, sample, &time);
-        } else if (sample->keepDurationElapsed) {
-            code = WriterHistoryMemoryPlugin_ackSampleEntries(history, reclaimedOut, sample, &time);
+        WriterHistoryMemoryEntry *entry =
+            plainHistory ? WriterHistoryMemoryPlugin_plainEntryOf(history, sample) : nullptr;
+        if (entry != nullptr) {
+            lastPlain = current;
+            failed =
+                !WriterHistoryMemoryPlugin_reclaimPlainSample(history, session, sample, entry, reclaimedOut);
+        } else {
+            failed = WriterHistoryMemoryPlugin_acknowledgeSample(history, reclaimedOut, sample, &time) !=
+                     WRITERHISTORY_RETCODE_OK;
         }
-        if (code != WRITERHISTORY_RETCODE_OK) {
-            WriterHistoryMemoryPlugin_logError(METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "ack virtual sample");
-            return WRITERHISTORY_RETCODE_ERROR;
+        sample =
+            failed ? nullptr : WriterHistorySessionManager_getSampleAfter(manager, sessionIndex, &current);
+    }
+    if (REDASequenceNumber_compare(&lastPlain, &noneAcknowledged) != 0) {
+        if (REDASequenceNumber_compare(&lastPlain, &session->highestAcknowledgedSn) > 0) {
+            session->highestAcknowledgedSn = lastPlain;
         }
-        sample = WriterHistorySessionManager_getSampleAfter(manager, sessionIndex, &current);
+        WriterHistoryMemoryPlugin_updateStatistics(history);
+    }
+    if (failed) {
+        WriterHistoryMemoryPlugin_logError(METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "ack virtual sample");
+        return WRITERHISTORY_RETCODE_ERROR;
     }
     if (firstVirtualSnOut != nullptr) {
         *firstVirtualSnOut = sample != nullptr ? sample->virtualSn : history->nextSn;

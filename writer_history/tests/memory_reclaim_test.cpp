@@ -198,6 +198,66 @@ TEST_F(MemoryHistoryTest, ASampleAcknowledgedAheadOfOthersDoesNotMakeTheCumulati
               plugin->makeSampleReclaimable(plugin, &reclaimed, history, nullptr, 0, &missing, &clock.now));
 }
 
+// One acknowledgement over a run where plain samples (freed in one step) alternate with samples
+// that take the general way: one whose cookie the driver hears of, one still lent. Keyed and
+// keyless histories remove their entries differently.
+TEST_F(MemoryHistoryTest, AnAcknowledgedRunFreesPlainAndOtherSamplesAlikeInOneWalk) {
+    for (const int32_t keyless : {0, 1}) {
+        SCOPED_TRACE(keyless ? "keyless" : "keyed");
+        destroy();
+        driver = FakeDriver{};
+        property.keyless = keyless;
+        property.historyKind = WRITERHISTORY_HISTORY_KIND_KEEP_ALL;
+        property.samples = {8, 8, -1};
+        property.replaceEmptyInstances = 1;
+        ASSERT_NO_FATAL_FAILURE(create());
+        char text[] = "c2";
+        const WriterHistoryBuffer cookie = {2, text};
+        ASSERT_EQ(0, write(1));
+        returnLast();
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 2, false, &cookie));
+        returnLast();
+        ASSERT_EQ(0, write(1));
+        returnLast();
+        ASSERT_EQ(0, write(2));
+        returnLast();
+        ASSERT_EQ(0, write(1));
+        returnLast();
+        WriterHistorySample *lent = nullptr;
+        const REDASequenceNumber four = sn(4);
+        ASSERT_EQ(0, plugin->findSample(plugin, &lent, nullptr, nullptr, nullptr, nullptr, history, 0, &four,
+                                        &clock.now));
+
+        int32_t reclaimed = 0;
+        ASSERT_EQ(0, acknowledge(0, 6, &reclaimed));
+        EXPECT_EQ(1, reclaimed);
+        EXPECT_TRUE(entrySns().empty());
+        EXPECT_TRUE(sessionSns(0).empty());
+        EXPECT_EQ(0, nonReclaimable());
+        EXPECT_EQ((std::vector<std::string>{"c2"}), driver.removedCookies);
+        EXPECT_EQ(4, driver.finalizeSampleCalls) << "all but the lent one";
+        EXPECT_EQ(1, memory()->sampleCount) << "the lent sample's space";
+        EXPECT_EQ(5, value(memory()->sessionManager->sessions[0].highestAcknowledgedSn));
+        if (!keyless) {
+            EXPECT_EQ(2, REDAInlineList_getSize(&memory()->emptyAliveInstances)) << "both instances are empty";
+        }
+
+        ASSERT_EQ(0, returnLoan(lent, &reclaimed));
+        EXPECT_EQ(1, reclaimed);
+        EXPECT_EQ(0, memory()->sampleCount);
+        EXPECT_EQ(5, driver.finalizeSampleCalls);
+        EXPECT_EQ(0, driver.buffersOut);
+
+        ASSERT_EQ(0, write(1));
+        returnLast();
+        ASSERT_EQ(0, acknowledge(0, 7, &reclaimed));
+        EXPECT_EQ(1, reclaimed);
+        EXPECT_TRUE(entrySns().empty());
+        EXPECT_EQ(6, driver.finalizeSampleCalls);
+        EXPECT_EQ(0, driver.buffersOut);
+    }
+}
+
 TEST_F(MemoryHistoryTest, ABestEffortSynchronousSampleIsReclaimableOnceItsLoanIsBack) {
     property.bestEffortSynchronous = 1;
     property.historyKind = WRITERHISTORY_HISTORY_KIND_KEEP_ALL;
