@@ -156,6 +156,48 @@ void WriterHistoryMemoryPlugin_forgetNonReclaimableSamples(WriterHistoryMemoryHi
     }
 }
 
+// The sample an entry's removal frees with it, else NULL: the entry's one session link, to a
+// sample that carries this entry alone and is lent to nobody, in a history without batching.
+WriterHistorySample *WriterHistoryMemoryPlugin_soleFreeSample(const WriterHistoryMemoryHistory *history,
+                                                              const WriterHistoryMemoryEntry *entry) {
+    if (history->property.batching || entry->sessionSampleCount != 1 ||
+        entry->sessionSamples != &entry->singleSessionSample || entry->batchSampleTimes != nullptr ||
+        entry->singleSessionSample.position != 0) {
+        return nullptr;
+    }
+    WriterHistorySample *sample = entry->singleSessionSample.sample;
+    if (sample == nullptr || sample->loanCount != 0 || sample == history->pinnedSample ||
+        sample->entrySlots != 1 || sample->entries[0] != entry || sample->liveEntries != 1) {
+        return nullptr;
+    }
+    return sample;
+}
+
+// removeEntryFromSession for that sample: it leaves its session and goes.
+int32_t WriterHistoryMemoryPlugin_removeSoleSample(WriterHistoryMemoryHistory *history,
+                                                   WriterHistoryMemoryEntry *entry,
+                                                   WriterHistorySample *sample) {
+    sample->liveEntries = 0;
+    sample->entries[0] = nullptr;
+    entry->singleSessionSample.sample = nullptr;
+    if (!sample->detached) {
+        WriterHistorySessionManager_removeSessionSample(history->sessionManager, sample);
+    }
+    return WriterHistoryMemoryPlugin_finishSampleIfDone(history, sample, nullptr)
+               ? WRITERHISTORY_RETCODE_OK
+               : WRITERHISTORY_RETCODE_ERROR;
+}
+
+// freeEntry for an entry whose sample went with it: no link or batch times left to walk.
+void WriterHistoryMemoryPlugin_freeUnlinkedEntry(WriterHistoryMemoryHistory *history,
+                                                 WriterHistoryMemoryEntry *entry) {
+    entry->sessionSamples = nullptr;
+    if (entry->historyNode.list != nullptr) {
+        REDAInlineList_removeNode(entry->historyNode.list, &entry->historyNode);
+    }
+    REDAFastBufferPool_returnBuffer(history->entryPool, entry);
+}
+
 // Both keyed and keyless removal; the keyless history keeps no per-instance entry list and never
 // removes its instance here.
 int32_t WriterHistoryMemoryPlugin_removeEntryCommon(WriterHistoryMemoryHistory *history, int32_t *freedOut,
@@ -180,7 +222,12 @@ int32_t WriterHistoryMemoryPlugin_removeEntryCommon(WriterHistoryMemoryHistory *
     if (entry->historyNode.list == &history->entries) {
         REDAInlineList_removeNode(&history->entries, &entry->historyNode);
     }
-    if (WriterHistoryMemoryPlugin_removeEntryFromSession(history, entry) != WRITERHISTORY_RETCODE_OK) {
+    // The common entry: one sample of its own, lent to nobody, that goes with it.
+    WriterHistorySample *sole = WriterHistoryMemoryPlugin_soleFreeSample(history, entry);
+    const int32_t sessionCode = sole != nullptr
+                                    ? WriterHistoryMemoryPlugin_removeSoleSample(history, entry, sole)
+                                    : WriterHistoryMemoryPlugin_removeEntryFromSession(history, entry);
+    if (sessionCode != WRITERHISTORY_RETCODE_OK) {
         WriterHistoryMemoryPlugin_logError(method, &QAVLOG_ANY_FAILURE_s, "remove session samples");
         entry->removed = 1;
         return WRITERHISTORY_RETCODE_ERROR;
@@ -200,7 +247,7 @@ int32_t WriterHistoryMemoryPlugin_removeEntryCommon(WriterHistoryMemoryHistory *
             WriterHistoryMemoryPlugin_updateEmptyList(history, instance);
         }
     }
-    if (WriterHistoryMemoryEntry_isLoaned(entry)) {
+    if (sole == nullptr && WriterHistoryMemoryEntry_isLoaned(entry)) {
         // Its space comes back with the loan (return_sample_loan frees it).
         REDAInlineList_addNodeToBack(&history->heldEntries, &entry->historyNode);
         if (instance != nullptr) {
@@ -220,7 +267,11 @@ int32_t WriterHistoryMemoryPlugin_removeEntryCommon(WriterHistoryMemoryHistory *
         }
     }
     WriterHistoryMemoryPlugin_dropEntrySamples(history, entry);
-    WriterHistoryMemoryPlugin_freeEntry(history, entry);
+    if (sole != nullptr) {
+        WriterHistoryMemoryPlugin_freeUnlinkedEntry(history, entry);
+    } else {
+        WriterHistoryMemoryPlugin_freeEntry(history, entry);
+    }
     *freedOut = 1;
     return result;
 }
