@@ -10,6 +10,7 @@
 #include "dds_c/subscription/read_condition_impl.h"
 #include "dds_c/types/dds_log.h"
 #include "dds_c/types/presentation_conversions.h"
+#include "dds_c/types/sample_info_seq.h"
 #include "pres/reader/ps_reader.h"
 #include "pres/reader/reader_state.h"
 
@@ -123,9 +124,10 @@ DDS_ReturnCode_t DDSDataReader_checkInstanceHandle(DDS_DataReader *reader, const
 // Step 4: the two sequences agree with each other and with the request.
 bool DDSDataReader_sequencesAgree(const DDSReadRequest &r) {
     const DDSReadSequences &s = r.seq;
-    if (DDS_SampleInfoSeq_get_length(s.infoSeq) != s.dataSeqLen ||
-        DDS_SampleInfoSeq_get_maximum(s.infoSeq) != s.dataSeqMax ||
-        DDS_SampleInfoSeq_has_ownership(s.infoSeq) != s.dataSeqHasOwnership) {
+    DDS_SampleInfoSeq *infoSeq = s.infoSeq;
+    DDS_SampleInfoSeq_initializeIfNeededI(infoSeq);
+    if (infoSeq->length != s.dataSeqLen || infoSeq->maximum != s.dataSeqMax ||
+        infoSeq->owned != s.dataSeqHasOwnership) {
         return false;
     }
     if (r.condition != nullptr && r.condition->reader != r.reader) {
@@ -228,13 +230,11 @@ DDS_ReturnCode_t DDSDataReader_copyOut(const DDSReadRequest &r, const DDSReadRes
 // The infos lent through the caller's sequence, and the loan recorded in its read tokens so that
 // return_loan accepts exactly this reader and this sample array.
 DDS_ReturnCode_t DDSDataReader_lend(const DDSReadRequest &r, const DDSReadResult &got) {
-    DDS_SampleInfoSeq *infoSeq = r.seq.infoSeq;
-    if (!DDS_SampleInfoSeq_loan_discontiguous(infoSeq, reinterpret_cast<DDS_SampleInfo **>(got.infos),
-                                              got.token, got.token)) {
+    if (!DDS_SampleInfoSeq_lendI(r.seq.infoSeq, reinterpret_cast<DDS_SampleInfo **>(got.infos), got.token,
+                                 r.reader, got.samples)) {
         DDSDataReader_finish(r.reader, got.samples, got.count, got.infos, got.token, r.worker);
         return DDS_RETCODE_ERROR;
     }
-    DDS_SampleInfoSeq_set_read_tokenI(infoSeq, r.reader, got.samples);
     return DDS_RETCODE_OK;
 }
 
@@ -405,17 +405,16 @@ DDS_ReturnCode_t DDS_DataReader_return_loan_untypedI(DDS_DataReader *self, void 
     // Only the reader that lent the infos, with the sample array it lent beside them.
     void *lender = nullptr;
     void *lentSamples = nullptr;
-    DDS_SampleInfoSeq_get_read_tokenI(info_seq, &lender, &lentSamples);
+    DDS_SampleInfoSeq_readTokensI(info_seq, &lender, &lentSamples);
     if (lender != self || lentSamples != static_cast<void *>(received_data)) {
         DDSDataReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_DATAREADER_LOG_PRECONDITION);
         return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
-    DDS_SampleInfo **infos = DDS_SampleInfoSeq_get_discontiguous_bufferI(info_seq);
-    const DDS_Long infoCount = DDS_SampleInfoSeq_get_maximum(info_seq);
-    if (!DDS_SampleInfoSeq_unloan(info_seq)) {
+    DDS_SampleInfo **infos = nullptr;
+    DDS_Long infoCount = 0;
+    if (!DDS_SampleInfoSeq_endLoanI(info_seq, &infos, &infoCount)) {
         return DDS_RETCODE_ERROR;
     }
-    DDS_SampleInfoSeq_set_read_tokenI(info_seq, nullptr, nullptr);
     DDSDataReader_finish(self, received_data, data_count, reinterpret_cast<PRESSampleInfo **>(infos),
                          infoCount, worker);
     return DDS_RETCODE_OK;

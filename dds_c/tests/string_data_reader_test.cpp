@@ -25,6 +25,7 @@
 #include "dds_c/tests/own_factory_fixture.h"
 #include "dds_c/tests/support/eventually.h"
 #include "disc/tests/support/shape_peer_process.h"
+#include "platform/tests/log_capture.h"
 
 namespace {
 
@@ -233,6 +234,57 @@ TEST_F(StringDataReaderTest, LoanRules) {
     EXPECT_EQ(DDS_StringDataReader_return_loan(reader, nullptr, &infos), DDS_RETCODE_BAD_PARAMETER);
     DDS_StringSeq_finalize(&otherData);
     DDS_SampleInfoSeq_finalize(&otherInfos);
+}
+
+// The loan rules hold for information sequences the reader cannot take at face value: one
+// never initialized (zero-filled) is initialized with a warning and lent; one the caller unloaned
+// by hand still carries the loan's tokens but no loan, so the return fails until the infos are
+// lent to it again; a return through a sequence never initialized is refused.
+TEST_F(StringDataReaderTest, LoanRulesForInfoSequencesNotInitializedOrUnloanedByHand) {
+    ASSERT_NO_FATAL_FAILURE(writeOwn({"one", "two"}));
+    DDS_SampleInfoSeq raw;
+    std::memset(&raw, 0, sizeof(raw));
+    DDS_StringSeq rawData = DDS_SEQUENCE_INITIALIZER;
+    {
+        LogCapture log(&QAVLog_g_maskDds, QAVLog_LEVEL_WARNING);
+        ASSERT_TRUE(eventually([&] {
+            const DDS_ReturnCode_t result =
+                DDS_StringDataReader_read(reader, &rawData, &raw, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
+                                          DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE);
+            const bool both = result == DDS_RETCODE_OK && DDS_StringSeq_get_length(&rawData) == 2;
+            if (result == DDS_RETCODE_OK && !both) {
+                EXPECT_EQ(DDS_StringDataReader_return_loan(reader, &rawData, &raw), DDS_RETCODE_OK);
+            }
+            return both;
+        }));
+        EXPECT_NE(log.text().find("DDS_SampleInfoSeq_get_length:ERROR: sequence not initialized"),
+                  std::string::npos)
+            << log.text();
+    }
+    EXPECT_EQ(DDS_SampleInfoSeq_get_length(&raw), 2);
+    EXPECT_FALSE(DDS_SampleInfoSeq_has_ownership(&raw));
+    DDS_SampleInfoSeq neverInitialized;
+    std::memset(&neverInitialized, 0, sizeof(neverInitialized));
+    EXPECT_EQ(DDS_StringDataReader_return_loan(reader, &rawData, &neverInitialized),
+              DDS_RETCODE_PRECONDITION_NOT_MET);
+    EXPECT_EQ(DDS_StringDataReader_return_loan(reader, &rawData, &raw), DDS_RETCODE_OK);
+    EXPECT_TRUE(DDS_SampleInfoSeq_has_ownership(&raw));
+    EXPECT_EQ(DDS_SampleInfoSeq_get_maximum(&raw), 0);
+
+    ASSERT_EQ(DDS_StringDataReader_take(reader, &data, &infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
+                                        DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE),
+              DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_SampleInfoSeq_get_length(&infos), 2);
+    DDS_SampleInfo **lent = DDS_SampleInfoSeq_get_discontiguous_bufferI(&infos);
+    ASSERT_TRUE(DDS_SampleInfoSeq_unloan(&infos));
+    EXPECT_EQ(DDS_StringDataReader_return_loan(reader, &data, &infos), DDS_RETCODE_ERROR);
+    EXPECT_FALSE(DDS_StringSeq_has_ownership(&data));
+    ASSERT_TRUE(DDS_SampleInfoSeq_loan_discontiguous(&infos, lent, 2, 2));
+    EXPECT_EQ(DDS_StringDataReader_return_loan(reader, &data, &infos), DDS_RETCODE_OK);
+    EXPECT_TRUE(DDS_SampleInfoSeq_has_ownership(&infos) && DDS_StringSeq_has_ownership(&data));
+    DDS_StringSeq_finalize(&rawData);
+    DDS_SampleInfoSeq_finalize(&raw);
+    DDS_SampleInfoSeq_finalize(&neverInitialized);
 }
 
 // A topic without key has one instance: the handle its samples report selects it, as the nil

@@ -6,6 +6,7 @@
 
 #include "platform/log/common_messages.h"
 #include "platform/log/log.h"
+#include "platform/reda/cursor.h"
 #include "pres/service/ps_service_internal.h"
 
 struct PRESPsReader;
@@ -24,8 +25,17 @@ enum class PRESPsReaderStateCheck { ENABLED, NOT_DESTROYED };
 
 // The reader's record claimed through the worker's first "pres psReader" cursor, which the frame
 // finishes when it goes (ending the claim and leaving the record's exclusive area).
+// A frame starts that one cursor only, so it keeps it alone rather than on a cursor stack:
+// every read, take and loan return builds and clears a frame.
 struct PRESPsReaderFrame {
-    PRESPsServiceCursorStack cursors;
+    PRESPsReaderFrame() = default;
+    PRESPsReaderFrame(const PRESPsReaderFrame &) = delete;
+    PRESPsReaderFrame &operator=(const PRESPsReaderFrame &) = delete;
+    ~PRESPsReaderFrame() {
+        if (cursor != nullptr) {
+            REDACursor_finish(cursor);
+        }
+    }
     REDACursor *cursor = nullptr;
     PRESPsServiceReaderRW *record = nullptr;
     bool keyless = false;  // the reader keeps its samples in the keyless queue

@@ -26,16 +26,25 @@
 
 namespace {
 
+// Clears the status bit of a condition that has it. One without it has nothing to reset: its
+// trigger is already false when no bit is left, or stays true for the bits it keeps.
+void PRESPsReader_resetStatusIfRaised(PRESStatusCondition *condition, PRESStatusKind status,
+                                      REDAWorker *worker) {
+    if ((condition->changedStatuses & status) != 0) {
+        PRESStatusCondition_resetStatusChanges(condition, status, worker);
+    }
+}
+
 // What the application has seen is no longer news: the reader's data available and its
 // subscriber's data on readers go, flags and status bits both.
 void PRESPsReader_clearDataAvailable(PRESPsServiceReaderRW *record, REDAWorker *worker) {
     PRESPsReader *handle = record->handle;
     handle->dataAvailablePending = 0;
-    PRESStatusCondition_resetStatusChanges(&handle->statusCondition, PRES_STATUS_DATA_AVAILABLE, worker);
+    PRESPsReader_resetStatusIfRaised(&handle->statusCondition, PRES_STATUS_DATA_AVAILABLE, worker);
     PRESPsReaderGroup *group = handle->group;
     if (group != nullptr) {
         group->dataOnReadersPending = 0;
-        PRESStatusCondition_resetStatusChanges(&group->statusCondition, PRES_STATUS_DATA_ON_READERS, worker);
+        PRESPsReader_resetStatusIfRaised(&group->statusCondition, PRES_STATUS_DATA_ON_READERS, worker);
     }
 }
 
@@ -614,8 +623,7 @@ bool PRESPsReader_enterFrame(PRESPsReaderFrame *frame, PRESPsReader *reader, boo
     }
     const char *const tableName = PRES_PS_SERVICE_READER_TABLE;
     auto *service = reinterpret_cast<PRESPsService *>(reader->head.service);
-    frame->cursor = frame->cursors.push(
-        PRESPsService_startCursor(&service->readerTable, 0, tableName, lock, methodName, worker));
+    frame->cursor = PRESPsService_startCursor(&service->readerTable, 0, tableName, lock, methodName, worker);
     if (frame->cursor == nullptr) {
         return false;
     }

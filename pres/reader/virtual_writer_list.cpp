@@ -377,6 +377,26 @@ void PRESReaderQueueShownNumbers_clearHole(uint64_t *holes, int64_t index) {
 // word by word; the numbers between the old last shown (itself shown) and the new one, bits 0 to
 // distance - 2, are passed over.
 void PRESReaderQueueShownNumbers_advance(uint64_t *holes, int64_t distance) {
+    if (distance == 1) {
+        // The next number, as every sample shown in order: nothing passed over, and without
+        // holes in the window nothing to move either.
+        uint64_t anyHole = 0;
+        for (int64_t w = 0; w < HOLE_WORDS; ++w) {
+            anyHole |= holes[w];
+        }
+        if (anyHole == 0) {
+            return;
+        }
+    }
+    if (distance < 64) {
+        // Less than a word, as every sample shown in order moves it: each word takes the top
+        // bits of the one below, with no division and no word moved.
+        for (int64_t w = HOLE_WORDS - 1; w >= 1; --w) {
+            holes[w] = holes[w] << distance | holes[w - 1] >> (64 - distance);
+        }
+        holes[0] = holes[0] << distance | ((uint64_t{1} << (distance - 1)) - 1);
+        return;
+    }
     const int64_t wordShift = distance / 64;
     const int64_t bitShift = distance % 64;
     for (int64_t w = HOLE_WORDS - 1; w >= 0; --w) {
