@@ -27,7 +27,8 @@ struct COMMENDReceivedSampleContent {
 };
 
 // Fills *sample (and *inlineQosStream when the sample has inline QoS) for the submessage the
-// context describes. false when MIGGeneratorSample_set refuses.
+// context describes; the generator sample as MIGGeneratorSample_set makes it from the content.
+// Always true.
 bool COMMENDReceivedSample_fill(COMMENDReceivedSample *sample, QAVCdrStream *inlineQosStream,
                                 const MIGInterpreterContext *context,
                                 const COMMENDReceivedSampleContent *content);
