@@ -1,41 +1,9 @@
 #include "commend/reader/received_sample.h"
 
-#include <bit>
 #include <cstring>
 
 #include "wire/cdr/stream.h"
 #include "wire/mig/entity_submessage.h"
-
-namespace {
-
-// The word with its most significant octet first in memory.
-uint32_t COMMENDReceivedSample_bigEndianI(uint32_t word) {
-    if constexpr (std::endian::native == std::endian::little) {
-        return __builtin_bswap32(word);
-    } else {
-        return word;
-    }
-}
-
-}  // namespace
-
-MIGKeyHash COMMENDReceivedSample_guidOctets(const MIGGuidPrefix *prefix, MIGEntityId entityId) {
-    // Every received sample has its writer's GUID made so: four word stores, not sixteen octet stores.
-    const uint32_t words[4] = {
-        COMMENDReceivedSample_bigEndianI(prefix->hostId), COMMENDReceivedSample_bigEndianI(prefix->appId),
-        COMMENDReceivedSample_bigEndianI(prefix->instanceId), COMMENDReceivedSample_bigEndianI(entityId)};
-    static_assert(sizeof(words) == sizeof(MIGKeyHash::value), "the GUID fills the key hash");
-    MIGKeyHash guid;
-    memcpy(guid.value, words, sizeof(words));
-    guid.length = 16;
-    return guid;
-}
-
-int32_t COMMENDReceivedSample_submessageSize(const MIGInterpreterContext *context) {
-    // Header (4), reader and writer id (8), and for the DATA kinds extraFlags and
-    // octetsToInlineQos (4) lie before the body.
-    return context->remainingLength + (MIGSubmessageId_isData(context->submessageId) ? 16 : 12);
-}
 
 namespace {
 
@@ -154,23 +122,6 @@ const char *COMMENDReceivedData_read(COMMENDReceivedData *received, const MIGInt
         received->payloadLength -= 4 + (int32_t)infoLength;
     }
     return NULL;
-}
-
-COMMENDReceivedSampleContent COMMENDReceivedData_content(const COMMENDReceivedData *received,
-                                                         const MIGInterpreterContext *context,
-                                                         const MIGKeyHash *virtualWriterGuid) {
-    return COMMENDReceivedSampleContent{received->submessage.writerSn,
-                                        received->virtualSn,
-                                        (int32_t)received->batchLastSampleOffset,
-                                        received->sampleCount,
-                                        virtualWriterGuid,
-                                        context->submessageFlags,
-                                        received->payload,
-                                        received->payload != NULL ? received->payloadLength : 0,
-                                        received->submessage.inlineQos,
-                                        received->submessage.inlineQosLength,
-                                        received->sampleInfo,
-                                        received->sampleInfoLength};
 }
 
 uint8_t COMMENDReceivedSample_fragmentedSampleFlags(uint8_t submessageFlags, int32_t use43LargeDataFormat,
