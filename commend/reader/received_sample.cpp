@@ -1,6 +1,5 @@
 #include "commend/reader/received_sample.h"
 
-#include <bit>
 #include <cstring>
 
 #include "wire/cdr/stream.h"
@@ -8,54 +7,54 @@
 
 namespace {
 
-// The word with its most significant octet first in memory.
-uint32_t COMMENDReceivedSample_bigEndianI(uint32_t word) {
-    if constexpr (std::endian::native == std::endian::little) {
-        return __builtin_bswap32(word);
-    } else {
-        return word;
-    }
+// A buffer over length octets at pointer, or the empty buffer when there is none.
+VORN_Transport_Buffer COMMENDReceivedSample_bufferI(bool present, int32_t length, const char *pointer) {
+    return present ? VORN_Transport_Buffer{(uint32_t)length, const_cast<char *>(pointer)}
+                   : VORN_Transport_Buffer{0, NULL};
 }
 
 }  // namespace
 
-MIGKeyHash COMMENDReceivedSample_guidOctets(const MIGGuidPrefix *prefix, MIGEntityId entityId) {
-    // Every received sample has its writer's GUID made so: four word stores, not sixteen octet stores.
-    const uint32_t words[4] = {
-        COMMENDReceivedSample_bigEndianI(prefix->hostId), COMMENDReceivedSample_bigEndianI(prefix->appId),
-        COMMENDReceivedSample_bigEndianI(prefix->instanceId), COMMENDReceivedSample_bigEndianI(entityId)};
-    static_assert(sizeof(words) == sizeof(MIGKeyHash::value), "the GUID fills the key hash");
-    MIGKeyHash guid;
-    memcpy(guid.value, words, sizeof(words));
-    guid.length = 16;
-    return guid;
-}
-
-int32_t COMMENDReceivedSample_submessageSize(const MIGInterpreterContext *context) {
-    // Header (4), reader and writer id (8), and for the DATA kinds extraFlags and
-    // octetsToInlineQos (4) lie before the body.
-    return context->remainingLength + (MIGSubmessageId_isData(context->submessageId) ? 16 : 12);
-}
-
 bool COMMENDReceivedSample_fill(COMMENDReceivedSample *sample, QAVCdrStream *inlineQosStream,
                                 const MIGInterpreterContext *context,
                                 const COMMENDReceivedSampleContent *content) {
-    // MIGGeneratorSample_set clears the generator sample; the fields after it are each written
-    // below, so the record is not cleared a second time as a whole.
-    const VORN_Transport_Buffer data = {(uint32_t)content->dataLength, const_cast<char *>(content->data)};
-    const VORN_Transport_Buffer inlineQos = {(uint32_t)content->inlineQosLength,
-                                             const_cast<char *>(content->inlineQos)};
-    const VORN_Transport_Buffer sampleInfo = {(uint32_t)content->sampleInfoLength,
-                                              const_cast<char *>(content->sampleInfo)};
-    if (!MIGGeneratorSample_set(
-            &sample->sample, &content->sequenceNumber, NULL, &content->virtualSequenceNumber,
-            content->batchLastSampleOffset, content->virtualWriterGuid,
-            context->timestampValid ? &context->sourceTimestamp : NULL, NULL, content->flags,
-            context->extraFlags, NULL, content->data != NULL ? &data : NULL,
-            content->inlineQosLength > 0 ? &inlineQos : NULL, NULL, NULL,
-            content->sampleInfo != NULL ? &sampleInfo : NULL, NULL)) {
-        return false;
+    // The generator sample as MIGGeneratorSample_set makes it from these fields, written once
+    // field by field rather than cleared first and then written: this runs for every sample.
+    const REDASequenceNumber unknown = {-1, 0xffffffff};
+    MIGGeneratorSample &g = sample->sample;
+    g.sequenceNumber = content->sequenceNumber;
+    g.virtualSequenceNumber = content->virtualSequenceNumber;
+    g.thirdSequenceNumber = unknown;
+    if (content->virtualWriterGuid != NULL) {
+        g.keyHash = *content->virtualWriterGuid;
+    } else {
+        g.keyHash = MIGKeyHash{};
+        g.keyHash.length = sizeof(g.keyHash.value);
     }
+    g.timestampValid = context->timestampValid ? 1 : 0;
+    g.sourceTimestamp = context->timestampValid ? context->sourceTimestamp : QAVClockTime{};
+    g.directedReaderGuid = MIGGuid{};
+    g.expiryTime = QAVClockTime{};
+    g.flags = content->flags;
+    g.status = 0;
+    g.payloads = NULL;
+    g.reserved1 = 0;
+    g.receivedPayload = COMMENDReceivedSample_bufferI(content->data != NULL, content->dataLength, content->data);
+    g.inlineQos = COMMENDReceivedSample_bufferI(content->inlineQosLength > 0, content->inlineQosLength,
+                                                content->inlineQos);
+    g.reserved2 = 0;
+    g.inlinePieceB = NULL;
+    g.inlinePieceA = NULL;
+    g.inlinePieceAFlag = 0;
+    g.contentFilterInfoOffset = -1;
+    g.extraFlags = context->extraFlags;
+    g.savedInlineQosLength = g.inlineQos.length;
+    g.savedSourceTimestamp = g.sourceTimestamp;
+    g.batchSampleCount = 0;
+    g.batchLastSampleOffset = content->batchLastSampleOffset;
+    g.sampleInfo = COMMENDReceivedSample_bufferI(content->sampleInfo != NULL, content->sampleInfoLength,
+                                                 content->sampleInfo);
+    g.sampleInfos = &g.sampleInfo;
     // The queues number samples in the writer's own numbering: a channel of a multi-channel writer
     // numbers its DATA_SESSION from 1 as every other channel does, and only the writer-wide number
     // it carries beside its own tells the samples of the writer's channels apart in one reader.
@@ -123,23 +122,6 @@ const char *COMMENDReceivedData_read(COMMENDReceivedData *received, const MIGInt
         received->payloadLength -= 4 + (int32_t)infoLength;
     }
     return NULL;
-}
-
-COMMENDReceivedSampleContent COMMENDReceivedData_content(const COMMENDReceivedData *received,
-                                                         const MIGInterpreterContext *context,
-                                                         const MIGKeyHash *virtualWriterGuid) {
-    return COMMENDReceivedSampleContent{received->submessage.writerSn,
-                                        received->virtualSn,
-                                        (int32_t)received->batchLastSampleOffset,
-                                        received->sampleCount,
-                                        virtualWriterGuid,
-                                        context->submessageFlags,
-                                        received->payload,
-                                        received->payload != NULL ? received->payloadLength : 0,
-                                        received->submessage.inlineQos,
-                                        received->submessage.inlineQosLength,
-                                        received->sampleInfo,
-                                        received->sampleInfoLength};
 }
 
 uint8_t COMMENDReceivedSample_fragmentedSampleFlags(uint8_t submessageFlags, int32_t use43LargeDataFormat,

@@ -4,7 +4,9 @@
 // readers; nothing here allocates: the record and the inline-QoS stream are the caller's
 // (on its stack) and point into the receive buffer or the fragment table.
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "commend/reader/reader_service.h"
 #include "wire/cdr/key_hash.h"
@@ -27,17 +29,43 @@ struct COMMENDReceivedSampleContent {
 };
 
 // Fills *sample (and *inlineQosStream when the sample has inline QoS) for the submessage the
-// context describes. false when MIGGeneratorSample_set refuses.
+// context describes; the generator sample as MIGGeneratorSample_set makes it from the content.
+// Always true.
 bool COMMENDReceivedSample_fill(COMMENDReceivedSample *sample, QAVCdrStream *inlineQosStream,
                                 const MIGInterpreterContext *context,
                                 const COMMENDReceivedSampleContent *content);
 
+// The helpers every received DATA goes through are inline: each is a few instructions.
+
+// The word with its most significant octet first in memory.
+inline uint32_t COMMENDReceivedSample_bigEndian(uint32_t word) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return __builtin_bswap32(word);
+    } else {
+        return word;
+    }
+}
+
 // {the GUID's four words, each most significant octet first; length 16}; with a zero entity id
 // for the source prefix alone.
-MIGKeyHash COMMENDReceivedSample_guidOctets(const MIGGuidPrefix *prefix, MIGEntityId entityId);
+inline MIGKeyHash COMMENDReceivedSample_guidOctets(const MIGGuidPrefix *prefix, MIGEntityId entityId) {
+    // Four word stores, not sixteen octet stores.
+    const uint32_t words[4] = {
+        COMMENDReceivedSample_bigEndian(prefix->hostId), COMMENDReceivedSample_bigEndian(prefix->appId),
+        COMMENDReceivedSample_bigEndian(prefix->instanceId), COMMENDReceivedSample_bigEndian(entityId)};
+    static_assert(sizeof(words) == sizeof(MIGKeyHash::value), "the GUID fills the key hash");
+    MIGKeyHash guid;
+    memcpy(guid.value, words, sizeof(words));
+    guid.length = 16;
+    return guid;
+}
 
 // The octets of a submessage whose body the context describes: its header, addressing and body.
-int32_t COMMENDReceivedSample_submessageSize(const MIGInterpreterContext *context);
+inline int32_t COMMENDReceivedSample_submessageSize(const MIGInterpreterContext *context) {
+    // Header (4), reader and writer id (8), and for the DATA kinds extraFlags and
+    // octetsToInlineQos (4) lie before the body.
+    return context->remainingLength + (MIGSubmessageId_isData(context->submessageId) ? 16 : 12);
+}
 
 // The body the context describes, as the submessage readers take it.
 MIGSubmessageBody COMMENDReceivedSample_bodyOf(const MIGInterpreterContext *context);
@@ -63,9 +91,22 @@ const char *COMMENDReceivedData_read(COMMENDReceivedData *received, const MIGInt
 
 // The content of a received DATA kind as COMMENDReceivedSample_fill takes it, with the virtual
 // writer GUID the reader service reports.
-COMMENDReceivedSampleContent COMMENDReceivedData_content(const COMMENDReceivedData *received,
-                                                         const MIGInterpreterContext *context,
-                                                         const MIGKeyHash *virtualWriterGuid);
+inline COMMENDReceivedSampleContent COMMENDReceivedData_content(const COMMENDReceivedData *received,
+                                                                const MIGInterpreterContext *context,
+                                                                const MIGKeyHash *virtualWriterGuid) {
+    return COMMENDReceivedSampleContent{received->submessage.writerSn,
+                                        received->virtualSn,
+                                        (int32_t)received->batchLastSampleOffset,
+                                        received->sampleCount,
+                                        virtualWriterGuid,
+                                        context->submessageFlags,
+                                        received->payload,
+                                        received->payload != NULL ? received->payloadLength : 0,
+                                        received->submessage.inlineQos,
+                                        received->submessage.inlineQosLength,
+                                        received->sampleInfo,
+                                        received->sampleInfoLength};
+}
 
 // The flags a completed DATA_FRAG sample is handed on with: unless the reader keeps the newer
 // large-data format, the DATA_FRAG key flag (0x04) becomes DATA's (0x08) and the other way

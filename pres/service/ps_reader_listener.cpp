@@ -147,13 +147,26 @@ struct PRESPsReaderQueueOutcome {
     PRESQuerySlotChanges changedSlots;
 };
 
+// The counts and the rejected instance of one more queue operation, nothing reported yet.
+void PRESPsReaderQueueOutcome_clearCounts(PRESPsReaderQueueOutcome *outcome) {
+    outcome->dataAvailable = 0;
+    outcome->lostCount = 0;
+    outcome->rejectedCount = 0;
+    outcome->rejectedReason = 0;
+    outcome->keyHash = MIGKeyHash{};
+    outcome->keyHash.length = PRES_PS_SERVICE_KEY_HASH_LENGTH;
+}
+
 // The queues change the state mask only when what they hold changes: it starts as the reader's
 // present states, or a call that stores nothing would clear them (and with them the read
-// conditions' triggers) while the samples are still there.
+// conditions' triggers) while the samples are still there. Of the changed query slots only
+// the mask is cleared: a slot's state is written with its bit and read only under it, and this
+// runs for every sample.
 PRESPsReaderQueueOutcome PRESPsReaderQueueOutcome_new(const PRESPsServiceReaderRW *reader) {
-    PRESPsReaderQueueOutcome outcome = {};
-    outcome.keyHash.length = PRES_PS_SERVICE_KEY_HASH_LENGTH;
+    PRESPsReaderQueueOutcome outcome;
+    PRESPsReaderQueueOutcome_clearCounts(&outcome);
     outcome.stateMask = reader->readTrigger.stateMask;
+    outcome.changedSlots.mask = 0;
     return outcome;
 }
 
@@ -235,11 +248,50 @@ public:
     bool reachLinkedMatchAndReader(const COMMENDPresHandle *handle, uint32_t staleLevel,
                                    const QAVLogMessageTemplate *readerMissing) {
         return reachMatch(handle, staleLevel, &QAVLOG_GET_FAILURE_s, true) &&
-               (match->state & PRES_MATCH_STATE_CREATED) == 0 && reachReader(matchRO.readerWR, readerMissing);
+               (match->state & PRES_MATCH_STATE_CREATED) == 0 && reachMatchReader(readerMissing);
     }
 
     // The reader by reference, claimed, its handle enabled.
     bool reachReader(const REDAWeakReference &readerWR, const QAVLogMessageTemplate *missing) {
+        if (!gotoReader(readerWR)) {
+            return false;
+        }
+        reader = static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(readerCursor_));
+        if (reader == nullptr) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName_, missing, PRES_PS_SERVICE_READER_TABLE);
+            return false;
+        }
+        readerClaimed_ = true;
+        return checkReaderEnabled();
+    }
+
+    // The reader of the claimed match, reached without claiming its record: the match lives in
+    // the reader's area, so the match's claim holds that area already, and what the callback
+    // changes on the reader is changed under it. The reader's record is found by reference
+    // (which proves it still the match's reader and keeps it in memory for the call), its
+    // read-write area is the one the match noted; the first callback of a match claims the
+    // record once to learn it. Left unclaimed, the record's modification epoch stays published,
+    // so lock-free copies of it (the link walk's, the listener lookup's) need not wait for a
+    // listener the callback calls.
+    bool reachMatchReader(const QAVLogMessageTemplate *missing) {
+        if (!gotoReader(matchRO.readerWR)) {
+            return false;
+        }
+        if (match->readerRecord == nullptr) {
+            match->readerRecord =
+                static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(readerCursor_));
+            if (match->readerRecord == nullptr) {
+                PRESPsService_log(QAVLog_LEVEL_ERROR, methodName_, missing, PRES_PS_SERVICE_READER_TABLE);
+                return false;
+            }
+            REDACursor_finishReadWriteArea(readerCursor_);
+        }
+        reader = match->readerRecord;
+        return checkReaderEnabled();
+    }
+
+    // The reader's record by reference, the cursor on it.
+    bool gotoReader(const REDAWeakReference &readerWR) {
         const char *const tableName = PRES_PS_SERVICE_READER_TABLE;
         readerCursor_ = cursors_.push(PRESPsService_startCursor(&service_->readerTable,
                                                                 PRES_PS_SERVICE_READER_LISTENER_READER_CURSOR,
@@ -251,11 +303,12 @@ public:
             PRESPsService_log(QAVLog_LEVEL_ERROR, methodName_, &REDA_TABLE_GOTO_WR_FAILURE_s, tableName);
             return false;
         }
-        reader = static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(readerCursor_));
-        if (reader == nullptr) {
-            PRESPsService_log(QAVLog_LEVEL_ERROR, methodName_, missing, tableName);
-            return false;
-        }
+        return true;
+    }
+
+    // The reached reader's handle is enabled; its kind is noted.
+    bool checkReaderEnabled() {
+        const char *const tableName = PRES_PS_SERVICE_READER_TABLE;
         if (reader->handle == nullptr || reader->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
             PRESPsService_log(QAVLog_LEVEL_ERROR, methodName_, &QAVLOG_ALREADY_DESTROYED_s, tableName);
             return false;
@@ -300,7 +353,7 @@ public:
         if (matchCursor_ != nullptr) {
             REDACursor_clearReadWriteAreaOwner(matchCursor_);
         }
-        if (readerCursor_ != nullptr) {
+        if (readerClaimed_) {
             REDACursor_clearReadWriteAreaOwner(readerCursor_);
         }
     }
@@ -430,10 +483,7 @@ public:
         // Each commit may complete more; the calls share the state outputs, applied once at the end.
         PRESPsReaderQueueOutcome pending = PRESPsReaderQueueOutcome_new(reader);
         do {
-            pending.lostCount = 0;
-            pending.rejectedCount = 0;
-            pending.rejectedReason = 0;
-            pending.keyHash = PRESPsReaderQueueOutcome_new(reader).keyHash;
+            PRESPsReaderQueueOutcome_clearCounts(&pending);
             pending.dataAvailable = PRESCstReaderCollator_commitPendingRemoteWriterQueues(
                 reader->collator, &pending.lostCount, &pending.rejectedCount, &pending.rejectedReason,
                 &pending.keyHash, &stamp, &time, &pending.stateMask, &pending.changedSlots, worker_);
@@ -517,6 +567,7 @@ private:
     REDACursor *matchCursor_ = nullptr;
     const PRESPsServiceReaderMatchRO *matchArea_ = nullptr;  // the record's own area
     REDACursor *readerCursor_ = nullptr;
+    bool readerClaimed_ = false;  // else the match's claim holds the reader's area
     REDACursor *remoteWriterCursor_ = nullptr;
     bool keyless_ = false;
     PRESPsServiceRemoteEndpointKey remoteWriterGuid_ = {};  // of the match that came back
@@ -607,8 +658,7 @@ int PRESPsService_readerSampleListenerOnNewData(COMMENDReaderSampleListener *lis
                           PRES_PS_SERVICE_REMOTE_WRITER_TABLE);
         return 0;
     }
-    if (!call.reachReader(call.matchRO.readerWR, &QAVLOG_GET_FAILURE_s) ||
-        !call.activateIfInactive(QAVLog_LEVEL_WARNING)) {
+    if (!call.reachMatchReader(&QAVLOG_GET_FAILURE_s) || !call.activateIfInactive(QAVLog_LEVEL_WARNING)) {
         return 0;
     }
     call.releaseForDelivery();

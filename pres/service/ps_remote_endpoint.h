@@ -19,6 +19,7 @@
 
 struct PRESPsReaderQueueRemoteWriterQueue;
 struct PRESCstReaderCollatorRemoteWriterQueue;
+struct PRESPsServiceReaderRW;
 
 // ---- remote endpoints ----
 
@@ -208,6 +209,10 @@ struct PRESPsServiceReaderMatchRW {
     int32_t previousOwnershipStrength;
     int32_t strengthChannelKnown;
     REDASequenceNumber strengthChangeSn;
+    // The read-write area of the reader readerWR names, noted by the first callback that claimed
+    // it, so that later ones reach it without claiming it again. It never moves while the
+    // record lives; a callback proves the record alive by readerWR before using it.
+    PRESPsServiceReaderRW *readerRecord;
 };
 
 struct PRESPsService;

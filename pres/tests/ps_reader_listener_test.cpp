@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,18 +93,26 @@ struct ListenerSpy {
     int32_t activeCalls = 0;
     MIGGuid activeGuid = {};
     const PRESPsReader *handle = nullptr;
+    // What a test looks at while data available or sample lost is delivered.
+    std::function<void(PRESPsReader *)> duringDelivery;
 };
 ListenerSpy g_spy;
 
 void ListenerSpy_onDataAvailable(PRESPsReaderListener *, PRESPsReader *reader, REDAWorker *) {
     ++g_spy.dataAvailableCalls;
     g_spy.handle = reader;
+    if (g_spy.duringDelivery) {
+        g_spy.duringDelivery(reader);
+    }
     psReaderListenerFakes().note("onDataAvailable");
 }
-void ListenerSpy_onSampleLost(PRESPsReaderListener *, PRESPsReader *, const PRESCountStatus *status,
+void ListenerSpy_onSampleLost(PRESPsReaderListener *, PRESPsReader *reader, const PRESCountStatus *status,
                               REDAWorker *) {
     ++g_spy.lostCalls;
     g_spy.lost = *status;
+    if (g_spy.duringDelivery) {
+        g_spy.duringDelivery(reader);
+    }
     psReaderListenerFakes().note("onSampleLost");
 }
 void ListenerSpy_onSampleRejected(PRESPsReaderListener *, PRESPsReader *,
@@ -839,6 +848,40 @@ TEST_F(PsReaderListenerTest, DataAvailableGoesThroughTheListenerChain) {
     EXPECT_EQ(waiting.rw->keylessWriterQueue->pendingSampleCount, 1);
     EXPECT_EQ(g_spy.dataAvailableCalls, 0);
     EXPECT_EQ(quiet->handle->dataAvailablePending, 0);
+}
+
+// The sample path reaches a match's reader without claiming the reader's record (the match's
+// claim holds the reader's area), so a listener it calls finds the record as a lock-free copy
+// does: not in the middle of a modification. From the first sample of a match on, and on the
+// lost-data path as well.
+TEST_F(PsReaderListenerTest, AListenerFindsItsReadersRecordUnclaimed) {
+    RemoteWriter writer = remoteWriter(WRITER_GUID);
+    for (const MIGEntityId kind : {PRES_ENTITY_KIND_READER_NO_KEY, PRES_ENTITY_KIND_READER_WITH_KEY}) {
+        SCOPED_TRACE(kind);
+        PRESPsServiceReaderRW *reader =
+            enabledReader(kind, false, DATA_AVAILABLE | PRES_STATUS_SAMPLE_LOST);
+        ASSERT_NE(reader, nullptr);
+        const Match m = match(reader, writer);
+        std::vector<int> copies;
+        g_spy = ListenerSpy();
+        g_spy.duringDelivery = [&](PRESPsReader *handle) {
+            REDACursor *cursor = PRESPsService_startCursor(&service()->readerTable, 0,
+                                                           PRES_PS_SERVICE_READER_TABLE, false, "test", worker());
+            ASSERT_NE(cursor, nullptr);
+            const void *listener = nullptr;
+            copies.push_back(REDACursor_gotoWeakReference(cursor, nullptr, &handle->recordWR) &&
+                             REDACursor_copyReadWriteArea(cursor, nullptr, &listener,
+                                                          (int32_t)sizeof(listener), 0, 1));
+            REDACursor_finish(cursor);
+        };
+        EXPECT_EQ(newData(m, 1), 1);
+        EXPECT_EQ(newData(m, 2), 1);
+        EXPECT_EQ(lostData(m, 3, 1), 1);
+        g_spy.duringDelivery = nullptr;
+        EXPECT_EQ(g_spy.dataAvailableCalls, 2);
+        EXPECT_EQ(g_spy.lostCalls, 1);
+        EXPECT_EQ(copies, (std::vector<int>{1, 1, 1}));
+    }
 }
 
 TEST_F(PsReaderListenerTest, RejectedAndLostCountsAddUpWhileNoListenerTakesThem) {

@@ -1,0 +1,148 @@
+// The received sample a reader service hands to the queues: its generator sample is written
+// field by field for speed, and must stay what MIGGeneratorSample_set makes of the same content.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "commend/reader/received_sample.h"
+#include "wire/cdr/stream.h"
+#include "wire/mig/generator.h"
+
+namespace {
+
+struct FillCase {
+    const char *name;
+    bool timestamp;
+    bool data;
+    bool inlineQos;
+    bool sampleInfo;
+    bool virtualGuid;
+    bool littleEndian;
+};
+
+void expectSameBuffer(const VORN_Transport_Buffer &a, const VORN_Transport_Buffer &b, const char *what) {
+    EXPECT_EQ(a.length, b.length) << what;
+    EXPECT_EQ(a.pointer, b.pointer) << what;
+}
+
+bool sameSn(const REDASequenceNumber &a, const REDASequenceNumber &b) {
+    return a.high == b.high && a.low == b.low;
+}
+
+bool sameTime(const QAVClockTime &a, const QAVClockTime &b) {
+    return a.sec == b.sec && a.frac == b.frac;
+}
+
+// Every field of the generator sample, compared one by one (padding is not compared).
+void expectSameGeneratorSample(const MIGGeneratorSample &got, const MIGGeneratorSample &want) {
+    EXPECT_TRUE(sameSn(got.sequenceNumber, want.sequenceNumber));
+    EXPECT_TRUE(sameSn(got.virtualSequenceNumber, want.virtualSequenceNumber));
+    EXPECT_TRUE(sameSn(got.thirdSequenceNumber, want.thirdSequenceNumber));
+    EXPECT_EQ(got.keyHash.length, want.keyHash.length);
+    EXPECT_EQ(memcmp(got.keyHash.value, want.keyHash.value, sizeof(got.keyHash.value)), 0);
+    EXPECT_TRUE(sameTime(got.sourceTimestamp, want.sourceTimestamp));
+    EXPECT_EQ(memcmp(&got.directedReaderGuid, &want.directedReaderGuid, sizeof(MIGGuid)), 0);
+    EXPECT_TRUE(sameTime(got.expiryTime, want.expiryTime));
+    EXPECT_EQ(got.flags, want.flags);
+    EXPECT_EQ(got.status, want.status);
+    EXPECT_EQ(got.payloads, want.payloads);
+    EXPECT_EQ(got.reserved1, want.reserved1);
+    expectSameBuffer(got.receivedPayload, want.receivedPayload, "receivedPayload");
+    expectSameBuffer(got.inlineQos, want.inlineQos, "inlineQos");
+    EXPECT_EQ(got.reserved2, want.reserved2);
+    EXPECT_EQ(got.inlinePieceB, want.inlinePieceB);
+    EXPECT_EQ(got.inlinePieceA, want.inlinePieceA);
+    EXPECT_EQ(got.inlinePieceAFlag, want.inlinePieceAFlag);
+    EXPECT_EQ(got.contentFilterInfoOffset, want.contentFilterInfoOffset);
+    EXPECT_EQ(got.timestampValid, want.timestampValid);
+    EXPECT_EQ(got.extraFlags, want.extraFlags);
+    EXPECT_EQ(got.savedInlineQosLength, want.savedInlineQosLength);
+    EXPECT_TRUE(sameTime(got.savedSourceTimestamp, want.savedSourceTimestamp));
+    EXPECT_EQ(got.batchSampleCount, want.batchSampleCount);
+    EXPECT_EQ(got.batchLastSampleOffset, want.batchLastSampleOffset);
+    expectSameBuffer(got.sampleInfo, want.sampleInfo, "sampleInfo");
+}
+
+TEST(ReceivedSampleTest, FillMakesTheGeneratorSampleAsTheGeneratorWould) {
+    const FillCase cases[] = {
+        {"plain DATA with timestamp", true, true, false, false, true, true},
+        {"no timestamp, big endian", false, true, false, false, true, false},
+        {"inline QoS and no data", true, false, true, false, true, true},
+        {"batch with sample information", true, true, true, true, true, false},
+        {"no writer GUID", false, false, false, false, false, true},
+    };
+    char payload[24] = {1, 2, 3};
+    char qos[8] = {0, 0x70, 4, 0};
+    char info[12] = {};
+    MIGKeyHash guid = {};
+    for (uint8_t i = 0; i < 16; ++i) {
+        guid.value[i] = (uint8_t)(0xa0 + i);
+    }
+    guid.length = 16;
+    for (const FillCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        MIGInterpreterContext context = {};
+        context.sourceGuidPrefix = {0x01020304, 0x05060708, 0x090a0b0c};
+        context.destinationGuidPrefix = {7, 8, 9};
+        context.writerId = 0x102;
+        context.readerId = 0x107;
+        context.extraFlags = 0x55;
+        context.submessageFlags = c.littleEndian ? MIG_SUBMESSAGE_FLAG_E : 0;
+        if (c.timestamp) {
+            context.sourceTimestamp = {12, 34};
+            context.timestampValid = 1;
+        }
+        const COMMENDReceivedSampleContent content = {{0, 9},
+                                                      {1, 17},
+                                                      c.sampleInfo ? 3 : 0,
+                                                      c.sampleInfo ? 4 : 1,
+                                                      c.virtualGuid ? &guid : nullptr,
+                                                      0x07,
+                                                      c.data ? payload : nullptr,
+                                                      c.data ? (int32_t)sizeof(payload) : 0,
+                                                      c.inlineQos ? qos : nullptr,
+                                                      c.inlineQos ? (int32_t)sizeof(qos) : 0,
+                                                      c.sampleInfo ? info : nullptr,
+                                                      c.sampleInfo ? (int32_t)sizeof(info) : 0};
+        // Garbage in the caller's record first: the fill writes every field.
+        COMMENDReceivedSample sample;
+        memset(&sample, 0xcd, sizeof(sample));
+        QAVCdrStream stream;
+        memset(&stream, 0xcd, sizeof(stream));
+        ASSERT_TRUE(COMMENDReceivedSample_fill(&sample, &stream, &context, &content));
+
+        MIGGeneratorSample want;
+        const VORN_Transport_Buffer data = {(uint32_t)content.dataLength, const_cast<char *>(content.data)};
+        const VORN_Transport_Buffer inlineQos = {(uint32_t)content.inlineQosLength,
+                                                 const_cast<char *>(content.inlineQos)};
+        const VORN_Transport_Buffer sampleInfo = {(uint32_t)content.sampleInfoLength,
+                                                  const_cast<char *>(content.sampleInfo)};
+        ASSERT_TRUE(MIGGeneratorSample_set(
+            &want, &content.sequenceNumber, nullptr, &content.virtualSequenceNumber,
+            content.batchLastSampleOffset, content.virtualWriterGuid,
+            context.timestampValid ? &context.sourceTimestamp : nullptr, nullptr, content.flags,
+            context.extraFlags, nullptr, content.data != nullptr ? &data : nullptr,
+            content.inlineQosLength > 0 ? &inlineQos : nullptr, nullptr, nullptr,
+            content.sampleInfo != nullptr ? &sampleInfo : nullptr, nullptr));
+        expectSameGeneratorSample(sample.sample, want);
+        EXPECT_EQ(sample.sample.sampleInfos, &sample.sample.sampleInfo);
+
+        EXPECT_TRUE(sameSn(sample.firstSampleSequenceNumber, content.virtualSequenceNumber));
+        EXPECT_TRUE(sameSn(sample.coherentSetSequenceNumber, REDA_SEQUENCE_NUMBER_UNKNOWN));
+        EXPECT_EQ(sample.sampleCount, content.sampleCount);
+        EXPECT_EQ(sample.writerGuid.prefix.hostId, 0x01020304u);
+        EXPECT_EQ(sample.writerGuid.objectId, 0x102u);
+        EXPECT_EQ(sample.destinationGuidPrefix.instanceId, 9u);
+        EXPECT_EQ(sample.readerId, 0x107u);
+        const MIGGuid none = {};
+        EXPECT_EQ(memcmp(&sample.directedWriteGuid, &none, sizeof(none)), 0);
+        if (c.inlineQos) {
+            ASSERT_EQ(sample.inlineQosStream, &stream);
+        } else {
+            EXPECT_EQ(sample.inlineQosStream, nullptr);
+        }
+    }
+}
+
+}  // namespace
