@@ -159,12 +159,10 @@ void WriterHistorySessionManager_releaseOwnData(WriterHistorySessionManager *man
             data[i].buffer.pointer = nullptr;
             data[i].buffer.length = 0;
         }
+        // The counter, when taken, lives in the same buffer and goes back with it.
         REDAFastBufferPool_returnBuffer(manager->sampleSerializedDataPool, data);
     }
     WriterHistorySessionManager_returnCookie(manager, sample);
-    if (sample->refCount != nullptr) {
-        REDAFastBufferPool_returnBuffer(manager->refCountPool, sample->refCount);
-    }
     sample->serializedData = nullptr;
     sample->refCount = nullptr;
 }
@@ -284,16 +282,18 @@ bool WriterHistorySessionManager_takeCookie(WriterHistorySessionManager *manager
     return true;
 }
 
-bool WriterHistorySessionManager_takeRefCount(WriterHistorySessionManager *manager,
+// The sharers' counter sits behind the serialized-data array, in the array's own buffer: one
+// pool buffer per write rather than two.
+int32_t WriterHistorySessionManager_refCountOffset(int32_t serializedDataArraySize) {
+    const int32_t size = serializedDataArraySize < 1 ? 1 : serializedDataArraySize;
+    return (size + (int32_t)alignof(int32_t) - 1) / (int32_t)alignof(int32_t) * (int32_t)alignof(int32_t);
+}
+
+void WriterHistorySessionManager_takeRefCount(WriterHistorySessionManager *manager,
                                               WriterHistorySample *sample) {
-    sample->refCount = static_cast<int32_t *>(REDAFastBufferPool_getBuffer(manager->refCountPool));
-    if (sample->refCount == nullptr) {
-        WriterHistorySessionManager_log(QAVLog_LEVEL_ERROR, GET_NEW_SAMPLE_METHOD, &QAVLOG_GET_FAILURE_s,
-                                        "refCount");
-        return false;
-    }
+    sample->refCount = reinterpret_cast<int32_t *>(reinterpret_cast<char *>(sample->serializedData) +
+                                                   manager->refCountOffset);
     *sample->refCount = 1;
-    return true;
 }
 
 // The sample's serialized-data array and, when it carries data, its buffers, cookie and
@@ -333,10 +333,11 @@ int32_t WriterHistorySessionManager_takeSerializedData(WriterHistorySessionManag
         if (cookie == nullptr || cookie->length <= 0) {
             return WRITERHISTORY_RETCODE_OK;
         }
-        return WriterHistorySessionManager_takeCookie(manager, sample, cookie) &&
-                       WriterHistorySessionManager_takeRefCount(manager, sample)
-                   ? WRITERHISTORY_RETCODE_OK
-                   : WRITERHISTORY_RETCODE_ERROR;
+        if (!WriterHistorySessionManager_takeCookie(manager, sample, cookie)) {
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        WriterHistorySessionManager_takeRefCount(manager, sample);
+        return WRITERHISTORY_RETCODE_OK;
     }
     if (!WriterHistorySessionManager_takeCookie(manager, sample, cookie)) {
         return WRITERHISTORY_RETCODE_ERROR;
@@ -364,8 +365,8 @@ int32_t WriterHistorySessionManager_takeSerializedData(WriterHistorySessionManag
             return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
         }
     }
-    return WriterHistorySessionManager_takeRefCount(manager, sample) ? WRITERHISTORY_RETCODE_OK
-                                                                     : WRITERHISTORY_RETCODE_ERROR;
+    WriterHistorySessionManager_takeRefCount(manager, sample);
+    return WRITERHISTORY_RETCODE_OK;
 }
 
 void WriterHistorySessionManager_setKeepDurationExpiry(WriterHistorySessionManager *manager,
@@ -395,15 +396,14 @@ bool WriterHistorySessionManager_createPools(WriterHistorySessionManager *manage
     }
     const REDAFastBufferPoolProperty general = WriterHistorySessionManager_poolProperty(initial, maximal, 0);
 
-    manager->sampleSerializedDataPool = WriterHistorySessionManager_newPool(
-        property->serializedDataArraySize, property->serializedDataArrayAlignment, &general,
-        "sampleSerializedDataPool");
+    manager->refCountOffset = WriterHistorySessionManager_refCountOffset(property->serializedDataArraySize);
+    const int32_t arrayAlignment = property->serializedDataArrayAlignment > (int32_t)alignof(int32_t)
+                                       ? property->serializedDataArrayAlignment
+                                       : (int32_t)alignof(int32_t);
+    manager->sampleSerializedDataPool =
+        WriterHistorySessionManager_newPool(manager->refCountOffset + (int32_t)sizeof(int32_t),
+                                            arrayAlignment, &general, "sampleSerializedDataPool");
     if (manager->sampleSerializedDataPool == nullptr) {
-        return false;
-    }
-    manager->refCountPool =
-        WriterHistorySessionManager_newPool(sizeof(int32_t), alignof(int32_t), &general, "refCountPool");
-    if (manager->refCountPool == nullptr) {
         return false;
     }
     if (property->createBufferPool != nullptr) {
@@ -602,7 +602,6 @@ void WriterHistorySessionManager_delete(WriterHistorySessionManager *manager) {
     }
     REDAFastBufferPool_delete(manager->samplePool);
     REDAFastBufferPool_delete(manager->sampleSerializedDataPool);
-    REDAFastBufferPool_delete(manager->refCountPool);
     REDAFastBufferPool_delete(manager->sampleInfoPool);
     REDAFastBufferPool_delete(manager->sampleInfoArrayPool);
     REDAFastBufferPool_delete(manager->sampleInlineQosPool);

@@ -12,8 +12,8 @@
 // the heap only for a cookie when there is no cookie pool.
 //
 // The samples of one write in several sessions share one serialized-data array, its buffers and
-// the cookie; the first sample takes a counter that every sharer raises, and the last release
-// gives them back.
+// the cookie; the first sample takes a counter (kept in the array's own buffer) that every sharer
+// raises, and the last release gives them back.
 //
 // Lifecycle of a sample: getNewSample (detached) -> addSessionSample (listed) ->
 // removeSessionSample (detached) -> returnSample. A sample may be released without ever being
@@ -100,7 +100,6 @@ struct WriterHistorySessionManager {
     int32_t sampleListDescriptionCreated;
     REDAFastBufferPool *samplePool;
     REDAFastBufferPool *sampleSerializedDataPool;
-    REDAFastBufferPool *refCountPool;
     REDAFastBufferPool *sampleInfoPool;
     REDAFastBufferPool *sampleInfoArrayPool;
     REDAFastBufferPool *sampleInlineQosPool;
@@ -115,6 +114,7 @@ struct WriterHistorySessionManager {
     int32_t encapsulationCount;
     PRESPsServiceEncapsulationInfo *encapsulations;  // the manager's own copy
     int32_t batchEntryCapacity;                      // entries a batch sample can carry
+    int32_t refCountOffset;  // of a sample's shared counter in its serialized-data array's buffer
 };
 
 // Share-numbering 1: every session numbers its samples with the history's numbers (the history
