@@ -417,8 +417,11 @@ bool WriterHistorySessionManager_createPools(WriterHistorySessionManager *manage
             return false;
         }
     }
+    // Every sample record carries its inline QoS space (see samplePool): this pool only tells the
+    // space's size to whoever writes the list, so it holds a single buffer.
+    const REDAFastBufferPoolProperty single = WriterHistorySessionManager_poolProperty(1, -1, 0);
     manager->sampleInlineQosPool = WriterHistorySessionManager_newPool(
-        property->inlineQosMaxSize, property->inlineQosAlignment, &general, "sampleInlineQosPool");
+        property->inlineQosMaxSize, property->inlineQosAlignment, &single, "sampleInlineQosPool");
     if (manager->sampleInlineQosPool == nullptr) {
         return false;
     }
@@ -460,8 +463,18 @@ bool WriterHistorySessionManager_createPools(WriterHistorySessionManager *manage
             return false;
         }
     }
-    manager->samplePool = WriterHistorySessionManager_newPool(property->sampleSize, property->sampleAlignment,
-                                                              &general, "samplePool");
+    // A sample record and its inline QoS space in one buffer: one pool get per sample rather than
+    // two, since nearly every sample (every write of a keyed type) carries an inline QoS list.
+    const int32_t qosAlignment = property->inlineQosAlignment > 1 ? property->inlineQosAlignment : 1;
+    const int32_t sampleSize = property->sampleSize > 1 ? property->sampleSize : 1;
+    manager->inlineQosOffset =
+        property->inlineQosMaxSize > 0 ? (sampleSize + qosAlignment - 1) / qosAlignment * qosAlignment : 0;
+    const int32_t recordSize =
+        manager->inlineQosOffset > 0 ? manager->inlineQosOffset + property->inlineQosMaxSize : sampleSize;
+    const int32_t recordAlignment =
+        property->sampleAlignment > qosAlignment ? property->sampleAlignment : qosAlignment;
+    manager->samplePool =
+        WriterHistorySessionManager_newPool(recordSize, recordAlignment, &general, "samplePool");
     if (manager->samplePool == nullptr) {
         return false;
     }
@@ -663,6 +676,9 @@ WriterHistorySample *WriterHistorySessionManager_getNewSample(
     }
     sample->coherentSetSn = coherentSetSn != nullptr ? *coherentSetSn : REDA_SEQUENCE_NUMBER_UNKNOWN;
     sample->inlineQosPool = manager->sampleInlineQosPool;
+    if (manager->inlineQosOffset > 0) {
+        sample->inlineQos = reinterpret_cast<char *>(sample) + manager->inlineQosOffset;
+    }
 
     const int32_t code = WriterHistorySessionManager_takeSerializedData(
         manager, sample, kind, hasUserSample, sharedData, sharedRefCount, userSample, cookie);
@@ -702,7 +718,9 @@ int32_t WriterHistorySessionManager_returnSample(WriterHistorySessionManager *ma
     sample->cookie = nullptr;
     sample->cookieLength = 0;
     if (sample->inlineQos != nullptr) {
-        REDAFastBufferPool_returnBuffer(manager->sampleInlineQosPool, sample->inlineQos);
+        if (sample->inlineQos != reinterpret_cast<char *>(sample) + manager->inlineQosOffset) {
+            REDAFastBufferPool_returnBuffer(manager->sampleInlineQosPool, sample->inlineQos);
+        }
         sample->inlineQos = nullptr;
     }
     WriterHistorySessionManager_releaseBatchParts(manager, sample);

@@ -19,6 +19,9 @@
 // removeSessionSample (detached) -> returnSample. A sample may be released without ever being
 // listed (a failed add, an empty batch).
 //
+// A sample comes with its inline QoS buffer (inlineQos set, inlineQosLength 0), in the sample
+// record's own pool buffer.
+//
 // No lock: the history's caller serializes every call on one history.
 
 #include <cstdint>
@@ -115,6 +118,7 @@ struct WriterHistorySessionManager {
     PRESPsServiceEncapsulationInfo *encapsulations;  // the manager's own copy
     int32_t batchEntryCapacity;                      // entries a batch sample can carry
     int32_t refCountOffset;  // of a sample's shared counter in its serialized-data array's buffer
+    int32_t inlineQosOffset;  // of a sample's inline QoS space in its record's buffer; 0: none
 };
 
 // Share-numbering 1: every session numbers its samples with the history's numbers (the history
