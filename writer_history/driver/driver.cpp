@@ -82,12 +82,10 @@ bool PRESWriterHistoryDriver_isUncomputedHandle(const PRESInstanceHandle *handle
     if (handle->isValid != 0 || handle->keyHash.length != 16) {
         return false;
     }
-    for (unsigned char octet : handle->keyHash.value) {
-        if (octet != 0) {
-            return false;
-        }
-    }
-    return true;
+    // Asked on every write: two words rather than sixteen octets.
+    uint64_t words[2];
+    memcpy(words, handle->keyHash.value, sizeof(words));
+    return (words[0] | words[1]) == 0;
 }
 
 void PRESWriterHistoryDriver_reverseGroups(unsigned char *out, const unsigned char *in) {

@@ -544,6 +544,65 @@ static int32_t PRESWriterHistoryDriver_serializePayload(PRESWriterHistoryDriver 
     return 0;
 }
 
+// A parameter header (id and length field in the list's byte order) with valueLength octets
+// reserved behind it; NULL when the header and the value do not fit. For the parameters whose
+// value has a fixed size and needs no padding: the key hash every write of a keyed type
+// carries, the status info and the sentinel. Written in place, they skip the general frame's
+// window, padding and length patch, the same octets at a fraction of the cost.
+static char *PRESWriterHistoryDriver_putParameterHeader(QAVCdrStream *stream, uint16_t id,
+                                                        uint16_t lengthField, int32_t valueLength) {
+    const int64_t left = (stream->buffer + stream->bufferLength) - stream->currentPosition;
+    if (left < 4 + (int64_t)valueLength) {
+        return nullptr;
+    }
+    unsigned char *header = reinterpret_cast<unsigned char *>(stream->currentPosition);
+    const bool bigEndian = stream->byteOrder == QAVCdr_BIG_ENDIAN;
+    header[bigEndian ? 0 : 1] = (unsigned char)(id >> 8);
+    header[bigEndian ? 1 : 0] = (unsigned char)id;
+    header[bigEndian ? 2 : 3] = (unsigned char)(lengthField >> 8);
+    header[bigEndian ? 3 : 2] = (unsigned char)lengthField;
+    stream->currentPosition += 4 + valueLength;
+    return stream->currentPosition - valueLength;
+}
+
+static bool PRESWriterHistoryDriver_putKeyHash(QAVCdrStream *stream, const MIGKeyHash *keyHash) {
+    char *value = PRESWriterHistoryDriver_putParameterHeader(stream, MIG_PID_KEY_HASH, QAVCdr_KEY_HASH_SIZE,
+                                                             QAVCdr_KEY_HASH_SIZE);
+    if (value == nullptr) {
+        return false;
+    }
+    memcpy(value, keyHash->value, QAVCdr_KEY_HASH_SIZE);
+    return true;
+}
+
+// Most significant octet first in either byte order, so the flag bits stand in the last octet.
+static bool PRESWriterHistoryDriver_putStatusInfo(QAVCdrStream *stream, uint32_t statusInfo) {
+    unsigned char *value = reinterpret_cast<unsigned char *>(
+        PRESWriterHistoryDriver_putParameterHeader(stream, MIG_PID_STATUS_INFO, 4, 4));
+    if (value == nullptr) {
+        return false;
+    }
+    value[0] = (unsigned char)(statusInfo >> 24);
+    value[1] = (unsigned char)(statusInfo >> 16);
+    value[2] = (unsigned char)(statusInfo >> 8);
+    value[3] = (unsigned char)statusInfo;
+    return true;
+}
+
+// A parameter whose value needs the general frame. false (logged) on failure.
+static bool PRESWriterHistoryDriver_putFramedParameter(PRESWriterHistoryDriver *driver, QAVCdrStream *stream,
+                                                       const void *value,
+                                                       QAVCdrStreamParameterValueWriter writer, uint16_t id,
+                                                       const char *step) {
+    if (!QAVCdrStream_serializeParameter(stream, value, writer, id, 0, 1, 1, driver->typePluginEndpointData,
+                                         driver->property.typePluginQos)) {
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, "PRESWriterHistoryDriver_initializeSample",
+                                    &QAVLOG_ANY_FAILURE_s, step);
+        return false;
+    }
+    return true;
+}
+
 static int32_t PRESWriterHistoryDriver_serializeInlineQos(PRESWriterHistoryDriver *driver,
                                                           WriterHistorySample *sample,
                                                           const MIGOriginalWriterInfo *originalWriterInfo,
@@ -580,38 +639,32 @@ static int32_t PRESWriterHistoryDriver_serializeInlineQos(PRESWriterHistoryDrive
     sample->inlineQosLength = 0;
     *flags |= 0x2;
 
-    struct Parameter {
-        bool present;
-        const void *value;
-        QAVCdrStreamParameterValueWriter writer;
-        uint16_t id;
-        const char *step;
-    };
-    const Parameter parameters[] = {
-        {originalWriterInfo != nullptr, originalWriterInfo, MIGOriginalWriterInfo_serialize,
-         MIG_PID_ORIGINAL_WRITER_INFO, "serialize original writer info"},
-        {coherent, &sample->coherentSetSn, DISCBuiltin_serializeDuration, 0x56, "serialize coherent set"},
-        {keyHash, &sample->keyHash, MIGKeyHash_serialize, MIG_PID_KEY_HASH, "serialize key hash"},
-        {sample->statusInfo != 0, &sample->statusInfo, MIGStatusInfo_serialize, MIG_PID_STATUS_INFO,
-         "serialize status info"},
-    };
-    for (const Parameter &parameter : parameters) {
-        if (!parameter.present) {
-            continue;
-        }
-        if (!QAVCdrStream_serializeParameter(stream, parameter.value, parameter.writer, parameter.id, 0, 1, 1,
-                                             driver->typePluginEndpointData,
-                                             driver->property.typePluginQos)) {
-            PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                                        parameter.step);
-            return WRITERHISTORY_RETCODE_ERROR;
-        }
-        sample->inlineQosLength = QAVCdrStream_getCurrentPositionOffset(stream);
+    // In this order; every parameter ends on a multiple of 4 octets.
+    if (originalWriterInfo != nullptr &&
+        !PRESWriterHistoryDriver_putFramedParameter(
+            driver, stream, originalWriterInfo, MIGOriginalWriterInfo_serialize, MIG_PID_ORIGINAL_WRITER_INFO,
+            "serialize original writer info")) {
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    if (coherent && !PRESWriterHistoryDriver_putFramedParameter(driver, stream, &sample->coherentSetSn,
+                                                                DISCBuiltin_serializeDuration, 0x56,
+                                                                "serialize coherent set")) {
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    if (keyHash && !PRESWriterHistoryDriver_putKeyHash(stream, &sample->keyHash)) {
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                                    "serialize key hash");
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    if (sample->statusInfo != 0 && !PRESWriterHistoryDriver_putStatusInfo(stream, sample->statusInfo)) {
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                                    "serialize status info");
+        return WRITERHISTORY_RETCODE_ERROR;
     }
     // The sentinel's length field is 1; readers skip the sentinel without reading it.
-    sample->sentinelOffset = sample->inlineQosLength;
-    if (!QAVCdrStream_serializeUnsignedShort(stream, QAVCdr_PID_SENTINEL) ||
-        !QAVCdrStream_serializeUnsignedShort(stream, 1)) {
+    sample->sentinelOffset = QAVCdrStream_getCurrentPositionOffset(stream);
+    sample->inlineQosLength = sample->sentinelOffset;
+    if (PRESWriterHistoryDriver_putParameterHeader(stream, QAVCdr_PID_SENTINEL, 1, 0) == nullptr) {
         PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
                                     "serialize sentinel");
         return WRITERHISTORY_RETCODE_ERROR;

@@ -755,7 +755,9 @@ int32_t WriterHistoryMemoryPlugin_getEntry(WriterHistoryMemoryHistory *history, 
         REDAFastBufferPool_returnBuffer(history->entryPool, entry);
         return WRITERHISTORY_MEMORY_OUT_OF_RESOURCES;
     }
-    memset(entry->sessionSamples, 0, sizeof(WriterHistoryMemorySessionSample) * (size_t)sessionCount);
+    if (entry->sessionSamples != &entry->singleSessionSample) {
+        memset(entry->sessionSamples, 0, sizeof(WriterHistoryMemorySessionSample) * (size_t)sessionCount);
+    }
     const int32_t code = WriterHistoryMemoryPlugin_addEntryToSessions(
         history, entry, sessionCount, sessions, instance, arguments, now, samplesOut, sampleCountOut);
     if (code != WRITERHISTORY_RETCODE_OK) {

@@ -207,7 +207,7 @@ struct WriterHistorySample {
     void *userSample;                         // the driver's
     int32_t driverStreamWords[2];             // the driver's
     int32_t inlineQosLength;
-    char *inlineQos;  // drawn lazily by the driver from inlineQosPool
+    char *inlineQos;  // given with the sample by the history, else drawn by the driver from inlineQosPool
     QAVCdrStream *inlineQosStream;
     REDAFastBufferPool *inlineQosPool;
     int32_t trimPosition;    // the driver's

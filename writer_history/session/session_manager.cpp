@@ -159,12 +159,10 @@ void WriterHistorySessionManager_releaseOwnData(WriterHistorySessionManager *man
             data[i].buffer.pointer = nullptr;
             data[i].buffer.length = 0;
         }
+        // The counter, when taken, lives in the same buffer and goes back with it.
         REDAFastBufferPool_returnBuffer(manager->sampleSerializedDataPool, data);
     }
     WriterHistorySessionManager_returnCookie(manager, sample);
-    if (sample->refCount != nullptr) {
-        REDAFastBufferPool_returnBuffer(manager->refCountPool, sample->refCount);
-    }
     sample->serializedData = nullptr;
     sample->refCount = nullptr;
 }
@@ -284,16 +282,18 @@ bool WriterHistorySessionManager_takeCookie(WriterHistorySessionManager *manager
     return true;
 }
 
-bool WriterHistorySessionManager_takeRefCount(WriterHistorySessionManager *manager,
+// The sharers' counter sits behind the serialized-data array, in the array's own buffer: one
+// pool buffer per write rather than two.
+int32_t WriterHistorySessionManager_refCountOffset(int32_t serializedDataArraySize) {
+    const int32_t size = serializedDataArraySize < 1 ? 1 : serializedDataArraySize;
+    return (size + (int32_t)alignof(int32_t) - 1) / (int32_t)alignof(int32_t) * (int32_t)alignof(int32_t);
+}
+
+void WriterHistorySessionManager_takeRefCount(WriterHistorySessionManager *manager,
                                               WriterHistorySample *sample) {
-    sample->refCount = static_cast<int32_t *>(REDAFastBufferPool_getBuffer(manager->refCountPool));
-    if (sample->refCount == nullptr) {
-        WriterHistorySessionManager_log(QAVLog_LEVEL_ERROR, GET_NEW_SAMPLE_METHOD, &QAVLOG_GET_FAILURE_s,
-                                        "refCount");
-        return false;
-    }
+    sample->refCount = reinterpret_cast<int32_t *>(reinterpret_cast<char *>(sample->serializedData) +
+                                                   manager->refCountOffset);
     *sample->refCount = 1;
-    return true;
 }
 
 // The sample's serialized-data array and, when it carries data, its buffers, cookie and
@@ -333,10 +333,11 @@ int32_t WriterHistorySessionManager_takeSerializedData(WriterHistorySessionManag
         if (cookie == nullptr || cookie->length <= 0) {
             return WRITERHISTORY_RETCODE_OK;
         }
-        return WriterHistorySessionManager_takeCookie(manager, sample, cookie) &&
-                       WriterHistorySessionManager_takeRefCount(manager, sample)
-                   ? WRITERHISTORY_RETCODE_OK
-                   : WRITERHISTORY_RETCODE_ERROR;
+        if (!WriterHistorySessionManager_takeCookie(manager, sample, cookie)) {
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        WriterHistorySessionManager_takeRefCount(manager, sample);
+        return WRITERHISTORY_RETCODE_OK;
     }
     if (!WriterHistorySessionManager_takeCookie(manager, sample, cookie)) {
         return WRITERHISTORY_RETCODE_ERROR;
@@ -364,8 +365,8 @@ int32_t WriterHistorySessionManager_takeSerializedData(WriterHistorySessionManag
             return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
         }
     }
-    return WriterHistorySessionManager_takeRefCount(manager, sample) ? WRITERHISTORY_RETCODE_OK
-                                                                     : WRITERHISTORY_RETCODE_ERROR;
+    WriterHistorySessionManager_takeRefCount(manager, sample);
+    return WRITERHISTORY_RETCODE_OK;
 }
 
 void WriterHistorySessionManager_setKeepDurationExpiry(WriterHistorySessionManager *manager,
@@ -395,15 +396,14 @@ bool WriterHistorySessionManager_createPools(WriterHistorySessionManager *manage
     }
     const REDAFastBufferPoolProperty general = WriterHistorySessionManager_poolProperty(initial, maximal, 0);
 
-    manager->sampleSerializedDataPool = WriterHistorySessionManager_newPool(
-        property->serializedDataArraySize, property->serializedDataArrayAlignment, &general,
-        "sampleSerializedDataPool");
+    manager->refCountOffset = WriterHistorySessionManager_refCountOffset(property->serializedDataArraySize);
+    const int32_t arrayAlignment = property->serializedDataArrayAlignment > (int32_t)alignof(int32_t)
+                                       ? property->serializedDataArrayAlignment
+                                       : (int32_t)alignof(int32_t);
+    manager->sampleSerializedDataPool =
+        WriterHistorySessionManager_newPool(manager->refCountOffset + (int32_t)sizeof(int32_t),
+                                            arrayAlignment, &general, "sampleSerializedDataPool");
     if (manager->sampleSerializedDataPool == nullptr) {
-        return false;
-    }
-    manager->refCountPool =
-        WriterHistorySessionManager_newPool(sizeof(int32_t), alignof(int32_t), &general, "refCountPool");
-    if (manager->refCountPool == nullptr) {
         return false;
     }
     if (property->createBufferPool != nullptr) {
@@ -417,8 +417,11 @@ bool WriterHistorySessionManager_createPools(WriterHistorySessionManager *manage
             return false;
         }
     }
+    // Every sample record carries its inline QoS space (see samplePool): this pool only tells the
+    // space's size to whoever writes the list, so it holds a single buffer.
+    const REDAFastBufferPoolProperty single = WriterHistorySessionManager_poolProperty(1, -1, 0);
     manager->sampleInlineQosPool = WriterHistorySessionManager_newPool(
-        property->inlineQosMaxSize, property->inlineQosAlignment, &general, "sampleInlineQosPool");
+        property->inlineQosMaxSize, property->inlineQosAlignment, &single, "sampleInlineQosPool");
     if (manager->sampleInlineQosPool == nullptr) {
         return false;
     }
@@ -460,8 +463,18 @@ bool WriterHistorySessionManager_createPools(WriterHistorySessionManager *manage
             return false;
         }
     }
-    manager->samplePool = WriterHistorySessionManager_newPool(property->sampleSize, property->sampleAlignment,
-                                                              &general, "samplePool");
+    // A sample record and its inline QoS space in one buffer: one pool get per sample rather than
+    // two, since nearly every sample (every write of a keyed type) carries an inline QoS list.
+    const int32_t qosAlignment = property->inlineQosAlignment > 1 ? property->inlineQosAlignment : 1;
+    const int32_t sampleSize = property->sampleSize > 1 ? property->sampleSize : 1;
+    manager->inlineQosOffset =
+        property->inlineQosMaxSize > 0 ? (sampleSize + qosAlignment - 1) / qosAlignment * qosAlignment : 0;
+    const int32_t recordSize =
+        manager->inlineQosOffset > 0 ? manager->inlineQosOffset + property->inlineQosMaxSize : sampleSize;
+    const int32_t recordAlignment =
+        property->sampleAlignment > qosAlignment ? property->sampleAlignment : qosAlignment;
+    manager->samplePool =
+        WriterHistorySessionManager_newPool(recordSize, recordAlignment, &general, "samplePool");
     if (manager->samplePool == nullptr) {
         return false;
     }
@@ -602,7 +615,6 @@ void WriterHistorySessionManager_delete(WriterHistorySessionManager *manager) {
     }
     REDAFastBufferPool_delete(manager->samplePool);
     REDAFastBufferPool_delete(manager->sampleSerializedDataPool);
-    REDAFastBufferPool_delete(manager->refCountPool);
     REDAFastBufferPool_delete(manager->sampleInfoPool);
     REDAFastBufferPool_delete(manager->sampleInfoArrayPool);
     REDAFastBufferPool_delete(manager->sampleInlineQosPool);
@@ -664,6 +676,9 @@ WriterHistorySample *WriterHistorySessionManager_getNewSample(
     }
     sample->coherentSetSn = coherentSetSn != nullptr ? *coherentSetSn : REDA_SEQUENCE_NUMBER_UNKNOWN;
     sample->inlineQosPool = manager->sampleInlineQosPool;
+    if (manager->inlineQosOffset > 0) {
+        sample->inlineQos = reinterpret_cast<char *>(sample) + manager->inlineQosOffset;
+    }
 
     const int32_t code = WriterHistorySessionManager_takeSerializedData(
         manager, sample, kind, hasUserSample, sharedData, sharedRefCount, userSample, cookie);
@@ -703,7 +718,9 @@ int32_t WriterHistorySessionManager_returnSample(WriterHistorySessionManager *ma
     sample->cookie = nullptr;
     sample->cookieLength = 0;
     if (sample->inlineQos != nullptr) {
-        REDAFastBufferPool_returnBuffer(manager->sampleInlineQosPool, sample->inlineQos);
+        if (sample->inlineQos != reinterpret_cast<char *>(sample) + manager->inlineQosOffset) {
+            REDAFastBufferPool_returnBuffer(manager->sampleInlineQosPool, sample->inlineQos);
+        }
         sample->inlineQos = nullptr;
     }
     WriterHistorySessionManager_releaseBatchParts(manager, sample);

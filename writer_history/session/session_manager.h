@@ -12,12 +12,15 @@
 // the heap only for a cookie when there is no cookie pool.
 //
 // The samples of one write in several sessions share one serialized-data array, its buffers and
-// the cookie; the first sample takes a counter that every sharer raises, and the last release
-// gives them back.
+// the cookie; the first sample takes a counter (kept in the array's own buffer) that every sharer
+// raises, and the last release gives them back.
 //
 // Lifecycle of a sample: getNewSample (detached) -> addSessionSample (listed) ->
 // removeSessionSample (detached) -> returnSample. A sample may be released without ever being
 // listed (a failed add, an empty batch).
+//
+// A sample comes with its inline QoS buffer (inlineQos set, inlineQosLength 0), in the sample
+// record's own pool buffer.
 //
 // No lock: the history's caller serializes every call on one history.
 
@@ -100,7 +103,6 @@ struct WriterHistorySessionManager {
     int32_t sampleListDescriptionCreated;
     REDAFastBufferPool *samplePool;
     REDAFastBufferPool *sampleSerializedDataPool;
-    REDAFastBufferPool *refCountPool;
     REDAFastBufferPool *sampleInfoPool;
     REDAFastBufferPool *sampleInfoArrayPool;
     REDAFastBufferPool *sampleInlineQosPool;
@@ -115,6 +117,8 @@ struct WriterHistorySessionManager {
     int32_t encapsulationCount;
     PRESPsServiceEncapsulationInfo *encapsulations;  // the manager's own copy
     int32_t batchEntryCapacity;                      // entries a batch sample can carry
+    int32_t refCountOffset;  // of a sample's shared counter in its serialized-data array's buffer
+    int32_t inlineQosOffset;  // of a sample's inline QoS space in its record's buffer; 0: none
 };
 
 // Share-numbering 1: every session numbers its samples with the history's numbers (the history

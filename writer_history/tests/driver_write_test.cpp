@@ -47,6 +47,26 @@ TEST_F(DriverTest, KeyedWriteCarriesItsDataAndTheKeyHashThenTheSentinel) {
     EXPECT_EQ(-1, sample->trimPosition);
 }
 
+// The inline QoS follows the sample's byte order: a big-endian write frames its key hash and the
+// sentinel most significant octet first and copies the key hash's octets as they are.
+TEST_F(DriverTest, ABigEndianWriteFramesItsInlineQosInItsByteOrder) {
+    ASSERT_NO_FATAL_FAILURE(create());
+    Reading *reading = &readings[readingCount++ % 64];
+    *reading = {7, 70};
+    PRESInstanceHandle computed = PRES_INSTANCE_HANDLE_NIL;
+    const uint32_t masks[2] = {0, 0};
+    ASSERT_EQ(1, PRESWriterHistoryDriver_addWrite(driver, &failReason, nullptr, nullptr, samples, &count,
+                                                  sessionIndices, 0, nullptr, nullptr, reading, &computed,
+                                                  &clock.now, &clock.now, masks, nullptr, 0, nullptr));
+    ASSERT_EQ(1, count);
+    loans.push_back(samples[0]);
+    const WriterHistorySample *sample = samples[0];
+    EXPECT_EQ(0x2u | 0x4u, sample->flags) << "big-endian, inline QoS, data";
+    EXPECT_EQ(std::string("\x00\x70\x00\x10", 4) + keyHashOctets(7) + std::string("\x00\x01\x00\x01", 4),
+              octets(sample->inlineQos, sample->inlineQosLength));
+    EXPECT_EQ(20, sample->sentinelOffset);
+}
+
 // A key hash that is a digest (the type's largest key exceeds 16 octets, whatever this key's
 // size) cannot be turned back into the key: a dispose and an unregister then carry the key (key
 // flag, payload) beside the key hash whatever disableSerializeKeyInDispose says, or a reader that
