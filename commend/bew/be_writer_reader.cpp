@@ -648,7 +648,8 @@ bool COMMENDBeAssertReader_updateGroupSeparation(COMMENDBeAssertReader &r, int32
 }
 
 // A group made (+1) or removed (-1) is counted in the writer's record; the caller holds the
-// writer's area through the group's record, so this claim only re-enters it.
+// writer's area through the group's record, so this claim only re-enters it. A group made
+// takes the numbers the hand-off shortcut kept.
 bool COMMENDBeWriter_countGroupI(const COMMENDBeWriterServiceStep &step, REDACursor *writerCursor,
                                  int32_t change) {
     COMMENDBeWriterRW *rw = static_cast<COMMENDBeWriterRW *>(REDACursor_modifyReadWriteArea(writerCursor));
@@ -658,6 +659,12 @@ bool COMMENDBeWriter_countGroupI(const COMMENDBeWriterServiceStep &step, REDACur
         return false;
     }
     rw->groupCount += change;
+    if (change > 0) {
+        // What the writes without a reader kept goes to the record before the group can be sent to.
+        const COMMENDBeWriterRO *ro =
+            static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(writerCursor));
+        COMMENDBeWriterShortcut_giveKept(ro != nullptr ? ro->shortcut : nullptr, rw);
+    }
     REDACursor_finishReadWriteArea(writerCursor);
     return true;
 }

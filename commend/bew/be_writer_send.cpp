@@ -1108,6 +1108,43 @@ void COMMENDBeWrite_reportCompletion(COMMENDBeWrite &w, const REDAWeakReference 
 
 // Writing -------------------------------------------------------------------------------------
 
+bool COMMENDBeWriterShortcut_keepUnsent(COMMENDBeWriterShortcut *shortcut, const MIGGeneratorSample *sample) {
+    if (shortcut == nullptr || sample == nullptr || shortcut->groupCount == nullptr ||
+        *shortcut->groupCount != 0) {
+        return false;
+    }
+    if (!shortcut->kept) {
+        shortcut->lastSn = sample->sequenceNumber;
+        shortcut->lastVirtualSn = sample->virtualSequenceNumber;
+        shortcut->kept = 1;
+        return true;
+    }
+    if (REDASequenceNumber_compare(&sample->sequenceNumber, &shortcut->lastSn) > 0) {
+        shortcut->lastSn = sample->sequenceNumber;
+    }
+    if (REDASequenceNumber_compare(&sample->virtualSequenceNumber, &shortcut->lastVirtualSn) > 0) {
+        shortcut->lastVirtualSn = sample->virtualSequenceNumber;
+    }
+    return true;
+}
+
+// As COMMENDBeWrite_advanceLastSn over the samples kept: the highest number, and the highest
+// virtual one for a batching writer (for another the virtual number follows the number).
+void COMMENDBeWriterShortcut_giveKept(COMMENDBeWriterShortcut *shortcut, COMMENDBeWriterRW *rw) {
+    if (shortcut == nullptr || !shortcut->kept) {
+        return;
+    }
+    if (REDASequenceNumber_compare(&shortcut->lastSn, &rw->lastSn) > 0) {
+        rw->lastSn = shortcut->lastSn;
+    }
+    if (!rw->batching) {
+        rw->lastVirtualSn = rw->lastSn;
+    } else if (REDASequenceNumber_compare(&shortcut->lastVirtualSn, &rw->lastVirtualSn) > 0) {
+        rw->lastVirtualSn = shortcut->lastVirtualSn;
+    }
+    shortcut->kept = 0;
+}
+
 bool COMMENDBeWriterService_write(COMMENDWriterService *serviceIn, REDASequenceNumber *completedSn,
                                   const REDAWeakReference *writerWR, const REDASequenceNumber *,
                                   const REDASequenceNumber *, MIGGeneratorSample *sample,
@@ -1125,9 +1162,6 @@ bool COMMENDBeWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
     w.worker = worker;
     w.sample = sample;
     w.filterResult = filterResult;
-    if (!COMMENDBeWrite_assertWorkerRoom(w)) {
-        return false;
-    }
     COMMENDCursorGuard guard;
     if (!COMMENDBeWrite_claimWriter(w, guard, writerWR)) {
         return false;
@@ -1141,9 +1175,10 @@ bool COMMENDBeWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
     bool sawGroup = false;
     bool ok = w.rw->groupCount == 0 || COMMENDBeWrite_findFirstGroup(w, guard, &sawGroup);
     // The readers are looked at only through a group: a writer with none (no best-effort reader
-    // matched) starts no reader cursor.
+    // matched) starts no reader cursor, nor asks the worker for the arrays a send gathers into.
     if (ok && sawGroup) {
-        ok = COMMENDBeWrite_startReaderCursor(w, guard) && COMMENDBeWrite_fitsSmallestGroup(w);
+        ok = COMMENDBeWrite_assertWorkerRoom(w) && COMMENDBeWrite_startReaderCursor(w, guard) &&
+             COMMENDBeWrite_fitsSmallestGroup(w);
     }
     if (ok && sawGroup && w.directed && !w.asynchronous) {
         ok = COMMENDBeWrite_sendDirected(w);

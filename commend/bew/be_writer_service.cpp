@@ -127,6 +127,10 @@ void COMMENDBeWriterRO_release(COMMENDBeWriterRO *ro) {
     }
     REDAFastBufferPool_delete(ro->transportPool);
     ro->transportPool = nullptr;
+    if (ro->shortcut != nullptr) {
+        QAVOsapiHeap_freeStructure(ro->shortcut);
+        ro->shortcut = nullptr;
+    }
 }
 
 // What createWriter takes without a property.
@@ -218,6 +222,23 @@ REDACursor *COMMENDBeWriter_gotoWriterI(COMMENDBeWriterService *service, COMMEND
         return nullptr;
     }
     return cursor;
+}
+
+COMMENDBeWriterShortcut *COMMENDBeWriterService_getShortcut(COMMENDWriterService *serviceIn,
+                                                            const REDAWeakReference *writerWR,
+                                                            REDAWorker *worker) {
+    const char *const METHOD_NAME = "COMMENDBeWriterService_getShortcut";
+    COMMENDBeWriterService *service = COMMENDBeWriterService_of(serviceIn);
+    if (service == nullptr || writerWR == nullptr || worker == nullptr) {
+        COMMENDBeWriter_preconditionFailed(METHOD_NAME);
+        return nullptr;
+    }
+    COMMENDCursorGuard guard;
+    REDACursor *cursor = COMMENDBeWriter_gotoWriterI(service, guard, writerWR, 0, false, METHOD_NAME, worker);
+    const COMMENDBeWriterRO *ro =
+        cursor != nullptr ? static_cast<const COMMENDBeWriterRO *>(REDACursor_getReadOnlyArea(cursor))
+                          : nullptr;
+    return ro != nullptr ? ro->shortcut : nullptr;
 }
 
 REDACursor *COMMENDBeWriter_startBesideWriterI(COMMENDBeWriterService *service, COMMENDCursorGuard &guard,
@@ -622,6 +643,28 @@ bool COMMENDBeCreateWriter_setFragmentSize(const COMMENDBeCreateWriter &c, COMME
     return true;
 }
 
+// The hand-off shortcut of a synchronous writer none of whose encapsulations gives its
+// serialization buffers back: for the others a write without a reader still has work to do.
+// Its group count is pointed at once the record exists.
+bool COMMENDBeCreateWriter_newShortcut(const COMMENDBeCreateWriter &c, COMMENDBeWriterRO *ro) {
+    if (ro->tokenBucket != nullptr) {
+        return true;
+    }
+    for (int32_t i = 0; i < ro->encapsulationCount; ++i) {
+        if (ro->encapsulations[i].returnSerializationBuffer) {
+            return true;
+        }
+    }
+    if (QAVOsapiHeap_allocateStructure(&ro->shortcut, COMMENDBeWriterShortcut) == nullptr) {
+        COMMENDBeWriter_log(QAVLog_LEVEL_ERROR, c.methodName, &QAVOSAPI_HEAP_STRUCTURE_FAILURE_d,
+                            (int)sizeof(COMMENDBeWriterShortcut));
+        COMMENDBeWriterRO_release(ro);
+        return false;
+    }
+    memset(ro->shortcut, 0, sizeof(*ro->shortcut));
+    return true;
+}
+
 // The read-only area and what it owns; until the record holds them, a failure frees them here.
 bool COMMENDBeCreateWriter_makeReadOnlyArea(const COMMENDBeCreateWriter &c,
                                             const COMMENDPresHandle *writerHandle, COMMENDBeWriterRO *ro) {
@@ -641,7 +684,7 @@ bool COMMENDBeCreateWriter_makeReadOnlyArea(const COMMENDBeCreateWriter &c,
     ro->use43LargeDataFormat = property.fragmentKeepDataFlag;
     ro->rtpsOverhead = property.rtpsOverhead < 0 ? 512 : property.rtpsOverhead;
     return COMMENDBeCreateWriter_copyEncapsulations(c, ro) && COMMENDBeCreateWriter_newTransportPool(c, ro) &&
-           COMMENDBeCreateWriter_setFragmentSize(c, ro);
+           COMMENDBeCreateWriter_setFragmentSize(c, ro) && COMMENDBeCreateWriter_newShortcut(c, ro);
 }
 
 // The head record of the writer's groups; false, with the area released, when it cannot be
@@ -724,6 +767,9 @@ bool COMMENDBeCreateWriter_assertWriter(const COMMENDBeCreateWriter &c, COMMENDB
     rw->batching = property.heartbeatBatchMode ? 1 : 0;
     rw->sessions = property.heartbeatSessionMode ? 1 : 0;
     rw->headGroup = headWR;
+    if (ro->shortcut != nullptr) {
+        ro->shortcut->groupCount = &rw->groupCount;
+    }
     const bool ok = property.tokenBucket == nullptr || COMMENDBeCreateWriter_assertJobGroup(c, rw);
     REDACursor_finishReadWriteArea(c.writerCursor);
     if (!ok && !REDACursor_removeRecord(c.writerCursor, nullptr, nullptr)) {

@@ -74,6 +74,20 @@ struct COMMENDBeWriterServiceProperty {
 // Every table {16, -1, -1} with one bucket, 4 destinations per message.
 extern const COMMENDBeWriterServiceProperty COMMEND_BE_WRITER_SERVICE_PROPERTY_DEFAULT;
 
+// A writer's hand-off shortcut: what the hand-off of a sample reads and keeps to learn, without
+// going to the writer's record, that the writer has no best-effort reader. It lives while the
+// writer's record does (its finalizer frees it), and is read and written only under the
+// writer's own area, which the engine writer's record shares with the writer that made it
+// (so a reader matched by another thread, which takes that area to count its group, is seen
+// by the next hand-off or came after it). The numbers of the samples kept here go to the
+// record when the writer gains a group, before anything it sends can name them.
+struct COMMENDBeWriterShortcut {
+    const int32_t *groupCount;  // in the writer's read-write area
+    int32_t kept;               // 1 while lastSn and lastVirtualSn hold numbers the record has not
+    REDASequenceNumber lastSn;
+    REDASequenceNumber lastVirtualSn;
+};
+
 // The writer record's read-only area, fixed at creation (compared as raw memory).
 struct COMMENDBeWriterRO {
     int32_t protectInstanceChanges;
@@ -93,6 +107,9 @@ struct COMMENDBeWriterRO {
     // deleted when the record is finalized.
     REDAFastBufferPool *transportPool;
     int32_t rtpsOverhead;
+    // Heap, freed with the record; NULL for a writer whose writes must go through the record
+    // (an asynchronous one, or one that gives its serialization buffers back after a send).
+    COMMENDBeWriterShortcut *shortcut;
 };
 
 // The writer record's read-write area (compared as raw memory up to the statistics block).
@@ -269,6 +286,19 @@ bool COMMENDBeWriterService_write(COMMENDWriterService *service, REDASequenceNum
                                   const REDASequenceNumber *firstVirtualSn, MIGGeneratorSample *sample,
                                   const QAVClockTime *now, void *jobParameter, const uint32_t *filterResult,
                                   REDAWorker *worker);
+// The writer's hand-off shortcut, or NULL when the writer has none or cannot be reached
+// (logged). Valid while the writer's record lives: its owner asks for it again once the
+// reference it asked with is no longer the writer's.
+COMMENDBeWriterShortcut *COMMENDBeWriterService_getShortcut(COMMENDWriterService *service,
+                                                            const REDAWeakReference *writerWR,
+                                                            REDAWorker *worker);
+// Under the writer's area: true when the writer has no group (no best-effort reader), the
+// sample's numbers then kept as write would have kept them and nothing else to do; false, with
+// nothing changed, when the sample is to go through write.
+bool COMMENDBeWriterShortcut_keepUnsent(COMMENDBeWriterShortcut *shortcut, const MIGGeneratorSample *sample);
+// Under the writer's area, on the record being modified: the numbers kept by the shortcut go to
+// the record, as the writes they stood for would have put them.
+void COMMENDBeWriterShortcut_giveKept(COMMENDBeWriterShortcut *shortcut, COMMENDBeWriterRW *rw);
 bool COMMENDBeWriterService_assertLiveliness(COMMENDWriterService *service, const REDAWeakReference *writerWR,
                                              REDAWorker *worker);
 void COMMENDBeWriterService_shutdown(COMMENDWriterService *service, REDAWorker *worker);

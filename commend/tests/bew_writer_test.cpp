@@ -347,6 +347,55 @@ TEST_F(BewWriterTest, AssertLivelinessSendsOneHeartbeatMessagePerFourGroups) {
     EXPECT_EQ(counts, std::multiset<int32_t>({1, 1, 1, 1, 2}));
 }
 
+// The hand-off shortcut takes the samples of a writer without a reader, and a reader matched
+// later hears of the last of them in the liveliness HEARTBEAT as if every one had been written;
+// with a reader, and again once it goes and another comes, the samples go through write.
+TEST_F(BewWriterTest, ShortcutKeepsTheNumbersOfSamplesNoReaderWasThereFor) {
+    makeService();
+    const COMMENDWriterProperty property = writerProperty();
+    ASSERT_TRUE(createWriter(&property));
+    COMMENDBeWriterShortcut *shortcut =
+        COMMENDBeWriterService_getShortcut(service, &writerWR, writing->worker);
+    ASSERT_NE(shortcut, nullptr);
+    const auto heartbeatLast = [&]() -> int64_t {
+        EXPECT_TRUE(service->assertLiveliness(service, &writerWR, writing->worker));
+        const std::vector<BewDatagram> sent = takeSent();
+        if (sent.size() != 1u || sent[0].submessages.size() != 1u ||
+            sent[0].submessages[0].id != MIG_SUBMESSAGE_ID_HEARTBEAT) {
+            ADD_FAILURE() << "not one HEARTBEAT";
+            return -1;
+        }
+        return sent[0].submessages[0].sn;
+    };
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(COMMENDBeWriterShortcut_keepUnsent(shortcut, source.add("unheard")));
+    }
+    EXPECT_TRUE(takeSent().empty());
+    ASSERT_TRUE(matchReader(0, 2));
+    EXPECT_EQ(heartbeatLast(), 3);
+    EXPECT_FALSE(COMMENDBeWriterShortcut_keepUnsent(shortcut, source.add("heard")));
+    ASSERT_TRUE(write(source.add("heard")));  // sequence number 5
+    EXPECT_EQ(takeSent().size(), 1u);
+
+    const MIGGuid first = readerGuid(0);
+    ASSERT_TRUE(service->removeRemoteReader(service, BEW_TEST_WRITER_ID, &first, writing->worker));
+    EXPECT_TRUE(COMMENDBeWriterShortcut_keepUnsent(shortcut, source.add("unheard again")));
+    ASSERT_TRUE(write(source.add("written without a reader")));  // 7: through the record itself
+    EXPECT_TRUE(COMMENDBeWriterShortcut_keepUnsent(shortcut, source.add("unheard again")));
+    ASSERT_TRUE(matchReader(1, 3));
+    EXPECT_EQ(heartbeatLast(), 8);
+}
+
+// Writers whose writes have work to do without a reader have no shortcut.
+TEST_F(BewWriterTest, NoShortcutForAWriterThatGivesItsBuffersBack) {
+    makeService();
+    encapsulation.returnSerializationBuffer = 1;
+    const COMMENDWriterProperty property = writerProperty();
+    ASSERT_TRUE(createWriter(&property));
+    EXPECT_EQ(COMMENDBeWriterService_getShortcut(service, &writerWR, writing->worker), nullptr);
+    EXPECT_FALSE(COMMENDBeWriterShortcut_keepUnsent(nullptr, source.add("through write")));
+}
+
 TEST_F(BewWriterTest, AnUnserializableSampleBecomesAGapPerGroup) {
     makeService();
     const COMMENDWriterProperty property = writerProperty();
@@ -537,6 +586,12 @@ protected:
     QAVEventJobDispatcherTokenBucket *bucket = nullptr;
     QAVEventJobDispatcherThread *thread = nullptr;
 };
+
+TEST_F(BewAsynchronousTest, AnAsynchronousWriterHasNoShortcut) {
+    const COMMENDWriterProperty property = asynchronousProperty();
+    ASSERT_TRUE(createWriter(&property));
+    EXPECT_EQ(COMMENDBeWriterService_getShortcut(service, &writerWR, writing->worker), nullptr);
+}
 
 TEST_F(BewAsynchronousTest, JobsGoOutWithinTheBudgetAndCompleteInOrder) {
     const COMMENDWriterProperty property = asynchronousProperty();

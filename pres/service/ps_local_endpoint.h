@@ -69,6 +69,7 @@ struct PRESPsServiceEndpointRO {
     PRESProductVersion productVersion;
 };
 
+struct COMMENDBeWriterShortcut;
 struct PRESContentFilterPolicy;
 struct PRESCstReaderCollator;
 struct PRESPsReaderQueue;
@@ -279,6 +280,11 @@ struct PRESPsServiceWriterRW {
     int32_t spinWaitEnabled;
     int32_t spinThreshold;
     QAVClockTime spinDuration;
+    // The hand-off's shortcut to the best-effort engine writer of a one-channel writer, asked
+    // for at its first hand-off; it holds while beShortcutWR is that engine writer's reference
+    // (zeroed, it is no reference). NULL there: the writer's samples go through the engine.
+    REDAWeakReference beShortcutWR;
+    COMMENDBeWriterShortcut *beShortcut;
 };
 
 // A trigger record of a reader's conditions: the queue's latest condition state word, the union

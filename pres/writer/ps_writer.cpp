@@ -14,6 +14,7 @@
 
 #include <cstring>
 
+#include "commend/bew/be_writer_service.h"
 #include "commend/writer/writer_service.h"
 #include "platform/log/common_messages.h"
 #include "platform/osapi/semaphore.h"
@@ -239,6 +240,30 @@ bool PRESPsWriterOperation_sleep(PRESPsWriterOperation *op, const QAVClockTime &
     return claimed && taken;
 }
 
+// Whether the best-effort engine has nothing to do with the sample: the engine writer of a
+// one-channel writer without a best-effort reader keeps its numbers through its shortcut,
+// which the record holds from its first hand-off (a NULL answer too, until the engine writer's
+// reference changes). The record's area, held here, is the engine writer's too: a reader
+// matched by another thread counts its group under it, before or after this hand-off. An
+// engine other than the best-effort service's own (a test's) takes every write.
+bool PRESPsWriterOperation_keptByBestEffortShortcut(PRESPsWriterOperation *op, int32_t session,
+                                                    const MIGGeneratorSample *sample) {
+    PRESPsServiceWriterRW *record = op->record;
+    COMMENDWriterService *bew = op->service->beWriterService;
+    if (record->channels.count != 1 || session != 0 || bew->write != COMMENDBeWriterService_write) {
+        return false;
+    }
+    const REDAWeakReference &engineWR = record->channels.engineWriters[0].bestEffort;
+    if (engineWR.manager == nullptr) {
+        return false;
+    }
+    if (REDAWeakReference_compare(&record->beShortcutWR, &engineWR) != 0) {
+        record->beShortcut = COMMENDBeWriterService_getShortcut(bew, &engineWR, op->worker);
+        record->beShortcutWR = engineWR;
+    }
+    return COMMENDBeWriterShortcut_keepUnsent(record->beShortcut, sample);
+}
+
 // The hand-off of one produced sample to the writer services of its session.
 bool PRESPsWriterOperation_handOffOne(PRESPsWriterOperation *op, int32_t i, PRESPsWriterHandOffKind kind,
                                       const QAVClockTime *now, const uint32_t *filterResult,
@@ -284,7 +309,8 @@ bool PRESPsWriterOperation_handOffOne(PRESPsWriterOperation *op, int32_t i, PRES
         VORN_Transport_Buffer *keptPiece = generatorSample->inlinePieceB;
         REDASequenceNumber completedSn = zero;
         COMMENDWriterService *bew = service->beWriterService;
-        if (!bew->write(bew, &completedSn, &engineWriters.bestEffort, &op->firstAvailableSns[i],
+        if (!PRESPsWriterOperation_keptByBestEffortShortcut(op, session, generatorSample) &&
+            !bew->write(bew, &completedSn, &engineWriters.bestEffort, &op->firstAvailableSns[i],
                         &op->firstAvailableHistorySns[i], generatorSample, now,
                         const_cast<QAVClockTime *>(remainingBlockingTime), filterResult, op->worker)) {
             PRESPsWriter_log(QAVLog_LEVEL_ERROR, op->methodName, &QAVLOG_ANY_FAILURE_s, "bew->write");

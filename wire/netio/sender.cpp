@@ -20,6 +20,8 @@
 
 #include "wire/netio/sender.h"
 
+#include <cstring>
+
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
 #include "platform/reda/cursor.h"
@@ -344,6 +346,17 @@ private:
     REDAInlineListNode *node_ = NULL;
 };
 
+// QAVNetioTables_isMemberOf with its common answers first: a head record (invalid reference)
+// is no member, and a member's key holds an octet copy of its head's locator information, so
+// equal octets make one without the ordering compare (which the rest still takes).
+bool QAVNetioSender_isMemberI(const QAVNetioLocatorResourceKey *key, const QAVNetioLocatorInfo *headInfo) {
+    if (key->resourceWR.manager == NULL || key->resourceWR.index == -1) {
+        return false;
+    }
+    return memcmp(&key->locatorInfo, headInfo, sizeof(*headInfo)) == 0 ||
+           QAVNetioTables_isMemberOf(key, headInfo);
+}
+
 // The member records of the destinations of one call with their send resources, read without
 // the tables' lock (see the top of this file). A destination that is gone is skipped with a
 // warning.
@@ -369,7 +382,7 @@ public:
             }
             const QAVNetioLocatorResourceKey *member =
                 static_cast<const QAVNetioLocatorResourceKey *>(REDACursor_getKey(destinationCursor_));
-            if (!QAVNetioTables_isMemberOf(member, headInfo_)) {
+            if (!QAVNetioSender_isMemberI(member, headInfo_)) {
                 headInfo_ = NULL;
                 continue;
             }

@@ -193,6 +193,19 @@ bool VORN_Transport_UDPv4_createOwnMulticastSockets(VORN_Transport_UDPv4 *me,
     return true;
 }
 
+// VORN_Transport_UDPv4_isMulticastAddress on whole words, as every send asks it: an address
+// of the IPv6 multicast range (first octet 0xFF), or an IPv4 one (224.0.0.0/4) held after
+// twelve zero octets.
+bool VORN_Transport_UDPv4_isMulticastDestination(const QAVNetioAddress *address) {
+    const uint8_t *octets = address->octets;
+    if (octets[0] == 0xFF) {
+        return true;
+    }
+    uint32_t words[3];
+    memcpy(words, octets, sizeof(words));
+    return (words[0] | words[1] | words[2]) == 0 && (octets[sizeof(words)] & 0xF0) == 0xE0;
+}
+
 }  // namespace
 
 uint32_t VORN_Transport_UDPv4_mapLocalAddress(const VORN_Transport_UDPv4 *transport,
@@ -232,7 +245,7 @@ bool VORN_Transport_UDPv4_send(VORN_Transport_Plugin *plugin, VORN_Transport_Sen
     const VORN_Transport_UDPv4_SendResource *resource =
         (const VORN_Transport_UDPv4_SendResource *)sendResource;
 
-    bool multicast = VORN_Transport_UDPv4_isMulticastAddress(destinationAddress);
+    const bool multicast = VORN_Transport_UDPv4_isMulticastDestination(destinationAddress);
     uint32_t address = multicast ? QAVNetioAddress_getIpv4(destinationAddress)
                                  : VORN_Transport_UDPv4_mapLocalAddress(me, destinationAddress);
     if (address == 0 || me->_interfacesCount == 0) {
@@ -272,7 +285,7 @@ bool VORN_Transport_UDPv4_create_sendresource_srEA(VORN_Transport_Plugin *plugin
     VORN_Transport_UDPv4 *me = (VORN_Transport_UDPv4 *)plugin;
     const VORN_Transport_UDPv4_Property *property = &me->_property;
 
-    bool multicast = VORN_Transport_UDPv4_isMulticastAddress(destinationAddress);
+    const bool multicast = VORN_Transport_UDPv4_isMulticastDestination(destinationAddress);
     if (multicast ? !property->multicast_enabled : !property->unicast_enabled) {
         return false;
     }
