@@ -134,6 +134,21 @@ int32_t WriterHistoryMemoryPlugin_releaseHeldEntry(WriterHistoryMemoryHistory *h
     return result;
 }
 
+// The sample's owner hears it goes (when it asked to), then the sample goes back to its pool;
+// false when the owner failed to finalize it (logged, the sample returned anyway).
+bool WriterHistoryMemoryPlugin_finalizeAndReturnSample(WriterHistoryMemoryHistory *history,
+                                                       WriterHistorySample *sample) {
+    bool finished = true;
+    if (history->callbacks.finalizeSample != nullptr &&
+        history->callbacks.finalizeSample(&history->callbacks, sample) != 0) {
+        WriterHistoryMemoryPlugin_logError(RETURN_SAMPLE_LOAN_METHOD, &QAVLOG_ANY_FAILURE_s,
+                                           "finalize sample");
+        finished = false;
+    }
+    WriterHistorySessionManager_returnSample(history->sessionManager, sample);
+    return finished;
+}
+
 // Lifespan limit: now - lifespan; false for an infinite lifespan (nothing expires).
 bool WriterHistoryMemoryPlugin_lifespanLimit(const WriterHistoryMemoryHistory *history,
                                              const QAVClockTime *now, QAVClockTime *limitOut) {
@@ -356,15 +371,7 @@ bool WriterHistoryMemoryPlugin_reclaimPlainSample(WriterHistoryMemoryHistory *hi
         return true;  // still listed (its session did not know it): finishSampleIfDone keeps it too
     }
     // Nothing left that finishSampleIfDone would look at: no loan, pin, entry or batch.
-    bool finished = true;
-    if (history->callbacks.finalizeSample != nullptr &&
-        history->callbacks.finalizeSample(&history->callbacks, sample) != 0) {
-        WriterHistoryMemoryPlugin_logError(RETURN_SAMPLE_LOAN_METHOD, &QAVLOG_ANY_FAILURE_s,
-                                           "finalize sample");
-        finished = false;
-    }
-    WriterHistorySessionManager_returnSample(history->sessionManager, sample);
-    return finished;
+    return WriterHistoryMemoryPlugin_finalizeAndReturnSample(history, sample);
 }
 
 // One sample of the acknowledged walk the general way.
@@ -460,15 +467,7 @@ bool WriterHistoryMemoryPlugin_finishSampleIfDone(WriterHistoryMemoryHistory *hi
             }
         }
     }
-    bool finished = true;
-    if (history->callbacks.finalizeSample != nullptr &&
-        history->callbacks.finalizeSample(&history->callbacks, sample) != 0) {
-        WriterHistoryMemoryPlugin_logError(RETURN_SAMPLE_LOAN_METHOD, &QAVLOG_ANY_FAILURE_s,
-                                           "finalize sample");
-        finished = false;
-    }
-    WriterHistorySessionManager_returnSample(history->sessionManager, sample);
-    return finished;
+    return WriterHistoryMemoryPlugin_finalizeAndReturnSample(history, sample);
 }
 
 int32_t WriterHistoryMemoryPlugin_ackSample(WriterHistoryMemoryHistory *history, int32_t *freedOut,
