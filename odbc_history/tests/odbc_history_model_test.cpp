@@ -414,8 +414,10 @@ private:
 // (278622704); a write that registered an instance again left its row unregistered, so a restart
 // found it unregistered (961967714); a sample made reclaimable while the reclaim cursor stood
 // behind an acknowledgement took the non-reclaimable bound back (3130019685); a restart after a
-// purge of the instance of the newest sample gave that sample's number again (3468473903).
-const uint32_t MODEL_REGRESSION_SEEDS[] = {278622704, 961967714, 3130019685, 3468473903};
+// purge of the instance of the newest sample gave that sample's number again (3468473903); a
+// dispose that registered again an instance disposed before it was unregistered left its row
+// unregistered, so a restart found it unregistered (163602661).
+const uint32_t MODEL_REGRESSION_SEEDS[] = {278622704, 961967714, 3130019685, 3468473903, 163602661};
 
 // VORN_MODEL_SEED=N runs that seed alone; VORN_MODEL_SEEDS=N draws N random seeds (2 by default).
 void seedsFromEnvironment(std::vector<uint32_t> *seeds) {
