@@ -45,10 +45,6 @@ int WriterHistoryOdbc_replacementWritesOnWrite(int32_t kind) {
     return kind == 1 || kind == 3 || kind == 4 || kind == 5;
 }
 
-int WriterHistoryOdbc_replacementWritesOnUndispose(int32_t kind) {
-    return kind >= 2 && kind <= 5;
-}
-
 }  // namespace
 
 // ---- common steps and rules ----
@@ -494,10 +490,10 @@ int32_t WriterHistoryOdbc_addChangeInstance(WriterHistoryOdbcAdd &a) {
         }
         if (instance->disposed) {
             instance->disposed = 0;
-            // Added to, not in place of, what the deadline asks: the deadline statements read
-            // the row's disposed flag, so a row left disposed would never miss a deadline again.
-            a.writeInstanceRow =
-                a.writeInstanceRow || (keyed && WriterHistoryOdbc_replacementWritesOnUndispose(replacement));
+            // Whatever the deadline and the replacement kind ask: the deadline statements and a
+            // restore read the row's disposed flag, so a row left disposed would never miss a
+            // deadline again, in this run or after a restart with a deadline.
+            a.writeInstanceRow = keyed;
         }
         instance->nextDeadline = WriterHistoryOdbc_deadlineFrom(h, h->now);
         if (keyed) {
