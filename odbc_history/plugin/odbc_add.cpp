@@ -45,10 +45,6 @@ int WriterHistoryOdbc_replacementWritesOnWrite(int32_t kind) {
     return kind == 1 || kind == 3 || kind == 4 || kind == 5;
 }
 
-int WriterHistoryOdbc_replacementWritesOnUndispose(int32_t kind) {
-    return kind >= 2 && kind <= 5;
-}
-
 }  // namespace
 
 // ---- common steps and rules ----
@@ -426,6 +422,25 @@ int32_t WriterHistoryOdbc_addCountSample(WriterHistoryOdbcAdd &a) {
     return WRITERHISTORY_RETCODE_OK;
 }
 
+// A write or a dispose of an unregistered instance registers it again. Its row is written with
+// the sample whatever else changes (a row that stays unregistered would come back unregistered
+// after a restart; a dispose of an instance disposed before it was unregistered changes nothing
+// else in it), and made again when the instance lost it while its samples were on loan.
+int WriterHistoryOdbc_addRegisterAgain(WriterHistoryOdbcAdd &a) {
+    WriterHistoryOdbcHistory *h = a.h;
+    WriterHistoryOdbcInstance *instance = a.instance;
+    const int keyed = !h->property.keyless;
+    instance->base.registered = 1;
+    if (keyed && !instance->inDatabase &&
+        !WriterHistoryOdbc_insertInstanceRow(h, instance, WriterHistoryOdbc_ADD_NAME)) {
+        instance->base.registered = 0;
+        return 0;
+    }
+    a.writeInstanceRow = keyed;
+    ++h->registeredInstanceCount;
+    return 1;
+}
+
 // Step 13: what the sample does to its instance's state.
 int32_t WriterHistoryOdbc_addChangeInstance(WriterHistoryOdbcAdd &a) {
     WriterHistoryOdbcHistory *h = a.h;
@@ -459,29 +474,26 @@ int32_t WriterHistoryOdbc_addChangeInstance(WriterHistoryOdbcAdd &a) {
         }
         if (!instance->base.registered &&
             (a.kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE || a.readerGuid != nullptr)) {
-            instance->base.registered = 1;
-            ++h->registeredInstanceCount;
+            if (!WriterHistoryOdbc_addRegisterAgain(a)) {
+                return WRITERHISTORY_RETCODE_ERROR;
+            }
+            if (target == nullptr) {
+                target = &h->disposedInstances;
+            }
         }
     }
     if (a.kind == WRITERHISTORY_SAMPLE_KIND_WRITE) {
         a.writeInstanceRow = keyed && (!WriterHistoryOdbc_timeIsInfinite(h->property.deadlinePeriod) ||
                                        !h->keepReclaimableSamples);
-        if (!instance->base.registered) {
-            instance->base.registered = 1;
-            if (keyed && !instance->inDatabase &&
-                !WriterHistoryOdbc_insertInstanceRow(h, instance, WriterHistoryOdbc_ADD_NAME)) {
-                return WRITERHISTORY_RETCODE_ERROR;
-            }
-            // A row that stays unregistered would come back unregistered after a restart.
-            a.writeInstanceRow = keyed;
-            ++h->registeredInstanceCount;
+        if (!instance->base.registered && !WriterHistoryOdbc_addRegisterAgain(a)) {
+            return WRITERHISTORY_RETCODE_ERROR;
         }
         if (instance->disposed) {
             instance->disposed = 0;
-            // Added to, not in place of, what the deadline asks: the deadline statements read
-            // the row's disposed flag, so a row left disposed would never miss a deadline again.
-            a.writeInstanceRow =
-                a.writeInstanceRow || (keyed && WriterHistoryOdbc_replacementWritesOnUndispose(replacement));
+            // Whatever the deadline and the replacement kind ask: the deadline statements and a
+            // restore read the row's disposed flag, so a row left disposed would never miss a
+            // deadline again, in this run or after a restart with a deadline.
+            a.writeInstanceRow = keyed;
         }
         instance->nextDeadline = WriterHistoryOdbc_deadlineFrom(h, h->now);
         if (keyed) {

@@ -587,8 +587,9 @@ void WriterHistoryOdbcPlugin_copySampleToRow(WriterHistoryOdbcHistory *h,
         h->userDataLengths[e] = length;
     }
     // A history that keeps every reclaimable sample and can never need room stores them as
-    // reclaimable from the start.
-    if (h->property.samples.maximal == -1 && h->keepReclaimableSamples &&
+    // reclaimable from the start. Not one without in-memory state: it reads its non-reclaimable
+    // count back from the rows' states after rows go in bulk (a purge, lifespan pruning).
+    if (h->inMemoryState && h->property.samples.maximal == -1 && h->keepReclaimableSamples &&
         (h->property.instances.maximal == -1 ||
          (h->property.instanceReplacement == 0 && h->property.replaceEmptyInstances == 0))) {
         row->sampleState = WriterHistoryOdbc_SAMPLE_STATE_POSSIBLE;

@@ -211,10 +211,10 @@ int32_t WriterHistoryOdbcPlugin_findSample(WriterHistoryPlugin *, WriterHistoryS
     }
     // A sample gone at the first available number moves that number on.
     if (sample == nullptr && WriterHistoryOdbc_snCompare(*sn, first) == 0) {
-        if (!WriterHistoryOdbc_advanceFirstAvailableSn(h)) {
+        if (!WriterHistoryOdbc_advanceFirstAvailableSn(h) ||
+            !WriterHistoryOdbcPlugin_computeFirstAvailableSn(&first, h)) {
             WriterHistoryOdbc_logText(METHOD_NAME, "advance first available sn");
         }
-        first = h->firstAvailableSn;
     }
     if (WriterHistoryOdbc_dropExpired(&sample, h, METHOD_NAME) != WRITERHISTORY_RETCODE_OK) {
         return WRITERHISTORY_RETCODE_ERROR;

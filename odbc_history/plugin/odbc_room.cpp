@@ -89,7 +89,8 @@ int WriterHistoryOdbc_removeInvalidSampleInfo(WriterHistoryOdbcHistory *h) {
 
 int WriterHistoryOdbc_advanceFirstAvailableSn(WriterHistoryOdbcHistory *h) {
     if (!h->inMemoryState) {
-        h->firstAvailableSn = WriterHistoryOdbc_snNext(h->firstAvailableSn);
+        // The next number may have no row (purged, removed for room): the table says, when asked.
+        h->firstAvailableSn = WriterHistoryOdbc_SN_UNDETERMINED;
         return 1;
     }
     if (!WriterHistoryOdbc_removeInvalidSampleInfo(h)) {

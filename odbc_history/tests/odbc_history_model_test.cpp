@@ -6,8 +6,9 @@
 // must give the same answers (the code, the counts, the first and last available numbers, the
 // stored numbers, the instances given up for room, and what a lookup, walk or deadline check
 // yielded). A mismatch prints the seed and the steps that led to it; VORN_MODEL_SEED=N repeats
-// one seed. Lifespans stay infinite: the durable history prunes expired samples in more of its
-// slots than the in-memory one (its non-reclaimable count among them), so the two part by design.
+// one seed. The durable history runs with and without its in-memory state. Lifespans stay
+// infinite: the durable history prunes expired samples in more of its slots than the in-memory
+// one (its non-reclaimable count among them), so the two part by design.
 
 #include <gtest/gtest.h>
 
@@ -172,7 +173,8 @@ struct ModelConfig {
     int32_t maxInstances;
     int32_t maxSamplesPerInstance;
     int32_t instanceReplacement;
-    int32_t deadlineMs;  // -1: infinite
+    int32_t deadlineMs;         // -1: infinite
+    const char *inMemoryState;  // the durable history's attribute: "1" keeps lists of its rows
 };
 
 QAVClockTime msOrInfinite(int32_t ms) {
@@ -414,8 +416,15 @@ private:
 // (278622704); a write that registered an instance again left its row unregistered, so a restart
 // found it unregistered (961967714); a sample made reclaimable while the reclaim cursor stood
 // behind an acknowledgement took the non-reclaimable bound back (3130019685); a restart after a
-// purge of the instance of the newest sample gave that sample's number again (3468473903).
-const uint32_t MODEL_REGRESSION_SEEDS[] = {278622704, 961967714, 3130019685, 3468473903};
+// purge of the instance of the newest sample gave that sample's number again (3468473903); a
+// dispose that registered again an instance disposed before it was unregistered left its row
+// unregistered, so a restart found it unregistered (163602661). Without in-memory state: a row
+// stored as reclaimable from the start left the non-reclaimable count wrong once it was read back
+// from the table (278622704, 1331563611); the first available number stepped on by one onto a
+// number without a row (278622704, 1331563611), and find_sample read it before it was worked out
+// again (1331563611).
+const uint32_t MODEL_REGRESSION_SEEDS[] = {278622704,  961967714, 3130019685,
+                                           3468473903, 163602661, 1331563611};
 
 // VORN_MODEL_SEED=N runs that seed alone; VORN_MODEL_SEEDS=N draws N random seeds (2 by default).
 void seedsFromEnvironment(std::vector<uint32_t> *seeds) {
@@ -574,15 +583,21 @@ protected:
         guid.objectId = objectId;
         // The tables stay for a restart (restore 0 first drops what an earlier run left), and go
         // with a last history made only to drop them.
-        WriterHistoryAttribute odbcAttributes[] = {
-            {"dsn", dsn_}, {"cleanup_on_destroy", "0"}, {"restore", "0"}};
-        const WriterHistoryAttributeSeq odbcSeq = {3, 3, odbcAttributes};
-        WriterHistoryAttribute restartAttributes[] = {
-            {"dsn", dsn_}, {"cleanup_on_destroy", "0"}, {"restore", "1"}};
-        const WriterHistoryAttributeSeq restartSeq = {3, 3, restartAttributes};
-        WriterHistoryAttribute dropAttributes[] = {
-            {"dsn", dsn_}, {"cleanup_on_destroy", "1"}, {"restore", "0"}};
-        const WriterHistoryAttributeSeq dropSeq = {3, 3, dropAttributes};
+        WriterHistoryAttribute odbcAttributes[] = {{"dsn", dsn_},
+                                                   {"cleanup_on_destroy", "0"},
+                                                   {"restore", "0"},
+                                                   {"in_memory_state", config.inMemoryState}};
+        const WriterHistoryAttributeSeq odbcSeq = {4, 4, odbcAttributes};
+        WriterHistoryAttribute restartAttributes[] = {{"dsn", dsn_},
+                                                      {"cleanup_on_destroy", "0"},
+                                                      {"restore", "1"},
+                                                      {"in_memory_state", config.inMemoryState}};
+        const WriterHistoryAttributeSeq restartSeq = {4, 4, restartAttributes};
+        WriterHistoryAttribute dropAttributes[] = {{"dsn", dsn_},
+                                                   {"cleanup_on_destroy", "1"},
+                                                   {"restore", "0"},
+                                                   {"in_memory_state", config.inMemoryState}};
+        const WriterHistoryAttributeSeq dropSeq = {4, 4, dropAttributes};
         const WriterHistoryAttributeSeq noAttributes = {0, 0, nullptr};
         clock_.now = {100, 0};
         ModelSide model("memory", memory_);
@@ -663,14 +678,20 @@ protected:
 // different samples by design: the in-memory one gives up the new sample's own instance's oldest
 // acknowledged sample first, the durable one the oldest acknowledged sample of the whole table
 // (its scan from scanStartSn), and the durable one also removes the acknowledged samples it scans
-// on the way to refusing a new instance, which the in-memory one does not.
+// on the way to refusing a new instance, which the in-memory one does not. Without in-memory
+// state the durable history makes no room inside an instance under keep-all (it would have to
+// walk the instance's rows), so keep-all runs with in-memory state only.
 const ModelConfig MODEL_CONFIGS[] = {
     {"keep-last 2", WRITERHISTORY_HISTORY_KIND_KEEP_LAST, 2, -1, -1, -1, WRITERHISTORY_REPLACE_UNREGISTERED,
-     -1},
+     -1, "1"},
     {"keep-all, 3 per instance", WRITERHISTORY_HISTORY_KIND_KEEP_ALL, 1, -1, -1, 3,
-     WRITERHISTORY_REPLACE_UNREGISTERED, -1},
+     WRITERHISTORY_REPLACE_UNREGISTERED, -1, "1"},
     {"keep-last 3, deadline 10 ms", WRITERHISTORY_HISTORY_KIND_KEEP_LAST, 3, -1, -1, -1,
-     WRITERHISTORY_REPLACE_UNREGISTERED, 10},
+     WRITERHISTORY_REPLACE_UNREGISTERED, 10, "1"},
+    {"keep-last 2, no in-memory state", WRITERHISTORY_HISTORY_KIND_KEEP_LAST, 2, -1, -1, -1,
+     WRITERHISTORY_REPLACE_UNREGISTERED, -1, "0"},
+    {"keep-last 3, deadline 10 ms, no in-memory state", WRITERHISTORY_HISTORY_KIND_KEEP_LAST, 3, -1, -1, -1,
+     WRITERHISTORY_REPLACE_UNREGISTERED, 10, "0"},
 };
 
 TEST_P(OdbcHistoryModelTest, GivesTheAnswersOfTheInMemoryHistoryAtEveryStep) {

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "odbc_history/plugin/odbc_history_internal.h"
 #include "odbc_history/tests/odbc_history_fixture.h"
@@ -235,6 +236,58 @@ TEST_P(OdbcHistoryRestoreTest, ARestartNumbersOnAfterRowsThatWentBeforeIt) {
             history_ = nullptr;
         }
     }
+}
+
+// A restart gives each instance back in the state its last sample left it, whatever rows the run
+// before had to write for it: an instance written again after a dispose is alive (a restart with
+// a deadline checks it), one disposed again after it was disposed and unregistered is registered.
+// The first run has no deadline, so no write needs the row for the deadline's sake.
+TEST_P(OdbcHistoryRestoreTest, ARestartFindsEachInstanceInTheStateItsLastSampleLeft) {
+    struct Case {
+        const char *name;
+        std::vector<int32_t> kinds;  // of instance 1, in order
+        int32_t registered;
+        int32_t missesDeadline;
+    };
+    const int32_t W = WRITERHISTORY_SAMPLE_KIND_WRITE, D = WRITERHISTORY_SAMPLE_KIND_DISPOSE,
+                  U = WRITERHISTORY_SAMPLE_KIND_UNREGISTER;
+    const Case cases[] = {
+        {"written after a dispose", {W, D, W}, 1, 1},
+        {"written after an unregister", {W, U, W}, 1, 1},
+        {"disposed again after dispose and unregister", {W, D, U, D}, 1, 0},
+        {"disposed and unregistered", {W, D, U}, 0, 0},
+    };
+    for (const char *inMemoryState : {"1", "0"}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", in_memory_state " + inMemoryState);
+            ++objectId_;
+            property_.deadlinePeriod = QAVClockTime_INFINITE;
+            clock_.now = odbcTestTime(100);
+            ASSERT_EQ(0, create("0", inMemoryState, "0"));
+            for (const int32_t kind : c.kinds) {
+                ASSERT_EQ(0, add(kind, 1));
+            }
+            EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+            history_ = nullptr;
+
+            property_.deadlinePeriod = odbcTestTime(1);
+            ASSERT_EQ(0, create("1", inMemoryState, "1"));
+            WriterHistoryInstance *instance = nullptr;
+            const MIGKeyHash key = odbcTestKey(1);
+            ASSERT_EQ(0, plugin_->findInstance(plugin_, &instance, history_, &key, 1));
+            ASSERT_NE(nullptr, instance);
+            EXPECT_EQ(c.registered, instance->registered);
+            clock_.now = odbcTestTime(102);
+            int32_t missed = -1;
+            MIGKeyHash missedKey = {};
+            QAVClockTime next = {};
+            ASSERT_EQ(0, plugin_->checkDeadline(plugin_, &missed, &missedKey, &next, history_, &clock_.now));
+            EXPECT_EQ(c.missesDeadline, missed);
+            EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+            history_ = nullptr;
+        }
+    }
+    property_.deadlinePeriod = QAVClockTime_INFINITE;
 }
 
 // A restart under tighter limits prunes while restoring: keep last 3 keeps the newest three of
