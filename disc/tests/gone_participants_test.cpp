@@ -178,9 +178,14 @@ TEST_F(DiscUnknownParticipant, ADisposeOfAParticipantNeverSeenLogsNothingAndChan
         return now == start;
     })) << "participant detector "
         << now[0] << " (was " << start[0] << ")";
+    // The capture holds the remote's lines too: it hears the observer's announcements (only its
+    // own sends are dropped), so only a discovery of the remote counts.
+    char seen[128];
+    snprintf(seen, sizeof(seen), "discovered new participant: host=0x%08X, app=0x%08X, instance=0x%08X",
+             prefix.hostId, prefix.appId, prefix.instanceId);
     for (const std::string &logged : capture.lines()) {
         EXPECT_EQ(logged.find(":!"), std::string::npos) << "an error line: " << logged;
-        EXPECT_EQ(logged.find("discovered new"), std::string::npos) << "it was seen: " << logged;
+        EXPECT_EQ(logged.find(seen), std::string::npos) << "it was seen: " << logged;
     }
 }
 
