@@ -114,6 +114,19 @@ TEST_F(DiscGoneParticipants, LeaveTheDiscoveryQueuesAsTheyWere) {
                       << start[2] << ")";
 }
 
+// Whether a datagram carries a status info parameter saying disposed or unregistered (parameter
+// id 0x0071, length 4, little-endian header; the flags most significant octet first).
+bool Disc_carriesDisposeOrUnregister(const char *octets, int32_t length) {
+    for (int32_t i = 0; i + 8 <= length; ++i) {
+        const auto *p = reinterpret_cast<const unsigned char *>(octets + i);
+        if (p[0] == 0x71 && p[1] == 0x00 && p[2] == 0x04 && p[3] == 0x00 && p[4] == 0 && p[5] == 0 &&
+            p[6] == 0 && (p[7] & 0x03) != 0 && (p[7] & ~0x03) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A participant's dispose that reaches a participant which never saw it (its announcements were
 // all lost, or it was purged already) is normal on the wire: it is handled without an error or a
 // warning and leaves the observer as it was.
@@ -159,7 +172,11 @@ TEST_F(DiscUnknownParticipant, ADisposeOfAParticipantNeverSeenLogsNothingAndChan
         return settled;
     }));
     ASSERT_FALSE(observer->knowsRemoteParticipant(prefix));
-    remote->loss()->setDropPercent(0);
+    // From here only its dispose may pass: a late initial announcement, or the reply it sends on
+    // hearing the observer (only its sends are dropped), would make it known after all.
+    remote->loss()->setDropRule([](const char *octets, int32_t length) {
+        return !Disc_carriesDisposeOrUnregister(octets, length);
+    });
     remote.reset();  // its dispose goes out and arrives
 
     char line[160];
