@@ -97,9 +97,10 @@ DDS_Boolean DDS_DomainParticipant_is_operation_legalI(DDS_DomainParticipant *par
 }
 
 DDS_Boolean DDS_DomainParticipant_get_worker_if_legalI(DDS_DomainParticipant *participant,
-                                                      REDAExclusiveArea *exclusiveArea, REDAWorker **worker) {
-    return DDS_DomainParticipantGlobals_get_worker_if_legalI(DDSParticipant_globals(participant), exclusiveArea,
-                                                             worker);
+                                                       REDAExclusiveArea *exclusiveArea,
+                                                       REDAWorker **worker) {
+    return DDS_DomainParticipantGlobals_get_worker_if_legalI(DDSParticipant_globals(participant),
+                                                             exclusiveArea, worker);
 }
 
 DDS_Boolean DDS_DomainParticipant_set_callback_infoI(DDS_DomainParticipant *participant, void *entity,

@@ -385,8 +385,8 @@ DDS_Boolean DDS_DomainParticipantGlobals_clear_callback_infoI(DDS_DomainParticip
 namespace {
 
 // The refusals and the area order, for a worker that runs a callback.
-[[gnu::noinline]] DDS_Boolean DDSGlobals_isLegalInCallback(const DDS_DomainParticipantGlobalsCallbackInfo *info,
-                                                           REDAExclusiveArea *exclusiveArea, void *entity) {
+[[gnu::noinline]] DDS_Boolean DDSGlobals_isLegalInCallback(
+    const DDS_DomainParticipantGlobalsCallbackInfo *info, REDAExclusiveArea *exclusiveArea, void *entity) {
     const char *const METHOD_NAME = "DDS_DomainParticipantGlobals_is_operation_legalI";
     if (info->no_recursion) {
         DDSGlobals_logError(METHOD_NAME, &DDS_GLOBALS_LOG_NO_RECURSION);

@@ -345,7 +345,8 @@ TEST_F(DataWriterTest, TheWriteFamilyFollowsTheReentryGuardOfTheCallingThread) {
             EXPECT_TRUE(log.lines().empty()) << log.text();
         } else {
             EXPECT_NE(log.text().find(c.guardLine), std::string::npos) << log.text();
-            EXPECT_NE(log.text().find("DDS_DataWriter_write_untyped_generalI"), std::string::npos) << log.text();
+            EXPECT_NE(log.text().find("DDS_DataWriter_write_untyped_generalI"), std::string::npos)
+                << log.text();
             EXPECT_NE(log.text().find("illegal operation"), std::string::npos) << log.text();
         }
         EXPECT_EQ(DDS_DataWriter_write_untyped(writer, &shape, &DDS_HANDLE_NIL), DDS_RETCODE_OK);

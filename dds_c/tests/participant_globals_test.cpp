@@ -295,12 +295,13 @@ TEST_F(GlobalsFixture, OperationLegalityInsideCallbacks) {
         // The data path's combined lookup and check (no entity) agrees, log included, and hands
         // back the thread's worker.
         capture_->clear();
-        const DDS_Boolean alone = DDS_DomainParticipantGlobals_is_operation_legalI(&globals_, c.operationArea,
-                                                                                   nullptr, w);
+        const DDS_Boolean alone =
+            DDS_DomainParticipantGlobals_is_operation_legalI(&globals_, c.operationArea, nullptr, w);
         const std::vector<std::string> aloneLines = capture_->lines();
         capture_->clear();
         REDAWorker *found = nullptr;
-        EXPECT_EQ(DDS_DomainParticipantGlobals_get_worker_if_legalI(&globals_, c.operationArea, &found), alone);
+        EXPECT_EQ(DDS_DomainParticipantGlobals_get_worker_if_legalI(&globals_, c.operationArea, &found),
+                  alone);
         EXPECT_EQ(found, w);
         EXPECT_EQ(capture_->lines(), aloneLines);
         if (c.inCallback) {
