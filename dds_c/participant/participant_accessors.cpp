@@ -96,6 +96,13 @@ DDS_Boolean DDS_DomainParticipant_is_operation_legalI(DDS_DomainParticipant *par
         useParticipantArea ? participant->concurrency.table_ea : exclusiveArea, entityToDelete, worker);
 }
 
+DDS_Boolean DDS_DomainParticipant_get_worker_if_legalI(DDS_DomainParticipant *participant,
+                                                       REDAExclusiveArea *exclusiveArea,
+                                                       REDAWorker **worker) {
+    return DDS_DomainParticipantGlobals_get_worker_if_legalI(DDSParticipant_globals(participant),
+                                                             exclusiveArea, worker);
+}
+
 DDS_Boolean DDS_DomainParticipant_set_callback_infoI(DDS_DomainParticipant *participant, void *entity,
                                                      REDAExclusiveArea *exclusiveArea, int32_t statusKind,
                                                      DDS_Boolean noRecursion, REDAWorker *worker) {

@@ -65,6 +65,11 @@ DDS_Boolean DDS_DomainParticipant_is_operation_legalI(DDS_DomainParticipant *par
                                                       REDAExclusiveArea *exclusiveArea,
                                                       DDS_Boolean useParticipantArea, void *entityToDelete,
                                                       REDAWorker *worker);
+// The calling thread's worker into *worker and whether it may run an operation that enters
+// exclusiveArea from within the listener callback it is running: the worker lookup and the
+// re-entry guard of the write, take and return-loan calls with one thread-local read.
+DDS_Boolean DDS_DomainParticipant_get_worker_if_legalI(DDS_DomainParticipant *participant,
+                                                       REDAExclusiveArea *exclusiveArea, REDAWorker **worker);
 // Records on the worker whose callback runs; FALSE when a callback that forbids recursion runs.
 DDS_Boolean DDS_DomainParticipant_set_callback_infoI(DDS_DomainParticipant *participant, void *entity,
                                                      REDAExclusiveArea *exclusiveArea, int32_t statusKind,

@@ -278,15 +278,12 @@ REDAWorkerFactory *DDS_DomainParticipantGlobals_initializeWorkerFactoryI(
     return result;
 }
 
-REDAWorker *DDS_DomainParticipantGlobals_get_worker_per_threadI(DDS_DomainParticipantGlobals *globals) {
+namespace {
+
+// The thread's first call: a worker named after the thread, kept in its thread-specific slot.
+[[gnu::noinline]] REDAWorker *DDSGlobals_createThreadWorker(DDS_DomainParticipantGlobals *globals) {
     const char *const METHOD_NAME = "DDS_DomainParticipantGlobals_get_worker_per_threadI";
-    if (globals->tss_factory == NULL) {
-        return NULL;
-    }
-    REDAWorker *worker = (REDAWorker *)QAVOsapiThread_getTssValue(globals->tss_key);
-    if (worker != NULL) {
-        return worker;
-    }
+    REDAWorker *worker = NULL;
     if (globals->worker_factory != NULL) {
         char name[DDS_GLOBALS_WORKER_NAME_SIZE];
         snprintf(name, sizeof(name), "U%08x", (unsigned)QAVPortThread_getId());
@@ -301,6 +298,21 @@ REDAWorker *DDS_DomainParticipantGlobals_get_worker_per_threadI(DDS_DomainPartic
         return NULL;
     }
     return worker;
+}
+
+// The thread's worker, the one thread-local read of every data-path call; made on first use.
+inline REDAWorker *DDSGlobals_threadWorker(DDS_DomainParticipantGlobals *globals) {
+    if (globals->tss_factory == NULL) {
+        return NULL;
+    }
+    REDAWorker *worker = (REDAWorker *)QAVOsapiThread_getTssValue(globals->tss_key);
+    return worker != NULL ? worker : DDSGlobals_createThreadWorker(globals);
+}
+
+}  // namespace
+
+REDAWorker *DDS_DomainParticipantGlobals_get_worker_per_threadI(DDS_DomainParticipantGlobals *globals) {
+    return DDSGlobals_threadWorker(globals);
 }
 
 int DDS_DomainParticipantGlobals_set_worker_per_threadI(DDS_DomainParticipantGlobals *globals,
@@ -370,14 +382,12 @@ DDS_Boolean DDS_DomainParticipantGlobals_clear_callback_infoI(DDS_DomainParticip
     return DDS_BOOLEAN_TRUE;
 }
 
-DDS_Boolean DDS_DomainParticipantGlobals_is_operation_legalI(DDS_DomainParticipantGlobals *globals,
-                                                             REDAExclusiveArea *exclusiveArea, void *entity,
-                                                             REDAWorker *worker) {
+namespace {
+
+// The refusals and the area order, for a worker that runs a callback.
+[[gnu::noinline]] DDS_Boolean DDSGlobals_isLegalInCallback(
+    const DDS_DomainParticipantGlobalsCallbackInfo *info, REDAExclusiveArea *exclusiveArea, void *entity) {
     const char *const METHOD_NAME = "DDS_DomainParticipantGlobals_is_operation_legalI";
-    const DDS_DomainParticipantGlobalsCallbackInfo *info = DDSGlobals_peekCallbackInfo(globals, worker);
-    if (info == NULL || info->entity == NULL) {
-        return DDS_BOOLEAN_TRUE;
-    }
     if (info->no_recursion) {
         DDSGlobals_logError(METHOD_NAME, &DDS_GLOBALS_LOG_NO_RECURSION);
         return DDS_BOOLEAN_FALSE;
@@ -397,4 +407,29 @@ DDS_Boolean DDS_DomainParticipantGlobals_is_operation_legalI(DDS_DomainParticipa
     DDSGlobals_logError(METHOD_NAME, &DDS_GLOBALS_LOG_EA_LEVELS_dd, (int)info->exclusive_area->level,
                         (int)exclusiveArea->level);
     return DDS_BOOLEAN_FALSE;
+}
+
+// A worker outside any callback (the common case) is decided here without a further call.
+inline DDS_Boolean DDSGlobals_isLegal(DDS_DomainParticipantGlobals *globals, REDAExclusiveArea *exclusiveArea,
+                                      void *entity, REDAWorker *worker) {
+    const DDS_DomainParticipantGlobalsCallbackInfo *info = DDSGlobals_peekCallbackInfo(globals, worker);
+    if (info == NULL || info->entity == NULL) {
+        return DDS_BOOLEAN_TRUE;
+    }
+    return DDSGlobals_isLegalInCallback(info, exclusiveArea, entity);
+}
+
+}  // namespace
+
+DDS_Boolean DDS_DomainParticipantGlobals_is_operation_legalI(DDS_DomainParticipantGlobals *globals,
+                                                             REDAExclusiveArea *exclusiveArea, void *entity,
+                                                             REDAWorker *worker) {
+    return DDSGlobals_isLegal(globals, exclusiveArea, entity, worker);
+}
+
+DDS_Boolean DDS_DomainParticipantGlobals_get_worker_if_legalI(DDS_DomainParticipantGlobals *globals,
+                                                              REDAExclusiveArea *exclusiveArea,
+                                                              REDAWorker **worker) {
+    *worker = DDSGlobals_threadWorker(globals);
+    return DDSGlobals_isLegal(globals, exclusiveArea, NULL, *worker);
 }

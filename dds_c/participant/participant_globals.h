@@ -103,6 +103,12 @@ DDS_Boolean DDS_DomainParticipantGlobals_clear_callback_infoI(DDS_DomainParticip
 DDS_Boolean DDS_DomainParticipantGlobals_is_operation_legalI(DDS_DomainParticipantGlobals *globals,
                                                              REDAExclusiveArea *exclusiveArea, void *entity,
                                                              REDAWorker *worker);
+// The calling thread's worker into *worker (as get_worker_per_threadI) and whether it may run an
+// operation that enters exclusiveArea (as is_operation_legalI, no entity): the data-path calls'
+// check with one thread-local read. A thread without a worker gets NULL and is not refused.
+DDS_Boolean DDS_DomainParticipantGlobals_get_worker_if_legalI(DDS_DomainParticipantGlobals *globals,
+                                                              REDAExclusiveArea *exclusiveArea,
+                                                              REDAWorker **worker);
 
 // The id generator -------------------------------------------------------------------------
 

@@ -80,10 +80,9 @@ DDS_ReturnCode_t DDSWrite_checkEnabled(const DDSWriteCall &call) {
 }
 
 DDS_ReturnCode_t DDSWrite_checkLegal(DDSWriteCall &call) {
-    DDS_DomainParticipant *participant = call.self->as_entity.participant;
-    call.worker = DDS_DomainParticipant_get_workerI(participant);
-    if (!DDS_DomainParticipant_is_operation_legalI(participant, call.self->as_entity.exclusive_area,
-                                                   DDS_BOOLEAN_FALSE, nullptr, call.worker)) {
+    // The worker lookup and the re-entry guard share one thread-specific read.
+    if (!DDS_DomainParticipant_get_worker_if_legalI(call.self->as_entity.participant,
+                                                    call.self->as_entity.exclusive_area, &call.worker)) {
         DDSDataWriter_log(QAVLog_LEVEL_ERROR, call.method, &DDS_LOG_ILLEGAL_OPERATION);
         return DDS_RETCODE_ILLEGAL_OPERATION;
     }

@@ -46,8 +46,9 @@ DDS_ReturnCode_t DDSDataReader_badParameter(const char *methodName, const char *
     return DDS_RETCODE_BAD_PARAMETER;
 }
 
+// entity: never NULL here (the callers checked self), so its own test is called directly.
 DDS_ReturnCode_t DDSDataReader_checkEnabled(DDS_Entity *entity, const char *methodName) {
-    if (!DDS_Entity_is_enabledI(entity)) {
+    if (entity->is_enabled == nullptr || !entity->is_enabled(entity)) {
         DDSDataReader_log(QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_NOT_ENABLED);
         return DDS_RETCODE_NOT_ENABLED;
     }
@@ -55,11 +56,10 @@ DDS_ReturnCode_t DDSDataReader_checkEnabled(DDS_Entity *entity, const char *meth
 }
 
 // Refuses a call from a thread that holds an exclusive area the reader's would nest wrongly under
-// (a listener of another entity, for one). worker: the calling thread's, looked up once per call
-// (a thread-specific lookup) and handed on to the presentation layer.
-DDS_ReturnCode_t DDSDataReader_checkLegal(DDS_Entity *entity, const char *methodName, REDAWorker *worker) {
-    if (!DDS_DomainParticipant_is_operation_legalI(entity->participant, entity->exclusive_area,
-                                                   DDS_BOOLEAN_FALSE, nullptr, worker)) {
+// (a listener of another entity, for one). *worker: the calling thread's, looked up once per call
+// with the check (one thread-specific read) and handed on to the presentation layer.
+DDS_ReturnCode_t DDSDataReader_checkLegal(DDS_Entity *entity, const char *methodName, REDAWorker **worker) {
+    if (!DDS_DomainParticipant_get_worker_if_legalI(entity->participant, entity->exclusive_area, worker)) {
         DDSDataReader_log(QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_ILLEGAL_OPERATION);
         return DDS_RETCODE_ILLEGAL_OPERATION;
     }
@@ -73,8 +73,7 @@ DDS_ReturnCode_t DDSDataReader_checkEnabledAndLegal(DDS_Entity *entity, const ch
     if (enabled != DDS_RETCODE_OK) {
         return enabled;
     }
-    *worker = DDS_DomainEntity_get_workerI(entity);
-    return DDSDataReader_checkLegal(entity, methodName, *worker);
+    return DDSDataReader_checkLegal(entity, methodName, worker);
 }
 
 DDS_ReturnCode_t DDSDataReader_keyKind(DDS_DataReader *reader, DDS_Long *keyKind, const char *methodName) {
@@ -250,8 +249,7 @@ DDS_ReturnCode_t DDSDataReader_readOrTake(DDSReadRequest &r) {
         DDSDataReader_log(QAVLog_LEVEL_ERROR, r.methodName, &DDS_DATAREADER_LOG_PRECONDITION);
         return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
-    r.worker = DDS_DomainEntity_get_workerI(entity);
-    const DDS_ReturnCode_t legal = DDSDataReader_checkLegal(entity, r.methodName, r.worker);
+    const DDS_ReturnCode_t legal = DDSDataReader_checkLegal(entity, r.methodName, &r.worker);
     if (legal != DDS_RETCODE_OK) {
         return legal;
     }
@@ -474,8 +472,8 @@ DDS_ReturnCode_t DDS_DataReader_get_key_value_untypedI(DDS_DataReader *self, voi
     if (!handle->is_valid) {
         return DDSDataReader_badParameter(METHOD_NAME, "handle (NIL)");
     }
-    REDAWorker *worker = DDS_DomainEntity_get_workerI(entity);
-    result = DDSDataReader_checkLegal(entity, METHOD_NAME, worker);
+    REDAWorker *worker = nullptr;
+    result = DDSDataReader_checkLegal(entity, METHOD_NAME, &worker);
     if (result != DDS_RETCODE_OK) {
         return result;
     }
@@ -505,8 +503,8 @@ DDS_InstanceHandle_t DDS_DataReader_lookup_instance_untypedI(DDS_DataReader *sel
                           "lookup instance for unkeyed type");
         return result;
     }
-    REDAWorker *worker = DDS_DomainEntity_get_workerI(entity);
-    if (DDSDataReader_checkLegal(entity, METHOD_NAME, worker) != DDS_RETCODE_OK) {
+    REDAWorker *worker = nullptr;
+    if (DDSDataReader_checkLegal(entity, METHOD_NAME, &worker) != DDS_RETCODE_OK) {
         return result;
     }
     PRESInstanceHandle instance = DDS_InstanceHandle_to_presentationI(result);

@@ -311,6 +311,48 @@ TEST_F(DataWriterTest, WriteFamilyArgumentsAndUnkeyedNotices) {
     }
 }
 
+// The write family under a listener callback the calling thread runs: refused with the guard's
+// reason and the writer's own line where the callback forbids re-entry, let through where the
+// callback holds no area or the writer's own; outside any callback everything is legal again.
+TEST_F(DataWriterTest, TheWriteFamilyFollowsTheReentryGuardOfTheCallingThread) {
+    ASSERT_NE(create(DDS_DATAWRITER_QOS_DEFAULT), nullptr);
+    prestest::ShapeType shape = prestest::Shape_make("RED", 1, 2, 30);
+    REDAWorker *worker = DDS_DomainParticipant_get_workerI(participant);
+    ASSERT_NE(worker, nullptr);
+    int otherEntity = 0;
+    struct Case {
+        const char *name;
+        REDAExclusiveArea *callbackArea;
+        DDS_Boolean noRecursion;
+        DDS_ReturnCode_t result;
+        const char *guardLine;  // nullptr: nothing logged
+    } const cases[] = {
+        {"callback forbids re-entry", writer->as_entity.exclusive_area, DDS_BOOLEAN_TRUE,
+         DDS_RETCODE_ILLEGAL_OPERATION, "Callback does not allow recursive operation"},
+        {"callback holds the writer's area", writer->as_entity.exclusive_area, DDS_BOOLEAN_FALSE,
+         DDS_RETCODE_OK, nullptr},
+        {"callback holds no area", nullptr, DDS_BOOLEAN_FALSE, DDS_RETCODE_OK, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(DDS_DomainParticipant_set_callback_infoI(participant, &otherEntity, c.callbackArea, 4,
+                                                             c.noRecursion, worker));
+        LogCapture log(&QAVLog_g_maskDds);
+        EXPECT_EQ(DDS_DataWriter_write_untyped(writer, &shape, &DDS_HANDLE_NIL), c.result);
+        EXPECT_EQ(DDS_DataWriter_dispose_untyped(writer, &shape, &DDS_HANDLE_NIL), c.result);
+        ASSERT_TRUE(DDS_DomainParticipant_clear_callback_infoI(participant, worker));
+        if (c.guardLine == nullptr) {
+            EXPECT_TRUE(log.lines().empty()) << log.text();
+        } else {
+            EXPECT_NE(log.text().find(c.guardLine), std::string::npos) << log.text();
+            EXPECT_NE(log.text().find("DDS_DataWriter_write_untyped_generalI"), std::string::npos)
+                << log.text();
+            EXPECT_NE(log.text().find("illegal operation"), std::string::npos) << log.text();
+        }
+        EXPECT_EQ(DDS_DataWriter_write_untyped(writer, &shape, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    }
+}
+
 TEST_F(DataWriterTest, ADisabledWriterIsNotEnabled) {
     DDS_PublisherQos publisherQos = DDS_PublisherQos_INITIALIZER;
     DDS_PublisherQos_initialize(&publisherQos);

@@ -292,6 +292,18 @@ TEST_F(GlobalsFixture, OperationLegalityInsideCallbacks) {
         } else {
             EXPECT_EQ(capture_->lines(), std::vector<std::string>{LEGAL + c.message});
         }
+        // The data path's combined lookup and check (no entity) agrees, log included, and hands
+        // back the thread's worker.
+        capture_->clear();
+        const DDS_Boolean alone =
+            DDS_DomainParticipantGlobals_is_operation_legalI(&globals_, c.operationArea, nullptr, w);
+        const std::vector<std::string> aloneLines = capture_->lines();
+        capture_->clear();
+        REDAWorker *found = nullptr;
+        EXPECT_EQ(DDS_DomainParticipantGlobals_get_worker_if_legalI(&globals_, c.operationArea, &found),
+                  alone);
+        EXPECT_EQ(found, w);
+        EXPECT_EQ(capture_->lines(), aloneLines);
         if (c.inCallback) {
             ASSERT_TRUE(DDS_DomainParticipantGlobals_clear_callback_infoI(&globals_, w));
         }
