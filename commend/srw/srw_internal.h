@@ -305,6 +305,9 @@ void COMMENDSrw_countGapInto(COMMENDSrwSendCounters *counters, int32_t octets);
 void COMMENDSrw_countHeartbeatInto(COMMENDSrwSendCounters *counters);
 // One send of the kind (COMMEND_SRW_STATS_*) into a writer-locator record's statistics.
 void COMMENDSrw_countLocator(COMMENDSrwWriterLocatorRW *locator, int32_t kind, int32_t octets);
+// The same into the statistics a writer-locator record's stats pointer names. Only under the
+// writer's area (every record of the writer is under it), on a record not removed since.
+void COMMENDSrw_countLocatorStats(COMMENDSrwLocatorStats *stats, int32_t kind, int32_t octets);
 
 // The repair event: answers the request a reader's negative acknowledgements left in its
 // record (or its groups').

@@ -342,7 +342,10 @@ void COMMENDSrw_countHeartbeatInto(COMMENDSrwSendCounters *counters) {
 }
 
 void COMMENDSrw_countLocator(COMMENDSrwWriterLocatorRW *locator, int32_t kind, int32_t octets) {
-    COMMENDSrwLocatorStats *s = locator->stats;
+    COMMENDSrw_countLocatorStats(locator->stats, kind, octets);
+}
+
+void COMMENDSrw_countLocatorStats(COMMENDSrwLocatorStats *s, int32_t kind, int32_t octets) {
     COMMENDSrwCounter *count = nullptr;
     COMMENDSrwCounter *bytes = nullptr;
     if (kind == COMMEND_SRW_STATS_PUSHED) {

@@ -44,15 +44,12 @@ struct COMMENDSrwWrite {
     bool countRaised;
     uint32_t serializedMask;
     REDACursor *readerCursor;  // the second remote-reader cursor
-    // The writer-locator cursor statistics are counted on: started only for a count made while
-    // the walk over the destinations still holds its own cursor; the last count of a write, once
-    // the walk is over, is made on the walk's cursor.
-    REDACursor *statsLocatorCursor;
-    COMMENDCursorGuard *guard;
-    // The message being gathered: destinations, their writer-locator records, their readers.
+    // The message being gathered: destinations, their writer-locator records' statistics (in
+    // the per-worker array of references, which is as long and whose elements are as large),
+    // their readers.
     REDAWeakReference *destinations;
     int32_t destinationCount;
-    REDAWeakReference *locators;
+    COMMENDSrwLocatorStats **locatorStats;
     int32_t locatorCount;
     REDAWeakReference *readers;
     int32_t readerCount;
@@ -110,34 +107,15 @@ bool COMMENDSrw_finish(COMMENDSrwWrite *w) {
 }
 
 // Counts one send of the kind (and a HEARTBEAT with it) into a writer-locator record's
-// statistics, on the statistics cursor. A record that cannot be reached is passed over.
-void COMMENDSrw_countIntoLocator(COMMENDSrwWrite *w, const REDAWeakReference *locatorWR, int32_t kind,
-                                 int32_t octets, bool withHeartbeat) {
-    if (w->statsLocatorCursor == nullptr) {
-        w->statsLocatorCursor =
-            COMMENDSrw_startCursor(*w->guard, w->service->writerLocatorCursorPerWorker[1],
-                                   COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME, false, METHOD_NAME, w->worker);
-        if (w->statsLocatorCursor == nullptr) {
-            return;  // logged by the start; the statistics miss this count
-        }
-    }
-    if (!REDACursor_gotoWeakReference(w->statsLocatorCursor, nullptr, locatorWR)) {
-        COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
-                       COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME);
-        return;
-    }
-    COMMENDSrwWriterLocatorRW *locator =
-        static_cast<COMMENDSrwWriterLocatorRW *>(REDACursor_modifyReadWriteArea(w->statsLocatorCursor));
-    if (locator == nullptr) {
-        COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                       COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME);
-        return;
-    }
-    COMMENDSrw_countLocator(locator, kind, octets);
+// statistics, through the stats pointer the walk read while it held the record. The writer's
+// area, which every record of the writer is under, is held for the whole write: the record can
+// be neither removed nor claimed by another thread in between, so it is not claimed again.
+void COMMENDSrw_countIntoLocator(COMMENDSrwLocatorStats *stats, int32_t kind, int32_t octets,
+                                 bool withHeartbeat) {
+    COMMENDSrw_countLocatorStats(stats, kind, octets);
     if (withHeartbeat) {
-        COMMENDSrw_countLocator(locator, COMMEND_SRW_STATS_HEARTBEAT, COMMEND_SRW_HEARTBEAT_OCTETS);
+        COMMENDSrw_countLocatorStats(stats, COMMEND_SRW_STATS_HEARTBEAT, COMMEND_SRW_HEARTBEAT_OCTETS);
     }
-    REDACursor_finishReadWriteArea(w->statsLocatorCursor);
 }
 
 // Sends what is gathered: one DATA for every gathered destination, the due HEARTBEAT with it.
@@ -169,7 +147,7 @@ bool COMMENDSrw_sendGathered(COMMENDSrwWrite *w) {
             COMMENDSrw_countHeartbeatInto(&rw->stats->counters);
         }
         for (int32_t i = 0; i < w->locatorCount; ++i) {
-            COMMENDSrw_countIntoLocator(w, &w->locators[i], COMMEND_SRW_STATS_PUSHED, size, heartbeat);
+            COMMENDSrw_countIntoLocator(w->locatorStats[i], COMMEND_SRW_STATS_PUSHED, size, heartbeat);
         }
         for (int32_t i = 0; i < w->readerCount; ++i) {
             if (!REDACursor_gotoWeakReference(w->readerCursor, nullptr, &w->readers[i])) {
@@ -206,8 +184,7 @@ bool COMMENDSrw_sendGathered(COMMENDSrwWrite *w) {
 
 // Adds a destination, its record and its readers not yet listed to what is gathered.
 bool COMMENDSrw_gather(COMMENDSrwWrite *w, const REDAWeakReference *destination,
-                       const REDAWeakReference *locatorWR, const COMMENDSrwWriterLocatorRW *locator,
-                       int32_t index) {
+                       const COMMENDSrwWriterLocatorRW *locator, int32_t index) {
     if (w->gatheredIndex >= 0 && w->gatheredIndex != index && w->ro->encapsulationInfoCount > 1) {
         if (!COMMENDSrw_sendGathered(w)) {
             return false;
@@ -215,7 +192,7 @@ bool COMMENDSrw_gather(COMMENDSrwWrite *w, const REDAWeakReference *destination,
     }
     w->gatheredIndex = index;
     w->destinations[w->destinationCount++] = *destination;
-    w->locators[w->locatorCount++] = *locatorWR;
+    w->locatorStats[w->locatorCount++] = locator->stats;
     const int32_t listed = locator->listedReaderCount < COMMEND_SRW_LOCATOR_COUNT_MAX
                                ? locator->listedReaderCount
                                : COMMEND_SRW_LOCATOR_COUNT_MAX;
@@ -239,7 +216,6 @@ bool COMMENDSrw_gather(COMMENDSrwWrite *w, const REDAWeakReference *destination,
 
 // A destination whose sample cannot be serialized gets a GAP over it, to no particular reader.
 bool COMMENDSrw_sendUnserializableGap(COMMENDSrwWrite *w, const REDAWeakReference *destination,
-                                      const REDAWeakReference *locatorWR,
                                       const COMMENDSrwWriterLocatorRW *locator) {
     const REDASequenceNumber &sn = COMMENDSrw_sn(w);
     const REDASequenceNumber end = COMMENDSrw_next(sn);
@@ -255,7 +231,7 @@ bool COMMENDSrw_sendUnserializableGap(COMMENDSrwWrite *w, const REDAWeakReferenc
     ok = COMMENDSrw_finish(w) && ok;
     if (ok) {
         COMMENDSrw_countGapInto(&w->rw->stats->counters, size);
-        COMMENDSrw_countIntoLocator(w, locatorWR, COMMEND_SRW_STATS_GAP, size, false);
+        COMMENDSrw_countIntoLocator(locator->stats, COMMEND_SRW_STATS_GAP, size, false);
         COMMENDSrWriterServiceMatchedStats_updateRemoteReaderFromLocator(locator, size, COMMEND_SRW_STATS_GAP,
                                                                          w->readerCursor);
     }
@@ -319,8 +295,7 @@ void COMMENDSrw_countIntoReader(COMMENDSrwWrite *w, const REDAWeakReference *rea
 // filter info naming those whose filter passed it. When some but not all readers expect inline
 // QoS, each reader gets its own DATA.
 bool COMMENDSrw_sendFiltered(COMMENDSrwWrite *w, const REDAWeakReference *destination,
-                             const REDAWeakReference *locatorWR, const COMMENDSrwWriterLocatorRW *locator,
-                             int32_t index) {
+                             const COMMENDSrwWriterLocatorRW *locator, int32_t index) {
     COMMENDSrwWriterRW *rw = w->rw;
     const REDASequenceNumber &sn = COMMENDSrw_sn(w);
     const REDASequenceNumber end = COMMENDSrw_next(sn);
@@ -362,8 +337,8 @@ bool COMMENDSrw_sendFiltered(COMMENDSrwWrite *w, const REDAWeakReference *destin
                     COMMENDSrw_countGapInto(c, size);
                     COMMENDSrw_countFiltered(c, sampleOctets);
                 });
-                COMMENDSrw_countIntoLocator(w, locatorWR, COMMEND_SRW_STATS_GAP, size, false);
-                COMMENDSrw_countIntoLocator(w, locatorWR, COMMEND_SRW_STATS_FILTERED, sampleOctets, false);
+                COMMENDSrw_countIntoLocator(locator->stats, COMMEND_SRW_STATS_GAP, size, false);
+                COMMENDSrw_countIntoLocator(locator->stats, COMMEND_SRW_STATS_FILTERED, sampleOctets, false);
             }
             continue;
         }
@@ -398,7 +373,7 @@ bool COMMENDSrw_sendFiltered(COMMENDSrwWrite *w, const REDAWeakReference *destin
             if (heartbeat) {
                 COMMENDSrw_countHeartbeatInto(&rw->stats->counters);
             }
-            COMMENDSrw_countIntoLocator(w, locatorWR, COMMEND_SRW_STATS_PUSHED, size, heartbeat);
+            COMMENDSrw_countIntoLocator(locator->stats, COMMEND_SRW_STATS_PUSHED, size, heartbeat);
         }
         ok = COMMENDSrw_finish(w) && ok;
         ok = ok && COMMENDSrw_begin(w, destination, 1);
@@ -419,7 +394,7 @@ bool COMMENDSrw_sendFiltered(COMMENDSrwWrite *w, const REDAWeakReference *destin
             if (heartbeat) {
                 COMMENDSrw_countHeartbeatInto(&rw->stats->counters);
             }
-            COMMENDSrw_countIntoLocator(w, locatorWR, COMMEND_SRW_STATS_PUSHED, size, heartbeat);
+            COMMENDSrw_countIntoLocator(locator->stats, COMMEND_SRW_STATS_PUSHED, size, heartbeat);
             COMMENDSrWriterServiceMatchedStats_updateRemoteReaderFromLocator(
                 locator, size, COMMEND_SRW_STATS_PUSHED, w->readerCursor);
             if (heartbeat) {
@@ -835,8 +810,6 @@ bool COMMENDSrw_walkDestinations(COMMENDSrwWrite *w, REDACursor *locatorCursor,
         if (key.first != w->writerKey) {
             break;
         }
-        REDAWeakReference locatorWR = REDA_WEAK_REFERENCE_INVALID;
-        REDACursor_lookupWeakReference(locatorCursor, nullptr, &locatorWR);
         COMMENDSrwWriterLocatorRW *record =
             static_cast<COMMENDSrwWriterLocatorRW *>(REDACursor_modifyReadWriteArea(locatorCursor));
         if (record == nullptr) {
@@ -869,7 +842,7 @@ bool COMMENDSrw_walkDestinations(COMMENDSrwWrite *w, REDACursor *locatorCursor,
             continue;
         }
         if (!serializable) {
-            if (!COMMENDSrw_sendUnserializableGap(w, &key.reference, &locatorWR, &locator)) {
+            if (!COMMENDSrw_sendUnserializableGap(w, &key.reference, &locator)) {
                 return false;
             }
             continue;
@@ -919,17 +892,14 @@ bool COMMENDSrw_walkDestinations(COMMENDSrwWrite *w, REDACursor *locatorCursor,
             (!ro->keyedWriter ||
              ((w->sample->flags & MIG_DATA_FLAG_DATA) != 0 && (w->sample->status & 0x3) == 0));
         if (filteredDestination) {
-            if (!COMMENDSrw_sendFiltered(w, &key.reference, &locatorWR, &locator, index)) {
+            if (!COMMENDSrw_sendFiltered(w, &key.reference, &locator, index)) {
                 return false;
             }
             continue;
         }
-        if (!COMMENDSrw_gather(w, &key.reference, &locatorWR, &locator, index)) {
+        if (!COMMENDSrw_gather(w, &key.reference, &locator, index)) {
             return false;
         }
-    }
-    if (w->statsLocatorCursor == nullptr) {
-        w->statsLocatorCursor = locatorCursor;  // the walk is over: its cursor is free
     }
     return COMMENDSrw_sendGathered(w);
 }
@@ -980,7 +950,6 @@ bool COMMENDSrWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
     w.unevaluatedMask = filterResult != nullptr ? filterResult[1] : 0xFFFFFFFFu;
     w.asynchronous = ro->tokenBucket != nullptr;
     w.gatheredIndex = -1;
-    w.guard = &guard;
 
     COMMENDSrw_advanceNumbers(&w, firstSn, firstVirtualSn);
     COMMENDSrw_pace(&w);
@@ -990,9 +959,12 @@ bool COMMENDSrWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
         REDAWorker_assertObject(worker, service->destinationArrayPerWorker[0]));
     w.readers = static_cast<REDAWeakReference *>(
         REDAWorker_assertObject(worker, service->destinationArrayPerWorker[1]));
-    w.locators = static_cast<REDAWeakReference *>(
+    static_assert(sizeof(COMMENDSrwLocatorStats *) <= sizeof(REDAWeakReference) &&
+                      alignof(COMMENDSrwLocatorStats *) <= alignof(REDAWeakReference),
+                  "the statistics pointers fit the array of references");
+    w.locatorStats = reinterpret_cast<COMMENDSrwLocatorStats **>(
         REDAWorker_assertObject(worker, service->destinationArrayPerWorker[2]));
-    if (w.destinations == nullptr || w.readers == nullptr || w.locators == nullptr) {
+    if (w.destinations == nullptr || w.readers == nullptr || w.locatorStats == nullptr) {
         COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_WORKER_GET_OBJECT_FAILURE);
         return false;
     }

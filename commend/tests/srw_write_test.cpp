@@ -69,7 +69,14 @@ TEST_F(CommendSrwWriteTest, DataForEveryDestinationAndAHeartbeatEveryFourthSampl
     EXPECT_EQ(r.statistics.counters.pushedSampleCount.total, 8);
     EXPECT_GT(r.statistics.counters.pushedSampleBytes.total, 8 * 8);
     EXPECT_EQ(QAVClockTime_compare(&r.lastHeartbeatTime, &clock.now), 0);  // the 8th write's time
-    EXPECT_EQ(locatorRecord(readerRO(0x107).unicastLocatorRecord[0]).statistics.pushedSampleCount.total, 8);
+    // Both destinations went out in one send each time: each one's record counts every DATA and
+    // piggy-backed HEARTBEAT (with the preemptive one matching sent it).
+    for (uint32_t id : {0x107u, 0x207u}) {
+        const COMMENDSrwLocatorStats l = locatorRecord(readerRO(id).unicastLocatorRecord[0]).statistics;
+        EXPECT_EQ(l.pushedSampleCount.total, 8) << std::hex << id;
+        EXPECT_EQ(l.pushedSampleBytes.total, r.statistics.counters.pushedSampleBytes.total) << std::hex << id;
+        EXPECT_EQ(l.sentHeartbeatCount.total, 1 + 2) << std::hex << id;
+    }
     EXPECT_EQ(source.outstandingLoans(), 0);
 }
 
@@ -157,6 +164,12 @@ TEST_F(CommendSrwWriteTest, WriterSideFilterGapsRejectingReadersAndNamesThePassi
         EXPECT_EQ(rejected.statistics.counters.filteredSampleCount.total, 1);
         EXPECT_EQ(rejected.statistics.counters.sentGapCount.total, 1);
         EXPECT_EQ(writer().statistics.counters.filteredSampleCount.total, 1);
+        const COMMENDSrwLocatorStats l =
+            locatorRecord(readerRO(0x207, writerKey).unicastLocatorRecord[0]).statistics;
+        EXPECT_EQ(l.filteredSampleCount.total, 1);
+        EXPECT_EQ(l.filteredSampleBytes.total, rejected.statistics.counters.filteredSampleBytes.total);
+        EXPECT_EQ(l.sentGapCount.total, 1);
+        EXPECT_EQ(l.pushedSampleCount.total, c.inlineQosReader != 0 ? 2 : 1);  // a DATA per passing reader
     }
 }
 
@@ -209,6 +222,10 @@ TEST_F(CommendSrwWriteTest, UnserializableAndOversizedSamples) {
     }
     EXPECT_EQ(traffic(), std::vector<std::string>({"7410: GAP 1-2 r=0"}));
     EXPECT_EQ(writer().statistics.counters.sentGapCount.total, 1);
+    const COMMENDSrwLocatorStats l = locatorRecord(readerRO(0x107).unicastLocatorRecord[0]).statistics;
+    EXPECT_EQ(l.sentGapCount.total, 1);
+    EXPECT_EQ(l.sentGapBytes.total, writer().statistics.counters.sentGapBytes.total);
+    EXPECT_EQ(l.pushedSampleCount.total, 0);
     {
         LogCapture capture(&QAVLog_g_maskCommend);
         EXPECT_FALSE(write(source.add(std::string(65000 - 512 + 1, 'x'))));
