@@ -20,6 +20,9 @@
 //
 // With pinned = 1 every thread of the process runs on the first core of its mask for the run.
 // Counter ctx_switches_per_round_trip: the process's context switches over the timed round trips.
+// Counter median_round_trip_us: the median of each round trip's own time, from just before the
+// ping's write to the pong taken, as ddsperf's ping reports its "50%"; the benchmark's time is the
+// mean cycle, which also holds what happens between one round trip and the next.
 //
 // Opens sockets and joins multicast groups: run it inside the private namespace,
 // scripts/netns build/release/bench/dds_c_roundtrip_bench.
@@ -120,6 +123,41 @@ int64_t CBench_contextSwitches() {
     getrusage(RUSAGE_SELF, &usage);
     return (int64_t)usage.ru_nvcsw + (int64_t)usage.ru_nivcsw;
 }
+
+// Each round trip's time, in a histogram of 100 ns buckets up to 20 ms (the rest counted above):
+// filled without allocating, its median read at the end of a run.
+class CBenchLatencies {
+public:
+    using Clock = std::chrono::steady_clock;
+    CBenchLatencies() : buckets_(BUCKETS + 1, 0) {}
+
+    void add(Clock::time_point start) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+        ++buckets_[std::min<size_t>((size_t)std::max<int64_t>(ns, 0) / BUCKET_NS, BUCKETS)];
+        ++count_;
+    }
+    void clear() {
+        std::fill(buckets_.begin(), buckets_.end(), 0);
+        count_ = 0;
+    }
+    // The median in microseconds, at the middle of its bucket; 0 when nothing was added.
+    double medianUs() const {
+        uint64_t seen = 0;
+        for (size_t i = 0; i < buckets_.size() && count_ > 0; ++i) {
+            seen += buckets_[i];
+            if (2 * seen >= count_) {
+                return ((double)i + 0.5) * BUCKET_NS / 1e3;
+            }
+        }
+        return 0;
+    }
+
+private:
+    static constexpr size_t BUCKET_NS = 100;
+    static constexpr size_t BUCKETS = 200000;
+    std::vector<uint64_t> buckets_;
+    uint64_t count_ = 0;
+};
 
 // ---- the endpoints ----
 
@@ -330,9 +368,10 @@ CBenchPair *CBench_pairOrSkip(benchmark::State &state) {
     return pair.get();
 }
 
-void CBench_report(benchmark::State &state, int64_t switches, bool failed) {
+void CBench_report(benchmark::State &state, int64_t switches, const CBenchLatencies &latencies, bool failed) {
     state.counters["ctx_switches_per_round_trip"] =
         benchmark::Counter((double)(CBench_contextSwitches() - switches), benchmark::Counter::kAvgIterations);
+    state.counters["median_round_trip_us"] = latencies.medianUs();
     if (failed) {
         state.SkipWithError("a round trip failed, came back wrong or the process was not pinned");
     }
@@ -355,6 +394,10 @@ public:
     CRoundTripInListener(const CRoundTripInListener &) = delete;
     CRoundTripInListener &operator=(const CRoundTripInListener &) = delete;
 
+    // The round trips from here on are the ones timed.
+    void startTiming() { latencies_.clear(); }
+    const CBenchLatencies &latencies() const { return latencies_; }
+
     bool run(int64_t count) {
         remaining_.store(count);
         if (!writePing()) {
@@ -367,6 +410,7 @@ private:
     bool writePing() {
         const uint32_t round = ++round_;
         memcpy(octets_.data(), &round, sizeof(round));
+        sentAt_ = CBenchLatencies::Clock::now();
         return CBench_write(pair_.pingWriter, Blob{0, (int32_t)octets_.size(), octets_.data()});
     }
 
@@ -389,6 +433,9 @@ private:
             asSent = asSent && pong.length == (int32_t)self->octets_.size() &&
                      CBench_round(pong.octets) == self->round_;
         });
+        if (taken > 0) {
+            self->latencies_.add(self->sentAt_);
+        }
         if (taken < 0 || !asSent) {
             self->fail();
         } else if (taken > 0 && self->remaining_.fetch_sub(1) > 1) {
@@ -409,6 +456,10 @@ private:
     CBenchPair &pair_;
     std::vector<char> octets_;
     uint32_t round_ = 0x40000000;  // apart from the wait-set mode's rounds
+    // Written before each ping and read when its pong is taken: one round trip at a time, each
+    // ordered after the one before through the datagrams between them.
+    CBenchLatencies::Clock::time_point sentAt_;
+    CBenchLatencies latencies_;
     std::atomic<int64_t> remaining_{0};
     std::atomic<bool> failed_{false};
     std::binary_semaphore done_{0};
@@ -425,11 +476,12 @@ void BM_CRoundTripInListener(benchmark::State &state) {
         CRoundTripInListener trips(*pair, (size_t)state.range(0));
         CBenchPin pin(state.range(1) != 0);
         failed = !trips.run(WARM_UP_ROUND_TRIPS);
+        trips.startTiming();
         const int64_t switches = CBench_contextSwitches();
         while (!failed && state.KeepRunningBatch(BATCH)) {
             failed = !trips.run(BATCH);
         }
-        CBench_report(state, switches, failed || !pin.ok());
+        CBench_report(state, switches, trips.latencies(), failed || !pin.ok());
     }
 }
 
@@ -539,9 +591,11 @@ private:
     std::thread thread_;
 };
 
-bool CRoundTrip_waitSetOnce(CBenchPair &pair, CWaiting &waiting, std::vector<char> &octets, uint32_t round) {
+bool CRoundTrip_waitSetOnce(CBenchPair &pair, CWaiting &waiting, std::vector<char> &octets, uint32_t round,
+                            CBenchLatencies *latencies) {
     memcpy(octets.data(), &round, sizeof(round));
     const Blob ping = {0, (int32_t)octets.size(), octets.data()};
+    const auto sentAt = CBenchLatencies::Clock::now();
     if (!CBench_write(pair.pingWriter, ping)) {
         return false;
     }
@@ -552,6 +606,9 @@ bool CRoundTrip_waitSetOnce(CBenchPair &pair, CWaiting &waiting, std::vector<cha
         taken = waiting.waitAndTake([&](const Blob &pong) {
             asSent = asSent && pong.length == ping.length && CBench_round(pong.octets) == round;
         });
+    }
+    if (taken > 0) {
+        latencies->add(sentAt);
     }
     return taken > 0 && asSent;
 }
@@ -564,22 +621,24 @@ void BM_CRoundTripWaitSet(benchmark::State &state) {
     std::vector<char> octets((size_t)state.range(0), 'p');
     static uint32_t round = 0;
     bool failed = false;
+    auto latencies = std::make_unique<CBenchLatencies>();
     {
         CWaiting waiting(pair->pongReader);
         CWaitSetEcho echo(*pair);
         CBenchPin pin(state.range(1) != 0);
         failed = !waiting.ok() || echo.failed();
         for (int64_t i = 0; i < WARM_UP_ROUND_TRIPS && !failed; ++i) {
-            failed = !CRoundTrip_waitSetOnce(*pair, waiting, octets, ++round);
+            failed = !CRoundTrip_waitSetOnce(*pair, waiting, octets, ++round, latencies.get());
         }
+        latencies->clear();
         const int64_t switches = CBench_contextSwitches();
         for (auto _ : state) {
-            if (failed || !CRoundTrip_waitSetOnce(*pair, waiting, octets, ++round)) {
+            if (failed || !CRoundTrip_waitSetOnce(*pair, waiting, octets, ++round, latencies.get())) {
                 failed = true;
                 break;
             }
         }
-        CBench_report(state, switches, failed || echo.failed() || !pin.ok());
+        CBench_report(state, switches, *latencies, failed || echo.failed() || !pin.ok());
     }
 }
 
