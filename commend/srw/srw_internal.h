@@ -297,17 +297,48 @@ bool COMMENDSrw_addHeartbeat(MIGGenerator *generator, const COMMENDSrwWriterRW *
                              const REDASequenceNumber *lastVirtual, const char *methodName,
                              REDAWorker *worker);
 
-// Counting into the writer's and a reader's counters.
-void COMMENDSrw_countPushed(COMMENDSrwSendCounters *counters, int32_t octets);
-void COMMENDSrw_countRepaired(COMMENDSrwSendCounters *counters, int32_t octets);
-void COMMENDSrw_countFiltered(COMMENDSrwSendCounters *counters, int32_t octets);
-void COMMENDSrw_countGapInto(COMMENDSrwSendCounters *counters, int32_t octets);
-void COMMENDSrw_countHeartbeatInto(COMMENDSrwSendCounters *counters);
+// Counting into the writer's and a reader's counters. Inline: every send counts into the
+// writer's, its readers' and its destinations' statistics.
+// One send of octets into a count and its bytes (as COMMENDSrwCounter_add on each).
+inline void COMMENDSrw_countSend(COMMENDSrwCounter *count, COMMENDSrwCounter *bytes, int64_t octets) {
+    count->total += 1;
+    count->change += 1;
+    bytes->total += octets;
+    bytes->change += octets;
+}
+inline void COMMENDSrw_countPushed(COMMENDSrwSendCounters *counters, int32_t octets) {
+    COMMENDSrw_countSend(&counters->pushedSampleCount, &counters->pushedSampleBytes, octets);
+}
+inline void COMMENDSrw_countRepaired(COMMENDSrwSendCounters *counters, int32_t octets) {
+    COMMENDSrw_countSend(&counters->repairedSampleCount, &counters->repairedSampleBytes, octets);
+}
+inline void COMMENDSrw_countFiltered(COMMENDSrwSendCounters *counters, int32_t octets) {
+    COMMENDSrw_countSend(&counters->filteredSampleCount, &counters->filteredSampleBytes, octets);
+}
+inline void COMMENDSrw_countGapInto(COMMENDSrwSendCounters *counters, int32_t octets) {
+    COMMENDSrw_countSend(&counters->sentGapCount, &counters->sentGapBytes, octets);
+}
+inline void COMMENDSrw_countHeartbeatInto(COMMENDSrwSendCounters *counters) {
+    COMMENDSrw_countSend(&counters->sentHeartbeatCount, &counters->sentHeartbeatBytes,
+                         COMMEND_SRW_HEARTBEAT_OCTETS);
+}
 // One send of the kind (COMMEND_SRW_STATS_*) into a writer-locator record's statistics.
 void COMMENDSrw_countLocator(COMMENDSrwWriterLocatorRW *locator, int32_t kind, int32_t octets);
 // The same into the statistics a writer-locator record's stats pointer names. Only under the
 // writer's area (every record of the writer is under it), on a record not removed since.
-void COMMENDSrw_countLocatorStats(COMMENDSrwLocatorStats *stats, int32_t kind, int32_t octets);
+inline void COMMENDSrw_countLocatorStats(COMMENDSrwLocatorStats *s, int32_t kind, int32_t octets) {
+    if (kind == COMMEND_SRW_STATS_PUSHED) {
+        COMMENDSrw_countSend(&s->pushedSampleCount, &s->pushedSampleBytes, octets);
+    } else if (kind == COMMEND_SRW_STATS_REPAIRED) {
+        COMMENDSrw_countSend(&s->repairedSampleCount, &s->repairedSampleBytes, octets);
+    } else if (kind == COMMEND_SRW_STATS_HEARTBEAT) {
+        COMMENDSrw_countSend(&s->sentHeartbeatCount, &s->sentHeartbeatBytes, octets);
+    } else if (kind == COMMEND_SRW_STATS_GAP) {
+        COMMENDSrw_countSend(&s->sentGapCount, &s->sentGapBytes, octets);
+    } else if (kind == COMMEND_SRW_STATS_FILTERED) {
+        COMMENDSrw_countSend(&s->filteredSampleCount, &s->filteredSampleBytes, octets);
+    }
+}
 
 // The repair event: answers the request a reader's negative acknowledgements left in its
 // record (or its groups').

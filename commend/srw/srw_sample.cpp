@@ -316,56 +316,6 @@ bool COMMENDSrw_addHeartbeat(MIGGenerator *generator, const COMMENDSrwWriterRW *
     return true;
 }
 
-void COMMENDSrw_countPushed(COMMENDSrwSendCounters *counters, int32_t octets) {
-    COMMENDSrwCounter_add(&counters->pushedSampleCount, 1);
-    COMMENDSrwCounter_add(&counters->pushedSampleBytes, octets);
-}
-
-void COMMENDSrw_countRepaired(COMMENDSrwSendCounters *counters, int32_t octets) {
-    COMMENDSrwCounter_add(&counters->repairedSampleCount, 1);
-    COMMENDSrwCounter_add(&counters->repairedSampleBytes, octets);
-}
-
-void COMMENDSrw_countFiltered(COMMENDSrwSendCounters *counters, int32_t octets) {
-    COMMENDSrwCounter_add(&counters->filteredSampleCount, 1);
-    COMMENDSrwCounter_add(&counters->filteredSampleBytes, octets);
-}
-
-void COMMENDSrw_countGapInto(COMMENDSrwSendCounters *counters, int32_t octets) {
-    COMMENDSrwCounter_add(&counters->sentGapCount, 1);
-    COMMENDSrwCounter_add(&counters->sentGapBytes, octets);
-}
-
-void COMMENDSrw_countHeartbeatInto(COMMENDSrwSendCounters *counters) {
-    COMMENDSrwCounter_add(&counters->sentHeartbeatCount, 1);
-    COMMENDSrwCounter_add(&counters->sentHeartbeatBytes, COMMEND_SRW_HEARTBEAT_OCTETS);
-}
-
 void COMMENDSrw_countLocator(COMMENDSrwWriterLocatorRW *locator, int32_t kind, int32_t octets) {
     COMMENDSrw_countLocatorStats(locator->stats, kind, octets);
-}
-
-void COMMENDSrw_countLocatorStats(COMMENDSrwLocatorStats *s, int32_t kind, int32_t octets) {
-    COMMENDSrwCounter *count = nullptr;
-    COMMENDSrwCounter *bytes = nullptr;
-    if (kind == COMMEND_SRW_STATS_PUSHED) {
-        count = &s->pushedSampleCount;
-        bytes = &s->pushedSampleBytes;
-    } else if (kind == COMMEND_SRW_STATS_REPAIRED) {
-        count = &s->repairedSampleCount;
-        bytes = &s->repairedSampleBytes;
-    } else if (kind == COMMEND_SRW_STATS_HEARTBEAT) {
-        count = &s->sentHeartbeatCount;
-        bytes = &s->sentHeartbeatBytes;
-    } else if (kind == COMMEND_SRW_STATS_GAP) {
-        count = &s->sentGapCount;
-        bytes = &s->sentGapBytes;
-    } else if (kind == COMMEND_SRW_STATS_FILTERED) {
-        count = &s->filteredSampleCount;
-        bytes = &s->filteredSampleBytes;
-    }
-    if (count != nullptr) {
-        COMMENDSrwCounter_add(count, 1);
-        COMMENDSrwCounter_add(bytes, octets);
-    }
 }

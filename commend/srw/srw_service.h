@@ -412,6 +412,14 @@ struct COMMENDSrwWriterLocatorRW {
     REDAWeakReference emptyReference;
     int32_t designatedEncapsulationReaderCount;
     int32_t encapsulationIndexCache;
+    // The write's way to the listed readers' read-write areas without looking each one up (see
+    // srw_write.cpp): listedRW[i] stands for reader[i] while it was taken for the same index and
+    // epoch. Zero at creation (epoch 0 is never a taken slot's).
+    struct ListedReader {
+        int32_t index;
+        uint32_t epoch;
+        COMMENDSrwRemoteReaderRW *rw;
+    } listedRW[COMMEND_SRW_LOCATOR_COUNT_MAX];
     COMMENDSrwLocatorStats statistics;
 };
 

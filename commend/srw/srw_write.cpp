@@ -13,6 +13,16 @@
 //
 // Every HEARTBEAT added here carries the same count, raised once per write. The writer's record
 // is held for the whole call; destination and reader records are claimed one at a time.
+//
+// Every record of the writer, in every table, is under the writer's area, which the write holds
+// throughout: no other thread reads or changes any of them meanwhile, and none is removed. So a
+// send counts into the statistics of its destinations and their readers through pointers read
+// while each record was claimed, rather than going back to each record after the send. A
+// destination record keeps the pointers to its listed readers' areas from one write to the next
+// (listedRW): a reference names one record for that record's whole life and a reader leaves
+// every list before its record is removed, so a pointer taken for the reference that is still
+// listed is still the reader's. The reader cursor is started only for what needs a lookup (a
+// reader newly listed, the filter path, a HEARTBEAT's times).
 
 #include <cstddef>
 #include <cstring>
@@ -43,16 +53,18 @@ struct COMMENDSrwWrite {
     bool heartbeatSent;
     bool countRaised;
     uint32_t serializedMask;
-    REDACursor *readerCursor;  // the second remote-reader cursor
-    // The message being gathered: destinations, their writer-locator records' statistics (in
-    // the per-worker array of references, which is as long and whose elements are as large),
-    // their readers.
+    COMMENDCursorGuard *guard;
+    REDACursor *readerCursor;  // the second remote-reader cursor, once started (COMMENDSrw_readerCursor)
+    // The message being gathered: destinations, their writer-locator records' statistics and
+    // their readers' read-write areas (in per-worker arrays of references, which are as long
+    // and whose elements are as large), the first reader's reference.
     REDAWeakReference *destinations;
     int32_t destinationCount;
     COMMENDSrwLocatorStats **locatorStats;
     int32_t locatorCount;
-    REDAWeakReference *readers;
+    COMMENDSrwRemoteReaderRW **readers;
     int32_t readerCount;
+    REDAWeakReference firstReader;
     int32_t gatheredIndex;  // the descriptor of what is gathered; -1 nothing yet
     int32_t gatheredPieceA;
     // Scratch each send prepares in full before reading it (the copy of the sample, the octets
@@ -68,6 +80,82 @@ REDASequenceNumber COMMENDSrw_next(const REDASequenceNumber &sn) {
     REDASequenceNumber next = sn;
     REDASequenceNumber_plusplus(&next);
     return next;
+}
+
+// The walk's remote-reader cursor, started on first use; NULL (logged) when it cannot be.
+REDACursor *COMMENDSrw_readerCursor(COMMENDSrwWrite *w) {
+    if (w->readerCursor == nullptr) {
+        w->readerCursor =
+            COMMENDSrw_startCursor(*w->guard, w->service->remoteReaderCursorPerWorker[1],
+                                   COMMEND_SRW_REMOTE_READER_TABLE_NAME, false, METHOD_NAME, w->worker);
+    }
+    return w->readerCursor;
+}
+
+int32_t COMMENDSrw_listedCount(const COMMENDSrwWriterLocatorRW *locator) {
+    return locator->listedReaderCount < COMMEND_SRW_LOCATOR_COUNT_MAX ? locator->listedReaderCount
+                                                                      : COMMEND_SRW_LOCATOR_COUNT_MAX;
+}
+
+// The read-write area of the reader of the reference, looked up (and its claim given back at
+// once) on the reader cursor; NULL, logged as a warning, when it cannot be reached.
+COMMENDSrwRemoteReaderRW *COMMENDSrw_lookUpReader(COMMENDSrwWrite *w, const REDAWeakReference *readerWR) {
+    REDACursor *cursor = COMMENDSrw_readerCursor(w);
+    if (cursor == nullptr) {
+        return nullptr;
+    }
+    if (!REDACursor_gotoWeakReference(cursor, nullptr, readerWR)) {
+        COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
+                       COMMEND_SRW_REMOTE_READER_TABLE_NAME);
+        return nullptr;
+    }
+    COMMENDSrwRemoteReaderRW *reader =
+        static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_modifyReadWriteArea(cursor));
+    if (reader == nullptr) {
+        COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
+                       COMMEND_SRW_REMOTE_READER_TABLE_NAME);
+        return nullptr;
+    }
+    REDACursor_finishReadWriteArea(cursor);
+    return reader;
+}
+
+// Requires: the destination record claimed. Its pointers to its listed readers' areas, brought
+// up to date: a reader listed since they were taken (or moved to another place in the list) is
+// looked up once. One that cannot be reached gets no pointer (and is looked up again next time).
+void COMMENDSrw_resolveListedReaders(COMMENDSrwWrite *w, COMMENDSrwWriterLocatorRW *record) {
+    const int32_t listed = COMMENDSrw_listedCount(record);
+    for (int32_t i = 0; i < listed; ++i) {
+        const REDAWeakReference &readerWR = record->reader[i];
+        COMMENDSrwWriterLocatorRW::ListedReader &known = record->listedRW[i];
+        if (known.rw != nullptr && known.index == readerWR.index && known.epoch == readerWR.epoch) {
+            continue;
+        }
+        known.rw = COMMENDSrw_lookUpReader(w, &readerWR);
+        known.index = readerWR.index;
+        known.epoch = readerWR.epoch;
+    }
+}
+
+// One send of the kind (pushed, HEARTBEAT or GAP) into the statistics of every reader the
+// destination lists.
+void COMMENDSrw_countIntoListedReaders(const COMMENDSrwWriterLocatorRW *locator, int32_t kind,
+                                       int32_t octets) {
+    const int32_t listed = COMMENDSrw_listedCount(locator);
+    for (int32_t i = 0; i < listed; ++i) {
+        COMMENDSrwRemoteReaderRW *reader = locator->listedRW[i].rw;
+        if (reader == nullptr) {
+            continue;
+        }
+        COMMENDSrwSendCounters *counters = &reader->stats->counters;
+        if (kind == COMMEND_SRW_STATS_PUSHED) {
+            COMMENDSrw_countPushed(counters, octets);
+        } else if (kind == COMMEND_SRW_STATS_HEARTBEAT) {
+            COMMENDSrw_countHeartbeatInto(counters);
+        } else if (kind == COMMEND_SRW_STATS_GAP) {
+            COMMENDSrw_countGapInto(counters, octets);
+        }
+    }
 }
 
 // The due HEARTBEAT (when one is), its count raised once per write.
@@ -118,6 +206,17 @@ void COMMENDSrw_countIntoLocator(COMMENDSrwLocatorStats *stats, int32_t kind, in
     }
 }
 
+// With no reader at the lowest unacknowledged number known, the statistics name the first
+// reader sent to (seldom: that is cleared only while the writer has no active reader).
+void COMMENDSrw_noteFirstReader(COMMENDSrwWrite *w) {
+    REDACursor *cursor = COMMENDSrw_readerCursor(w);
+    if (cursor == nullptr || !REDACursor_gotoWeakReference(cursor, nullptr, &w->firstReader)) {
+        return;
+    }
+    w->rw->stats->lowestUnackedReaderGuid =
+        static_cast<const COMMENDSrwRemoteReaderKey *>(REDACursor_getKey(cursor))->remoteReaderGuid;
+}
+
 // Sends what is gathered: one DATA for every gathered destination, the due HEARTBEAT with it.
 bool COMMENDSrw_sendGathered(COMMENDSrwWrite *w) {
     if (w->destinationCount == 0) {
@@ -150,28 +249,15 @@ bool COMMENDSrw_sendGathered(COMMENDSrwWrite *w) {
             COMMENDSrw_countIntoLocator(w->locatorStats[i], COMMEND_SRW_STATS_PUSHED, size, heartbeat);
         }
         for (int32_t i = 0; i < w->readerCount; ++i) {
-            if (!REDACursor_gotoWeakReference(w->readerCursor, nullptr, &w->readers[i])) {
-                COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
-                               COMMEND_SRW_REMOTE_READER_TABLE_NAME);
-                continue;
-            }
-            const COMMENDSrwRemoteReaderKey *key =
-                static_cast<const COMMENDSrwRemoteReaderKey *>(REDACursor_getKey(w->readerCursor));
-            COMMENDSrwRemoteReaderRW *reader =
-                static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_modifyReadWriteArea(w->readerCursor));
-            if (reader == nullptr) {
-                COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                               COMMEND_SRW_REMOTE_READER_TABLE_NAME);
-                continue;
-            }
+            COMMENDSrwRemoteReaderRW *reader = w->readers[i];
             COMMENDSrw_countPushed(&reader->stats->counters, size);
             if (heartbeat) {
                 COMMENDSrw_countHeartbeatInto(&reader->stats->counters);
             }
-            if (COMMENDSrw_sameGuid(&rw->stats->lowestUnackedReaderGuid, &COMMEND_SRW_NO_READER)) {
-                rw->stats->lowestUnackedReaderGuid = key->remoteReaderGuid;
-            }
-            REDACursor_finishReadWriteArea(w->readerCursor);
+        }
+        if (w->readerCount > 0 &&
+            COMMENDSrw_sameGuid(&rw->stats->lowestUnackedReaderGuid, &COMMEND_SRW_NO_READER)) {
+            COMMENDSrw_noteFirstReader(w);
         }
     }
     w->destinationCount = 0;
@@ -193,16 +279,18 @@ bool COMMENDSrw_gather(COMMENDSrwWrite *w, const REDAWeakReference *destination,
     w->gatheredIndex = index;
     w->destinations[w->destinationCount++] = *destination;
     w->locatorStats[w->locatorCount++] = locator->stats;
-    const int32_t listed = locator->listedReaderCount < COMMEND_SRW_LOCATOR_COUNT_MAX
-                               ? locator->listedReaderCount
-                               : COMMEND_SRW_LOCATOR_COUNT_MAX;
+    const int32_t listed = COMMENDSrw_listedCount(locator);
     for (int32_t i = 0; i < listed; ++i) {
-        bool known = false;
+        COMMENDSrwRemoteReaderRW *reader = locator->listedRW[i].rw;
+        bool known = reader == nullptr;  // not reached: not counted
         for (int32_t j = 0; j < w->readerCount && !known; ++j) {
-            known = REDAWeakReference_compare(&w->readers[j], &locator->reader[i]) == 0;
+            known = w->readers[j] == reader;
         }
         if (!known && w->readerCount < w->service->maxDestinationsTimes4) {
-            w->readers[w->readerCount++] = locator->reader[i];
+            if (w->readerCount == 0) {
+                w->firstReader = locator->reader[i];
+            }
+            w->readers[w->readerCount++] = reader;
         }
     }
     if (locator->inlineQosReaderCount != 0) {
@@ -232,8 +320,7 @@ bool COMMENDSrw_sendUnserializableGap(COMMENDSrwWrite *w, const REDAWeakReferenc
     if (ok) {
         COMMENDSrw_countGapInto(&w->rw->stats->counters, size);
         COMMENDSrw_countIntoLocator(locator->stats, COMMEND_SRW_STATS_GAP, size, false);
-        COMMENDSrWriterServiceMatchedStats_updateRemoteReaderFromLocator(locator, size, COMMEND_SRW_STATS_GAP,
-                                                                         w->readerCursor);
+        COMMENDSrw_countIntoListedReaders(locator, COMMEND_SRW_STATS_GAP, size);
     }
     return ok;
 }
@@ -249,16 +336,19 @@ struct COMMENDSrwFilterReader {
 
 bool COMMENDSrw_readReader(COMMENDSrwWrite *w, const REDAWeakReference *readerWR,
                            COMMENDSrwFilterReader *out) {
-    if (!REDACursor_gotoWeakReference(w->readerCursor, nullptr, readerWR)) {
+    REDACursor *cursor = COMMENDSrw_readerCursor(w);
+    if (cursor == nullptr) {
+        return false;
+    }
+    if (!REDACursor_gotoWeakReference(cursor, nullptr, readerWR)) {
         COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
                        COMMEND_SRW_REMOTE_READER_TABLE_NAME);
         return false;
     }
-    out->guid =
-        static_cast<const COMMENDSrwRemoteReaderKey *>(REDACursor_getKey(w->readerCursor))->remoteReaderGuid;
-    out->ro = static_cast<const COMMENDSrwRemoteReaderRO *>(REDACursor_getReadOnlyArea(w->readerCursor));
+    out->guid = static_cast<const COMMENDSrwRemoteReaderKey *>(REDACursor_getKey(cursor))->remoteReaderGuid;
+    out->ro = static_cast<const COMMENDSrwRemoteReaderRO *>(REDACursor_getReadOnlyArea(cursor));
     COMMENDSrwRemoteReaderRW *reader =
-        static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_modifyReadWriteArea(w->readerCursor));
+        static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_modifyReadWriteArea(cursor));
     if (reader == nullptr) {
         COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
                        COMMEND_SRW_REMOTE_READER_TABLE_NAME);
@@ -267,27 +357,17 @@ bool COMMENDSrw_readReader(COMMENDSrwWrite *w, const REDAWeakReference *readerWR
     out->filterIndex = reader->filterIndex;
     memcpy(out->filterSignature, reader->filterSignature, sizeof(out->filterSignature));
     out->expectsInlineQos = out->ro->expectsInlineQos;
-    REDACursor_finishReadWriteArea(w->readerCursor);
+    REDACursor_finishReadWriteArea(cursor);
     return true;
 }
 
-// Counts into the reader of the reference (on the reader cursor).
+// Counts into the i-th reader the destination lists (when it was reached).
 template <typename Count>
-void COMMENDSrw_countIntoReader(COMMENDSrwWrite *w, const REDAWeakReference *readerWR, Count count) {
-    if (!REDACursor_gotoWeakReference(w->readerCursor, nullptr, readerWR)) {
-        COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
-                       COMMEND_SRW_REMOTE_READER_TABLE_NAME);
-        return;
+void COMMENDSrw_countIntoReader(const COMMENDSrwWriterLocatorRW *locator, int32_t i, Count count) {
+    COMMENDSrwRemoteReaderRW *reader = locator->listedRW[i].rw;
+    if (reader != nullptr) {
+        count(&reader->stats->counters);
     }
-    COMMENDSrwRemoteReaderRW *reader =
-        static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_modifyReadWriteArea(w->readerCursor));
-    if (reader == nullptr) {
-        COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
-                       COMMEND_SRW_REMOTE_READER_TABLE_NAME);
-        return;
-    }
-    count(&reader->stats->counters);
-    REDACursor_finishReadWriteArea(w->readerCursor);
 }
 
 // A unicast destination whose readers are all listed and some filter on the writer side: a
@@ -300,9 +380,7 @@ bool COMMENDSrw_sendFiltered(COMMENDSrwWrite *w, const REDAWeakReference *destin
     const REDASequenceNumber &sn = COMMENDSrw_sn(w);
     const REDASequenceNumber end = COMMENDSrw_next(sn);
     const int32_t sampleOctets = COMMENDSrw_payloadLength(w->ro, w->sample, index);
-    const int32_t listed = locator->listedReaderCount < COMMEND_SRW_LOCATOR_COUNT_MAX
-                               ? locator->listedReaderCount
-                               : COMMEND_SRW_LOCATOR_COUNT_MAX;
+    const int32_t listed = COMMENDSrw_listedCount(locator);
     const bool splitMode = locator->inlineQosReaderCount > 0 && locator->inlineQosReaderCount < listed;
     COMMENDSrwFilterInfo filter;
     filter.clear();
@@ -333,7 +411,7 @@ bool COMMENDSrw_sendFiltered(COMMENDSrwWrite *w, const REDAWeakReference *destin
                 ++gapped;
                 COMMENDSrw_countGapInto(&rw->stats->counters, size);
                 COMMENDSrw_countFiltered(&rw->stats->counters, sampleOctets);
-                COMMENDSrw_countIntoReader(w, &locator->reader[i], [&](COMMENDSrwSendCounters *c) {
+                COMMENDSrw_countIntoReader(locator, i, [&](COMMENDSrwSendCounters *c) {
                     COMMENDSrw_countGapInto(c, size);
                     COMMENDSrw_countFiltered(c, sampleOctets);
                 });
@@ -364,7 +442,7 @@ bool COMMENDSrw_sendFiltered(COMMENDSrwWrite *w, const REDAWeakReference *destin
             const bool heartbeat = w->heartbeatSent;
             w->heartbeatSent = w->heartbeatSent || sentBefore;
             COMMENDSrw_countPushed(&rw->stats->counters, size);
-            COMMENDSrw_countIntoReader(w, &locator->reader[i], [&](COMMENDSrwSendCounters *c) {
+            COMMENDSrw_countIntoReader(locator, i, [&](COMMENDSrwSendCounters *c) {
                 COMMENDSrw_countPushed(c, size);
                 if (heartbeat) {
                     COMMENDSrw_countHeartbeatInto(c);
@@ -395,11 +473,10 @@ bool COMMENDSrw_sendFiltered(COMMENDSrwWrite *w, const REDAWeakReference *destin
                 COMMENDSrw_countHeartbeatInto(&rw->stats->counters);
             }
             COMMENDSrw_countIntoLocator(locator->stats, COMMEND_SRW_STATS_PUSHED, size, heartbeat);
-            COMMENDSrWriterServiceMatchedStats_updateRemoteReaderFromLocator(
-                locator, size, COMMEND_SRW_STATS_PUSHED, w->readerCursor);
+            COMMENDSrw_countIntoListedReaders(locator, COMMEND_SRW_STATS_PUSHED, size);
             if (heartbeat) {
-                COMMENDSrWriterServiceMatchedStats_updateRemoteReaderFromLocator(
-                    locator, COMMEND_SRW_HEARTBEAT_OCTETS, COMMEND_SRW_STATS_HEARTBEAT, w->readerCursor);
+                COMMENDSrw_countIntoListedReaders(locator, COMMEND_SRW_STATS_HEARTBEAT,
+                                                  COMMEND_SRW_HEARTBEAT_OCTETS);
             }
         }
     }
@@ -825,8 +902,10 @@ bool COMMENDSrw_walkDestinations(COMMENDSrwWrite *w, REDACursor *locatorCursor,
         }
         const int32_t index = COMMENDSrw_descriptorIndex(ro, record->designatedEncapsulationId,
                                                          &record->encapsulationIndexCache);
-        // What the steps below read of the record; its claim ends here, as they count into it.
-        const COMMENDSrwWriterLocatorRW locator = *record;
+        COMMENDSrw_resolveListedReaders(w, record);
+        // The steps below read the record after its claim: under the writer's area nothing else
+        // changes it, and they change only its statistics.
+        const COMMENDSrwWriterLocatorRW &locator = *record;
         REDACursor_finishReadWriteArea(locatorCursor);
         if (index < 0) {
             COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_s,
@@ -950,6 +1029,7 @@ bool COMMENDSrWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
     w.unevaluatedMask = filterResult != nullptr ? filterResult[1] : 0xFFFFFFFFu;
     w.asynchronous = ro->tokenBucket != nullptr;
     w.gatheredIndex = -1;
+    w.guard = &guard;
 
     COMMENDSrw_advanceNumbers(&w, firstSn, firstVirtualSn);
     COMMENDSrw_pace(&w);
@@ -957,11 +1037,11 @@ bool COMMENDSrWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
 
     w.destinations = static_cast<REDAWeakReference *>(
         REDAWorker_assertObject(worker, service->destinationArrayPerWorker[0]));
-    w.readers = static_cast<REDAWeakReference *>(
+    w.readers = reinterpret_cast<COMMENDSrwRemoteReaderRW **>(
         REDAWorker_assertObject(worker, service->destinationArrayPerWorker[1]));
-    static_assert(sizeof(COMMENDSrwLocatorStats *) <= sizeof(REDAWeakReference) &&
-                      alignof(COMMENDSrwLocatorStats *) <= alignof(REDAWeakReference),
-                  "the statistics pointers fit the array of references");
+    static_assert(
+        sizeof(void *) <= sizeof(REDAWeakReference) && alignof(void *) <= alignof(REDAWeakReference),
+        "pointers fit the arrays of references");
     w.locatorStats = reinterpret_cast<COMMENDSrwLocatorStats **>(
         REDAWorker_assertObject(worker, service->destinationArrayPerWorker[2]));
     if (w.destinations == nullptr || w.readers == nullptr || w.locatorStats == nullptr) {
@@ -978,21 +1058,16 @@ bool COMMENDSrWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
         }
     } bufferReturn{&w};
 
-    // The first remote-reader cursor serves a directed sample, and the readers' heartbeat times
-    // when the walk over the destinations started no reader cursor of its own: started only then.
+    // The first remote-reader cursor serves a directed sample (and then the readers' heartbeat
+    // times): started only then.
     REDACursor *directCursor = nullptr;
-    auto startDirectCursor = [&]() {
-        if (directCursor == nullptr) {
-            directCursor =
-                COMMENDSrw_startCursor(guard, service->remoteReaderCursorPerWorker[0],
-                                       COMMEND_SRW_REMOTE_READER_TABLE_NAME, false, METHOD_NAME, worker);
-        }
-        return directCursor != nullptr;
-    };
     COMMENDSrwDefinedJob definedJob;
     bool ok = true;
     if (COMMENDSrw_isDirected(sample) && !w.asynchronous && ro->pushOnWrite) {
-        if (!startDirectCursor()) {
+        directCursor =
+            COMMENDSrw_startCursor(guard, service->remoteReaderCursorPerWorker[0],
+                                   COMMEND_SRW_REMOTE_READER_TABLE_NAME, false, METHOD_NAME, worker);
+        if (directCursor == nullptr) {
             return false;
         }
         ok = COMMENDSrw_writeDirected(&w, directCursor);
@@ -1005,12 +1080,7 @@ bool COMMENDSrWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
             REDACursor *locatorCursor =
                 COMMENDSrw_startCursor(guard, service->writerLocatorCursorPerWorker[0],
                                        COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME, false, METHOD_NAME, worker);
-            w.readerCursor = locatorCursor == nullptr
-                                 ? nullptr
-                                 : COMMENDSrw_startCursor(guard, service->remoteReaderCursorPerWorker[1],
-                                                          COMMEND_SRW_REMOTE_READER_TABLE_NAME, false,
-                                                          METHOD_NAME, worker);
-            if (w.readerCursor == nullptr) {
+            if (locatorCursor == nullptr) {
                 return false;
             }
             ok = COMMENDSrw_walkDestinations(&w, locatorCursor, definedJob.job);
@@ -1023,14 +1093,11 @@ bool COMMENDSrWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
         return false;
     }
     if (w.heartbeatSent) {
-        // The walk's reader cursor (its statistics counts done) is free by now: the times are
-        // noted on it rather than on a second cursor started for them.
-        REDACursor *timesCursor = w.readerCursor;
+        // A reader cursor started already (the directed path's, or the walk's, free by now)
+        // notes the times; else the walk's is started for them.
+        REDACursor *timesCursor = directCursor != nullptr ? directCursor : COMMENDSrw_readerCursor(&w);
         if (timesCursor == nullptr) {
-            if (!startDirectCursor()) {
-                return false;
-            }
-            timesCursor = directCursor;
+            return false;
         }
         COMMENDSrw_noteHeartbeatTimes(&w, timesCursor);
     }

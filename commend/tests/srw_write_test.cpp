@@ -80,6 +80,54 @@ TEST_F(CommendSrwWriteTest, DataForEveryDestinationAndAHeartbeatEveryFourthSampl
     EXPECT_EQ(source.outstandingLoans(), 0);
 }
 
+// Readers behind one destination are counted once per DATA however many destinations list them,
+// also as readers leave and join between writes (the destination's list changes under the
+// pointers a write keeps to its readers); with no reader known at the lowest number, the
+// statistics name the first one sent to.
+TEST_F(CommendSrwWriteTest, EachReaderCountsEverySendAsReadersLeaveAndJoin) {
+    const COMMENDWriterProperty p = property();
+    ASSERT_TRUE(createWriter(&p));
+    SrwTestReader both;  // listed by two destinations
+    both.unicast = {CommendTest_locator(10, 0, 0, 2, 7410), CommendTest_locator(10, 0, 0, 2, 7411)};
+    ASSERT_TRUE(match(0x107, both));
+    ASSERT_TRUE(matchAt(0x207, 7410));
+    ASSERT_TRUE(matchAt(0x307, 7410));
+    COMMENDSrwWriterRW w = writer();
+    memset(&w.statistics.lowestUnackedReaderGuid, 0, sizeof(MIGGuid));  // no reader
+    ASSERT_TRUE(service->setLocalWriterStatistics(
+        service, reinterpret_cast<const COMMENDLocalWriterStatistics *>(&w.statistics), &writerWR,
+        participant->worker));
+    const auto pushed = [&](uint32_t id) { return reader(id).statistics.counters.pushedSampleCount.total; };
+    ASSERT_TRUE(write(source.add("one")));
+    EXPECT_EQ(pushed(0x107), 1);
+    EXPECT_EQ(pushed(0x207), 1);
+    EXPECT_EQ(pushed(0x307), 1);
+    EXPECT_EQ(writer().statistics.lowestUnackedReaderGuid.objectId, 0x107u);
+
+    ASSERT_TRUE(unmatch(0x207));  // the last listed takes its place in 7410's list
+    ASSERT_TRUE(matchAt(0x407, 7410));
+    ASSERT_TRUE(unmatch(0x107));
+    ASSERT_TRUE(matchAt(0x507, 7411));
+    traffic();
+    ASSERT_TRUE(write(source.add("two")));
+    ASSERT_TRUE(write(source.add("three")));
+    std::vector<std::string> data;  // (the pacing's HEARTBEATs aside)
+    for (const std::string &line : traffic()) {
+        if (line.find("DATA") != std::string::npos) {
+            data.push_back(line);
+        }
+    }
+    EXPECT_EQ(data, std::vector<std::string>(
+                        {"7410: DATA 2 r=0", "7411: DATA 2 r=0", "7410: DATA 3 r=0", "7411: DATA 3 r=0"}));
+    EXPECT_EQ(pushed(0x307), 3);
+    EXPECT_EQ(pushed(0x407), 2);
+    EXPECT_EQ(pushed(0x507), 2);
+    const COMMENDSrwRemoteReaderRW r = reader(0x507);
+    EXPECT_GT(r.statistics.counters.pushedSampleBytes.total, 0);
+    EXPECT_EQ(reader(0x407).statistics.counters.pushedSampleBytes.total,
+              r.statistics.counters.pushedSampleBytes.total);
+}
+
 // With pushOnWrite 0 nothing goes out, but the numbers and the piggy-back counter move; with
 // batches of 3 in batch and session mode the counter goes 3, -2, 1, 0 for 4 samples per HEARTBEAT.
 TEST_F(CommendSrwWriteTest, WithoutPushTheCountersStillMove) {
@@ -226,6 +274,7 @@ TEST_F(CommendSrwWriteTest, UnserializableAndOversizedSamples) {
     EXPECT_EQ(l.sentGapCount.total, 1);
     EXPECT_EQ(l.sentGapBytes.total, writer().statistics.counters.sentGapBytes.total);
     EXPECT_EQ(l.pushedSampleCount.total, 0);
+    EXPECT_EQ(reader(0x107).statistics.counters.sentGapBytes.total, l.sentGapBytes.total);  // and its reader
     {
         LogCapture capture(&QAVLog_g_maskCommend);
         EXPECT_FALSE(write(source.add(std::string(65000 - 512 + 1, 'x'))));
