@@ -924,7 +924,11 @@ int COMMENDSrWriterService_onSubmessage(MIGInterpreterListener *listener, MIGInt
     a.key = *static_cast<const COMMENDSrwRemoteReaderKey *>(REDACursor_getKey(a.readerCursor));
     a.readerRO = static_cast<const COMMENDSrwRemoteReaderRO *>(REDACursor_getReadOnlyArea(a.readerCursor));
     a.writerKey = a.key.writerKey;
-    if (!REDACursor_gotoKeyEqual(writerCursor, nullptr, &a.writerKey)) {
+    // The reader's record names its writer's: the reference lands on it without the key search
+    // of the writer table. A reader whose writer's record is gone (its removal cut short, the
+    // key perhaps taken by a new writer) is looked up by the key, as before.
+    if (!REDACursor_gotoWeakReference(writerCursor, nullptr, &a.readerRO->writerRecord) &&
+        !REDACursor_gotoKeyEqual(writerCursor, nullptr, &a.writerKey)) {
         COMMENDSrwKeyText text;
         COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
                        text.of(&a.writerKey, false));

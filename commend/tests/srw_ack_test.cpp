@@ -36,13 +36,13 @@ protected:
         MIGInterpreter_parse(participant->facade->interpreter, context, &message, participant->worker);
     }
 
-    // An ACKNACK of the reader: base, numBits and the missing numbers; its count the next one
-    // unless given (0 to 0xFFFFFFFF).
+    // An ACKNACK of the reader to the writer: base, numBits and the missing numbers; its count the
+    // next one unless given (0 to 0xFFFFFFFF).
     void ack(uint32_t readerId, int64_t base, int32_t numBits, const std::vector<int64_t> &missing = {},
-             bool final = false, int64_t count = -1) {
+             bool final = false, int64_t count = -1, uint32_t writerId = SRW_TEST_WRITER_ID) {
         MIGAckSubmessage a = {};
         a.readerId = readerId;
-        a.writerId = SRW_TEST_WRITER_ID;
+        a.writerId = writerId;
         a.readerSnState.base = srwSn(base);
         a.readerSnState.numBits = numBits;
         for (int64_t sn : missing) {
@@ -129,6 +129,47 @@ TEST_F(CommendSrwAckTest, AcknowledgementsMoveTheLowestUnacknowledgedNumber) {
         capture.contains("COMMENDSrWriterService_onSubmessage:!ACK ignored: number of active RR is 1, "
                          "but sum of RR at-or-behind is not 1\n"))
         << capture.text();
+}
+
+// The same reader matched to two writers: each ACKNACK reaches the writer it names, and only
+// that writer's reader and lowest number move (the sample listener hears of each move once).
+TEST_F(CommendSrwAckTest, AcknowledgementsReachTheWriterTheyName) {
+    writerWith(property(), 10, 8);
+    REDAWeakReference secondWR = REDA_WEAK_REFERENCE_INVALID;
+    const COMMENDWriterProperty p = property();
+    ASSERT_TRUE(createWriter(&p, 1, 10, 8, 0x202, &secondWR));
+    SrwTestReader plain;
+    ASSERT_TRUE(match(0x107, plain, &secondWR));
+    traffic();
+
+    ack(0x107, 10, 0, {}, true, -1, 0x202);
+    EXPECT_EQ(srwInt(reader(0x107, 0x202).firstUnackedSn), 10);
+    EXPECT_EQ(srwInt(writer(&secondWR).lowestUnackedSn), 10);
+    EXPECT_EQ(srwInt(reader(0x107).firstUnackedSn), 8);
+    EXPECT_EQ(srwInt(writer().lowestUnackedSn), 8);
+    EXPECT_EQ(writer().statistics.counters.receivedAckCount.total, 0);
+
+    ack(0x107, 11, 0, {}, true);
+    EXPECT_EQ(srwInt(reader(0x107).firstUnackedSn), 11);
+    EXPECT_EQ(srwInt(writer().lowestUnackedSn), 11);
+    EXPECT_EQ(srwInt(writer(&secondWR).lowestUnackedSn), 10);
+    EXPECT_EQ(writer(&secondWR).statistics.counters.receivedAckCount.total, 1);
+    const auto &changes = listeners.calls().firstUnackedChanges;
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].lowestUnackedSn, 10);
+    EXPECT_EQ(changes[1].lowestUnackedSn, 11);
+
+    // A reader whose reference to its writer no longer leads anywhere still reaches it by key.
+    REDACursor *cursor = cursorOf(srw->remoteReaderCursorPerWorker[0]);
+    ASSERT_TRUE(REDACursor_start(cursor, nullptr));
+    const CursorFinishGuard finish(cursor);
+    ASSERT_TRUE(gotoReader(cursor, 0x107, 0x202));
+    const_cast<COMMENDSrwRemoteReaderRO *>(
+        static_cast<const COMMENDSrwRemoteReaderRO *>(REDACursor_getReadOnlyArea(cursor)))
+        ->writerRecord = REDA_WEAK_REFERENCE_INVALID;
+    REDACursor_finish(cursor);
+    ack(0x107, 11, 0, {}, true, -1, 0x202);
+    EXPECT_EQ(srwInt(writer(&secondWR).lowestUnackedSn), 11);
 }
 
 // A reader that went silent becomes active again with its next acknowledgement.
