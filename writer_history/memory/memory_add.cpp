@@ -526,6 +526,22 @@ void WriterHistoryMemoryPlugin_takeBackLoans(WriterHistoryMemoryHistory *, Write
     *count = 0;
 }
 
+namespace {
+
+// Moves the instance to the back of the state list; an instance that already is the last one
+// there (the same instance written again) stays: taking it off and putting it back would leave
+// the list exactly as it was.
+void WriterHistoryMemoryPlugin_moveToBackOfStateList(WriterHistoryMemoryHistory *history,
+                                                     WriterHistoryMemoryInstance *instance,
+                                                     REDAInlineList *list) {
+    if (instance->stateNode.list == list && REDAInlineList_getLast(list) == &instance->stateNode) {
+        return;
+    }
+    WriterHistoryMemoryPlugin_moveToStateList(history, instance, list);
+}
+
+}  // namespace
+
 void WriterHistoryMemoryPlugin_setInstanceState(WriterHistoryMemoryHistory *history,
                                                 WriterHistoryMemoryInstance *instance, int32_t kind,
                                                 const unsigned char *relatedIdentity,
@@ -537,13 +553,14 @@ void WriterHistoryMemoryPlugin_setInstanceState(WriterHistoryMemoryHistory *hist
             instance->disposed = 0;
             instance->lastWriteTimestamp = *timestamp;
             instance->lastUpdateTime = *now;
-            WriterHistoryMemoryPlugin_moveToStateList(history, instance, &history->aliveInstances);
+            WriterHistoryMemoryPlugin_moveToBackOfStateList(history, instance, &history->aliveInstances);
             break;
         case WRITERHISTORY_SAMPLE_KIND_UNREGISTER:
             if (absent) {
                 instance->parent.registered = 0;
                 instance->unregisterTime = *timestamp;
-                WriterHistoryMemoryPlugin_moveToStateList(history, instance, &history->unregisteredInstances);
+                WriterHistoryMemoryPlugin_moveToBackOfStateList(history, instance,
+                                                                &history->unregisteredInstances);
             }
             break;
         case WRITERHISTORY_SAMPLE_KIND_DISPOSE:
@@ -551,7 +568,7 @@ void WriterHistoryMemoryPlugin_setInstanceState(WriterHistoryMemoryHistory *hist
             instance->disposed = 1;
             instance->disposeTime = *timestamp;
             instance->lastUpdateTime = *now;
-            WriterHistoryMemoryPlugin_moveToStateList(history, instance, &history->disposedInstances);
+            WriterHistoryMemoryPlugin_moveToBackOfStateList(history, instance, &history->disposedInstances);
             break;
         case WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER:
             instance->parent.registered = absent ? 0 : 1;
@@ -561,7 +578,7 @@ void WriterHistoryMemoryPlugin_setInstanceState(WriterHistoryMemoryHistory *hist
                 instance->unregisterTime = *timestamp;
             }
             instance->lastUpdateTime = *now;
-            WriterHistoryMemoryPlugin_moveToStateList(
+            WriterHistoryMemoryPlugin_moveToBackOfStateList(
                 history, instance,
                 instance->parent.registered ? &history->disposedInstances : &history->unregisteredInstances);
             break;

@@ -144,7 +144,18 @@ void WriterHistorySessionManager_returnCookie(WriterHistorySessionManager *manag
     sample->cookieLength = 0;
 }
 
-// Gives back what the sample owns of its serialized data: buffers, cookie, counter, array.
+// The serialized-data array kept in the sample's own record, NULL when arrays come from their pool.
+WriterHistorySampleData *WriterHistorySessionManager_embeddedData(const WriterHistorySessionManager *manager,
+                                                                  WriterHistorySample *sample) {
+    return manager->embeddedDataOffset > 0
+               ? reinterpret_cast<WriterHistorySampleData *>(reinterpret_cast<char *>(sample) +
+                                                             manager->embeddedDataOffset)
+               : nullptr;
+}
+
+// Gives back what the sample owns of its serialized data: buffers, cookie, counter, array. The
+// array's entries are not cleared: the array goes back with the record or to its pool, and
+// whoever takes it next sets every entry.
 void WriterHistorySessionManager_releaseOwnData(WriterHistorySessionManager *manager,
                                                 WriterHistorySample *sample) {
     WriterHistorySampleData *data = sample->serializedData;
@@ -156,11 +167,11 @@ void WriterHistorySessionManager_releaseOwnData(WriterHistorySessionManager *man
                 manager->property.returnBuffer(manager->property.allocator, &data[i].buffer,
                                                data[i].encapsulationId);
             }
-            data[i].buffer.pointer = nullptr;
-            data[i].buffer.length = 0;
         }
         // The counter, when taken, lives in the same buffer and goes back with it.
-        REDAFastBufferPool_returnBuffer(manager->sampleSerializedDataPool, data);
+        if (data != WriterHistorySessionManager_embeddedData(manager, sample)) {
+            REDAFastBufferPool_returnBuffer(manager->sampleSerializedDataPool, data);
+        }
     }
     WriterHistorySessionManager_returnCookie(manager, sample);
     sample->serializedData = nullptr;
@@ -296,6 +307,67 @@ void WriterHistorySessionManager_takeRefCount(WriterHistorySessionManager *manag
     *sample->refCount = 1;
 }
 
+// Empties the entries of a serialized-data array from the given one on.
+void WriterHistorySessionManager_clearEntries(const WriterHistorySessionManager *manager,
+                                              WriterHistorySampleData *data, int32_t from) {
+    for (int32_t i = from; i < manager->encapsulationCount; ++i) {
+        data[i].encapsulationId = manager->encapsulations[i].encapsulationId;
+        data[i].buffer.length = 0;
+        data[i].buffer.pointer = nullptr;
+    }
+}
+
+// The sample's serialized-data array: in its own record with a single session (no other
+// session's sample can share it, so it lives exactly as long as the sample), else from its pool.
+WriterHistorySampleData *WriterHistorySessionManager_takeDataArray(WriterHistorySessionManager *manager,
+                                                                   WriterHistorySample *sample) {
+    WriterHistorySampleData *data = WriterHistorySessionManager_embeddedData(manager, sample);
+    if (data == nullptr) {
+        data = static_cast<WriterHistorySampleData *>(
+            REDAFastBufferPool_getBuffer(manager->sampleSerializedDataPool));
+    }
+    if (data == nullptr) {
+        WriterHistorySessionManager_log(QAVLog_LEVEL_ERROR, GET_NEW_SAMPLE_METHOD, &QAVLOG_GET_FAILURE_s,
+                                        "sample.serializedData");
+    }
+    return data;
+}
+
+// Asks the allocator for the buffer of every encapsulation that takes one, setting each entry in
+// the same pass; on a failure the entries not reached yet are emptied. 0, 2 (logged) or 5.
+int32_t WriterHistorySessionManager_takeBuffers(WriterHistorySessionManager *manager,
+                                                WriterHistorySampleData *data, int32_t keyOnly,
+                                                const void *userSample) {
+    for (int32_t i = 0; i < manager->encapsulationCount; ++i) {
+        data[i].encapsulationId = manager->encapsulations[i].encapsulationId;
+        WriterHistoryBuffer *buffer = &data[i].buffer;
+        buffer->pointer = nullptr;
+        buffer->length = 0;
+        if (WriterHistorySessionManager_isExcluded(&manager->encapsulations[i])) {
+            continue;
+        }
+        if (keyOnly) {
+            buffer->length = manager->property.maxKeySizes[i].size;
+        }
+        if (manager->property.getBuffer == nullptr ||
+            !manager->property.getBuffer(manager->property.allocator, buffer,
+                                         manager->encapsulations[i].encapsulationId, userSample)) {
+            buffer->length = 0;
+            buffer->pointer = nullptr;
+            WriterHistorySessionManager_clearEntries(manager, data, i + 1);
+            WriterHistorySessionManager_log(QAVLog_LEVEL_ERROR, GET_NEW_SAMPLE_METHOD, &QAVLOG_GET_FAILURE_s,
+                                            "allocator.getBuffer");
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        if (buffer->pointer == nullptr) {
+            buffer->length = 0;
+            WriterHistorySessionManager_clearEntries(manager, data, i + 1);
+            return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
+        }
+    }
+    return WRITERHISTORY_RETCODE_OK;
+}
+
 // The sample's serialized-data array and, when it carries data, its buffers, cookie and
 // counter. 0, 2 (logged) or 5 (the allocator has no buffer left).
 int32_t WriterHistorySessionManager_takeSerializedData(WriterHistorySessionManager *manager,
@@ -305,6 +377,12 @@ int32_t WriterHistorySessionManager_takeSerializedData(WriterHistorySessionManag
                                                        int32_t *sharedRefCount, const void *userSample,
                                                        const WriterHistoryBuffer *cookie) {
     if (sharedData != nullptr) {
+        // A record's own array goes with its sample: with a single session nothing may share it.
+        if (manager->embeddedDataOffset > 0) {
+            WriterHistorySessionManager_log(QAVLog_LEVEL_ERROR, GET_NEW_SAMPLE_METHOD, &QAVLOG_GET_FAILURE_s,
+                                            "sample.serializedData");
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
         sample->serializedData = sharedData;
         sample->refCount = sharedRefCount;
         if (sharedRefCount != nullptr) {
@@ -312,23 +390,17 @@ int32_t WriterHistorySessionManager_takeSerializedData(WriterHistorySessionManag
         }
         return WRITERHISTORY_RETCODE_OK;
     }
-    sample->serializedData = static_cast<WriterHistorySampleData *>(
-        REDAFastBufferPool_getBuffer(manager->sampleSerializedDataPool));
-    if (sample->serializedData == nullptr) {
-        WriterHistorySessionManager_log(QAVLog_LEVEL_ERROR, GET_NEW_SAMPLE_METHOD, &QAVLOG_GET_FAILURE_s,
-                                        "sample.serializedData");
+    WriterHistorySampleData *data = WriterHistorySessionManager_takeDataArray(manager, sample);
+    if (data == nullptr) {
         return WRITERHISTORY_RETCODE_ERROR;
     }
-    for (int32_t i = 0; i < manager->encapsulationCount; ++i) {
-        sample->serializedData[i].encapsulationId = manager->encapsulations[i].encapsulationId;
-        sample->serializedData[i].buffer.length = 0;
-        sample->serializedData[i].buffer.pointer = nullptr;
-    }
+    sample->serializedData = data;
     // A dispose, and an unregister when the driver says so, carries the instance's serialized key.
     const bool carriesKey =
         kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE || kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER ||
         (kind == WRITERHISTORY_SAMPLE_KIND_UNREGISTER && manager->property.unregisterCarriesKey);
     if (!hasUserSample && !manager->property.batching && !carriesKey) {
+        WriterHistorySessionManager_clearEntries(manager, data, 0);
         // No data of its own; a cookie still needs a buffer of its own, shared like data.
         if (cookie == nullptr || cookie->length <= 0) {
             return WRITERHISTORY_RETCODE_OK;
@@ -340,30 +412,14 @@ int32_t WriterHistorySessionManager_takeSerializedData(WriterHistorySessionManag
         return WRITERHISTORY_RETCODE_OK;
     }
     if (!WriterHistorySessionManager_takeCookie(manager, sample, cookie)) {
+        WriterHistorySessionManager_clearEntries(manager, data, 0);
         return WRITERHISTORY_RETCODE_ERROR;
     }
-    for (int32_t i = 0; i < manager->encapsulationCount; ++i) {
-        if (WriterHistorySessionManager_isExcluded(&manager->encapsulations[i])) {
-            continue;
-        }
-        WriterHistoryBuffer *buffer = &sample->serializedData[i].buffer;
-        buffer->length =
-            (carriesKey && !hasUserSample && !manager->property.batching && manager->property.maxKeySizes)
-                ? manager->property.maxKeySizes[i].size
-                : 0;
-        if (manager->property.getBuffer == nullptr ||
-            !manager->property.getBuffer(manager->property.allocator, buffer,
-                                         manager->encapsulations[i].encapsulationId, userSample)) {
-            buffer->length = 0;
-            buffer->pointer = nullptr;
-            WriterHistorySessionManager_log(QAVLog_LEVEL_ERROR, GET_NEW_SAMPLE_METHOD, &QAVLOG_GET_FAILURE_s,
-                                            "allocator.getBuffer");
-            return WRITERHISTORY_RETCODE_ERROR;
-        }
-        if (buffer->pointer == nullptr) {
-            buffer->length = 0;
-            return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
-        }
+    const int32_t keyOnly =
+        carriesKey && !hasUserSample && !manager->property.batching && manager->property.maxKeySizes;
+    const int32_t code = WriterHistorySessionManager_takeBuffers(manager, data, keyOnly, userSample);
+    if (code != WRITERHISTORY_RETCODE_OK) {
+        return code;
     }
     WriterHistorySessionManager_takeRefCount(manager, sample);
     return WRITERHISTORY_RETCODE_OK;
@@ -386,6 +442,40 @@ void WriterHistorySessionManager_setKeepDurationExpiry(WriterHistorySessionManag
     QAVClockTime_add(&session->expiryBase, &sample->receptionTime, minimum);
 }
 
+int32_t WriterHistorySessionManager_alignUp(int32_t offset, int32_t alignment) {
+    return (offset + alignment - 1) / alignment * alignment;
+}
+
+int32_t WriterHistorySessionManager_dataArrayAlignment(const WriterHistorySessionManagerProperty *property) {
+    return property->serializedDataArrayAlignment > (int32_t)alignof(int32_t)
+               ? property->serializedDataArrayAlignment
+               : (int32_t)alignof(int32_t);
+}
+
+// The sample records. A record carries its inline QoS space: one pool get per sample rather than
+// two, since nearly every sample (every write of a keyed type) carries an inline QoS list. With
+// a single session the record also carries the serialized-data array and its counter, which no
+// other session's sample can share: one pool get and one return less per sample.
+REDAFastBufferPool *WriterHistorySessionManager_newSamplePool(WriterHistorySessionManager *manager,
+                                                              const REDAFastBufferPoolProperty *general) {
+    const WriterHistorySessionManagerProperty *property = &manager->property;
+    const int32_t qosAlignment = property->inlineQosAlignment > 1 ? property->inlineQosAlignment : 1;
+    const int32_t sampleSize = property->sampleSize > 1 ? property->sampleSize : 1;
+    manager->inlineQosOffset =
+        property->inlineQosMaxSize > 0 ? WriterHistorySessionManager_alignUp(sampleSize, qosAlignment) : 0;
+    int32_t recordSize =
+        manager->inlineQosOffset > 0 ? manager->inlineQosOffset + property->inlineQosMaxSize : sampleSize;
+    int32_t recordAlignment =
+        property->sampleAlignment > qosAlignment ? property->sampleAlignment : qosAlignment;
+    if (manager->sessionCount == 1) {
+        const int32_t arrayAlignment = WriterHistorySessionManager_dataArrayAlignment(property);
+        manager->embeddedDataOffset = WriterHistorySessionManager_alignUp(recordSize, arrayAlignment);
+        recordSize = manager->embeddedDataOffset + manager->refCountOffset + (int32_t)sizeof(int32_t);
+        recordAlignment = recordAlignment > arrayAlignment ? recordAlignment : arrayAlignment;
+    }
+    return WriterHistorySessionManager_newPool(recordSize, recordAlignment, general, "samplePool");
+}
+
 bool WriterHistorySessionManager_createPools(WriterHistorySessionManager *manager) {
     const WriterHistorySessionManagerProperty *property = &manager->property;
     const int64_t sessions = manager->sessionCount;
@@ -397,14 +487,13 @@ bool WriterHistorySessionManager_createPools(WriterHistorySessionManager *manage
     const REDAFastBufferPoolProperty general = WriterHistorySessionManager_poolProperty(initial, maximal, 0);
 
     manager->refCountOffset = WriterHistorySessionManager_refCountOffset(property->serializedDataArraySize);
-    const int32_t arrayAlignment = property->serializedDataArrayAlignment > (int32_t)alignof(int32_t)
-                                       ? property->serializedDataArrayAlignment
-                                       : (int32_t)alignof(int32_t);
-    manager->sampleSerializedDataPool =
-        WriterHistorySessionManager_newPool(manager->refCountOffset + (int32_t)sizeof(int32_t),
-                                            arrayAlignment, &general, "sampleSerializedDataPool");
-    if (manager->sampleSerializedDataPool == nullptr) {
-        return false;
+    if (manager->sessionCount > 1) {
+        manager->sampleSerializedDataPool = WriterHistorySessionManager_newPool(
+            manager->refCountOffset + (int32_t)sizeof(int32_t),
+            WriterHistorySessionManager_dataArrayAlignment(property), &general, "sampleSerializedDataPool");
+        if (manager->sampleSerializedDataPool == nullptr) {
+            return false;
+        }
     }
     if (property->createBufferPool != nullptr) {
         const int32_t alignment = property->dataBufferAlignment > 4 ? property->dataBufferAlignment : 4;
@@ -463,18 +552,7 @@ bool WriterHistorySessionManager_createPools(WriterHistorySessionManager *manage
             return false;
         }
     }
-    // A sample record and its inline QoS space in one buffer: one pool get per sample rather than
-    // two, since nearly every sample (every write of a keyed type) carries an inline QoS list.
-    const int32_t qosAlignment = property->inlineQosAlignment > 1 ? property->inlineQosAlignment : 1;
-    const int32_t sampleSize = property->sampleSize > 1 ? property->sampleSize : 1;
-    manager->inlineQosOffset =
-        property->inlineQosMaxSize > 0 ? (sampleSize + qosAlignment - 1) / qosAlignment * qosAlignment : 0;
-    const int32_t recordSize =
-        manager->inlineQosOffset > 0 ? manager->inlineQosOffset + property->inlineQosMaxSize : sampleSize;
-    const int32_t recordAlignment =
-        property->sampleAlignment > qosAlignment ? property->sampleAlignment : qosAlignment;
-    manager->samplePool =
-        WriterHistorySessionManager_newPool(recordSize, recordAlignment, &general, "samplePool");
+    manager->samplePool = WriterHistorySessionManager_newSamplePool(manager, &general);
     if (manager->samplePool == nullptr) {
         return false;
     }
@@ -706,24 +784,24 @@ WriterHistorySample *WriterHistorySessionManager_getNewSample(
 
 int32_t WriterHistorySessionManager_returnSample(WriterHistorySessionManager *manager,
                                                  WriterHistorySample *sample) {
+    // One pass over what the sample holds; the record's own fields are left as they are, since
+    // getNewSample sets every one of them before the record is used again.
     if (sample->refCount != nullptr) {
         if (--*sample->refCount <= 0) {
             WriterHistorySessionManager_releaseOwnData(manager, sample);
         }
-    } else if (sample->serializedData != nullptr) {
+    } else if (sample->serializedData != nullptr &&
+               sample->serializedData != WriterHistorySessionManager_embeddedData(manager, sample)) {
         REDAFastBufferPool_returnBuffer(manager->sampleSerializedDataPool, sample->serializedData);
     }
-    sample->serializedData = nullptr;
-    sample->refCount = nullptr;
-    sample->cookie = nullptr;
-    sample->cookieLength = 0;
-    if (sample->inlineQos != nullptr) {
-        if (sample->inlineQos != reinterpret_cast<char *>(sample) + manager->inlineQosOffset) {
-            REDAFastBufferPool_returnBuffer(manager->sampleInlineQosPool, sample->inlineQos);
-        }
-        sample->inlineQos = nullptr;
+    if (sample->inlineQos != nullptr &&
+        sample->inlineQos != reinterpret_cast<char *>(sample) + manager->inlineQosOffset) {
+        REDAFastBufferPool_returnBuffer(manager->sampleInlineQosPool, sample->inlineQos);
     }
-    WriterHistorySessionManager_releaseBatchParts(manager, sample);
+    if (sample->entries != &sample->inlineEntry || sample->batchSampleInfo != nullptr ||
+        sample->batchStatus != nullptr) {
+        WriterHistorySessionManager_releaseBatchParts(manager, sample);
+    }
     WriterHistorySession *session = &manager->sessions[sample->historySessionIndex];
     if (session->batchInProgress == sample) {
         session->batchInProgress = nullptr;

@@ -13,7 +13,8 @@
 //
 // The samples of one write in several sessions share one serialized-data array, its buffers and
 // the cookie; the first sample takes a counter (kept in the array's own buffer) that every sharer
-// raises, and the last release gives them back.
+// raises, and the last release gives them back. With a single session nothing is shared: the
+// array sits in the sample's own record.
 //
 // Lifecycle of a sample: getNewSample (detached) -> addSessionSample (listed) ->
 // removeSessionSample (detached) -> returnSample. A sample may be released without ever being
@@ -117,8 +118,11 @@ struct WriterHistorySessionManager {
     int32_t encapsulationCount;
     PRESPsServiceEncapsulationInfo *encapsulations;  // the manager's own copy
     int32_t batchEntryCapacity;                      // entries a batch sample can carry
-    int32_t refCountOffset;  // of a sample's shared counter in its serialized-data array's buffer
+    int32_t refCountOffset;   // of a sample's shared counter in its serialized-data array's buffer
     int32_t inlineQosOffset;  // of a sample's inline QoS space in its record's buffer; 0: none
+    // Of a sample's serialized-data array (and behind it its counter) in its record's buffer, with
+    // a single session; 0: the arrays come from sampleSerializedDataPool.
+    int32_t embeddedDataOffset;
 };
 
 // Share-numbering 1: every session numbers its samples with the history's numbers (the history

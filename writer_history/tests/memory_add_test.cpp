@@ -176,6 +176,36 @@ TEST_F(MemoryHistoryTest, ReplacingAliveOrDisposedGivesUpTheOlderAndReportsItOnl
     EXPECT_EQ(0, findInstance(3));
 }
 
+// A write moves its instance behind every other alive one, and an instance written again while
+// it is already the newest stays the newest: replacement takes the least recently written.
+TEST_F(MemoryHistoryTest, ReplacingAliveGivesUpTheLeastRecentlyWrittenInstance) {
+    property.instances = {2, 2, -1};
+    property.instanceReplacement = WRITERHISTORY_REPLACE_ALIVE;
+    const struct Case {
+        std::vector<uint32_t> writes;
+        uint32_t replaced;
+    } cases[] = {
+        {{1, 2, 1, 1}, 2},
+        {{1, 1, 2}, 1},
+        {{2, 1, 2, 2, 2}, 1},
+        {{1, 2, 2, 1}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.writes));
+        ASSERT_NO_FATAL_FAILURE(create());
+        driver.replacedKeys.clear();
+        for (const uint32_t k : c.writes) {
+            ASSERT_EQ(0, write(k));
+            returnLast();
+        }
+        ASSERT_EQ(0, acknowledge(0, 100));
+        ASSERT_EQ(0, write(3));
+        returnLast();
+        EXPECT_EQ((std::vector<uint32_t>{c.replaced}), driver.replacedKeys);
+        destroy();
+    }
+}
+
 TEST_F(MemoryHistoryTest,
        TheInstanceLimitWithoutReplacementGivesUpOnlyFullyAcknowledgedUnregisteredInstances) {
     property.instances = {1, 1, -1};

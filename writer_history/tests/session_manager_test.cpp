@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "platform/tests/log_capture.h"
 #include "writer_history/tests/memory_history_fixture.h"
 
@@ -237,6 +239,75 @@ TEST_F(SessionManagerTest, RefusalsLeaveNothingTakenAndAnExhaustedAllocatorIsCod
     EXPECT_TRUE(capture.contains("WriterHistorySessionManager_getNewSample:!get sample.cookie\n"))
         << capture.text();
     EXPECT_EQ(0, driver.buffersOut);
+}
+
+// With one session the data array and its counter sit in the sample's own record, behind the
+// inline QoS space; with more they come from their pool and the samples of a write share them.
+TEST_F(SessionManagerTest, EverySampleKeepsItsDataArrayAndCounterWhateverItsInlineQosHolds) {
+    for (const int32_t sessions : {2, 1}) {
+        SCOPED_TRACE(sessions);
+        property.sessionCount = sessions;
+        ASSERT_NO_FATAL_FAILURE(create());
+        const WriterHistoryBuffer cookie = {4, const_cast<char *>("abcd")};
+        WriterHistorySample *samples[] = {
+            make(0, 1, WRITERHISTORY_SAMPLE_KIND_WRITE, true, QAVClockTime_ZERO, &cookie),
+            make(0, 2, WRITERHISTORY_SAMPLE_KIND_DISPOSE, false),
+            make(0, 3, WRITERHISTORY_SAMPLE_KIND_UNREGISTER, false),
+            make(0, 4),
+        };
+        for (WriterHistorySample *sample : samples) {
+            ASSERT_NE(nullptr, sample);
+            memset(sample->inlineQos, 0xA5, (size_t)property.inlineQosMaxSize);
+        }
+        const int32_t lengths[] = {64, 64, 0, 64};
+        for (int i = 0; i < 4; ++i) {
+            const WriterHistorySample *sample = samples[i];
+            EXPECT_EQ(1, sample->serializedData[0].encapsulationId) << i;
+            EXPECT_EQ(lengths[i], sample->serializedData[0].buffer.length) << i;
+            EXPECT_EQ(lengths[i] > 0, sample->serializedData[0].buffer.pointer != nullptr) << i;
+            EXPECT_EQ(lengths[i] > 0 ? 1 : -1, sample->refCount != nullptr ? *sample->refCount : -1) << i;
+            for (int j = 0; j < i; ++j) {
+                EXPECT_NE(samples[j]->serializedData, sample->serializedData) << i << " " << j;
+            }
+        }
+        EXPECT_EQ(4, samples[0]->cookieLength);
+
+        LogCapture capture(&QAVLog_g_maskWriterHistory);
+        int32_t code = -1;
+        const REDASequenceNumber virtualSn = sn(5);
+        const MIGKeyHash keyHash = key(1);
+        WriterHistorySample *sharer = WriterHistorySessionManager_getNewSample(
+            manager, &code, sessions - 1, &virtualSn, WRITERHISTORY_SAMPLE_KIND_WRITE, &keyHash, nullptr,
+            &QAVClockTime_ZERO, &QAVClockTime_ZERO, nullptr, nullptr, 1, samples[3]->serializedData,
+            samples[3]->refCount, &driver, nullptr);
+        if (sessions == 1) {
+            EXPECT_EQ(nullptr, sharer) << "an array in a record goes with its sample: nothing shares it";
+            EXPECT_EQ(WRITERHISTORY_RETCODE_ERROR, code);
+            EXPECT_TRUE(
+                capture.contains("WriterHistorySessionManager_getNewSample:!get sample.serializedData\n"))
+                << capture.text();
+            EXPECT_EQ(1, *samples[3]->refCount);
+        } else {
+            ASSERT_NE(nullptr, sharer);
+            EXPECT_EQ(2, *samples[3]->refCount);
+            WriterHistorySessionManager_returnSample(manager, samples[3]);
+            EXPECT_EQ(1, *sharer->refCount) << "the sharer keeps the array and its buffer";
+            EXPECT_NE(nullptr, sharer->serializedData[0].buffer.pointer);
+            samples[3] = sharer;
+        }
+        for (WriterHistorySample *sample : samples) {
+            WriterHistorySessionManager_returnSample(manager, sample);
+        }
+        EXPECT_EQ(0, driver.buffersOut);
+
+        driver.buffersExhausted = true;
+        EXPECT_EQ(nullptr,
+                  make(0, 6, WRITERHISTORY_SAMPLE_KIND_WRITE, true, QAVClockTime_ZERO, &cookie, &code));
+        EXPECT_EQ(WRITERHISTORY_RETCODE_OUT_OF_RESOURCES, code);
+        driver.buffersExhausted = false;
+        WriterHistorySessionManager_delete(manager);
+        manager = nullptr;
+    }
 }
 
 TEST_F(SessionManagerTest, KeepDurationModeOffAlwaysRequiresAcknowledgements) {
