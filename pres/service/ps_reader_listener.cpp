@@ -273,7 +273,19 @@ public:
     // record once to learn it. Left unclaimed, the record's modification epoch stays published,
     // so lock-free copies of it (the link walk's, the listener lookup's) need not wait for a
     // listener the callback calls.
-    bool reachMatchReader(const QAVLogMessageTemplate *missing) {
+    //
+    // callerHoldsArea: the engine called with the reader's area entered since before the match
+    // was reached (it claims its remote writer record, which lives in that area, before handing
+    // a sample on). Then the noted area is used without looking the record up: a reader with
+    // matches leaves its table only through PRESPsDestroy_reader, which holds that area from its
+    // claim on the reader through the removal of the reader's matches to the removal of the
+    // record, so while this thread has held the area since before it reached the match by
+    // reference, the match's reader is there. Its state is checked all the same.
+    bool reachMatchReader(const QAVLogMessageTemplate *missing, bool callerHoldsArea = false) {
+        if (callerHoldsArea && match->readerRecord != nullptr) {
+            reader = match->readerRecord;
+            return checkReaderEnabled();
+        }
         if (!gotoReader(matchRO.readerWR)) {
             return false;
         }
@@ -658,7 +670,9 @@ int PRESPsService_readerSampleListenerOnNewData(COMMENDReaderSampleListener *lis
                           PRES_PS_SERVICE_REMOTE_WRITER_TABLE);
         return 0;
     }
-    if (!call.reachMatchReader(&QAVLOG_GET_FAILURE_s) || !call.activateIfInactive(QAVLog_LEVEL_WARNING)) {
+    // Both engines hand a sample on with the reader's area entered (their remote writer's claim).
+    if (!call.reachMatchReader(&QAVLOG_GET_FAILURE_s, true) ||
+        !call.activateIfInactive(QAVLog_LEVEL_WARNING)) {
         return 0;
     }
     call.releaseForDelivery();

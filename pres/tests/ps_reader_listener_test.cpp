@@ -813,6 +813,38 @@ TEST_F(PsReaderListenerTest, NewDataForAnInactiveMatchReportsTheWriterAliveBefor
     EXPECT_EQ(secondMatch.rw->keyedWriterQueue->active, 1);
 }
 
+// After its first sample a match goes straight to the reader record it noted: each match still
+// reaches its own reader, and a reader on its way out is still refused.
+TEST_F(PsReaderListenerTest, LaterSamplesGoToTheReaderTheMatchNotedWhileItIsEnabled) {
+    PRESPsServiceReaderRW *first = enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY);
+    PRESPsServiceReaderRW *second = enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    RemoteWriter writer = remoteWriter(WRITER_GUID);
+    const Match firstMatch = match(first, writer);
+    const Match secondMatch = match(second, writer);
+    EXPECT_EQ(newData(firstMatch, 1), 1);
+    EXPECT_EQ(newData(secondMatch, 1), 1);
+    EXPECT_EQ(firstMatch.rw->readerRecord, first);
+    EXPECT_EQ(secondMatch.rw->readerRecord, second);
+
+    EXPECT_EQ(newData(secondMatch, 2), 1);
+    EXPECT_EQ(newData(firstMatch, 3), 1);
+    EXPECT_EQ(valuesOf(takeAll(first)), (std::vector<int32_t>{10, 30}));
+    EXPECT_EQ(valuesOf(takeAll(second)), (std::vector<int32_t>{10, 20}));
+
+    LogCapture capture(&QAVLog_g_maskPres);
+    first->handle->head.state = PRES_ENTITY_STATE_BEING_DESTROYED;
+    EXPECT_EQ(newData(firstMatch, 4), 0);
+    EXPECT_EQ(newData(secondMatch, 4), 1);
+    first->handle->head.state = PRES_ENTITY_STATE_ENABLED;
+    EXPECT_TRUE(
+        capture.contains("PRESPsService_readerSampleListenerOnNewData:pres psReader already destroyed\n"))
+        << capture.text();
+    EXPECT_EQ(first->collator->sampleCount, 0);
+    EXPECT_EQ(valuesOf(takeAll(second)), (std::vector<int32_t>{40}));
+}
+
 TEST_F(PsReaderListenerTest, DataAvailableGoesThroughTheListenerChain) {
     RemoteWriter writer = remoteWriter(WRITER_GUID);
     // The reader's own listener takes it.
