@@ -335,10 +335,20 @@ bool COMMENDSrReaderService_commitWindowI(COMMENDSrRemoteWriterRW *rw) {
 
 bool COMMENDSrReaderService_commitWindowToI(COMMENDSrRemoteWriterRW *rw,
                                             const REDASequenceNumber *firstClear) {
-    if (REDASequenceNumber_compare(firstClear, &rw->receiveWindow.base) <= 0) {
+    MIGSequenceNumberSet *window = &rw->receiveWindow;
+    if (REDASequenceNumber_compare(firstClear, &window->base) <= 0) {
         return false;
     }
-    MIGSequenceNumberSet_shiftBase(&rw->receiveWindow, firstClear);
+    REDASequenceNumber next = window->base;
+    REDASequenceNumber_plusplus(&next);
+    if (window->numBits > 0 && REDASequenceNumber_compare(firstClear, &next) == 0 &&
+        COMMENDSrReaderService_windowHoldsOnlyI(window, 0x80000000u)) {
+        // The base alone was set: one step on leaves every bit clear, as the shift would.
+        window->base = next;
+        window->bitmap[0] = 0;
+    } else {
+        MIGSequenceNumberSet_shiftBase(window, firstClear);
+    }
     if (rw->batchMode) {
         COMMENDSrReaderService_removeCommittedBatches(rw);
     }

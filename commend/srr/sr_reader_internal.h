@@ -57,6 +57,14 @@ bool COMMENDSrReaderService_commitWindowI(COMMENDSrRemoteWriterRW *rw);
 // the base.
 bool COMMENDSrReaderService_commitWindowToI(COMMENDSrRemoteWriterRW *rw,
                                             const REDASequenceNumber *firstClear);
+// Whether the window's storage holds no bit but the one given (bit 0 is the base's), none at all
+// for 0: the in-order case a DATA meets, marked and committed without the set's general walks.
+// In line and unrolled: it runs twice for every DATA.
+inline bool COMMENDSrReaderService_windowHoldsOnlyI(const MIGSequenceNumberSet *window, uint32_t firstWord) {
+    static_assert(MIG_SEQUENCE_NUMBER_SET_WORDS_MAX == 8, "the words below are the whole storage");
+    const uint32_t *w = window->bitmap;
+    return ((w[0] ^ firstWord) | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0;
+}
 // Drops the batches whose batch sequence number is not above the window's base.
 void COMMENDSrReaderService_removeCommittedBatches(COMMENDSrRemoteWriterRW *rw);
 

@@ -94,6 +94,16 @@ void COMMENDSrReader_commitI(COMMENDSrRemoteWriterRW *rw) {
     }
 }
 
+// sn's bit of the window; false when sn lies outside it. The base's own bit, the in-order case, is
+// read in place.
+bool COMMENDSrReader_windowBitI(const MIGSequenceNumberSet *window, const REDASequenceNumber *sn, int *bit) {
+    if (window->numBits > 0 && REDASequenceNumber_compare(sn, &window->base) == 0) {
+        *bit = (window->bitmap[0] & 0x80000000u) != 0 ? 1 : 0;
+        return true;
+    }
+    return MIGSequenceNumberSet_getBit(window, bit, sn) != 0;
+}
+
 // The window's clear numbers from its base up to sn, sn's own (found clear, not yet marked)
 // included. In order, sn is the base itself.
 int32_t COMMENDSrReader_clearUpToI(const COMMENDSrRemoteWriterRW *rw, const REDASequenceNumber *sn) {
@@ -436,8 +446,18 @@ bool COMMENDSrReader_offerSampleI(COMMENDSrReaderPair *pair, const REDASequenceN
                                   COMMENDReceivedSample *sample, int32_t missing,
                                   REDASequenceNumber *commitSn, REDAWorker *worker) {
     COMMENDSrRemoteWriterRW *rw = pair->writerRW;
-    MIGSequenceNumberSet_setBit(&rw->receiveWindow, sn, 1);
-    MIGSequenceNumberSet_findFirst(&rw->receiveWindow, commitSn, 0);
+    MIGSequenceNumberSet *window = &rw->receiveWindow;
+    if (window->numBits > 0 && REDASequenceNumber_compare(sn, &window->base) == 0 &&
+        COMMENDSrReaderService_windowHoldsOnlyI(window, 0)) {
+        // In order with nothing ahead: the base is marked and the next number is the first clear
+        // one (also for a one-bit window, where findFirst gives base + numBits).
+        window->bitmap[0] = 0x80000000u;
+        *commitSn = window->base;
+        REDASequenceNumber_plusplus(commitSn);
+    } else {
+        MIGSequenceNumberSet_setBit(window, sn, 1);
+        MIGSequenceNumberSet_findFirst(window, commitSn, 0);
+    }
     COMMENDSrReaderPair_releaseClaims(pair);
     if (!rw->sampleListener->onNewData(rw->sampleListener, &rw->receiveWindow, commitSn, sample, missing,
                                        &pair->time, &pair->writerRO->writerReference, worker)) {
@@ -484,7 +504,7 @@ void COMMENDSrReader_onDataI(COMMENDSrReaderPair *pair, const MIGInterpreterCont
         return;
     }
     int bit = 0;
-    if (!MIGSequenceNumberSet_getBit(&rw->receiveWindow, &bit, &sn)) {
+    if (!COMMENDSrReader_windowBitI(&rw->receiveWindow, &sn, &bit)) {
         if (trace) {
             QAVLog_printMessage(METHOD_NAME, &COMMEND_SRR_NEW_OUT_OF_RANGE_sxXXxxxx, METHOD_NAME, readerId,
                                 (unsigned)sn.high, sn.low, writer.prefix.hostId, writer.prefix.appId,
@@ -553,7 +573,7 @@ void COMMENDSrReader_onDataFragI(COMMENDSrReaderPair *pair, const MIGInterpreter
         rw->highestKnownSn = sn;
     }
     int bit = 0;
-    if (!MIGSequenceNumberSet_getBit(&rw->receiveWindow, &bit, &sn) || bit ||
+    if (!COMMENDSrReader_windowBitI(&rw->receiveWindow, &sn, &bit) || bit ||
         (rw->batchMode && !rw->firstHeartbeatReceived) || rw->startOffsetMode != 0) {
         return;
     }

@@ -38,7 +38,8 @@ struct CommendReaderCall {
     std::string inlineQos;
     uint8_t flags = 0;
     int32_t sampleCount = 0;
-    QAVClockTime receptionTime{};  // new
+    QAVClockTime receptionTime{};   // new
+    MIGSequenceNumberSet window{};  // new: the receive window as the listener was handed it
 };
 
 inline uint32_t CommendTest_low(const REDASequenceNumber &sn) {
@@ -98,7 +99,7 @@ private:
         calls.push_back(call);
     }
     static CommendReaderRecorder *of(void *data) { return static_cast<CommendReaderRecorder *>(data); }
-    static int onNewData(COMMENDReaderSampleListener *listener, const MIGSequenceNumberSet *,
+    static int onNewData(COMMENDReaderSampleListener *listener, const MIGSequenceNumberSet *window,
                          const REDASequenceNumber *commitSn, COMMENDReceivedSample *sample, int32_t missing,
                          const QAVClockTime *receptionTime, const COMMENDPresHandle *writerHandle,
                          REDAWorker *worker) {
@@ -115,6 +116,9 @@ private:
         call.inlineQos = recorded.inlineQos;
         call.flags = recorded.flags;
         call.sampleCount = sample->sampleCount;
+        if (window != nullptr) {
+            call.window = *window;
+        }
         std::lock_guard<std::mutex> lock(self->mutex);
         self->calls.push_back(call);
         return self->accept ? 1 : 0;

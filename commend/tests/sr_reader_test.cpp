@@ -117,6 +117,54 @@ TEST_F(CommendSrReaderTest, AFullWindowCommitsPastItsLastSequenceNumber) {
     EXPECT_EQ(state().receiveWindow.base.low, 5u);
 }
 
+// A sample at the base of an otherwise empty window is marked and committed one step; one with
+// numbers ahead of it, or ahead of the base, takes the general steps. Both must leave the same
+// window and commit points, whatever the window's size.
+TEST_F(CommendSrReaderTest, InOrderSamplesAreMarkedAtTheBaseAndCommittedOneStep) {
+    struct Case {
+        int32_t window;
+        std::vector<uint32_t> sns;
+        std::vector<uint32_t> commits;
+        std::vector<int32_t> bitsSeen;  // set bits of the window the listener was handed
+        uint32_t base;
+        uint32_t firstWord;  // of the window afterwards
+    } cases[] = {
+        {1, {1, 2, 3}, {2, 3, 4}, {1, 1, 1}, 4, 0},
+        {4, {1, 2, 4, 3, 5}, {2, 3, 3, 5, 6}, {1, 1, 1, 2, 1}, 6, 0},
+        {-1, {1, 3, 2, 4, 6}, {2, 2, 4, 5, 5}, {1, 1, 2, 1, 1}, 5, 0x40000000u},
+    };
+    ASSERT_TRUE(createReader());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "window " << c.window);
+        writerProperty.windowSize = c.window;
+        writerProperty.ackSetSize = c.window;
+        ASSERT_TRUE(assertWriter());
+        recorder.calls.clear();
+        for (uint32_t sn : c.sns) {
+            data({sn});
+        }
+        const std::vector<CommendReaderCall> news = recorder.of("new");
+        ASSERT_EQ(news.size(), c.sns.size());
+        for (size_t i = 0; i < news.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "sn " << c.sns[i]);
+            EXPECT_EQ(news[i].commitSn.low, c.commits[i]);
+            EXPECT_EQ(news[i].commitSn.high, 0);
+            int bit = 0;
+            EXPECT_TRUE(MIGSequenceNumberSet_getBit(&news[i].window, &bit, &news[i].sn));
+            EXPECT_EQ(bit, 1);
+            EXPECT_EQ(MIGSequenceNumberSet_count(&news[i].window, 1), c.bitsSeen[i]);
+        }
+        const COMMENDSrRemoteWriterRW rw = state();
+        EXPECT_EQ(rw.receiveWindow.base.low, c.base);
+        EXPECT_EQ(rw.receiveWindow.bitmap[0], c.firstWord);
+        for (int32_t k = 1; k < MIG_SEQUENCE_NUMBER_SET_WORDS_MAX; ++k) {
+            EXPECT_EQ(rw.receiveWindow.bitmap[k], 0u) << "word " << k;
+        }
+        EXPECT_EQ(matchedStatistics().lastCommittedSn.low, c.base - 1);
+        ASSERT_TRUE(service->removeRemoteWriter(service, READER, &writerGuid, participant->worker));
+    }
+}
+
 TEST_F(CommendSrReaderTest, DuplicatesOutOfWindowAndRefusedSamples) {
     matched();
     data({1, 1, 0, 300});  // a duplicate, one before the window, one beyond its 256 numbers

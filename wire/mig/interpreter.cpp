@@ -295,21 +295,74 @@ MIGInterpreterVerdict MIGInterpreter_applyInfoDestination(MIGInterpreter *interp
     return MIGInterpreterVerdict::ACCEPT;
 }
 
+// How the walk reads a submessage id past the INFO kinds: the same sets as
+// MIGSubmessageId_isEntityAddressed and MIGSubmessageId_isData, answered by one switch in line
+// (every entity-addressed submessage asked both through calls).
+enum class MIGInterpreterEntityKind {
+    NONE,    // not entity-addressed
+    ENTITY,  // reader id and writer id first
+    DATA,    // extraFlags and octetsToInlineQos before them
+};
+
+MIGInterpreterEntityKind MIGInterpreter_entityKindOf(uint8_t submessageId) {
+    switch (submessageId) {
+        case MIG_SUBMESSAGE_ID_DATA:
+        case MIG_SUBMESSAGE_ID_DATA_SESSION:
+        case MIG_SUBMESSAGE_ID_DATA_FRAG_X:
+        case MIG_SUBMESSAGE_ID_DATA_BATCH:
+            return MIGInterpreterEntityKind::DATA;
+        case MIG_SUBMESSAGE_ID_ACK:
+        case MIG_SUBMESSAGE_ID_HEARTBEAT:
+        case MIG_SUBMESSAGE_ID_GAP:
+        case MIG_SUBMESSAGE_ID_NACK_FRAG:
+        case MIG_SUBMESSAGE_ID_HEARTBEAT_FRAG:
+        case MIG_SUBMESSAGE_ID_ACK_BATCH:
+        case MIG_SUBMESSAGE_ID_HEARTBEAT_BATCH:
+        case MIG_SUBMESSAGE_ID_ACK_SESSION:
+        case MIG_SUBMESSAGE_ID_HEARTBEAT_SESSION:
+            return MIGInterpreterEntityKind::ENTITY;
+        default:
+            return MIGInterpreterEntityKind::NONE;
+    }
+}
+
 // Entity-addressed kinds: 8 octets (12 for the DATA kinds), and for the DATA kinds an
 // octetsToInlineQos that points neither back into the entity ids (below 8) nor past the end
-// of the submessage, so that bodyPosition + inlineQosOffset lies inside it.
+// of the submessage, so that bodyPosition + inlineQosOffset lies inside it. The length is
+// checked first, so the fixed fields are read in place: the ids big-endian, octetsToInlineQos
+// in the submessage's order and extraFlags big-endian, as MIGSubmessageBody_deserialize reads
+// them.
 MIGInterpreterVerdict MIGInterpreter_checkEntitySubmessage(MIGInterpreter *interpreter,
                                                            const MIGSubmessage *submessage,
+                                                           MIGInterpreterEntityKind kind,
                                                            MIGSubmessageBody *body) {
-    const int32_t needed = MIGSubmessageId_isData(submessage->submessageId) ? 12 : 8;
+    const bool data = kind == MIGInterpreterEntityKind::DATA;
+    const int32_t needed = data ? 12 : 8;
     if (submessage->bodyLength < needed) {
         return MIGInterpreter_rejectLength(interpreter, submessage->bodyLength, needed);
     }
-    if (!MIGSubmessageBody_deserialize(body, submessage)) {
-        MIGInterpreter_log(QAVLog_LEVEL_ERROR, PARSE_METHOD_NAME, &QAVLOG_INVALID_s, "octetsToInlineQos");
-        MIGInterpreter_count(&interpreter->statistics.badSubmessageCount);
-        return MIGInterpreterVerdict::STOP;
+    const char *position = submessage->body;
+    uint16_t extraFlags = 0;
+    uint16_t octetsToInlineQos = 8;
+    if (data) {
+        extraFlags = MIGOctets_loadUInt16(position, 1);
+        octetsToInlineQos =
+            MIGOctets_loadUInt16(position + 2, (submessage->flags & MIG_SUBMESSAGE_FLAG_E) == 0 ? 1 : 0);
+        if (octetsToInlineQos < 8) {
+            MIGInterpreter_log(QAVLog_LEVEL_ERROR, PARSE_METHOD_NAME, &QAVLOG_INVALID_s, "octetsToInlineQos");
+            MIGInterpreter_count(&interpreter->statistics.badSubmessageCount);
+            return MIGInterpreterVerdict::STOP;
+        }
+        position += 4;
     }
+    body->submessageId = submessage->submessageId;
+    body->flags = submessage->flags;
+    body->extraFlags = extraFlags;
+    body->inlineQosOffset = (uint16_t)(octetsToInlineQos - 8);
+    body->readerId = MIGOctets_loadUInt32(position, 1);
+    body->writerId = MIGOctets_loadUInt32(position + 4, 1);
+    body->position = position + 8;
+    body->remainingLength = submessage->bodyLength - needed;
     if (body->inlineQosOffset > body->remainingLength) {
         return MIGInterpreter_rejectLength(interpreter, body->remainingLength, body->inlineQosOffset);
     }
@@ -435,12 +488,13 @@ MIGInterpreterVerdict MIGInterpreter_interpretSubmessage(MIGInterpreter *interpr
         default:
             break;
     }
-    if (!MIGSubmessageId_isEntityAddressed(submessage->submessageId)) {
+    const MIGInterpreterEntityKind kind = MIGInterpreter_entityKindOf(submessage->submessageId);
+    if (kind == MIGInterpreterEntityKind::NONE) {
         return MIGInterpreter_checkOtherSubmessage(submessage);
     }
     MIGSubmessageBody body;
     const MIGInterpreterVerdict verdict =
-        MIGInterpreter_checkEntitySubmessage(interpreter, submessage, &body);
+        MIGInterpreter_checkEntitySubmessage(interpreter, submessage, kind, &body);
     if (verdict != MIGInterpreterVerdict::ACCEPT) {
         return verdict;
     }

@@ -541,6 +541,52 @@ TEST_F(MIGInterpreterTest, SkippedKindsAndEmptyPadLetTheWalkGoOn) {
     EXPECT_EQ(interpreter->statistics.submessageCount[0x0a].load(), 1);
 }
 
+// Every id the walk does not take as an INFO kind, with one 20-octet body: the entity-addressed
+// ones reach their listener with the ids read after the DATA kinds' four octets of flags and
+// octetsToInlineQos (or first), the others are skipped, or end the walk with the drop bit.
+TEST_F(MIGInterpreterTest, EverySubmessageIdIsDispatchedSkippedOrDroppedAsItsKindSays) {
+    ASSERT_TRUE(listen("writer's reader", ANY, REMOTE_WRITER, READER_A));
+    ASSERT_TRUE(listen("reader's writer", ANY, READER_A, REMOTE_WRITER));  // kinds a remote reader sends
+    const std::vector<uint8_t> ids = {0x00, 0x00, 0x01, 0x07,
+                                      0x00, 0x00, 0x01, 0x02};  // READER_A, REMOTE_WRITER
+    for (int id = 0; id < 256; ++id) {
+        if (id == MIG_SUBMESSAGE_ID_INFO_TS ||
+            (id >= MIG_SUBMESSAGE_ID_INFO_SRC && id <= MIG_SUBMESSAGE_ID_INFO_REPLY)) {
+            continue;
+        }
+        SCOPED_TRACE(testing::Message() << "id " << id);
+        const bool entity = MIGSubmessageId_isEntityAddressed(id) != 0;
+        const bool data = MIGSubmessageId_isData(id) != 0;
+        std::vector<uint8_t> body;
+        if (data) {
+            body = {0x12, 0x34, 16, 0};  // extra flags, octetsToInlineQos 16 (E set)
+        }
+        body.insert(body.end(), ids.begin(), ids.end());
+        body.resize(20, 0);
+        calls.clear();
+        parse(MIGTestMessageBuilder()
+                  .header(REMOTE)
+                  .submessage((uint8_t)id, MIG_SUBMESSAGE_FLAG_E, body)
+                  .heartbeat(0, REMOTE_WRITER));
+        if (!entity && (id & MIG_SUBMESSAGE_ID_DROP_MESSAGE_BIT) != 0) {
+            EXPECT_TRUE(calls.empty()) << dump();
+            continue;
+        }
+        ASSERT_EQ(calls.size(), entity ? 2u : 1u) << dump();
+        if (entity) {
+            const MIGInterpreterContext &c = calls[0].context;
+            EXPECT_EQ(c.submessageId, id);
+            EXPECT_EQ(c.readerId, READER_A);
+            EXPECT_EQ(c.writerId, REMOTE_WRITER);
+            EXPECT_EQ(c.extraFlags, data ? 0x1234 : 0);
+            EXPECT_EQ(c.inlineQosOffset, data ? 8 : 0);
+            EXPECT_EQ(c.remainingLength, data ? 8 : 12);
+            EXPECT_EQ(calls[0].bodyOffset, 20 + 4 + (data ? 12 : 8));
+        }
+        EXPECT_EQ(calls.back().context.submessageId, MIG_SUBMESSAGE_ID_HEARTBEAT);
+    }
+}
+
 TEST_F(MIGInterpreterTest, OctetsToInlineQosMustPointInsideTheSubmessage) {
     LogCapture log;
     ASSERT_TRUE(listen("A", ANY, REMOTE_WRITER, READER_A));
