@@ -69,19 +69,30 @@ void takeInto(DDS_DataReader *reader, std::vector<Point> *points) {
     }
 }
 
-// Sequence numbers of the DATA our writer sent, as tshark reads the capture.
+// Sequence numbers of the DATA our writer sent, as tshark reads the capture: each DATA's own
+// writer sequence number. A frame may carry more numbers than its DATA: a repair sends the
+// samples inside the filter with a GAP over each one outside and a closing HEARTBEAT in the same
+// datagram, and those number fields bear the same name; tshark's PDML tells them apart by
+// submessage and by their label.
 std::set<long> dataSequenceNumbers(const std::filesystem::path &capture, bool *ok) {
-    const std::string rows =
+    const std::string pdml =
         runTshark({"-r", capture.string(), "-Y", "rtps.sm.id == 0x15 && rtps.sm.wrEntityId == 0x000cf702",
-                   "-T", "fields", "-E", "occurrence=a", "-e", "rtps.sm.seqNumber"},
+                   "-T", "pdml"},
                   ok);
     std::set<long> numbers;
-    std::istringstream lines(rows);
+    bool inData = false;  // within a DATA submessage
+    bool ours = false;    // of our writer
+    std::istringstream lines(pdml);
     for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        for (std::string field; std::getline(fields, field, ',');) {
-            if (!field.empty()) {
-                numbers.insert(std::stol(field));
+        if (line.find("name=\"rtps.sm.id\"") != std::string::npos) {
+            inData = line.find("show=\"0x15\"") != std::string::npos;
+            ours = false;
+        } else if (inData && line.find("name=\"rtps.sm.wrEntityId\"") != std::string::npos) {
+            ours = line.find("show=\"0x000cf702\"") != std::string::npos;
+        } else if (inData && ours && line.find("showname=\"writerSeqNumber: ") != std::string::npos) {
+            const size_t at = line.find("show=\"");
+            if (at != std::string::npos) {
+                numbers.insert(std::strtol(line.c_str() + at + 6, nullptr, 10));
             }
         }
     }

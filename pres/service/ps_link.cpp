@@ -269,6 +269,7 @@ bool PRESPsLink_linkWriterPair(const PRESPsLinkWalk &walk, PRESPsServiceWriterRW
     match->assertedServices = 0;
     match->engineRemoteReaderWR = REDA_WEAK_REFERENCE_INVALID;
     match->channelMatchState = {0, 0, nullptr};
+    memset(match->filterSignature, 0, sizeof(match->filterSignature));
 
     const int32_t filter = PRESPsLink_matchPartitionAndFilter(
         service, writer->groupPartitionWR, reader.rw->partitionWR, writer->locatorFilter,
@@ -302,6 +303,7 @@ bool PRESPsLink_linkWriterPair(const PRESPsLinkWalk &walk, PRESPsServiceWriterRW
             return false;
         }
         memcpy(signature, reader.rw->contentFilterPolicy->signature, sizeof(signature));
+        memcpy(match->filterSignature, signature, sizeof(match->filterSignature));
     }
     const QAVNetioLocatorList *multicast = lists.multicast.length > 0 ? &lists.multicast : nullptr;
     const int32_t oldPeer = PRESPsLink_isOldPeer(reader.ro->vendorId, reader.ro->productVersion);

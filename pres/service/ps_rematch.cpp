@@ -458,9 +458,15 @@ bool PRESPsRematch_modifyRemoteReaderPair(const PRESPsRematchWriterWalk &walk, P
             return false;
         }
         const bool registered = (writer->reliable != 0 && ro.reliable != 0) || ro.reliable == 0;
-        if (filterIndex == PRES_PS_REMATCH_FILTER_INDEX_KEPT && registered) {
-            // The reader's filter may have changed: the samples are judged again for its index.
+        // Only a changed filter is judged again: the same one announced again (another of the
+        // reader's policies changed, or the announcement came twice) keeps the verdicts the
+        // history holds, else every sample it had filtered out would be resent whole on repair.
+        const bool filterChanged = filterIndex == PRES_PS_REMATCH_FILTER_INDEX_KEPT &&
+                                   memcmp(match->filterSignature, rw.contentFilterPolicy->signature,
+                                          sizeof(match->filterSignature)) != 0;
+        if (filterChanged && registered) {
             PRESPsService_refilterRemoteReader(walk.filteredCursor, writer, &rw, &remoteWR, &writerKey);
+            memcpy(match->filterSignature, rw.contentFilterPolicy->signature, sizeof(match->filterSignature));
         }
         const int32_t channels = writer->channels.count;
         for (int32_t i = 0; i < channels; ++i) {

@@ -167,6 +167,9 @@ struct PRESPsServiceWriterMatchRW {
     uint32_t assertedServices;
     REDAWeakReference engineRemoteReaderWR;  // filled by the reliable writer service
     PRESSequenceOctet channelMatchState;     // buffer from "locatorFilterMatchStatusBufferPool"
+    // The signature of the reader's filter that the writer's history holds its verdicts for
+    // (zeros: none), so that a reader announced again with the same filter keeps them.
+    unsigned char filterSignature[16];
 };
 
 // Key of "pres reader matching remote writer": the remote writer's GUID with the channel

@@ -24,6 +24,7 @@
 #include "platform/reda/fast_buffer_pool.h"
 #include "platform/tests/log_capture.h"
 #include "pres/participant/content_filtered_topic.h"
+#include "pres/participant/ps_endpoint.h"
 #include "pres/reader/ps_reader_queue_records.h"
 #include "pres/reader/reader_queue_steps.h"
 #include "pres/reader/virtual_writer_list.h"
@@ -39,6 +40,8 @@
 #include "pres/tests/ps_match_support.h"
 #include "pres/tests/ps_reader_fixture.h"
 #include "pres/tests/ps_remote_sample.h"
+#include "writer_history/driver/driver.h"
+#include "writer_history/plugin/plugin.h"
 
 namespace prestest {
 namespace {
@@ -305,8 +308,8 @@ protected:
     }
     // The content filter an assertion leaves in a remote reader of the SQL filter class: the
     // announced property packed into a buffer of the service's pool, and a compiled filter (its
-    // signature 0x51, 0x52, ...) in a buffer of the policy pool.
-    void giveFilter(PRESPsServiceRemoteReaderRW *rw, const char *expression) {
+    // signature first, first + 1, ...) in a buffer of the policy pool.
+    void giveFilter(PRESPsServiceRemoteReaderRW *rw, const char *expression, unsigned char first = 0x51) {
         std::string text;
         const PRESContentFilterProperty announced = PsMatch_filterProperty(text, expression, {});
         REDAFastBufferPool *textPool = service()->readerFilterPropertyPool;
@@ -323,7 +326,7 @@ protected:
         *policy = PRESContentFilterPolicy{};
         policy->doFilter = 1;
         for (int i = 0; i < 16; ++i) {
-            policy->signature[i] = (unsigned char)(0x51 + i);
+            policy->signature[i] = (unsigned char)(first + i);
         }
         rw->contentFilterPolicy = policy;
     }
@@ -1360,6 +1363,63 @@ TEST_F(PsRematchTest, AFilteredReaderAssertedAgainKeepsItsFilterIndex) {
     ASSERT_EQ(pairs.size(), 1u);
     EXPECT_EQ(pairs[0].readerIndex, readerWR.index);
     EXPECT_EQ(pairs[0].filterIndex, 0);
+}
+
+// For filter index 0, the verdict the writer's history holds on each sample, in its order:
+// 'o' filtered out, 'p' passed, '?' waiting to be judged (a repair sends it whole).
+std::string PsRematch_verdicts(PRESPsServiceWriterRW *writer) {
+    PRESWriterHistoryDriver *driver = writer->historyDriver;
+    WriterHistoryPlugin *plugin = driver->plugin;
+    std::string verdicts;
+    EXPECT_EQ(plugin->beginSampleIteration(plugin, driver->_whHnd, 0, nullptr), WRITERHISTORY_RETCODE_OK);
+    WriterHistorySample *sample = nullptr;
+    while (plugin->nextSample(plugin, &sample, driver->_whHnd, 0) == WRITERHISTORY_RETCODE_OK &&
+           sample != nullptr) {
+        verdicts += (PRESWriterHistoryDriver_pendingMask(sample) & 1u) != 0       ? '?'
+                    : (PRESWriterHistoryDriver_filteredOutMask(sample) & 1u) != 0 ? 'o'
+                                                                                  : 'p';
+    }
+    EXPECT_EQ(plugin->endSampleIteration(plugin, driver->_whHnd, 0), WRITERHISTORY_RETCODE_OK);
+    return verdicts;
+}
+
+TEST_F(PsRematchTest, AFilteredReaderAnnouncedAgainKeepsTheHistorysVerdictsUntilItsFilterChanges) {
+    PRESLocalEndpoint *w = writer(PRES_RELIABILITY_RELIABLE, {}, nullptr, [](PRESPsWriterProperty *p) {
+        p->writerResourceLimits.maxRemoteReaderFilters = 1;
+    });
+    ASSERT_NE(w, nullptr);
+    // A filter that lets no sample through, of signature first, first + 1, ...
+    const auto rejecting = [this](const char *expression, unsigned char first) {
+        return [this, expression, first](PRESPsServiceRemoteReaderRW *rw) {
+            giveFilter(rw, expression, first);
+            rw->contentFilterPolicy->evaluate = [](void *, void *, void *, const void *) { return false; };
+        };
+    };
+    remoteReader(remote, true, {}, rejecting("x > 5", 0x51));
+    linkLocal(w);
+    ASSERT_EQ(writerRecord(w)->filterIndexMask, 0x1u);
+    std::vector<Pair> pairs = {{1, 10}, {2, 20}};
+    for (const Pair &pair : pairs) {
+        PRESInstanceHandle instance = PRES_INSTANCE_HANDLE_NIL;
+        const PRESPsWriterWriteParams params = {nullptr, nullptr, &instance};
+        int32_t failReason = 0;
+        ASSERT_TRUE(PRESPsWriter_write(reinterpret_cast<PRESPsWriter *>(w), &failReason, -1, nullptr, nullptr,
+                                       &pair, &params, worker()))
+            << failReason;
+    }
+    ASSERT_EQ(PsRematch_verdicts(writerRecord(w)), "oo");
+
+    // The reader announced again with the same filter: what it rejected stays rejected, and a
+    // repair answers it with a GAP as the first send did.
+    reassert(rejecting("x > 5", 0x51));
+    EXPECT_EQ(PsRematch_verdicts(writerRecord(w)), "oo");
+
+    // A new filter: the samples wait to be judged again (the writer's refilter setting, none).
+    reassert(rejecting("x > 6", 0x61));
+    EXPECT_EQ(PsRematch_verdicts(writerRecord(w)), "??");
+    // And that filter announced again leaves them so.
+    reassert(rejecting("x > 6", 0x61));
+    EXPECT_EQ(PsRematch_verdicts(writerRecord(w)), "??");
 }
 
 TEST_F(PsRematchTest, AReaderWhoseFilterMovesToAnotherChannelIsMovedWithoutAStatusChange) {
