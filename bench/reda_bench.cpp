@@ -73,6 +73,27 @@ void BM_SkiplistInsert(benchmark::State &state) {
 }
 BENCHMARK(BM_SkiplistInsert)->Arg(1000)->Arg(100000);
 
+// A queue as the writer history's per-session lists use it: every key is the largest so far
+// (an append at the tail) and the oldest node leaves from the front; N nodes stay in the list.
+void BM_SkiplistAppendAndRemoveFirst(benchmark::State &state) {
+    const int count = (int)state.range(0);
+    SkiplistFixture fixture(count);
+    for (int i = 0; i < count; ++i) {
+        fixture.keys[i] = (uint32_t)i;
+        REDASkiplist_assertNodeEA(fixture.list, nullptr, &fixture.keys[i], 0, 0);
+    }
+    uint32_t nextKey = (uint32_t)count;
+    for (auto _ : state) {
+        REDASkiplistNode *first = REDASkiplist_removeFirstNodeEA(fixture.list);
+        uint32_t *slot = static_cast<uint32_t *>(first->userData);
+        REDASkiplist_deleteNode(fixture.list, first);
+        *slot = nextKey++;
+        benchmark::DoNotOptimize(REDASkiplist_assertNodeEA(fixture.list, nullptr, slot, 0, 0));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SkiplistAppendAndRemoveFirst)->Arg(32)->Arg(1000);
+
 void BM_SkiplistFind(benchmark::State &state) {
     SkiplistFixture fixture((int)state.range(0));
     fixture.fill();

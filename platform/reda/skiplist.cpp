@@ -63,9 +63,10 @@ inline void REDASkiplist_setTopLevel(REDASkiplist *list, uint8_t level) {
     __atomic_store_n(&list->topLevel, level, __ATOMIC_RELEASE);
 }
 
-// A node from the description with every forward pointer cleared; no log.
-REDASkiplistNode *REDASkiplist_createNode(REDASkiplist *list, int32_t level, void *userData,
-                                          int32_t bucketIndex) {
+// A node from the description whose forward pointers are left as the pool gave them: for
+// insertions, which set every one of them before the node is published. No log.
+REDASkiplistNode *REDASkiplist_allocateNode(REDASkiplist *list, int32_t level, void *userData,
+                                            int32_t bucketIndex) {
     const REDASkiplistDescription *description = list->description;
     if (level < 0 || level > description->maximumLevel) {
         return NULL;
@@ -77,7 +78,16 @@ REDASkiplistNode *REDASkiplist_createNode(REDASkiplist *list, int32_t level, voi
     node->userData = userData;
     node->level = (uint8_t)level;
     node->bucketIndex = bucketIndex;
-    memset(REDASkiplistNode_getForwardArray(node), 0, (size_t)(level + 1) * sizeof(REDASkiplistNode *));
+    return node;
+}
+
+// A node from the description with every forward pointer cleared; no log.
+REDASkiplistNode *REDASkiplist_createNode(REDASkiplist *list, int32_t level, void *userData,
+                                          int32_t bucketIndex) {
+    REDASkiplistNode *node = REDASkiplist_allocateNode(list, level, userData, bucketIndex);
+    if (node != NULL) {
+        memset(REDASkiplistNode_getForwardArray(node), 0, (size_t)(level + 1) * sizeof(REDASkiplistNode *));
+    }
     return node;
 }
 
@@ -109,15 +119,17 @@ int32_t REDASkiplist_chooseLevel(const REDASkiplist *list) {
         level = description->levelFnc(description->levelParameter, maximumLevel, list->nodeCount);
     } else {
         // As many random bits as the maximum level; each 1-bit from bit 0 up raises the level
-        // while the list holds more than 2^level nodes, so n nodes give at most floor(log2 n).
+        // while the list holds more than 2^level nodes, so n nodes give at most floor(log2 n):
+        // the run of 1-bits from bit 0 (counted as the trailing zeros of its complement, which
+        // has bit bitCount set), capped at floor(log2 n).
         const int32_t bitCount =
             maximumLevel < REDASkiplist_LEVEL_LIMIT ? maximumLevel : REDASkiplist_LEVEL_LIMIT;
-        uint32_t bits = REDASkiplist_randomBits() & ((1u << bitCount) - 1u);
+        const uint32_t bits = REDASkiplist_randomBits() & ((1u << bitCount) - 1u);
         const uint32_t nodeCount = (uint32_t)list->nodeCount;
-        while ((bits & 1u) != 0 && (nodeCount >> level) > 1) {
-            ++level;
-            bits >>= 1;
-        }
+        const int32_t countCap = nodeCount < 2 ? 0 : 31 - __builtin_clz(nodeCount);
+        const int32_t run = __builtin_ctz(~bits);
+        // Within the head's levels and the limit: the run is at most bitCount long.
+        return run < countCap ? run : countCap;
     }
     if (level >= REDASkiplist_LEVEL_LIMIT) {
         level = REDASkiplist_LEVEL_LIMIT;
@@ -171,6 +183,124 @@ void REDASkiplist_raiseTopLevelEA(REDASkiplist *list, int32_t level, REDASkiplis
         }
         REDASkiplist_setTopLevel(list, (uint8_t)level);
     }
+}
+
+inline int32_t REDASkiplist_lastTailLevel(int32_t level) {
+    return level < REDASkiplist_TAIL_LEVEL_COUNT ? level : REDASkiplist_TAIL_LEVEL_COUNT - 1;
+}
+
+void REDASkiplist_resetTailsEA(REDASkiplist *list) {
+    for (REDASkiplistNode *&last : list->lastNodes) {
+        last = list->head;
+    }
+}
+
+// An append of a node whose level is above the kept tails: predecessors[l] becomes the last
+// node on level l, the kept one below REDASkiplist_TAIL_LEVEL_COUNT, the end of a walk from
+// the head along each level above (raiseTopLevelEA then gives the levels above the top level).
+void REDASkiplist_findTailEA(const REDASkiplist *list, REDASkiplistNode **predecessors) {
+    REDASkiplistNode *node = list->head;
+    for (int32_t l = list->topLevel; l >= REDASkiplist_TAIL_LEVEL_COUNT; --l) {
+        for (REDASkiplistNode *next; (next = REDASkiplistNode_getForward(node, l)) != NULL;) {
+            node = next;
+        }
+        predecessors[l] = node;
+    }
+    for (int32_t l = 0; l < REDASkiplist_TAIL_LEVEL_COUNT; ++l) {
+        predecessors[l] = list->lastNodes[l];
+    }
+}
+
+// An append of a node whose level is above the kept tails (one in 2^8), apart so that the
+// common append keeps no predecessor array. NULL when no node can be made.
+__attribute__((noinline)) REDASkiplistNode *REDASkiplist_appendAboveTailsEA(REDASkiplist *list, int32_t level,
+                                                                            void *userData,
+                                                                            int32_t bucketIndex,
+                                                                            const char *methodName) {
+    REDASkiplistNode *predecessors[REDASkiplist_LEVEL_LIMIT + 1];
+    REDASkiplist_findTailEA(list, predecessors);
+    REDASkiplist_raiseTopLevelEA(list, level, predecessors);
+    REDASkiplistNode *node = REDASkiplist_allocateNode(list, level, userData, bucketIndex);
+    if (node == NULL) {
+        REDASkiplist_logError(methodName, &QAVLOG_CREATION_FAILURE_s, "node");
+        return NULL;
+    }
+    REDASkiplist_linkNodeEA(node, predecessors);
+    for (REDASkiplistNode *&last : list->lastNodes) {
+        last = node;
+    }
+    ++list->nodeCount;
+    return node;
+}
+
+// Links a new node for userData after every node of the list. NULL when no node can be made.
+REDASkiplistNode *REDASkiplist_appendEA(REDASkiplist *list, void *userData, int32_t bucketIndex,
+                                        const char *methodName) {
+    const int32_t level = REDASkiplist_chooseLevel(list);
+    if (level >= REDASkiplist_TAIL_LEVEL_COUNT) {
+        return REDASkiplist_appendAboveTailsEA(list, level, userData, bucketIndex, methodName);
+    }
+    // The kept tails are the predecessors, the head on the levels above the top level.
+    if (level > list->topLevel) {
+        REDASkiplist_setTopLevel(list, (uint8_t)level);
+    }
+    REDASkiplistNode *node = REDASkiplist_allocateNode(list, level, userData, bucketIndex);
+    if (node == NULL) {
+        REDASkiplist_logError(methodName, &QAVLOG_CREATION_FAILURE_s, "node");
+        return NULL;
+    }
+    // As linkNodeEA: the node's own pointers (NULL: nothing follows a tail) before it is
+    // published on any level, bottom-up.
+    for (int32_t l = 0; l <= level; ++l) {
+        REDASkiplistNode_setForward(node, l, NULL);
+    }
+    for (int32_t l = 0; l <= level; ++l) {
+        REDASkiplistNode_setForward(list->lastNodes[l], l, node);
+        list->lastNodes[l] = node;
+    }
+    ++list->nodeCount;
+    return node;
+}
+
+// Links a new node for userData after the predecessors searchEA found. NULL when no node can be made.
+REDASkiplistNode *REDASkiplist_insertEA(REDASkiplist *list, void *userData, int32_t bucketIndex,
+                                        REDASkiplistNode **predecessors) {
+    const int32_t level = REDASkiplist_chooseLevel(list);
+    REDASkiplist_raiseTopLevelEA(list, level, predecessors);
+    REDASkiplistNode *node = REDASkiplist_allocateNode(list, level, userData, bucketIndex);
+    if (node == NULL) {
+        REDASkiplist_logError("REDASkiplist_assertNodeEA", &QAVLOG_CREATION_FAILURE_s, "node");
+        return NULL;
+    }
+    REDASkiplist_linkNodeEA(node, predecessors);
+    const int32_t lastTailLevel = REDASkiplist_lastTailLevel(level);
+    for (int32_t l = 0; l <= lastTailLevel; ++l) {
+        if (list->lastNodes[l] == predecessors[l]) {
+            list->lastNodes[l] = node;
+        }
+    }
+    ++list->nodeCount;
+    return node;
+}
+
+// The node equal to userData (*alreadyExisted = 1) or a new one linked where a search puts
+// it; apart from assertNodeEA so that its appends keep no predecessor array.
+__attribute__((noinline)) REDASkiplistNode *REDASkiplist_searchOrInsertEA(REDASkiplist *list,
+                                                                          int *alreadyExisted, void *userData,
+                                                                          int32_t bucketIndex) {
+    REDASkiplistNode *predecessors[REDASkiplist_LEVEL_LIMIT + 1];
+    REDASkiplistNode *node = REDASkiplist_searchEA(list, userData, predecessors);
+    if (node != NULL) {
+        if (alreadyExisted != NULL) {
+            *alreadyExisted = 1;
+        }
+        return node;
+    }
+    node = REDASkiplist_insertEA(list, userData, bucketIndex, predecessors);
+    if (node != NULL && alreadyExisted != NULL) {
+        *alreadyExisted = 0;
+    }
+    return node;
 }
 
 }  // namespace
@@ -363,6 +493,7 @@ int REDASkiplist_init(REDASkiplist *list, REDASkiplistDescription *description,
     list->appendedCount = 0;
     list->builtinCompare = REDASkiplist_isBuiltinCompare(compareFunction) ? 1 : 0;
     list->head = REDASkiplist_createNode(list, description->maximumLevel, headUserData, headBucketIndex);
+    REDASkiplist_resetTailsEA(list);
     if (list->head == NULL) {
         REDASkiplist_logError("REDASkiplist_init", &QAVLOG_CREATION_FAILURE_s, "head");
         return 0;
@@ -401,6 +532,7 @@ void REDASkiplist_clear(REDASkiplist *list) {
     }
     list->nodeCount = 0;
     REDASkiplist_setTopLevel(list, 0);
+    REDASkiplist_resetTailsEA(list);
 }
 
 void REDASkiplist_finalize(REDASkiplist *list) {
@@ -428,24 +560,14 @@ REDASkiplistNode *REDASkiplistNode_new(REDASkiplist *list, int32_t level, void *
 
 REDASkiplistNode *REDASkiplist_assertNodeEA(REDASkiplist *list, int *alreadyExisted, void *userData,
                                             int32_t bucketIndex, int /*reserved*/) {
-    REDASkiplistNode *predecessors[REDASkiplist_LEVEL_LIMIT + 1];
-    REDASkiplistNode *node = REDASkiplist_searchEA(list, userData, predecessors);
-    if (node != NULL) {
-        if (alreadyExisted != NULL) {
-            *alreadyExisted = 1;
-        }
-        return node;
+    // An empty list, or data ordering after the last node: an append, no search. Data equal
+    // to the last node still searches, which finds the first of equal nodes.
+    const REDASkiplistNode *last = list->lastNodes[0];
+    if (last != list->head && REDASkiplist_compare(list, last->userData, userData) >= 0) {
+        return REDASkiplist_searchOrInsertEA(list, alreadyExisted, userData, bucketIndex);
     }
-    const int32_t level = REDASkiplist_chooseLevel(list);
-    REDASkiplist_raiseTopLevelEA(list, level, predecessors);
-    node = REDASkiplist_createNode(list, level, userData, bucketIndex);
-    if (node == NULL) {
-        REDASkiplist_logError("REDASkiplist_assertNodeEA", &QAVLOG_CREATION_FAILURE_s, "node");
-        return NULL;
-    }
-    REDASkiplist_linkNodeEA(node, predecessors);
-    ++list->nodeCount;
-    if (alreadyExisted != NULL) {
+    REDASkiplistNode *node = REDASkiplist_appendEA(list, userData, bucketIndex, "REDASkiplist_assertNodeEA");
+    if (node != NULL && alreadyExisted != NULL) {
         *alreadyExisted = 0;
     }
     return node;
@@ -453,35 +575,30 @@ REDASkiplistNode *REDASkiplist_assertNodeEA(REDASkiplist *list, int *alreadyExis
 
 REDASkiplistNode *REDASkiplist_addNonExistingNodeAtEndEA(REDASkiplist *list, void *userData,
                                                          int32_t bucketIndex, int /*reserved*/) {
-    REDASkiplistNode *predecessors[REDASkiplist_LEVEL_LIMIT + 1];
-    REDASkiplistNode *node = list->head;
-    for (int32_t level = list->topLevel; level >= 0; --level) {
-        for (REDASkiplistNode *next; (next = REDASkiplistNode_getForward(node, level)) != NULL;) {
-            node = next;
-        }
-        predecessors[level] = node;
+    REDASkiplistNode *node =
+        REDASkiplist_appendEA(list, userData, bucketIndex, "REDASkiplist_addNonExistingNodeAtEndEA");
+    if (node != NULL) {
+        ++list->appendedCount;
     }
-    const int32_t level = REDASkiplist_chooseLevel(list);
-    REDASkiplist_raiseTopLevelEA(list, level, predecessors);
-    node = REDASkiplist_createNode(list, level, userData, bucketIndex);
-    if (node == NULL) {
-        REDASkiplist_logError("REDASkiplist_addNonExistingNodeAtEndEA", &QAVLOG_CREATION_FAILURE_s, "node");
-        return NULL;
-    }
-    REDASkiplist_linkNodeEA(node, predecessors);
-    ++list->nodeCount;
-    ++list->appendedCount;
     return node;
 }
 
 // A node was unlinked: one node fewer, and the top level drops to the highest level still in use.
-static void REDASkiplist_countRemovalEA(REDASkiplist *list) {
+static inline void REDASkiplist_countRemovalEA(REDASkiplist *list) {
     --list->nodeCount;
     uint8_t topLevel = list->topLevel;
     while (topLevel > 0 && REDASkiplistNode_getForward(list->head, topLevel) == NULL) {
         --topLevel;
     }
     REDASkiplist_setTopLevel(list, topLevel);
+}
+
+// The node, unlinked on level after predecessor, was the last on that level when next is NULL.
+static inline void REDASkiplist_unlinkTailEA(REDASkiplist *list, int32_t level, REDASkiplistNode *predecessor,
+                                             const REDASkiplistNode *next) {
+    if (next == NULL && level < REDASkiplist_TAIL_LEVEL_COUNT) {
+        list->lastNodes[level] = predecessor;
+    }
 }
 
 REDASkiplistNode *REDASkiplist_removeNodeEA(REDASkiplist *list, const void *userData) {
@@ -492,7 +609,9 @@ REDASkiplistNode *REDASkiplist_removeNodeEA(REDASkiplist *list, const void *user
     }
     for (int32_t level = node->level; level >= 0; --level) {
         if (REDASkiplistNode_getForward(predecessors[level], level) == node) {
-            REDASkiplistNode_setForward(predecessors[level], level, REDASkiplistNode_getForward(node, level));
+            REDASkiplistNode *next = REDASkiplistNode_getForward(node, level);
+            REDASkiplistNode_setForward(predecessors[level], level, next);
+            REDASkiplist_unlinkTailEA(list, level, predecessors[level], next);
         }
     }
     REDASkiplist_countRemovalEA(list);
@@ -506,7 +625,9 @@ REDASkiplistNode *REDASkiplist_removeFirstNodeEA(REDASkiplist *list) {
     }
     // The head is the first node's predecessor on every level the node is linked on.
     for (int32_t level = node->level; level >= 0; --level) {
-        REDASkiplistNode_setForward(list->head, level, REDASkiplistNode_getForward(node, level));
+        REDASkiplistNode *next = REDASkiplistNode_getForward(node, level);
+        REDASkiplistNode_setForward(list->head, level, next);
+        REDASkiplist_unlinkTailEA(list, level, list->head, next);
     }
     REDASkiplist_countRemovalEA(list);
     return node;

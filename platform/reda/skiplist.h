@@ -81,6 +81,14 @@ struct REDASkiplistDescription {
     uint8_t maximumLevel;  // the head's level; no node gets a higher one
 };
 
+// The levels whose last node a list keeps. Most lists are queues appended at their tail (a
+// writer's samples by sequence number, a reader's pending entries), and an append links after
+// the last node of each of its levels; with these, it finds them without walking. A node
+// reaches a level above them once in 2^8 insertions; those appends walk the levels above from
+// the head. Eight, not all 32: a list lives in many records (one per instance, per remote
+// writer, per table bucket) and the pointers are kept in the list record itself.
+constexpr int32_t REDASkiplist_TAIL_LEVEL_COUNT = 8;
+
 // Guarded by the caller's exclusive area (see the top of this file).
 struct REDASkiplist {
     int32_t nodeCount;                     // nodes other than the head
@@ -90,6 +98,10 @@ struct REDASkiplist {
     uint8_t topLevel;       // highest level on which some node is linked; 0 when empty
     int32_t appendedCount;  // nodes added with REDASkiplist_addNonExistingNodeAtEndEA
     int builtinCompare;     // compareFunction is a built-in word comparator or comparePointer
+    // lastNodes[l]: the last node linked on level l, the head while level l is empty. Kept by
+    // every insertion (a node linked after it) and removal (it unlinked); read only under the
+    // area, never by readers that walk without it.
+    REDASkiplistNode *lastNodes[REDASkiplist_TAIL_LEVEL_COUNT];
 };
 
 // The pools of the default allocators: one per level 0..maximumLevel, and a mutex that the

@@ -71,6 +71,11 @@ void expectConsistent(const REDASkiplist *list, const Model &model) {
             }
             previous = node;
         }
+        // The kept tail of the level: the node just walked last, or the head when none.
+        if (level < REDASkiplist_TAIL_LEVEL_COUNT) {
+            ASSERT_EQ(previous != NULL ? previous : list->head, list->lastNodes[level])
+                << "tail of level " << level;
+        }
     }
 }
 
@@ -284,6 +289,109 @@ TEST_F(SkiplistTest, RandomInsertionsAndRemovalsKeepTheModelsOrder) {
         safe_ ? REDASkiplist_deleteDefaultAllocatorSafe(&description_)
               : REDASkiplist_deleteDefaultAllocator(&description_);
         haveDescription_ = false;
+    }
+}
+
+// Levels drawn uniformly from 0..maximum by the test's generator: nodes above the kept tails
+// are then common rather than one in 2^8.
+int32_t uniformLevel(void *parameter, int32_t maximumLevel, int32_t) {
+    return (int32_t)((*static_cast<std::mt19937 *>(parameter))() % (uint32_t)(maximumLevel + 1));
+}
+
+struct QueueModelCase {
+    const char *name;
+    uint8_t maximumLevel;
+    bool uniformLevels;
+};
+
+// A list used mostly as a queue (appends at the tail, removals at either end) with inserts and
+// removals in the middle, against a model, over many seeds. An append links after the kept
+// last node of each level, so a tail left on a removed node loses the appended node from the
+// chain (or links it into freed memory).
+TEST_F(SkiplistTest, QueueUseWithMiddleChangesKeepsTheModelsOrder) {
+    const QueueModelCase cases[] = {
+        {"random levels, head above the kept tails", 16, false},
+        {"uniform levels, most above the kept tails", 12, true},
+        {"head below the kept tails", 2, false},
+    };
+    for (const QueueModelCase &c : cases) {
+        for (uint32_t seed = 1; seed <= 25; ++seed) {
+            SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+            makeDescription(c.maximumLevel);
+            std::mt19937 random(seed);
+            if (c.uniformLevels) {
+                description_.levelFnc = uniformLevel;
+                description_.levelParameter = &random;
+            }
+            REDASkiplist *list = REDASkiplist_new(&description_, REDAOrderedDataType_compareUInt, NULL, 0, 0);
+            ASSERT_NE(nullptr, list);
+            std::deque<uint32_t> keys;  // stable addresses for every key ever used
+            Model model(ModelOrder{REDAOrderedDataType_compareUInt});
+            uint32_t nextTailKey = 1000;
+            int32_t appended = 0;
+            for (int step = 0; step < 1500; ++step) {
+                const uint32_t action = random() % 100;
+                // Past 200 nodes, removals only, so the list also drains and refills.
+                const bool grow = model.size() < 200 && action < 55;
+                if (grow && action < 35) {
+                    keys.push_back(nextTailKey);
+                    nextTailKey += 1 + random() % 3;
+                    int existed = -1;
+                    REDASkiplistNode *node =
+                        action < 25 ? REDASkiplist_assertNodeEA(list, &existed, &keys.back(), 0, 0)
+                                    : REDASkiplist_addNonExistingNodeAtEndEA(list, &keys.back(), 0, 0);
+                    ASSERT_NE(nullptr, node);
+                    EXPECT_EQ(&keys.back(), node->userData);
+                    EXPECT_EQ(action < 25 ? 0 : -1, existed);
+                    appended += action < 25 ? 0 : 1;
+                    model.insert(&keys.back());
+                } else if (grow) {
+                    // Anywhere from below the first to the last key: new or already there.
+                    keys.push_back(random() % nextTailKey);
+                    const bool present = model.count(&keys.back()) != 0;
+                    int existed = -1;
+                    REDASkiplistNode *node = REDASkiplist_assertNodeEA(list, &existed, &keys.back(), 0, 0);
+                    ASSERT_NE(nullptr, node);
+                    EXPECT_EQ(present ? 1 : 0, existed);
+                    EXPECT_EQ(keys.back(), *static_cast<const uint32_t *>(node->userData));
+                    model.insert(&keys.back());
+                } else if (!model.empty()) {
+                    const uint32_t which = random() % 3;  // first, last, any
+                    auto victim = which == 0   ? model.begin()
+                                  : which == 1 ? std::prev(model.end())
+                                               : std::next(model.begin(), random() % model.size());
+                    const uint32_t victimKey = *static_cast<const uint32_t *>(*victim);
+                    REDASkiplistNode *node = which == 0 ? REDASkiplist_removeFirstNodeEA(list)
+                                                        : REDASkiplist_removeNodeEA(list, &victimKey);
+                    ASSERT_NE(nullptr, node);
+                    EXPECT_EQ(*victim, node->userData);
+                    REDASkiplist_deleteNode(list, node);
+                    model.erase(victim);
+                } else {
+                    EXPECT_EQ(nullptr, REDASkiplist_removeFirstNodeEA(list));
+                }
+                const uint32_t probe = random() % (nextTailKey + 2);
+                const REDASkiplistNode *found = REDASkiplist_findNodeEA(list, &probe);
+                auto expected = model.find(&probe);
+                EXPECT_EQ(expected == model.end() ? nullptr : *expected, found ? found->userData : nullptr);
+                if (step % 10 == 0 || model.size() < 3) {
+                    expectConsistent(list, model);
+                }
+                if (HasFatalFailure()) {
+                    return;
+                }
+            }
+            expectConsistent(list, model);
+            EXPECT_EQ(appended, list->appendedCount);
+            EXPECT_EQ(list->nodeCount + 1, nodesOut());
+            REDASkiplist_delete(list);
+            EXPECT_EQ(0, nodesOut());
+            REDASkiplist_deleteDefaultAllocator(&description_);
+            haveDescription_ = false;
+            if (HasFailure()) {
+                return;
+            }
+        }
     }
 }
 
