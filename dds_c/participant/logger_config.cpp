@@ -130,8 +130,7 @@ void VORN_Config_Logger_installOutput(VORN_Config_Logger *self, const char *call
 }  // namespace
 
 void DDSLog_setBitmaps(uint32_t submoduleMask, uint32_t levelMask) {
-    QAVLog_g_maskDds.submoduleMask = submoduleMask;
-    QAVLog_g_maskDds.levelMask = levelMask;
+    QAVLog_setMask(&QAVLog_g_maskDds, submoduleMask, levelMask);
 }
 
 VORN_Config_Logger *VORN_Config_Logger_get_instance(void) {

@@ -175,7 +175,7 @@ int DDS_DiscoveryConfigQosPolicy_to_spdp_property(const DDS_DiscoveryConfigQosPo
     if (onEnable != nullptr && onEnable->value != nullptr) {
         const DDS_Long count = DDSDiscoveryConfig_decimalValue(onEnable->value);
         if (count < 0) {
-            if ((QAVLog_g_maskDds.levelMask & QAVLog_LEVEL_ERROR) != 0) {
+            if ((QAVLog_maskWord(QAVLog_g_maskDds.levelMask) & QAVLog_LEVEL_ERROR) != 0) {
                 QAVLog_print("%s: the value of the property '%s' is not valid\n",
                              "DDS_DiscoveryConfigQosPolicy_to_spdp_property",
                              DDS_DISCOVERY_CONFIG_ANNOUNCEMENTS_ON_ENABLE_PROPERTY);

@@ -185,7 +185,7 @@ extern "C" DDS_Boolean DDS_DomainParticipantFactoryQos_check_immutableI(
         return DDS_BOOLEAN_TRUE;
     }
     if (wanted > limit) {
-        if ((QAVLog_g_maskDds.levelMask & QAVLog_LEVEL_ERROR) != 0) {
+        if ((QAVLog_maskWord(QAVLog_g_maskDds.levelMask) & QAVLog_LEVEL_ERROR) != 0) {
             QAVLog_print(
                 "%s:resource_limits.max_objects_per_thread was already set to %d by another "
                 "DomainParticipantFactory and cannot be increased to %d\n",

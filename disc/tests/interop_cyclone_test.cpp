@@ -95,6 +95,13 @@ TEST_P(DiscCycloneExchange, PeerTakesWhatOurWriterWrites) {
     std::vector<std::string> arguments = peerArguments("sub");
     arguments.insert(arguments.end(), {"-n", "5"});
     ASSERT_TRUE(subscriberPeer->startProgram(GetParam().peerPath(), arguments));
+    // Our first endpoint comes once the peer has opened all its ports: our participant holds its
+    // own from its start, or the peer takes one that our writer then fails to open.
+    ASSERT_FALSE(
+        subscriberPeer
+            ->waitForLine([](const std::string &l) { return l.rfind("ready sub ", 0) == 0; }, DISC_TEST_BOUND)
+            .empty())
+        << subscriberPeer->transcript();
     PRESLocalEndpoint *writer = ours->writer(Disc_writerProperty(GetParam().reliable), &writerSpy);
     ASSERT_NE(writer, nullptr);
     ASSERT_TRUE(writerSpy.matches.waitFor(1)) << subscriberPeer->transcript();

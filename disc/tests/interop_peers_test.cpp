@@ -95,9 +95,6 @@ protected:
         domainId = GetParam().domainBase + offset;
         DiscParticipantOptions options;
         options.domainId = domainId;
-        // Our user unicast port is bound with our first endpoint: a Fast DDS peer started before
-        // that takes participant index 0's for its own. Ours is an index no peer picks first.
-        options.participantIndex = 9;
         if (blob) {
             blobPlugin = Blob_plugin();
             options.typePlugin = &blobPlugin;

@@ -1,11 +1,13 @@
 // Lines are built on the caller's stack, so any thread may log at any time; whether
 // lines of different threads interleave is the output function's business.
 //
-// The masks, the print format and the two output functions are plain words that the
-// configuration changes rarely; a statement may see an old or a new value.
+// The masks and the two output functions are words that the configuration changes rarely
+// while other threads log: they are read and written as relaxed atomics, and a statement may
+// see an old or a new value. The print format is a plain word, set before logging starts.
 
 #include "platform/log/log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -34,8 +36,8 @@ QAVLogModuleMask QAVLog_g_maskApiReserved = {0xffff, QAVLog_LEVEL_ERROR};
 
 namespace {
 
-QAVLogOutputFunction QAVLog_g_messageOutput = QAVLog_printToConsole;
-QAVLogOutputFunction QAVLog_g_printOutput = QAVLog_printToConsole;
+std::atomic<QAVLogOutputFunction> QAVLog_g_messageOutput{QAVLog_printToConsole};
+std::atomic<QAVLogOutputFunction> QAVLog_g_printOutput{QAVLog_printToConsole};
 
 const char QAVLog_TRUNCATION_WARNING[] = "warning: string too long, truncated to 1024\n";
 
@@ -95,6 +97,7 @@ void QAVLog_printMessage(const char *methodName, const QAVLogMessageTemplate *me
         length += codeLength;
         line[length] = '\0';
     }
+    const QAVLogOutputFunction output = QAVLog_g_messageOutput.load(std::memory_order_relaxed);
     if (messageTemplate != NULL && messageTemplate->format != NULL &&
         (QAVLogPrintFormat & QAVLog_PRINT_FORMAT_TEXT) != 0) {
         va_list args;
@@ -102,10 +105,10 @@ void QAVLog_printMessage(const char *methodName, const QAVLogMessageTemplate *me
         const bool fits = QAVLog_formatInto(line, length, messageTemplate->format, args);
         va_end(args);
         if (!fits) {
-            QAVLog_g_messageOutput(QAVLog_TRUNCATION_WARNING);
+            output(QAVLog_TRUNCATION_WARNING);
         }
     }
-    QAVLog_g_messageOutput(line);
+    output(line);
 }
 
 void QAVLog_print(const char *format, ...) {
@@ -115,10 +118,11 @@ void QAVLog_print(const char *format, ...) {
     va_start(args, format);
     const bool fits = QAVLog_formatInto(line, 0, format, args);
     va_end(args);
+    const QAVLogOutputFunction output = QAVLog_g_printOutput.load(std::memory_order_relaxed);
     if (!fits) {
-        QAVLog_g_printOutput(QAVLog_TRUNCATION_WARNING);
+        output(QAVLog_TRUNCATION_WARNING);
     }
-    QAVLog_g_printOutput(line);
+    output(line);
 }
 
 int QAVLog_onPreconditionFailure(void) {
@@ -132,14 +136,20 @@ void QAVLog_setOutputFunction(QAVLogOutputFunction fn) {
     }
     // Moving the message output drags the debug-print output along only while the
     // two have not been separated.
-    if (QAVLog_g_printOutput == QAVLog_g_messageOutput) {
-        QAVLog_g_printOutput = fn;
+    if (QAVLog_g_printOutput.load(std::memory_order_relaxed) ==
+        QAVLog_g_messageOutput.load(std::memory_order_relaxed)) {
+        QAVLog_g_printOutput.store(fn, std::memory_order_relaxed);
     }
-    QAVLog_g_messageOutput = fn;
+    QAVLog_g_messageOutput.store(fn, std::memory_order_relaxed);
 }
 
 void QAVLog_setPrintOutputFunction(QAVLogOutputFunction fn) {
-    QAVLog_g_printOutput = (fn != NULL) ? fn : QAVLog_printToConsole;
+    QAVLog_g_printOutput.store((fn != NULL) ? fn : QAVLog_printToConsole, std::memory_order_relaxed);
+}
+
+void QAVLog_setMask(QAVLogModuleMask *mask, uint32_t submoduleMask, uint32_t levelMask) {
+    __atomic_store_n(&mask->submoduleMask, submoduleMask, __ATOMIC_RELAXED);
+    __atomic_store_n(&mask->levelMask, levelMask, __ATOMIC_RELAXED);
 }
 
 QAVLogOutputFunction QAVLog_getDefaultOutputFunction(void) {
@@ -156,8 +166,7 @@ void QAVLog_printToConsole(const char *line) {
 
 #define QAVLog_DEFINE_VERBOSITY_SETTER(name, mask)          \
     void name(uint32_t submoduleMask, uint32_t levelMask) { \
-        (mask).submoduleMask = submoduleMask;               \
-        (mask).levelMask = levelMask;                       \
+        QAVLog_setMask(&(mask), submoduleMask, levelMask);  \
     }
 
 QAVLog_DEFINE_VERBOSITY_SETTER(QAVLog_setVerbosityAdvlog,

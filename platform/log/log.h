@@ -16,7 +16,9 @@ struct QAVLogMessageTemplate {
 };
 
 // Per module, in writable process-wide memory. Changed rarely and without a lock:
-// a statement may see the old or the new value.
+// a statement may see the old or the new value. Each word is read (QAVLog_maskWord) and
+// written (QAVLog_setMask) as a relaxed atomic: a change while other threads log is no
+// data race, and costs a statement nothing over a plain load.
 struct QAVLogModuleMask {
     uint32_t submoduleMask;
     uint32_t levelMask;
@@ -62,8 +64,12 @@ extern QAVLogModuleMask QAVLog_g_maskWriterHistory;    // 0x16
 extern QAVLogModuleMask QAVLog_g_maskXml;              // 0x1b
 extern QAVLogModuleMask QAVLog_g_maskApiReserved;      // read by no statement
 
-#define QAVLog_isEnabled(mask, submoduleBit, levelBit) \
-    ((((mask).levelMask & (levelBit)) != 0) && (((mask).submoduleMask & (submoduleBit)) != 0))
+// One word of a module mask as a statement reads it.
+#define QAVLog_maskWord(word) __atomic_load_n(&(word), __ATOMIC_RELAXED)
+
+#define QAVLog_isEnabled(mask, submoduleBit, levelBit)          \
+    (((QAVLog_maskWord((mask).levelMask) & (levelBit)) != 0) && \
+     ((QAVLog_maskWord((mask).submoduleMask) & (submoduleBit)) != 0))
 
 // QAVLog_logIf(QAVLog_g_maskOsapi, 0x2, QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_MALLOC_FAILURE_lu, size);
 #define QAVLog_logIf(mask, submoduleBit, levelBit, ...)       \
@@ -82,6 +88,9 @@ void QAVLog_print(const char *format, ...) __attribute__((format(printf, 1, 2)))
 
 // Called after every "!precondition\n" statement, printed or not; returns -1.
 int QAVLog_onPreconditionFailure(void);
+
+// Both words of *mask; a statement on another thread sees each word old or new.
+void QAVLog_setMask(QAVLogModuleMask *mask, uint32_t submoduleMask, uint32_t levelMask);
 
 void QAVLog_setOutputFunction(QAVLogOutputFunction fn);
 void QAVLog_setPrintOutputFunction(QAVLogOutputFunction fn);

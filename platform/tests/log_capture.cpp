@@ -23,13 +23,14 @@ LogCapture::LogCapture() {
 
 LogCapture::LogCapture(QAVLogModuleMask *mask, uint32_t levelMask) : LogCapture() {
     preserveMask(mask);
-    *mask = {0xffffffff, levelMask};
+    // The participants' threads read the mask as they log: a change goes through the setter.
+    QAVLog_setMask(mask, 0xffffffff, levelMask);
 }
 
 LogCapture::~LogCapture() {
     // Newest first, so a mask preserved twice ends at its oldest value.
     for (auto saved = savedMasks_.rbegin(); saved != savedMasks_.rend(); ++saved) {
-        *saved->first = saved->second;
+        QAVLog_setMask(saved->first, saved->second.submoduleMask, saved->second.levelMask);
     }
     QAVLog_setPrintOutputFunction(nullptr);
     QAVLog_setOutputFunction(nullptr);
@@ -54,7 +55,8 @@ bool LogCapture::contains(const std::string &line) const {
 }
 
 void LogCapture::preserveMask(QAVLogModuleMask *mask) {
-    savedMasks_.emplace_back(mask, *mask);
+    savedMasks_.emplace_back(
+        mask, QAVLogModuleMask{QAVLog_maskWord(mask->submoduleMask), QAVLog_maskWord(mask->levelMask)});
 }
 
 void LogCapture::clear() {

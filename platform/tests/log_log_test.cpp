@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/log/common_messages.h"
+#include "platform/tests/log_capture.h"
 
 namespace {
 
@@ -209,6 +213,35 @@ TEST_F(LogTest, ScalarPrinters) {
     QAVLog_printLong(&l, NULL, 0);
     QAVLog_printInt(NULL, "missing", 0, 0);
     EXPECT_EQ(printed(), "i: -5\nw: 40000\n   u: 40000\n1099511627776\nmissing: NULL\n");
+}
+
+// A capture widens a module's mask and moves both outputs, then puts them back, while another
+// thread logs through that mask all along, as a test's participants do: no lock orders the two,
+// so the words must be atomics (ThreadSanitizer reports the plain ones). Each capture still gets
+// the other thread's lines.
+TEST(LogConcurrencyTest, CapturesComeAndGoWhileAnotherThreadLogs) {
+    std::atomic<bool> stop{false};
+    std::thread logging([&stop] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            QAVLog_logIf(QAVLog_g_maskReda, 0x1, QAVLog_LEVEL_LOCAL, "LogConcurrencyTest", &QAVLOG_ANY_s,
+                         "tick");
+            std::this_thread::yield();
+        }
+    });
+    const QAVLogModuleMask before = QAVLog_g_maskReda;
+    for (int32_t round = 0; round < 20; ++round) {
+        LogCapture capture(&QAVLog_g_maskReda, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_LOCAL);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!capture.contains("LogConcurrencyTest:tick\n") &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(capture.contains("LogConcurrencyTest:tick\n")) << "round " << round;
+    }
+    stop.store(true, std::memory_order_relaxed);
+    logging.join();
+    EXPECT_EQ(QAVLog_g_maskReda.submoduleMask, before.submoduleMask);
+    EXPECT_EQ(QAVLog_g_maskReda.levelMask, before.levelMask);
 }
 
 }  // namespace

@@ -181,8 +181,24 @@ bool DiscParticipant::start() {
         ADD_FAILURE() << "the service is not enabled";
         return false;
     }
-    return makeApplicationSide() && makeDiscovery() &&
+    return reserveUserPort() && makeApplicationSide() && makeDiscovery() &&
            (!options_.interParticipantChannel || makeChannel()) && enable();
+}
+
+// The user unicast port is bound now, as a participant holds its index's ports from its start,
+// and not only with its first endpoint: a peer process started in between may take it (a Fast
+// DDS peer finds index 0's metatraffic port held and moves that one on, not its user port), and
+// our first writer or reader then fails to open its entryport.
+bool DiscParticipant::reserveUserPort() {
+    COMMENDFacade *facade = PRESParticipant_getFacade(f_.participant);
+    QAVNetioLocatorInfo info;
+    memset(&info, 0, sizeof(info));
+    info.locator = property_.defaultUnicastLocators.locators[0];
+    if (facade == nullptr || !facade->addEntryport(facade, &userPort_, &info, worker())) {
+        ADD_FAILURE() << "the user unicast port " << info.locator.port << " is taken";
+        return false;
+    }
+    return true;
 }
 
 bool DiscParticipant::makeApplicationSide() {
@@ -416,6 +432,10 @@ DiscParticipant::~DiscParticipant() {
     }
     if (channel_ != nullptr) {
         EXPECT_TRUE(PRESInterParticipant_shutdown(channel_, w));
+    }
+    if (userPort_.manager != nullptr) {
+        COMMENDFacade *facade = PRESParticipant_getFacade(f_.participant);
+        facade->removeEntryport(facade, &userPort_, w);
     }
     // Discovery disposes the participant and destroys its built-in entities before the threads
     // stop; the manager's tables go once no receive or event thread can reach them.

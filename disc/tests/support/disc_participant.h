@@ -185,6 +185,7 @@ private:
     DISCSimpleEndpointDiscoveryPlugin *sedp_ = nullptr;
     PRESInterParticipant *channel_ = nullptr;
     std::vector<PRESLocalEndpoint *> endpoints_;  // the application's, until destroyed
+    REDAWeakReference userPort_ = REDA_WEAK_REFERENCE_INVALID;  // held from start to deletion
     // Installed in the participant in place of the channel's own listener record, whose layout it
     // starts with: it forwards every slot to the channel and notes the removals.
     struct ChannelSpy {
@@ -196,6 +197,7 @@ private:
     bool installChannelSpy();
     bool enabled_ = false;
 
+    bool reserveUserPort();
     bool makeApplicationSide();
     bool makeDiscovery();
     bool makeChannel();
