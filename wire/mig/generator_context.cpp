@@ -193,8 +193,8 @@ int MIGGeneratorContext_endSubmessage(MIGGeneratorContext *context, int32_t *fai
 
 // The inline pieces of a sample in sending order: piece A (only while its flag is set), piece
 // B, the sample's own inline QoS (when it has octets).
-void MIGGeneratorSample_collectInlinePieces(const MIGGeneratorSample *sample, VORN_Transport_Buffer *pieces,
-                                            int32_t *pieceCount) {
+inline void MIGGeneratorSample_collectInlinePieces(const MIGGeneratorSample *sample,
+                                                   VORN_Transport_Buffer *pieces, int32_t *pieceCount) {
     if (sample->inlinePieceAFlag && sample->inlinePieceA != nullptr) {
         pieces[(*pieceCount)++] = *sample->inlinePieceA;
     }
@@ -217,9 +217,9 @@ int64_t MIGGenerator_sumLengths(const VORN_Transport_Buffer *pieces, int32_t pie
 // The referenced pieces of a DATA kind in sending order: the inline pieces (with flag 0x02),
 // the sample-information block (DATA_BATCH), the payload (DATA_BATCH, or with flag 0x04 or
 // 0x08). false when the sample lacks what they come from.
-bool MIGGeneratorSample_collectDataPieces(const MIGGeneratorSample *sample, uint8_t submessageId,
-                                          int32_t payloadIndex, VORN_Transport_Buffer *pieces,
-                                          int32_t *pieceCount) {
+inline bool MIGGeneratorSample_collectDataPieces(const MIGGeneratorSample *sample, uint8_t submessageId,
+                                                 int32_t payloadIndex, VORN_Transport_Buffer *pieces,
+                                                 int32_t *pieceCount) {
     const uint8_t flags = sample->flags;
     const bool isBatch = submessageId == MIG_SUBMESSAGE_ID_DATA_BATCH;
     const bool sendsPayload = isBatch || (flags & (MIG_DATA_FLAG_DATA | MIG_DATA_FLAG_KEY)) != 0;
