@@ -89,7 +89,8 @@ int MIGGeneratorContext_addInfos(MIGGeneratorContext *context, int32_t *failReas
 
 bool MIGGenerator_addDataKind(MIGGenerator *generator, int32_t *sizeOut, const MIGGuid *readerGuid,
                               MIGEntityId writerId, const MIGGeneratorSample *sample, int32_t payloadIndex,
-                              REDAWorker *worker, MIGGeneratorDataWriter writer, const char *methodName) {
+                              REDAWorker *worker, uint8_t submessageId, MIGGeneratorDataWriter writer,
+                              const char *methodName) {
     if (generator == nullptr || readerGuid == nullptr || sample == nullptr || worker == nullptr) {
         MIGGenerator_preconditionFailed(methodName);
         return false;
@@ -97,6 +98,11 @@ bool MIGGenerator_addDataKind(MIGGenerator *generator, int32_t *sizeOut, const M
     MIGGeneratorContext *context = MIGGenerator_getContext(generator, worker, methodName);
     if (context == nullptr) {
         return false;
+    }
+    // Nearly every sample fits the open message: then one pass writes it.
+    if (MIGGeneratorContext_addDataInPlace(context, sizeOut, readerGuid, writerId, sample, payloadIndex,
+                                           submessageId)) {
+        return true;
     }
     switch (MIGGenerator_writeWithRetry(context, worker, [&](int32_t *failReason) {
         return MIGGeneratorContext_addInfos(context, failReason, sample, &readerGuid->prefix) &&
@@ -164,6 +170,17 @@ void MIGGenerator_delete(MIGGenerator *generator) {
     QAVOsapiHeap_freeStructure(generator);
 }
 
+// Field by field: a writer has one or a few destinations, fewer octets than a call to memcmp costs.
+static bool MIGGenerator_sameReferences(const REDAWeakReference *a, const REDAWeakReference *b,
+                                        int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        if (a[i].manager != b[i].manager || a[i].index != b[i].index || a[i].epoch != b[i].epoch) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The least common capability of the destinations' transports: remembered from the context's last
 // question about the same destinations while the sender's configuration did not change, else
 // asked of the sender (two cursors and a walk of the destination and resource tables).
@@ -179,25 +196,25 @@ static bool MIGGenerator_leastCommonCapability(MIGGeneratorContext *context, QAV
     if (cacheable && cached.valid && cached.epoch == epoch && cached.group == group &&
         cached.destinationCount == (group != nullptr ? 0 : destinationCount) &&
         (group != nullptr ||
-         memcmp(cached.destinationWRs, destinationWRs, sizeof(REDAWeakReference) * (size_t)destinationCount) ==
-             0)) {
+         MIGGenerator_sameReferences(cached.destinationWRs, destinationWRs, destinationCount))) {
         *messageSizeMax = cached.messageSizeMax;
         *gatherCountMax = cached.gatherCountMax;
         return true;
     }
     const bool queried =
-        group != nullptr ? QAVNetioSender_queryLeastCommonCapability(sender, messageSizeMax, gatherCountMax,
-                                                                     group, nullptr, 0, worker)
-                         : QAVNetioSender_queryLeastCommonCapability(sender, messageSizeMax, gatherCountMax,
-                                                                     nullptr, destinationWRs, destinationCount,
-                                                                     worker);
+        group != nullptr
+            ? QAVNetioSender_queryLeastCommonCapability(sender, messageSizeMax, gatherCountMax, group,
+                                                        nullptr, 0, worker)
+            : QAVNetioSender_queryLeastCommonCapability(sender, messageSizeMax, gatherCountMax, nullptr,
+                                                        destinationWRs, destinationCount, worker);
     cached.valid = queried && cacheable && QAVNetioSender_getConfigurationEpoch(sender) == epoch;
     if (cached.valid) {
         cached.epoch = epoch;
         cached.group = group;
         cached.destinationCount = group != nullptr ? 0 : destinationCount;
         if (group == nullptr && destinationCount > 0) {
-            memcpy(cached.destinationWRs, destinationWRs, sizeof(REDAWeakReference) * (size_t)destinationCount);
+            memcpy(cached.destinationWRs, destinationWRs,
+                   sizeof(REDAWeakReference) * (size_t)destinationCount);
         }
         cached.messageSizeMax = *messageSizeMax;
         cached.gatherCountMax = *gatherCountMax;
@@ -253,21 +270,24 @@ bool MIGGenerator_addData(MIGGenerator *generator, int32_t *sizeOut, const MIGGu
                           MIGEntityId writerId, const MIGGeneratorSample *sample, int32_t payloadIndex,
                           REDAWorker *worker) {
     return MIGGenerator_addDataKind(generator, sizeOut, readerGuid, writerId, sample, payloadIndex, worker,
-                                    MIGGeneratorContext_addData, "MIGGenerator_addData");
+                                    MIG_SUBMESSAGE_ID_DATA, MIGGeneratorContext_addData,
+                                    "MIGGenerator_addData");
 }
 
 bool MIGGenerator_addDataSession(MIGGenerator *generator, int32_t *sizeOut, const MIGGuid *readerGuid,
                                  MIGEntityId writerId, const MIGGeneratorSample *sample, int32_t payloadIndex,
                                  REDAWorker *worker) {
     return MIGGenerator_addDataKind(generator, sizeOut, readerGuid, writerId, sample, payloadIndex, worker,
-                                    MIGGeneratorContext_addDataSession, "MIGGenerator_addDataSession");
+                                    MIG_SUBMESSAGE_ID_DATA_SESSION, MIGGeneratorContext_addDataSession,
+                                    "MIGGenerator_addDataSession");
 }
 
 bool MIGGenerator_addDataBatch(MIGGenerator *generator, int32_t *sizeOut, const MIGGuid *readerGuid,
                                MIGEntityId writerId, const MIGGeneratorSample *sample, int32_t payloadIndex,
                                REDAWorker *worker) {
     return MIGGenerator_addDataKind(generator, sizeOut, readerGuid, writerId, sample, payloadIndex, worker,
-                                    MIGGeneratorContext_addDataBatch, "MIGGenerator_addDataBatch");
+                                    MIG_SUBMESSAGE_ID_DATA_BATCH, MIGGeneratorContext_addDataBatch,
+                                    "MIGGenerator_addDataBatch");
 }
 
 bool MIGGenerator_addDataFrag_new(MIGGenerator *generator, int32_t *sizeOut, const MIGGuid *readerGuid,
@@ -328,8 +348,16 @@ bool MIGGenerator_addHeartbeat(MIGGenerator *generator, uint8_t flags, const MIG
         return false;
     }
     MIGGeneratorContext *context = MIGGenerator_getContext(generator, worker, METHOD_NAME);
-    return context != nullptr &&
-           MIGGenerator_writeWithRetry(context, worker, [&](int32_t *failReason) {
+    if (context == nullptr) {
+        return false;
+    }
+    // The heartbeat a reliable writer piggy-backs on its samples: nearly always room for it.
+    if (kind == MIG_GENERATOR_HEARTBEAT_KIND_HEARTBEAT &&
+        MIGGeneratorContext_addHeartbeatInPlace(context, flags, readerGuid, writerId, firstSn, lastSn,
+                                                count)) {
+        return true;
+    }
+    return MIGGenerator_writeWithRetry(context, worker, [&](int32_t *failReason) {
                return MIGGeneratorContext_addInfos(context, failReason, nullptr, &readerGuid->prefix) &&
                       MIGGeneratorContext_addHeartbeat(context, failReason, flags, readerGuid->objectId,
                                                        writerId, firstSn, lastSn, firstVirtualSn,

@@ -112,7 +112,8 @@ struct MIGGeneratorContext {
     int32_t destinationCount;
     int32_t maxEntries;      // gather entries a message may use, the header included
     int32_t maxMessageSize;  // octets
-    // The receiver state a peer will build; reset with every message, never sent.
+    // The receiver state a peer will build, never sent. The source is the header's, set with
+    // the context; the rest is reset with every message.
     uint16_t sourceProtocolVersion;
     uint16_t sourceVendorId;
     MIGGuidPrefix sourceGuidPrefix;
@@ -291,6 +292,13 @@ int MIGGeneratorContext_addHeartbeat(MIGGeneratorContext *context, int32_t *fail
                                      const REDASequenceNumber *firstSn, const REDASequenceNumber *lastSn,
                                      const REDASequenceNumber *firstVirtualSn,
                                      const REDASequenceNumber *lastVirtualSn, int32_t count, int32_t kind);
+// INFO_DST as the reader needs it, then a plain HEARTBEAT (MIG_GENERATOR_HEARTBEAT_KIND_HEARTBEAT),
+// in one pass: 1, or 0 with nothing written when they do not fit the open message (then the
+// steps, as for MIGGeneratorContext_addDataInPlace).
+int MIGGeneratorContext_addHeartbeatInPlace(MIGGeneratorContext *context, uint8_t flags,
+                                            const MIGGuid *readerGuid, MIGEntityId writerId,
+                                            const REDASequenceNumber *firstSn,
+                                            const REDASequenceNumber *lastSn, int32_t count);
 // The DATA kinds may send the message (a submessage over 65536 octets, a full DATA_FRAG_X)
 // and so take the worker.
 int MIGGeneratorContext_addData(MIGGeneratorContext *context, int32_t *failReason, int32_t *sizeOut,
@@ -304,6 +312,16 @@ int MIGGeneratorContext_addDataBatch(MIGGeneratorContext *context, int32_t *fail
                                      MIGEntityId readerId, MIGEntityId writerId,
                                      const MIGGeneratorSample *sample, int32_t payloadIndex,
                                      REDAWorker *worker);
+// INFO_TS and INFO_DST as the sample and the reader need them, then a DATA, DATA_SESSION or
+// DATA_BATCH (submessageId), in one pass with one room check: 1, or 0 with nothing written when
+// anything of it does not fit the open message, would end it (a submessage over 65536 octets) or
+// is refused. Then the caller takes the steps one by one (MIGGeneratorContext_addInfoTimestamp,
+// _addInfoDestination, _addData...), which send, log and refuse as each says; the octets are
+// the same either way.
+int MIGGeneratorContext_addDataInPlace(MIGGeneratorContext *context, int32_t *sizeOut,
+                                       const MIGGuid *readerGuid, MIGEntityId writerId,
+                                       const MIGGeneratorSample *sample, int32_t payloadIndex,
+                                       uint8_t submessageId);
 int MIGGeneratorContext_addDataFrag(MIGGeneratorContext *context, int32_t *failReason, int32_t *sizeOut,
                                     MIGEntityId readerId, MIGEntityId writerId,
                                     const MIGGeneratorSample *sample, int32_t fragmentsWanted,

@@ -17,6 +17,7 @@
 // follows the pieces, currentEntry never passes gatherListLength - 1 and a message never
 // hands the transport more than maxEntries entries.
 
+#include <bit>
 #include <cassert>
 #include <climits>
 #include <cstring>
@@ -192,8 +193,8 @@ int MIGGeneratorContext_endSubmessage(MIGGeneratorContext *context, int32_t *fai
 
 // The inline pieces of a sample in sending order: piece A (only while its flag is set), piece
 // B, the sample's own inline QoS (when it has octets).
-void MIGGeneratorSample_collectInlinePieces(const MIGGeneratorSample *sample, VORN_Transport_Buffer *pieces,
-                                            int32_t *pieceCount) {
+inline void MIGGeneratorSample_collectInlinePieces(const MIGGeneratorSample *sample,
+                                                   VORN_Transport_Buffer *pieces, int32_t *pieceCount) {
     if (sample->inlinePieceAFlag && sample->inlinePieceA != nullptr) {
         pieces[(*pieceCount)++] = *sample->inlinePieceA;
     }
@@ -213,30 +214,43 @@ int64_t MIGGenerator_sumLengths(const VORN_Transport_Buffer *pieces, int32_t pie
     return sum;
 }
 
+// The referenced pieces of a DATA kind in sending order: the inline pieces (with flag 0x02),
+// the sample-information block (DATA_BATCH), the payload (DATA_BATCH, or with flag 0x04 or
+// 0x08). false when the sample lacks what they come from.
+inline bool MIGGeneratorSample_collectDataPieces(const MIGGeneratorSample *sample, uint8_t submessageId,
+                                                 int32_t payloadIndex, VORN_Transport_Buffer *pieces,
+                                                 int32_t *pieceCount) {
+    const uint8_t flags = sample->flags;
+    const bool isBatch = submessageId == MIG_SUBMESSAGE_ID_DATA_BATCH;
+    const bool sendsPayload = isBatch || (flags & (MIG_DATA_FLAG_DATA | MIG_DATA_FLAG_KEY)) != 0;
+    if ((sendsPayload && sample->payloads == nullptr) || (isBatch && sample->sampleInfos == nullptr)) {
+        return false;
+    }
+    if (flags & MIG_DATA_FLAG_INLINE_QOS) {
+        MIGGeneratorSample_collectInlinePieces(sample, pieces, pieceCount);
+    }
+    if (isBatch) {
+        pieces[(*pieceCount)++] = sample->sampleInfos[payloadIndex];
+    }
+    if (sendsPayload) {
+        const MIGGeneratorSamplePayload *payload = &sample->payloads[payloadIndex];
+        pieces[(*pieceCount)++] = VORN_Transport_Buffer{payload->length, payload->pointer};
+    }
+    return true;
+}
+
 // DATA, DATA_SESSION and DATA_BATCH: the fixed part, then the pieces.
 int MIGGeneratorContext_addDataKind(MIGGeneratorContext *context, int32_t *failReason, int32_t *sizeOut,
                                     uint8_t submessageId, MIGEntityId readerId, MIGEntityId writerId,
                                     const MIGGeneratorSample *sample, int32_t payloadIndex,
                                     const char *methodName, REDAWorker *worker) {
     const uint8_t flags = sample->flags;
-    const bool isBatch = submessageId == MIG_SUBMESSAGE_ID_DATA_BATCH;
-    const bool sendsPayload = isBatch || (flags & (MIG_DATA_FLAG_DATA | MIG_DATA_FLAG_KEY)) != 0;
-    if ((sendsPayload && sample->payloads == nullptr) || (isBatch && sample->sampleInfos == nullptr)) {
+    VORN_Transport_Buffer pieces[MIG_GENERATOR_PIECE_COUNT_MAX];
+    int32_t pieceCount = 0;
+    if (!MIGGeneratorSample_collectDataPieces(sample, submessageId, payloadIndex, pieces, &pieceCount)) {
         MIGGenerator_preconditionFailed(methodName);
         *failReason = MIG_GENERATOR_FAIL_REASON_INVALID;
         return 0;
-    }
-    VORN_Transport_Buffer pieces[MIG_GENERATOR_PIECE_COUNT_MAX];
-    int32_t pieceCount = 0;
-    if (flags & MIG_DATA_FLAG_INLINE_QOS) {
-        MIGGeneratorSample_collectInlinePieces(sample, pieces, &pieceCount);
-    }
-    if (isBatch) {
-        pieces[pieceCount++] = sample->sampleInfos[payloadIndex];
-    }
-    if (sendsPayload) {
-        const MIGGeneratorSamplePayload *payload = &sample->payloads[payloadIndex];
-        pieces[pieceCount++] = VORN_Transport_Buffer{payload->length, payload->pointer};
     }
     const int32_t fixedSize = MIGDataSubmessage_getFixedPartSize(submessageId);
     const int64_t size = fixedSize + MIGGenerator_sumLengths(pieces, pieceCount);
@@ -298,6 +312,12 @@ void *MIGGenerator_createContext(void *generatorParameter, REDAWorker *) {
         VORN_Transport_Buffer{MIG_RTPS_MESSAGE_HEADER_SIZE, const_cast<char *>(generator->header)};
     context->guidPrefix = generator->guidPrefix;
     context->sender = generator->sender;
+    // Every message starts with the same header, so the source a peer's receiver takes from it
+    // never changes.
+    context->sourceProtocolVersion = MIG_RTPS_PROTOCOL_VERSION;
+    context->sourceVendorId = MIG_RTPS_VENDOR_ID;
+    context->sourceGuidPrefix = generator->guidPrefix;
+    context->transportPriority = 0;
     // No destination and no room until the first beginMessage.
     context->littleEndian = 1;
     MIGGeneratorContext_reset(context);
@@ -315,9 +335,6 @@ void MIGGenerator_destroyContext(void *contextParameter, void *, REDAWorker *) {
 }
 
 void MIGGeneratorContext_reset(MIGGeneratorContext *context) {
-    context->sourceProtocolVersion = MIG_RTPS_PROTOCOL_VERSION;
-    context->sourceVendorId = MIG_RTPS_VENDOR_ID;
-    context->sourceGuidPrefix = context->guidPrefix;
     context->destinationGuidPrefix = MIGGuidPrefix{0, 0, 0};
     context->timestamp = QAVClockTime{0, 0};
     context->timestampValid = 0;
@@ -325,7 +342,6 @@ void MIGGeneratorContext_reset(MIGGeneratorContext *context) {
     context->gatherList[1] = VORN_Transport_Buffer{0, context->scratch};
     context->currentEntry = 1;
     context->messageSize = MIG_RTPS_MESSAGE_HEADER_SIZE;
-    context->transportPriority = 0;
     context->swap = !context->littleEndian;
 }
 
@@ -670,5 +686,212 @@ int MIGGeneratorContext_addDataFrag(MIGGeneratorContext *context, int32_t *failR
     if (fragmentsWritten != nullptr) {
         *fragmentsWritten = (int32_t)written;
     }
+    return 1;
+}
+
+// ---- DATA kinds in place ----
+//
+// A writer sends samples to the same readers one after the other, and nearly every one fits the
+// open message. For them the steps above (INFO_TS, INFO_DST, the fixed part, each with its own
+// room check, byte-order scope and layout writer) are done in one pass: the room for everything
+// is checked once, and the submessages are stored in place as whole words in the layouts of
+// submessage_format.h and entity_submessage.h. Whatever does not fit, refuses or would end the
+// message goes the step-by-step way, which sends, logs and retries as its steps say; the octets
+// are the same either way.
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
+              "the word stores swap at most once");
+constexpr bool MIG_GENERATOR_HOST_BIG_ENDIAN = std::endian::native == std::endian::big;
+
+void MIGGeneratorOctets_store16(char *at, uint16_t value, bool bigEndian) {
+    if (bigEndian != MIG_GENERATOR_HOST_BIG_ENDIAN) {
+        value = __builtin_bswap16(value);
+    }
+    memcpy(at, &value, sizeof(value));
+}
+
+void MIGGeneratorOctets_store32(char *at, uint32_t value, bool bigEndian) {
+    if (bigEndian != MIG_GENERATOR_HOST_BIG_ENDIAN) {
+        value = __builtin_bswap32(value);
+    }
+    memcpy(at, &value, sizeof(value));
+}
+
+void MIGGeneratorOctets_storeSequenceNumber(char *at, const REDASequenceNumber *sn, bool bigEndian) {
+    MIGGeneratorOctets_store32(at, (uint32_t)sn->high, bigEndian);
+    MIGGeneratorOctets_store32(at + 4, sn->low, bigEndian);
+}
+
+// Id, flags, and the length in the order of flag E.
+void MIGGeneratorOctets_storeSubmessageHeader(char *at, uint8_t submessageId, uint8_t flags,
+                                              uint16_t octetsToNextHeader) {
+    at[0] = (char)submessageId;
+    at[1] = (char)flags;
+    MIGGeneratorOctets_store16(at + 2, octetsToNextHeader, (flags & MIG_SUBMESSAGE_FLAG_E) == 0);
+}
+
+// INFO_TS for the sample (its timestamp, or the invalidating form) in the message's order; the
+// message's timestamp becomes the sample's. Returns the octets written.
+int32_t MIGGeneratorContext_storeInfoTimestamp(MIGGeneratorContext *context, char *at,
+                                               const MIGGeneratorSample *sample) {
+    const uint8_t flags = MIGGeneratorContext_frameFlags(context, 0);
+    if (!sample->timestampValid) {
+        MIGGeneratorOctets_storeSubmessageHeader(at, MIG_SUBMESSAGE_ID_INFO_TS,
+                                                 flags | MIG_INFO_TS_FLAG_INVALIDATE, 0);
+        context->timestampValid = 0;
+        context->timestamp = QAVClockTime{0, 0};
+        return MIG_GENERATOR_INFO_TS_INVALIDATE_SIZE;
+    }
+    const bool bigEndian = !context->littleEndian;
+    MIGGeneratorOctets_storeSubmessageHeader(at, MIG_SUBMESSAGE_ID_INFO_TS, flags, 8);
+    MIGGeneratorOctets_store32(at + 4, (uint32_t)sample->sourceTimestamp.sec, bigEndian);
+    MIGGeneratorOctets_store32(at + 8, sample->sourceTimestamp.frac, bigEndian);
+    context->timestampValid = 1;
+    context->timestamp = sample->sourceTimestamp;
+    return MIG_GENERATOR_INFO_TS_SIZE;
+}
+
+// INFO_DST in the message's order (the prefix words are big-endian in either); the message's
+// destination becomes prefix.
+void MIGGeneratorContext_storeInfoDestination(MIGGeneratorContext *context, char *at,
+                                              const MIGGuidPrefix *prefix) {
+    MIGGeneratorOctets_storeSubmessageHeader(at, MIG_SUBMESSAGE_ID_INFO_DST,
+                                             MIGGeneratorContext_frameFlags(context, 0),
+                                             MIG_GENERATOR_INFO_DST_SIZE - MIG_RTPS_SUBMESSAGE_HEADER_SIZE);
+    MIGGeneratorOctets_store32(at + 4, prefix->hostId, true);
+    MIGGeneratorOctets_store32(at + 8, prefix->appId, true);
+    MIGGeneratorOctets_store32(at + 12, prefix->instanceId, true);
+    context->destinationGuidPrefix = *prefix;
+}
+
+// The fixed part of DATA, DATA_SESSION or DATA_BATCH with the sample's flags as they are (E
+// gives the order of the length, octetsToInlineQos and the numbers; extra flags and entity ids
+// are big-endian).
+void MIGGeneratorOctets_storeDataFixedPart(char *at, uint8_t submessageId, int32_t fixedSize,
+                                           uint16_t octetsToNextHeader, MIGEntityId readerId,
+                                           MIGEntityId writerId, const MIGGeneratorSample *sample) {
+    const uint8_t flags = sample->flags;
+    const bool bigEndian = (flags & MIG_SUBMESSAGE_FLAG_E) == 0;
+    MIGGeneratorOctets_storeSubmessageHeader(at, submessageId, flags, octetsToNextHeader);
+    MIGGeneratorOctets_store16(at + 4, sample->extraFlags, true);
+    MIGGeneratorOctets_store16(at + 6, (uint16_t)(fixedSize - 8), bigEndian);
+    MIGGeneratorOctets_store32(at + 8, readerId, true);
+    MIGGeneratorOctets_store32(at + 12, writerId, true);
+    MIGGeneratorOctets_storeSequenceNumber(at + 16, &sample->sequenceNumber, bigEndian);
+    if (submessageId != MIG_SUBMESSAGE_ID_DATA) {
+        MIGGeneratorOctets_storeSequenceNumber(at + 24, &sample->virtualSequenceNumber, bigEndian);
+    }
+    if (submessageId == MIG_SUBMESSAGE_ID_DATA_BATCH) {
+        MIGGeneratorOctets_store32(at + 32, (uint32_t)sample->batchLastSampleOffset, bigEndian);
+        MIGGeneratorOctets_store32(at + 36, (uint32_t)sample->batchSampleCount, bigEndian);
+    }
+}
+
+int32_t MIGGenerator_dataFixedPartSize(uint8_t submessageId) {
+    switch (submessageId) {
+        case MIG_SUBMESSAGE_ID_DATA:
+            return 24;
+        case MIG_SUBMESSAGE_ID_DATA_SESSION:
+            return 32;
+        default:
+            return 40;  // DATA_BATCH
+    }
+}
+
+bool MIGGenerator_samePrefix(const MIGGuidPrefix &a, const MIGGuidPrefix &b) {
+    return a.hostId == b.hostId && a.appId == b.appId && a.instanceId == b.instanceId;
+}
+
+}  // namespace
+
+int MIGGeneratorContext_addDataInPlace(MIGGeneratorContext *context, int32_t *sizeOut,
+                                       const MIGGuid *readerGuid, MIGEntityId writerId,
+                                       const MIGGeneratorSample *sample, int32_t payloadIndex,
+                                       uint8_t submessageId) {
+    assert(submessageId == MIG_SUBMESSAGE_ID_DATA || submessageId == MIG_SUBMESSAGE_ID_DATA_SESSION ||
+           submessageId == MIG_SUBMESSAGE_ID_DATA_BATCH);
+    VORN_Transport_Buffer pieces[MIG_GENERATOR_PIECE_COUNT_MAX];
+    int32_t pieceCount = 0;
+    if (!MIGGeneratorSample_collectDataPieces(sample, submessageId, payloadIndex, pieces, &pieceCount)) {
+        return 0;
+    }
+    const int32_t fixedSize = MIGGenerator_dataFixedPartSize(submessageId);
+    const int64_t dataSize = fixedSize + MIGGenerator_sumLengths(pieces, pieceCount);
+    const bool needsTimestamp = MIGGeneratorContext_needsInfoTimestamp(context, sample);
+    const bool needsDestination =
+        !MIGGenerator_samePrefix(context->destinationGuidPrefix, readerGuid->prefix);
+    const int32_t infoOctets =
+        (needsTimestamp
+             ? (sample->timestampValid ? MIG_GENERATOR_INFO_TS_SIZE : MIG_GENERATOR_INFO_TS_INVALIDATE_SIZE)
+             : 0) +
+        (needsDestination ? MIG_GENERATOR_INFO_DST_SIZE : 0);
+    // The room every step would check, for all of them at once: the message size and the
+    // scratch area grow by the sum, and only the DATA kind takes entries. A submessage too long
+    // to state its length ends its message, which the steps do.
+    if (dataSize > MIG_RTPS_SUBMESSAGE_SIZE_MAX ||
+        (int64_t)context->maxMessageSize - context->messageSize < infoOctets + dataSize ||
+        MIGGeneratorContext_scratchEnd(context) - context->writePosition < infoOctets + fixedSize ||
+        context->currentEntry + pieceCount >= context->maxEntries) {
+        return 0;
+    }
+
+    char *at = context->writePosition;
+    if (needsTimestamp) {
+        at += MIGGeneratorContext_storeInfoTimestamp(context, at, sample);
+    }
+    if (needsDestination) {
+        MIGGeneratorContext_storeInfoDestination(context, at, &readerGuid->prefix);
+        at += MIG_GENERATOR_INFO_DST_SIZE;
+    }
+    char *const header = at;
+    MIGGeneratorContext_appendScratch(context, at + fixedSize);
+    const int32_t messageSizeBefore = context->messageSize - fixedSize;
+    for (int32_t i = 0; i < pieceCount; ++i) {
+        MIGGeneratorContext_appendPiece(context, &pieces[i]);
+    }
+    if (pieceCount > 0) {
+        MIGGeneratorContext_startFreshEntry(context);
+        MIGGeneratorContext_appendPadding(context);
+    }
+    const int32_t size = context->messageSize - messageSizeBefore;
+    MIGGeneratorOctets_storeDataFixedPart(header, submessageId, fixedSize,
+                                          (uint16_t)(size - MIG_RTPS_SUBMESSAGE_HEADER_SIZE),
+                                          readerGuid->objectId, writerId, sample);
+    if (sizeOut != nullptr) {
+        *sizeOut = size;
+    }
+    return 1;
+}
+
+int MIGGeneratorContext_addHeartbeatInPlace(MIGGeneratorContext *context, uint8_t flags,
+                                            const MIGGuid *readerGuid, MIGEntityId writerId,
+                                            const REDASequenceNumber *firstSn,
+                                            const REDASequenceNumber *lastSn, int32_t count) {
+    constexpr int32_t HEARTBEAT_SIZE = 32;
+    const bool needsDestination =
+        !MIGGenerator_samePrefix(context->destinationGuidPrefix, readerGuid->prefix);
+    const int32_t octets = (needsDestination ? MIG_GENERATOR_INFO_DST_SIZE : 0) + HEARTBEAT_SIZE;
+    if ((int64_t)context->maxMessageSize - context->messageSize < octets ||
+        MIGGeneratorContext_scratchEnd(context) - context->writePosition < octets ||
+        context->currentEntry >= context->maxEntries) {
+        return 0;
+    }
+    char *at = context->writePosition;
+    if (needsDestination) {
+        MIGGeneratorContext_storeInfoDestination(context, at, &readerGuid->prefix);
+        at += MIG_GENERATOR_INFO_DST_SIZE;
+    }
+    flags = MIGGeneratorContext_frameFlags(context, flags);
+    const bool bigEndian = !context->littleEndian;
+    MIGGeneratorOctets_storeSubmessageHeader(at, MIG_SUBMESSAGE_ID_HEARTBEAT, flags,
+                                             HEARTBEAT_SIZE - MIG_RTPS_SUBMESSAGE_HEADER_SIZE);
+    MIGGeneratorOctets_store32(at + 4, readerGuid->objectId, true);
+    MIGGeneratorOctets_store32(at + 8, writerId, true);
+    MIGGeneratorOctets_storeSequenceNumber(at + 12, firstSn, bigEndian);
+    MIGGeneratorOctets_storeSequenceNumber(at + 20, lastSn, bigEndian);
+    MIGGeneratorOctets_store32(at + 28, (uint32_t)count, bigEndian);
+    MIGGeneratorContext_appendScratch(context, at + HEARTBEAT_SIZE);
     return 1;
 }

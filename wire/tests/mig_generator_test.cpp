@@ -267,8 +267,7 @@ protected:
         }
         if (configurator != nullptr) {
             QAVNetioConfigurator_disableTables(configurator, worker);
-            for (int pass = 0; pass < 10 && !QAVNetioConfigurator_isFinalized(configurator);
-                 ++pass) {
+            for (int pass = 0; pass < 10 && !QAVNetioConfigurator_isFinalized(configurator); ++pass) {
                 cleanup();
             }
             EXPECT_TRUE(QAVNetioConfigurator_isFinalized(configurator));
@@ -548,6 +547,37 @@ TEST_F(MIGGeneratorOctets, EveryKindAsTheWireCarriesIt) {
                  0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x09,  // sn 9
                  0x00, 0x00, 0x00, 0x00,                          // payload
              }},
+        {"a big-endian message: both INFO_TS forms and INFO_DST in its order, each DATA in its sample's",
+         MIG_GENERATOR_BYTE_ORDER_BIG_ENDIAN,
+         [](MIGGeneratorOctets &t, MIGGenerator *, REDAWorker *) {
+             TestSample s1(1, 0x05, PAYLOAD_LE, &T1);
+             TestSample s2(2, 0x0a, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2a});  // key, big-endian
+             s2.setInlineQos(SENTINEL);
+             int32_t size = -1;
+             EXPECT_TRUE(t.data(s1));
+             EXPECT_TRUE(t.data(s2, REMOTE_READER, &size));
+             EXPECT_EQ(size, 36);
+             EXPECT_TRUE(MIGGenerator_finishMessage(t.generator, t.worker));
+         },
+         HEADER +
+             CdrOctets{
+                 0x09, 0x00, 0x00, 0x08,                          // INFO_TS, big-endian, length 8
+                 0x00, 0x00, 0x00, 0x05, 0x00, 0x41, 0x89, 0x00,  // T1
+                 0x0e, 0x00, 0x00, 0x0c,                          // INFO_DST
+                 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc,  // REMOTE
+                 0x15, 0x05, 0x18, 0x00,                          // DATA: little-endian sample
+                 0x00, 0x00, 0x10, 0x00,                          //
+                 0x00, 0x00, 0x01, 0x07, 0x00, 0x00, 0x01, 0x02,  // ids
+                 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // sn 1
+                 0x00, 0x01, 0x00, 0x00,                          // payload
+                 0x09, 0x02, 0x00, 0x00,                          // INFO_TS, invalidate
+                 0x15, 0x0a, 0x00, 0x20,                          // DATA, inline QoS and key, length 32
+                 0x00, 0x00, 0x00, 0x10,                          //
+                 0x00, 0x00, 0x01, 0x07, 0x00, 0x00, 0x01, 0x02,  // ids
+                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02,  // sn 2
+                 0x01, 0x00, 0x00, 0x00,                          // inline QoS: the caller's octets
+                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2a,  // serialized key
+             }},
         {"heartbeats, little-endian", -1,
          [](MIGGeneratorOctets &t, MIGGenerator *generator, REDAWorker *worker) {
              const REDASequenceNumber first = {0, 1};
@@ -800,6 +830,118 @@ TEST_F(MIGGeneratorOctets, EveryKindAsTheWireCarriesIt) {
         ASSERT_EQ(fake->sends().size(), 1u);
         EXPECT_TRUE(
             CdrTest_octetsEqual(c.expected, fake->sends()[0].octets.data(), fake->sends()[0].octets.size()));
+    }
+}
+
+// A DATA kind that fits the open message is written in one pass; one that does not is written
+// again step by step in a fresh message. With gather entries for one sample per message, a
+// sample added twice goes out once each way, and both messages must carry the same octets.
+TEST_F(MIGGeneratorTest, TheInPlaceAndTheStepByStepWritersAgree) {
+    open(65507, 64);
+    std::vector<char> pieceA = charsOf({0x57, 0x00, 0x04, 0x00, 0xa0, 0xa1, 0xa2, 0xa3});
+    std::vector<char> pieceB = charsOf({0x71, 0x00, 0x04, 0x00, 0xb0, 0xb1, 0xb2, 0xb3});
+    std::vector<char> info = charsOf({0xc0, 0xc1, 0xc2, 0xc3});
+    VORN_Transport_Buffer a = bufferOf(pieceA);
+    VORN_Transport_Buffer b = bufferOf(pieceB);
+    struct Case {
+        const char *name;
+        uint8_t submessageId;
+        uint8_t flags;
+        int byteOrder;
+        const QAVClockTime *timestamp;
+        const MIGGuid *reader;
+        CdrOctets payload;
+        const CdrOctets *inlineQos;  // with flag 0x02
+        bool pieces;                 // inline pieces A (flagged) and B as well
+    };
+    const std::vector<Case> cases = {
+        {"DATA, timestamp and participant", MIG_SUBMESSAGE_ID_DATA, 0x05, -1, &T1, &REMOTE_READER, PAYLOAD_LE,
+         nullptr, false},
+        {"big-endian DATA padded by 1",
+         MIG_SUBMESSAGE_ID_DATA,
+         0x04,
+         -1,
+         &T2,
+         &REMOTE_READER,
+         {0, 0, 0, 0, 1, 2, 3},
+         nullptr,
+         false},
+        {"key hash and status in a big-endian message", MIG_SUBMESSAGE_ID_DATA, 0x0b,
+         MIG_GENERATOR_BYTE_ORDER_BIG_ENDIAN, nullptr, &LOCAL_READER, KEY_42_LE, &KEY_HASH_AND_DISPOSED,
+         false},
+        {"every inline piece, then the data", MIG_SUBMESSAGE_ID_DATA, 0x07, -1, &T1, &REMOTE_READER,
+         PAYLOAD_ODD, &SENTINEL, true},
+        {"big-endian DATA_SESSION padded by 3, big-endian message",
+         MIG_SUBMESSAGE_ID_DATA_SESSION,
+         0x04,
+         MIG_GENERATOR_BYTE_ORDER_BIG_ENDIAN,
+         &T1,
+         &REMOTE_READER,
+         {0, 0, 0, 0, 1},
+         nullptr,
+         false},
+        {"DATA_BATCH padded by 2, big-endian message",
+         MIG_SUBMESSAGE_ID_DATA_BATCH,
+         0x05,
+         MIG_GENERATOR_BYTE_ORDER_BIG_ENDIAN,
+         &T2,
+         &REMOTE_READER,
+         {0, 1, 0, 0, 1, 2},
+         nullptr,
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSample s(21, c.flags, c.payload, c.timestamp);
+        s.sample.extraFlags = 0xA55A;
+        s.sample.virtualSequenceNumber = {1, 0x80000001};
+        s.sample.batchLastSampleOffset = 0x01020304;
+        s.sample.batchSampleCount = 7;
+        s.sample.sampleInfo = bufferOf(info);
+        if (c.inlineQos != nullptr) {
+            s.setInlineQos(*c.inlineQos);
+        }
+        if (c.pieces) {
+            s.sample.inlinePieceA = &a;
+            s.sample.inlinePieceAFlag = 1;
+            s.sample.inlinePieceB = &b;
+        }
+        const int32_t pieceCount = (c.inlineQos != nullptr ? 1 : 0) + (c.pieces ? 2 : 0) +
+                                   (c.submessageId == MIG_SUBMESSAGE_ID_DATA_BATCH ? 1 : 0) + 1;
+        // The first sample leaves entry pieceCount + 2 current: the second's pieces no longer fit.
+        const MIGGeneratorProperty property = {2 * pieceCount + 2};
+        MIGGenerator *one =
+            MIGGenerator_new(OWN.hostId, OWN.appId, OWN.instanceId, sender, &property, nullptr, factory);
+        ASSERT_NE(one, nullptr);
+        fake->clearSends();
+        ASSERT_TRUE(MIGGenerator_beginMessage(one, c.byteOrder, nullptr, &destination, 1, 0, worker));
+        std::vector<int32_t> sizes;
+        for (int i = 0; i < 2; ++i) {
+            int32_t size = -1;
+            switch (c.submessageId) {
+                case MIG_SUBMESSAGE_ID_DATA_SESSION:
+                    EXPECT_TRUE(
+                        MIGGenerator_addDataSession(one, &size, c.reader, WRITER_ID, &s.sample, 0, worker));
+                    break;
+                case MIG_SUBMESSAGE_ID_DATA_BATCH:
+                    EXPECT_TRUE(
+                        MIGGenerator_addDataBatch(one, &size, c.reader, WRITER_ID, &s.sample, 0, worker));
+                    break;
+                default:
+                    EXPECT_TRUE(MIGGenerator_addData(one, &size, c.reader, WRITER_ID, &s.sample, 0, worker));
+                    break;
+            }
+            sizes.push_back(size);
+        }
+        EXPECT_TRUE(MIGGenerator_finishMessage(one, worker));
+        MIGGenerator_delete(one);
+        ASSERT_EQ(fake->sends().size(), 2u);
+        EXPECT_EQ(sizes[0], sizes[1]);
+        EXPECT_EQ(sizes[0] % 4, 0);
+        const std::string inPlace = fake->sends()[0].octets;
+        const std::string stepByStep = fake->sends()[1].octets;
+        EXPECT_TRUE(CdrTest_octetsEqual(CdrOctets(stepByStep.begin(), stepByStep.end()), inPlace.data(),
+                                        inPlace.size()));
     }
 }
 
