@@ -133,10 +133,13 @@ TEST_F(CShapeWriterTest, ItsSamplesGoAsDataFromTheEntityIdOfItsObjectIdInWellFor
     EXPECT_GE(dataFramesOfObject0x123(capture, &ok), SAMPLES + 1);
     EXPECT_TRUE(ok);
     // Every datagram of the exchange, the first to each new destination included, is a whole
-    // RTPS message: tshark finds none malformed.
+    // RTPS message: tshark finds none malformed. The capture holds all of loopback, where other
+    // tests may run beside this one on other domains: only domain 0's ports (7400 to 7649) are
+    // this exchange's, and an ICMP error quoting a datagram is not a datagram sent.
     const std::string malformed =
-        runTshark({"-r", capture.string(), "--enable-heuristic", "rtps_udp", "-Y", "_ws.malformed", "-T",
-                   "fields", "-e", "frame.number", "-e", "udp.length", "-e", "udp.dstport"},
+        runTshark({"-r", capture.string(), "--enable-heuristic", "rtps_udp", "-Y",
+                   "_ws.malformed && !icmp && (udp.dstport >= 7400 && udp.dstport < 7650)", "-T", "fields",
+                   "-e", "frame.number", "-e", "udp.length", "-e", "udp.dstport"},
                   &ok);
     EXPECT_TRUE(ok);
     EXPECT_EQ(malformed, "") << "frame, UDP length, destination port";
