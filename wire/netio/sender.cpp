@@ -54,7 +54,8 @@ class QAVNetioSenderChange {
 public:
     explicit QAVNetioSenderChange(QAVNetioSender *sender) : sender_(sender) {
         if (sender_ != NULL) {
-            sender_->configurationEpoch.fetch_add(1, std::memory_order_acq_rel);
+            // Sequentially consistent: a send's remembered targets rely on it (QAVNetioSender_send).
+            sender_->configurationEpoch.fetch_add(1);
         }
     }
     ~QAVNetioSenderChange() {
@@ -411,16 +412,142 @@ private:
             }
             QAVNetioSender_log(QAVLog_LEVEL_WARNING, methodName_, &REDA_TABLE_GOTO_WR_FAILURE_s,
                                QAV_NETIO_SENDER_DESTINATION_TABLE_NAME);
+            skippedDestination_ = true;
         }
         return false;
     }
 
+public:
+    bool skippedDestination() const { return skippedDestination_; }
+
+private:
     QAVNetioSenderDestinationWalk destinations_;
     REDACursor *destinationCursor_;
     REDACursor *resourceCursor_;
     const char *methodName_;
     const QAVNetioLocatorInfo *headInfo_ = NULL;  // of the destination walked, in its head record
+    bool skippedDestination_ = false;
 };
+
+// The send targets of a walk, kept while they fit.
+struct QAVNetioSenderTargetRecord {
+    QAVNetioSendTarget *targets;
+    int32_t count;
+    bool complete;  // every target fitted
+};
+
+// Calls the transport's send on one send target; false, printed when asked, on its failure.
+bool QAVNetioSender_sendToI(const QAVNetioTransportResource *resource, const QAVNetioLocatorInfo *locatorInfo,
+                            const VORN_Transport_Buffer *buffers, int32_t bufferCount,
+                            int32_t transportPriority, REDAWorker *worker) {
+    if (resource->transport->send(resource->transport, resource->resourceStorage,
+                                  &locatorInfo->locator.address, locatorInfo->locator.port, transportPriority,
+                                  buffers, bufferCount, worker)) {
+        return true;
+    }
+    if (QAVLog_isEnabled(QAVLog_g_maskNetio, QAVNetioSender_SUBMODULE, QAVLog_LEVEL_PERIODIC)) {
+        QAVNetioLocatorInfo_print(locatorInfo, "send failed", 0);
+    }
+    return false;
+}
+
+// The send through the tables: both cursors, every destination's member records and their send
+// resources. With a record, the targets are kept in it too; it is left incomplete when a
+// destination or resource was missing, since those are logged on every send.
+bool QAVNetioSender_sendWalkingI(QAVNetioSender *sender, QAVNetioDestinationGroup *group,
+                                 const REDAWeakReference *destinationWRs, int32_t destinationCount,
+                                 const VORN_Transport_Buffer *buffers, int32_t bufferCount,
+                                 int32_t transportPriority, QAVNetioSenderTargetRecord *record,
+                                 REDAWorker *worker) {
+    const char *const METHOD_NAME = "QAVNetioSender_send";
+    QAVNetioCursorGuard guard;
+    REDACursor *destinationCursor = NULL;
+    REDACursor *resourceCursor = NULL;
+    if (!QAVNetioSender_startCursorsI(guard, sender, &destinationCursor, &resourceCursor, METHOD_NAME,
+                                      worker)) {
+        return false;
+    }
+    int32_t successCount = 0;
+    bool lookupsFine = true;
+    QAVNetioSenderMemberWalk walk(group, destinationWRs, destinationCount, destinationCursor, resourceCursor,
+                                  METHOD_NAME);
+    const QAVNetioTransportResource *resource;
+    for (const QAVNetioLocatorResourceKey *member = walk.next(&resource); member != NULL;
+         member = walk.next(&resource)) {
+        if (resource == NULL) {
+            lookupsFine = false;
+            continue;
+        }
+        if (record != NULL && record->count < QAV_NETIO_DESTINATION_GROUP_TARGET_MAX) {
+            record->targets[record->count].resource = *resource;
+            record->targets[record->count].locatorInfo = member->locatorInfo;
+            ++record->count;
+        } else if (record != NULL) {
+            record->complete = false;
+        }
+        if (QAVNetioSender_sendToI(resource, &member->locatorInfo, buffers, bufferCount, transportPriority,
+                                   worker)) {
+            ++successCount;
+        }
+    }
+    if (record != NULL && (!lookupsFine || walk.skippedDestination())) {
+        record->complete = false;
+    }
+    return successCount > 0 || lookupsFine;
+}
+
+// The group's remembered targets, when they still hold: 1 or 0, the send's result; -1 when they
+// do not hold. Only the send resource cursor is started: that keeps every send resource removed
+// from then on (and its transport resource) alive until it finishes. A removal made before the
+// start came with a change of the epoch, which the load after the start sees: the start's
+// stores and loads and that load are sequentially consistent, as is the epoch's raise before
+// any change, so a load that still reads the remembered epoch comes before that raise, and the
+// removal after it then finds this cursor started.
+int QAVNetioSender_sendToTargetsGEA(QAVNetioSender *sender, QAVNetioDestinationGroup *group,
+                                    const VORN_Transport_Buffer *buffers, int32_t bufferCount,
+                                    int32_t transportPriority, REDAWorker *worker) {
+    QAVNetioCursorGuard guard;
+    if (QAVNetioTables_startCursor(guard, sender->sendResourceCursorPerWorker,
+                                   QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME, false, QAVNetioSender_SUBMODULE,
+                                   "QAVNetioSender_send", worker) == NULL) {
+        return 0;
+    }
+    if (sender->configurationEpoch.load() != group->targetsEpoch) {
+        return -1;
+    }
+    for (int32_t i = 0; i < group->targetCount; ++i) {
+        QAVNetioSender_sendToI(&group->targets[i].resource, &group->targets[i].locatorInfo, buffers,
+                               bufferCount, transportPriority, worker);
+    }
+    return 1;  // every lookup succeeded when they were remembered
+}
+
+// Requires: the group's targets held (targetsBusy). Sends to the remembered targets, or walks
+// the tables and remembers what it found when nothing changed during the walk.
+bool QAVNetioSender_sendGroupGEA(QAVNetioSender *sender, QAVNetioDestinationGroup *group,
+                                 const VORN_Transport_Buffer *buffers, int32_t bufferCount,
+                                 int32_t transportPriority, REDAWorker *worker) {
+    if (group->targetsValid) {
+        const int sent =
+            QAVNetioSender_sendToTargetsGEA(sender, group, buffers, bufferCount, transportPriority, worker);
+        if (sent >= 0) {
+            return sent != 0;
+        }
+        group->targetsValid = false;
+    }
+    const uint32_t epoch = sender->configurationEpoch.load();
+    QAVNetioSenderTargetRecord record = {group->targets, 0, (epoch & 1u) == 0};
+    const bool sent = QAVNetioSender_sendWalkingI(sender, group, NULL, 0, buffers, bufferCount,
+                                                  transportPriority, &record, worker);
+    // A seqlock read: the walk's loads come before the second reading of the epoch.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (record.complete && sender->configurationEpoch.load() == epoch) {
+        group->targetsEpoch = epoch;
+        group->targetCount = record.count;
+        group->targetsValid = true;
+    }
+    return sent;
+}
 
 }  // namespace
 
@@ -530,6 +657,10 @@ QAVNetioDestinationGroup *QAVNetioSender_createDestinationGroup(QAVNetioSender *
     }
     group->sender = sender;
     REDAInlineList_init(&group->nodes);
+    group->targetsBusy.store(false);
+    group->targetsValid = false;
+    group->targetsEpoch = 0;
+    group->targetCount = 0;
     return group;
 }
 
@@ -704,34 +835,16 @@ bool QAVNetioSender_send(QAVNetioSender *sender, QAVNetioDestinationGroup *group
                          const REDAWeakReference *destinationWRs, int32_t destinationCount,
                          const VORN_Transport_Buffer *buffers, int32_t bufferCount, int32_t transportPriority,
                          REDAWorker *worker) {
-    const char *const METHOD_NAME = "QAVNetioSender_send";
-    QAVNetioCursorGuard guard;
-    REDACursor *destinationCursor = NULL;
-    REDACursor *resourceCursor = NULL;
-    if (!QAVNetioSender_startCursorsI(guard, sender, &destinationCursor, &resourceCursor, METHOD_NAME,
-                                      worker)) {
-        return false;
+    // A group's targets serve one send at a time; a send that finds them in use walks the tables.
+    if (group != NULL && destinationWRs == NULL &&
+        !group->targetsBusy.exchange(true, std::memory_order_acquire)) {
+        const bool sent =
+            QAVNetioSender_sendGroupGEA(sender, group, buffers, bufferCount, transportPriority, worker);
+        group->targetsBusy.store(false, std::memory_order_release);
+        return sent;
     }
-    int32_t successCount = 0;
-    bool lookupsFine = true;
-    QAVNetioSenderMemberWalk walk(group, destinationWRs, destinationCount, destinationCursor, resourceCursor,
-                                  METHOD_NAME);
-    const QAVNetioTransportResource *resource;
-    for (const QAVNetioLocatorResourceKey *member = walk.next(&resource); member != NULL;
-         member = walk.next(&resource)) {
-        if (resource == NULL) {
-            lookupsFine = false;
-            continue;
-        }
-        if (resource->transport->send(resource->transport, resource->resourceStorage,
-                                      &member->locatorInfo.locator.address, member->locatorInfo.locator.port,
-                                      transportPriority, buffers, bufferCount, worker)) {
-            ++successCount;
-        } else if (QAVLog_isEnabled(QAVLog_g_maskNetio, QAVNetioSender_SUBMODULE, QAVLog_LEVEL_PERIODIC)) {
-            QAVNetioLocatorInfo_print(&member->locatorInfo, "send failed", 0);
-        }
-    }
-    return successCount > 0 || lookupsFine;
+    return QAVNetioSender_sendWalkingI(sender, group, destinationWRs, destinationCount, buffers, bufferCount,
+                                       transportPriority, NULL, worker);
 }
 
 uint32_t QAVNetioSender_getConfigurationEpoch(const QAVNetioSender *sender) {
