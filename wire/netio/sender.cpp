@@ -429,6 +429,48 @@ private:
     bool skippedDestination_ = false;
 };
 
+// Send targets a worker remembers; a send that reaches more walks the tables every time.
+constexpr int32_t QAV_NETIO_SENDER_TARGET_MAX = 4;
+
+// One send resource of a destination, as a send resolved it.
+struct QAVNetioSendTarget {
+    QAVNetioTransportResource resource;
+    QAVNetioLocatorInfo locatorInfo;  // the destination's
+};
+
+}  // namespace
+
+// A worker's last send: its destinations (a group, or an array of references) and their send
+// targets in send order, as resolved at an even configuration epoch. They hold while the
+// sender's epoch still reads the same: every change of destinations, resources or groups raises
+// it. Only the worker's thread touches it, so it needs no lock.
+struct QAVNetioSenderTargets {
+    bool valid;
+    bool busy;  // a send from inside a transport's send walks the tables
+    uint32_t epoch;
+    QAVNetioDestinationGroup *group;  // NULL: the references
+    int32_t destinationCount;
+    REDAWeakReference destinationWRs[QAV_NETIO_SENDER_TARGET_MAX];
+    int32_t targetCount;
+    QAVNetioSendTarget targets[QAV_NETIO_SENDER_TARGET_MAX];
+};
+
+namespace {
+
+void *QAVNetioSender_createTargets(void *, REDAWorker *) {
+    QAVNetioSenderTargets *targets = NULL;
+    if (QAVOsapiHeap_allocateStructure(&targets, QAVNetioSenderTargets) != NULL) {
+        targets->valid = false;
+        targets->busy = false;
+    }
+    return targets;
+}
+
+void QAVNetioSender_destroyTargets(void *targets, void *, REDAWorker *) {
+    QAVNetioSenderTargets *t = static_cast<QAVNetioSenderTargets *>(targets);
+    QAVOsapiHeap_freeStructure(t);
+}
+
 // The send targets of a walk, kept while they fit.
 struct QAVNetioSenderTargetRecord {
     QAVNetioSendTarget *targets;
@@ -478,7 +520,7 @@ bool QAVNetioSender_sendWalkingI(QAVNetioSender *sender, QAVNetioDestinationGrou
             lookupsFine = false;
             continue;
         }
-        if (record != NULL && record->count < QAV_NETIO_DESTINATION_GROUP_TARGET_MAX) {
+        if (record != NULL && record->count < QAV_NETIO_SENDER_TARGET_MAX) {
             record->targets[record->count].resource = *resource;
             record->targets[record->count].locatorInfo = member->locatorInfo;
             ++record->count;
@@ -496,55 +538,77 @@ bool QAVNetioSender_sendWalkingI(QAVNetioSender *sender, QAVNetioDestinationGrou
     return successCount > 0 || lookupsFine;
 }
 
-// The group's remembered targets, when they still hold: 1 or 0, the send's result; -1 when they
-// do not hold. Only the send resource cursor is started: that keeps every send resource removed
-// from then on (and its transport resource) alive until it finishes. A removal made before the
-// start came with a change of the epoch, which the load after the start sees: the start's
-// stores and loads and that load are sequentially consistent, as is the epoch's raise before
-// any change, so a load that still reads the remembered epoch comes before that raise, and the
+// The worker's remembered targets, when they still hold: 1 or 0, the send's result; -1 when
+// they do not hold. Only the send resource cursor is started: that keeps every send resource
+// removed from then on (and its transport resource) alive until it finishes. A removal made
+// before the start came with a raise of the epoch, which the load after the start sees: the
+// start's stores and loads, that load and the raise before any change are all sequentially
+// consistent, so a load that still reads the remembered epoch comes before that raise, and the
 // removal after it then finds this cursor started.
-int QAVNetioSender_sendToTargetsGEA(QAVNetioSender *sender, QAVNetioDestinationGroup *group,
-                                    const VORN_Transport_Buffer *buffers, int32_t bufferCount,
-                                    int32_t transportPriority, REDAWorker *worker) {
+int QAVNetioSender_sendToTargetsI(QAVNetioSender *sender, const QAVNetioSenderTargets *targets,
+                                  const VORN_Transport_Buffer *buffers, int32_t bufferCount,
+                                  int32_t transportPriority, REDAWorker *worker) {
     QAVNetioCursorGuard guard;
     if (QAVNetioTables_startCursor(guard, sender->sendResourceCursorPerWorker,
                                    QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME, false, QAVNetioSender_SUBMODULE,
                                    "QAVNetioSender_send", worker) == NULL) {
         return 0;
     }
-    if (sender->configurationEpoch.load() != group->targetsEpoch) {
+    if (sender->configurationEpoch.load() != targets->epoch) {
         return -1;
     }
-    for (int32_t i = 0; i < group->targetCount; ++i) {
-        QAVNetioSender_sendToI(&group->targets[i].resource, &group->targets[i].locatorInfo, buffers,
+    for (int32_t i = 0; i < targets->targetCount; ++i) {
+        QAVNetioSender_sendToI(&targets->targets[i].resource, &targets->targets[i].locatorInfo, buffers,
                                bufferCount, transportPriority, worker);
     }
     return 1;  // every lookup succeeded when they were remembered
 }
 
-// Requires: the group's targets held (targetsBusy). Sends to the remembered targets, or walks
-// the tables and remembers what it found when nothing changed during the walk.
-bool QAVNetioSender_sendGroupGEA(QAVNetioSender *sender, QAVNetioDestinationGroup *group,
-                                 const VORN_Transport_Buffer *buffers, int32_t bufferCount,
-                                 int32_t transportPriority, REDAWorker *worker) {
-    if (group->targetsValid) {
+// True when the remembered targets are those of these destinations.
+bool QAVNetioSenderTargets_matchI(const QAVNetioSenderTargets *targets, QAVNetioDestinationGroup *group,
+                                  const REDAWeakReference *destinationWRs, int32_t destinationCount) {
+    if (!targets->valid) {
+        return false;
+    }
+    if (destinationWRs == NULL) {
+        return group != NULL && targets->group == group;
+    }
+    return targets->group == NULL && targets->destinationCount == destinationCount &&
+           memcmp(targets->destinationWRs, destinationWRs,
+                  sizeof(REDAWeakReference) * (size_t)destinationCount) == 0;
+}
+
+// Requires: the worker's targets held (busy). Sends to the remembered targets, or walks the tables
+// and remembers what it found when nothing changed during the walk.
+bool QAVNetioSender_sendRememberingI(QAVNetioSender *sender, QAVNetioSenderTargets *targets,
+                                     QAVNetioDestinationGroup *group, const REDAWeakReference *destinationWRs,
+                                     int32_t destinationCount, const VORN_Transport_Buffer *buffers,
+                                     int32_t bufferCount, int32_t transportPriority, REDAWorker *worker) {
+    if (QAVNetioSenderTargets_matchI(targets, group, destinationWRs, destinationCount)) {
         const int sent =
-            QAVNetioSender_sendToTargetsGEA(sender, group, buffers, bufferCount, transportPriority, worker);
+            QAVNetioSender_sendToTargetsI(sender, targets, buffers, bufferCount, transportPriority, worker);
         if (sent >= 0) {
             return sent != 0;
         }
-        group->targetsValid = false;
     }
+    targets->valid = false;
     const uint32_t epoch = sender->configurationEpoch.load();
-    QAVNetioSenderTargetRecord record = {group->targets, 0, (epoch & 1u) == 0};
-    const bool sent = QAVNetioSender_sendWalkingI(sender, group, NULL, 0, buffers, bufferCount,
-                                                  transportPriority, &record, worker);
+    QAVNetioSenderTargetRecord record = {
+        targets->targets, 0, (epoch & 1u) == 0 && destinationCount <= QAV_NETIO_SENDER_TARGET_MAX};
+    const bool sent = QAVNetioSender_sendWalkingI(sender, group, destinationWRs, destinationCount, buffers,
+                                                  bufferCount, transportPriority, &record, worker);
     // A seqlock read: the walk's loads come before the second reading of the epoch.
     std::atomic_thread_fence(std::memory_order_acquire);
     if (record.complete && sender->configurationEpoch.load() == epoch) {
-        group->targetsEpoch = epoch;
-        group->targetCount = record.count;
-        group->targetsValid = true;
+        targets->epoch = epoch;
+        targets->group = destinationWRs == NULL ? group : NULL;
+        targets->destinationCount = destinationWRs == NULL ? 0 : destinationCount;
+        if (destinationWRs != NULL && destinationCount > 0) {
+            memcpy(targets->destinationWRs, destinationWRs,
+                   sizeof(REDAWeakReference) * (size_t)destinationCount);
+        }
+        targets->targetCount = record.count;
+        targets->valid = true;
     }
     return sent;
 }
@@ -572,6 +636,7 @@ QAVNetioSender *QAVNetioSender_new(QAVClock *clock, REDAExclusiveArea *exclusive
     sender->database = database;
     sender->stopListener = stopListener != NULL ? *stopListener : QAVNetioStopListener{NULL, NULL};
     sender->liveTableCount = 0;
+    sender->targetsPerWorker = NULL;
     sender->property = property != NULL ? *property : QAV_NETIO_SENDER_PROPERTY_DEFAULT;
 
     const QAVNetioTableDescription tables[2] = {
@@ -594,10 +659,18 @@ QAVNetioSender *QAVNetioSender_new(QAVClock *clock, REDAExclusiveArea *exclusive
         sender->destinationGroupNodePool =
             REDAFastBufferPool_new((int32_t)sizeof(QAVNetioDestinationGroupNode),
                                    (int32_t)alignof(QAVNetioDestinationGroupNode), &poolProperty);
-        if (sender->destinationGroupNodePool != NULL) {
-            return sender;
+        if (sender->destinationGroupNodePool == NULL) {
+            QAVNetioSender_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "pool");
+        } else {
+            sender->targetsPerWorker = REDAWorkerFactory_createObjectPerWorker(
+                database->workerFactory, "QAVNetioSenderTargets", QAVNetioSender_createTargets, NULL,
+                QAVNetioSender_destroyTargets, NULL);
+            if (sender->targetsPerWorker != NULL) {
+                return sender;
+            }
+            QAVNetioSender_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_WORKER_CREATE_OBJECT_FAILURE);
+            REDAFastBufferPool_delete(sender->destinationGroupNodePool);
         }
-        QAVNetioSender_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "pool");
     }
     QAVNetioTables_abandon(sender, &sender->stopListener, tables, tableReferences, sender->liveTableCount,
                            database, worker);
@@ -641,6 +714,7 @@ void QAVNetioSender_delete(QAVNetioSender *sender) {
     if (sender == NULL) {
         return;
     }
+    REDAWorkerFactory_destroyObjectPerWorker(sender->database->workerFactory, sender->targetsPerWorker);
     REDAFastBufferPool_delete(sender->destinationGroupNodePool);
     REDADatabase_destroyCursorPerWorker(sender->database, sender->sendResourceCursorPerWorker);
     REDADatabase_destroyCursorPerWorker(sender->database, sender->destinationCursorPerWorker);
@@ -657,10 +731,6 @@ QAVNetioDestinationGroup *QAVNetioSender_createDestinationGroup(QAVNetioSender *
     }
     group->sender = sender;
     REDAInlineList_init(&group->nodes);
-    group->targetsBusy.store(false);
-    group->targetsValid = false;
-    group->targetsEpoch = 0;
-    group->targetCount = 0;
     return group;
 }
 
@@ -835,16 +905,18 @@ bool QAVNetioSender_send(QAVNetioSender *sender, QAVNetioDestinationGroup *group
                          const REDAWeakReference *destinationWRs, int32_t destinationCount,
                          const VORN_Transport_Buffer *buffers, int32_t bufferCount, int32_t transportPriority,
                          REDAWorker *worker) {
-    // A group's targets serve one send at a time; a send that finds them in use walks the tables.
-    if (group != NULL && destinationWRs == NULL &&
-        !group->targetsBusy.exchange(true, std::memory_order_acquire)) {
-        const bool sent =
-            QAVNetioSender_sendGroupGEA(sender, group, buffers, bufferCount, transportPriority, worker);
-        group->targetsBusy.store(false, std::memory_order_release);
-        return sent;
+    QAVNetioSenderTargets *targets =
+        static_cast<QAVNetioSenderTargets *>(REDAWorker_assertObject(worker, sender->targetsPerWorker));
+    if (targets == NULL || targets->busy) {
+        return QAVNetioSender_sendWalkingI(sender, group, destinationWRs, destinationCount, buffers,
+                                           bufferCount, transportPriority, NULL, worker);
     }
-    return QAVNetioSender_sendWalkingI(sender, group, destinationWRs, destinationCount, buffers, bufferCount,
-                                       transportPriority, NULL, worker);
+    targets->busy = true;
+    const bool sent =
+        QAVNetioSender_sendRememberingI(sender, targets, group, destinationWRs, destinationCount, buffers,
+                                        bufferCount, transportPriority, worker);
+    targets->busy = false;
+    return sent;
 }
 
 uint32_t QAVNetioSender_getConfigurationEpoch(const QAVNetioSender *sender) {

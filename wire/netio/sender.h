@@ -33,6 +33,7 @@
 struct REDACursorPerWorker;
 struct REDADatabase;
 struct REDAExclusiveArea;
+struct REDAObjectPerWorker;
 struct REDAWorker;
 
 // Submodule bit of QAVLog_g_maskNetio for the sender's statements (codes 0x02093nnn).
@@ -70,6 +71,8 @@ struct QAVNetioSender {
     REDACursorPerWorker *destinationCursorPerWorker;
     REDAFastBufferPool *destinationGroupNodePool;  // QAVNetioDestinationGroupNode; multi-threaded
     QAVNetioSenderProperty property;
+    // Per worker, the send targets of its last send (QAVNetioSenderTargets, sender.cpp).
+    REDAObjectPerWorker *targetsPerWorker;
     // Odd while destinations, their resources or groups are being changed; raised before and after
     // every change, so that an answer computed between two equal even readings still holds.
     std::atomic<uint32_t> configurationEpoch;
@@ -82,27 +85,10 @@ struct QAVNetioDestinationGroupNode {
     int32_t refCount;                 // additions of this destination to the group
 };
 
-// Send targets a group remembers; a group that reaches more is walked on every send.
-constexpr int32_t QAV_NETIO_DESTINATION_GROUP_TARGET_MAX = 4;
-
-// One send resource of a destination, as a send resolved it.
-struct QAVNetioSendTarget {
-    QAVNetioTransportResource resource;
-    QAVNetioLocatorInfo locatorInfo;  // the destination's
-};
-
 // The destinations one writer sends to; new nodes go to the front.
 struct QAVNetioDestinationGroup {
     QAVNetioSender *sender;
     REDAInlineList nodes;  // QAVNetioDestinationGroupNode: first, last, count
-    // The send targets of the group's destinations, in send order, as resolved at an even
-    // configuration epoch; they hold while the sender's epoch still reads the same. Owned by
-    // the send holding targetsBusy (a try-lock: a send that finds it taken walks the tables).
-    std::atomic<bool> targetsBusy;
-    bool targetsValid;
-    uint32_t targetsEpoch;
-    int32_t targetCount;
-    QAVNetioSendTarget targets[QAV_NETIO_DESTINATION_GROUP_TARGET_MAX];
 };
 
 // property NULL: QAV_NETIO_SENDER_PROPERTY_DEFAULT; stopListener may be NULL. NULL on failure

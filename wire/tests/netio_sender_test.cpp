@@ -545,29 +545,47 @@ TEST_F(NetioSenderTest, GroupSendFollowsEveryChangeOfItsDestinations) {
          {{'a', 3, 2, 7401}, {'b', 2, 2, 7401}}},
         {"removed outside the group: skipped", [&] { removeFrom("ab2", nullptr); }, {}},
     };
+    // The group's destinations as a reference array, sent by a worker of its own: each worker
+    // remembers its last send, and they must not displace each other here.
+    REDAWorker *referenceWorker = newWorker("refs");
+    std::vector<REDAWeakReference> references;
     for (const Step &step : steps) {
         SCOPED_TRACE(step.change);
         step.apply();
-        fakeA.clearSends();
-        fakeB.clearSends();
-        EXPECT_TRUE(sendTo(group, {}));
-        // The fakes record separately; send order is the group's, a destination's resources in
-        // resource order, so merge by the order the test expects per transport.
-        std::vector<Sent> sent;
-        size_t ia = 0, ib = 0;
-        const std::vector<NetioFakeSend> a = fakeA.sends(), b = fakeB.sends();
-        for (const Sent &e : step.expected) {
-            const bool fromA = std::get<0>(e) == 'a';
-            const std::vector<NetioFakeSend> &from = fromA ? a : b;
-            size_t &i = fromA ? ia : ib;
-            if (i < from.size()) {
-                sent.emplace_back(std::get<0>(e), from[i].resourceId, from[i].address.octets[15],
-                                  from[i].port);
-                ++i;
-            }
+        // A removal outside the group leaves its node, so its reference stays in the array too.
+        references.clear();
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&group->nodes); n != NULL;
+             n = REDAInlineListNode_getNext(n)) {
+            references.push_back(
+                REDAInlineListNode_getRecord<QAVNetioDestinationGroupNode>(n)->destinationWR);
         }
-        EXPECT_EQ(sent, step.expected);
-        EXPECT_EQ(a.size() + b.size(), step.expected.size());
+        for (const bool throughGroup : {true, false}) {
+            SCOPED_TRACE(throughGroup ? "through the group" : "through references");
+            fakeA.clearSends();
+            fakeB.clearSends();
+            char octets[] = "msg";
+            const VORN_Transport_Buffer buffer = {3, octets};
+            EXPECT_TRUE(throughGroup
+                            ? QAVNetioSender_send(sender, group, NULL, 0, &buffer, 1, 0, worker)
+                            : QAVNetioSender_send(sender, NULL, references.data(), (int32_t)references.size(),
+                                                  &buffer, 1, 0, referenceWorker));
+            // The fakes record separately; a destination's sends per transport keep the group's order.
+            std::vector<Sent> sent;
+            size_t ia = 0, ib = 0;
+            const std::vector<NetioFakeSend> a = fakeA.sends(), b = fakeB.sends();
+            for (const Sent &e : step.expected) {
+                const bool fromA = std::get<0>(e) == 'a';
+                const std::vector<NetioFakeSend> &from = fromA ? a : b;
+                size_t &i = fromA ? ia : ib;
+                if (i < from.size()) {
+                    sent.emplace_back(std::get<0>(e), from[i].resourceId, from[i].address.octets[15],
+                                      from[i].port);
+                    ++i;
+                }
+            }
+            EXPECT_EQ(sent, step.expected);
+            EXPECT_EQ(a.size() + b.size(), step.expected.size());
+        }
     }
     EXPECT_EQ(fakeA.counts().useAfterDestroy + fakeB.counts().useAfterDestroy, 0);
     removeFrom("o", other);
