@@ -573,9 +573,18 @@ bool QAVNetioSenderTargets_matchI(const QAVNetioSenderTargets *targets, QAVNetio
     if (destinationWRs == NULL) {
         return group != NULL && targets->group == group;
     }
-    return targets->group == NULL && targets->destinationCount == destinationCount &&
-           memcmp(targets->destinationWRs, destinationWRs,
-                  sizeof(REDAWeakReference) * (size_t)destinationCount) == 0;
+    if (targets->group != NULL || targets->destinationCount != destinationCount) {
+        return false;
+    }
+    // Field by field: mostly one reference, where a call of memcmp costs more than the compare.
+    for (int32_t i = 0; i < destinationCount; ++i) {
+        const REDAWeakReference &a = targets->destinationWRs[i];
+        const REDAWeakReference &b = destinationWRs[i];
+        if (a.manager != b.manager || a.index != b.index || a.epoch != b.epoch) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Requires: the worker's targets held (busy). Sends to the remembered targets, or walks the tables
@@ -597,9 +606,9 @@ bool QAVNetioSender_sendRememberingI(QAVNetioSender *sender, QAVNetioSenderTarge
         targets->targets, 0, (epoch & 1u) == 0 && destinationCount <= QAV_NETIO_SENDER_TARGET_MAX};
     const bool sent = QAVNetioSender_sendWalkingI(sender, group, destinationWRs, destinationCount, buffers,
                                                   bufferCount, transportPriority, &record, worker);
-    // A seqlock read: the walk's loads come before the second reading of the epoch.
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (record.complete && sender->configurationEpoch.load() == epoch) {
+    // A seqlock read: the walk's loads come before the second reading of the epoch, which reads
+    // by a write of the same value so that its release orders them (the path of a miss only).
+    if (record.complete && sender->configurationEpoch.fetch_add(0, std::memory_order_acq_rel) == epoch) {
         targets->epoch = epoch;
         targets->group = destinationWRs == NULL ? group : NULL;
         targets->destinationCount = destinationWRs == NULL ? 0 : destinationCount;
