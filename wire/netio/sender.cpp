@@ -11,6 +11,12 @@
 // until every cursor started before the removal has finished. So removeDestination and
 // shutdown only remove records; QAVNetioSender_onSendResourceFinalized destroys.
 //
+// Each worker remembers the send targets (transport, resource, locator) of its last send and
+// the configuration epoch they were resolved at; a send to the same destinations at the same
+// epoch goes to them with only the resource cursor started, which keeps them alive (see
+// QAVNetioSender_sendToTargetsI). Any add, remove, group change or shutdown raises the epoch, so
+// the next send walks the tables again.
+//
 // addDestination undoes what it made when it fails (member records, send resources, the
 // head's new count), so a failed call leaves the tables as it found them.
 //

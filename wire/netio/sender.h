@@ -10,6 +10,7 @@
 // Destinations are shared by count between every writer that sends to them; a writer keeps
 // its own in a destination group.
 //
+// send remembers, per worker, where its last send went until the configuration epoch moves.
 // send and queryLeastCommonCapability run in any thread without the tables' lock: they read
 // keys and read-only areas, which never change while a record lives, and a removed record
 // is never reached through a weak reference. addDestination, removeDestination and shutdown
