@@ -11,6 +11,12 @@
 // until every cursor started before the removal has finished. So removeDestination and
 // shutdown only remove records; QAVNetioSender_onSendResourceFinalized destroys.
 //
+// Each worker remembers the send targets (transport, resource, locator) of its last send and
+// the configuration epoch they were resolved at; a send to the same destinations at the same
+// epoch goes to them with only the resource cursor started, which keeps them alive (see
+// QAVNetioSender_sendToTargetsI). Any add, remove, group change or shutdown raises the epoch, so
+// the next send walks the tables again.
+//
 // addDestination undoes what it made when it fails (member records, send resources, the
 // head's new count), so a failed call leaves the tables as it found them.
 //
@@ -54,7 +60,8 @@ class QAVNetioSenderChange {
 public:
     explicit QAVNetioSenderChange(QAVNetioSender *sender) : sender_(sender) {
         if (sender_ != NULL) {
-            sender_->configurationEpoch.fetch_add(1, std::memory_order_acq_rel);
+            // Sequentially consistent: a send's remembered targets rely on it (QAVNetioSender_send).
+            sender_->configurationEpoch.fetch_add(1);
         }
     }
     ~QAVNetioSenderChange() {
@@ -411,16 +418,215 @@ private:
             }
             QAVNetioSender_log(QAVLog_LEVEL_WARNING, methodName_, &REDA_TABLE_GOTO_WR_FAILURE_s,
                                QAV_NETIO_SENDER_DESTINATION_TABLE_NAME);
+            skippedDestination_ = true;
         }
         return false;
     }
 
+public:
+    bool skippedDestination() const { return skippedDestination_; }
+
+private:
     QAVNetioSenderDestinationWalk destinations_;
     REDACursor *destinationCursor_;
     REDACursor *resourceCursor_;
     const char *methodName_;
     const QAVNetioLocatorInfo *headInfo_ = NULL;  // of the destination walked, in its head record
+    bool skippedDestination_ = false;
 };
+
+// Send targets a worker remembers; a send that reaches more walks the tables every time.
+constexpr int32_t QAV_NETIO_SENDER_TARGET_MAX = 4;
+
+// One send resource of a destination, as a send resolved it.
+struct QAVNetioSendTarget {
+    QAVNetioTransportResource resource;
+    QAVNetioLocatorInfo locatorInfo;  // the destination's
+};
+
+}  // namespace
+
+// A worker's last send: its destinations (a group, or an array of references) and their send
+// targets in send order, as resolved at an even configuration epoch. They hold while the
+// sender's epoch still reads the same: every change of destinations, resources or groups raises
+// it. Only the worker's thread touches it, so it needs no lock.
+struct QAVNetioSenderTargets {
+    bool valid;
+    bool busy;  // a send from inside a transport's send walks the tables
+    uint32_t epoch;
+    QAVNetioDestinationGroup *group;  // NULL: the references
+    int32_t destinationCount;
+    REDAWeakReference destinationWRs[QAV_NETIO_SENDER_TARGET_MAX];
+    int32_t targetCount;
+    QAVNetioSendTarget targets[QAV_NETIO_SENDER_TARGET_MAX];
+};
+
+namespace {
+
+void *QAVNetioSender_createTargets(void *, REDAWorker *) {
+    QAVNetioSenderTargets *targets = NULL;
+    if (QAVOsapiHeap_allocateStructure(&targets, QAVNetioSenderTargets) != NULL) {
+        targets->valid = false;
+        targets->busy = false;
+    }
+    return targets;
+}
+
+void QAVNetioSender_destroyTargets(void *targets, void *, REDAWorker *) {
+    QAVNetioSenderTargets *t = static_cast<QAVNetioSenderTargets *>(targets);
+    QAVOsapiHeap_freeStructure(t);
+}
+
+// The send targets of a walk, kept while they fit.
+struct QAVNetioSenderTargetRecord {
+    QAVNetioSendTarget *targets;
+    int32_t count;
+    bool complete;  // every target fitted
+};
+
+// Calls the transport's send on one send target; false, printed when asked, on its failure.
+bool QAVNetioSender_sendToI(const QAVNetioTransportResource *resource, const QAVNetioLocatorInfo *locatorInfo,
+                            const VORN_Transport_Buffer *buffers, int32_t bufferCount,
+                            int32_t transportPriority, REDAWorker *worker) {
+    if (resource->transport->send(resource->transport, resource->resourceStorage,
+                                  &locatorInfo->locator.address, locatorInfo->locator.port, transportPriority,
+                                  buffers, bufferCount, worker)) {
+        return true;
+    }
+    if (QAVLog_isEnabled(QAVLog_g_maskNetio, QAVNetioSender_SUBMODULE, QAVLog_LEVEL_PERIODIC)) {
+        QAVNetioLocatorInfo_print(locatorInfo, "send failed", 0);
+    }
+    return false;
+}
+
+// The send through the tables: both cursors, every destination's member records and their send
+// resources. With a record, the targets are kept in it too; it is left incomplete when a
+// destination or resource was missing, since those are logged on every send.
+bool QAVNetioSender_sendWalkingI(QAVNetioSender *sender, QAVNetioDestinationGroup *group,
+                                 const REDAWeakReference *destinationWRs, int32_t destinationCount,
+                                 const VORN_Transport_Buffer *buffers, int32_t bufferCount,
+                                 int32_t transportPriority, QAVNetioSenderTargetRecord *record,
+                                 REDAWorker *worker) {
+    const char *const METHOD_NAME = "QAVNetioSender_send";
+    QAVNetioCursorGuard guard;
+    REDACursor *destinationCursor = NULL;
+    REDACursor *resourceCursor = NULL;
+    if (!QAVNetioSender_startCursorsI(guard, sender, &destinationCursor, &resourceCursor, METHOD_NAME,
+                                      worker)) {
+        return false;
+    }
+    int32_t successCount = 0;
+    bool lookupsFine = true;
+    QAVNetioSenderMemberWalk walk(group, destinationWRs, destinationCount, destinationCursor, resourceCursor,
+                                  METHOD_NAME);
+    const QAVNetioTransportResource *resource;
+    for (const QAVNetioLocatorResourceKey *member = walk.next(&resource); member != NULL;
+         member = walk.next(&resource)) {
+        if (resource == NULL) {
+            lookupsFine = false;
+            continue;
+        }
+        if (record != NULL && record->count < QAV_NETIO_SENDER_TARGET_MAX) {
+            record->targets[record->count].resource = *resource;
+            record->targets[record->count].locatorInfo = member->locatorInfo;
+            ++record->count;
+        } else if (record != NULL) {
+            record->complete = false;
+        }
+        if (QAVNetioSender_sendToI(resource, &member->locatorInfo, buffers, bufferCount, transportPriority,
+                                   worker)) {
+            ++successCount;
+        }
+    }
+    if (record != NULL && (!lookupsFine || walk.skippedDestination())) {
+        record->complete = false;
+    }
+    return successCount > 0 || lookupsFine;
+}
+
+// The worker's remembered targets, when they still hold: 1 or 0, the send's result; -1 when
+// they do not hold. Only the send resource cursor is started: that keeps every send resource
+// removed from then on (and its transport resource) alive until it finishes. A removal made
+// before the start came with a raise of the epoch, which the load after the start sees: the
+// start's stores and loads, that load and the raise before any change are all sequentially
+// consistent, so a load that still reads the remembered epoch comes before that raise, and the
+// removal after it then finds this cursor started.
+int QAVNetioSender_sendToTargetsI(QAVNetioSender *sender, const QAVNetioSenderTargets *targets,
+                                  const VORN_Transport_Buffer *buffers, int32_t bufferCount,
+                                  int32_t transportPriority, REDAWorker *worker) {
+    QAVNetioCursorGuard guard;
+    if (QAVNetioTables_startCursor(guard, sender->sendResourceCursorPerWorker,
+                                   QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME, false, QAVNetioSender_SUBMODULE,
+                                   "QAVNetioSender_send", worker) == NULL) {
+        return 0;
+    }
+    if (sender->configurationEpoch.load() != targets->epoch) {
+        return -1;
+    }
+    for (int32_t i = 0; i < targets->targetCount; ++i) {
+        QAVNetioSender_sendToI(&targets->targets[i].resource, &targets->targets[i].locatorInfo, buffers,
+                               bufferCount, transportPriority, worker);
+    }
+    return 1;  // every lookup succeeded when they were remembered
+}
+
+// True when the remembered targets are those of these destinations.
+bool QAVNetioSenderTargets_matchI(const QAVNetioSenderTargets *targets, QAVNetioDestinationGroup *group,
+                                  const REDAWeakReference *destinationWRs, int32_t destinationCount) {
+    if (!targets->valid) {
+        return false;
+    }
+    if (destinationWRs == NULL) {
+        return group != NULL && targets->group == group;
+    }
+    if (targets->group != NULL || targets->destinationCount != destinationCount) {
+        return false;
+    }
+    // Field by field: mostly one reference, where a call of memcmp costs more than the compare.
+    for (int32_t i = 0; i < destinationCount; ++i) {
+        const REDAWeakReference &a = targets->destinationWRs[i];
+        const REDAWeakReference &b = destinationWRs[i];
+        if (a.manager != b.manager || a.index != b.index || a.epoch != b.epoch) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Requires: the worker's targets held (busy). Sends to the remembered targets, or walks the tables
+// and remembers what it found when nothing changed during the walk.
+bool QAVNetioSender_sendRememberingI(QAVNetioSender *sender, QAVNetioSenderTargets *targets,
+                                     QAVNetioDestinationGroup *group, const REDAWeakReference *destinationWRs,
+                                     int32_t destinationCount, const VORN_Transport_Buffer *buffers,
+                                     int32_t bufferCount, int32_t transportPriority, REDAWorker *worker) {
+    if (QAVNetioSenderTargets_matchI(targets, group, destinationWRs, destinationCount)) {
+        const int sent =
+            QAVNetioSender_sendToTargetsI(sender, targets, buffers, bufferCount, transportPriority, worker);
+        if (sent >= 0) {
+            return sent != 0;
+        }
+    }
+    targets->valid = false;
+    const uint32_t epoch = sender->configurationEpoch.load();
+    QAVNetioSenderTargetRecord record = {
+        targets->targets, 0, (epoch & 1u) == 0 && destinationCount <= QAV_NETIO_SENDER_TARGET_MAX};
+    const bool sent = QAVNetioSender_sendWalkingI(sender, group, destinationWRs, destinationCount, buffers,
+                                                  bufferCount, transportPriority, &record, worker);
+    // A seqlock read: the walk's loads come before the second reading of the epoch, which reads
+    // by a write of the same value so that its release orders them (the path of a miss only).
+    if (record.complete && sender->configurationEpoch.fetch_add(0, std::memory_order_acq_rel) == epoch) {
+        targets->epoch = epoch;
+        targets->group = destinationWRs == NULL ? group : NULL;
+        targets->destinationCount = destinationWRs == NULL ? 0 : destinationCount;
+        if (destinationWRs != NULL && destinationCount > 0) {
+            memcpy(targets->destinationWRs, destinationWRs,
+                   sizeof(REDAWeakReference) * (size_t)destinationCount);
+        }
+        targets->targetCount = record.count;
+        targets->valid = true;
+    }
+    return sent;
+}
 
 }  // namespace
 
@@ -445,6 +651,7 @@ QAVNetioSender *QAVNetioSender_new(QAVClock *clock, REDAExclusiveArea *exclusive
     sender->database = database;
     sender->stopListener = stopListener != NULL ? *stopListener : QAVNetioStopListener{NULL, NULL};
     sender->liveTableCount = 0;
+    sender->targetsPerWorker = NULL;
     sender->property = property != NULL ? *property : QAV_NETIO_SENDER_PROPERTY_DEFAULT;
 
     const QAVNetioTableDescription tables[2] = {
@@ -467,10 +674,18 @@ QAVNetioSender *QAVNetioSender_new(QAVClock *clock, REDAExclusiveArea *exclusive
         sender->destinationGroupNodePool =
             REDAFastBufferPool_new((int32_t)sizeof(QAVNetioDestinationGroupNode),
                                    (int32_t)alignof(QAVNetioDestinationGroupNode), &poolProperty);
-        if (sender->destinationGroupNodePool != NULL) {
-            return sender;
+        if (sender->destinationGroupNodePool == NULL) {
+            QAVNetioSender_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "pool");
+        } else {
+            sender->targetsPerWorker = REDAWorkerFactory_createObjectPerWorker(
+                database->workerFactory, "QAVNetioSenderTargets", QAVNetioSender_createTargets, NULL,
+                QAVNetioSender_destroyTargets, NULL);
+            if (sender->targetsPerWorker != NULL) {
+                return sender;
+            }
+            QAVNetioSender_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_WORKER_CREATE_OBJECT_FAILURE);
+            REDAFastBufferPool_delete(sender->destinationGroupNodePool);
         }
-        QAVNetioSender_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "pool");
     }
     QAVNetioTables_abandon(sender, &sender->stopListener, tables, tableReferences, sender->liveTableCount,
                            database, worker);
@@ -514,6 +729,7 @@ void QAVNetioSender_delete(QAVNetioSender *sender) {
     if (sender == NULL) {
         return;
     }
+    REDAWorkerFactory_destroyObjectPerWorker(sender->database->workerFactory, sender->targetsPerWorker);
     REDAFastBufferPool_delete(sender->destinationGroupNodePool);
     REDADatabase_destroyCursorPerWorker(sender->database, sender->sendResourceCursorPerWorker);
     REDADatabase_destroyCursorPerWorker(sender->database, sender->destinationCursorPerWorker);
@@ -704,34 +920,18 @@ bool QAVNetioSender_send(QAVNetioSender *sender, QAVNetioDestinationGroup *group
                          const REDAWeakReference *destinationWRs, int32_t destinationCount,
                          const VORN_Transport_Buffer *buffers, int32_t bufferCount, int32_t transportPriority,
                          REDAWorker *worker) {
-    const char *const METHOD_NAME = "QAVNetioSender_send";
-    QAVNetioCursorGuard guard;
-    REDACursor *destinationCursor = NULL;
-    REDACursor *resourceCursor = NULL;
-    if (!QAVNetioSender_startCursorsI(guard, sender, &destinationCursor, &resourceCursor, METHOD_NAME,
-                                      worker)) {
-        return false;
+    QAVNetioSenderTargets *targets =
+        static_cast<QAVNetioSenderTargets *>(REDAWorker_assertObject(worker, sender->targetsPerWorker));
+    if (targets == NULL || targets->busy) {
+        return QAVNetioSender_sendWalkingI(sender, group, destinationWRs, destinationCount, buffers,
+                                           bufferCount, transportPriority, NULL, worker);
     }
-    int32_t successCount = 0;
-    bool lookupsFine = true;
-    QAVNetioSenderMemberWalk walk(group, destinationWRs, destinationCount, destinationCursor, resourceCursor,
-                                  METHOD_NAME);
-    const QAVNetioTransportResource *resource;
-    for (const QAVNetioLocatorResourceKey *member = walk.next(&resource); member != NULL;
-         member = walk.next(&resource)) {
-        if (resource == NULL) {
-            lookupsFine = false;
-            continue;
-        }
-        if (resource->transport->send(resource->transport, resource->resourceStorage,
-                                      &member->locatorInfo.locator.address, member->locatorInfo.locator.port,
-                                      transportPriority, buffers, bufferCount, worker)) {
-            ++successCount;
-        } else if (QAVLog_isEnabled(QAVLog_g_maskNetio, QAVNetioSender_SUBMODULE, QAVLog_LEVEL_PERIODIC)) {
-            QAVNetioLocatorInfo_print(&member->locatorInfo, "send failed", 0);
-        }
-    }
-    return successCount > 0 || lookupsFine;
+    targets->busy = true;
+    const bool sent =
+        QAVNetioSender_sendRememberingI(sender, targets, group, destinationWRs, destinationCount, buffers,
+                                        bufferCount, transportPriority, worker);
+    targets->busy = false;
+    return sent;
 }
 
 uint32_t QAVNetioSender_getConfigurationEpoch(const QAVNetioSender *sender) {

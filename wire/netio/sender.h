@@ -10,6 +10,7 @@
 // Destinations are shared by count between every writer that sends to them; a writer keeps
 // its own in a destination group.
 //
+// send remembers, per worker, where its last send went until the configuration epoch moves.
 // send and queryLeastCommonCapability run in any thread without the tables' lock: they read
 // keys and read-only areas, which never change while a record lives, and a removed record
 // is never reached through a weak reference. addDestination, removeDestination and shutdown
@@ -33,6 +34,7 @@
 struct REDACursorPerWorker;
 struct REDADatabase;
 struct REDAExclusiveArea;
+struct REDAObjectPerWorker;
 struct REDAWorker;
 
 // Submodule bit of QAVLog_g_maskNetio for the sender's statements (codes 0x02093nnn).
@@ -70,6 +72,8 @@ struct QAVNetioSender {
     REDACursorPerWorker *destinationCursorPerWorker;
     REDAFastBufferPool *destinationGroupNodePool;  // QAVNetioDestinationGroupNode; multi-threaded
     QAVNetioSenderProperty property;
+    // Per worker, the send targets of its last send (QAVNetioSenderTargets, sender.cpp).
+    REDAObjectPerWorker *targetsPerWorker;
     // Odd while destinations, their resources or groups are being changed; raised before and after
     // every change, so that an answer computed between two equal even readings still holds.
     std::atomic<uint32_t> configurationEpoch;

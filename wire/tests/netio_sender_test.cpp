@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/osapi/heap_test_support.h"
@@ -497,6 +499,98 @@ TEST_F(NetioSenderTest, SendDoesNotReachMembersOfADestinationBeingAdded) {
     QAVNetioSender_removeDestination(sender, NULL, &added, worker);
 }
 
+// A group remembers where its sends went; every change between two sends must show in the
+// next one. Each step changes the destinations, then one send through the group is checked
+// against where it went: (transport, resource id, last address octet, port), in send order.
+TEST_F(NetioSenderTest, GroupSendFollowsEveryChangeOfItsDestinations) {
+    install(fakeA, "");
+    install(fakeB, "");
+    newSender();
+    QAVNetioDestinationGroup *group = newGroup();
+    QAVNetioDestinationGroup *other = newGroup();
+    std::map<std::string, REDAWeakReference> held;  // additions made by the steps, by name
+    const auto addTo = [&](const char *name, QAVNetioDestinationGroup *g, const QAVNetioLocatorInfo &info) {
+        held[name] = add(info, g);
+    };
+    const auto removeFrom = [&](const char *name, QAVNetioDestinationGroup *g) {
+        QAVNetioSender_removeDestination(sender, g, &held[name], worker);
+    };
+    using Sent = std::tuple<char, int, int, uint32_t>;
+    struct Step {
+        const char *change;
+        std::function<void()> apply;
+        std::vector<Sent> expected;
+    };
+    const std::vector<Step> steps = {
+        {"first destination, fakea only",
+         [&] { addTo("a1", group, NetioTest_locatorInfo(1, 10, 0, 0, 1, 7400, "fakea")); },
+         {{'a', 0, 1, 7400}}},
+        {"nothing changed", [] {}, {{'a', 0, 1, 7400}}},
+        {"second destination, both transports",
+         [&] { addTo("ab2", group, NetioTest_locatorInfo(1, 10, 0, 0, 2, 7401)); },
+         {{'a', 1, 2, 7401}, {'b', 0, 2, 7401}, {'a', 0, 1, 7400}}},
+        {"another group's destination",
+         [&] { addTo("o", other, NetioTest_locatorInfo(1, 10, 0, 0, 9, 7409)); },
+         {{'a', 1, 2, 7401}, {'b', 0, 2, 7401}, {'a', 0, 1, 7400}}},
+        {"first destination removed",
+         [&] { removeFrom("a1", group); },
+         {{'a', 1, 2, 7401}, {'b', 0, 2, 7401}}},
+        {"removed and made again: new resources",
+         [&] {
+             removeFrom("ab2", group);
+             cleanup();
+             addTo("ab2", group, NetioTest_locatorInfo(1, 10, 0, 0, 2, 7401));
+         },
+         // fakea 2 and fakeb 1 went to the other group's destination
+         {{'a', 3, 2, 7401}, {'b', 2, 2, 7401}}},
+        {"removed outside the group: skipped", [&] { removeFrom("ab2", nullptr); }, {}},
+    };
+    // The group's destinations as a reference array, sent by a worker of its own: each worker
+    // remembers its last send, and they must not displace each other here.
+    REDAWorker *referenceWorker = newWorker("refs");
+    std::vector<REDAWeakReference> references;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.change);
+        step.apply();
+        // A removal outside the group leaves its node, so its reference stays in the array too.
+        references.clear();
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&group->nodes); n != NULL;
+             n = REDAInlineListNode_getNext(n)) {
+            references.push_back(
+                REDAInlineListNode_getRecord<QAVNetioDestinationGroupNode>(n)->destinationWR);
+        }
+        for (const bool throughGroup : {true, false}) {
+            SCOPED_TRACE(throughGroup ? "through the group" : "through references");
+            fakeA.clearSends();
+            fakeB.clearSends();
+            char octets[] = "msg";
+            const VORN_Transport_Buffer buffer = {3, octets};
+            EXPECT_TRUE(throughGroup
+                            ? QAVNetioSender_send(sender, group, NULL, 0, &buffer, 1, 0, worker)
+                            : QAVNetioSender_send(sender, NULL, references.data(), (int32_t)references.size(),
+                                                  &buffer, 1, 0, referenceWorker));
+            // The fakes record separately; a destination's sends per transport keep the group's order.
+            std::vector<Sent> sent;
+            size_t ia = 0, ib = 0;
+            const std::vector<NetioFakeSend> a = fakeA.sends(), b = fakeB.sends();
+            for (const Sent &e : step.expected) {
+                const bool fromA = std::get<0>(e) == 'a';
+                const std::vector<NetioFakeSend> &from = fromA ? a : b;
+                size_t &i = fromA ? ia : ib;
+                if (i < from.size()) {
+                    sent.emplace_back(std::get<0>(e), from[i].resourceId, from[i].address.octets[15],
+                                      from[i].port);
+                    ++i;
+                }
+            }
+            EXPECT_EQ(sent, step.expected);
+            EXPECT_EQ(a.size() + b.size(), step.expected.size());
+        }
+    }
+    EXPECT_EQ(fakeA.counts().useAfterDestroy + fakeB.counts().useAfterDestroy, 0);
+    removeFrom("o", other);
+}
+
 // Senders ----------------------------------------------------------------------------------
 
 class NetioSenderConcurrencyTest : public NetioSenderTest {};
@@ -601,6 +695,65 @@ TEST_F(NetioSenderConcurrencyTest, RemovedResourceOutlivesTheSendsInsideIt) {
         std::this_thread::sleep_for(std::chrono::microseconds(300));
         QAVNetioSender_removeDestination(sender, NULL, &d, churnWorker);
         REDADatabase_cleanup(database, NULL, churnWorker);
+    }
+    done.store(true);
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    cleanup();
+    EXPECT_FALSE(fakeA.sends().empty());
+    EXPECT_EQ(fakeA.counts().useAfterDestroy, 0);
+    EXPECT_EQ(fakeA.sendAlive(), 0);
+}
+
+// The same through a group, whose sends go to the targets it remembers: the last destination
+// of a resource is removed (outside the group, so without the group's owner) while a send
+// through the group may be inside the transport on it.
+TEST_F(NetioSenderConcurrencyTest, RemovedResourceOutlivesTheGroupSendsInsideIt) {
+    install(fakeA, "");
+    newSender();
+    const ScopedValue slowSends(fakeA.onSend,
+                                [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
+    std::mutex currentMutex;  // the group's owner: the sending thread holds it while it sends
+    QAVNetioDestinationGroup *current = nullptr;
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    const ThreadJoinGuard joinThreads(threads, [&] { done.store(true); });
+    REDAWorker *sendWorker = newWorker("snd");
+    threads.emplace_back([&] {
+        char octets[] = "data";
+        const VORN_Transport_Buffer buffer = {4, octets};
+        while (!done.load()) {
+            {
+                std::lock_guard<std::mutex> lock(currentMutex);
+                if (current != nullptr) {
+                    QAVNetioSender_send(sender, current, NULL, 0, &buffer, 1, 0, sendWorker);
+                }
+            }
+            std::this_thread::yield();  // let the owner in
+        }
+    });
+    REDAWorker *churnWorker = newWorker("churn");
+    const QAVNetioLocatorInfo info = NetioTest_locatorInfo(1, 10, 0, 0, 1, 7400);
+    for (int i = 0; i < 200; ++i) {
+        QAVNetioDestinationGroup *group = QAVNetioSender_createDestinationGroup(sender);
+        ASSERT_NE(group, nullptr);
+        REDAWeakReference d = REDA_WEAK_REFERENCE_INVALID;
+        ASSERT_TRUE(
+            QAVNetioSender_addDestination(sender, NULL, NULL, NULL, 0, &d, group, &info, churnWorker));
+        {
+            std::lock_guard<std::mutex> lock(currentMutex);
+            current = group;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(600));
+        QAVNetioSender_removeDestination(sender, NULL, &d, churnWorker);
+        REDADatabase_cleanup(database, NULL, churnWorker);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        {
+            std::lock_guard<std::mutex> lock(currentMutex);
+            current = nullptr;
+        }
+        QAVNetioSender_deleteDestinationGroup(sender, group);
     }
     done.store(true);
     for (std::thread &thread : threads) {
