@@ -46,6 +46,7 @@
 
 #include "bench/support/bench_blob.h"
 #include "bench/support/bench_c_participant.h"
+#include "bench/support/bench_latencies.h"
 #include "dds_c/dds_data_reader.h"
 #include "dds_c/dds_data_writer.h"
 #include "dds_c/dds_domain_participant.h"
@@ -124,40 +125,7 @@ int64_t CBench_contextSwitches() {
     return (int64_t)usage.ru_nvcsw + (int64_t)usage.ru_nivcsw;
 }
 
-// Each round trip's time, in a histogram of 100 ns buckets up to 20 ms (the rest counted above):
-// filled without allocating, its median read at the end of a run.
-class CBenchLatencies {
-public:
-    using Clock = std::chrono::steady_clock;
-    CBenchLatencies() : buckets_(BUCKETS + 1, 0) {}
-
-    void add(Clock::time_point start) {
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-        ++buckets_[std::min<size_t>((size_t)std::max<int64_t>(ns, 0) / BUCKET_NS, BUCKETS)];
-        ++count_;
-    }
-    void clear() {
-        std::fill(buckets_.begin(), buckets_.end(), 0);
-        count_ = 0;
-    }
-    // The median in microseconds, at the middle of its bucket; 0 when nothing was added.
-    double medianUs() const {
-        uint64_t seen = 0;
-        for (size_t i = 0; i < buckets_.size() && count_ > 0; ++i) {
-            seen += buckets_[i];
-            if (2 * seen >= count_) {
-                return ((double)i + 0.5) * BUCKET_NS / 1e3;
-            }
-        }
-        return 0;
-    }
-
-private:
-    static constexpr size_t BUCKET_NS = 100;
-    static constexpr size_t BUCKETS = 200000;
-    std::vector<uint64_t> buckets_;
-    uint64_t count_ = 0;
-};
+using CBenchLatencies = benchsupport::BenchLatencies;
 
 // ---- the endpoints ----
 
