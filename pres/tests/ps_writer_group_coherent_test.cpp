@@ -141,6 +141,33 @@ TEST_F(PsWriterGroupCoherentTest, NestedPairsOpenAndCloseTheSetOnce) {
     EXPECT_EQ(bew.writtenStatus.size(), 2u);
 }
 
+// The history reports no first available numbers with the end of a set: the end hands the
+// engine none beyond those of the set's writes, which carry the history's own.
+TEST_F(PsWriterGroupCoherentTest, TheEndOfASetMovesNoFirstAvailableNumber) {
+    PRESPsWriterGroup *pub = publisherWith(1);
+    ASSERT_NE(pub, nullptr);
+    PRESPsServiceWriterRW *w = writerOf(pub);
+    ASSERT_NE(w, nullptr);
+    const std::unique_ptr<EngineSwap> swap = recordEngineWrites();
+    ASSERT_TRUE(PRESPsWriterGroup_beginCoherentChanges(pub, nullptr, worker()));
+    ASSERT_TRUE(write(w, 1));
+    ASSERT_TRUE(write(w, 2));
+    int32_t reason = 0;
+    ASSERT_TRUE(PRESPsWriterGroup_endCoherentChanges(pub, &reason, worker()));
+    ASSERT_EQ(srw.writtenFirstSns.size(), 3u);
+    // The writes' numbers are the history's: from 1 up to the sample's own.
+    const REDASequenceNumber one = {0, 1};
+    const REDASequenceNumber two = {0, 2};
+    for (size_t i = 0; i < 2; ++i) {
+        for (const REDASequenceNumber &sn : {srw.writtenFirstSns[i], srw.writtenFirstVirtualSns[i]}) {
+            EXPECT_GE(REDASequenceNumber_compare(&sn, &one), 0) << "write " << i;
+            EXPECT_LE(REDASequenceNumber_compare(&sn, &two), 0) << "write " << i;
+        }
+    }
+    EXPECT_LE(REDASequenceNumber_compare(&srw.writtenFirstSns[2], &srw.writtenFirstSns[1]), 0);
+    EXPECT_LE(REDASequenceNumber_compare(&srw.writtenFirstVirtualSns[2], &srw.writtenFirstVirtualSns[1]), 0);
+}
+
 // The outer end first flushes a batching writer's batch in progress, then closes its set: the
 // batch and the end of the set both reach the engine.
 TEST_F(PsWriterGroupCoherentTest, TheOuterEndFlushesTheBatchesBeforeClosing) {

@@ -72,6 +72,9 @@ bool RecordingEngine_write(COMMENDWriterService *table, REDASequenceNumber *comp
     RecordingEngine_record(engine, "write", writerWR);
     engine->writtenStatus.push_back(sample->status);
     engine->writtenKeyHashes.push_back(sample->keyHash);
+    engine->writtenFirstSns.push_back(firstSn != nullptr ? *firstSn : REDA_SEQUENCE_NUMBER_UNKNOWN);
+    engine->writtenFirstVirtualSns.push_back(firstVirtualSn != nullptr ? *firstVirtualSn
+                                                                       : REDA_SEQUENCE_NUMBER_UNKNOWN);
     engine->writtenFilterResults.push_back(filterResult != nullptr
                                                ? std::vector<uint32_t>{filterResult[0], filterResult[1]}
                                                : std::vector<uint32_t>{});

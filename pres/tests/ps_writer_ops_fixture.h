@@ -37,6 +37,9 @@ struct RecordingEngine {
     std::vector<MIGKeyHash> writtenKeyHashes;
     // The filter result each write was given, empty when it was given none.
     std::vector<std::vector<uint32_t>> writtenFilterResults;
+    // The first available numbers (of the session, of the history) each write was given.
+    std::vector<REDASequenceNumber> writtenFirstSns;
+    std::vector<REDASequenceNumber> writtenFirstVirtualSns;
     RecordingEngine();
 };
 

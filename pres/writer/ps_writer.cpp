@@ -570,7 +570,6 @@ bool PRESPsWriterOperation_end(PRESPsWriterOperation *op, bool succeeded) {
             }
         }
     }
-    memset(op->produced, 0, sizeof(op->produced));
     op->producedCount = 0;
     if (succeeded) {
         PRESPsWriterOperation_spinThrottle(op);

@@ -21,6 +21,7 @@
 // callbacks find it there).
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/osapi/clock.h"
 #include "platform/reda/sequence_number.h"
@@ -85,11 +86,13 @@ struct PRESPsWriterOperation {
 
     // what the history produced in the last attempt, handed off and then returned in the clean-up;
     // producedCount alone tells what is lent (a refused history call sets it to 0 and may leave
-    // stale pointers in the slots)
-    REDASequenceNumber firstAvailableSns[PRES_PS_WRITER_PRODUCED_MAX] = {};         // array A
-    REDASequenceNumber firstAvailableHistorySns[PRES_PS_WRITER_PRODUCED_MAX] = {};  // array B
-    WriterHistorySample *produced[PRES_PS_WRITER_PRODUCED_MAX] = {};
-    int32_t producedSessions[PRES_PS_WRITER_PRODUCED_MAX] = {};
+    // stale pointers in the slots). The slots start uninitialized: the history fills the first
+    // producedCount of them and nothing reads past that, and zeroing the four arrays (900 octets)
+    // cost every write more than a tenth of its own frame.
+    REDASequenceNumber firstAvailableSns[PRES_PS_WRITER_PRODUCED_MAX];         // array A
+    REDASequenceNumber firstAvailableHistorySns[PRES_PS_WRITER_PRODUCED_MAX];  // array B
+    WriterHistorySample *produced[PRES_PS_WRITER_PRODUCED_MAX];
+    int32_t producedSessions[PRES_PS_WRITER_PRODUCED_MAX];
     int32_t producedCount = 0;
 
     // the add's skip-send-window flag: set for a keep-last writer that may not block, and for the
@@ -108,7 +111,16 @@ struct PRESPsWriterOperation {
     int32_t ownFailReason = 0;
     bool ended = false;
 
-    PRESPsWriterOperation() = default;
+    PRESPsWriterOperation() {
+#ifndef NDEBUG
+        // A debug build fills the slots with a pattern no history writes, so that a read of a
+        // slot the history did not fill shows in the tests instead of finding zeros by chance.
+        memset(firstAvailableSns, 0x5A, sizeof(firstAvailableSns));
+        memset(firstAvailableHistorySns, 0x5A, sizeof(firstAvailableHistorySns));
+        memset(produced, 0x5A, sizeof(produced));
+        memset(producedSessions, 0x5A, sizeof(producedSessions));
+#endif
+    }
     PRESPsWriterOperation(const PRESPsWriterOperation &) = delete;
     PRESPsWriterOperation &operator=(const PRESPsWriterOperation &) = delete;
     ~PRESPsWriterOperation();  // PRESPsWriterOperation_end(this, false) when end was not called

@@ -140,6 +140,10 @@ bool PRESPsWriterGroupCoherent_closeWriter(const PRESPsWriterGroupCoherent &c, P
     }
     // The history's callbacks on this thread claim the record through cursors of their own.
     REDACursor_clearReadWriteAreaOwner(cursor);
+    // The end of a set reports no first available numbers: the engine is handed zero ones, as
+    // the frame does not clear its slots.
+    memset(op.firstAvailableSns, 0, sizeof(op.firstAvailableSns));
+    memset(op.firstAvailableHistorySns, 0, sizeof(op.firstAvailableHistorySns));
     QAVClockTime now = QAVClockTime_ZERO;
     bool closed = false;
     while (op.record != nullptr) {

@@ -78,11 +78,12 @@ bool PRESPsWriter_handOffInstanceSample(PRESPsWriterOperation *op, PRESPsWriterH
         return false;  // what was not handed off goes back to the history at the operation's end
     }
     // Handed off: the loans go back at once, so that the unregister after an autodispose starts
-    // with empty produced slots.
-    for (WriterHistorySample *&sample : op->produced) {
-        if (sample != nullptr) {
-            PRESWriterHistoryDriver_finish(op->record->historyDriver, sample, &now, op->worker);
-            sample = nullptr;
+    // with nothing lent.
+    const int32_t lent =
+        op->producedCount < PRES_PS_WRITER_PRODUCED_MAX ? op->producedCount : PRES_PS_WRITER_PRODUCED_MAX;
+    for (int32_t i = 0; i < lent; ++i) {
+        if (op->produced[i] != nullptr) {
+            PRESWriterHistoryDriver_finish(op->record->historyDriver, op->produced[i], &now, op->worker);
         }
     }
     op->producedCount = 0;

@@ -646,6 +646,12 @@ int32_t WriterHistoryMemoryPlugin_getNonReclaimableSamplesCount(WriterHistoryPlu
                                                                 int32_t sessionCount,
                                                                 const int32_t *sessions) {
     WriterHistoryMemoryHistory *history = WriterHistoryMemoryPlugin_historyOf(handle);
+    // The whole history's count: what a reliable writer reads before and after every write.
+    if (sessionCount == 1 && sessions != nullptr && sessions[0] == WRITERHISTORY_SESSION_ALL &&
+        countsOut != nullptr && history != nullptr) {
+        countsOut[0] = history->nonReclaimableCount;
+        return WRITERHISTORY_RETCODE_OK;
+    }
     if (countsOut == nullptr || history == nullptr ||
         !WriterHistoryMemoryPlugin_sessionsAreValid(history, sessionCount, sessions, true)) {
         return WriterHistoryMemoryPlugin_preconditionFailed(
