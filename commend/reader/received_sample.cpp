@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "wire/cdr/parameter_list.h"
 #include "wire/cdr/stream.h"
 #include "wire/mig/entity_submessage.h"
 
@@ -11,6 +12,42 @@ namespace {
 VORN_Transport_Buffer COMMENDReceivedSample_bufferI(bool present, int32_t length, const char *pointer) {
     return present ? VORN_Transport_Buffer{(uint32_t)length, const_cast<char *>(pointer)}
                    : VORN_Transport_Buffer{0, NULL};
+}
+
+// A plain DATA, the kind of nearly every received sample, read in place with the checks
+// MIGDataSubmessage_deserialize makes of it: the sequence number (8 octets) inside the
+// submessage, the inline QoS after it and inside the submessage, its list ending with a sentinel
+// there. false when one fails.
+bool COMMENDReceivedData_readPlainI(MIGDataSubmessage *data, const MIGInterpreterContext *context) {
+    constexpr int32_t SN_SIZE = 8;
+    const int32_t remaining = context->remainingLength > 0 ? context->remainingLength : 0;
+    const int32_t offset = context->inlineQosOffset;
+    if (remaining < SN_SIZE || offset < SN_SIZE || offset > remaining) {
+        return false;
+    }
+    const char *body = context->bodyPosition;
+    const char *end = body + remaining;
+    const int bigEndian = (context->submessageFlags & MIG_SUBMESSAGE_FLAG_E) == 0;
+    data->writerSn = {(int32_t)MIGOctets_loadUInt32(body, bigEndian),
+                      MIGOctets_loadUInt32(body + 4, bigEndian)};
+    const char *inlineQos = body + offset;
+    const char *payload = inlineQos;
+    data->inlineQos = NULL;
+    data->inlineQosLength = 0;
+    if (context->submessageFlags & MIG_DATA_FLAG_INLINE_QOS) {
+        if (!MIGParameterList_skip(&payload, bigEndian, (int32_t)(end - inlineQos))) {
+            return false;
+        }
+        data->inlineQos = inlineQos;
+        data->inlineQosLength = (int32_t)(payload - inlineQos);
+    }
+    const bool carried = (context->submessageFlags & (MIG_DATA_FLAG_DATA | MIG_DATA_FLAG_KEY)) != 0;
+    data->serializedData = carried ? payload : NULL;
+    data->serializedDataLength = carried ? (int32_t)(end - payload) : 0;
+    data->extraFlags = context->extraFlags;
+    data->readerId = context->readerId;
+    data->writerId = context->writerId;
+    return true;
 }
 
 }  // namespace
@@ -39,7 +76,8 @@ bool COMMENDReceivedSample_fill(COMMENDReceivedSample *sample, QAVCdrStream *inl
     g.status = 0;
     g.payloads = NULL;
     g.reserved1 = 0;
-    g.receivedPayload = COMMENDReceivedSample_bufferI(content->data != NULL, content->dataLength, content->data);
+    g.receivedPayload =
+        COMMENDReceivedSample_bufferI(content->data != NULL, content->dataLength, content->data);
     g.inlineQos = COMMENDReceivedSample_bufferI(content->inlineQosLength > 0, content->inlineQosLength,
                                                 content->inlineQos);
     g.reserved2 = 0;
@@ -87,10 +125,16 @@ MIGSubmessageBody COMMENDReceivedSample_bodyOf(const MIGInterpreterContext *cont
 }
 
 const char *COMMENDReceivedData_read(COMMENDReceivedData *received, const MIGInterpreterContext *context) {
-    const MIGSubmessageBody body = COMMENDReceivedSample_bodyOf(context);
     MIGDataSubmessage &data = received->submessage;
-    if (!MIGDataSubmessage_deserialize(&data, &body)) {
-        return "DATA";
+    if (context->submessageId == MIG_SUBMESSAGE_ID_DATA) {
+        if (!COMMENDReceivedData_readPlainI(&data, context)) {
+            return "DATA";
+        }
+    } else {
+        const MIGSubmessageBody body = COMMENDReceivedSample_bodyOf(context);
+        if (!MIGDataSubmessage_deserialize(&data, &body)) {
+            return "DATA";
+        }
     }
     received->virtualSn = data.writerSn;
     received->batchLastSampleOffset = 0;

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "commend/reader/received_sample.h"
 #include "wire/cdr/stream.h"
+#include "wire/mig/entity_submessage.h"
 #include "wire/mig/generator.h"
 
 namespace {
@@ -142,6 +144,115 @@ TEST(ReceivedSampleTest, FillMakesTheGeneratorSampleAsTheGeneratorWould) {
         } else {
             EXPECT_EQ(sample.inlineQosStream, nullptr);
         }
+    }
+}
+
+// A plain DATA is read in place; what it accepts, refuses and finds must stay what the general
+// reader of the DATA kinds makes of the same octets.
+struct PlainDataCase {
+    const char *name;
+    bool littleEndian;
+    uint8_t flags;            // beside E
+    int32_t inlineQosOffset;  // from the sequence number on
+    bool qosList;             // a list (one parameter, then the sentinel) at the offset
+    bool cutSentinel;         // the list's sentinel missing: the list runs off the end
+    int32_t cut;              // octets taken off the end
+    bool accepted;
+};
+
+void putUInt16(std::vector<char> &octets, uint16_t value, bool littleEndian) {
+    char two[2];
+    MIGOctets_storeUInt16(two, value, littleEndian ? 0 : 1);
+    octets.insert(octets.end(), two, two + 2);
+}
+
+// The body after the writer id: the sequence number (0x11, 0x22334455), octets up to the
+// offset, the list, then 6 payload octets.
+std::vector<char> plainDataBody(const PlainDataCase &c) {
+    std::vector<char> octets(8);
+    MIGOctets_storeUInt32(octets.data(), 0x11, c.littleEndian ? 0 : 1);
+    MIGOctets_storeUInt32(octets.data() + 4, 0x22334455, c.littleEndian ? 0 : 1);
+    if (c.inlineQosOffset > 8) {
+        octets.resize((size_t)c.inlineQosOffset, 0);
+    }
+    if (c.qosList) {
+        putUInt16(octets, 0x0070, c.littleEndian);  // a 4-octet parameter
+        putUInt16(octets, 4, c.littleEndian);
+        octets.insert(octets.end(), {'q', 'o', 's', '!'});
+        if (!c.cutSentinel) {
+            putUInt16(octets, 0x0001, c.littleEndian);
+            putUInt16(octets, 0, c.littleEndian);
+        }
+    }
+    octets.insert(octets.end(), {'p', 'a', 'y', 'l', 'o', 'd'});
+    octets.resize(octets.size() - (size_t)c.cut);
+    return octets;
+}
+
+TEST(ReceivedSampleTest, APlainDataIsReadInPlaceAsTheGeneralReaderReadsIt) {
+    const uint8_t Q = MIG_DATA_FLAG_INLINE_QOS;
+    const uint8_t D = MIG_DATA_FLAG_DATA;
+    const uint8_t K = MIG_DATA_FLAG_KEY;
+    const PlainDataCase cases[] = {
+        {"data, no inline QoS, little endian", true, D, 8, false, false, 0, true},
+        {"data, no inline QoS, big endian", false, D, 8, false, false, 0, true},
+        {"inline QoS and data", true, (uint8_t)(Q | D), 8, true, false, 0, true},
+        {"inline QoS and data, big endian", false, (uint8_t)(Q | D), 8, true, false, 0, true},
+        {"inline QoS and key", true, (uint8_t)(Q | K), 8, true, false, 0, true},
+        {"inline QoS only", true, Q, 8, true, false, 6, true},
+        {"neither data nor key: the octets after are no payload", true, 0, 8, false, false, 0, true},
+        {"inline QoS further on (a longer fixed part)", true, (uint8_t)(Q | D), 16, true, false, 0, true},
+        {"offset at the very end, no payload", true, 0, 14, false, false, 6, true},
+        {"too short for the sequence number", true, D, 8, false, false, 9, false},
+        {"offset into the sequence number", true, D, 4, false, false, 0, false},
+        {"offset past the end", true, D, 15, false, false, 7, false},
+        {"inline QoS list without its sentinel", true, (uint8_t)(Q | D), 8, true, true, 6, false},
+        {"inline QoS list cut short", true, (uint8_t)(Q | D), 8, true, false, 8, false},
+    };
+    for (const PlainDataCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Exactly the body's size, so that ASan sees any read past it.
+        const std::vector<char> octets = plainDataBody(c);
+        std::vector<char> body(octets);
+        MIGInterpreterContext context = {};
+        context.submessageId = MIG_SUBMESSAGE_ID_DATA;
+        context.submessageFlags = (uint8_t)(c.flags | (c.littleEndian ? MIG_SUBMESSAGE_FLAG_E : 0));
+        context.extraFlags = 0x1234;
+        context.readerId = 0x107;
+        context.writerId = 0x102;
+        context.inlineQosOffset = (uint16_t)c.inlineQosOffset;
+        context.remainingLength = (int32_t)body.size();
+        context.bodyPosition = body.data();
+
+        COMMENDReceivedData received;
+        memset(&received, 0xcd, sizeof(received));
+        const char *refused = COMMENDReceivedData_read(&received, &context);
+        MIGDataSubmessage want;
+        memset(&want, 0xcd, sizeof(want));
+        const MIGSubmessageBody wholeBody = COMMENDReceivedSample_bodyOf(&context);
+        const int wantAccepted = MIGDataSubmessage_deserialize(&want, &wholeBody);
+        ASSERT_EQ(wantAccepted == 1, c.accepted) << "the case itself";
+        if (!c.accepted) {
+            ASSERT_NE(refused, nullptr);
+            EXPECT_STREQ(refused, "DATA");
+            continue;
+        }
+        ASSERT_EQ(refused, nullptr);
+        const MIGDataSubmessage &got = received.submessage;
+        EXPECT_TRUE(sameSn(got.writerSn, want.writerSn));
+        EXPECT_TRUE(sameSn(got.writerSn, REDASequenceNumber{0x11, 0x22334455}));
+        EXPECT_EQ(got.inlineQos, want.inlineQos);
+        EXPECT_EQ(got.inlineQosLength, want.inlineQosLength);
+        EXPECT_EQ(got.serializedData, want.serializedData);
+        EXPECT_EQ(got.serializedDataLength, want.serializedDataLength);
+        EXPECT_EQ(got.extraFlags, want.extraFlags);
+        EXPECT_EQ(got.readerId, want.readerId);
+        EXPECT_EQ(got.writerId, want.writerId);
+        EXPECT_TRUE(sameSn(received.virtualSn, want.writerSn));
+        EXPECT_EQ(received.payload, want.serializedData);
+        EXPECT_EQ(received.payloadLength, want.serializedDataLength);
+        EXPECT_EQ(received.sampleCount, 1);
+        EXPECT_STREQ(received.kind, "DATA");
     }
 }
 

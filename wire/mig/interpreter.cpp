@@ -54,6 +54,9 @@ enum class MIGInterpreterVerdict {
     STOP,    // malformed or not to be read further: the walk ends here
 };
 
+// A context's cachedChangeCount when it keeps no lookup: odd, never a settled count.
+constexpr uint32_t MIG_INTERPRETER_NOTHING_CACHED = 1;
+
 // Submessage headers start at multiples of this from the message start.
 constexpr int32_t MIG_INTERPRETER_SUBMESSAGE_ALIGNMENT = 4;
 // What the INFO_REPLY kinds name as the needed size when they are too short.
@@ -99,6 +102,13 @@ int32_t MIGInterpreter_hashListenerKey(const void *key, int32_t bucketCount) {
 
 int32_t MIGInterpreter_compareListenerRecord(const void *left, const void *right) {
     return memcmp(left, right, sizeof(MIGInterpreterListenerRecord));
+}
+
+// Called under the table lock just before and just after each change of the table (see
+// MIGInterpreter_dispatch): sequentially consistent, so the first is ordered before the table
+// epoch a removal stores.
+void MIGInterpreter_countChange(MIGInterpreter *interpreter) {
+    interpreter->listenerChangeCount.fetch_add(1);
 }
 
 // The worker's first cursor, started with the table locked; NULL (logged) when it cannot be.
@@ -420,30 +430,80 @@ bool MIGInterpreter_isListenerOf(REDACursor *cursor, const MIGInterpreterListene
            (key->localEntityId == 0 || found->localEntityId == key->localEntityId);
 }
 
+bool MIGInterpreter_isSameKey(const MIGInterpreterListenerKey *a, const MIGInterpreterListenerKey *b) {
+    return MIGInterpreter_isSameRemote(a, b) && a->localEntityId == b->localEntityId;
+}
+
+void MIGInterpreter_call(const MIGInterpreterListenerRecord *record, MIGInterpreterContext *context,
+                         const QAVClockTime *receptionTime, REDAWorker *worker) {
+    record->listener->onSubmessage(record->listener, context, receptionTime, record->listenerParameter,
+                                   worker);
+}
+
+// Calls every listener of key found in the table, in local entity order; the number called,
+// the first of them in *first. Requires: the context's cursor is started.
+int32_t MIGInterpreter_dispatchThroughTable(MIGInterpreterContext *context, MIGInterpreterListenerKey key,
+                                            const QAVClockTime *receptionTime, REDAWorker *worker,
+                                            const MIGInterpreterListenerRecord **first) {
+    REDACursor *cursor = context->cursor;
+    assert((cursor->state & REDA_CURSOR_STATE_STARTED) != 0);
+    int32_t called = 0;
+    if (!MIGInterpreter_gotoFirstListener(cursor, &key)) {
+        return called;
+    }
+    do {
+        if (!MIGInterpreter_isListenerOf(cursor, &key)) {
+            return called;
+        }
+        const MIGInterpreterListenerRecord *record =
+            static_cast<const MIGInterpreterListenerRecord *>(REDACursor_getReadOnlyArea(cursor));
+        if (called++ == 0) {
+            *first = record;
+        }
+        MIGInterpreter_call(record, context, receptionTime, worker);
+    } while (REDACursor_gotoNext(cursor));
+    return called;
+}
+
 // Calls every listener of the current submessage, in local entity order. Requires: the
 // context's cursor is started.
-void MIGInterpreter_dispatch(MIGInterpreterContext *context, const QAVClockTime *receptionTime,
-                             REDAWorker *worker) {
+//
+// Most messages of a stream address the same endpoint pair, so a lookup that found at most one
+// listener is kept in the context with the table's change count read before it, and reused while
+// the count stands: the table search costs more than the rest of the walk of a DATA. The kept
+// record is safe to read without the walk: a change counts odd before it touches the table (and
+// a removal moves the table epoch only after that), and this count is read after the cursor
+// started at the table epoch it read. Had the start read the epoch of the kept record's removal,
+// this read would see the odd count or a later one; so while the count stands, the record was
+// either not removed or removed after the start, and the started cursor keeps it in memory until
+// it finishes. A listener that changes registrations during its call changes the count: the next
+// submessage looks again, as the walk would.
+void MIGInterpreter_dispatch(MIGInterpreter *interpreter, MIGInterpreterContext *context,
+                             const QAVClockTime *receptionTime, REDAWorker *worker) {
     const bool remoteIsReader = MIGInterpreter_isRemoteReader(context->submessageId);
-    MIGInterpreterListenerKey key = {
+    const MIGInterpreterListenerKey key = {
         context->sourceGuidPrefix,
         remoteIsReader ? context->readerId : context->writerId,
         remoteIsReader ? context->writerId : context->readerId,
     };
-    REDACursor *cursor = context->cursor;
-    assert((cursor->state & REDA_CURSOR_STATE_STARTED) != 0);
-    if (!MIGInterpreter_gotoFirstListener(cursor, &key)) {
+    const uint32_t changeCount = interpreter->listenerChangeCount.load(std::memory_order_acquire);
+    const bool settled = (changeCount & 1u) == 0;
+    if (settled && changeCount == context->cachedChangeCount &&
+        MIGInterpreter_isSameKey(&key, &context->cachedKey)) {
+        if (context->cachedRecord != nullptr) {
+            MIGInterpreter_call(context->cachedRecord, context, receptionTime, worker);
+        }
         return;
     }
-    do {
-        if (!MIGInterpreter_isListenerOf(cursor, &key)) {
-            return;
-        }
-        const MIGInterpreterListenerRecord *record =
-            static_cast<const MIGInterpreterListenerRecord *>(REDACursor_getReadOnlyArea(cursor));
-        record->listener->onSubmessage(record->listener, context, receptionTime, record->listenerParameter,
-                                       worker);
-    } while (REDACursor_gotoNext(cursor));
+    const MIGInterpreterListenerRecord *first = nullptr;
+    const int32_t called = MIGInterpreter_dispatchThroughTable(context, key, receptionTime, worker, &first);
+    if (settled && called <= 1) {
+        context->cachedKey = key;
+        context->cachedRecord = first;
+        context->cachedChangeCount = changeCount;
+    } else {
+        context->cachedChangeCount = MIG_INTERPRETER_NOTHING_CACHED;
+    }
 }
 
 // ---- parse: the walk ----
@@ -492,7 +552,7 @@ MIGInterpreterVerdict MIGInterpreter_interpretSubmessage(MIGInterpreter *interpr
     if (kind == MIGInterpreterEntityKind::NONE) {
         return MIGInterpreter_checkOtherSubmessage(submessage);
     }
-    MIGSubmessageBody body;
+    MIGSubmessageBody body{};
     const MIGInterpreterVerdict verdict =
         MIGInterpreter_checkEntitySubmessage(interpreter, submessage, kind, &body);
     if (verdict != MIGInterpreterVerdict::ACCEPT) {
@@ -507,7 +567,7 @@ MIGInterpreterVerdict MIGInterpreter_interpretSubmessage(MIGInterpreter *interpr
     if (!*forMe) {
         return MIGInterpreterVerdict::SKIP;
     }
-    MIGInterpreter_dispatch(context, receptionTime, worker);
+    MIGInterpreter_dispatch(interpreter, context, receptionTime, worker);
     return MIGInterpreterVerdict::ACCEPT;
 }
 
@@ -638,6 +698,9 @@ void *MIGInterpreter_createContext(void *interpreterParameter, REDAWorker *worke
     }
     context->ownGuidPrefix = interpreter->guidPrefix;
     context->cursor = cursor;
+    context->cachedKey = MIGInterpreterListenerKey{};
+    context->cachedRecord = nullptr;
+    context->cachedChangeCount = MIG_INTERPRETER_NOTHING_CACHED;
     MIGInterpreter_resetContext(context);
     return context;
 }
@@ -706,7 +769,9 @@ bool MIGInterpreter_assertListener(MIGInterpreter *interpreter, const MIGInterpr
     record.listener = listener;
     memcpy(record.listenerParameter, listenerParameter, sizeof(record.listenerParameter));
     int alreadyExisted = 0;
+    MIGInterpreter_countChange(interpreter);
     const int asserted = REDACursor_assertRecord(cursor, nullptr, &alreadyExisted, nullptr, key, &record);
+    MIGInterpreter_countChange(interpreter);
     REDACursor_finish(cursor);
     MIGInterpreterKeyText text;
     if (!asserted) {
@@ -739,7 +804,9 @@ bool MIGInterpreter_remove(MIGInterpreter *interpreter, const MIGInterpreterList
                            MIGInterpreter_keyToString(key, &text));
         return false;
     }
+    MIGInterpreter_countChange(interpreter);
     const int removed = REDACursor_removeRecord(cursor, nullptr, nullptr);
+    MIGInterpreter_countChange(interpreter);
     REDACursor_finish(cursor);
     if (!removed) {
         MIGInterpreter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
@@ -760,10 +827,12 @@ bool MIGInterpreter_shutdown(MIGInterpreter *interpreter, REDAWorker *worker) {
     if (cursor == nullptr) {
         return false;
     }
+    MIGInterpreter_countChange(interpreter);
     if (!REDACursor_removeTable(cursor, nullptr, nullptr)) {
         MIGInterpreter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_TABLE_FAILURE_s,
                            MIG_INTERPRETER_LISTENER_TABLE_NAME);
     }
+    MIGInterpreter_countChange(interpreter);
     REDACursor_finish(cursor);
     return true;
 }

@@ -70,6 +70,8 @@ struct MIGInterpreterListenerKey {
 
 static_assert(sizeof(MIGInterpreterListenerKey) == 5 * sizeof(uint32_t), "the key is five plain words");
 
+struct MIGInterpreterListenerRecord;
+
 // The receiver state and the current submessage, one per receive thread. Listeners read it
 // during their call only; the interpreter resets it for every message.
 struct MIGInterpreterContext {
@@ -95,6 +97,12 @@ struct MIGInterpreterContext {
     uint8_t submessageFlags;
     MIGGuidPrefix ownGuidPrefix;  // copied from the interpreter
     REDACursor *cursor;           // this worker's cursor on the "listener" table
+    // The last lookup that found at most one listener, kept across messages (a reset leaves it)
+    // and used while the interpreter's listenerChangeCount still equals cachedChangeCount (an
+    // odd count: nothing kept). cachedRecord NULL: no listener for cachedKey.
+    MIGInterpreterListenerKey cachedKey;
+    const MIGInterpreterListenerRecord *cachedRecord;
+    uint32_t cachedChangeCount;
 };
 
 struct MIGInterpreterListener;
@@ -142,6 +150,10 @@ struct MIGInterpreter {
     REDADatabase *database;
     MIGGuidPrefix guidPrefix;  // the participant's own
     MIGInterpreterStatistics statistics;
+    // Changed twice by every change of the "listener" table, under its lock: odd while the
+    // change is under way, even again after it. A context's cached lookup holds while the
+    // count it was made at stands (see MIGInterpreter_dispatch).
+    std::atomic<uint32_t> listenerChangeCount;
     // Started by assertListener, remove and shutdown; the other by the contexts, so that a
     // listener may register and remove listeners while it is being called.
     REDACursorPerWorker *listenerCursorPerWorker;

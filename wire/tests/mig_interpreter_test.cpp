@@ -423,6 +423,52 @@ TEST_F(MIGInterpreterTest, RegistrationIsIdempotentRemovalStopsDeliveryAndListen
         << log.text();
 }
 
+// A context keeps its last lookup across messages; every registration and removal, made between
+// messages or during a listener's call, must be seen by the next submessage.
+TEST_F(MIGInterpreterTest, AKeptLookupFollowsEveryChangeOfTheRegistrations) {
+    const auto toA = [](const MIGGuidPrefix &source) {
+        return MIGTestMessageBuilder().header(source).data(READER_A, REMOTE_WRITER);
+    };
+    const auto heard = [&](const MIGTestMessageBuilder &message) {
+        calls.clear();
+        parse(message);
+        return listenerNames();
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(heard(toA(REMOTE)), Names{});  // nobody: also kept
+    ASSERT_TRUE(listen("any A", ANY, REMOTE_WRITER, READER_A));
+    EXPECT_EQ(heard(toA(REMOTE)), Names{"any A"});
+    EXPECT_EQ(heard(toA(REMOTE)), Names{"any A"});
+    ASSERT_TRUE(listen("exact A", REMOTE, REMOTE_WRITER, READER_A));  // shadows "any A" for REMOTE
+    EXPECT_EQ(heard(toA(REMOTE)), Names{"exact A"});
+    EXPECT_EQ(heard(toA(OTHER)), Names{"any A"});  // same ids, another source
+    EXPECT_EQ(heard(toA(REMOTE).data(READER_B, REMOTE_WRITER).data(READER_A, REMOTE_WRITER)),
+              (Names{"exact A", "exact A"}));  // another local entity between two for A
+
+    // Removed, its record reclaimed and its memory perhaps given to a new registration.
+    const MIGInterpreterListenerKey exactA = keyOf(REMOTE, REMOTE_WRITER, READER_A);
+    ASSERT_TRUE(MIGInterpreter_remove(interpreter, &exactA, worker));
+    cleanup();
+    ASSERT_TRUE(listen("any B", ANY, REMOTE_WRITER, READER_B));
+    EXPECT_EQ(heard(toA(REMOTE)), Names{"any A"});
+    const MIGInterpreterListenerKey anyA = keyOf(ANY, REMOTE_WRITER, READER_A);
+    ASSERT_TRUE(MIGInterpreter_remove(interpreter, &anyA, worker));
+    cleanup();
+    EXPECT_EQ(heard(toA(REMOTE)), Names{});
+
+    // Changed by the listener itself during its call: the next submessage of the same message
+    // already looks again.
+    ASSERT_TRUE(listen("A", REMOTE, REMOTE_WRITER, READER_A));
+    EXPECT_EQ(heard(toA(REMOTE)), Names{"A"});
+    onCall = [&](const MIGTestCall &call) {
+        if (call.listener == "A") {
+            const MIGInterpreterListenerKey key = keyOf(REMOTE, REMOTE_WRITER, READER_A);
+            EXPECT_TRUE(MIGInterpreter_remove(interpreter, &key, worker));
+        }
+    };
+    EXPECT_EQ(heard(toA(REMOTE).data(READER_A, REMOTE_WRITER)), Names{"A"});
+}
+
 // ---- malformed submessages end the walk ----
 
 TEST_F(MIGInterpreterTest, MalformedSubmessageEndsTheWalkAfterDeliveringWhatCameBefore) {
