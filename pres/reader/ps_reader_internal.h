@@ -51,6 +51,14 @@ bool PRESPsReader_enterFrame(PRESPsReaderFrame *frame, PRESPsReader *reader, boo
                              const QAVLogMessageTemplate *refused = &QAVLOG_ALREADY_DESTROYED_s,
                              const char *refusedWord = PRES_PS_SERVICE_READER_TABLE);
 
+// PRESPsReader_enterFrame without a table lock for operations that use only the record: on the
+// thread running the reader's data-available listener for received data, which holds the
+// record's exclusive area throughout, the frame takes that record with no cursor.
+bool PRESPsReader_enterSampleFrame(PRESPsReaderFrame *frame, PRESPsReader *reader, const char *methodName,
+                                   REDAWorker *worker,
+                                   const QAVLogMessageTemplate *refused = &QAVLOG_ALREADY_DESTROYED_s,
+                                   const char *refusedWord = PRES_PS_SERVICE_READER_TABLE);
+
 // Kinds 3, 4 and 0x3C keep their samples in the keyless queue, every other kind in the collator.
 bool PRESPsReader_isKeylessKind(uint32_t objectId);
 // Only kinds 2, 7 and 0x3D have instances of their own: keys and instance handles.

@@ -206,8 +206,7 @@ bool PRESPsReader_readOrTakeInFrame(PRESPsReaderFrame *framePointer, PRESPsReade
                                     bool *roomFreed, REDAWorker *worker) {
     int32_t *callerDetail = request.detailedFailure;
     PRESPsReaderFrame &frame = *framePointer;
-    if (!PRESPsReader_enterFrame(&frame, reader, false, PRESPsReaderStateCheck::ENABLED, methodName,
-                                 worker)) {
+    if (!PRESPsReader_enterSampleFrame(&frame, reader, methodName, worker)) {
         return false;
     }
     PRESReaderStateMask stateMask = frame.record->readTrigger.stateMask;
@@ -271,8 +270,7 @@ bool PRESPsReader_nextSample(PRESPsReader *reader, bool take, int *found, void *
         *found = 0;
     }
     PRESPsReaderFrame frame;
-    if (!PRESPsReader_enterFrame(&frame, reader, false, PRESPsReaderStateCheck::ENABLED, methodName,
-                                 worker)) {
+    if (!PRESPsReader_enterSampleFrame(&frame, reader, methodName, worker)) {
         return false;
     }
     PRESReaderStateMask stateMask = frame.record->readTrigger.stateMask;
@@ -490,8 +488,7 @@ void PRESPsReader_finish(PRESPsReader *reader, void **samples, int32_t count, PR
     bool roomFreed = false;
     {
         PRESPsReaderFrame frame;
-        if (!PRESPsReader_enterFrame(&frame, reader, false, PRESPsReaderStateCheck::ENABLED, METHOD_NAME,
-                                     worker)) {
+        if (!PRESPsReader_enterSampleFrame(&frame, reader, METHOD_NAME, worker)) {
             return;
         }
         PRESPsReader_finishInFrame(frame, samples, count, infos, token, worker);
@@ -521,8 +518,8 @@ bool PRESPsReader_copyToSampleArray(PRESPsReader *reader, void *destination, voi
                                     int32_t elementSize, int32_t count, REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESPsReader_copyToSampleArray";
     PRESPsReaderFrame frame;
-    if (!PRESPsReader_enterFrame(&frame, reader, false, PRESPsReaderStateCheck::ENABLED, METHOD_NAME, worker,
-                                 &QAVLOG_ANY_FAILURE_s, "endpoint not enabled")) {
+    if (!PRESPsReader_enterSampleFrame(&frame, reader, METHOD_NAME, worker, &QAVLOG_ANY_FAILURE_s,
+                                       "endpoint not enabled")) {
         return false;
     }
     if (count < 1) {
@@ -546,8 +543,7 @@ bool PRESPsReader_getReaderKey(PRESPsReader *reader, int32_t *failReason, void *
         *failReason = PRES_RETCODE_ERROR;
     }
     PRESPsReaderFrame frame;
-    if (!PRESPsReader_enterFrame(&frame, reader, false, PRESPsReaderStateCheck::ENABLED, METHOD_NAME,
-                                 worker)) {
+    if (!PRESPsReader_enterSampleFrame(&frame, reader, METHOD_NAME, worker)) {
         return false;
     }
     if (!PRESPsReader_isKeyedKind(frame.record->handle->head.guid.objectId)) {
@@ -582,8 +578,7 @@ void PRESPsReader_lookupInstance(PRESPsReader *reader, const void *keyHolder, PR
                                  REDAWorker *worker) {
     *instance = PRES_INSTANCE_HANDLE_NIL;
     PRESPsReaderFrame frame;
-    if (!PRESPsReader_enterFrame(&frame, reader, false, PRESPsReaderStateCheck::ENABLED,
-                                 "PRESPsReader_lookupInstance", worker) ||
+    if (!PRESPsReader_enterSampleFrame(&frame, reader, "PRESPsReader_lookupInstance", worker) ||
         !PRESPsReader_isKeyedKind(frame.record->handle->head.guid.objectId)) {
         return;
     }
@@ -614,6 +609,42 @@ bool PRESPsReader_isKeyedKind(uint32_t objectId) {
     return kind == 0x02 || kind == 0x07 || kind == 0x3d;
 }
 
+// The record as enterFrame finds it: the reader's state checked, the queue kind noted.
+static bool PRESPsReader_acceptRecord(PRESPsReaderFrame *frame, PRESPsServiceReaderRW *record,
+                                      PRESPsReaderStateCheck check, const char *methodName,
+                                      const QAVLogMessageTemplate *refused, const char *refusedWord) {
+    const int32_t state =
+        record->handle != nullptr ? record->handle->head.state : PRES_ENTITY_STATE_DESTROYED;
+    const bool accepted =
+        check == PRESPsReaderStateCheck::ENABLED
+            ? state == PRES_ENTITY_STATE_ENABLED
+            : state != PRES_ENTITY_STATE_BEING_DESTROYED && state != PRES_ENTITY_STATE_DESTROYED;
+    if (!accepted) {
+        PRESPsReader_log(QAVLog_LEVEL_ERROR, methodName, refused, refusedWord);
+        return false;
+    }
+    frame->record = record;
+    frame->keyless = PRESPsReader_isKeylessKind(record->handle->head.guid.objectId);
+    return true;
+}
+
+bool PRESPsReader_enterSampleFrame(PRESPsReaderFrame *frame, PRESPsReader *reader, const char *methodName,
+                                   REDAWorker *worker, const QAVLogMessageTemplate *refused,
+                                   const char *refusedWord) {
+    // Only this thread stores its own worker in the mark, and clears it before it leaves the
+    // area: finding it there means this thread is inside the listener, holding the area, so the
+    // marked record stays in the table and no other thread changes it while the frame lasts. The
+    // record is changed without a claim, as the new-data call around the listener changes it:
+    // nothing copies a reader's record without its area.
+    if (reader != nullptr && worker != nullptr && PRESPsReader_listenerWorker(reader) == worker &&
+        reader->listenerRecord != nullptr) {
+        return PRESPsReader_acceptRecord(frame, reader->listenerRecord, PRESPsReaderStateCheck::ENABLED,
+                                         methodName, refused, refusedWord);
+    }
+    return PRESPsReader_enterFrame(frame, reader, false, PRESPsReaderStateCheck::ENABLED, methodName, worker,
+                                   refused, refusedWord);
+}
+
 bool PRESPsReader_enterFrame(PRESPsReaderFrame *frame, PRESPsReader *reader, bool lock,
                              PRESPsReaderStateCheck check, const char *methodName, REDAWorker *worker,
                              const QAVLogMessageTemplate *refused, const char *refusedWord) {
@@ -637,17 +668,5 @@ bool PRESPsReader_enterFrame(PRESPsReaderFrame *frame, PRESPsReader *reader, boo
         PRESPsReader_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_MODIFY_FAILURE_s, tableName);
         return false;
     }
-    const int32_t state =
-        record->handle != nullptr ? record->handle->head.state : PRES_ENTITY_STATE_DESTROYED;
-    const bool accepted =
-        check == PRESPsReaderStateCheck::ENABLED
-            ? state == PRES_ENTITY_STATE_ENABLED
-            : state != PRES_ENTITY_STATE_BEING_DESTROYED && state != PRES_ENTITY_STATE_DESTROYED;
-    if (!accepted) {
-        PRESPsReader_log(QAVLog_LEVEL_ERROR, methodName, refused, refusedWord);
-        return false;
-    }
-    frame->record = record;
-    frame->keyless = PRESPsReader_isKeylessKind(record->handle->head.guid.objectId);
-    return true;
+    return PRESPsReader_acceptRecord(frame, record, check, methodName, refused, refusedWord);
 }

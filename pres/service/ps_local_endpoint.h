@@ -3,6 +3,7 @@
 // and "pres psReader", the handles the layer above holds (embedded in the records), the
 // service's operations that create them and read their listeners and properties.
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/reda/inline_list.h"
@@ -44,6 +45,9 @@ struct PRESPsWriter {
     int32_t writeWords[2];          // 0 at creation; batching, unprotected batch writes
 };
 
+struct PRESPsServiceReaderRW;
+struct REDAWorker;
+
 struct PRESPsReader {
     PRESLocalEndpoint head;
     PRESParticipant *participant;
@@ -54,6 +58,40 @@ struct PRESPsReader {
     REDAWeakReference topicTypeWR;
     REDAWeakReference recordWR;    // in "pres psReader"
     int32_t dataAvailablePending;  // data available not delivered yet
+    // The worker whose thread runs the reader's data-available listener for received data, and
+    // the record it holds, or NULL: reads, takes and loan returns that thread makes in the
+    // listener use that record (see PRESPsReader_enterSampleFrame). Written only by that thread
+    // while it holds the reader's exclusive area; read through PRESPsReader_listenerWorker.
+    REDAWorker *listenerWorker;
+    PRESPsServiceReaderRW *listenerRecord;
+};
+
+// Any thread may ask; only the thread that set its own worker can find it there.
+inline REDAWorker *PRESPsReader_listenerWorker(PRESPsReader *reader) {
+    return std::atomic_ref<REDAWorker *>(reader->listenerWorker).load(std::memory_order_relaxed);
+}
+
+// Marks the reader's data-available listener as running on worker's thread with record, for
+// the scope's life. The thread must hold the record's exclusive area for all of it; the marks
+// it finds are put back as it leaves.
+class PRESPsReaderListenerMark {
+public:
+    PRESPsReaderListenerMark(PRESPsReader *reader, PRESPsServiceReaderRW *record, REDAWorker *worker)
+        : reader_(reader), worker_(reader->listenerWorker), record_(reader->listenerRecord) {
+        reader->listenerRecord = record;
+        std::atomic_ref<REDAWorker *>(reader->listenerWorker).store(worker, std::memory_order_relaxed);
+    }
+    ~PRESPsReaderListenerMark() {
+        std::atomic_ref<REDAWorker *>(reader_->listenerWorker).store(worker_, std::memory_order_relaxed);
+        reader_->listenerRecord = record_;
+    }
+    PRESPsReaderListenerMark(const PRESPsReaderListenerMark &) = delete;
+    PRESPsReaderListenerMark &operator=(const PRESPsReaderListenerMark &) = delete;
+
+private:
+    PRESPsReader *reader_;
+    REDAWorker *worker_;
+    PRESPsServiceReaderRW *record_;
 };
 
 // Key of both endpoint tables.

@@ -456,6 +456,10 @@ public:
     void deliver(const PRESPsReaderQueueOutcome &outcome) {
         if (outcome.dataAvailable != 0) {
             reader->handle->dataAvailablePending = 1;
+            // Every call reaches the reader's record claimed (through the engine's claim on the
+            // match or its own cursor) and holds its exclusive area until it ends, so the
+            // listener's reads and takes on this thread may use the record as it is.
+            PRESPsReaderListenerMark mark(reader->handle, reader, worker_);
             PRESPsService_deliverReaderDataAvailable(service_, reader, worker_);
         }
         if (outcome.rejectedCount != 0) {

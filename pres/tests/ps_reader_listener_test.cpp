@@ -845,6 +845,63 @@ TEST_F(PsReaderListenerTest, LaterSamplesGoToTheReaderTheMatchNotedWhileItIsEnab
     EXPECT_EQ(valuesOf(takeAll(second)), (std::vector<int32_t>{40}));
 }
 
+// Takes and loan returns a data-available listener makes on its own thread use the record it
+// was called for, with no cursor: each reader still gives its own samples, a reader whose state
+// changed under the listener is refused as through the table, and nothing stays marked once the
+// listener returns.
+TEST_F(PsReaderListenerTest, TakesInAListenerUseTheRecordItWasCalledFor) {
+    PRESPsServiceReaderRW *heard = enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY, false, DATA_AVAILABLE);
+    PRESPsServiceReaderRW *other = enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY, false, DATA_AVAILABLE);
+    ASSERT_NE(heard, nullptr);
+    ASSERT_NE(other, nullptr);
+    RemoteWriter writer = remoteWriter(WRITER_GUID);
+    const Match heardMatch = match(heard, writer);
+    const Match otherMatch = match(other, writer);
+    EXPECT_EQ(newData(otherMatch, 2), 1);
+
+    std::vector<int32_t> fromOther;
+    std::vector<int32_t> fromHeard;
+    bool takeRefused = false;
+    g_spy.duringDelivery = [&](PRESPsReader *handle) {
+        if (handle != heard->handle) {
+            return;
+        }
+        // Only the reader whose listener runs is marked, with this thread's worker.
+        EXPECT_EQ(PRESPsReader_listenerWorker(heard->handle), worker());
+        EXPECT_EQ(PRESPsReader_listenerWorker(other->handle), nullptr);
+        for (const int32_t value : valuesOf(takeAll(other))) {
+            fromOther.push_back(value);
+        }
+        for (const int32_t value : valuesOf(takeAll(heard))) {
+            fromHeard.push_back(value);
+        }
+        heard->handle->head.state = PRES_ENTITY_STATE_BEING_DESTROYED;
+        void **samples = nullptr;
+        PRESSampleInfo **infos = nullptr;
+        int32_t count = 0;
+        PRESPsReaderLoanToken token = 0;
+        int32_t failReason = 0;
+        takeRefused = !PRESPsReader_take(heard->handle, &failReason, &samples, &count, &infos, &token, -1,
+                                         PRES_ANY_STATE, PRES_ANY_STATE, PRES_ANY_STATE, worker());
+        heard->handle->head.state = PRES_ENTITY_STATE_ENABLED;
+    };
+    LogCapture capture(&QAVLog_g_maskPres);
+    EXPECT_EQ(newData(heardMatch, 1), 1);
+    EXPECT_EQ(newData(heardMatch, 3), 1);
+    g_spy.duringDelivery = nullptr;
+    EXPECT_EQ(fromOther, (std::vector<int32_t>{20}));
+    EXPECT_EQ(fromHeard, (std::vector<int32_t>{10, 30}));
+    EXPECT_TRUE(takeRefused);
+    EXPECT_TRUE(capture.contains("PRESPsReader_takeI:pres psReader already destroyed\n")) << capture.text();
+    EXPECT_EQ(heard->handle->listenerWorker, nullptr);
+    EXPECT_EQ(heard->handle->listenerRecord, nullptr);
+    EXPECT_EQ(heard->collator->loanedSamples, 0);
+
+    EXPECT_EQ(newData(heardMatch, 4), 1);
+    EXPECT_EQ(valuesOf(takeAll(heard)), (std::vector<int32_t>{40}));
+    EXPECT_EQ(heard->collator->loanedSamples, 0);
+}
+
 TEST_F(PsReaderListenerTest, DataAvailableGoesThroughTheListenerChain) {
     RemoteWriter writer = remoteWriter(WRITER_GUID);
     // The reader's own listener takes it.
