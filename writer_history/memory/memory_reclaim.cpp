@@ -349,8 +349,15 @@ bool WriterHistoryMemoryPlugin_reclaimPlainSample(WriterHistoryMemoryHistory *hi
         REDAInlineList_removeNode(&history->entries, &entry->historyNode);
     }
     sample->liveEntries = 0;
-    // Reclaimable by now, so the session's count is not lowered a second time.
-    WriterHistorySessionManager_removeSessionSample(history->sessionManager, sample);
+    // Reclaimable by now, so the session's count is not lowered a second time. The walk meets
+    // the samples in order and each leaves, so the sample nearly always leads its list: it
+    // leaves from the front without a search.
+    const REDASkiplistNode *front = REDASkiplist_getFirstNode(&session->samples);
+    if (front != nullptr && front->userData == sample) {
+        WriterHistorySessionManager_removeLeadingSample(history->sessionManager, sample);
+    } else {
+        WriterHistorySessionManager_removeSessionSample(history->sessionManager, sample);
+    }
     if (instance != nullptr) {
         if (entry->instanceNode.list == &instance->entries) {
             REDAInlineList_removeNode(&instance->entries, &entry->instanceNode);
@@ -372,6 +379,23 @@ bool WriterHistoryMemoryPlugin_reclaimPlainSample(WriterHistoryMemoryHistory *hi
     }
     // Nothing left that finishSampleIfDone would look at: no loan, pin, entry or batch.
     return WriterHistoryMemoryPlugin_finalizeAndReturnSample(history, sample);
+}
+
+// The sample the acknowledged walk goes on with after current: the one leading the list when
+// the samples up to current have left it (the plain case), else the search.
+WriterHistorySample *WriterHistoryMemoryPlugin_nextInWalk(const WriterHistorySessionManager *manager,
+                                                          const WriterHistorySession *session,
+                                                          int32_t sessionIndex,
+                                                          const REDASequenceNumber *current) {
+    const REDASkiplistNode *front = REDASkiplist_getFirstNode(&session->samples);
+    if (front == nullptr) {
+        return nullptr;
+    }
+    WriterHistorySample *first = static_cast<WriterHistorySample *>(front->userData);
+    if (REDASequenceNumber_compare(&first->sn, current) > 0) {
+        return first;
+    }
+    return WriterHistorySessionManager_getSampleAfter(manager, sessionIndex, current);
 }
 
 // One sample of the acknowledged walk the general way.
@@ -1105,8 +1129,10 @@ int32_t WriterHistoryMemoryPlugin_changeFirstReclaimableSn(WriterHistoryPlugin *
         return WriterHistoryMemoryPlugin_preconditionFailed(METHOD_NAME);
     }
     *reclaimedOut = 0;
+    // The time is read only for a sample that goes the general way (its lifespan): the plain
+    // walk needs none, and a clock read per acknowledgement is saved.
     QAVClockTime time;
-    WriterHistoryMemoryPlugin_now(history, &time, now);
+    bool timeRead = false;
     WriterHistorySessionManager *manager = history->sessionManager;
     // The walk starts at the first sample not yet reclaimable, which is never after the first
     // one not acknowledged: a sample acknowledged alone ahead of the others (make_sample_
@@ -1131,11 +1157,15 @@ int32_t WriterHistoryMemoryPlugin_changeFirstReclaimableSn(WriterHistoryPlugin *
             failed =
                 !WriterHistoryMemoryPlugin_reclaimPlainSample(history, session, sample, entry, reclaimedOut);
         } else {
+            if (!timeRead) {
+                WriterHistoryMemoryPlugin_now(history, &time, now);
+                timeRead = true;
+            }
             failed = WriterHistoryMemoryPlugin_acknowledgeSample(history, reclaimedOut, sample, &time) !=
                      WRITERHISTORY_RETCODE_OK;
         }
         sample =
-            failed ? nullptr : WriterHistorySessionManager_getSampleAfter(manager, sessionIndex, &current);
+            failed ? nullptr : WriterHistoryMemoryPlugin_nextInWalk(manager, session, sessionIndex, &current);
     }
     if (REDASequenceNumber_compare(&lastPlain, &noneAcknowledged) != 0) {
         if (REDASequenceNumber_compare(&lastPlain, &session->highestAcknowledgedSn) > 0) {
