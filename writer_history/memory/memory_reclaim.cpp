@@ -398,6 +398,27 @@ WriterHistorySample *WriterHistoryMemoryPlugin_nextInWalk(const WriterHistorySes
     return WriterHistorySessionManager_getSampleAfter(manager, sessionIndex, current);
 }
 
+// The acknowledged walk starts at the first sample not yet reclaimable, which is never after the
+// first one not acknowledged: a sample acknowledged alone ahead of the others (make_sample_
+// reclaimable) does not make the walk skip the ones before it. A sample becomes reclaimable and
+// never goes back, so when the list's first sample is not, it is that sample (the common case,
+// the ones before it having left): no search.
+WriterHistorySample *WriterHistoryMemoryPlugin_walkStart(WriterHistorySessionManager *manager,
+                                                         const WriterHistorySession *session,
+                                                         int32_t sessionIndex) {
+    const REDASkiplistNode *front = REDASkiplist_getFirstNode(&session->samples);
+    if (front != nullptr &&
+        !WriterHistorySample_isReclaimable(static_cast<const WriterHistorySample *>(front->userData))) {
+        return static_cast<WriterHistorySample *>(front->userData);
+    }
+    REDASequenceNumber start;
+    QAVClockTime ignored;
+    WriterHistorySessionManager_getFirstNonReclaimableSn(manager, &start, &ignored, sessionIndex);
+    REDASequenceNumber before = start;
+    REDASequenceNumber_minusminus(&before);
+    return WriterHistorySessionManager_getSampleAfter(manager, sessionIndex, &before);
+}
+
 // One sample of the acknowledged walk the general way.
 int32_t WriterHistoryMemoryPlugin_acknowledgeSample(WriterHistoryMemoryHistory *history,
                                                     int32_t *reclaimedOut, WriterHistorySample *sample,
@@ -1134,16 +1155,8 @@ int32_t WriterHistoryMemoryPlugin_changeFirstReclaimableSn(WriterHistoryPlugin *
     QAVClockTime time;
     bool timeRead = false;
     WriterHistorySessionManager *manager = history->sessionManager;
-    // The walk starts at the first sample not yet reclaimable, which is never after the first
-    // one not acknowledged: a sample acknowledged alone ahead of the others (make_sample_
-    // reclaimable) does not make the walk skip the ones before it.
-    REDASequenceNumber start;
-    QAVClockTime ignored;
-    WriterHistorySessionManager_getFirstNonReclaimableSn(manager, &start, &ignored, sessionIndex);
-    REDASequenceNumber before = start;
-    REDASequenceNumber_minusminus(&before);
-    WriterHistorySample *sample = WriterHistorySessionManager_getSampleAfter(manager, sessionIndex, &before);
     WriterHistorySession *session = &manager->sessions[sessionIndex];
+    WriterHistorySample *sample = WriterHistoryMemoryPlugin_walkStart(manager, session, sessionIndex);
     const bool plainHistory = WriterHistoryMemoryPlugin_reclaimsPlainly(history, session);
     const REDASequenceNumber noneAcknowledged = REDA_SEQUENCE_NUMBER_ZERO;
     REDASequenceNumber lastPlain = noneAcknowledged;

@@ -54,6 +54,10 @@ TEST_F(MemoryHistoryTest, ADurableHistoryKeepsAcknowledgedSamplesUntilTheirSpace
     ASSERT_EQ(0, plugin->getFirstNonReclaimableSn(plugin, firsts, times, history, 2, sessions));
     EXPECT_EQ(2, value(firsts[0]));
     EXPECT_EQ(2, value(firsts[1]));
+    // The same acknowledgement again starts past the acknowledged samples still held: nothing
+    // more is reclaimed.
+    ASSERT_EQ(0, acknowledge(0, 2, &reclaimed));
+    EXPECT_EQ(0, reclaimed);
 
     ASSERT_EQ(0, write(3));
     returnLast();
