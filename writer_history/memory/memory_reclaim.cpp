@@ -419,6 +419,22 @@ WriterHistorySample *WriterHistoryMemoryPlugin_walkStart(WriterHistorySessionMan
     return WriterHistorySessionManager_getSampleAfter(manager, sessionIndex, &before);
 }
 
+// The return of a write's own loan, nearly always: a sample neither reclaimable nor made so by
+// the return (no best-effort synchronous history), whose one entry is a live write not yet
+// reclaimable, in a history without lifespan. Nothing expires, is removed or released then, and
+// the sample stays (its entry is live): the return needs no clock and no walk.
+bool WriterHistoryMemoryPlugin_returnsPlainly(const WriterHistoryMemoryHistory *history,
+                                              const WriterHistorySample *sample) {
+    if (history->property.bestEffortSynchronous || WriterHistorySample_isReclaimable(sample) ||
+        history->property.lifespan.sec != QAVClockTime_INFINITE_SEC || sample->entrySlots != 1 ||
+        sample->liveEntries < 1) {
+        return false;
+    }
+    const auto *entry = static_cast<const WriterHistoryMemoryEntry *>(sample->entries[0]);
+    return entry != nullptr && entry->kind == WRITERHISTORY_SAMPLE_KIND_WRITE && !entry->removed &&
+           !WriterHistoryMemoryEntry_isReclaimable(entry);
+}
+
 // One sample of the acknowledged walk the general way.
 int32_t WriterHistoryMemoryPlugin_acknowledgeSample(WriterHistoryMemoryHistory *history,
                                                     int32_t *reclaimedOut, WriterHistorySample *sample,
@@ -900,6 +916,15 @@ int32_t WriterHistoryMemoryPlugin_returnSampleLoan(WriterHistoryPlugin *, int32_
     }
     *reclaimedOut = 0;
     --sample->loanCount;
+    if (WriterHistoryMemoryPlugin_returnsPlainly(history, sample)) {
+        // What the walk below comes to for it: only a keep-last history's entry that nobody
+        // lends any more has room to give.
+        if (history->property.historyKind == WRITERHISTORY_HISTORY_KIND_KEEP_LAST &&
+            !WriterHistoryMemoryEntry_isLoaned(static_cast<WriterHistoryMemoryEntry *>(sample->entries[0]))) {
+            *reclaimedOut = 1;
+        }
+        return WRITERHISTORY_RETCODE_OK;
+    }
     if (history->property.bestEffortSynchronous || WriterHistorySample_isReclaimable(sample)) {
         WriterHistoryMemoryPlugin_markReclaimable(history, sample);
     }
