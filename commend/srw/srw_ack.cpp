@@ -50,6 +50,9 @@ struct COMMENDSrwAckContext {
     uint32_t writerKey;
     const COMMENDSrwWriterRO *ro;
     COMMENDSrwWriterRW *rw;
+    // An ACKNACK as read before the writer's area was entered; ackRead false: it could not be.
+    MIGAckSubmessage ack;
+    bool ackRead;
 
     // Releases the reader's claim for fn (which walks every reader) and claims it again.
     template <typename Fn>
@@ -326,13 +329,11 @@ MIGSubmessageBody COMMENDSrw_bodyOf(const MIGInterpreterContext *context) {
 // repeats a count already taken (from a peer that counts).
 bool COMMENDSrw_readAck(COMMENDSrwAckContext *a, MIGSequenceNumberSet *set) {
     MIGInterpreterContext *context = a->context;
-    const MIGSubmessageBody body = COMMENDSrw_bodyOf(context);
-    MIGAckSubmessage ack;
-    memset(&ack, 0, sizeof(ack));
-    if (!MIGAckSubmessage_deserialize(&ack, &body)) {
+    if (!a->ackRead) {
         COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "deserialize ACK");
         return false;
     }
+    const MIGAckSubmessage &ack = a->ack;
     if (context->sourceProtocolVersion > 0x0100) {
         if (!COMMENDSrw_isNewerCount(a->reader->lastAckNackCount, ack.count)) {
             return false;
@@ -573,6 +574,19 @@ void COMMENDSrw_onAck(COMMENDSrwAckContext *a) {
         return;
     }
     COMMENDSrw_applyNegativePart(a, &set, n, octets, responseHeartbeatSent);
+}
+
+// Reads an ACKNACK before any record is claimed: it reads the received message alone, into the
+// context, so the writer's area (which the writing thread waits for) is not held meanwhile. Its
+// failure is logged where the ACKNACK is handled, as before, not for one that is not.
+void COMMENDSrw_readAckAhead(COMMENDSrwAckContext *a) {
+    const int32_t id = a->context->submessageId;
+    if (id != MIG_SUBMESSAGE_ID_ACK && id != MIG_SUBMESSAGE_ID_ACK_BATCH &&
+        id != MIG_SUBMESSAGE_ID_ACK_SESSION) {
+        return;
+    }
+    const MIGSubmessageBody body = COMMENDSrw_bodyOf(a->context);
+    a->ackRead = MIGAckSubmessage_deserialize(&a->ack, &body) != 0;
 }
 
 // ---- a NACK_FRAG: the steps of COMMENDSrw_onNackFrag ----
@@ -905,6 +919,7 @@ int COMMENDSrWriterService_onSubmessage(MIGInterpreterListener *listener, MIGInt
         service->facade->clock->getTime(service->facade->clock, &a.now);
     }
     memcpy(&a.readerWR, listenerParameter, sizeof(a.readerWR));
+    COMMENDSrw_readAckAhead(&a);
     COMMENDCursorGuard guard;
     a.readerCursor = COMMENDSrw_startCursor(guard, service->remoteReaderCursorPerWorker[1],
                                             COMMEND_SRW_REMOTE_READER_TABLE_NAME, false, METHOD_NAME, worker);

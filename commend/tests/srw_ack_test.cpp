@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -487,6 +488,60 @@ TEST_F(CommendSrwAckTest, RepairRequestsOfNonAcknowledgingReadersLengthenTheKeep
     ack(0x107, 5, 1, {5});
     EXPECT_EQ(listeners.calls().keepDurationChanges.size(), 2u);
 }
+
+// Each acknowledgement kind is read (ACK always, ACK_BATCH and ACK_SESSION by a writer in the
+// mode that uses it), before any record is claimed; one that cannot be read is reported where it
+// is handled, moves nothing, and is not reported for a kind the writer passes over.
+struct AckKindCase {
+    const char *name;
+    uint8_t id;
+    bool batchMode;
+    bool sessionMode;
+    bool truncated;        // the count cut off: it cannot be read
+    int64_t firstUnacked;  // the reader's afterwards (from 8)
+    bool reported;
+};
+
+class CommendSrwAckKindTest : public CommendSrwAckTest, public ::testing::WithParamInterface<AckKindCase> {};
+
+TEST_P(CommendSrwAckKindTest, EachKindIsReadAndOneThatCannotBeIsReportedWhenHandled) {
+    const AckKindCase &c = GetParam();
+    COMMENDWriterProperty p = property();
+    p.heartbeatBatchMode = c.batchMode ? 1 : 0;
+    p.heartbeatSessionMode = c.sessionMode ? 1 : 0;
+    writerWith(p, 10, 8);
+    MIGAckSubmessage a = {};
+    a.readerId = 0x107;
+    a.writerId = SRW_TEST_WRITER_ID;
+    a.readerSnState.base = srwSn(11);
+    a.count = 1;
+    LogCapture capture(&QAVLog_g_maskCommend);
+    receive([&](char **cursor, const char *end) {
+        char *start = *cursor;
+        ASSERT_TRUE(
+            MIGAckSubmessage_serialize(&a, c.id, MIG_SUBMESSAGE_FLAG_E | MIG_ACK_FLAG_FINAL, cursor, end));
+        if (c.truncated) {
+            *cursor -= 4;
+            const uint16_t length = (uint16_t)(*cursor - start - 4);
+            memcpy(start + 2, &length, sizeof(length));  // little-endian, as the E flag says
+        }
+    });
+    EXPECT_EQ(srwInt(reader(0x107).firstUnackedSn), c.firstUnacked);
+    EXPECT_EQ(capture.contains("COMMENDSrWriterService_onSubmessage:!deserialize ACK\n"), c.reported)
+        << capture.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CommendSrwAckKindTest,
+    ::testing::Values(
+        AckKindCase{"Ack", MIG_SUBMESSAGE_ID_ACK, false, false, false, 11, false},
+        AckKindCase{"AckUnreadable", MIG_SUBMESSAGE_ID_ACK, false, false, true, 8, true},
+        AckKindCase{"BatchInBatchMode", MIG_SUBMESSAGE_ID_ACK_BATCH, true, false, false, 11, false},
+        AckKindCase{"BatchOtherwise", MIG_SUBMESSAGE_ID_ACK_BATCH, false, false, false, 8, false},
+        AckKindCase{"BatchUnreadableOtherwise", MIG_SUBMESSAGE_ID_ACK_BATCH, false, false, true, 8, false},
+        AckKindCase{"SessionInSessionMode", MIG_SUBMESSAGE_ID_ACK_SESSION, false, true, false, 11, false},
+        AckKindCase{"SessionUnreadable", MIG_SUBMESSAGE_ID_ACK_SESSION, false, true, true, 8, true}),
+    [](const ::testing::TestParamInfo<AckKindCase> &info) { return std::string(info.param.name); });
 
 // A synchronous writer answers a negative acknowledgement at once: the samples it holds, one GAP
 // for each run of numbers it no longer holds (none below its first sample), and the HEARTBEAT.

@@ -349,8 +349,15 @@ bool WriterHistoryMemoryPlugin_reclaimPlainSample(WriterHistoryMemoryHistory *hi
         REDAInlineList_removeNode(&history->entries, &entry->historyNode);
     }
     sample->liveEntries = 0;
-    // Reclaimable by now, so the session's count is not lowered a second time.
-    WriterHistorySessionManager_removeSessionSample(history->sessionManager, sample);
+    // Reclaimable by now, so the session's count is not lowered a second time. The walk meets
+    // the samples in order and each leaves, so the sample nearly always leads its list: it
+    // leaves from the front without a search.
+    const REDASkiplistNode *front = REDASkiplist_getFirstNode(&session->samples);
+    if (front != nullptr && front->userData == sample) {
+        WriterHistorySessionManager_removeLeadingSample(history->sessionManager, sample);
+    } else {
+        WriterHistorySessionManager_removeSessionSample(history->sessionManager, sample);
+    }
     if (instance != nullptr) {
         if (entry->instanceNode.list == &instance->entries) {
             REDAInlineList_removeNode(&instance->entries, &entry->instanceNode);
@@ -372,6 +379,60 @@ bool WriterHistoryMemoryPlugin_reclaimPlainSample(WriterHistoryMemoryHistory *hi
     }
     // Nothing left that finishSampleIfDone would look at: no loan, pin, entry or batch.
     return WriterHistoryMemoryPlugin_finalizeAndReturnSample(history, sample);
+}
+
+// The sample the acknowledged walk goes on with after current: the one leading the list when
+// the samples up to current have left it (the plain case), else the search.
+WriterHistorySample *WriterHistoryMemoryPlugin_nextInWalk(const WriterHistorySessionManager *manager,
+                                                          const WriterHistorySession *session,
+                                                          int32_t sessionIndex,
+                                                          const REDASequenceNumber *current) {
+    const REDASkiplistNode *front = REDASkiplist_getFirstNode(&session->samples);
+    if (front == nullptr) {
+        return nullptr;
+    }
+    WriterHistorySample *first = static_cast<WriterHistorySample *>(front->userData);
+    if (REDASequenceNumber_compare(&first->sn, current) > 0) {
+        return first;
+    }
+    return WriterHistorySessionManager_getSampleAfter(manager, sessionIndex, current);
+}
+
+// The acknowledged walk starts at the first sample not yet reclaimable, which is never after the
+// first one not acknowledged: a sample acknowledged alone ahead of the others (make_sample_
+// reclaimable) does not make the walk skip the ones before it. A sample becomes reclaimable and
+// never goes back, so when the list's first sample is not, it is that sample (the common case,
+// the ones before it having left): no search.
+WriterHistorySample *WriterHistoryMemoryPlugin_walkStart(WriterHistorySessionManager *manager,
+                                                         const WriterHistorySession *session,
+                                                         int32_t sessionIndex) {
+    const REDASkiplistNode *front = REDASkiplist_getFirstNode(&session->samples);
+    if (front != nullptr &&
+        !WriterHistorySample_isReclaimable(static_cast<const WriterHistorySample *>(front->userData))) {
+        return static_cast<WriterHistorySample *>(front->userData);
+    }
+    REDASequenceNumber start;
+    QAVClockTime ignored;
+    WriterHistorySessionManager_getFirstNonReclaimableSn(manager, &start, &ignored, sessionIndex);
+    REDASequenceNumber before = start;
+    REDASequenceNumber_minusminus(&before);
+    return WriterHistorySessionManager_getSampleAfter(manager, sessionIndex, &before);
+}
+
+// The return of a write's own loan, nearly always: a sample neither reclaimable nor made so by
+// the return (no best-effort synchronous history), whose one entry is a live write not yet
+// reclaimable, in a history without lifespan. Nothing expires, is removed or released then, and
+// the sample stays (its entry is live): the return needs no clock and no walk.
+bool WriterHistoryMemoryPlugin_returnsPlainly(const WriterHistoryMemoryHistory *history,
+                                              const WriterHistorySample *sample) {
+    if (history->property.bestEffortSynchronous || WriterHistorySample_isReclaimable(sample) ||
+        history->property.lifespan.sec != QAVClockTime_INFINITE_SEC || sample->entrySlots != 1 ||
+        sample->liveEntries < 1) {
+        return false;
+    }
+    const auto *entry = static_cast<const WriterHistoryMemoryEntry *>(sample->entries[0]);
+    return entry != nullptr && entry->kind == WRITERHISTORY_SAMPLE_KIND_WRITE && !entry->removed &&
+           !WriterHistoryMemoryEntry_isReclaimable(entry);
 }
 
 // One sample of the acknowledged walk the general way.
@@ -855,6 +916,15 @@ int32_t WriterHistoryMemoryPlugin_returnSampleLoan(WriterHistoryPlugin *, int32_
     }
     *reclaimedOut = 0;
     --sample->loanCount;
+    if (WriterHistoryMemoryPlugin_returnsPlainly(history, sample)) {
+        // What the walk below comes to for it: only a keep-last history's entry that nobody
+        // lends any more has room to give.
+        if (history->property.historyKind == WRITERHISTORY_HISTORY_KIND_KEEP_LAST &&
+            !WriterHistoryMemoryEntry_isLoaned(static_cast<WriterHistoryMemoryEntry *>(sample->entries[0]))) {
+            *reclaimedOut = 1;
+        }
+        return WRITERHISTORY_RETCODE_OK;
+    }
     if (history->property.bestEffortSynchronous || WriterHistorySample_isReclaimable(sample)) {
         WriterHistoryMemoryPlugin_markReclaimable(history, sample);
     }
@@ -1105,19 +1175,13 @@ int32_t WriterHistoryMemoryPlugin_changeFirstReclaimableSn(WriterHistoryPlugin *
         return WriterHistoryMemoryPlugin_preconditionFailed(METHOD_NAME);
     }
     *reclaimedOut = 0;
+    // The time is read only for a sample that goes the general way (its lifespan): the plain
+    // walk needs none, and a clock read per acknowledgement is saved.
     QAVClockTime time;
-    WriterHistoryMemoryPlugin_now(history, &time, now);
+    bool timeRead = false;
     WriterHistorySessionManager *manager = history->sessionManager;
-    // The walk starts at the first sample not yet reclaimable, which is never after the first
-    // one not acknowledged: a sample acknowledged alone ahead of the others (make_sample_
-    // reclaimable) does not make the walk skip the ones before it.
-    REDASequenceNumber start;
-    QAVClockTime ignored;
-    WriterHistorySessionManager_getFirstNonReclaimableSn(manager, &start, &ignored, sessionIndex);
-    REDASequenceNumber before = start;
-    REDASequenceNumber_minusminus(&before);
-    WriterHistorySample *sample = WriterHistorySessionManager_getSampleAfter(manager, sessionIndex, &before);
     WriterHistorySession *session = &manager->sessions[sessionIndex];
+    WriterHistorySample *sample = WriterHistoryMemoryPlugin_walkStart(manager, session, sessionIndex);
     const bool plainHistory = WriterHistoryMemoryPlugin_reclaimsPlainly(history, session);
     const REDASequenceNumber noneAcknowledged = REDA_SEQUENCE_NUMBER_ZERO;
     REDASequenceNumber lastPlain = noneAcknowledged;
@@ -1131,11 +1195,15 @@ int32_t WriterHistoryMemoryPlugin_changeFirstReclaimableSn(WriterHistoryPlugin *
             failed =
                 !WriterHistoryMemoryPlugin_reclaimPlainSample(history, session, sample, entry, reclaimedOut);
         } else {
+            if (!timeRead) {
+                WriterHistoryMemoryPlugin_now(history, &time, now);
+                timeRead = true;
+            }
             failed = WriterHistoryMemoryPlugin_acknowledgeSample(history, reclaimedOut, sample, &time) !=
                      WRITERHISTORY_RETCODE_OK;
         }
         sample =
-            failed ? nullptr : WriterHistorySessionManager_getSampleAfter(manager, sessionIndex, &current);
+            failed ? nullptr : WriterHistoryMemoryPlugin_nextInWalk(manager, session, sessionIndex, &current);
     }
     if (REDASequenceNumber_compare(&lastPlain, &noneAcknowledged) != 0) {
         if (REDASequenceNumber_compare(&lastPlain, &session->highestAcknowledgedSn) > 0) {

@@ -880,6 +880,26 @@ void WriterHistorySessionManager_removeSessionSample(WriterHistorySessionManager
     sample->detached = 1;
 }
 
+void WriterHistorySessionManager_removeLeadingSample(WriterHistorySessionManager *manager,
+                                                     WriterHistorySample *sample) {
+    WriterHistorySession *session = &manager->sessions[sample->historySessionIndex];
+    REDASkiplistNode *node = REDASkiplist_removeFirstNodeEA(&session->samples);
+    // The node before the first is the head: a walk on the node goes on from there, as
+    // moveWalkOffNode's search would find.
+    if (session->walkPosition == node || session->walkPreset == node) {
+        session->walkPosition = session->samples.head;
+        session->walkPreset = nullptr;
+    }
+    REDASkiplist_deleteNode(&session->samples, node);
+    if (session->keepDurationCursor == sample) {
+        session->keepDurationCursor = nullptr;
+    }
+    if (session->firstNonReclaimable == sample) {
+        session->firstNonReclaimable = nullptr;
+    }
+    sample->detached = 1;
+}
+
 int32_t WriterHistorySessionManager_getFirstAvailableSn(WriterHistorySessionManager *manager,
                                                         REDASequenceNumber *snOut,
                                                         REDASequenceNumber *virtualSnOut,

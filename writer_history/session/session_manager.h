@@ -156,6 +156,10 @@ int32_t WriterHistorySessionManager_addSessionSample(WriterHistorySessionManager
 void WriterHistorySessionManager_removeSessionSample(WriterHistorySessionManager *manager,
                                                      WriterHistorySample *sample);
 
+// removeSessionSample for a reclaimable sample that leads its session's list (the caller saw it
+// at the front): no search, and no count to lower.
+void WriterHistorySessionManager_removeLeadingSample(WriterHistorySessionManager *manager,
+                                                     WriterHistorySample *sample);
 // The oldest sample's numbers, or the session's next number and the history's nextSn; 1.
 int32_t WriterHistorySessionManager_getFirstAvailableSn(WriterHistorySessionManager *manager,
                                                         REDASequenceNumber *snOut,

@@ -35,6 +35,48 @@ TEST_F(MemoryHistoryTest, AVolatileHistoryLetsAnAcknowledgedSampleGoWithItsLastL
     EXPECT_EQ(0, driver.buffersOut);
 }
 
+// The return of a write's loan that nothing else touched: a keep-last history reports room once
+// nobody lends the entry (its oldest may be replaced), a keep-all one none, and the sample stays;
+// a sample whose lifespan ran out while it was lent goes with the loan.
+TEST_F(MemoryHistoryTest, TheReturnOfAWritesLoanReportsRoomByHistoryKindAndLetsAnExpiredSampleGo) {
+    for (const bool keepLast : {true, false}) {
+        SCOPED_TRACE(keepLast ? "keep last" : "keep all");
+        destroy();
+        driver = FakeDriver{};
+        property.historyKind = keepLast ? WRITERHISTORY_HISTORY_KIND_KEEP_LAST : WRITERHISTORY_HISTORY_KIND_KEEP_ALL;
+        property.historyDepth = 4;
+        property.samples = {8, 8, -1};
+        ASSERT_NO_FATAL_FAILURE(create());
+        ASSERT_EQ(0, write(1));
+        WriterHistorySample *written = samples[0];
+        count = 0;
+        WriterHistorySample *found = nullptr;
+        const REDASequenceNumber one = sn(1);
+        ASSERT_EQ(0, plugin->findSample(plugin, &found, nullptr, nullptr, nullptr, nullptr, history, 0, &one,
+                                        &clock.now));
+        int32_t reclaimed = -1;
+        ASSERT_EQ(0, returnLoan(written, &reclaimed));
+        EXPECT_EQ(0, reclaimed) << "still lent";
+        ASSERT_EQ(0, returnLoan(found, &reclaimed));
+        EXPECT_EQ(keepLast ? 1 : 0, reclaimed);
+        EXPECT_EQ((std::vector<int64_t>{1}), entrySns());
+        EXPECT_EQ(1, nonReclaimable());
+    }
+
+    destroy();
+    driver = FakeDriver{};
+    property.lifespan = ms(1000);
+    ASSERT_NO_FATAL_FAILURE(create());
+    clock.now = ms(10000);
+    ASSERT_EQ(0, write(1));
+    clock.now = ms(11000);
+    int32_t reclaimed = 0;
+    returnLast(&reclaimed);
+    EXPECT_EQ(1, reclaimed);
+    EXPECT_TRUE(entrySns().empty()) << "expired while lent";
+    EXPECT_EQ(0, nonReclaimable());
+}
+
 TEST_F(MemoryHistoryTest, ADurableHistoryKeepsAcknowledgedSamplesUntilTheirSpaceIsNeeded) {
     property.historyKind = WRITERHISTORY_HISTORY_KIND_KEEP_ALL;
     property.durabilityKind = 1;
@@ -54,6 +96,10 @@ TEST_F(MemoryHistoryTest, ADurableHistoryKeepsAcknowledgedSamplesUntilTheirSpace
     ASSERT_EQ(0, plugin->getFirstNonReclaimableSn(plugin, firsts, times, history, 2, sessions));
     EXPECT_EQ(2, value(firsts[0]));
     EXPECT_EQ(2, value(firsts[1]));
+    // The same acknowledgement again starts past the acknowledged samples still held: nothing
+    // more is reclaimed.
+    ASSERT_EQ(0, acknowledge(0, 2, &reclaimed));
+    EXPECT_EQ(0, reclaimed);
 
     ASSERT_EQ(0, write(3));
     returnLast();

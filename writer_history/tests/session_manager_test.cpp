@@ -353,5 +353,44 @@ TEST_F(SessionManagerTest, AWalkGoesOnAfterTheSampleItStandsOnLeavesTheList) {
     WriterHistorySessionManager_returnSample(manager, listed[2]);
 }
 
+// The acknowledged walk takes a reclaimed sample off the front without a search: a walk preset on
+// it goes on with the next one, and the cursors that named it forget it, so that a record reused
+// for a newer sample does not make the next search start past samples still waiting.
+TEST_F(SessionManagerTest, ALeadingSampleLeavesAndNothingStillNamesIt) {
+    ASSERT_NO_FATAL_FAILURE(create());
+    WriterHistorySample *listed[3];
+    for (int i = 0; i < 3; ++i) {
+        listed[i] = list(0, i + 1);
+    }
+    WriterHistorySession *session = &manager->sessions[0];
+    REDASequenceNumber first = {};
+    QAVClockTime expiry = {};
+    WriterHistorySessionManager_getFirstNonReclaimableSn(manager, &first, &expiry, 0);
+    ASSERT_EQ(listed[0], session->firstNonReclaimable);
+    session->keepDurationCursor = listed[0];
+    const REDASequenceNumber one = sn(1);
+    ASSERT_EQ(0, WriterHistorySessionManager_beginSampleIteration(manager, 0, &one));
+    // What the reclaim does before the sample leaves: it is reclaimable and no longer counted.
+    listed[0]->acknowledged = 1;
+    --session->nonReclaimableCount;
+
+    WriterHistorySessionManager_removeLeadingSample(manager, listed[0]);
+    EXPECT_EQ(1, listed[0]->detached);
+    EXPECT_EQ(listed[1], WriterHistorySessionManager_getFirstSample(manager, 0));
+    EXPECT_EQ(2, session->nonReclaimableCount) << "lowered once, by the reclaim";
+    EXPECT_EQ(nullptr, session->keepDurationCursor);
+    EXPECT_EQ(nullptr, session->firstNonReclaimable);
+    WriterHistorySample *walked = nullptr;
+    WriterHistorySessionManager_nextSample(manager, &walked, 0);
+    EXPECT_EQ(listed[1], walked);
+    WriterHistorySessionManager_endSampleIteration(manager, 0);
+
+    WriterHistorySessionManager_returnSample(manager, listed[0]);
+    WriterHistorySample *reused = list(0, 4);
+    ASSERT_EQ(listed[0], reused) << "the pool gives the record back first";
+    WriterHistorySessionManager_getFirstNonReclaimableSn(manager, &first, &expiry, 0);
+    EXPECT_EQ(2, value(first));
+}
+
 }  // namespace
 }  // namespace whtest
