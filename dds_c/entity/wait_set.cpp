@@ -2,9 +2,14 @@
 // and one into the wait set's list of conditions; the presentation layer's trigger action keeps
 // each node's true flag and wakes the waiting thread through the wait set's semaphore; the waiter
 // then reports the conditions whose node says true.
+//
+// The wait set's area guards its list of conditions (attach, detach, reporting). A wait enters
+// it only to report: it starts and ends without it, over the presentation layer's atomic counts
+// (PRESWaitSet_beginWait), as trigger changes count without it.
 
 #include "dds_c/entity/wait_set_impl.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 
@@ -109,20 +114,16 @@ DDS_ReturnCode_t DDSWaitSet_link(DDS_WaitSet *self, PRESCondition *condition, bo
         QAVOsapiHeap_freeStructure(conditionSide);
         return DDS_RETCODE_OUT_OF_RESOURCES;
     }
-    REDAInlineListNode_init(&conditionSide->node);
-    conditionSide->waitSet = &self->presentation;
-    PRESCondition_linkWaitSetNode(condition, conditionSide);
     REDAInlineListNode_init(&waitSetSide->node);
     waitSetSide->condition = condition;
     waitSetSide->isTrue = condition->triggerValue == PRES_CONDITION_TRIGGER_TRUE ? 1 : 0;
     waitSetSide->fired = 0;
     REDAInlineList_addNodeToBack(&self->presentation.conditions, &waitSetSide->node);
-    PRESWaitSet &ws = self->presentation;
-    ws.trueCount += waitSetSide->isTrue;
-    if (waitSetSide->isTrue != 0 && ws.state == PRES_WAITSET_STATE_WAITING && ws.woken == 0) {
-        ws.woken = 1;
-        *wake = true;
-    }
+    REDAInlineListNode_init(&conditionSide->node);
+    conditionSide->waitSet = &self->presentation;
+    conditionSide->waitSetNode = waitSetSide;
+    PRESCondition_linkWaitSetNode(condition, conditionSide);
+    *wake = PRESWaitSet_countLinkedNode(&self->presentation, waitSetSide);
     return DDS_RETCODE_OK;
 }
 
@@ -133,39 +134,48 @@ DDS_Condition *DDSWaitSet_conditionOf(PRESCondition *condition) {
 }
 
 // The conditions whose node says true (all of them with trueOnly false) into sequence; the caller
-// holds the wait set's area. The count of those found, or -1 when the sequence cannot hold them.
+// holds the wait set's area, which keeps the list, while the nodes' true flags may change
+// meanwhile: the conditions reported are those that said true in the first pass and still do in
+// the second. The count of those reported, or -1 when the sequence cannot hold them.
 DDS_Long DDSWaitSet_fill(DDS_WaitSet *self, DDS_ConditionSeq *sequence, bool trueOnly) {
     DDS_Long count = 0;
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&self->presentation.conditions); n != nullptr;
          n = REDAInlineListNode_getNext(n)) {
-        count += !trueOnly || REDAInlineListNode_getRecord<PRESWaitSetConditionNode>(n)->isTrue != 0 ? 1 : 0;
+        count += !trueOnly || PRESWaitSetConditionNode_isTrue(
+                                  REDAInlineListNode_getRecord<PRESWaitSetConditionNode>(n))
+                     ? 1
+                     : 0;
     }
     if (!DDS_ConditionSeq_ensure_length(sequence, count, count)) {
         return -1;
     }
     DDS_Long i = 0;
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&self->presentation.conditions); n != nullptr;
-         n = REDAInlineListNode_getNext(n)) {
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&self->presentation.conditions);
+         n != nullptr && i < count; n = REDAInlineListNode_getNext(n)) {
         auto *node = REDAInlineListNode_getRecord<PRESWaitSetConditionNode>(n);
-        if (!trueOnly || node->isTrue != 0) {
+        if (!trueOnly || PRESWaitSetConditionNode_isTrue(node)) {
             *DDS_ConditionSeq_get_reference(sequence, i++) = DDSWaitSet_conditionOf(node->condition);
         }
     }
-    return count;
+    if (i < count) {
+        (void)DDS_ConditionSeq_set_length(sequence, i);
+    }
+    return i;
 }
 
-// A wait begins: the counts of the presentation layer start over, one event wakes the waiter.
-void DDSWaitSet_beginWait(DDS_WaitSet *self) {
-    PRESWaitSet &ws = self->presentation;
-    ws.state = PRES_WAITSET_STATE_WAITING;
-    ws.woken = 0;
-    ws.eventThreshold = 1;
-    ws.eventCount = 0;
-    ws.firedCount = 0;
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&ws.conditions); n != nullptr;
-         n = REDAInlineListNode_getNext(n)) {
-        REDAInlineListNode_getRecord<PRESWaitSetConditionNode>(n)->fired = 0;
+// The true conditions into active under the wait set's area: how many (0 when the one that made
+// the count true has turned false meanwhile), or -1 on a failure (*result says which).
+DDS_Long DDSWaitSet_report(DDS_WaitSet *self, DDS_ConditionSeq *active, REDAWorker *worker,
+                           const char *methodName, DDS_ReturnCode_t *result) {
+    REDAExclusiveArea *area = self->presentation.exclusiveArea;
+    if (!DDSWaitSet_enter(area, worker, methodName)) {
+        *result = DDS_RETCODE_ERROR;
+        return -1;
     }
+    const DDS_Long count = DDSWaitSet_fill(self, active, true);
+    DDSWaitSet_leave(area, worker, methodName);
+    *result = count < 0 ? DDS_RETCODE_OUT_OF_RESOURCES : DDS_RETCODE_OK;
+    return count;
 }
 
 // How long the semaphore may be waited for until deadline (no limit for an infinite timeout).
@@ -184,8 +194,10 @@ bool DDSWaitSet_remaining(bool infinite, std::chrono::steady_clock::time_point d
     return true;
 }
 
-// The waiting loop, entered with the area held and left with it held: a wake-up with no
-// condition true (a pulse, a condition true only for a moment) waits again for what is left.
+// The waiting loop: a wake-up with no condition true (a pulse, a condition true only for a
+// moment) waits again for what is left. The area is entered only to report the true conditions:
+// the wait itself goes by the presentation layer's atomic counts, so a hand-off costs the waiter
+// one entry of the area and the trigger none.
 DDS_ReturnCode_t DDSWaitSet_waitLoop(DDS_WaitSet *self, DDS_ConditionSeq *active,
                                      const DDS_Duration_t *timeout, REDAWorker *worker,
                                      const char *methodName) {
@@ -194,28 +206,35 @@ DDS_ReturnCode_t DDSWaitSet_waitLoop(DDS_WaitSet *self, DDS_ConditionSeq *active
     const bool infinite = QAVClockTime_isInfinite(&span) != 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(infinite ? 0 : span.sec) +
                           std::chrono::nanoseconds(infinite ? 0 : timeout->nanosec);
-    REDAExclusiveArea *area = self->presentation.exclusiveArea;
+    PRESWaitSet *waitSet = &self->presentation;
     for (;;) {
-        if (self->presentation.trueCount > 0) {
-            return DDSWaitSet_fill(self, active, true) < 0 ? DDS_RETCODE_OUT_OF_RESOURCES : DDS_RETCODE_OK;
+        if (PRESWaitSet_getTrueCount(waitSet) > 0) {
+            DDS_ReturnCode_t result = DDS_RETCODE_OK;
+            if (DDSWaitSet_report(self, active, worker, methodName, &result) != 0) {
+                return result;
+            }
         }
         QAVClockTime left = QAVClockTime_ZERO;
         if (!DDSWaitSet_remaining(infinite, deadline, &left)) {
             (void)DDS_ConditionSeq_set_length(active, 0);
             return DDS_RETCODE_TIMEOUT;
         }
-        DDSWaitSet_beginWait(self);
-        DDSWaitSet_leave(area, worker, methodName);
-        const QAVOsapiSemaphoreStatus status =
-            QAVOsapiSemaphore_take(self->presentation.semaphore, infinite ? nullptr : &left);
-        if (!DDSWaitSet_enter(area, worker, methodName)) {
-            return DDS_RETCODE_ERROR;
+        if (PRESWaitSet_beginWait(waitSet, 1)) {
+            PRESWaitSet_endWait(waitSet);
+            continue;
         }
-        self->presentation.state = 0;
+        const QAVOsapiSemaphoreStatus status =
+            QAVOsapiSemaphore_take(waitSet->semaphore, infinite ? nullptr : &left);
+        PRESWaitSet_endWait(waitSet);
         if (status != QAVOsapiSemaphore_STATUS_OK && status != QAVOsapiSemaphore_STATUS_TIMEOUT) {
             return DDS_RETCODE_ERROR;
         }
     }
+}
+
+// Whether a thread is in DDS_WaitSet_wait: set by the waiter without the area, read by delete.
+std::atomic_ref<DDS_Boolean> DDSWaitSet_waiting(DDS_WaitSet *self) {
+    return std::atomic_ref<DDS_Boolean>(self->waiting);
 }
 
 // The last hold of the wait set went (its owner's, or a give put off past its deletion).
@@ -264,7 +283,7 @@ DDS_ReturnCode_t DDS_WaitSet_delete(DDS_WaitSet *self) {
         if (!DDSWaitSet_enter(self->presentation.exclusiveArea, worker, METHOD_NAME)) {
             return DDS_RETCODE_ERROR;
         }
-        if (self->waiting) {
+        if (DDSWaitSet_waiting(self).load(std::memory_order_acquire)) {
             DDSWaitSet_leave(self->presentation.exclusiveArea, worker, METHOD_NAME);
             return DDS_RETCODE_PRECONDITION_NOT_MET;
         }
@@ -361,19 +380,13 @@ DDS_ReturnCode_t DDS_WaitSet_wait(DDS_WaitSet *self, DDS_ConditionSeq *active_co
         (void)DDS_ConditionSeq_set_length(active_conditions, 0);
         return DDS_RETCODE_TIMEOUT;
     }
-    REDAExclusiveArea *area = self->presentation.exclusiveArea;
-    if (!DDSWaitSet_enter(area, worker, METHOD_NAME)) {
-        return DDS_RETCODE_ERROR;
-    }
-    if (self->waiting) {
-        DDSWaitSet_leave(area, worker, METHOD_NAME);
+    // One waiter at a time: the presentation layer's counts of a wait are the wait set's.
+    if (DDSWaitSet_waiting(self).exchange(DDS_BOOLEAN_TRUE, std::memory_order_acq_rel)) {
         return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
-    self->waiting = DDS_BOOLEAN_TRUE;
     const DDS_ReturnCode_t result =
         DDSWaitSet_waitLoop(self, active_conditions, timeout, worker, METHOD_NAME);
-    self->waiting = DDS_BOOLEAN_FALSE;
-    DDSWaitSet_leave(area, worker, METHOD_NAME);
+    DDSWaitSet_waiting(self).store(DDS_BOOLEAN_FALSE, std::memory_order_release);
     return result;
 }
 

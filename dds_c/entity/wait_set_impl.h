@@ -3,9 +3,10 @@
 // sets (pres/participant/status_condition.h).
 //
 // Lock order: a condition's exclusive area, then the wait set's; the wait set's area has the
-// highest level of the system, so that a trigger raised under any other area can still enter it,
-// and a guard condition's the level just below. Nothing else is entered while a wait set's area is
-// held, and the waiting thread holds no area while it blocks.
+// highest level of the system, so that a condition held under any other area can still be
+// attached or detached, and a guard condition's the level just below. Nothing else is entered
+// while a wait set's area is held, and the waiting thread holds no area while it blocks. Trigger
+// changes do not enter the wait set's area (see pres/participant/status_condition.h).
 
 #include "dds_c/dds_wait_set.h"
 #include "dds_c/entity/entity_impl.h"
@@ -21,7 +22,7 @@ struct DDS_WaitSetImpl {
     // The first attached condition's: its worker factory made the area, and its workers enter it.
     DDS_DomainParticipantFactory *factory;
     REDAWorkerFactory *worker_factory;
-    DDS_Boolean waiting;  // a thread is in DDS_WaitSet_wait; under the area
+    DDS_Boolean waiting;  // a thread is in DDS_WaitSet_wait; atomic (set without the area)
 };
 
 struct DDS_GuardConditionImpl {

@@ -277,6 +277,57 @@ TEST_F(WaitSetTest, GuardConditionWakesTheWaiter) {
     DDS_ConditionSeq_finalize(&attached);
 }
 
+// Two threads hand a turn back and forth through two guard conditions, each waiting on its own
+// wait set: the trigger and the wait meet without the wait set's area, so a wake lost between
+// the waiter's last look at its conditions and its sleep would show as a wait that ran out its
+// bound (the wait then still finds its guard true and succeeds, only late).
+class WaitSetConcurrencyTest : public WaitSetTest {};
+
+TEST_F(WaitSetConcurrencyTest, GuardConditionsHandedBackAndForthNeverWaitOutTheirBound) {
+    constexpr int ROUNDS = 20000;
+    constexpr DDS_Duration_t BOUND = {5, 0};
+    DDS_GuardCondition *guards[2] = {DDS_GuardCondition_new_w_factoryI(factory),
+                                     DDS_GuardCondition_new_w_factoryI(factory)};
+    DDS_WaitSet *other = DDS_WaitSet_new();
+    ASSERT_TRUE(guards[0] != nullptr && guards[1] != nullptr && other != nullptr);
+    DDS_WaitSet *sets[2] = {waitSet, other};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(DDS_WaitSet_attach_condition(sets[i], DDS_GuardCondition_as_condition(guards[i])),
+                  DDS_RETCODE_OK);
+    }
+    // Side i waits for its guard, lowers it and raises the other's; side 0 starts.
+    const auto side = [&](int i) {
+        DDS_ConditionSeq woken = DDS_SEQUENCE_INITIALIZER;
+        int late = 0;
+        int failed = 0;
+        for (int round = 0; round < ROUNDS; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            failed += DDS_WaitSet_wait(sets[i], &woken, &BOUND) != DDS_RETCODE_OK ||
+                      DDS_ConditionSeq_get_length(&woken) != 1;
+            late += std::chrono::steady_clock::now() - start >= std::chrono::seconds(BOUND.sec);
+            failed += DDS_GuardCondition_set_trigger_value(guards[i], DDS_BOOLEAN_FALSE) != DDS_RETCODE_OK;
+            failed += DDS_GuardCondition_set_trigger_value(guards[1 - i], DDS_BOOLEAN_TRUE) != DDS_RETCODE_OK;
+            if (failed != 0 || late != 0) {
+                // Lets the other side run out its bound instead of waiting for turns that never come.
+                break;
+            }
+        }
+        DDS_ConditionSeq_finalize(&woken);
+        DDS_DomainParticipantFactory_delete_thread_worker(factory);
+        return std::make_pair(late, failed);
+    };
+    auto second = std::async(std::launch::async, side, 1);
+    ASSERT_EQ(DDS_GuardCondition_set_trigger_value(guards[0], DDS_BOOLEAN_TRUE), DDS_RETCODE_OK);
+    const auto first = side(0);
+    const auto last = second.get();
+    EXPECT_EQ(first.first + last.first, 0) << "waits that ran out their bound though their guard was raised";
+    EXPECT_EQ(first.second + last.second, 0) << "waits that failed";
+    EXPECT_EQ(DDS_WaitSet_delete(other), DDS_RETCODE_OK);
+    for (DDS_GuardCondition *guard : guards) {
+        EXPECT_EQ(DDS_GuardCondition_delete(guard), DDS_RETCODE_OK);
+    }
+}
+
 // A thread that raises a condition inside its area (as a receive thread raises its reader's)
 // gives the wake only once it leaves that area. Meanwhile the waiter may time out and find the
 // condition true, and the wait set be deleted: the give still to come keeps it until it is done

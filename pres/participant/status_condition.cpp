@@ -51,27 +51,33 @@ PRESWaitSetConditionNode *PRESWaitSet_findNode(PRESWaitSet *waitSet, const PRESC
     return nullptr;
 }
 
-// Marks the condition fired during the current wait (once per wait) and counts the event.
-void PRESWaitSet_countPulse(PRESWaitSet *waitSet, PRESWaitSetConditionNode *node) {
-    if (node->fired == 0 && waitSet->state == PRES_WAITSET_STATE_WAITING) {
-        node->fired = 1;
-        ++waitSet->firedCount;
-    }
-    ++waitSet->eventCount;
+template <typename T>
+std::atomic_ref<T> PRESWaitSet_atomic(T &field) {
+    return std::atomic_ref<T>(field);
 }
 
-// Whether the waiter is to be woken now: at most once per wait, the woken flag staying set until
-// the waiter starts its next wait. The caller gives the semaphore once it has left the wait set's
-// area and the condition's (PRESWaitSet_wake): the woken thread enters the first and, to take
-// what woke it, the second first thing, and on a busy or single core it runs before the waker
-// has left them, only to block and switch back.
-bool PRESWaitSet_wakeIfDue(PRESWaitSet *waitSet) {
-    if (waitSet->eventCount >= waitSet->eventThreshold && waitSet->state == PRES_WAITSET_STATE_WAITING &&
-        waitSet->woken == 0) {
-        waitSet->woken = 1;
-        return true;
+// Marks the condition fired during the current wait (once per wait) and counts the event; the
+// count of events so far in the wait.
+int32_t PRESWaitSet_countPulse(PRESWaitSet *waitSet, PRESWaitSetConditionNode *node) {
+    if (PRESWaitSet_atomic(waitSet->state).load(std::memory_order_relaxed) == PRES_WAITSET_STATE_WAITING) {
+        const int32_t wait = PRESWaitSet_atomic(waitSet->waitNumber).load(std::memory_order_relaxed);
+        if (PRESWaitSet_atomic(node->fired).exchange(wait, std::memory_order_relaxed) != wait) {
+            PRESWaitSet_atomic(waitSet->firedCount).fetch_add(1, std::memory_order_relaxed);
+        }
     }
-    return false;
+    return PRESWaitSet_atomic(waitSet->eventCount).fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// Whether the waiter is to be woken now, events counted in its wait: at most once per wait, the
+// woken flag staying set until the waiter starts its next wait. The state is read after the
+// true count was changed (both sequentially consistent, see PRESWaitSet). The caller gives the
+// semaphore once it has left the condition's area (PRESWaitSet_wake): the woken thread enters
+// it to take what woke it first thing, and on a busy or single core it runs before the waker
+// has left it, only to block and switch back.
+bool PRESWaitSet_wakeIfDue(PRESWaitSet *waitSet, int32_t events) {
+    return events >= PRESWaitSet_atomic(waitSet->eventThreshold).load(std::memory_order_relaxed) &&
+           PRESWaitSet_atomic(waitSet->state).load(std::memory_order_seq_cst) == PRES_WAITSET_STATE_WAITING &&
+           PRESWaitSet_atomic(waitSet->woken).exchange(1, std::memory_order_relaxed) == 0;
 }
 
 // A give put off by PRESWaitSet_wake, and the hold it kept.
@@ -91,6 +97,23 @@ bool PRESCondition_changesNothing(PRESCondition *condition, PRESConditionTrigger
     return (value != PRES_CONDITION_TRIGGER_TRUE && value != PRES_CONDITION_TRIGGER_FALSE) ||
            std::atomic_ref<PRESConditionTriggerValue>(condition->triggerValue)
                    .load(std::memory_order_relaxed) == value;
+}
+
+// The trigger change itself, under the condition's area.
+void PRESCondition_changeTrigger(PRESCondition *condition, PRESConditionTriggerValue value,
+                                 REDAWorker *worker) {
+    bool changed = false;
+    if ((value == PRES_CONDITION_TRIGGER_TRUE || value == PRES_CONDITION_TRIGGER_FALSE) &&
+        condition->triggerValue != value) {
+        std::atomic_ref<PRESConditionTriggerValue>(condition->triggerValue)
+            .store(value, std::memory_order_relaxed);
+        changed = true;
+    }
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&condition->waitSets); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        PRESWaitSet_trigger_actionI(REDAInlineListNode_getRecord<PRESConditionWaitSetNode>(n), condition,
+                                    value, changed, worker);
+    }
 }
 
 }  // namespace
@@ -125,21 +148,17 @@ bool PRESCondition_set_trigger_valueI(PRESCondition *condition, PRESConditionTri
     if (PRESCondition_changesNothing(condition, value)) {
         return true;
     }
+    // Entering again an area the worker holds would only count the entry (and its leave, not the
+    // last, would run nothing put off): most changes come from inside the condition's area.
+    if (condition->exclusiveArea == nullptr ||
+        REDAWorker_holdsExclusiveArea(worker, condition->exclusiveArea)) {
+        PRESCondition_changeTrigger(condition, value, worker);
+        return true;
+    }
     if (!PRESCondition_enterArea(condition->exclusiveArea, METHOD_NAME, worker)) {
         return false;
     }
-    bool changed = false;
-    if ((value == PRES_CONDITION_TRIGGER_TRUE || value == PRES_CONDITION_TRIGGER_FALSE) &&
-        condition->triggerValue != value) {
-        std::atomic_ref<PRESConditionTriggerValue>(condition->triggerValue)
-            .store(value, std::memory_order_relaxed);
-        changed = true;
-    }
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&condition->waitSets); n != nullptr;
-         n = REDAInlineListNode_getNext(n)) {
-        PRESWaitSet_trigger_actionI(REDAInlineListNode_getRecord<PRESConditionWaitSetNode>(n)->waitSet,
-                                    condition, value, changed, worker);
-    }
+    PRESCondition_changeTrigger(condition, value, worker);
     return PRESCondition_leaveArea(condition->exclusiveArea, METHOD_NAME, worker);
 }
 
@@ -237,35 +256,75 @@ bool PRESStatusCondition_finalize(PRESStatusCondition *condition, REDAWorker *wo
 
 // ---- the condition side of wait sets ----
 
-void PRESWaitSet_trigger_actionI(PRESWaitSet *waitSet, PRESCondition *condition,
+void PRESWaitSet_trigger_actionI(PRESConditionWaitSetNode *link, PRESCondition *condition,
                                  PRESConditionTriggerValue value, bool changed, REDAWorker *worker) {
-    const char *const METHOD_NAME = "PRESWaitSet_trigger_actionI";
-    if (!PRESCondition_enterArea(waitSet->exclusiveArea, METHOD_NAME, worker)) {
+    // The node stays while the caller holds the condition's area: the wait set frees it only
+    // under that area, after clearing the link's pointer to it.
+    PRESWaitSetConditionNode *node = link->waitSetNode;
+    PRESWaitSet *waitSet = link->waitSet;
+    if (node == nullptr) {
         return;
     }
-    PRESWaitSetConditionNode *node = PRESWaitSet_findNode(waitSet, condition);
-    bool wake = false;
-    if (node != nullptr && value != PRES_CONDITION_TRIGGER_FALSE) {
-        if (value == PRES_CONDITION_TRIGGER_TRUE && !changed) {
-            ++waitSet->eventCount;
-        } else if (value == PRES_CONDITION_TRIGGER_TRUE || value == PRES_CONDITION_TRIGGER_PULSE) {
-            // The true count counts nodes that say true, so a node already true is not
-            // counted twice.
-            if (value == PRES_CONDITION_TRIGGER_TRUE && node->isTrue == 0) {
-                node->isTrue = 1;
-                ++waitSet->trueCount;
-            }
-            PRESWaitSet_countPulse(waitSet, node);
+    // isTrue changes only under the condition's area: it can be read plainly here.
+    auto isTrue = PRESWaitSet_atomic(node->isTrue);
+    if (value == PRES_CONDITION_TRIGGER_FALSE) {
+        if (changed && isTrue.load(std::memory_order_relaxed) != 0) {
+            isTrue.store(0, std::memory_order_relaxed);
+            PRESWaitSet_atomic(waitSet->trueCount).fetch_sub(1, std::memory_order_seq_cst);
         }
-        wake = PRESWaitSet_wakeIfDue(waitSet);
-    } else if (node != nullptr && changed && node->isTrue != 0) {
-        node->isTrue = 0;
-        --waitSet->trueCount;
+        return;
     }
-    (void)PRESCondition_leaveArea(waitSet->exclusiveArea, METHOD_NAME, worker);
-    if (wake) {
+    int32_t events = 0;
+    if (value == PRES_CONDITION_TRIGGER_TRUE && !changed) {
+        events = PRESWaitSet_atomic(waitSet->eventCount).fetch_add(1, std::memory_order_relaxed) + 1;
+    } else if (value == PRES_CONDITION_TRIGGER_TRUE || value == PRES_CONDITION_TRIGGER_PULSE) {
+        // The true count counts nodes that say true, so a node already true is not counted twice.
+        if (value == PRES_CONDITION_TRIGGER_TRUE && isTrue.load(std::memory_order_relaxed) == 0) {
+            isTrue.store(1, std::memory_order_relaxed);
+            PRESWaitSet_atomic(waitSet->trueCount).fetch_add(1, std::memory_order_seq_cst);
+        }
+        events = PRESWaitSet_countPulse(waitSet, node);
+    } else {
+        events = PRESWaitSet_atomic(waitSet->eventCount).load(std::memory_order_relaxed);
+    }
+    if (PRESWaitSet_wakeIfDue(waitSet, events)) {
         PRESWaitSet_wake(waitSet, condition->exclusiveArea, worker);
     }
+}
+
+bool PRESWaitSet_beginWait(PRESWaitSet *waitSet, int32_t eventThreshold) {
+    PRESWaitSet_atomic(waitSet->woken).store(0, std::memory_order_relaxed);
+    PRESWaitSet_atomic(waitSet->eventThreshold).store(eventThreshold, std::memory_order_relaxed);
+    PRESWaitSet_atomic(waitSet->eventCount).store(0, std::memory_order_relaxed);
+    PRESWaitSet_atomic(waitSet->firedCount).store(0, std::memory_order_relaxed);
+    // A new number instead of clearing every node's fired mark, which would need the list.
+    auto number = PRESWaitSet_atomic(waitSet->waitNumber);
+    const int32_t next = number.load(std::memory_order_relaxed) + 1;
+    number.store(next > 0 ? next : 1, std::memory_order_relaxed);
+    PRESWaitSet_atomic(waitSet->state).store(PRES_WAITSET_STATE_WAITING, std::memory_order_seq_cst);
+    return PRESWaitSet_atomic(waitSet->trueCount).load(std::memory_order_seq_cst) > 0;
+}
+
+void PRESWaitSet_endWait(PRESWaitSet *waitSet) {
+    PRESWaitSet_atomic(waitSet->state).store(0, std::memory_order_relaxed);
+}
+
+int32_t PRESWaitSet_getTrueCount(const PRESWaitSet *waitSet) {
+    return std::atomic_ref<int32_t>(const_cast<int32_t &>(waitSet->trueCount))
+        .load(std::memory_order_seq_cst);
+}
+
+bool PRESWaitSetConditionNode_isTrue(const PRESWaitSetConditionNode *node) {
+    return std::atomic_ref<int32_t>(const_cast<int32_t &>(node->isTrue)).load(std::memory_order_relaxed) != 0;
+}
+
+bool PRESWaitSet_countLinkedNode(PRESWaitSet *waitSet, PRESWaitSetConditionNode *node) {
+    if (node->isTrue == 0) {
+        return false;
+    }
+    PRESWaitSet_atomic(waitSet->trueCount).fetch_add(1, std::memory_order_seq_cst);
+    return PRESWaitSet_atomic(waitSet->state).load(std::memory_order_seq_cst) == PRES_WAITSET_STATE_WAITING &&
+           PRESWaitSet_atomic(waitSet->woken).exchange(1, std::memory_order_relaxed) == 0;
 }
 
 void PRESWaitSet_wake(PRESWaitSet *waitSet, const REDAExclusiveArea *conditionArea, REDAWorker *worker) {
@@ -297,7 +356,15 @@ int32_t PRESWaitSet_remove_condition(PRESWaitSet *waitSet, PRESCondition *condit
         return PRES_RETCODE_CONDITION_NOT_ATTACHED;
     }
     if (node->isTrue != 0) {
-        --waitSet->trueCount;
+        PRESWaitSet_atomic(waitSet->trueCount).fetch_sub(1, std::memory_order_seq_cst);
+    }
+    // The condition's node of the link (when still linked) no longer reaches this node.
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&condition->waitSets); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        auto *link = REDAInlineListNode_getRecord<PRESConditionWaitSetNode>(n);
+        if (link->waitSetNode == node) {
+            link->waitSetNode = nullptr;
+        }
     }
     REDAInlineList_removeNode(&waitSet->conditions, &node->node);
     QAVOsapiHeap_freeStructure(node);

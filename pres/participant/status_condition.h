@@ -10,7 +10,10 @@
 // Lock order: the condition's exclusive area (for a status condition the entity's record
 // area, for a read condition the reader record's), then the wait set's. A trigger change
 // enters the condition's area re-entrantly, so a caller that already holds the entity's record
-// may change it. The changed-status bits are read and changed without entering the area: their
+// may change it. It does not enter the wait set's: the wait set's area guards its list of
+// conditions (linking and removing), while a trigger change reaches the wait set's node of
+// the link through the condition's node and changes the wait set's counts atomically (see
+// PRESWaitSet). The changed-status bits are read and changed without entering the area: their
 // callers hold the entity's record.
 //
 // Nothing in this system creates a wait set, attaches a condition or waits: wait sets are made
@@ -50,6 +53,7 @@ constexpr PRESConditionTriggerValue PRES_CONDITION_TRIGGER_PULSE = 2;
 constexpr int32_t PRES_RETCODE_CONDITION_NOT_ATTACHED = 0x020D100F;
 
 struct PRESWaitSet;
+struct PRESWaitSetConditionNode;
 
 // The layer above reads the trigger value as the condition's first word.
 struct PRESCondition {
@@ -65,6 +69,9 @@ struct PRESCondition {
 struct PRESConditionWaitSetNode {
     REDAInlineListNode node;  // must stay first
     PRESWaitSet *waitSet;
+    // The wait set's node of the same link, or NULL once the wait set has dropped the condition
+    // (PRESWaitSet_remove_condition). Set and cleared under the condition's area.
+    PRESWaitSetConditionNode *waitSetNode;
 };
 
 struct PRESStatusCondition {
@@ -77,6 +84,14 @@ struct PRESStatusCondition {
 constexpr int32_t PRES_WAITSET_STATE_WAITING = 1;
 
 // What the operations below use of a wait set.
+//
+// A trigger change counts into the wait set under its condition's area only, so changes of two
+// conditions of one wait set may run at once: trueCount, firedCount, state, woken, eventCount,
+// eventThreshold, waitNumber and the nodes' isTrue and fired are read and written atomically
+// (std::atomic_ref) wherever another thread may touch them. The waiter announces its wait
+// (PRESWaitSet_beginWait: state, then the true count) and a trigger counts a true condition
+// before it looks at the state, both in one total order: either the waiter sees the condition
+// true and does not block, or the trigger sees the waiter and wakes it.
 //
 // A wake-up decided under a condition's area is given once the waking worker has left that
 // area (PRESWaitSet_wake): the woken thread's first act (a take) needs the same area. Until
@@ -92,7 +107,8 @@ struct PRESWaitSet {
     int32_t trueCount;             // attached conditions whose node says true
     int32_t firedCount;            // distinct conditions that fired during the current wait
     int32_t state;
-    int32_t woken;  // the semaphore was given (or its give put off) during the current wait
+    int32_t woken;       // the semaphore was given (or its give put off) during the current wait
+    int32_t waitNumber;  // waits begun (from 1): a node fired during the current wait holds it
     REDAExclusiveArea *exclusiveArea;
     int32_t eventThreshold;  // events after which the waiter is woken
     int32_t eventCount;      // events counted during the current wait
@@ -107,7 +123,7 @@ struct PRESWaitSetConditionNode {
     REDAInlineListNode node;  // must stay first
     PRESCondition *condition;
     int32_t isTrue;
-    int32_t fired;
+    int32_t fired;  // the waitNumber of the last wait in which the condition fired; 0: none
 };
 
 // ---- conditions ----
@@ -117,7 +133,8 @@ void PRESCondition_init(PRESCondition *condition, void *userObject, REDAExclusiv
                         REDAWorker *worker);
 // value: PRES_CONDITION_TRIGGER_*. A pulse (or any value but 0 and 1) leaves the trigger as it
 // is and only wakes the wait sets. False when the condition's area cannot be entered or left
-// (what changed before stays changed).
+// (what changed before stays changed). A worker that holds the area already (a reader's
+// bookkeeping of its conditions, inside its record) does not enter it again.
 bool PRESCondition_set_trigger_valueI(PRESCondition *condition, PRESConditionTriggerValue value,
                                       REDAWorker *worker);
 // Link or unlink the condition's side of a wait set's link; the caller holds the condition's
@@ -153,13 +170,26 @@ bool PRESStatusCondition_finalize(PRESStatusCondition *condition, REDAWorker *wo
 
 // ---- the condition side of wait sets ----
 
-// What the wait set does when an attached condition's trigger is set (changed: the value
+// What the wait set of link does when the condition's trigger is set (changed: the value
 // differs from the one before) or pulsed: count the true conditions and the events of the
-// current wait, and wake the waiting thread once the event threshold is reached. The caller
-// holds the condition's area; the semaphore is given once the caller has left it
-// (PRESWaitSet_wake).
-void PRESWaitSet_trigger_actionI(PRESWaitSet *waitSet, PRESCondition *condition,
+// current wait, and wake the waiting thread once the event threshold is reached. Nothing once
+// the wait set has dropped the condition. The caller holds the condition's area (not the wait
+// set's); the semaphore is given once the caller has left it (PRESWaitSet_wake).
+void PRESWaitSet_trigger_actionI(PRESConditionWaitSetNode *link, PRESCondition *condition,
                                  PRESConditionTriggerValue value, bool changed, REDAWorker *worker);
+// A thread starts waiting, woken after eventThreshold events: the counts of the wait start at 0.
+// Whether a condition is true already (then the caller need not block; it ends the wait).
+bool PRESWaitSet_beginWait(PRESWaitSet *waitSet, int32_t eventThreshold);
+// The waiting thread no longer blocks on the semaphore.
+void PRESWaitSet_endWait(PRESWaitSet *waitSet);
+// Attached conditions that say true now (atomic: may be read without any area).
+int32_t PRESWaitSet_getTrueCount(const PRESWaitSet *waitSet);
+// Whether the node says true (atomic: the caller holds the wait set's area, to keep the node).
+bool PRESWaitSetConditionNode_isTrue(const PRESWaitSetConditionNode *node);
+// Counts a node just linked into the wait set's list whose isTrue is set from the condition's
+// trigger (the caller holds the condition's area and the wait set's). Whether the waiter is to
+// be woken (PRESWaitSet_wake, by the caller).
+bool PRESWaitSet_countLinkedNode(PRESWaitSet *waitSet, PRESWaitSetConditionNode *node);
 // Wakes the waiting thread: the semaphore is given once worker has left conditionArea (which
 // it holds), or at once when the area is NULL or the worker cannot put more off. The wait set is
 // held until then.
@@ -167,6 +197,8 @@ void PRESWaitSet_wake(PRESWaitSet *waitSet, const REDAExclusiveArea *conditionAr
 // Drops the owner's hold: the wait set is finalized now, or by the last give still put off.
 // Requires: no condition is attached any more.
 void PRESWaitSet_release(PRESWaitSet *waitSet);
-// Unlinks and frees the wait set's node of the condition. PRES_RETCODE_OK, PRES_RETCODE_ERROR,
-// or PRES_RETCODE_CONDITION_NOT_ATTACHED (a warning, the wait set unchanged).
+// Unlinks and frees the wait set's node of the condition (and forgets it in the condition's node
+// of the link, when that is still linked). The caller holds the condition's area.
+// PRES_RETCODE_OK, PRES_RETCODE_ERROR, or PRES_RETCODE_CONDITION_NOT_ATTACHED (a warning, the
+// wait set unchanged).
 int32_t PRESWaitSet_remove_condition(PRESWaitSet *waitSet, PRESCondition *condition, REDAWorker *worker);

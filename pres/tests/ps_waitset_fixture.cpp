@@ -27,6 +27,7 @@ bool PsWaitSetFixture::attach(PRESCondition *condition) {
     }
     REDAInlineListNode_init(&conditionSide->node);
     conditionSide->waitSet = &waitSet;
+    conditionSide->waitSetNode = waitSetSide;
     PRESCondition_linkWaitSetNode(condition, conditionSide);
     REDAInlineListNode_init(&waitSetSide->node);
     waitSetSide->condition = condition;
@@ -65,15 +66,7 @@ void PsWaitSetFixture::clear() {
 }
 
 void PsWaitSetFixture::beginWait(int32_t eventThreshold) {
-    waitSet.state = PRES_WAITSET_STATE_WAITING;
-    waitSet.woken = 0;
-    waitSet.eventThreshold = eventThreshold;
-    waitSet.eventCount = 0;
-    waitSet.firedCount = 0;
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&waitSet.conditions); n != nullptr;
-         n = REDAInlineListNode_getNext(n)) {
-        REDAInlineListNode_getRecord<PRESWaitSetConditionNode>(n)->fired = 0;
-    }
+    (void)PRESWaitSet_beginWait(&waitSet, eventThreshold);
 }
 
 }  // namespace prestest
