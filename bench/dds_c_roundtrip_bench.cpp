@@ -174,33 +174,7 @@ struct CReader {
     // goes back: the number of valid samples, or -1 when the take failed.
     template <typename Use>
     int32_t take(DDS_ReadCondition *condition, Use use) {
-        DDS_Boolean isLoan = DDS_BOOLEAN_FALSE;
-        void **samples = nullptr;
-        DDS_Long count = 0;
-        const DDS_ReturnCode_t result =
-            condition != nullptr
-                ? DDS_DataReader_read_or_take_w_condition_untypedI(
-                      reader, &isLoan, &samples, &count, &infos, 0, 0, DDS_BOOLEAN_TRUE, nullptr,
-                      (DDS_Long)sizeof(BlobSample), DDS_LENGTH_UNLIMITED, condition, DDS_BOOLEAN_TRUE)
-                : DDS_DataReader_read_or_take_untypedI(
-                      reader, &isLoan, &samples, &count, &infos, 0, 0, DDS_BOOLEAN_TRUE, nullptr,
-                      (DDS_Long)sizeof(BlobSample), DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
-                      DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE, DDS_BOOLEAN_TRUE);
-        if (result == DDS_RETCODE_NO_DATA) {
-            return 0;
-        }
-        if (result != DDS_RETCODE_OK) {
-            return -1;
-        }
-        int32_t valid = 0;
-        for (DDS_Long i = 0; i < count; ++i) {
-            if (DDS_SampleInfoSeq_get_reference(&infos, i)->valid_data) {
-                ++valid;
-                use(static_cast<const BlobSample *>(samples[i])->blob);
-            }
-        }
-        return DDS_DataReader_return_loan_untypedI(reader, samples, count, &infos) == DDS_RETCODE_OK ? valid
-                                                                                                     : -1;
+        return benchsupport::CParticipant_take(reader, condition, &infos, use);
     }
 };
 
@@ -238,64 +212,13 @@ struct CBenchPair {
         return benchsupport::CParticipant_create(factory, DOMAIN_ID, &plugin);
     }
 
-    static DDS_Topic *topic(DDS_DomainParticipant *p, const char *name) {
-        DDS_Topic *found =
-            DDS_DomainParticipant_create_topic(p, name, "Blob", DDS_TOPIC_QOS_DEFAULT, nullptr, 0);
-        return found;
-    }
-
-    // Keep-last 1 for the round trips, keep-all within HISTORY_SAMPLES for the throughput.
     static DDS_DataWriter *writer(DDS_DomainParticipant *p, const char *name, bool keepAll) {
-        DDS_Topic *t = topic(p, name);
-        DDS_Publisher *publisher =
-            DDS_DomainParticipant_create_publisher(p, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0);
-        if (t == nullptr || publisher == nullptr) {
-            return nullptr;
-        }
-        DDS_DataWriterQos qos;
-        DDS_DataWriterQos_initialize(&qos);
-        DDS_Publisher_get_default_datawriter_qos(publisher, &qos);
-        qos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
-        qos.history.kind = keepAll ? DDS_KEEP_ALL_HISTORY_QOS : DDS_KEEP_LAST_HISTORY_QOS;
-        qos.history.depth = 1;
-        if (keepAll) {
-            qos.resource_limits.max_samples = HISTORY_SAMPLES;
-            qos.resource_limits.max_samples_per_instance = HISTORY_SAMPLES;
-            // A heartbeat with every sixteenth sample, so that acknowledgements free the history
-            // long before it fills, and every 100 ms while samples wait for them (the default's
-            // 3 s would leave a datagram the receive buffer dropped unrepaired that long).
-            DDS_RtpsReliableWriterProtocol_t &protocol = qos.protocol.rtps_reliable_writer;
-            protocol.heartbeats_per_max_samples = HISTORY_SAMPLES / 16;
-            protocol.heartbeat_period = protocol.fast_heartbeat_period =
-                protocol.late_joiner_heartbeat_period = DDS_Duration_t{0, 100000000};
-        }
-        DDS_DataWriter *made = DDS_Publisher_create_datawriter(publisher, t, &qos, nullptr, 0);
-        DDS_DataWriterQos_finalize(&qos);
-        return made;
+        return benchsupport::CParticipant_writer(p, name, keepAll ? HISTORY_SAMPLES : 0);
     }
 
     static bool reader(DDS_DomainParticipant *p, const char *name, bool keepAll, CReader &into) {
-        DDS_Topic *t = topic(p, name);
-        DDS_Subscriber *subscriber =
-            DDS_DomainParticipant_create_subscriber(p, DDS_SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
-        if (t == nullptr || subscriber == nullptr) {
-            return false;
-        }
-        DDS_DataReaderQos qos = DDS_DataReaderQos_INITIALIZER;
-        DDS_Subscriber_get_default_datareader_qos(subscriber, &qos);
-        qos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
-        qos.history.kind = keepAll ? DDS_KEEP_ALL_HISTORY_QOS : DDS_KEEP_LAST_HISTORY_QOS;
-        qos.history.depth = 1;
-        if (keepAll) {
-            qos.resource_limits.max_samples = HISTORY_SAMPLES;
-            qos.resource_limits.max_samples_per_instance = HISTORY_SAMPLES;
-            // Heartbeats answered at once: the default's random delay of up to 500 ms would hold
-            // the writer's history full of samples received long ago.
-            qos.protocol.rtps_reliable_reader.max_heartbeat_response_delay = {0, 0};
-        }
-        into.reader =
-            DDS_Subscriber_create_datareader(subscriber, DDS_Topic_as_topicdescription(t), &qos, nullptr, 0);
-        DDS_DataReaderQos_finalize(&qos);
+        into.reader = benchsupport::CParticipant_reader(p, name, keepAll ? HISTORY_SAMPLES : 0, nullptr,
+                                                        DDS_STATUS_MASK_NONE);
         return into.reader != nullptr && CReader::listen(into);
     }
 

@@ -36,4 +36,63 @@ void CParticipant_delete(DDS_DomainParticipantFactory *factory, DDS_DomainPartic
     }
 }
 
+static DDS_Topic *CParticipant_topic(DDS_DomainParticipant *p, const char *name) {
+    return DDS_DomainParticipant_create_topic(p, name, "Blob", DDS_TOPIC_QOS_DEFAULT, nullptr, 0);
+}
+
+DDS_DataWriter *CParticipant_writer(DDS_DomainParticipant *p, const char *name, int32_t historySamples) {
+    DDS_Topic *topic = CParticipant_topic(p, name);
+    DDS_Publisher *publisher =
+        DDS_DomainParticipant_create_publisher(p, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0);
+    if (topic == nullptr || publisher == nullptr) {
+        return nullptr;
+    }
+    DDS_DataWriterQos qos;
+    DDS_DataWriterQos_initialize(&qos);
+    DDS_Publisher_get_default_datawriter_qos(publisher, &qos);
+    qos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    qos.history.kind = historySamples > 0 ? DDS_KEEP_ALL_HISTORY_QOS : DDS_KEEP_LAST_HISTORY_QOS;
+    qos.history.depth = 1;
+    if (historySamples > 0) {
+        qos.resource_limits.max_samples = historySamples;
+        qos.resource_limits.max_samples_per_instance = historySamples;
+        // A heartbeat with every sixteenth sample, so that acknowledgements free the history
+        // long before it fills, and every 100 ms while samples wait for them (the default's
+        // 3 s would leave a datagram the receive buffer dropped unrepaired that long).
+        DDS_RtpsReliableWriterProtocol_t &protocol = qos.protocol.rtps_reliable_writer;
+        protocol.heartbeats_per_max_samples = historySamples / 16;
+        protocol.heartbeat_period = protocol.fast_heartbeat_period = protocol.late_joiner_heartbeat_period =
+            DDS_Duration_t{0, 100000000};
+    }
+    DDS_DataWriter *made = DDS_Publisher_create_datawriter(publisher, topic, &qos, nullptr, 0);
+    DDS_DataWriterQos_finalize(&qos);
+    return made;
+}
+
+DDS_DataReader *CParticipant_reader(DDS_DomainParticipant *p, const char *name, int32_t historySamples,
+                                    const DDS_DataReaderListener *listener, DDS_StatusMask mask) {
+    DDS_Topic *topic = CParticipant_topic(p, name);
+    DDS_Subscriber *subscriber =
+        DDS_DomainParticipant_create_subscriber(p, DDS_SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+    if (topic == nullptr || subscriber == nullptr) {
+        return nullptr;
+    }
+    DDS_DataReaderQos qos = DDS_DataReaderQos_INITIALIZER;
+    DDS_Subscriber_get_default_datareader_qos(subscriber, &qos);
+    qos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    qos.history.kind = historySamples > 0 ? DDS_KEEP_ALL_HISTORY_QOS : DDS_KEEP_LAST_HISTORY_QOS;
+    qos.history.depth = 1;
+    if (historySamples > 0) {
+        qos.resource_limits.max_samples = historySamples;
+        qos.resource_limits.max_samples_per_instance = historySamples;
+        // Heartbeats answered at once: the default's random delay of up to 500 ms would hold
+        // the writer's history full of samples received long ago.
+        qos.protocol.rtps_reliable_reader.max_heartbeat_response_delay = {0, 0};
+    }
+    DDS_DataReader *made = DDS_Subscriber_create_datareader(subscriber, DDS_Topic_as_topicdescription(topic),
+                                                            &qos, listener, mask);
+    DDS_DataReaderQos_finalize(&qos);
+    return made;
+}
+
 }  // namespace benchsupport

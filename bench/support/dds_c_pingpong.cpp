@@ -72,30 +72,7 @@ struct PingPongSide {
     // sample to use before the loan goes back: the valid samples, or -1 when the take failed.
     template <typename Use>
     int32_t take(Use use) {
-        DDS_Boolean isLoan = DDS_BOOLEAN_FALSE;
-        void **samples = nullptr;
-        DDS_Long count = 0;
-        const DDS_ReturnCode_t result =
-            condition != nullptr
-                ? DDS_DataReader_read_or_take_w_condition_untypedI(
-                      reader, &isLoan, &samples, &count, &infos, 0, 0, DDS_BOOLEAN_TRUE, nullptr,
-                      (DDS_Long)sizeof(BlobSample), DDS_LENGTH_UNLIMITED, condition, DDS_BOOLEAN_TRUE)
-                : DDS_DataReader_read_or_take_untypedI(
-                      reader, &isLoan, &samples, &count, &infos, 0, 0, DDS_BOOLEAN_TRUE, nullptr,
-                      (DDS_Long)sizeof(BlobSample), DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
-                      DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE, DDS_BOOLEAN_TRUE);
-        if (result != DDS_RETCODE_OK) {
-            return result == DDS_RETCODE_NO_DATA ? 0 : -1;
-        }
-        int32_t valid = 0;
-        for (DDS_Long i = 0; i < count; ++i) {
-            if (DDS_SampleInfoSeq_get_reference(&infos, i)->valid_data) {
-                ++valid;
-                use(static_cast<const BlobSample *>(samples[i])->blob);
-            }
-        }
-        return DDS_DataReader_return_loan_untypedI(reader, samples, count, &infos) == DDS_RETCODE_OK ? valid
-                                                                                                     : -1;
+        return benchsupport::CParticipant_take(reader, condition, &infos, use);
     }
 
     // Waits up to `bound` for the read condition: true when it triggered, false on the bound.
@@ -113,56 +90,16 @@ bool PingPong_write(DDS_DataWriter *writer, const Blob &blob) {
     return DDS_DataWriter_write_untyped(writer, &blob, &DDS_HANDLE_NIL) == DDS_RETCODE_OK;
 }
 
-DDS_Topic *PingPong_topic(DDS_DomainParticipant *p, const char *name) {
-    return DDS_DomainParticipant_create_topic(p, name, "Blob", DDS_TOPIC_QOS_DEFAULT, nullptr, 0);
-}
-
-DDS_DataWriter *PingPong_writer(DDS_DomainParticipant *p, const char *topicName) {
-    DDS_Topic *topic = PingPong_topic(p, topicName);
-    DDS_Publisher *publisher =
-        DDS_DomainParticipant_create_publisher(p, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0);
-    if (topic == nullptr || publisher == nullptr) {
-        return nullptr;
-    }
-    DDS_DataWriterQos qos;
-    DDS_DataWriterQos_initialize(&qos);
-    DDS_Publisher_get_default_datawriter_qos(publisher, &qos);
-    qos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
-    qos.history.kind = DDS_KEEP_LAST_HISTORY_QOS;
-    qos.history.depth = 1;
-    DDS_DataWriter *made = DDS_Publisher_create_datawriter(publisher, topic, &qos, nullptr, 0);
-    DDS_DataWriterQos_finalize(&qos);
-    return made;
-}
-
-DDS_DataReader *PingPong_reader(DDS_DomainParticipant *p, const char *topicName,
-                                const DDS_DataReaderListener *listener) {
-    DDS_Topic *topic = PingPong_topic(p, topicName);
-    DDS_Subscriber *subscriber =
-        DDS_DomainParticipant_create_subscriber(p, DDS_SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
-    if (topic == nullptr || subscriber == nullptr) {
-        return nullptr;
-    }
-    DDS_DataReaderQos qos = DDS_DataReaderQos_INITIALIZER;
-    DDS_Subscriber_get_default_datareader_qos(subscriber, &qos);
-    qos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
-    qos.history.kind = DDS_KEEP_LAST_HISTORY_QOS;
-    qos.history.depth = 1;
-    DDS_DataReader *made = DDS_Subscriber_create_datareader(
-        subscriber, DDS_Topic_as_topicdescription(topic), &qos, listener,
-        listener != nullptr ? DDS_DATA_AVAILABLE_STATUS : DDS_STATUS_MASK_NONE);
-    DDS_DataReaderQos_finalize(&qos);
-    return made;
-}
-
 // Makes the side's participant and endpoints: it writes `written` and takes `taken`, in
 // `listener` when given, else from a wait set over a read condition of not-read samples.
 bool PingPong_make(PingPongSide &side, DDS_DomainId_t domain, const char *written, const char *taken,
                    const DDS_DataReaderListener *listener) {
     side.participant = benchsupport::CParticipant_create(side.factory, domain, &side.plugin);
     if (side.participant == nullptr ||
-        (side.writer = PingPong_writer(side.participant, written)) == nullptr ||
-        (side.reader = PingPong_reader(side.participant, taken, listener)) == nullptr) {
+        (side.writer = benchsupport::CParticipant_writer(side.participant, written, 0)) == nullptr ||
+        (side.reader = benchsupport::CParticipant_reader(
+             side.participant, taken, 0, listener,
+             listener != nullptr ? DDS_DATA_AVAILABLE_STATUS : DDS_STATUS_MASK_NONE)) == nullptr) {
         return false;
     }
     if (listener != nullptr) {
