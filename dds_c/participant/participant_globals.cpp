@@ -39,6 +39,19 @@ const QAVLogMessageTemplate DDS_GLOBALS_LOG_EA_LEVELS_dd = {
 
 namespace {
 
+// The listener callback this thread runs (see enter_listenerI). Only its own thread reads or
+// writes it. While it names globals, frame.worker is the thread's value in globals->tss_key:
+// everything on this thread that changes that value to another worker drops the frame first.
+constinit thread_local DDS_DomainParticipantGlobalsListenerFrame DDSGlobals_g_listenerFrame = {};
+
+// The thread's worker in globals is about to become worker: a frame over another one is stale.
+void DDSGlobals_dropStaleFrame(const DDS_DomainParticipantGlobals *globals, const REDAWorker *worker) {
+    DDS_DomainParticipantGlobalsListenerFrame &frame = DDSGlobals_g_listenerFrame;
+    if (frame.globals == globals && frame.worker != worker) {
+        frame = {};
+    }
+}
+
 DDS_DomainParticipantGlobals DDS_DomainParticipantGlobals_g_instance = {};
 
 // "U" and eight hexadecimal digits.
@@ -89,6 +102,7 @@ REDAWorker *DDSGlobals_loggerGetWorker(ADVLOGLoggerWorkerAccessor *accessor) {
 void DDSGlobals_loggerSetWorker(ADVLOGLoggerWorkerAccessor *accessor, REDAWorker *worker) {
     const DDS_DomainParticipantGlobals *globals = (const DDS_DomainParticipantGlobals *)accessor->parameter;
     if (globals->tss_factory != NULL) {
+        DDSGlobals_dropStaleFrame(globals, worker);
         QAVOsapiThread_setTssValue(globals->tss_key, worker);
     }
 }
@@ -228,6 +242,8 @@ int DDS_DomainParticipantGlobals_finalizeI(DDS_DomainParticipantGlobals *globals
         QAVSystemClock_delete(globals->system_clock);
         globals->system_clock = NULL;
     }
+    // Globals end outside any callback; the finalizing thread's frame is simply forgotten.
+    DDSGlobals_dropStaleFrame(globals, NULL);
     if (globals->tss_factory != NULL) {
         QAVOsapiThread_deleteTssKey(globals->tss_factory, globals->tss_key);
     }
@@ -326,6 +342,7 @@ int DDS_DomainParticipantGlobals_set_worker_per_threadI(DDS_DomainParticipantGlo
     if (previous == worker) {
         return 0;
     }
+    DDSGlobals_dropStaleFrame(globals, worker);
     if (!QAVOsapiThread_setTssValue(globals->tss_key, worker)) {
         DDSGlobals_logError(METHOD_NAME, &DDS_LOG_FAILURE_s, "failed to add worker to TSS");
         return 1;
@@ -336,10 +353,9 @@ int DDS_DomainParticipantGlobals_set_worker_per_threadI(DDS_DomainParticipantGlo
     return 0;
 }
 
-DDS_Boolean DDS_DomainParticipantGlobals_set_callback_infoI(DDS_DomainParticipantGlobals *globals,
-                                                            void *entity, REDAExclusiveArea *exclusiveArea,
-                                                            int32_t statusKind, int32_t noRecursion,
-                                                            REDAWorker *worker) {
+const DDS_DomainParticipantGlobalsCallbackInfo *DDS_DomainParticipantGlobals_enter_callbackI(
+    DDS_DomainParticipantGlobals *globals, void *entity, REDAExclusiveArea *exclusiveArea, int32_t statusKind,
+    int32_t noRecursion, REDAWorker *worker) {
     const char *const METHOD_NAME = "DDS_DomainParticipantGlobals_set_callback_infoI";
     DDS_DomainParticipantGlobalsCallbackInfo *info = NULL;
     if (DDSGlobals_hasCallbackSlot(globals, worker)) {
@@ -348,7 +364,7 @@ DDS_Boolean DDS_DomainParticipantGlobals_set_callback_infoI(DDS_DomainParticipan
     }
     if (info == NULL) {
         DDSGlobals_logError(METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s, "worker-specific object");
-        return DDS_BOOLEAN_FALSE;
+        return NULL;
     }
     if (info->entity == NULL) {
         info->entity = entity;
@@ -358,12 +374,51 @@ DDS_Boolean DDS_DomainParticipantGlobals_set_callback_infoI(DDS_DomainParticipan
     } else if (info->no_recursion) {
         DDSGlobals_logError(METHOD_NAME, &DDS_GLOBALS_LOG_RECURSIVE_CALLBACK_dd, (int)info->status_kind,
                             (int)statusKind);
-        return DDS_BOOLEAN_FALSE;
+        return NULL;
     }
     // A nested callback keeps the outer entity and area: those are what the thread holds.
     ++info->depth;
     info->no_recursion = noRecursion;
+    return info;
+}
+
+DDS_Boolean DDS_DomainParticipantGlobals_set_callback_infoI(DDS_DomainParticipantGlobals *globals,
+                                                            void *entity, REDAExclusiveArea *exclusiveArea,
+                                                            int32_t statusKind, int32_t noRecursion,
+                                                            REDAWorker *worker) {
+    return DDS_DomainParticipantGlobals_enter_callbackI(globals, entity, exclusiveArea, statusKind,
+                                                        noRecursion, worker) != NULL
+               ? DDS_BOOLEAN_TRUE
+               : DDS_BOOLEAN_FALSE;
+}
+
+DDS_Boolean DDS_DomainParticipantGlobals_enter_listenerI(DDS_DomainParticipantGlobals *globals, void *entity,
+                                                         REDAExclusiveArea *exclusiveArea, int32_t statusKind,
+                                                         REDAWorker *worker,
+                                                         DDS_DomainParticipantGlobalsListenerFrame *outer) {
+    const bool threadsWorker = DDS_DomainParticipantGlobals_set_worker_per_threadI(globals, worker) == 0;
+    const DDS_DomainParticipantGlobalsCallbackInfo *info =
+        DDS_DomainParticipantGlobals_enter_callbackI(globals, entity, exclusiveArea, statusKind, 0, worker);
+    if (info == NULL) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    DDS_DomainParticipantGlobalsListenerFrame &frame = DDSGlobals_g_listenerFrame;
+    *outer = frame;
+    // A worker the thread-specific slot refused is not the thread's: no frame over it.
+    if (threadsWorker) {
+        frame = {globals, worker, info};
+    }
     return DDS_BOOLEAN_TRUE;
+}
+
+void DDS_DomainParticipantGlobals_leave_listenerI(DDS_DomainParticipantGlobals *globals, REDAWorker *worker,
+                                                  const DDS_DomainParticipantGlobalsListenerFrame *outer) {
+    DDS_DomainParticipantGlobals_clear_callback_infoI(globals, worker);
+    // The outer frame still holds only when the thread's worker did not change under the callback
+    // (a change destroys the worker it replaced); an empty outer frame always holds.
+    DDS_DomainParticipantGlobalsListenerFrame &frame = DDSGlobals_g_listenerFrame;
+    const bool sameWorker = frame.globals != NULL && frame.worker == outer->worker;
+    frame = outer->globals == NULL || sameWorker ? *outer : DDS_DomainParticipantGlobalsListenerFrame{};
 }
 
 DDS_Boolean DDS_DomainParticipantGlobals_clear_callback_infoI(DDS_DomainParticipantGlobals *globals,
@@ -430,6 +485,22 @@ DDS_Boolean DDS_DomainParticipantGlobals_is_operation_legalI(DDS_DomainParticipa
 DDS_Boolean DDS_DomainParticipantGlobals_get_worker_if_legalI(DDS_DomainParticipantGlobals *globals,
                                                               REDAExclusiveArea *exclusiveArea,
                                                               REDAWorker **worker) {
+    // Inside a listener: the worker and its record as the callback's entry left them, without
+    // the thread-specific read and the record lookup; the same verdict as below.
+    const DDS_DomainParticipantGlobalsListenerFrame &frame = DDSGlobals_g_listenerFrame;
+    if (frame.globals == globals) {
+        *worker = frame.worker;
+        const DDS_DomainParticipantGlobalsCallbackInfo *info = frame.info;
+        // The callback's usual operations (on its own entity's area, or one entered after it)
+        // pass here; every refusal, and its log, is the full check's.
+        const REDAExclusiveArea *held = info->exclusive_area;
+        if (info->entity == NULL ||
+            (info->no_recursion == 0 && exclusiveArea != NULL &&
+             (held == NULL || held == exclusiveArea || held->level < exclusiveArea->level))) {
+            return DDS_BOOLEAN_TRUE;
+        }
+        return DDSGlobals_isLegalInCallback(info, exclusiveArea, NULL);
+    }
     *worker = DDSGlobals_threadWorker(globals);
     return DDSGlobals_isLegal(globals, exclusiveArea, NULL, *worker);
 }

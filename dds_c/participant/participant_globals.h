@@ -110,6 +110,34 @@ DDS_Boolean DDS_DomainParticipantGlobals_get_worker_if_legalI(DDS_DomainParticip
                                                               REDAExclusiveArea *exclusiveArea,
                                                               REDAWorker **worker);
 
+// As set_callback_infoI, but the worker's record itself on success (NULL on refusal).
+const DDS_DomainParticipantGlobalsCallbackInfo *DDS_DomainParticipantGlobals_enter_callbackI(
+    DDS_DomainParticipantGlobals *globals, void *entity, REDAExclusiveArea *exclusiveArea, int32_t statusKind,
+    int32_t noRecursion, REDAWorker *worker);
+
+// The listener callback a thread runs, kept for the thread by enter_listenerI: its worker (the
+// thread's worker while the frame stands) and that worker's callback record.
+struct DDS_DomainParticipantGlobalsListenerFrame {
+    const DDS_DomainParticipantGlobals *globals;  // NULL: none
+    REDAWorker *worker;
+    const DDS_DomainParticipantGlobalsCallbackInfo *info;
+};
+
+// Enters a listener callback of entity (which holds exclusiveArea) on the calling thread with the
+// worker the presentation layer called it with: the worker made the thread's (as
+// set_worker_per_threadI), the callback recorded with recursion allowed (as set_callback_infoI),
+// and both kept for the thread, so that the operations the callback makes find the worker and
+// its record in get_worker_if_legalI without a thread-specific read. *outer: what
+// leave_listenerI restores. False (logged) when the record refuses; there is nothing to leave.
+DDS_Boolean DDS_DomainParticipantGlobals_enter_listenerI(DDS_DomainParticipantGlobals *globals, void *entity,
+                                                         REDAExclusiveArea *exclusiveArea, int32_t statusKind,
+                                                         REDAWorker *worker,
+                                                         DDS_DomainParticipantGlobalsListenerFrame *outer);
+// Ends what enter_listenerI began (as clear_callback_infoI) and gives the thread back the outer
+// listener's frame.
+void DDS_DomainParticipantGlobals_leave_listenerI(DDS_DomainParticipantGlobals *globals, REDAWorker *worker,
+                                                  const DDS_DomainParticipantGlobalsListenerFrame *outer);
+
 // The id generator -------------------------------------------------------------------------
 
 DDS_RtpsAppIdGenerator *DDS_RtpsAppIdGenerator_newI(void);

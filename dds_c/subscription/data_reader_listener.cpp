@@ -27,7 +27,8 @@ const QAVLogMessageTemplate DDS_DATAREADER_LOG_CALLBACK_NOT_CALLED = {
 namespace {
 
 // Runs call(reader) between the guard's set and clear on the reader's entity, with the worker
-// given to the participant's thread so that operations inside the callback see the same worker.
+// given to the participant's thread so that operations inside the callback see the same worker
+// (and find it, with the guard's record, without a thread-specific read).
 template <typename Call>
 void DDSDataReader_runCallback(PRESPsReader *presentationReader, DDS_StatusMask statusBit, REDAWorker *worker,
                                const char *methodName, Call call) {
@@ -36,16 +37,17 @@ void DDSDataReader_runCallback(PRESPsReader *presentationReader, DDS_StatusMask 
         return;
     }
     DDS_DomainParticipant *participant = reader->as_entity.participant;
-    DDS_DomainParticipantGlobals_set_worker_per_threadI(
-        participant->globals != nullptr ? participant->globals : DDS_DomainParticipantGlobals_get_instanceI(),
-        worker);
-    if (!DDS_Entity_set_callback_infoI(&reader->as_entity, static_cast<int32_t>(statusBit), DDS_BOOLEAN_TRUE,
-                                       worker)) {
+    DDS_DomainParticipantGlobals *globals =
+        participant->globals != nullptr ? participant->globals : DDS_DomainParticipantGlobals_get_instanceI();
+    DDS_DomainParticipantGlobalsListenerFrame outer;
+    if (!DDS_DomainParticipantGlobals_enter_listenerI(globals, &reader->as_entity,
+                                                      reader->as_entity.exclusive_area,
+                                                      static_cast<int32_t>(statusBit), worker, &outer)) {
         DDSDataReader_log(QAVLog_LEVEL_ERROR, methodName, &DDS_DATAREADER_LOG_CALLBACK_NOT_CALLED);
         return;
     }
     call(reader);
-    DDS_Entity_clear_callback_infoI(&reader->as_entity, worker);
+    DDS_DomainParticipantGlobals_leave_listenerI(globals, worker, &outer);
 }
 
 // ---- the listener copies of each level ----
@@ -125,19 +127,19 @@ void DDSSubscriber_forwardOnDataOnReaders(PRESPsReaderGroupListener *, PRESPsRea
     DDS_DomainParticipant *participant = subscriber->as_entity.participant;
     const DDS_SubscriberListener copy =
         Participant ? participant->listener.as_subscriberlistener : subscriber->listener;
-    DDS_DomainParticipantGlobals_set_worker_per_threadI(
-        participant->globals != nullptr ? participant->globals : DDS_DomainParticipantGlobals_get_instanceI(),
-        worker);
-    if (!DDS_Entity_set_callback_infoI(&subscriber->as_entity,
-                                       static_cast<int32_t>(DDS_DATA_ON_READERS_STATUS), DDS_BOOLEAN_TRUE,
-                                       worker)) {
+    DDS_DomainParticipantGlobals *globals =
+        participant->globals != nullptr ? participant->globals : DDS_DomainParticipantGlobals_get_instanceI();
+    DDS_DomainParticipantGlobalsListenerFrame outer;
+    if (!DDS_DomainParticipantGlobals_enter_listenerI(
+            globals, &subscriber->as_entity, subscriber->as_entity.exclusive_area,
+            static_cast<int32_t>(DDS_DATA_ON_READERS_STATUS), worker, &outer)) {
         DDSDataReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_DATAREADER_LOG_CALLBACK_NOT_CALLED);
         return;
     }
     if (copy.on_data_on_readers != nullptr) {
         copy.on_data_on_readers(copy.as_datareaderlistener.listener_data, subscriber);
     }
-    DDS_Entity_clear_callback_infoI(&subscriber->as_entity, worker);
+    DDS_DomainParticipantGlobals_leave_listenerI(globals, worker, &outer);
 }
 
 }  // namespace

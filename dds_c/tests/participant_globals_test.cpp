@@ -277,39 +277,103 @@ TEST_F(GlobalsFixture, OperationLegalityInsideCallbacks) {
     };
     REDAWorker *w = worker();
     ASSERT_NE(w, nullptr);
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.inCallback) {
-            ASSERT_TRUE(DDS_DomainParticipantGlobals_set_callback_infoI(&globals_, &entityA, c.callbackArea,
-                                                                        4, c.noRecursion, w));
+    // Each case twice: the guard set on its own, and entered as a listener forwarder does, whose
+    // frame the combined lookup then reads instead of the thread's slot (a nested callback that
+    // forbids recursion gives the no-recursion case its flag there).
+    for (const bool viaListener : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (viaListener ? " (listener frame)" : ""));
+            DDS_DomainParticipantGlobalsListenerFrame outerFrame = {};
+            if (c.inCallback && !viaListener) {
+                ASSERT_TRUE(DDS_DomainParticipantGlobals_set_callback_infoI(
+                    &globals_, &entityA, c.callbackArea, 4, c.noRecursion, w));
+            } else if (c.inCallback) {
+                ASSERT_TRUE(DDS_DomainParticipantGlobals_enter_listenerI(&globals_, &entityA, c.callbackArea,
+                                                                         4, w, &outerFrame));
+                EXPECT_EQ(outerFrame.globals, nullptr);
+                if (c.noRecursion != 0) {
+                    ASSERT_TRUE(DDS_DomainParticipantGlobals_set_callback_infoI(&globals_, &entityB, nullptr,
+                                                                                5, 1, w));
+                }
+            }
+            capture_->clear();
+            EXPECT_EQ(DDS_DomainParticipantGlobals_is_operation_legalI(&globals_, c.operationArea,
+                                                                       c.operationEntity, w),
+                      c.legal ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE);
+            if (c.message.empty()) {
+                EXPECT_TRUE(capture_->lines().empty()) << capture_->text();
+            } else {
+                EXPECT_EQ(capture_->lines(), std::vector<std::string>{LEGAL + c.message});
+            }
+            // The data path's combined lookup and check (no entity) agrees, log included, and hands
+            // back the thread's worker.
+            capture_->clear();
+            const DDS_Boolean alone =
+                DDS_DomainParticipantGlobals_is_operation_legalI(&globals_, c.operationArea, nullptr, w);
+            const std::vector<std::string> aloneLines = capture_->lines();
+            capture_->clear();
+            REDAWorker *found = nullptr;
+            EXPECT_EQ(DDS_DomainParticipantGlobals_get_worker_if_legalI(&globals_, c.operationArea, &found),
+                      alone);
+            EXPECT_EQ(found, w);
+            EXPECT_EQ(capture_->lines(), aloneLines);
+            if (c.inCallback && c.noRecursion != 0 && viaListener) {
+                ASSERT_TRUE(DDS_DomainParticipantGlobals_clear_callback_infoI(&globals_, w));
+            }
+            if (c.inCallback && viaListener) {
+                DDS_DomainParticipantGlobals_leave_listenerI(&globals_, w, &outerFrame);
+            } else if (c.inCallback) {
+                ASSERT_TRUE(DDS_DomainParticipantGlobals_clear_callback_infoI(&globals_, w));
+            }
+            // After the callback everything is legal again.
+            EXPECT_TRUE(DDS_DomainParticipantGlobals_is_operation_legalI(&globals_, nullptr, &entityA, w));
+            capture_->clear();
+            REDAWorker *after = nullptr;
+            EXPECT_TRUE(DDS_DomainParticipantGlobals_get_worker_if_legalI(&globals_, nullptr, &after));
+            EXPECT_EQ(after, w);
         }
-        capture_->clear();
-        EXPECT_EQ(DDS_DomainParticipantGlobals_is_operation_legalI(&globals_, c.operationArea,
-                                                                   c.operationEntity, w),
-                  c.legal ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE);
-        if (c.message.empty()) {
-            EXPECT_TRUE(capture_->lines().empty()) << capture_->text();
-        } else {
-            EXPECT_EQ(capture_->lines(), std::vector<std::string>{LEGAL + c.message});
-        }
-        // The data path's combined lookup and check (no entity) agrees, log included, and hands
-        // back the thread's worker.
-        capture_->clear();
-        const DDS_Boolean alone =
-            DDS_DomainParticipantGlobals_is_operation_legalI(&globals_, c.operationArea, nullptr, w);
-        const std::vector<std::string> aloneLines = capture_->lines();
-        capture_->clear();
-        REDAWorker *found = nullptr;
-        EXPECT_EQ(DDS_DomainParticipantGlobals_get_worker_if_legalI(&globals_, c.operationArea, &found),
-                  alone);
-        EXPECT_EQ(found, w);
-        EXPECT_EQ(capture_->lines(), aloneLines);
-        if (c.inCallback) {
-            ASSERT_TRUE(DDS_DomainParticipantGlobals_clear_callback_infoI(&globals_, w));
-        }
-        // After the callback everything is legal again.
-        EXPECT_TRUE(DDS_DomainParticipantGlobals_is_operation_legalI(&globals_, nullptr, &entityA, w));
     }
+}
+
+// A listener frame names the thread's worker only while it is the thread's: a worker set for the
+// thread under the callback (which destroys the one it replaces) is what operations then get.
+TEST_F(GlobalsFixture, ListenerFrameFollowsTheThreadsWorker) {
+    int entity = 0;
+    REDAExclusiveArea *ea40 = area(40);
+    ASSERT_NE(ea40, nullptr);
+    REDAWorker *lent = REDAWorkerFactory_createWorker(globals_.worker_factory, "lent");
+    ASSERT_NE(lent, nullptr);
+    // The presentation layer's worker becomes the thread's for the callback.
+    DDS_DomainParticipantGlobalsListenerFrame outer = {};
+    ASSERT_TRUE(DDS_DomainParticipantGlobals_enter_listenerI(&globals_, &entity, ea40, 4, lent, &outer));
+    EXPECT_EQ(worker(), lent);
+    REDAWorker *found = nullptr;
+    EXPECT_TRUE(DDS_DomainParticipantGlobals_get_worker_if_legalI(&globals_, ea40, &found));
+    EXPECT_EQ(found, lent);
+
+    // A nested listener of the same thread with the same worker keeps the frame on leaving.
+    DDS_DomainParticipantGlobalsListenerFrame nestedOuter = {};
+    ASSERT_TRUE(
+        DDS_DomainParticipantGlobals_enter_listenerI(&globals_, &entity, ea40, 2, lent, &nestedOuter));
+    EXPECT_EQ(nestedOuter.worker, lent);
+    DDS_DomainParticipantGlobals_leave_listenerI(&globals_, lent, &nestedOuter);
+    found = nullptr;
+    EXPECT_TRUE(DDS_DomainParticipantGlobals_get_worker_if_legalI(&globals_, ea40, &found));
+    EXPECT_EQ(found, lent);
+    DDS_DomainParticipantGlobals_leave_listenerI(&globals_, lent, &outer);
+
+    // Under a callback, the thread's worker replaced: the lookup hands out the replacement, never
+    // the destroyed one the frame held. (The destroyed worker's callback is not left here: its
+    // record went with it.)
+    ASSERT_TRUE(DDS_DomainParticipantGlobals_enter_listenerI(&globals_, &entity, ea40, 4, lent, &outer));
+    REDAWorker *replacement = REDAWorkerFactory_createWorker(globals_.worker_factory, "replacement");
+    ASSERT_NE(replacement, nullptr);
+    ASSERT_EQ(DDS_DomainParticipantGlobals_set_worker_per_threadI(&globals_, replacement), 0);
+    found = nullptr;
+    capture_->clear();
+    EXPECT_TRUE(DDS_DomainParticipantGlobals_get_worker_if_legalI(&globals_, nullptr, &found));
+    EXPECT_EQ(found, replacement);
+    EXPECT_TRUE(capture_->lines().empty()) << capture_->text();
 }
 
 TEST_F(GlobalsFixture, NestedCallbacksKeepTheOuterEntityAndRefuseRecursionWhereForbidden) {
