@@ -309,7 +309,9 @@ DDS_InstanceHandle_t DDSWrite_register(DDSWriteCall call) {
 DDSWriteCall DDSWrite_call(const char *method, DDS_DataWriter *self, DDSWriteForm form, const void *data,
                            const DDS_InstanceHandle_t *handle, const DDS_Time_t *timestamp,
                            DDS_WriteParameters_t *params) {
-    DDSWriteCall call = {};
+    // Only what the caller gives: the prepared part (about 100 octets) is written by the legality
+    // check and DDSWrite_prepare before anything reads it, so it is not cleared on every write.
+    DDSWriteCall call;
     call.method = method;
     call.self = self;
     call.form = form;

@@ -32,6 +32,7 @@
 #include "pres/tests/ps_writer_ops_fixture.h"
 #include "pres/writer/ps_writer.h"
 #include "pres/writer/ps_writer_common.h"
+#include "pres/writer/ps_writer_status.h"
 #include "writer_history/driver/driver.h"
 
 namespace prestest {
@@ -90,6 +91,9 @@ TEST(PsWriterWriteReasonTest, TheBlockingTimeLeftCountsFromTheStartOfTheCall) {
         {{2, 0}, {105, 0}, {0, 0}},  // long gone
         {{2, 0}, {99, 0}, {2, 0}},   // a clock read before the start counts as no time passed
         {{0, 0}, {100, 0}, {0, 0}},  // never blocks
+        {{2, 0x40000000}, {100, 0}, {2, 0x40000000}},  // read at the start: all of it is left
+        {{-1, 0x80000000}, {100, 0}, {0, 0}},          // a negative maximum leaves none
+        {{2, 0}, {100, 1}, {1, 0xFFFFFFFF}},           // the least step after the start counts
         {QAVClockTime_INFINITE, {5000, 0}, QAVClockTime_INFINITE},
     };
     for (const auto &c : cases) {
@@ -552,6 +556,31 @@ TEST_F(PsWriterWriteTest, ABestEffortWriterOrOneWithoutReadersIsNotPaced) {
         }
         EXPECT_EQ(lastAvailable(), 8);
         writing.reset();
+    }
+}
+
+// A reliable writer without readers has each sample acknowledged by the engine as it is handed
+// off: the write's own queue check (one more unacknowledged) comes before that acknowledgement's
+// (back to none), so the queue reads empty after every write, with one empty event per write.
+TEST_F(PsWriterWriteTest, AReliableWriterWithoutReadersReadsAnEmptyQueueAfterEachWrite) {
+    PRESPsWriterProperty property = keepAllOfTwo({0, 0x051EB852});  // 20 ms
+    property.resourceLimits = {16, 16, -1, 8, 8, -1, -1, 1};
+    startWriting(24830);
+    startWriter(property);
+    if (HasFatalFailure()) {
+        return;
+    }
+    auto *writer = reinterpret_cast<PRESPsWriter *>(writerEndpoint);
+    for (int32_t i = 1; i <= 3; ++i) {
+        int32_t failReason = 0;
+        ASSERT_TRUE(write(i, &failReason)) << std::hex << failReason;
+        PRESReliableQueueStatus status{};
+        ASSERT_TRUE(
+            PRESPsWriter_getPublicationReliableQueueStatus(writer, &status, false, writing->worker()));
+        EXPECT_EQ(status.unacknowledgedSampleCount, 0) << "write " << i;
+        EXPECT_EQ(status.unacknowledgedSampleCountPeak, 1) << "write " << i;
+        EXPECT_EQ(status.events[PRES_RELIABLE_QUEUE_EMPTY].totalCount, i) << "write " << i;
+        EXPECT_EQ(status.lastKind, PRES_RELIABLE_QUEUE_EMPTY) << "write " << i;
     }
 }
 

@@ -339,6 +339,10 @@ bool PRESPsWriterOperation_handOffOne(PRESPsWriterOperation *op, int32_t i, PRES
                 record->pacingMean16 = COMMENDWriterPacing_updateMean16(
                     record->pacingMean16, sample->serializedData[0].buffer.length);
             }
+            if (REDASequenceNumber_compare(&lowestUnackedSn, &zero) != 0) {
+                // The add's check first: this change checks the queue again from the add's count.
+                PRESPsWriterOperation_runQueueCheck(op);
+            }
             if (REDASequenceNumber_compare(&lowestUnackedSn, &zero) != 0 &&
                 !PRESPsService_writerChangeFirstUnackedSn(service, nullptr, record, &lowestUnackedSn, session,
                                                           op->worker)) {
@@ -430,6 +434,12 @@ QAVClockTime PRESPsWriter_getRemainingBlockingTime(const QAVClockTime &maxBlocki
                                                    const QAVClockTime &startTime, const QAVClockTime &now) {
     if (maxBlockingTime.sec == QAVClockTime_INFINITE_SEC) {
         return QAVClockTime_INFINITE;
+    }
+    // A write that never waited hands off at the very reading it started with: nothing has
+    // elapsed and the whole maximum is left (none when the maximum is not positive). This is
+    // every write's case, and it needs none of the clock arithmetic below.
+    if (now.sec == startTime.sec && now.frac == startTime.frac) {
+        return maxBlockingTime.sec < 0 ? QAVClockTime_ZERO : maxBlockingTime;
     }
     QAVClockTime elapsed = QAVClockTime_ZERO;
     if (QAVClockTime_compare(&now, &startTime) > 0) {
@@ -531,6 +541,17 @@ bool PRESPsWriterOperation_handOff(PRESPsWriterOperation *op, PRESPsWriterHandOf
     return true;
 }
 
+void PRESPsWriterOperation_runQueueCheck(PRESPsWriterOperation *op) {
+    if (!op->queueCheckPending) {
+        return;
+    }
+    op->queueCheckPending = false;
+    if (op->record != nullptr) {
+        PRESPsService_checkReliableQueueStatus(op->service, op->record, op->queueCheckBefore,
+                                               op->queueCheckAfter, op->worker);
+    }
+}
+
 void PRESPsWriterOperation_spinThrottle(PRESPsWriterOperation *op) {
     const PRESPsServiceWriterRW *record = op->record;
     if (record == nullptr || record->acknowledgementMode == 0 || !record->spinWaitEnabled ||
@@ -557,6 +578,7 @@ bool PRESPsWriterOperation_end(PRESPsWriterOperation *op, bool succeeded) {
         return true;
     }
     op->ended = true;
+    PRESPsWriterOperation_runQueueCheck(op);
     // Only the count says what is lent: a refused add takes its loans back and sets the count to
     // 0, but may leave the slots as they were (their samples possibly gone from the history).
     const int32_t lent =

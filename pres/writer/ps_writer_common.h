@@ -83,6 +83,13 @@ struct PRESPsWriterOperation {
     // The history's count of samples not yet reclaimable as the pacing read it, for the first
     // attempt's reliable-queue check; -1 once the record was left (the count may have moved).
     int32_t nonReclaimableCount = -1;
+    // The reliable-queue check of an add that goes to the hand-off waits until the sample is
+    // sent: the counts are read before, and nothing can read the status while the writer's area
+    // is held. It runs before any other check of the queue the hand-off makes (the engine's new
+    // acknowledgement state), and at the latest when the hand-off returns.
+    bool queueCheckPending = false;
+    int32_t queueCheckBefore = 0;
+    int32_t queueCheckAfter = 0;
 
     // what the history produced in the last attempt, handed off and then returned in the clean-up;
     // producedCount alone tells what is lent (a refused history call sets it to 0 and may leave
@@ -186,6 +193,9 @@ bool PRESPsWriterOperation_pace(PRESPsWriterOperation *op);
 bool PRESPsWriterOperation_handOff(PRESPsWriterOperation *op, PRESPsWriterHandOffKind kind,
                                    const QAVClockTime *now, const uint32_t *filterResult,
                                    const QAVClockTime *remainingBlockingTime);
+
+// The reliable-queue check an add left pending (queueCheckPending), if any: run once.
+void PRESPsWriterOperation_runQueueCheck(PRESPsWriterOperation *op);
 
 // After a successful operation in keep-duration mode with spin-wait on and the non-reclaimable
 // count at the spin threshold: leaves the record and spins for the spin duration. The record is

@@ -190,26 +190,36 @@ bool PRESPsWriterWrite_attempt(PRESPsWriterWrite *w, PRESPsWriterOperation *op, 
     *filterFailed = !PRESPsWriterWrite_filterSerialized(w, op, added);
     op->nonReclaimableCount = -1;
     if (record->reliable) {
-        const int32_t after = PRESPsService_getNonReclaimableCount(record->historyDriver);
-        PRESPsService_checkReliableQueueStatus(op->service, record, before, after, w->worker);
+        // Counted now, checked after the send when the sample goes to the hand-off; at once when
+        // it does not (a refused add may wait next, and waiting leaves the writer's area).
+        op->queueCheckBefore = before;
+        op->queueCheckAfter = PRESPsService_getNonReclaimableCount(record->historyDriver);
+        op->queueCheckPending = true;
+        if (!added || *filterFailed) {
+            PRESPsWriterOperation_runQueueCheck(op);
+        }
     }
     w->lifespanExpired = !added && w->historyReason == PRES_WRITER_HISTORY_DRIVER_FAIL_LIFESPAN_EXPIRED;
     return added || w->lifespanExpired;
 }
 
-// Step 9: the write is in the history; the services get it.
+// Step 9: the write is in the history; the services get it. What the send does not need, the
+// reliable-queue check and the liveliness assertion, follows it: the writer's area is held until
+// the frame ends, so no other thread sees the order change.
 bool PRESPsWriterWrite_succeed(PRESPsWriterWrite *w, PRESPsWriterOperation *op) {
     PRESPsServiceWriterRW *record = op->record;
+    const QAVClockTime remaining =
+        PRESPsWriter_getRemainingBlockingTime(record->maxBlockingTime, op->startTime, w->now);
+    const bool handedOff = PRESPsWriterOperation_handOff(op, PRES_PS_WRITER_HAND_OFF_WRITE, &w->now,
+                                                         w->filterResult, &remaining);
+    PRESPsWriterOperation_runQueueCheck(op);
     record->lastLivelinessAssertionTime = w->now;
     // The entity-kind octet's bit 0x80 marks a built-in writer, whose writes assert nothing.
     if ((record->handle->head.guid.objectId & 0x80) == 0) {
         auto *participant = op->service->participant;
         PRESParticipant_updateLiveliness(participant, &w->now, w->worker);
     }
-    const QAVClockTime remaining =
-        PRESPsWriter_getRemainingBlockingTime(record->maxBlockingTime, op->startTime, w->now);
-    return PRESPsWriterOperation_handOff(op, PRES_PS_WRITER_HAND_OFF_WRITE, &w->now, w->filterResult,
-                                         &remaining);
+    return handedOff;
 }
 
 // Steps 5 to 9 within the frame.

@@ -129,6 +129,10 @@ struct WriterHistoryMemoryHistory {
     WriterHistoryMemoryEntry coherentEndEntry;
     WriterHistoryCallbacks callbacks;
     WriterHistoryMemoryInstance *singleInstance;
+    // The instance a keyed lookup last found: a writer mostly writes one instance again, and
+    // the key compare is cheaper than the hashed walk. Only ever an instance in the index:
+    // taking an instance out of the index forgets it.
+    WriterHistoryMemoryInstance *lastFoundInstance;
     WriterHistorySessionManager *sessionManager;
     int32_t *sessionIds;
     int32_t nonCacheableSessionCount;

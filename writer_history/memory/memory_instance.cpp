@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/log/common_messages.h"
+#include "writer_history/common/comparators.h"
 #include "writer_history/memory/memory_history.h"
 #include "writer_history/session/session_manager.h"
 
@@ -108,6 +109,18 @@ void WriterHistoryMemoryPlugin_afterWalkLoan(WriterHistoryMemoryHistory *history
     WriterHistoryMemoryPlugin_finishSampleIfDone(history, sample, nullptr);
 }
 
+// The index's own equality (WriterHistoryOdbcPlugin_compareKeyHash), with the full 16 octets of
+// every computed key hash compared in place.
+bool WriterHistoryMemoryPlugin_sameKeyHash(const MIGKeyHash &left, const MIGKeyHash &right) {
+    if (left.length != right.length) {
+        return false;
+    }
+    if (left.length == sizeof(left.value)) {
+        return memcmp(left.value, right.value, sizeof(left.value)) == 0;
+    }
+    return WriterHistoryOdbcPlugin_compareKeyHash(&left, &right) == 0;
+}
+
 }  // namespace
 
 int32_t WriterHistoryMemoryPlugin_lookupInstance(WriterHistoryMemoryHistory *history,
@@ -117,8 +130,16 @@ int32_t WriterHistoryMemoryPlugin_lookupInstance(WriterHistoryMemoryHistory *his
     if (history->property.keyless) {
         *instanceOut = history->singleInstance;
     } else if (keyHash != nullptr) {
-        *instanceOut =
-            WriterHistoryMemoryPlugin_instanceOf(REDAHashedSkiplist_findNodeEA(history->instances, keyHash));
+        WriterHistoryMemoryInstance *last = history->lastFoundInstance;
+        if (last != nullptr && WriterHistoryMemoryPlugin_sameKeyHash(last->parent.keyHash, *keyHash)) {
+            *instanceOut = last;
+        } else {
+            *instanceOut = WriterHistoryMemoryPlugin_instanceOf(
+                REDAHashedSkiplist_findNodeEA(history->instances, keyHash));
+            if (*instanceOut != nullptr) {
+                history->lastFoundInstance = *instanceOut;
+            }
+        }
     }
     return *instanceOut != nullptr ? WRITERHISTORY_RETCODE_OK : WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND;
 }

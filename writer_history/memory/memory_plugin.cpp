@@ -339,6 +339,7 @@ int32_t WriterHistoryMemoryPlugin_createHistory(WriterHistoryPlugin *,
         history->writerGuid = *writerGuid;
     }
     history->singleInstance = nullptr;
+    history->lastFoundInstance = nullptr;
     history->dropSamples = property->keyless ? WriterHistoryMemoryPlugin_dropSingleInstanceSamples
                                              : WriterHistoryMemoryPlugin_dropSamples;
     history->removeEntry = property->keyless ? WriterHistoryMemoryPlugin_removeSingleInstanceEntry
@@ -476,6 +477,7 @@ int32_t WriterHistoryMemoryPlugin_destroyHistory(WriterHistoryPlugin *, WriterHi
     }
     WriterHistoryMemoryPlugin_forgetLoans(&history->coherentEndEntry);
     history->singleInstance = nullptr;
+    history->lastFoundInstance = nullptr;
 
     REDAInlineListNode *node = REDAInlineList_getFirst(&history->entries);
     while (node != nullptr) {

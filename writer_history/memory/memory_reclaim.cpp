@@ -703,6 +703,9 @@ int32_t WriterHistoryMemoryPlugin_removeInstanceEntry(WriterHistoryMemoryHistory
     if (history->singleInstance == instance) {
         history->singleInstance = nullptr;
     }
+    if (history->lastFoundInstance == instance) {
+        history->lastFoundInstance = nullptr;
+    }
     instance->removed = 1;
     WriterHistoryMemoryPlugin_moveToStateList(history, instance, nullptr);
     if (instance->emptyNode.list != nullptr) {

@@ -40,6 +40,53 @@ TEST_F(MemoryHistoryTest, RegisteringADisposedInstanceMakesItAliveAndKeepsItDisp
         << "one per instance made; registering a known one makes none";
 }
 
+// A lookup finds the instance of exactly its key as the index orders keys (length first, then
+// the octets the length covers), also right after another key was looked up: two keys that the
+// index tells apart are two instances, two it does not are one.
+TEST_F(MemoryHistoryTest, ALookupTellsKeysApartAsTheIndexDoes) {
+    auto keyOf = [](uint32_t length, unsigned char last) {
+        MIGKeyHash keyHash = key(9);
+        keyHash.length = length;
+        keyHash.value[15] = last;
+        return keyHash;
+    };
+    struct Case {
+        const char *name;
+        MIGKeyHash first;
+        MIGKeyHash second;
+        bool same;
+    };
+    const Case cases[] = {
+        {"the last octet differs", keyOf(16, 1), keyOf(16, 2), false},
+        {"only the length differs", keyOf(16, 1), keyOf(15, 1), false},
+        {"differs past a short length", keyOf(8, 1), keyOf(8, 2), true},
+        {"equal", keyOf(16, 3), keyOf(16, 3), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(create());
+        ASSERT_EQ(0, plugin->registerInstance(plugin, history, &c.first, &userSample, nullptr, &clock.now));
+        WriterHistoryInstance *first = nullptr;
+        ASSERT_EQ(0, plugin->findInstance(plugin, &first, history, &c.first, 1));
+        WriterHistoryInstance *second = nullptr;
+        const int32_t found = plugin->findInstance(plugin, &second, history, &c.second, 1);
+        if (c.same) {
+            ASSERT_EQ(0, found);
+            EXPECT_EQ(first, second);
+        } else {
+            EXPECT_EQ(WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND, found);
+            ASSERT_EQ(0,
+                      plugin->registerInstance(plugin, history, &c.second, &userSample, nullptr, &clock.now));
+            ASSERT_EQ(0, plugin->findInstance(plugin, &second, history, &c.second, 1));
+            EXPECT_NE(first, second);
+            WriterHistoryInstance *again = nullptr;
+            ASSERT_EQ(0, plugin->findInstance(plugin, &again, history, &c.first, 1));
+            EXPECT_EQ(first, again);
+        }
+        destroy();
+    }
+}
+
 TEST_F(MemoryHistoryTest, UnregisteringAnInstanceWithoutSamplesRemovesIt) {
     ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(0, registerInstance(plugin, history, 1, &userSample, &clock.now));
