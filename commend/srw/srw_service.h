@@ -304,6 +304,15 @@ struct COMMENDSrwWriterRW {
     // piggy-backed (0: the high mark).
     int64_t pacingMean16;
     int64_t pacingNextMark;
+    // Where the write's walk last found the writer's first writer-locator record (srw_write.cpp):
+    // it stands while the table's epoch (moved on by every removal) and record count are the ones
+    // noted with it. noted 0 (as made): nothing noted; first invalid: the writer had none.
+    struct LocatorStart {
+        REDAWeakReference first;
+        int32_t tableEpoch;
+        int32_t recordCount;
+        int32_t noted;
+    } locatorStart;
     COMMENDSrwWriterStats statistics;
 };
 

@@ -872,6 +872,42 @@ bool COMMENDSrw_scheduleAfterWrite(COMMENDSrwWrite *w, REDASequenceNumber *lowes
     return true;
 }
 
+// Puts the cursor on the writer's first writer-locator record: 1, else 0 (the writer has none,
+// or the cursor stands on another writer's record).
+//
+// Why the noted record can stand in for the search: the writer's writer-locator records are
+// made and removed only by calls that hold the writer's record (matching, removing a reader,
+// removing a group, destroying the writer), and the write holds it too. So whatever changed the
+// writer's records since the last note did it before this write, and under the table's area:
+// a removal moved the table epoch on, and an insertion with no removal anywhere raised the
+// record count. Equal epoch and count therefore mean the same records under the same keys, and
+// the same first one (checked again through its weak reference). Changes of other writers'
+// records only make the note miss, and the search runs as before.
+int COMMENDSrw_gotoFirstLocator(COMMENDSrwWrite *w, REDACursor *cursor) {
+    COMMENDSrwWriterRW::LocatorStart &note = w->rw->locatorStart;
+    const int32_t tableEpoch = cursor->table->tableEpoch.load();
+    const int32_t recordCount = REDACursor_getTableRecordCount(cursor);
+    if (note.noted != 0 && note.tableEpoch == tableEpoch && note.recordCount == recordCount) {
+        if (note.first.manager == nullptr) {
+            return 0;
+        }
+        if (REDACursor_gotoWeakReference(cursor, nullptr, &note.first)) {
+            return 1;
+        }
+    }
+    const COMMENDKeyUIntWeakReference first = COMMENDSrw_firstWriterLocatorKey(w->writerKey);
+    const int more = REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, &first);
+    const bool found =
+        more &&
+        static_cast<const COMMENDKeyUIntWeakReference *>(REDACursor_getKey(cursor))->first == w->writerKey;
+    note.first = REDA_WEAK_REFERENCE_INVALID;
+    // A first record without a weak reference is not noted: it is searched for each time.
+    note.noted = !found || REDACursor_lookupWeakReference(cursor, nullptr, &note.first) ? 1 : 0;
+    note.tableEpoch = tableEpoch;
+    note.recordCount = recordCount;
+    return more;
+}
+
 // The walk over the writer's destinations. False on a failure that fails the write.
 bool COMMENDSrw_walkDestinations(COMMENDSrwWrite *w, REDACursor *locatorCursor,
                                  QAVEventJobDispatcherDefinedJob *job) {
@@ -879,8 +915,7 @@ bool COMMENDSrw_walkDestinations(COMMENDSrwWrite *w, REDACursor *locatorCursor,
     const COMMENDSrwWriterRO *ro = w->ro;
     const REDASequenceNumber &sn = COMMENDSrw_sn(w);
     const bool needsSerialization = (w->sample->flags & (MIG_DATA_FLAG_DATA | MIG_DATA_FLAG_KEY)) != 0;
-    const COMMENDKeyUIntWeakReference first = COMMENDSrw_firstWriterLocatorKey(w->writerKey);
-    for (int more = REDACursor_gotoKeyLargerOrEqual(locatorCursor, nullptr, &first); more;
+    for (int more = COMMENDSrw_gotoFirstLocator(w, locatorCursor); more;
          more = REDACursor_gotoNext(locatorCursor)) {
         const COMMENDKeyUIntWeakReference key =
             *static_cast<const COMMENDKeyUIntWeakReference *>(REDACursor_getKey(locatorCursor));

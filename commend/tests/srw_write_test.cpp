@@ -3,6 +3,8 @@
 // filtering (GAPs and the content filter info), directed samples, samples that cannot be
 // serialized or do not fit, and the writer's bookkeeping when nobody reads.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "commend/tests/srw_fixture.h"
@@ -126,6 +128,52 @@ TEST_F(CommendSrwWriteTest, EachReaderCountsEverySendAsReadersLeaveAndJoin) {
     EXPECT_GT(r.statistics.counters.pushedSampleBytes.total, 0);
     EXPECT_EQ(reader(0x407).statistics.counters.pushedSampleBytes.total,
               r.statistics.counters.pushedSampleBytes.total);
+}
+
+// A write reaches exactly the destinations its writer has at that moment, however they changed
+// since the previous write: the first one made after writes that found none, a second one, the
+// first one gone, and one made again whose key sorts before the rest (its destination lives on
+// for another writer, so it keeps its reference).
+TEST_F(CommendSrwWriteTest, EveryWriteReachesTheDestinationsMatchedAndLeftSinceTheLast) {
+    const COMMENDWriterProperty p = property();
+    ASSERT_TRUE(createWriter(&p));
+    REDAWeakReference otherWR = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(createWriter(&p, 1, 0, 0, SRW_TEST_WRITER_ID + 1, &otherWR));
+    SrwTestReader atFirstPort;
+    atFirstPort.unicast[0] = CommendTest_locator(10, 0, 0, 2, 7410);
+    ASSERT_TRUE(match(0x907, atFirstPort, &otherWR));
+    int64_t sn = 0;
+    const auto writeOne = [&]() {
+        std::vector<std::string> data;  // (the HEARTBEATs aside), in port order
+        if (!write(source.add("sample " + std::to_string(++sn)))) {
+            ADD_FAILURE() << "write " << sn;
+            return data;
+        }
+        for (const std::string &line : traffic()) {
+            if (line.find("DATA") != std::string::npos) {
+                data.push_back(line);
+            }
+        }
+        std::sort(data.begin(), data.end());
+        return data;
+    };
+    traffic();
+    EXPECT_TRUE(writeOne().empty());
+    EXPECT_TRUE(writeOne().empty());
+    ASSERT_TRUE(matchAt(0x107, 7410));
+    EXPECT_EQ(writeOne(), std::vector<std::string>({"7410: DATA 3 r=0"}));
+    ASSERT_TRUE(matchAt(0x207, 7411));
+    EXPECT_EQ(writeOne(), std::vector<std::string>({"7410: DATA 4 r=0", "7411: DATA 4 r=0"}));
+    ASSERT_TRUE(unmatch(0x107));
+    EXPECT_EQ(writeOne(), std::vector<std::string>({"7411: DATA 5 r=0"}));
+    EXPECT_EQ(writeOne(), std::vector<std::string>({"7411: DATA 6 r=0"}));
+    ASSERT_TRUE(matchAt(0x307, 7410));
+    EXPECT_EQ(writeOne(), std::vector<std::string>({"7410: DATA 7 r=0", "7411: DATA 7 r=0"}));
+    EXPECT_EQ(writeOne(), std::vector<std::string>({"7410: DATA 8 r=0", "7411: DATA 8 r=0"}));
+    ASSERT_TRUE(unmatch(0x207));
+    ASSERT_TRUE(unmatch(0x307));
+    EXPECT_TRUE(writeOne().empty());
+    EXPECT_EQ(source.outstandingLoans(), 0);
 }
 
 // With pushOnWrite 0 nothing goes out, but the numbers and the piggy-back counter move; with
