@@ -21,6 +21,55 @@ VORN_Transport_Buffer PRESPsService_transportBuffer(const WriterHistoryBuffer &b
     return {static_cast<uint32_t>(buffer.length), buffer.pointer};
 }
 
+MIGGeneratorSamplePayload PRESPsService_payload(const WriterHistorySampleData *data, int32_t index) {
+    if (data == nullptr) {
+        return {0, 0, nullptr};
+    }
+    const VORN_Transport_Buffer buffer = PRESPsService_transportBuffer(data[index].buffer);
+    return {data[index].encapsulationId, buffer.length, buffer.pointer};
+}
+
+// The generator sample as MIGGeneratorSample_set makes it from the history sample (no third
+// number, no directed reader, no piece B, no extra flags), with the status, batch count and
+// expiry the engine's writers read besides. Every field is written once rather than the record
+// cleared first and then written: this runs for every write, before the send.
+void PRESPsService_fillGeneratorSample(PRESPsServiceWriterSample *out, const WriterHistorySample *sample,
+                                       const QAVClockTime *lifespan, bool pieceA) {
+    MIGGeneratorSample &g = out->generatorSample;
+    g.sequenceNumber = sample->sn;
+    g.virtualSequenceNumber = sample->virtualSn;
+    g.thirdSequenceNumber = REDASequenceNumber{-1, 0xffffffff};
+    g.keyHash = sample->keyHash;
+    g.sourceTimestamp = sample->sourceTimestamp;
+    g.directedReaderGuid = MIGGuid{};
+    // A sum with an infinite operand is infinite: the usual lifespan needs no arithmetic.
+    if (lifespan->sec == QAVClockTime_INFINITE_SEC) {
+        g.expiryTime = QAVClockTime_INFINITE;
+    } else {
+        QAVClockTime_add(&g.expiryTime, &sample->receptionTime, lifespan);
+    }
+    g.flags = static_cast<uint8_t>(sample->flags);
+    g.status = sample->statusInfo;
+    g.payloads = out->payloads;
+    g.reserved1 = 0;
+    g.receivedPayload = VORN_Transport_Buffer{0, nullptr};
+    g.inlineQos =
+        PRESPsService_transportBuffer(WriterHistoryBuffer{sample->inlineQosLength, sample->inlineQos});
+    g.reserved2 = 0;
+    g.inlinePieceB = nullptr;
+    g.inlinePieceA = pieceA ? &out->writerInlineQos : nullptr;
+    g.inlinePieceAFlag = 0;
+    g.contentFilterInfoOffset = -1;
+    g.timestampValid = 1;
+    g.extraFlags = 0;
+    g.savedInlineQosLength = g.inlineQos.length;
+    g.savedSourceTimestamp = g.sourceTimestamp;
+    g.batchSampleCount = sample->batchSampleCount;
+    g.batchLastSampleOffset = sample->offsetToLastSn;
+    g.sampleInfo = VORN_Transport_Buffer{0, nullptr};
+    g.sampleInfos = out->sampleInfos;
+}
+
 }  // namespace
 
 bool PRESPsService_toGeneratorSample(PRESPsServiceWriterSample *out, WriterHistorySample *sample,
@@ -32,31 +81,22 @@ bool PRESPsService_toGeneratorSample(PRESPsServiceWriterSample *out, WriterHisto
                           &QAVLOG_PRECONDITION_FAILURE);
         return false;
     }
-    *out = PRESPsServiceWriterSample{};
     out->historySample = sample;
     out->encapsulationCount = encapsulationCount;
     const bool pieceA =
         writerInlineQos != nullptr && writerInlineQos->pointer != nullptr && writerInlineQos->length > 0;
-    if (pieceA) {
-        out->writerInlineQos = *writerInlineQos;
-    }
-    const VORN_Transport_Buffer ownInlineQos =
-        PRESPsService_transportBuffer(WriterHistoryBuffer{sample->inlineQosLength, sample->inlineQos});
-    MIGGeneratorSample *g = &out->generatorSample;
-    MIGGeneratorSample_set(g, &sample->sn, nullptr, &sample->virtualSn, sample->offsetToLastSn,
-                           &sample->keyHash, &sample->sourceTimestamp, nullptr,
-                           static_cast<uint8_t>(sample->flags), 0, nullptr, nullptr, &ownInlineQos, nullptr,
-                           pieceA ? &out->writerInlineQos : nullptr, nullptr, out->payloads);
-    g->status = sample->statusInfo;
-    g->batchSampleCount = sample->batchSampleCount;
-    QAVClockTime_add(&g->expiryTime, &sample->receptionTime, lifespan);
+    out->writerInlineQos = pieceA ? *writerInlineQos : VORN_Transport_Buffer{0, nullptr};
+    PRESPsService_fillGeneratorSample(out, sample, lifespan, pieceA);
+    // Only the first encapsulationCount entries of the arrays are written: the engine's writers
+    // index them by their own encapsulations, which are the writer's, and the history (whose
+    // count the callers pass) has those same encapsulations (one when the writer names none).
+    const WriterHistorySampleData *data = sample->serializedData;
+    const WriterHistoryBuffer *infos = sample->batchSampleInfo;
     for (int32_t i = 0; i < encapsulationCount; ++i) {
-        PRESPsServiceWriterSample_refreshPayload(out, i);
-        if (sample->batchSampleInfo != nullptr) {
-            out->sampleInfos[i] = PRESPsService_transportBuffer(sample->batchSampleInfo[i]);
-        }
+        out->payloads[i] = PRESPsService_payload(data, i);
+        out->sampleInfos[i] =
+            infos != nullptr ? PRESPsService_transportBuffer(infos[i]) : VORN_Transport_Buffer{0, nullptr};
     }
-    g->sampleInfos = out->sampleInfos;
     return true;
 }
 
@@ -68,12 +108,5 @@ void PRESPsServiceWriterSample_refreshPayload(PRESPsServiceWriterSample *sample,
     if (index < 0 || index >= sample->encapsulationCount) {
         return;
     }
-    MIGGeneratorSamplePayload &payload = sample->payloads[index];
-    const WriterHistorySampleData *data = sample->historySample->serializedData;
-    if (data == nullptr) {
-        payload = {0, 0, nullptr};
-        return;
-    }
-    const VORN_Transport_Buffer buffer = PRESPsService_transportBuffer(data[index].buffer);
-    payload = {data[index].encapsulationId, buffer.length, buffer.pointer};
+    sample->payloads[index] = PRESPsService_payload(sample->historySample->serializedData, index);
 }

@@ -34,8 +34,10 @@ struct PRESPsServiceWriterSample {
 // has a NULL pointer, so the engine asks for it), the sample's own inline QoS, a batch's
 // sample information, and the expiry (reception time + lifespan; infinite with an infinite
 // lifespan). writerInlineQos (NULL or empty: none) becomes inline piece A, which the engine
-// sends to the readers that expect inline QoS. The sample is meant for every reader.
-// false ("!precondition") with more encapsulations than the record holds.
+// sends to the readers that expect inline QoS. The sample is meant for every reader. Every
+// field of the generator sample is written; of payloads and sampleInfos only the first
+// encapsulationCount entries (the engine reads no others). false ("!precondition") with more
+// encapsulations than the record holds.
 bool PRESPsService_toGeneratorSample(PRESPsServiceWriterSample *out, WriterHistorySample *sample,
                                      int32_t encapsulationCount, const QAVClockTime *lifespan,
                                      const VORN_Transport_Buffer *writerInlineQos);
