@@ -7,11 +7,15 @@
 #include <vector>
 
 #include "commend/reader/received_sample.h"
+#include "commend/tests/support/generator_sample_expect.h"
 #include "wire/cdr/stream.h"
 #include "wire/mig/entity_submessage.h"
 #include "wire/mig/generator.h"
 
 namespace {
+
+using commendtest::expectSameGeneratorSample;
+using commendtest::sameSn;
 
 struct FillCase {
     const char *name;
@@ -22,49 +26,6 @@ struct FillCase {
     bool virtualGuid;
     bool littleEndian;
 };
-
-void expectSameBuffer(const VORN_Transport_Buffer &a, const VORN_Transport_Buffer &b, const char *what) {
-    EXPECT_EQ(a.length, b.length) << what;
-    EXPECT_EQ(a.pointer, b.pointer) << what;
-}
-
-bool sameSn(const REDASequenceNumber &a, const REDASequenceNumber &b) {
-    return a.high == b.high && a.low == b.low;
-}
-
-bool sameTime(const QAVClockTime &a, const QAVClockTime &b) {
-    return a.sec == b.sec && a.frac == b.frac;
-}
-
-// Every field of the generator sample, compared one by one (padding is not compared).
-void expectSameGeneratorSample(const MIGGeneratorSample &got, const MIGGeneratorSample &want) {
-    EXPECT_TRUE(sameSn(got.sequenceNumber, want.sequenceNumber));
-    EXPECT_TRUE(sameSn(got.virtualSequenceNumber, want.virtualSequenceNumber));
-    EXPECT_TRUE(sameSn(got.thirdSequenceNumber, want.thirdSequenceNumber));
-    EXPECT_EQ(got.keyHash.length, want.keyHash.length);
-    EXPECT_EQ(memcmp(got.keyHash.value, want.keyHash.value, sizeof(got.keyHash.value)), 0);
-    EXPECT_TRUE(sameTime(got.sourceTimestamp, want.sourceTimestamp));
-    EXPECT_EQ(memcmp(&got.directedReaderGuid, &want.directedReaderGuid, sizeof(MIGGuid)), 0);
-    EXPECT_TRUE(sameTime(got.expiryTime, want.expiryTime));
-    EXPECT_EQ(got.flags, want.flags);
-    EXPECT_EQ(got.status, want.status);
-    EXPECT_EQ(got.payloads, want.payloads);
-    EXPECT_EQ(got.reserved1, want.reserved1);
-    expectSameBuffer(got.receivedPayload, want.receivedPayload, "receivedPayload");
-    expectSameBuffer(got.inlineQos, want.inlineQos, "inlineQos");
-    EXPECT_EQ(got.reserved2, want.reserved2);
-    EXPECT_EQ(got.inlinePieceB, want.inlinePieceB);
-    EXPECT_EQ(got.inlinePieceA, want.inlinePieceA);
-    EXPECT_EQ(got.inlinePieceAFlag, want.inlinePieceAFlag);
-    EXPECT_EQ(got.contentFilterInfoOffset, want.contentFilterInfoOffset);
-    EXPECT_EQ(got.timestampValid, want.timestampValid);
-    EXPECT_EQ(got.extraFlags, want.extraFlags);
-    EXPECT_EQ(got.savedInlineQosLength, want.savedInlineQosLength);
-    EXPECT_TRUE(sameTime(got.savedSourceTimestamp, want.savedSourceTimestamp));
-    EXPECT_EQ(got.batchSampleCount, want.batchSampleCount);
-    EXPECT_EQ(got.batchLastSampleOffset, want.batchLastSampleOffset);
-    expectSameBuffer(got.sampleInfo, want.sampleInfo, "sampleInfo");
-}
 
 TEST(ReceivedSampleTest, FillMakesTheGeneratorSampleAsTheGeneratorWould) {
     const FillCase cases[] = {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "commend/tests/support/generator_sample_expect.h"
 #include "platform/osapi/clock.h"
 #include "pres/service/ps_writer_sample.h"
 #include "wire/mig/generator.h"
@@ -13,48 +14,12 @@
 
 namespace {
 
-bool sameSn(const REDASequenceNumber &a, const REDASequenceNumber &b) {
-    return a.high == b.high && a.low == b.low;
-}
+using commendtest::expectSameBuffer;
+using commendtest::expectSameGeneratorSample;
 
-bool sameTime(const QAVClockTime &a, const QAVClockTime &b) {
-    return a.sec == b.sec && a.frac == b.frac;
-}
-
-void expectSameBuffer(const VORN_Transport_Buffer &got, const VORN_Transport_Buffer &want, const char *what) {
-    EXPECT_EQ(got.length, want.length) << what;
-    EXPECT_EQ(got.pointer, want.pointer) << what;
-}
-
-void expectSameGeneratorSample(const MIGGeneratorSample &got, const MIGGeneratorSample &want) {
-    EXPECT_TRUE(sameSn(got.sequenceNumber, want.sequenceNumber));
-    EXPECT_TRUE(sameSn(got.virtualSequenceNumber, want.virtualSequenceNumber));
-    EXPECT_TRUE(sameSn(got.thirdSequenceNumber, want.thirdSequenceNumber));
-    EXPECT_EQ(got.keyHash.length, want.keyHash.length);
-    EXPECT_EQ(memcmp(got.keyHash.value, want.keyHash.value, sizeof(got.keyHash.value)), 0);
-    EXPECT_TRUE(sameTime(got.sourceTimestamp, want.sourceTimestamp));
-    EXPECT_EQ(memcmp(&got.directedReaderGuid, &want.directedReaderGuid, sizeof(MIGGuid)), 0);
-    EXPECT_TRUE(sameTime(got.expiryTime, want.expiryTime))
-        << got.expiryTime.sec << "." << got.expiryTime.frac << " want " << want.expiryTime.sec << "."
-        << want.expiryTime.frac;
-    EXPECT_EQ(got.flags, want.flags);
-    EXPECT_EQ(got.status, want.status);
-    EXPECT_EQ(got.payloads, want.payloads);
-    EXPECT_EQ(got.reserved1, want.reserved1);
-    expectSameBuffer(got.receivedPayload, want.receivedPayload, "receivedPayload");
-    expectSameBuffer(got.inlineQos, want.inlineQos, "inlineQos");
-    EXPECT_EQ(got.reserved2, want.reserved2);
-    EXPECT_EQ(got.inlinePieceB, want.inlinePieceB);
-    EXPECT_EQ(got.inlinePieceA, want.inlinePieceA);
-    EXPECT_EQ(got.inlinePieceAFlag, want.inlinePieceAFlag);
-    EXPECT_EQ(got.contentFilterInfoOffset, want.contentFilterInfoOffset);
-    EXPECT_EQ(got.timestampValid, want.timestampValid);
-    EXPECT_EQ(got.extraFlags, want.extraFlags);
-    EXPECT_EQ(got.savedInlineQosLength, want.savedInlineQosLength);
-    EXPECT_TRUE(sameTime(got.savedSourceTimestamp, want.savedSourceTimestamp));
-    EXPECT_EQ(got.batchSampleCount, want.batchSampleCount);
-    EXPECT_EQ(got.batchLastSampleOffset, want.batchLastSampleOffset);
-    expectSameBuffer(got.sampleInfo, want.sampleInfo, "sampleInfo");
+// Every field, the sampleInfos array pointer too.
+void expectSameConversion(const MIGGeneratorSample &got, const MIGGeneratorSample &want) {
+    expectSameGeneratorSample(got, want);
     EXPECT_EQ(got.sampleInfos, want.sampleInfos);
 }
 
@@ -125,7 +90,7 @@ TEST(PsWriterSampleTest, ConversionMakesWhatTheGeneratorWouldMakeOfTheHistorySam
         want.batchSampleCount = sample.batchSampleCount;
         QAVClockTime_add(&want.expiryTime, &sample.receptionTime, &c.lifespan);
         want.sampleInfos = out.sampleInfos;
-        expectSameGeneratorSample(out.generatorSample, want);
+        expectSameConversion(out.generatorSample, want);
 
         EXPECT_EQ(PRESPsServiceWriterSample_of(&out.generatorSample), &out);
         EXPECT_EQ(out.historySample, &sample);
