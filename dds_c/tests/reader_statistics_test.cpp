@@ -76,6 +76,13 @@ TEST_F(ReaderStatisticsTest, CacheAndProtocolCountsFollowTheSamples) {
         return DDS_DataReader_get_subscription_matched_status(reader, &matched) == DDS_RETCODE_OK &&
                matched.current_count == 1;
     }));
+    // The writer's side of the match too: a volatile writer sends nothing to a reader it has not
+    // discovered yet, and the two sides' discoveries finish in either order.
+    DDS_PublicationMatchedStatus published = {};
+    ASSERT_TRUE(eventually([&] {
+        return DDS_DataWriter_get_publication_matched_status(writer, &published) == DDS_RETCODE_OK &&
+               published.current_count == 1;
+    }));
 
     constexpr int SAMPLES = 3;
     for (int i = 0; i < SAMPLES; ++i) {
