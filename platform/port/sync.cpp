@@ -386,7 +386,11 @@ void QAVPortCriticalSection_enter(QAVPortCriticalSection *section) {
                 break;
             }
             QAVPortCriticalSection_pause();
-            owned = pthread_mutex_trylock(&section->mutex) == 0;
+            // A trylock is a locked write: while the area is visibly held, each one would pull the
+            // line away from the owner (and its unlock). Try only once it looks free.
+            if (section->owner.load(std::memory_order_relaxed) == pthread_t{}) {
+                owned = pthread_mutex_trylock(&section->mutex) == 0;
+            }
         }
     }
     if (!owned) {
