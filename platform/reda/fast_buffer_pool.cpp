@@ -233,7 +233,7 @@ REDAFastBufferPool *REDAFastBufferPool_new(int32_t bufferSize, int32_t bufferAli
                                                   propertyIn);
 }
 
-void *REDAFastBufferPool_getBuffer(REDAFastBufferPool *pool) {
+void *REDAFastBufferPool_getBufferGeneral(REDAFastBufferPool *pool) {
     const char *const METHOD_NAME = "REDAFastBufferPool_getBuffer";
     if (pool->mutex != NULL && QAVOsapiSemaphore_take(pool->mutex, NULL) != QAVOsapiSemaphore_STATUS_OK) {
         REDAFastBufferPool_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_MUTEX_TAKE_FAILURE);
@@ -253,7 +253,7 @@ void *REDAFastBufferPool_getBuffer(REDAFastBufferPool *pool) {
     return buffer;
 }
 
-void REDAFastBufferPool_returnBuffer(REDAFastBufferPool *pool, void *buffer) {
+void REDAFastBufferPool_returnBufferGeneral(REDAFastBufferPool *pool, void *buffer) {
     const char *const METHOD_NAME = "REDAFastBufferPool_returnBuffer";
     if (pool->mutex != NULL && QAVOsapiSemaphore_take(pool->mutex, NULL) != QAVOsapiSemaphore_STATUS_OK) {
         REDAFastBufferPool_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_MUTEX_TAKE_FAILURE);

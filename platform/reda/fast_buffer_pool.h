@@ -9,6 +9,7 @@
 // A pool without multi-threaded access must be used by one thread at a time (or under an
 // exclusive area its owner holds); with it, a mutex covers growth, pop and push.
 
+#include <cassert>
 #include <cstdint>
 
 #include "platform/log/log.h"
@@ -81,11 +82,31 @@ REDAFastBufferPool *REDAFastBufferPool_newWithNotification(
 REDAFastBufferPool *REDAFastBufferPool_new(int32_t bufferSize, int32_t bufferAlignment,
                                            const REDAFastBufferPoolProperty *propertyIn);
 
+// The general get and return: under the mutex when the pool has one, growing when empty,
+// zero-filling when the property says so. Callers use the two below.
+void *REDAFastBufferPool_getBufferGeneral(REDAFastBufferPool *pool);
+void REDAFastBufferPool_returnBufferGeneral(REDAFastBufferPool *pool, void *buffer);
+
 // A buffer of getBufferSize bytes at the pool's alignment; NULL when the pool is exhausted
 // and may not (or cannot) grow. Zero-filled when the property says so.
-void *REDAFastBufferPool_getBuffer(REDAFastBufferPool *pool);
+// Inline for the common case, a single-threaded pool with a free buffer and nothing to fill:
+// most samples take and give back several buffers, and the call cost more than the pop.
+inline void *REDAFastBufferPool_getBuffer(REDAFastBufferPool *pool) {
+    if (pool->mutex == nullptr && pool->freeStackTop != pool->freeStack && !pool->property.zeroBufferContent) {
+        return *--pool->freeStackTop;
+    }
+    return REDAFastBufferPool_getBufferGeneral(pool);
+}
 // Requires: buffer came from this pool and is not already back. Not checked.
-void REDAFastBufferPool_returnBuffer(REDAFastBufferPool *pool, void *buffer);
+inline void REDAFastBufferPool_returnBuffer(REDAFastBufferPool *pool, void *buffer) {
+    if (pool->mutex == nullptr) {
+        // More pushes than buffers means a buffer came back twice or from elsewhere.
+        assert(pool->freeStackTop - pool->freeStack < pool->bufferCount);
+        *pool->freeStackTop++ = buffer;
+        return;
+    }
+    REDAFastBufferPool_returnBufferGeneral(pool, buffer);
+}
 int32_t REDAFastBufferPool_getBufferSize(const REDAFastBufferPool *pool);
 // NULL is ignored. Finalizes the free buffers (bottom of the stack first); warns "all
 // buffers returned" when some are still out; those are freed with their block, unfinalized.
