@@ -176,6 +176,51 @@ TEST_F(CommendSrwWriteTest, EveryWriteReachesTheDestinationsMatchedAndLeftSinceT
     EXPECT_EQ(source.outstandingLoans(), 0);
 }
 
+// A write reaches every destination of its writer however many there are: more than the walk
+// notes for the next write as well as fewer, the second write after each change included.
+TEST_F(CommendSrwWriteTest, EveryDestinationIsReachedAboveAndBelowWhatTheWalkNotes) {
+    const COMMENDWriterProperty p = property();
+    ASSERT_TRUE(createWriter(&p));
+    int64_t sn = 0;
+    const auto portsReached = [&]() {
+        std::vector<std::string> ports;
+        if (!write(source.add("sample " + std::to_string(++sn)))) {
+            ADD_FAILURE() << "write " << sn;
+            return ports;
+        }
+        for (const std::string &line : traffic()) {
+            if (line.find("DATA") != std::string::npos) {
+                ports.push_back(line.substr(0, line.find(':')));
+            }
+        }
+        std::sort(ports.begin(), ports.end());
+        return ports;
+    };
+    const auto ports = [](int32_t first, int32_t count) {
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < count; ++i) {
+            out.push_back(std::to_string(first + i));
+        }
+        return out;
+    };
+    traffic();
+    constexpr int32_t COUNT = COMMEND_SRW_LOCATOR_WALK_MAX + 2;
+    for (int32_t i = 0; i < COUNT; ++i) {
+        ASSERT_TRUE(matchAt((uint32_t)(0x107 + 0x100 * i), (uint32_t)(7410 + i)));
+        for (int pass = 0; pass < 2; ++pass) {
+            EXPECT_EQ(portsReached(), ports(7410, i + 1)) << i + 1 << " destinations, write " << pass + 1;
+        }
+    }
+    for (int32_t i = 0; i < COUNT; ++i) {
+        ASSERT_TRUE(unmatch((uint32_t)(0x107 + 0x100 * i)));
+        for (int pass = 0; pass < 2; ++pass) {
+            EXPECT_EQ(portsReached(), ports(7411 + i, COUNT - i - 1))
+                << COUNT - i - 1 << " destinations, write " << pass + 1;
+        }
+    }
+    EXPECT_EQ(source.outstandingLoans(), 0);
+}
+
 // With pushOnWrite 0 nothing goes out, but the numbers and the piggy-back counter move; with
 // batches of 3 in batch and session mode the counter goes 3, -2, 1, 0 for 4 samples per HEARTBEAT.
 TEST_F(CommendSrwWriteTest, WithoutPushTheCountersStillMove) {
