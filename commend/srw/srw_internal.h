@@ -241,6 +241,12 @@ struct COMMENDSrwOutgoingSample {
     // copy then goes out without them.
     bool prepare(const MIGGeneratorSample *source, const COMMENDSrwFilterInfo *filter, int32_t pieceAFlag,
                  const char *methodName);
+    // The sample to send for source with the piece A flag given, to every reader of a message
+    // (no directed write, no filter info): source itself when the copy prepare makes would
+    // equal it (its flags and piece A flag already the ones the copy gets), else the prepared
+    // copy. The copy of some 250 octets is thus made only when it differs.
+    const MIGGeneratorSample *prepareForAll(const MIGGeneratorSample *source, int32_t pieceAFlag,
+                                            const char *methodName);
 };
 
 // A sample whose GUID field names a reader is meant for that reader alone.

@@ -117,6 +117,30 @@ bool COMMENDSrw_isDirected(const MIGGeneratorSample *sample) {
     return !COMMENDSrw_sameGuid(&sample->directedReaderGuid, &COMMEND_SRW_NO_READER);
 }
 
+namespace {
+
+// The flags prepare gives the copy of source with the piece A flag given (no directed write and
+// no filter info, so piece B is the source's own).
+uint8_t COMMENDSrw_flagsForAll(const MIGGeneratorSample *source, int32_t pieceAFlag) {
+    const bool anyList = (source->inlineQos.pointer != nullptr && source->inlineQos.length > 0) ||
+                         source->inlinePieceB != nullptr || (pieceAFlag && source->inlinePieceA != nullptr);
+    return anyList ? (uint8_t)(source->flags | MIG_DATA_FLAG_INLINE_QOS)
+                   : (uint8_t)(source->flags & ~MIG_DATA_FLAG_INLINE_QOS);
+}
+
+}  // namespace
+
+const MIGGeneratorSample *COMMENDSrwOutgoingSample::prepareForAll(const MIGGeneratorSample *source,
+                                                                  int32_t pieceAFlag,
+                                                                  const char *methodName) {
+    if (!COMMENDSrw_isDirected(source) && source->inlinePieceAFlag == pieceAFlag &&
+        COMMENDSrw_flagsForAll(source, pieceAFlag) == source->flags) {
+        return source;
+    }
+    prepare(source, nullptr, pieceAFlag, methodName);
+    return &sample;
+}
+
 bool COMMENDSrwOutgoingSample::prepare(const MIGGeneratorSample *source, const COMMENDSrwFilterInfo *filter,
                                        int32_t pieceAFlag, const char *methodName) {
     sample = *source;

@@ -223,13 +223,13 @@ bool COMMENDSrw_sendGathered(COMMENDSrwWrite *w) {
         return true;
     }
     COMMENDSrwWriterRW *rw = w->rw;
-    w->outgoing.prepare(w->sample, nullptr, w->gatheredPieceA, METHOD_NAME);
+    const MIGGeneratorSample *outgoing = w->outgoing.prepareForAll(w->sample, w->gatheredPieceA, METHOD_NAME);
     bool ok = COMMENDSrw_begin(w, w->destinations, w->destinationCount);
     int32_t size = 0;
     bool heartbeat = false;
     if (ok) {
-        ok = COMMENDSrw_addData(w->generator, rw, &size, &COMMEND_SRW_NO_READER, w->writerKey,
-                                &w->outgoing.sample, w->gatheredIndex, METHOD_NAME, w->worker);
+        ok = COMMENDSrw_addData(w->generator, rw, &size, &COMMEND_SRW_NO_READER, w->writerKey, outgoing,
+                                w->gatheredIndex, METHOD_NAME, w->worker);
         if (ok) {
             ++rw->samplesSentInPeriod;
             const bool sentBefore = w->heartbeatSent;
