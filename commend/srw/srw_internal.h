@@ -249,9 +249,18 @@ struct COMMENDSrwOutgoingSample {
                                             const char *methodName);
 };
 
-// A sample whose GUID field names a reader is meant for that reader alone.
-bool COMMENDSrw_isDirected(const MIGGeneratorSample *sample);
-bool COMMENDSrw_sameGuid(const MIGGuid *a, const MIGGuid *b);
+// Inline: every write asks both.
+inline bool COMMENDSrw_sameGuid(const MIGGuid *a, const MIGGuid *b) {
+    return a->prefix.hostId == b->prefix.hostId && a->prefix.appId == b->prefix.appId &&
+           a->prefix.instanceId == b->prefix.instanceId && a->objectId == b->objectId;
+}
+
+// A sample whose GUID field names a reader is meant for that reader alone (the zero GUID,
+// COMMEND_SRW_NO_READER, names none).
+inline bool COMMENDSrw_isDirected(const MIGGeneratorSample *sample) {
+    const MIGGuid &g = sample->directedReaderGuid;
+    return (g.prefix.hostId | g.prefix.appId | g.prefix.instanceId | g.objectId) != 0;
+}
 
 // The samples one message carries, with the encapsulations serialized for them by the sender.
 struct COMMENDSrwLoans {

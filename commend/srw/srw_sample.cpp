@@ -108,15 +108,6 @@ void COMMENDSrwFilterInfo::add(const uint8_t *signature, bool passed) {
     memcpy(signatures[count++], signature, 16);
 }
 
-bool COMMENDSrw_sameGuid(const MIGGuid *a, const MIGGuid *b) {
-    return a->prefix.hostId == b->prefix.hostId && a->prefix.appId == b->prefix.appId &&
-           a->prefix.instanceId == b->prefix.instanceId && a->objectId == b->objectId;
-}
-
-bool COMMENDSrw_isDirected(const MIGGeneratorSample *sample) {
-    return !COMMENDSrw_sameGuid(&sample->directedReaderGuid, &COMMEND_SRW_NO_READER);
-}
-
 namespace {
 
 // The flags prepare gives the copy of source with the piece A flag given (no directed write and
