@@ -241,11 +241,26 @@ struct COMMENDSrwOutgoingSample {
     // copy then goes out without them.
     bool prepare(const MIGGeneratorSample *source, const COMMENDSrwFilterInfo *filter, int32_t pieceAFlag,
                  const char *methodName);
+    // The sample to send for source with the piece A flag given, to every reader of a message
+    // (no directed write, no filter info): source itself when the copy prepare makes would
+    // equal it (its flags and piece A flag already the ones the copy gets), else the prepared
+    // copy. The copy of some 250 octets is thus made only when it differs.
+    const MIGGeneratorSample *prepareForAll(const MIGGeneratorSample *source, int32_t pieceAFlag,
+                                            const char *methodName);
 };
 
-// A sample whose GUID field names a reader is meant for that reader alone.
-bool COMMENDSrw_isDirected(const MIGGeneratorSample *sample);
-bool COMMENDSrw_sameGuid(const MIGGuid *a, const MIGGuid *b);
+// Inline: every write asks both.
+inline bool COMMENDSrw_sameGuid(const MIGGuid *a, const MIGGuid *b) {
+    return a->prefix.hostId == b->prefix.hostId && a->prefix.appId == b->prefix.appId &&
+           a->prefix.instanceId == b->prefix.instanceId && a->objectId == b->objectId;
+}
+
+// A sample whose GUID field names a reader is meant for that reader alone (the zero GUID,
+// COMMEND_SRW_NO_READER, names none).
+inline bool COMMENDSrw_isDirected(const MIGGeneratorSample *sample) {
+    const MIGGuid &g = sample->directedReaderGuid;
+    return (g.prefix.hostId | g.prefix.appId | g.prefix.instanceId | g.objectId) != 0;
+}
 
 // The samples one message carries, with the encapsulations serialized for them by the sender.
 struct COMMENDSrwLoans {

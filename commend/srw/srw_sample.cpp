@@ -108,13 +108,28 @@ void COMMENDSrwFilterInfo::add(const uint8_t *signature, bool passed) {
     memcpy(signatures[count++], signature, 16);
 }
 
-bool COMMENDSrw_sameGuid(const MIGGuid *a, const MIGGuid *b) {
-    return a->prefix.hostId == b->prefix.hostId && a->prefix.appId == b->prefix.appId &&
-           a->prefix.instanceId == b->prefix.instanceId && a->objectId == b->objectId;
+namespace {
+
+// The flags prepare gives the copy of source with the piece A flag given (no directed write and
+// no filter info, so piece B is the source's own).
+uint8_t COMMENDSrw_flagsForAll(const MIGGeneratorSample *source, int32_t pieceAFlag) {
+    const bool anyList = (source->inlineQos.pointer != nullptr && source->inlineQos.length > 0) ||
+                         source->inlinePieceB != nullptr || (pieceAFlag && source->inlinePieceA != nullptr);
+    return anyList ? (uint8_t)(source->flags | MIG_DATA_FLAG_INLINE_QOS)
+                   : (uint8_t)(source->flags & ~MIG_DATA_FLAG_INLINE_QOS);
 }
 
-bool COMMENDSrw_isDirected(const MIGGeneratorSample *sample) {
-    return !COMMENDSrw_sameGuid(&sample->directedReaderGuid, &COMMEND_SRW_NO_READER);
+}  // namespace
+
+const MIGGeneratorSample *COMMENDSrwOutgoingSample::prepareForAll(const MIGGeneratorSample *source,
+                                                                  int32_t pieceAFlag,
+                                                                  const char *methodName) {
+    if (!COMMENDSrw_isDirected(source) && source->inlinePieceAFlag == pieceAFlag &&
+        COMMENDSrw_flagsForAll(source, pieceAFlag) == source->flags) {
+        return source;
+    }
+    prepare(source, nullptr, pieceAFlag, methodName);
+    return &sample;
 }
 
 bool COMMENDSrwOutgoingSample::prepare(const MIGGeneratorSample *source, const COMMENDSrwFilterInfo *filter,

@@ -72,6 +72,8 @@ extern const char *const COMMEND_SRW_WRITER_READER_LOCATOR_TABLE_NAME;  // "srw 
 // Entry ports of a writer, destinations of each kind per remote reader, readers listed per
 // writer-locator record, encapsulation ids kept per reader and destination.
 constexpr int32_t COMMEND_SRW_LOCATOR_COUNT_MAX = 4;
+// The writer-locator records of a writer that its write reaches without the table (srw_write.cpp).
+constexpr int32_t COMMEND_SRW_LOCATOR_WALK_MAX = 4;
 constexpr int32_t COMMEND_SRW_ENCAPSULATION_COUNT_MAX = 4;
 
 // Remote reader state bits.
@@ -222,6 +224,8 @@ struct COMMENDSrwWriterRO {
     REDAExclusiveArea *exclusiveArea;  // every record of the writer
 };
 
+struct COMMENDSrwWriterLocatorRW;
+
 // The writer record's read-write area; changed only while a cursor holds it, under the
 // writer's exclusive area.
 struct COMMENDSrwWriterRW {
@@ -307,11 +311,18 @@ struct COMMENDSrwWriterRW {
     // Where the write's walk last found the writer's first writer-locator record (srw_write.cpp):
     // it stands while the table's epoch (moved on by every removal) and record count are the ones
     // noted with it. noted 0 (as made): nothing noted; first invalid: the writer had none.
+    // complete 1: the last walk reached every record of the writer, at most
+    // COMMEND_SRW_LOCATOR_WALK_MAX of them, in table order: their destinations and read-write
+    // areas, which stand for the walk while the note does.
     struct LocatorStart {
         REDAWeakReference first;
         int32_t tableEpoch;
         int32_t recordCount;
         int32_t noted;
+        int32_t complete;
+        int32_t count;
+        REDAWeakReference destination[COMMEND_SRW_LOCATOR_WALK_MAX];
+        COMMENDSrwWriterLocatorRW *record[COMMEND_SRW_LOCATOR_WALK_MAX];
     } locatorStart;
     COMMENDSrwWriterStats statistics;
 };

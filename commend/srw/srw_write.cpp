@@ -223,13 +223,13 @@ bool COMMENDSrw_sendGathered(COMMENDSrwWrite *w) {
         return true;
     }
     COMMENDSrwWriterRW *rw = w->rw;
-    w->outgoing.prepare(w->sample, nullptr, w->gatheredPieceA, METHOD_NAME);
+    const MIGGeneratorSample *outgoing = w->outgoing.prepareForAll(w->sample, w->gatheredPieceA, METHOD_NAME);
     bool ok = COMMENDSrw_begin(w, w->destinations, w->destinationCount);
     int32_t size = 0;
     bool heartbeat = false;
     if (ok) {
-        ok = COMMENDSrw_addData(w->generator, rw, &size, &COMMEND_SRW_NO_READER, w->writerKey,
-                                &w->outgoing.sample, w->gatheredIndex, METHOD_NAME, w->worker);
+        ok = COMMENDSrw_addData(w->generator, rw, &size, &COMMEND_SRW_NO_READER, w->writerKey, outgoing,
+                                w->gatheredIndex, METHOD_NAME, w->worker);
         if (ok) {
             ++rw->samplesSentInPeriod;
             const bool sentBefore = w->heartbeatSent;
@@ -908,13 +908,148 @@ int COMMENDSrw_gotoFirstLocator(COMMENDSrwWrite *w, REDACursor *cursor) {
     return more;
 }
 
-// The walk over the writer's destinations. False on a failure that fails the write.
-bool COMMENDSrw_walkDestinations(COMMENDSrwWrite *w, REDACursor *locatorCursor,
+// The records the last walk reached, when they stand for this one: the same argument as the
+// first record's note (above). Equal epoch and count mean that none of the writer's records was
+// made or removed since, so those the walk noted are all of them, in the same order, at the same
+// addresses (a record's areas stay where they are for its whole life). Nothing of a record's
+// content is kept: the write reads it afresh. The table is reached through the worker's cursor,
+// bound but not started: the start protects what a cursor stands on against removals, and the
+// writer's records cannot be removed while the write holds the writer's record.
+bool COMMENDSrw_knownLocators(COMMENDSrwWrite *w) {
+    const COMMENDSrwWriterRW::LocatorStart &note = w->rw->locatorStart;
+    if (note.noted == 0 || note.complete == 0) {
+        return false;
+    }
+    REDACursor *bound = static_cast<REDACursor *>(
+        REDAWorker_assertObject(w->worker, w->service->writerLocatorCursorPerWorker[0]->objectPerWorker));
+    if (bound == nullptr || bound->table == nullptr) {
+        return false;
+    }
+    return note.tableEpoch == bound->table->tableEpoch.load() &&
+           note.recordCount == REDACursor_getTableRecordCount(bound);
+}
+
+// An asynchronous writer's send through the destination: a job of the send-jobs group on the
+// destination's job agent (one already scheduled stands).
+bool COMMENDSrw_scheduleSendJob(COMMENDSrwWrite *w, const COMMENDSrwWriterLocatorRW *locator,
+                                QAVEventJobDispatcherDefinedJob *job, int32_t index, int32_t length,
+                                int32_t needsFragmentation) {
+    const REDASequenceNumber &sn = COMMENDSrw_sn(w);
+    COMMENDSrwJobParameter parameter;
+    memset(&parameter, 0, sizeof(parameter));
+    parameter.readerWR = REDA_WEAK_REFERENCE_INVALID;
+    parameter.nextFragment = needsFragmentation;
+    parameter.carriedTokens = 0;
+    parameter.encapsulationIndex = index;
+    unsigned char storage[QAVEventJobDispatcher_KEY_SIZE];
+    memset(storage, 0, sizeof(storage));
+    memcpy(storage, &parameter, sizeof(parameter));
+    const int32_t cost = length > 0 ? length : 1;
+    COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_SRW_WRITE_SCHEDULES_JOB_sxXX, METHOD_NAME,
+                   w->writerKey, (unsigned)sn.high, sn.low);
+    int32_t status = 0;
+    if (!QAVEventJobDispatcher_scheduleJob(w->service->facade->jobDispatcher, &status, locator->jobAgent, job,
+                                           0, &cost, storage, w->worker) &&
+        status != QAVEventJobDispatcher_RESULT_EXISTS) {
+        COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                       "schedule job. Increase outstanding_asynchronous_sample_allocation.");
+        return false;
+    }
+    return true;
+}
+
+// What the walk does for one destination of the writer (its key's reference, its record's
+// read-write area). With claimedOn, the cursor that claimed the record: the claim is given back
+// once the steps that change more than statistics are done. False on a failure that fails the
+// write.
+bool COMMENDSrw_visitDestination(COMMENDSrwWrite *w, const REDAWeakReference &destination,
+                                 COMMENDSrwWriterLocatorRW *record, REDACursor *claimedOn,
                                  QAVEventJobDispatcherDefinedJob *job) {
     COMMENDSrwWriterRW *rw = w->rw;
     const COMMENDSrwWriterRO *ro = w->ro;
-    const REDASequenceNumber &sn = COMMENDSrw_sn(w);
-    const bool needsSerialization = (w->sample->flags & (MIG_DATA_FLAG_DATA | MIG_DATA_FLAG_KEY)) != 0;
+    if (record->designatedEncapsulationId == COMMEND_SRW_ENCAPSULATION_NONE) {
+        if (claimedOn != nullptr) {
+            REDACursor_finishReadWriteArea(claimedOn);
+        }
+        COMMENDSrw_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &QAVLOG_ANY_s, "invalid designated encapsulation");
+        return true;
+    }
+    const int32_t index =
+        COMMENDSrw_descriptorIndex(ro, record->designatedEncapsulationId, &record->encapsulationIndexCache);
+    COMMENDSrw_resolveListedReaders(w, record);
+    // The steps below read the record after its claim: under the writer's area nothing else
+    // changes it, and they change only its statistics.
+    const COMMENDSrwWriterLocatorRW &locator = *record;
+    if (claimedOn != nullptr) {
+        REDACursor_finishReadWriteArea(claimedOn);
+    }
+    if (index < 0) {
+        COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_s,
+                       "valid designated encapsulation not found");
+        return true;
+    }
+    bool serializable = true;
+    if ((w->sample->flags & (MIG_DATA_FLAG_DATA | MIG_DATA_FLAG_KEY)) != 0) {
+        serializable =
+            COMMENDSrw_serializeFor(rw, ro, w->sample, index, &w->serializedMask, METHOD_NAME, w->worker);
+    }
+    if (w->asynchronous && locator.jobReaderCount == 0) {
+        return true;
+    }
+    if (!serializable) {
+        return COMMENDSrw_sendUnserializableGap(w, &destination, &locator);
+    }
+    int32_t needsFragmentation = 0;
+    const int32_t length = COMMENDSrw_payloadLength(ro, w->sample, index);
+    if (locator.maxMessageSize < length + ro->rtpsOverhead) {
+        if (!ro->fragmenting) {
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                           "fragment data. Not supported by this writer.");
+        }
+        if (!w->asynchronous) {
+            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                           "write. Reliable large data requires asynchronous writer.");
+        }
+        if (!ro->fragmenting || !w->asynchronous) {
+            return false;
+        }
+        needsFragmentation = 1;
+    }
+    if (w->asynchronous) {
+        return COMMENDSrw_scheduleSendJob(w, &locator, job, index, length, needsFragmentation);
+    }
+    const bool filteredDestination =
+        locator.readerCount >= 0 && locator.listedReaderCount >= locator.readerCount &&
+        locator.filteredReaderCount > 0 && QAVClockTime_isInfinite(&rw->livelinessPeriod) &&
+        (!ro->keyedWriter ||
+         ((w->sample->flags & MIG_DATA_FLAG_DATA) != 0 && (w->sample->status & 0x3) == 0));
+    if (filteredDestination) {
+        return COMMENDSrw_sendFiltered(w, &destination, &locator, index);
+    }
+    return COMMENDSrw_gather(w, &destination, &locator, index);
+}
+
+// The walk over the writer's destinations: through the records the last walk noted while they
+// stand (COMMENDSrw_knownLocators), else on the table, noting them. False on a failure that
+// fails the write.
+bool COMMENDSrw_walkDestinations(COMMENDSrwWrite *w, QAVEventJobDispatcherDefinedJob *job) {
+    COMMENDSrwWriterRW::LocatorStart &note = w->rw->locatorStart;
+    if (COMMENDSrw_knownLocators(w)) {
+        for (int32_t i = 0; i < note.count; ++i) {
+            if (!COMMENDSrw_visitDestination(w, note.destination[i], note.record[i], nullptr, job)) {
+                return false;
+            }
+        }
+        return COMMENDSrw_sendGathered(w);
+    }
+    REDACursor *locatorCursor =
+        COMMENDSrw_startCursor(*w->guard, w->service->writerLocatorCursorPerWorker[0],
+                               COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME, false, METHOD_NAME, w->worker);
+    if (locatorCursor == nullptr) {
+        return false;
+    }
+    note.complete = 0;
+    int32_t count = 0;
     for (int more = COMMENDSrw_gotoFirstLocator(w, locatorCursor); more;
          more = REDACursor_gotoNext(locatorCursor)) {
         const COMMENDKeyUIntWeakReference key =
@@ -929,91 +1064,19 @@ bool COMMENDSrw_walkDestinations(COMMENDSrwWrite *w, REDACursor *locatorCursor,
                            COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME);
             return false;
         }
-        if (record->designatedEncapsulationId == COMMEND_SRW_ENCAPSULATION_NONE) {
-            REDACursor_finishReadWriteArea(locatorCursor);
-            COMMENDSrw_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &QAVLOG_ANY_s,
-                           "invalid designated encapsulation");
-            continue;
+        if (count < COMMEND_SRW_LOCATOR_WALK_MAX) {
+            note.destination[count] = key.reference;
+            note.record[count] = record;
         }
-        const int32_t index = COMMENDSrw_descriptorIndex(ro, record->designatedEncapsulationId,
-                                                         &record->encapsulationIndexCache);
-        COMMENDSrw_resolveListedReaders(w, record);
-        // The steps below read the record after its claim: under the writer's area nothing else
-        // changes it, and they change only its statistics.
-        const COMMENDSrwWriterLocatorRW &locator = *record;
-        REDACursor_finishReadWriteArea(locatorCursor);
-        if (index < 0) {
-            COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_s,
-                           "valid designated encapsulation not found");
-            continue;
-        }
-        bool serializable = true;
-        if (needsSerialization) {
-            serializable =
-                COMMENDSrw_serializeFor(rw, ro, w->sample, index, &w->serializedMask, METHOD_NAME, w->worker);
-        }
-        if (w->asynchronous && locator.jobReaderCount == 0) {
-            continue;
-        }
-        if (!serializable) {
-            if (!COMMENDSrw_sendUnserializableGap(w, &key.reference, &locator)) {
-                return false;
-            }
-            continue;
-        }
-        int32_t needsFragmentation = 0;
-        const int32_t length = COMMENDSrw_payloadLength(ro, w->sample, index);
-        if (locator.maxMessageSize < length + ro->rtpsOverhead) {
-            if (!ro->fragmenting) {
-                COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                               "fragment data. Not supported by this writer.");
-            }
-            if (!w->asynchronous) {
-                COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                               "write. Reliable large data requires asynchronous writer.");
-            }
-            if (!ro->fragmenting || !w->asynchronous) {
-                return false;
-            }
-            needsFragmentation = 1;
-        }
-        if (w->asynchronous) {
-            COMMENDSrwJobParameter parameter;
-            memset(&parameter, 0, sizeof(parameter));
-            parameter.readerWR = REDA_WEAK_REFERENCE_INVALID;
-            parameter.nextFragment = needsFragmentation;
-            parameter.carriedTokens = 0;
-            parameter.encapsulationIndex = index;
-            unsigned char storage[QAVEventJobDispatcher_KEY_SIZE];
-            memset(storage, 0, sizeof(storage));
-            memcpy(storage, &parameter, sizeof(parameter));
-            const int32_t cost = length > 0 ? length : 1;
-            COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_SRW_WRITE_SCHEDULES_JOB_sxXX,
-                           METHOD_NAME, w->writerKey, (unsigned)sn.high, sn.low);
-            int32_t status = 0;
-            if (!QAVEventJobDispatcher_scheduleJob(w->service->facade->jobDispatcher, &status,
-                                                   locator.jobAgent, job, 0, &cost, storage, w->worker) &&
-                status != QAVEventJobDispatcher_RESULT_EXISTS) {
-                COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                               "schedule job. Increase outstanding_asynchronous_sample_allocation.");
-                return false;
-            }
-            continue;
-        }
-        const bool filteredDestination =
-            locator.readerCount >= 0 && locator.listedReaderCount >= locator.readerCount &&
-            locator.filteredReaderCount > 0 && QAVClockTime_isInfinite(&rw->livelinessPeriod) &&
-            (!ro->keyedWriter ||
-             ((w->sample->flags & MIG_DATA_FLAG_DATA) != 0 && (w->sample->status & 0x3) == 0));
-        if (filteredDestination) {
-            if (!COMMENDSrw_sendFiltered(w, &key.reference, &locator, index)) {
-                return false;
-            }
-            continue;
-        }
-        if (!COMMENDSrw_gather(w, &key.reference, &locator, index)) {
+        ++count;
+        if (!COMMENDSrw_visitDestination(w, key.reference, record, locatorCursor, job)) {
             return false;
         }
+    }
+    // Every record reached and noted: the next write walks them without the table.
+    if (count <= COMMEND_SRW_LOCATOR_WALK_MAX) {
+        note.count = count;
+        note.complete = 1;
     }
     return COMMENDSrw_sendGathered(w);
 }
@@ -1112,13 +1175,7 @@ bool COMMENDSrWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
             if (w.asynchronous && !COMMENDSrw_defineSendJob(&w, &definedJob, jobParameter)) {
                 return false;
             }
-            REDACursor *locatorCursor =
-                COMMENDSrw_startCursor(guard, service->writerLocatorCursorPerWorker[0],
-                                       COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME, false, METHOD_NAME, worker);
-            if (locatorCursor == nullptr) {
-                return false;
-            }
-            ok = COMMENDSrw_walkDestinations(&w, locatorCursor, definedJob.job);
+            ok = COMMENDSrw_walkDestinations(&w, definedJob.job);
         }
     }
     if (!ok) {

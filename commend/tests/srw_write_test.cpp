@@ -176,6 +176,131 @@ TEST_F(CommendSrwWriteTest, EveryWriteReachesTheDestinationsMatchedAndLeftSinceT
     EXPECT_EQ(source.outstandingLoans(), 0);
 }
 
+// A write reaches every destination of its writer however many there are: more than the walk
+// notes for the next write as well as fewer, the second write after each change included.
+TEST_F(CommendSrwWriteTest, EveryDestinationIsReachedAboveAndBelowWhatTheWalkNotes) {
+    const COMMENDWriterProperty p = property();
+    ASSERT_TRUE(createWriter(&p));
+    int64_t sn = 0;
+    const auto portsReached = [&]() {
+        std::vector<std::string> ports;
+        if (!write(source.add("sample " + std::to_string(++sn)))) {
+            ADD_FAILURE() << "write " << sn;
+            return ports;
+        }
+        for (const std::string &line : traffic()) {
+            if (line.find("DATA") != std::string::npos) {
+                ports.push_back(line.substr(0, line.find(':')));
+            }
+        }
+        std::sort(ports.begin(), ports.end());
+        return ports;
+    };
+    const auto ports = [](int32_t first, int32_t count) {
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < count; ++i) {
+            out.push_back(std::to_string(first + i));
+        }
+        return out;
+    };
+    traffic();
+    constexpr int32_t COUNT = COMMEND_SRW_LOCATOR_WALK_MAX + 2;
+    for (int32_t i = 0; i < COUNT; ++i) {
+        ASSERT_TRUE(matchAt((uint32_t)(0x107 + 0x100 * i), (uint32_t)(7410 + i)));
+        for (int pass = 0; pass < 2; ++pass) {
+            EXPECT_EQ(portsReached(), ports(7410, i + 1)) << i + 1 << " destinations, write " << pass + 1;
+        }
+    }
+    for (int32_t i = 0; i < COUNT; ++i) {
+        ASSERT_TRUE(unmatch((uint32_t)(0x107 + 0x100 * i)));
+        for (int pass = 0; pass < 2; ++pass) {
+            EXPECT_EQ(portsReached(), ports(7411 + i, COUNT - i - 1))
+                << COUNT - i - 1 << " destinations, write " << pass + 1;
+        }
+    }
+    EXPECT_EQ(source.outstandingLoans(), 0);
+}
+
+// The DATA that goes to every reader carries the writer's own inline QoS (piece A) exactly when
+// a reader expects inline QoS, whatever the sample's own piece A flag says; its flag Q is set
+// exactly when some list goes out, whatever the sample's flags say.
+TEST_F(CommendSrwWriteTest, TheSharedDataCarriesPieceAAndFlagQAsItsReadersNeed) {
+    struct Case {
+        const char *name;
+        bool ownList;
+        bool pieceA;
+        int32_t samplePieceAFlag;
+        uint8_t sampleFlags;  // E and D, with or without Q
+        int32_t readerExpectsInlineQos;
+        bool expectQ;
+        std::vector<uint16_t> expectParameters;  // in order, the sentinel left out
+    };
+    constexpr uint8_t ED = 0x01 | 0x04;
+    constexpr uint8_t EQD = 0x01 | 0x02 | 0x04;
+    const Case cases[] = {
+        {"piece A to a reader that expects it", true, true, 0, ED, 1, true, {0x0005, 0x0070}},
+        {"no piece A to a reader that does not", true, true, 1, ED, 0, true, {0x0070}},
+        {"piece A flagged already", true, true, 1, ED, 1, true, {0x0005, 0x0070}},
+        {"the own list alone", true, true, 0, ED, 0, true, {0x0070}},
+        {"no list: Q cleared", false, false, 0, EQD, 0, false, {}},
+        {"no list, no Q", false, false, 0, ED, 1, false, {}},
+    };
+    // PID 0x0005 with "abc", and PID 0x0070 with four octets then the sentinel, little-endian.
+    const std::string pieceAOctets(
+        "\x05\x00\x04\x00"
+        "abc\0",
+        8);
+    const std::string ownList(
+        "\x70\x00\x04\x00"
+        "wxyz"
+        "\x01\x00\x00\x00",
+        12);
+    VORN_Transport_Buffer pieceA = {(uint32_t)pieceAOctets.size(), const_cast<char *>(pieceAOctets.data())};
+    const COMMENDWriterProperty p = property();
+    ASSERT_TRUE(createWriter(&p));
+    uint32_t readerId = 0x107;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(matchAt(readerId, 7410, COMMEND_FILTER_INDEX_NONE, c.readerExpectsInlineQos));
+        network.clearSent();
+        MIGGeneratorSample *sample = source.add("sample", c.ownList ? ownList : std::string(), c.sampleFlags);
+        sample->inlinePieceA = c.pieceA ? &pieceA : nullptr;
+        sample->inlinePieceAFlag = c.samplePieceAFlag;
+        ASSERT_TRUE(write(sample));
+        int dataCount = 0;
+        for (const InProcessDatagram &d : network.sent()) {
+            MIGMessageWalk walk;
+            MIGMessageWalk_start(&walk, d.octets.data(), (int32_t)d.octets.size());
+            MIGSubmessage submessage;
+            while (MIGMessageWalk_next(&walk, &submessage) == MIG_MESSAGE_WALK_SUBMESSAGE) {
+                if (submessage.submessageId != MIG_SUBMESSAGE_ID_DATA) {
+                    continue;
+                }
+                ++dataCount;
+                MIGSubmessageBody body;
+                MIGDataSubmessage data = {};
+                ASSERT_TRUE(MIGSubmessageBody_deserialize(&body, &submessage));
+                ASSERT_TRUE(MIGDataSubmessage_deserialize(&data, &body));
+                EXPECT_EQ((submessage.flags & MIG_DATA_FLAG_INLINE_QOS) != 0, c.expectQ);
+                std::vector<uint16_t> parameters;
+                for (int32_t at = 0; data.inlineQos != nullptr && at + 4 <= data.inlineQosLength;) {
+                    const uint8_t *u = reinterpret_cast<const uint8_t *>(data.inlineQos + at);
+                    const uint16_t id = (uint16_t)(u[0] | u[1] << 8);
+                    if (id == 1) {
+                        break;
+                    }
+                    parameters.push_back(id);
+                    at += 4 + (u[2] | u[3] << 8);
+                }
+                EXPECT_EQ(parameters, c.expectParameters);
+            }
+        }
+        EXPECT_EQ(dataCount, 1);
+        ASSERT_TRUE(unmatch(readerId));
+        readerId += 0x100;
+    }
+}
+
 // With pushOnWrite 0 nothing goes out, but the numbers and the piggy-back counter move; with
 // batches of 3 in batch and session mode the counter goes 3, -2, 1, 0 for 4 samples per HEARTBEAT.
 TEST_F(CommendSrwWriteTest, WithoutPushTheCountersStillMove) {
