@@ -6,6 +6,7 @@
 // count falls only when the samples are given back. User samples come from the type plug-in and
 // go back through it with the handle it gave; samples without payload share the queue's first
 // scratch sample, which is never given back.
+#include <cstddef>
 #include <cstring>
 
 #include "platform/reda/fast_buffer_pool.h"
@@ -101,6 +102,24 @@ void PRESCstReaderCollator_holdAsNotAlive(PRESCstReaderCollator *collator,
     }
 }
 
+namespace {
+
+// An entry all zero but for the embedded sample's extra virtual writers, which are read only
+// below their count: they are most of the sample, and every received DATA takes an entry.
+void PRESCstReaderCollator_clearEntry(PRESCstReaderCollatorEntry *entry) {
+    using Sample = PRESCstReaderCollatorSample;
+    using Entry = PRESCstReaderCollatorEntry;
+    constexpr size_t extrasBegin = offsetof(Entry, firstSample) + offsetof(Sample, extraVirtualWriters);
+    constexpr size_t extrasEnd = extrasBegin + sizeof(Sample::extraVirtualWriters);
+    static_assert(offsetof(Sample, extraVirtualWriterCount) < offsetof(Sample, extraVirtualWriters),
+                  "the count is cleared with the part before the extra virtual writers");
+    unsigned char *bytes = reinterpret_cast<unsigned char *>(entry);
+    std::memset(bytes, 0, extrasBegin);
+    std::memset(bytes + extrasEnd, 0, sizeof(Entry) - extrasEnd);
+}
+
+}  // namespace
+
 PRESCstReaderCollatorEntry *PRESCstReaderCollator_getCollatorEntry(PRESCstReaderCollator *collator,
                                                                    int32_t *failReason,
                                                                    int withEmbeddedSample, int hasData,
@@ -118,7 +137,7 @@ PRESCstReaderCollatorEntry *PRESCstReaderCollator_getCollatorEntry(PRESCstReader
         *failReason = PRES_CST_READER_COLLATOR_ENTRY_OUT_OF_RESOURCES;
         return NULL;
     }
-    std::memset(entry, 0, sizeof(*entry));
+    PRESCstReaderCollator_clearEntry(entry);
     REDAInlineList_init(&entry->samples);
     if (withEmbeddedSample && !PRESCstReaderCollator_initEmbeddedSample(collator, entry, hasData, hasKey,
                                                                         takeUserSample, failReason)) {

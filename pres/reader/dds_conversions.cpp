@@ -14,12 +14,6 @@
 
 #include "pres/reader/reader_state.h"
 
-namespace {
-
-constexpr uint32_t DDS_NANOSECONDS_PER_SECOND = 1000000000u;
-
-}  // namespace
-
 uint32_t DDS_Time_nanosecondsToFractionI(uint32_t nanoseconds) {
     const uint32_t n = nanoseconds;
     const uint32_t sum = n + (n >> 3) + (n >> 5) + (n >> 6) + (n >> 7) + (n >> 13) + (n >> 15) + (n >> 16) +
@@ -27,29 +21,11 @@ uint32_t DDS_Time_nanosecondsToFractionI(uint32_t nanoseconds) {
     return 4 * n + (sum >> 2);
 }
 
-uint32_t DDS_Time_fractionToNanosecondsI(uint32_t fraction) {
-    const uint32_t half = fraction >> 1;
-    const uint32_t scaled = (half + (half >> 4) + (half >> 5) + (half >> 8) + (half >> 10) + (half >> 13) +
-                             (half >> 14) + (half >> 16) + (half >> 17) + 4) >>
-                            3;
-    return (fraction - scaled + 1) >> 2;
-}
-
 void DDS_GUID_to_octetsI(DDS_GUID_t *out, const uint32_t words[4]) {
     for (int word = 0; word < 4; ++word) {
         for (int octet = 0; octet < 4; ++octet) {
             out->value[word * 4 + octet] = static_cast<unsigned char>(words[word] >> (24 - 8 * octet));
         }
-    }
-}
-
-void DDS_Time_from_queue_timeI(DDS_Time_t *out, const QAVClockTime *time) {
-    out->sec = time->sec;
-    out->nanosec = DDS_Time_fractionToNanosecondsI(time->frac);
-    // An infinite time keeps its seconds: carrying would wrap them into the past.
-    if (out->nanosec >= DDS_NANOSECONDS_PER_SECOND && out->sec != QAVClockTime_INFINITE_SEC) {
-        out->nanosec -= DDS_NANOSECONDS_PER_SECOND;
-        out->sec += 1;
     }
 }
 

@@ -13,9 +13,25 @@
 // (1 gives 4, 999999999 gives 0xFFFFFFF9). Modulo 2^32 for larger n.
 uint32_t DDS_Time_nanosecondsToFractionI(uint32_t nanoseconds);
 // f * 10^9 / 2^32 rounded, within 0.625 ns of the exact value; 0xFFFFFFFE and 0xFFFFFFFF give
-// 1000000000, which callers carry into the seconds.
-uint32_t DDS_Time_fractionToNanosecondsI(uint32_t fraction);
+// 1000000000, which callers carry into the seconds. Inline with the conversion below: every
+// sample a read or take returns has two times converted.
+inline uint32_t DDS_Time_fractionToNanosecondsI(uint32_t fraction) {
+    const uint32_t half = fraction >> 1;
+    const uint32_t scaled = (half + (half >> 4) + (half >> 5) + (half >> 8) + (half >> 10) + (half >> 13) +
+                             (half >> 14) + (half >> 16) + (half >> 17) + 4) >>
+                            3;
+    return (fraction - scaled + 1) >> 2;
+}
 
 // As DDS_Time_from_presentation_timeI, but the seconds are copied whatever their sign: a
 // reception or source time before 1970 stays what it was rather than becoming "no time".
-void DDS_Time_from_queue_timeI(DDS_Time_t *out, const QAVClockTime *time);
+inline void DDS_Time_from_queue_timeI(DDS_Time_t *out, const QAVClockTime *time) {
+    constexpr uint32_t nanosecondsPerSecond = 1000000000u;
+    out->sec = time->sec;
+    out->nanosec = DDS_Time_fractionToNanosecondsI(time->frac);
+    // An infinite time keeps its seconds: carrying would wrap them into the past.
+    if (out->nanosec >= nanosecondsPerSecond && out->sec != QAVClockTime_INFINITE_SEC) {
+        out->nanosec -= nanosecondsPerSecond;
+        out->sec += 1;
+    }
+}

@@ -210,7 +210,8 @@ bool PRESPsReader_readOrTakeInFrame(PRESPsReaderFrame *framePointer, PRESPsReade
         return false;
     }
     PRESReaderStateMask stateMask = frame.record->readTrigger.stateMask;
-    PRESQuerySlotChanges changes = {};
+    PRESQuerySlotChanges changes;
+    changes.mask = 0;  // a slot's state is written with its bit and read only under it
     int32_t queueDetail = PRES_RETCODE_ERROR;
     const int ok = frame.keyless ? PRESPsReader_callQueue(frame.record->queue, request, &stateMask, &changes)
                                  : PRESPsReader_callCollator(frame.record->collator, request, &queueDetail,
@@ -274,7 +275,8 @@ bool PRESPsReader_nextSample(PRESPsReader *reader, bool take, int *found, void *
         return false;
     }
     PRESReaderStateMask stateMask = frame.record->readTrigger.stateMask;
-    PRESQuerySlotChanges changes = {};
+    PRESQuerySlotChanges changes;
+    changes.mask = 0;  // a slot's state is written with its bit and read only under it
     const int ok =
         frame.keyless
             ? PRESPsReaderQueue_readOrTakeNextSample(take ? 1 : 0, frame.record->queue, found,
@@ -501,7 +503,8 @@ static void PRESPsReader_finishInFrame(PRESPsReaderFrame &frame, void **samples,
                                        PRESSampleInfo **infos, PRESPsReaderLoanToken token,
                                        REDAWorker *worker) {
     PRESReaderStateMask stateMask = frame.record->readTrigger.stateMask;
-    PRESQuerySlotChanges changes = {};
+    PRESQuerySlotChanges changes;
+    changes.mask = 0;  // a slot's state is written with its bit and read only under it
     if (frame.keyless) {
         PRESPsReaderQueue_finish(frame.record->queue, samples, count, infos, count, &stateMask, &changes);
     } else {

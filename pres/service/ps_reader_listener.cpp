@@ -203,12 +203,15 @@ public:
             return false;
         }
         matchKey = *key;
-        // Not the notes: other threads fold them in while this one may store them.
-        matchRO.readerWR = readOnly->readerWR;
-        matchRO.remoteWriterWR = readOnly->remoteWriterWR;
+        // The read-only area is not copied: its weak references never change and the cursor
+        // keeps the record for the call; its notes change under other threads' folding.
         matchArea_ = readOnly;
         return true;
     }
+
+    // The reached match's reader and remote writer.
+    const REDAWeakReference &readerWR() const { return matchArea_->readerWR; }
+    const REDAWeakReference &remoteWriterWR() const { return matchArea_->remoteWriterWR; }
 
     // What a sample tells of its remote writer, noted on the claimed match rather than on the
     // remote writer's record: whoever reads the writer's last-available numbers or its
@@ -286,7 +289,7 @@ public:
             reader = match->readerRecord;
             return checkReaderEnabled();
         }
-        if (!gotoReader(matchRO.readerWR)) {
+        if (!gotoReader(readerWR())) {
             return false;
         }
         if (match->readerRecord == nullptr) {
@@ -338,7 +341,7 @@ public:
         if (remoteWriterCursor_ == nullptr) {
             return false;
         }
-        if (!REDACursor_gotoWeakReference(remoteWriterCursor_, nullptr, &matchRO.remoteWriterWR)) {
+        if (!REDACursor_gotoWeakReference(remoteWriterCursor_, nullptr, &remoteWriterWR())) {
             PRESPsService_log(staleLevel, methodName_, &REDA_TABLE_GOTO_WR_FAILURE_s, tableName);
             return false;
         }
@@ -569,7 +572,6 @@ public:
     bool keyless() const { return keyless_; }
 
     PRESPsServiceReaderMatchKey matchKey = {};
-    PRESPsServiceReaderMatchRO matchRO = {};
     PRESPsServiceReaderMatchRW *match = nullptr;
     PRESPsServiceReaderRW *reader = nullptr;
     PRESPsServiceRemoteWriterRW *remoteWriter = nullptr;
@@ -835,7 +837,7 @@ int PRESPsService_readerActivityListenerOnStateRequest(COMMENDReaderActivityList
                                   "PRESPsService_readerActivityListenerOnStateRequest", worker);
     // Only the match's read-only area is needed: its state is not looked at.
     if (!call.reachMatch(match, QAVLog_LEVEL_WARNING, &QAVLOG_GET_FAILURE_s, false) ||
-        !call.reachReader(call.matchRO.readerWR, &REDA_TABLE_MODIFY_FAILURE_s)) {
+        !call.reachReader(call.readerWR(), &REDA_TABLE_MODIFY_FAILURE_s)) {
         return 0;
     }
     return PRESPsService_getResponseTime(responseTime, responseSpread, now,

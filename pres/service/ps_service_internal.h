@@ -54,7 +54,9 @@ public:
 
 private:
     static constexpr int32_t CAPACITY = 12;
-    REDACursor *cursors_[CAPACITY] = {};
+    // Only the first count_ are ever read: the stack is made on every callback, so the rest are
+    // left as they are.
+    REDACursor *cursors_[CAPACITY];
     int32_t count_ = 0;
 };
 

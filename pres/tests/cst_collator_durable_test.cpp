@@ -427,6 +427,37 @@ TEST(CstCollatorDurable, ARelayedCopyCountsAsConsumedInTheRelayingWritersStream)
     }
 }
 
+// A shown sample that carried a relaying writer along and is replaced before it is consumed
+// takes that writer with it: the sample that gets its recycled entry persists only its own.
+TEST(CstCollatorDurable, ASampleReplacedUnconsumedLeavesNoRelayingWriterToItsSuccessor) {
+    const MIGGuid originalGuid = CstCollator_guid(1), relayGuid = CstCollator_guid(2);
+    const MIGKeyHash seven = CstCollator_keyHash(7);
+    PRESCstReaderCollatorProperty p = durableProperty(0);
+    p.qos.reliability = 2;
+    p.qos.history[0] = 0;  // keep last
+    p.qos.history[1] = 1;
+    p.qos.history[2] = 1;
+    const uintptr_t connectionId = 0xea;
+    DurableReader reader(p, connectionId);
+    PRESCstReaderCollatorRemoteWriterQueue *original = reader.link(originalGuid);
+    PRESCstReaderCollatorRemoteWriterQueue *relay = reader.link(relayGuid);
+    ASSERT_NE(original, nullptr);
+    ASSERT_NE(relay, nullptr);
+    ReceivedPair direct(5, 7, 50, originalGuid), copy(100, 7, 50, relayGuid);
+    ReceivedPair second(6, 7, 60, originalGuid), third(7, 7, 70, originalGuid);
+    copy.fromOriginalWriter(originalGuid, 5);
+
+    EXPECT_EQ(reader.arrive(copy, relay, 99, 99), 0);
+    EXPECT_EQ(reader.arrive(direct, original), 1);
+    EXPECT_EQ(reader.commit(relay, 101), 0) << "received before from its original writer";
+    EXPECT_EQ(reader.arrive(second, original), 1);  // replaces the copy-carrying sample
+    EXPECT_EQ(reader.arrive(third, original), 1);
+    EXPECT_EQ(reader.consume(), (std::vector<int32_t>{70}));
+    EXPECT_EQ(storedSn(connectionId, originalGuid, &seven), 7);
+    EXPECT_EQ(storedSn(connectionId, relayGuid, &seven), 0) << "the relay's copy was never consumed";
+    ASSERT_TRUE(reader.queue.check());
+}
+
 // Under destination order by source time an instance's accepted source time outlives the reader,
 // also when it came from a dispose that changed nothing: the next reader refuses what is older.
 TEST(CstCollatorDurable, TheSourceTimeOfADisposeNotKeptStillOutlivesTheReader) {
