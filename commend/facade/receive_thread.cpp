@@ -191,16 +191,16 @@ REDACursor *COMMENDActiveFacadeReceiver_runI(COMMENDActiveFacadeReceiverContext 
     // around every message cost two cursor starts and three area entries); it is given back
     // when the loop ends, or by the receive when the resource loses its last entry port.
     QAVNetioReceiveClaim claim = {REDA_WEAK_REFERENCE_INVALID, {NULL, NULL}, 0};
+    // The interpreter context is this worker's for the life of the loop (the facade deletes the
+    // interpreter only after joining this thread): got once and reset for each message, not
+    // looked up again every time.
+    MIGInterpreterContext *interpreterContext = MIGInterpreter_getContext(head->interpreter, worker);
+    if (interpreterContext == NULL && (facade->state.load() & COMMENDActiveFacade_STATE_RUNNING) != 0) {
+        COMMENDFacade_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &COMMEND_FACADE_GET_INTERPRETER_CONTEXT_FAILURE_s,
+                          name);
+    }
 
-    while ((facade->state.load() & COMMENDActiveFacade_STATE_RUNNING) != 0) {
-        MIGInterpreterContext *interpreterContext = MIGInterpreter_getContext(head->interpreter, worker);
-        if (interpreterContext == NULL) {
-            if ((facade->state.load() & COMMENDActiveFacade_STATE_RUNNING) != 0) {
-                COMMENDFacade_log(QAVLog_LEVEL_ERROR, METHOD_NAME,
-                                  &COMMEND_FACADE_GET_INTERPRETER_CONTEXT_FAILURE_s, name);
-            }
-            break;
-        }
+    while (interpreterContext != NULL && (facade->state.load() & COMMENDActiveFacade_STATE_RUNNING) != 0) {
         QAVNetioReceivedMessage message;
         memset(&message, 0, sizeof(message));
         if (QAVNetioReceiver_receiveKeepingClaim(head->receiver, &message, &claim, &buffer, worker) <= 0) {
@@ -208,6 +208,7 @@ REDACursor *COMMENDActiveFacadeReceiver_runI(COMMENDActiveFacadeReceiverContext 
         }
         if ((int32_t)message.descriptor.buffer.length > MIG_RTPS_MESSAGE_HEADER_SIZE) {
             COMMENDFacade_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_FACADE_PARSING_MESSAGE_s, name);
+            MIGInterpreter_resetContext(interpreterContext);
             MIGInterpreter_parse(head->interpreter, interpreterContext, &message, worker);
         }
         if (QAVNetioTables_isValidWR(&claim.resourceWR)) {

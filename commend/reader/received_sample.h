@@ -64,7 +64,11 @@ inline MIGKeyHash COMMENDReceivedSample_guidOctets(const MIGGuidPrefix *prefix, 
 inline int32_t COMMENDReceivedSample_submessageSize(const MIGInterpreterContext *context) {
     // Header (4), reader and writer id (8), and for the DATA kinds extraFlags and
     // octetsToInlineQos (4) lie before the body.
-    return context->remainingLength + (MIGSubmessageId_isData(context->submessageId) ? 16 : 12);
+    // The DATA kinds as MIGSubmessageId_isData names them, compared in line.
+    const int32_t id = context->submessageId;
+    const bool data = id == MIG_SUBMESSAGE_ID_DATA || id == MIG_SUBMESSAGE_ID_DATA_SESSION ||
+                      id == MIG_SUBMESSAGE_ID_DATA_BATCH || id == MIG_SUBMESSAGE_ID_DATA_FRAG_X;
+    return context->remainingLength + (data ? 16 : 12);
 }
 
 // The body the context describes, as the submessage readers take it.

@@ -226,11 +226,38 @@ void COMMENDSrReader_callOnCommitI(COMMENDSrReaderPair *pair, REDAWorker *worker
     rw->statistics.missingSampleCount = missing;
 }
 
+// A HEARTBEAT kind as MIGHeartbeatSubmessage_deserialize reads it into a cleared record (the
+// virtual numbers of a plain HEARTBEAT stay zero); false when it is too short. The plain
+// HEARTBEAT, the kind nearly every writer sends, is read in place: its first and last number and
+// its count (20 octets) in the submessage's byte order.
+bool COMMENDSrReader_readHeartbeatI(MIGHeartbeatSubmessage *heartbeat, const MIGInterpreterContext *context) {
+    constexpr int32_t PLAIN_SIZE = 20;
+    if (context->submessageId != MIG_SUBMESSAGE_ID_HEARTBEAT) {
+        memset(heartbeat, 0, sizeof(*heartbeat));
+        const MIGSubmessageBody body = COMMENDReceivedSample_bodyOf(context);
+        return MIGHeartbeatSubmessage_deserialize(heartbeat, &body) != 0;
+    }
+    if (context->remainingLength < PLAIN_SIZE) {
+        return false;
+    }
+    const char *p = context->bodyPosition;
+    const int bigEndian = (context->submessageFlags & MIG_SUBMESSAGE_FLAG_E) == 0;
+    heartbeat->readerId = context->readerId;
+    heartbeat->writerId = context->writerId;
+    heartbeat->firstSn = {(int32_t)MIGOctets_loadUInt32(p, bigEndian),
+                          MIGOctets_loadUInt32(p + 4, bigEndian)};
+    heartbeat->lastSn = {(int32_t)MIGOctets_loadUInt32(p + 8, bigEndian),
+                         MIGOctets_loadUInt32(p + 12, bigEndian)};
+    heartbeat->firstVirtualSn = {0, 0};
+    heartbeat->lastVirtualSn = {0, 0};
+    heartbeat->count = (int32_t)MIGOctets_loadUInt32(p + 16, bigEndian);
+    return true;
+}
+
 // HEARTBEAT, HEARTBEAT_BATCH, HEARTBEAT_SESSION.
 void COMMENDSrReader_onHeartbeatI(COMMENDSrReaderPair *pair, const MIGInterpreterContext *context,
                                   REDAWorker *worker) {
     COMMENDSrRemoteWriterRW *rw = pair->writerRW;
-    const MIGSubmessageBody body = COMMENDReceivedSample_bodyOf(context);
     if (context->submessageFlags & MIG_HEARTBEAT_FLAG_LIVELINESS) {
         COMMENDSrReaderPair_releaseClaims(pair);
         rw->activityListener->onRemoteWriterActive(rw->activityListener, &pair->writerRO->activityReference,
@@ -238,8 +265,7 @@ void COMMENDSrReader_onHeartbeatI(COMMENDSrReaderPair *pair, const MIGInterprete
         return;
     }
     MIGHeartbeatSubmessage heartbeat;
-    memset(&heartbeat, 0, sizeof(heartbeat));
-    if (!MIGHeartbeatSubmessage_deserialize(&heartbeat, &body)) {
+    if (!COMMENDSrReader_readHeartbeatI(&heartbeat, context)) {
         COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, "HEARTBEAT");
         return;
     }

@@ -14,10 +14,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "commend/tests/support/participant.h"
+#include "wire/mig/entity_submessage.h"
+#include "wire/mig/interpreter.h"
 #include "wire/mig/submessage_format.h"
 #include "wire/transports/udpv4.h"
 
@@ -40,6 +44,50 @@ std::string Udpv4Receive_message(size_t size) {
     message += std::string("\x01\x00\x00\x00\x00\x00\x00\x80", 8);
     return message;
 }
+
+constexpr MIGGuidPrefix SENDING = {0x0A0B0C0D, 0x01020304, 0x00000077};
+constexpr MIGEntityId SENDING_WRITER = 0x00000102;
+constexpr MIGEntityId WATCHING_READER = 0x00000107;
+
+// A message from SENDING: optionally an INFO_TS of the given second, then a HEARTBEAT to the
+// watching reader, little-endian.
+std::string Udpv4Receive_heartbeatMessage(bool timestamped, int32_t second) {
+    std::vector<char> octets(128);
+    char *cursor = octets.data();
+    const char *end = octets.data() + octets.size();
+    MIGMessageHeader_serialize(&SENDING, &cursor, end);
+    if (timestamped) {
+        const MIGInfoTimestampSubmessage info = {0, {second, 0}};
+        MIGInfoTimestampSubmessage_serialize(&info, MIG_SUBMESSAGE_FLAG_E, &cursor, end);
+    }
+    MIGHeartbeatSubmessage heartbeat = {};
+    heartbeat.readerId = WATCHING_READER;
+    heartbeat.writerId = SENDING_WRITER;
+    heartbeat.firstSn = {0, 1};
+    heartbeat.lastSn = {0, 1};
+    heartbeat.count = 1;
+    MIGHeartbeatSubmessage_serialize(&heartbeat, MIG_SUBMESSAGE_ID_HEARTBEAT, MIG_SUBMESSAGE_FLAG_E, &cursor,
+                                     end);
+    return std::string(octets.data(), cursor);
+}
+
+// The source timestamp each submessage it is handed carries (-1: none).
+struct TimestampWatcher {
+    MIGInterpreterListener listener = {onSubmessage, this};
+    std::mutex mutex;
+    std::vector<int32_t> seconds;
+    static int onSubmessage(MIGInterpreterListener *listener, MIGInterpreterContext *context,
+                            const QAVClockTime *, const void *, REDAWorker *) {
+        TimestampWatcher *self = static_cast<TimestampWatcher *>(listener->listenerData);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->seconds.push_back(context->timestampValid ? context->sourceTimestamp.sec : -1);
+        return 1;
+    }
+    std::vector<int32_t> seen() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return seconds;
+    }
+};
 
 class CommendFacadeUdpv4ReceiveTest : public ::testing::Test {
 protected:
@@ -93,6 +141,8 @@ protected:
     REDAWeakReference entryport = REDA_WEAK_REFERENCE_INVALID;
     bool entryportAdded = false;
     int sender = -1;
+    // A member: a receive thread may still be inside its callback until the facade has ended.
+    TimestampWatcher watcher;
 };
 
 TEST_F(CommendFacadeUdpv4ReceiveTest, DatagramsLongerThanTheReceiveBufferSettingArriveWhole) {
@@ -116,6 +166,31 @@ TEST_F(CommendFacadeUdpv4ReceiveTest, DatagramsLongerThanTheReceiveBufferSetting
         EXPECT_EQ(statistics.walkedMessageCount.load(), sent);
         EXPECT_EQ(statistics.submessageCount[MIG_SUBMESSAGE_ID_INFO_TS].load(), sent);
     }
+}
+
+// The receive thread keeps its interpreter context from one message to the next: what a
+// message's INFO_TS set ends with that message, and a HEARTBEAT in the next one carries no time.
+TEST_F(CommendFacadeUdpv4ReceiveTest, WhatOneMessageSetsEndsWithThatMessage) {
+    const MIGInterpreterListenerKey watched = {SENDING, SENDING_WRITER, WATCHING_READER};
+    char parameter[MIG_INTERPRETER_LISTENER_PARAMETER_SIZE] = {};
+    MIGInterpreter *interpreter = participant->facade->interpreter;
+    ASSERT_TRUE(MIGInterpreter_assertListener(interpreter, &watched, &watcher.listener, parameter,
+                                              participant->worker));
+    const struct {
+        bool timestamped;
+        int32_t second;
+    } messages[] = {{true, 5}, {false, 0}, {true, 7}, {false, 0}};
+    size_t sent = 0;
+    for (const auto &m : messages) {
+        ASSERT_TRUE(send(Udpv4Receive_heartbeatMessage(m.timestamped, m.second)));
+        ++sent;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (watcher.seen().size() < sent && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    EXPECT_EQ(watcher.seen(), (std::vector<int32_t>{5, -1, 7, -1}));
+    MIGInterpreter_remove(interpreter, &watched, participant->worker);
 }
 
 }  // namespace

@@ -268,6 +268,56 @@ TEST_F(CommendSrReaderTest, HeartbeatWithHolesGetsAnAcknackNamingThem) {
     EXPECT_EQ(matchedStatistics().receivedHeartbeatCount.total, 4u);
 }
 
+// A plain HEARTBEAT's numbers and count in either byte order, past 32 bits; a body cut inside
+// its count is refused whole.
+TEST_F(CommendSrReaderTest, AHeartbeatIsReadInItsByteOrderAndACutOneIsRefused) {
+    matched();
+    LogCapture log(&QAVLog_g_maskCommend);
+    const auto heartbeat = [this](bool bigEndian, REDASequenceNumber first, REDASequenceNumber last,
+                                  int32_t count, size_t cut) {
+        std::vector<char> body(8 + 20, 0);
+        char *p = body.data();
+        MIGOctets_storeUInt32(p, READER, 1);
+        MIGOctets_storeUInt32(p + 4, WRITER, 1);
+        const uint32_t fields[5] = {(uint32_t)first.high, first.low, (uint32_t)last.high, last.low,
+                                    (uint32_t)count};
+        for (int i = 0; i < 5; ++i) {
+            MIGOctets_storeUInt32(p + 8 + 4 * i, fields[i], bigEndian ? 1 : 0);
+        }
+        body.resize(body.size() - cut);
+        messages.raw(MIG_SUBMESSAGE_ID_HEARTBEAT, bigEndian ? 0 : MIG_SUBMESSAGE_FLAG_E, body);
+        send(messages);
+    };
+    heartbeat(true, {1, 5}, {1, 9}, 7, 1);
+    EXPECT_TRUE(log.contains("COMMENDSrReaderService_onSubmessage:invalid HEARTBEAT\n"));
+    EXPECT_TRUE(recorder.of("first").empty());
+    EXPECT_TRUE(acks().empty());
+    EXPECT_EQ(matchedStatistics().receivedHeartbeatCount.total, 0u);
+
+    heartbeat(true, {1, 5}, {1, 9}, 7, 0);
+    ASSERT_EQ(recorder.of("first").size(), 1u);
+    EXPECT_EQ(recorder.of("first")[0].sn.high, 1);
+    EXPECT_EQ(recorder.of("first")[0].sn.low, 9u);
+    std::vector<CommendSentAck> sent = acks();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].ack.readerSnState.base.high, 1);
+    EXPECT_EQ(sent[0].ack.readerSnState.base.low, 5u);
+    EXPECT_EQ(sent[0].ack.readerSnState.numBits, 5);
+
+    // An older count is not taken; a newer one is, in the other byte order.
+    heartbeat(false, {1, 5}, {1, 12}, 6, 0);
+    EXPECT_EQ(acks().size(), 1u);
+    EXPECT_EQ(state().highestKnownSn.low, 9u);
+    heartbeat(false, {1, 5}, {1, 12}, 8, 0);
+    sent = acks();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].ack.readerSnState.base.low, 5u);
+    EXPECT_EQ(sent[1].ack.readerSnState.numBits, 8);
+    EXPECT_EQ(state().highestKnownSn.high, 1);
+    EXPECT_EQ(state().highestKnownSn.low, 12u);
+    EXPECT_EQ(matchedStatistics().receivedHeartbeatCount.total, 3u);
+}
+
 TEST_F(CommendSrReaderTest, SuppressionHoldsBackAnswersThatAcknowledgeNothingNew) {
     readerProperty.heartbeatSuppressionDuration = {1000, 0};
     matched();

@@ -158,27 +158,6 @@ void MIGInterpreter_abandon(MIGInterpreter *interpreter, const REDAWeakReference
     }
 }
 
-void MIGInterpreter_resetContext(MIGInterpreterContext *context) {
-    context->sourceProtocolVersion = MIG_RTPS_PROTOCOL_VERSION;
-    context->sourceVendorId = 0;
-    context->sourceGuidPrefix = MIGGuidPrefix{0, 0, 0};
-    context->destinationGuidPrefix = context->ownGuidPrefix;
-    context->unicastReplyAddress = QAVNetioAddress{};
-    context->unicastReplyPort = 0;
-    context->multicastReplyAddress = QAVNetioAddress{};
-    context->multicastReplyPort = 0;
-    context->sourceTimestamp = QAVClockTime_ZERO;
-    context->timestampValid = 0;
-    context->extraFlags = 0;
-    context->inlineQosOffset = 0;
-    context->readerId = 0;
-    context->writerId = 0;
-    context->submessageId = 0;
-    context->remainingLength = 0;
-    context->bodyPosition = nullptr;
-    context->submessageFlags = 0;
-}
-
 // ---- parse: the header ----
 
 // Usable octets of the message: a length past the signed range is cut there (fewer octets
@@ -309,9 +288,10 @@ MIGInterpreterVerdict MIGInterpreter_applyInfoDestination(MIGInterpreter *interp
 // MIGSubmessageId_isEntityAddressed and MIGSubmessageId_isData, answered by one switch in line
 // (every entity-addressed submessage asked both through calls).
 enum class MIGInterpreterEntityKind {
-    NONE,    // not entity-addressed
-    ENTITY,  // reader id and writer id first
-    DATA,    // extraFlags and octetsToInlineQos before them
+    NONE,         // not entity-addressed
+    ENTITY,       // reader id and writer id first, from a remote writer
+    FROM_READER,  // the same from a remote reader (ACKNACK, NACK_FRAG): the ids swap in the key
+    DATA,         // extraFlags and octetsToInlineQos before them
 };
 
 MIGInterpreterEntityKind MIGInterpreter_entityKindOf(uint8_t submessageId) {
@@ -322,13 +302,14 @@ MIGInterpreterEntityKind MIGInterpreter_entityKindOf(uint8_t submessageId) {
         case MIG_SUBMESSAGE_ID_DATA_BATCH:
             return MIGInterpreterEntityKind::DATA;
         case MIG_SUBMESSAGE_ID_ACK:
+        case MIG_SUBMESSAGE_ID_NACK_FRAG:
+        case MIG_SUBMESSAGE_ID_ACK_BATCH:
+        case MIG_SUBMESSAGE_ID_ACK_SESSION:
+            return MIGInterpreterEntityKind::FROM_READER;
         case MIG_SUBMESSAGE_ID_HEARTBEAT:
         case MIG_SUBMESSAGE_ID_GAP:
-        case MIG_SUBMESSAGE_ID_NACK_FRAG:
         case MIG_SUBMESSAGE_ID_HEARTBEAT_FRAG:
-        case MIG_SUBMESSAGE_ID_ACK_BATCH:
         case MIG_SUBMESSAGE_ID_HEARTBEAT_BATCH:
-        case MIG_SUBMESSAGE_ID_ACK_SESSION:
         case MIG_SUBMESSAGE_ID_HEARTBEAT_SESSION:
             return MIGInterpreterEntityKind::ENTITY;
         default:
@@ -341,11 +322,12 @@ MIGInterpreterEntityKind MIGInterpreter_entityKindOf(uint8_t submessageId) {
 // of the submessage, so that bodyPosition + inlineQosOffset lies inside it. The length is
 // checked first, so the fixed fields are read in place: the ids big-endian, octetsToInlineQos
 // in the submessage's order and extraFlags big-endian, as MIGSubmessageBody_deserialize reads
-// them.
+// them. Once every check passed, the fields go straight into the context (no body record is
+// cleared, filled and copied for each submessage); a stopped walk leaves them as they were.
 MIGInterpreterVerdict MIGInterpreter_checkEntitySubmessage(MIGInterpreter *interpreter,
+                                                           MIGInterpreterContext *context,
                                                            const MIGSubmessage *submessage,
-                                                           MIGInterpreterEntityKind kind,
-                                                           MIGSubmessageBody *body) {
+                                                           MIGInterpreterEntityKind kind) {
     const bool data = kind == MIGInterpreterEntityKind::DATA;
     const int32_t needed = data ? 12 : 8;
     if (submessage->bodyLength < needed) {
@@ -365,17 +347,17 @@ MIGInterpreterVerdict MIGInterpreter_checkEntitySubmessage(MIGInterpreter *inter
         }
         position += 4;
     }
-    body->submessageId = submessage->submessageId;
-    body->flags = submessage->flags;
-    body->extraFlags = extraFlags;
-    body->inlineQosOffset = (uint16_t)(octetsToInlineQos - 8);
-    body->readerId = MIGOctets_loadUInt32(position, 1);
-    body->writerId = MIGOctets_loadUInt32(position + 4, 1);
-    body->position = position + 8;
-    body->remainingLength = submessage->bodyLength - needed;
-    if (body->inlineQosOffset > body->remainingLength) {
-        return MIGInterpreter_rejectLength(interpreter, body->remainingLength, body->inlineQosOffset);
+    const uint16_t inlineQosOffset = (uint16_t)(octetsToInlineQos - 8);
+    const int32_t remainingLength = submessage->bodyLength - needed;
+    if (inlineQosOffset > remainingLength) {
+        return MIGInterpreter_rejectLength(interpreter, remainingLength, inlineQosOffset);
     }
+    context->extraFlags = extraFlags;
+    context->inlineQosOffset = inlineQosOffset;
+    context->readerId = MIGOctets_loadUInt32(position, 1);
+    context->writerId = MIGOctets_loadUInt32(position + 4, 1);
+    context->remainingLength = remainingLength;
+    context->bodyPosition = position + 8;
     return MIGInterpreterVerdict::ACCEPT;
 }
 
@@ -391,11 +373,6 @@ MIGInterpreterVerdict MIGInterpreter_checkOtherSubmessage(const MIGSubmessage *s
 }
 
 // ---- parse: dispatch ----
-
-bool MIGInterpreter_isRemoteReader(int32_t submessageId) {
-    return submessageId == MIG_SUBMESSAGE_ID_ACK || submessageId == MIG_SUBMESSAGE_ID_NACK_FRAG ||
-           submessageId == MIG_SUBMESSAGE_ID_ACK_BATCH || submessageId == MIG_SUBMESSAGE_ID_ACK_SESSION;
-}
 
 bool MIGInterpreter_isSameRemote(const MIGInterpreterListenerKey *a, const MIGInterpreterListenerKey *b) {
     return MIGInterpreter_isSamePrefix(&a->remotePrefix, &b->remotePrefix) &&
@@ -478,9 +455,8 @@ int32_t MIGInterpreter_dispatchThroughTable(MIGInterpreterContext *context, MIGI
 // either not removed or removed after the start, and the started cursor keeps it in memory until
 // it finishes. A listener that changes registrations during its call changes the count: the next
 // submessage looks again, as the walk would.
-void MIGInterpreter_dispatch(MIGInterpreter *interpreter, MIGInterpreterContext *context,
+void MIGInterpreter_dispatch(MIGInterpreter *interpreter, MIGInterpreterContext *context, bool remoteIsReader,
                              const QAVClockTime *receptionTime, REDAWorker *worker) {
-    const bool remoteIsReader = MIGInterpreter_isRemoteReader(context->submessageId);
     const MIGInterpreterListenerKey key = {
         context->sourceGuidPrefix,
         remoteIsReader ? context->readerId : context->writerId,
@@ -552,22 +528,16 @@ MIGInterpreterVerdict MIGInterpreter_interpretSubmessage(MIGInterpreter *interpr
     if (kind == MIGInterpreterEntityKind::NONE) {
         return MIGInterpreter_checkOtherSubmessage(submessage);
     }
-    MIGSubmessageBody body{};
     const MIGInterpreterVerdict verdict =
-        MIGInterpreter_checkEntitySubmessage(interpreter, submessage, kind, &body);
+        MIGInterpreter_checkEntitySubmessage(interpreter, context, submessage, kind);
     if (verdict != MIGInterpreterVerdict::ACCEPT) {
         return verdict;
     }
-    context->extraFlags = body.extraFlags;
-    context->inlineQosOffset = body.inlineQosOffset;
-    context->readerId = body.readerId;
-    context->writerId = body.writerId;
-    context->remainingLength = body.remainingLength;
-    context->bodyPosition = body.position;
     if (!*forMe) {
         return MIGInterpreterVerdict::SKIP;
     }
-    MIGInterpreter_dispatch(interpreter, context, receptionTime, worker);
+    MIGInterpreter_dispatch(interpreter, context, kind == MIGInterpreterEntityKind::FROM_READER,
+                            receptionTime, worker);
     return MIGInterpreterVerdict::ACCEPT;
 }
 
@@ -707,6 +677,27 @@ void *MIGInterpreter_createContext(void *interpreterParameter, REDAWorker *worke
 
 void MIGInterpreter_destroyContext(void *context, void *, REDAWorker *) {
     QAVOsapiHeap_freeStructure(static_cast<MIGInterpreterContext *>(context));
+}
+
+void MIGInterpreter_resetContext(MIGInterpreterContext *context) {
+    context->sourceProtocolVersion = MIG_RTPS_PROTOCOL_VERSION;
+    context->sourceVendorId = 0;
+    context->sourceGuidPrefix = MIGGuidPrefix{0, 0, 0};
+    context->destinationGuidPrefix = context->ownGuidPrefix;
+    context->unicastReplyAddress = QAVNetioAddress{};
+    context->unicastReplyPort = 0;
+    context->multicastReplyAddress = QAVNetioAddress{};
+    context->multicastReplyPort = 0;
+    context->sourceTimestamp = QAVClockTime_ZERO;
+    context->timestampValid = 0;
+    context->extraFlags = 0;
+    context->inlineQosOffset = 0;
+    context->readerId = 0;
+    context->writerId = 0;
+    context->submessageId = 0;
+    context->remainingLength = 0;
+    context->bodyPosition = nullptr;
+    context->submessageFlags = 0;
 }
 
 MIGInterpreterContext *MIGInterpreter_getContext(MIGInterpreter *interpreter, REDAWorker *worker) {

@@ -184,9 +184,15 @@ void MIGInterpreter_destroyContext(void *context, void *interpreter, REDAWorker 
 // when it cannot be made.
 MIGInterpreterContext *MIGInterpreter_getContext(MIGInterpreter *interpreter, REDAWorker *worker);
 
+// Resets a context got before for a new message: what the last walk left in it (source,
+// destination, reply locators, timestamp, submessage fields) is cleared; the kept listener
+// lookup stays. A receive loop keeps its context and resets it for each message instead of
+// getting it again.
+void MIGInterpreter_resetContext(MIGInterpreterContext *context);
+
 // Walks one received message and calls the listeners on this thread with
 // &message->receptionTime. A defect ends the walk; what came before it was delivered.
-// Requires: context is this worker's, got for this message.
+// Requires: context is this worker's, got or reset for this message.
 void MIGInterpreter_parse(MIGInterpreter *interpreter, MIGInterpreterContext *context,
                           const QAVNetioReceivedMessage *message, REDAWorker *worker);
 

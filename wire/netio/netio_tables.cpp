@@ -167,10 +167,6 @@ bool QAVNetioTables_removeTable(REDACursor *cursor, const char *tableName, uint3
 
 // Records -----------------------------------------------------------------------------------
 
-bool QAVNetioTables_isValidWR(const REDAWeakReference *reference) {
-    return reference->manager != NULL && reference->index != -1;
-}
-
 void QAVNetioTables_initHeadKey(QAVNetioLocatorResourceKey *headKey, const QAVNetioLocatorInfo *locatorInfo) {
     memset(headKey, 0, sizeof(*headKey));
     headKey->locatorInfo.locator = locatorInfo->locator;

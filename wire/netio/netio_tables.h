@@ -103,7 +103,10 @@ bool QAVNetioTables_removeTable(REDACursor *cursor, const char *tableName, uint3
 
 // Records -----------------------------------------------------------------------------------
 
-bool QAVNetioTables_isValidWR(const REDAWeakReference *reference);
+// In line: the receive loop asks it three times for every message.
+inline bool QAVNetioTables_isValidWR(const REDAWeakReference *reference) {
+    return reference->manager != NULL && reference->index != -1;
+}
 // The head key of a locator info: a copy of the info whose padding and alias-list tail are
 // zero, so that equal infos are equal keys, and the invalid reference.
 void QAVNetioTables_initHeadKey(QAVNetioLocatorResourceKey *headKey, const QAVNetioLocatorInfo *locatorInfo);
