@@ -3,15 +3,17 @@
 // each node's true flag and wakes the waiting thread through the wait set's semaphore; the waiter
 // then reports the conditions whose node says true.
 //
-// The wait set's area guards its list of conditions (attach, detach, reporting). A wait enters
-// it only to report: it starts and ends without it, over the presentation layer's atomic counts
-// (PRESWaitSet_beginWait), as trigger changes count without it.
+// The wait set's area guards its list of conditions (attach, detach, listing); a change of the
+// list also takes the presentation layer's list lock, under which alone a wait reports the true
+// conditions: one compare-and-swap where entering the area is a mutex and a worker's bookkeeping.
+// A wait starts and ends without either, over the presentation layer's atomic counts
+// (PRESWaitSet_beginWait), as trigger changes count without them.
 
 #include "dds_c/entity/wait_set_impl.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
+#include <new>
 
 #include "dds_c/entity/participant_factory_services.h"
 #include "dds_c/participant/participant_factory_internal.h"
@@ -118,7 +120,9 @@ DDS_ReturnCode_t DDSWaitSet_link(DDS_WaitSet *self, PRESCondition *condition, bo
     waitSetSide->condition = condition;
     waitSetSide->isTrue = condition->triggerValue == PRES_CONDITION_TRIGGER_TRUE ? 1 : 0;
     waitSetSide->fired = 0;
+    PRESWaitSet_lockList(&self->presentation);
     REDAInlineList_addNodeToBack(&self->presentation.conditions, &waitSetSide->node);
+    PRESWaitSet_unlockList(&self->presentation);
     REDAInlineListNode_init(&conditionSide->node);
     conditionSide->waitSet = &self->presentation;
     conditionSide->waitSetNode = waitSetSide;
@@ -133,18 +137,50 @@ DDS_Condition *DDSWaitSet_conditionOf(PRESCondition *condition) {
     return static_cast<DDS_Condition *>(PRESCondition_getUserObject(condition));
 }
 
-// The conditions whose node says true (all of them with trueOnly false) into sequence; the caller
-// holds the wait set's area, which keeps the list, while the nodes' true flags may change
-// meanwhile: the conditions reported are those that said true in the first pass and still do in
-// the second. The count of those reported, or -1 when the sequence cannot hold them.
-DDS_Long DDSWaitSet_fill(DDS_WaitSet *self, DDS_ConditionSeq *sequence, bool trueOnly) {
+// Whether node goes into the sequence: every node, or with trueOnly the nodes that say true.
+bool DDSWaitSet_reported(REDAInlineListNode *n, bool trueOnly) {
+    return !trueOnly ||
+           PRESWaitSetConditionNode_isTrue(REDAInlineListNode_getRecord<PRESWaitSetConditionNode>(n));
+}
+
+// One pass straight into the buffer of an initialized sequence that owns it and has room for
+// the conditions reported: their count, or -1 when the sequence is not such (the caller then
+// goes through the sequence operations, which grow it).
+DDS_Long DDSWaitSet_fillInPlace(DDS_WaitSet *self, DDS_ConditionSeq *sequence, bool trueOnly) {
+    if (sequence->init_magic != DDS_SEQUENCE_MAGIC_NUMBER || sequence->owned != DDS_BOOLEAN_TRUE ||
+        sequence->contiguous_buffer == nullptr || sequence->discontiguous_buffer != nullptr) {
+        return -1;
+    }
     DDS_Long count = 0;
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&self->presentation.conditions); n != nullptr;
          n = REDAInlineListNode_getNext(n)) {
-        count += !trueOnly || PRESWaitSetConditionNode_isTrue(
-                                  REDAInlineListNode_getRecord<PRESWaitSetConditionNode>(n))
-                     ? 1
-                     : 0;
+        if (!DDSWaitSet_reported(n, trueOnly)) {
+            continue;
+        }
+        if (count == sequence->maximum) {
+            return -1;
+        }
+        sequence->contiguous_buffer[count++] =
+            DDSWaitSet_conditionOf(REDAInlineListNode_getRecord<PRESWaitSetConditionNode>(n)->condition);
+    }
+    sequence->length = count;
+    return count;
+}
+
+// The conditions whose node says true (all of them with trueOnly false) into sequence; the caller
+// holds the wait set's area or its list lock, either of which keeps the list, while the nodes'
+// true flags may change meanwhile: in one pass those that say true when it looks, else (the
+// sequence to be grown first) those that said true in the first pass and still do in the second.
+// The count of those reported, or -1 when the sequence cannot hold them.
+DDS_Long DDSWaitSet_fill(DDS_WaitSet *self, DDS_ConditionSeq *sequence, bool trueOnly) {
+    const DDS_Long inPlace = DDSWaitSet_fillInPlace(self, sequence, trueOnly);
+    if (inPlace >= 0) {
+        return inPlace;
+    }
+    DDS_Long count = 0;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&self->presentation.conditions); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        count += DDSWaitSet_reported(n, trueOnly) ? 1 : 0;
     }
     if (!DDS_ConditionSeq_ensure_length(sequence, count, count)) {
         return -1;
@@ -152,9 +188,9 @@ DDS_Long DDSWaitSet_fill(DDS_WaitSet *self, DDS_ConditionSeq *sequence, bool tru
     DDS_Long i = 0;
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&self->presentation.conditions);
          n != nullptr && i < count; n = REDAInlineListNode_getNext(n)) {
-        auto *node = REDAInlineListNode_getRecord<PRESWaitSetConditionNode>(n);
-        if (!trueOnly || PRESWaitSetConditionNode_isTrue(node)) {
-            *DDS_ConditionSeq_get_reference(sequence, i++) = DDSWaitSet_conditionOf(node->condition);
+        if (DDSWaitSet_reported(n, trueOnly)) {
+            *DDS_ConditionSeq_get_reference(sequence, i++) =
+                DDSWaitSet_conditionOf(REDAInlineListNode_getRecord<PRESWaitSetConditionNode>(n)->condition);
         }
     }
     if (i < count) {
@@ -163,68 +199,61 @@ DDS_Long DDSWaitSet_fill(DDS_WaitSet *self, DDS_ConditionSeq *sequence, bool tru
     return i;
 }
 
-// The true conditions into active under the wait set's area: how many (0 when the one that made
-// the count true has turned false meanwhile), or -1 on a failure (*result says which).
-DDS_Long DDSWaitSet_report(DDS_WaitSet *self, DDS_ConditionSeq *active, REDAWorker *worker,
-                           const char *methodName, DDS_ReturnCode_t *result) {
-    REDAExclusiveArea *area = self->presentation.exclusiveArea;
-    if (!DDSWaitSet_enter(area, worker, methodName)) {
-        *result = DDS_RETCODE_ERROR;
-        return -1;
-    }
+// The true conditions into active under the list lock: how many (0 when the one that made the
+// count true has turned false meanwhile), or -1 when active cannot hold them.
+DDS_Long DDSWaitSet_report(DDS_WaitSet *self, DDS_ConditionSeq *active) {
+    PRESWaitSet_lockList(&self->presentation);
     const DDS_Long count = DDSWaitSet_fill(self, active, true);
-    DDSWaitSet_leave(area, worker, methodName);
-    *result = count < 0 ? DDS_RETCODE_OUT_OF_RESOURCES : DDS_RETCODE_OK;
+    PRESWaitSet_unlockList(&self->presentation);
     return count;
 }
 
-// How long the semaphore may be waited for until deadline (no limit for an infinite timeout).
-bool DDSWaitSet_remaining(bool infinite, std::chrono::steady_clock::time_point deadline, QAVClockTime *out) {
-    if (infinite) {
-        *out = QAVClockTime_INFINITE;
+// Whether a wait has no limit: an infinite duration, or one whose seconds reach the infinite
+// count once its whole seconds of nanoseconds are carried (as the clock's conversion of
+// durations makes them).
+bool DDSWaitSet_isInfinite(const DDS_Duration_t *timeout) {
+    if (timeout->sec == DDS_DURATION_INFINITE_SEC || timeout->nanosec == DDS_DURATION_INFINITE_NSEC) {
         return true;
     }
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) {
-        return false;
-    }
-    // Rounded up: a wait never ends before its deadline for want of a millisecond.
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    QAVClockTime_fromMilliseconds(out, static_cast<uint32_t>(ms > 0x7fffffff ? 0x7fffffff : ms));
-    return true;
+    return timeout->sec > DDS_DURATION_INFINITE_SEC - static_cast<DDS_Long>(timeout->nanosec / 1000000000u);
 }
 
 // The waiting loop: a wake-up with no condition true (a pulse, a condition true only for a
-// moment) waits again for what is left. The area is entered only to report the true conditions:
-// the wait itself goes by the presentation layer's atomic counts, so a hand-off costs the waiter
-// one entry of the area and the trigger none.
+// moment) waits again for what is left. The list lock is taken only to report the true
+// conditions: the wait itself goes by the presentation layer's atomic counts. The clock is read
+// once, when the waiter first has to block: the semaphore waits until that deadline, however
+// often it is woken for nothing.
 DDS_ReturnCode_t DDSWaitSet_waitLoop(DDS_WaitSet *self, DDS_ConditionSeq *active,
-                                     const DDS_Duration_t *timeout, REDAWorker *worker,
-                                     const char *methodName) {
-    QAVClockTime span = QAVClockTime_ZERO;
-    DDS_Duration_to_clock_time(timeout, &span);
-    const bool infinite = QAVClockTime_isInfinite(&span) != 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(infinite ? 0 : span.sec) +
-                          std::chrono::nanoseconds(infinite ? 0 : timeout->nanosec);
+                                     const DDS_Duration_t *timeout) {
+    const bool infinite = DDSWaitSet_isInfinite(timeout);
+    // Negative seconds are carried as they are: such a wait, as one of 0, only looks.
+    const int64_t span =
+        infinite ? 0
+                 : static_cast<int64_t>(timeout->sec) * 1000000000LL + static_cast<int64_t>(timeout->nanosec);
+    int64_t deadline = 0;
+    bool timed = false;  // the deadline is set
     PRESWaitSet *waitSet = &self->presentation;
+    QAVOsapiSemaphoreStatus status = QAVOsapiSemaphore_STATUS_OK;
     for (;;) {
         if (PRESWaitSet_getTrueCount(waitSet) > 0) {
-            DDS_ReturnCode_t result = DDS_RETCODE_OK;
-            if (DDSWaitSet_report(self, active, worker, methodName, &result) != 0) {
-                return result;
+            const DDS_Long count = DDSWaitSet_report(self, active);
+            if (count != 0) {
+                return count < 0 ? DDS_RETCODE_OUT_OF_RESOURCES : DDS_RETCODE_OK;
             }
         }
-        QAVClockTime left = QAVClockTime_ZERO;
-        if (!DDSWaitSet_remaining(infinite, deadline, &left)) {
+        if (status == QAVOsapiSemaphore_STATUS_TIMEOUT || (!infinite && span <= 0)) {
             (void)DDS_ConditionSeq_set_length(active, 0);
             return DDS_RETCODE_TIMEOUT;
+        }
+        if (!infinite && !timed) {
+            deadline = QAVOsapiSemaphore_now() + span;
+            timed = true;
         }
         if (PRESWaitSet_beginWait(waitSet, 1)) {
             PRESWaitSet_endWait(waitSet);
             continue;
         }
-        const QAVOsapiSemaphoreStatus status =
-            QAVOsapiSemaphore_take(waitSet->semaphore, infinite ? nullptr : &left);
+        status = QAVOsapiSemaphore_takeUntil(waitSet->semaphore, timed ? &deadline : nullptr);
         PRESWaitSet_endWait(waitSet);
         if (status != QAVOsapiSemaphore_STATUS_OK && status != QAVOsapiSemaphore_STATUS_TIMEOUT) {
             return DDS_RETCODE_ERROR;
@@ -254,7 +283,7 @@ DDS_WaitSet *DDS_WaitSet_new(void) {
         DDSWaitSet_logError("DDS_WaitSet_new", &DDS_LOG_CREATE_FAILURE_s, "wait set");
         return nullptr;
     }
-    *self = DDS_WaitSet{};
+    new (self) DDS_WaitSet{};
     REDAInlineList_init(&self->presentation.conditions);
     self->presentation.eventThreshold = 1;
     self->presentation.holdCount = 1;
@@ -370,8 +399,8 @@ DDS_ReturnCode_t DDS_WaitSet_wait(DDS_WaitSet *self, DDS_ConditionSeq *active_co
                                                     : active_conditions == nullptr ? "active_conditions"
                                                                                    : "timeout");
     }
-    REDAWorker *worker = DDSWaitSet_worker(self);
-    if (worker == nullptr) {
+    // The waiter needs no worker: it enters no area (see DDSWaitSet_waitLoop).
+    if (self->presentation.exclusiveArea == nullptr) {
         // Nothing was ever attached: nothing can wake the waiter before the timeout.
         QAVClockTime span = QAVClockTime_ZERO;
         DDS_Duration_to_clock_time(timeout, &span);
@@ -384,8 +413,7 @@ DDS_ReturnCode_t DDS_WaitSet_wait(DDS_WaitSet *self, DDS_ConditionSeq *active_co
     if (DDSWaitSet_waiting(self).exchange(DDS_BOOLEAN_TRUE, std::memory_order_acq_rel)) {
         return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
-    const DDS_ReturnCode_t result =
-        DDSWaitSet_waitLoop(self, active_conditions, timeout, worker, METHOD_NAME);
+    const DDS_ReturnCode_t result = DDSWaitSet_waitLoop(self, active_conditions, timeout);
     DDSWaitSet_waiting(self).store(DDS_BOOLEAN_FALSE, std::memory_order_release);
     return result;
 }

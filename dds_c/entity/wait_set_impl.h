@@ -4,9 +4,10 @@
 //
 // Lock order: a condition's exclusive area, then the wait set's; the wait set's area has the
 // highest level of the system, so that a condition held under any other area can still be
-// attached or detached, and a guard condition's the level just below. Nothing else is entered
-// while a wait set's area is held, and the waiting thread holds no area while it blocks. Trigger
-// changes do not enter the wait set's area (see pres/participant/status_condition.h).
+// attached or detached, and a guard condition's the level just below; innermost, the wait set's
+// list lock, taken to link or unlink a node and by the waiter (which enters no area) to report.
+// Nothing else is entered while a wait set's area is held, and the waiting thread holds nothing
+// while it blocks. Trigger changes take neither (see pres/participant/status_condition.h).
 
 #include "dds_c/dds_wait_set.h"
 #include "dds_c/entity/entity_impl.h"

@@ -328,6 +328,81 @@ TEST_F(WaitSetConcurrencyTest, GuardConditionsHandedBackAndForthNeverWaitOutThei
     }
 }
 
+// Wakes for nothing (a pulse: the waiter finds no condition true) send the waiter back to sleep
+// for what is left of its bound, not for a new one: pulsed every few milliseconds for far longer
+// than its bound, the wait still times out about when its bound runs out.
+TEST_F(WaitSetTest, WakesForNothingDoNotStretchTheBound) {
+    DDS_GuardCondition *guard = DDS_GuardCondition_new_w_factoryI(factory);
+    ASSERT_NE(guard, nullptr);
+    ASSERT_EQ(DDS_WaitSet_attach_condition(waitSet, DDS_GuardCondition_as_condition(guard)), DDS_RETCODE_OK);
+    std::atomic<bool> stop{false};
+    std::atomic<int> pulses{0};
+    std::thread pulser([&] {
+        REDAWorker *worker = DDS_DomainParticipantFactory_get_workerI(factory);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!stop.load() && std::chrono::steady_clock::now() < end) {
+            PRESCondition_set_trigger_valueI(&guard->presentation, PRES_CONDITION_TRIGGER_PULSE, worker);
+            pulses.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        DDS_DomainParticipantFactory_delete_thread_worker(factory);
+    });
+    const DDS_Duration_t bound = {0, 300000000};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(DDS_WaitSet_wait(waitSet, &active, &bound), DDS_RETCODE_TIMEOUT);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    const int pulsed = pulses.load();
+    stop.store(true);
+    pulser.join();
+    EXPECT_EQ(DDS_ConditionSeq_get_length(&active), 0);
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_LT(waited, std::chrono::seconds(5)) << pulsed << " pulses";
+    EXPECT_GT(pulsed, 10);
+    EXPECT_EQ(DDS_GuardCondition_delete(guard), DDS_RETCODE_OK);
+}
+
+// A condition attached and detached over and over on one thread while another waits and reports
+// on the same wait set: the report walks the list under the list lock alone, so a detach that
+// unlinked and freed a node under the wait set's area only would show (under the sanitizers) as
+// a report that reads a freed node or races with the unlinking. Every report holds the guard
+// that stays attached, and at most the other one.
+TEST_F(WaitSetConcurrencyTest, AttachAndDetachWhileAnotherThreadReportsKeepTheListWhole) {
+    constexpr int ROUNDS = 20000;
+    DDS_GuardCondition *kept = DDS_GuardCondition_new_w_factoryI(factory);
+    DDS_GuardCondition *moved = DDS_GuardCondition_new_w_factoryI(factory);
+    ASSERT_TRUE(kept != nullptr && moved != nullptr);
+    DDS_Condition *keptCondition = DDS_GuardCondition_as_condition(kept);
+    DDS_Condition *movedCondition = DDS_GuardCondition_as_condition(moved);
+    ASSERT_EQ(DDS_GuardCondition_set_trigger_value(kept, DDS_BOOLEAN_TRUE), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_GuardCondition_set_trigger_value(moved, DDS_BOOLEAN_TRUE), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_WaitSet_attach_condition(waitSet, keptCondition), DDS_RETCODE_OK);
+    std::atomic<bool> done{false};
+    auto mover = std::async(std::launch::async, [&] {
+        int failed = 0;
+        while (!done.load()) {
+            failed += DDS_WaitSet_attach_condition(waitSet, movedCondition) != DDS_RETCODE_OK;
+            failed += DDS_WaitSet_detach_condition(waitSet, movedCondition) != DDS_RETCODE_OK;
+        }
+        DDS_DomainParticipantFactory_delete_thread_worker(factory);
+        return failed;
+    });
+    int wrong = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        if (DDS_WaitSet_wait(waitSet, &active, &LONG_WAIT) != DDS_RETCODE_OK) {
+            ++wrong;
+            continue;
+        }
+        const std::vector<DDS_Condition *> list = WaitSet_list(&active);
+        wrong += !(list == std::vector<DDS_Condition *>{keptCondition} ||
+                   list == WaitSet_sorted({keptCondition, movedCondition}));
+    }
+    done.store(true);
+    EXPECT_EQ(mover.get(), 0) << "attaches or detaches that failed";
+    EXPECT_EQ(wrong, 0) << "waits that failed or reported other conditions";
+    EXPECT_EQ(DDS_GuardCondition_delete(moved), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_GuardCondition_delete(kept), DDS_RETCODE_OK);
+}
+
 // A thread that raises a condition inside its area (as a receive thread raises its reader's)
 // gives the wake only once it leaves that area. Meanwhile the waiter may time out and find the
 // condition true, and the wait set be deleted: the give still to come keeps it until it is done

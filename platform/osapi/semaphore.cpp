@@ -10,6 +10,7 @@
 #include "platform/osapi/semaphore.h"
 
 #include <atomic>
+#include <ctime>
 
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
@@ -207,6 +208,31 @@ QAVOsapiSemaphoreStatus QAVOsapiSemaphore_take(QAVOsapiSemaphore *semaphore, con
         default:
             return QAVOsapiSemaphore_STATUS_ERROR;
     }
+}
+
+int64_t QAVOsapiSemaphore_now(void) {
+    return QAVPort_monotonicNanoseconds();
+}
+
+QAVOsapiSemaphoreStatus QAVOsapiSemaphore_takeUntil(QAVOsapiSemaphore *semaphore, const int64_t *deadline) {
+    if (semaphore == nullptr || deadline == nullptr) {
+        return QAVOsapiSemaphore_take(semaphore, nullptr);
+    }
+    if (semaphore->kind == QAVOsapiSemaphore_KIND_SIGNAL) {
+        // A deadline before the clock's zero has passed as surely as the zero itself.
+        const int64_t point = *deadline < 0 ? 0 : *deadline;
+        timespec until{};
+        until.tv_sec = static_cast<time_t>(point / 1000000000LL);
+        until.tv_nsec = static_cast<long>(point % 1000000000LL);
+        return QAVOsapiSemaphore_statusOfWait(QAVPortSignal_waitUntil(semaphore->signal, &until),
+                                              QAVOsapiSemaphore_TAKE_NAME, "futex");
+    }
+    const int64_t left = *deadline - QAVPort_monotonicNanoseconds();
+    const int64_t milliseconds = left <= 0 ? 0 : (left + 999999) / 1000000;
+    QAVClockTime timeout = QAVClockTime_ZERO;
+    QAVClockTime_fromMilliseconds(
+        &timeout, static_cast<uint32_t>(milliseconds > 0x7fffffff ? 0x7fffffff : milliseconds));
+    return QAVOsapiSemaphore_take(semaphore, &timeout);
 }
 
 QAVOsapiSemaphoreStatus QAVOsapiSemaphore_give(QAVOsapiSemaphore *semaphore) {

@@ -58,6 +58,13 @@ QAVOsapiSemaphore *QAVOsapiSemaphore_new(QAVOsapiSemaphoreKind kind,
                                          const QAVOsapiSemaphoreProperty *property);
 // timeout NULL or infinite: no limit; any finite timeout waits at least 1 ms.
 QAVOsapiSemaphoreStatus QAVOsapiSemaphore_take(QAVOsapiSemaphore *semaphore, const QAVClockTime *timeout);
+// Now on the clock that takes are timed on, in nanoseconds: deadline = now + span.
+int64_t QAVOsapiSemaphore_now(void);
+// As take, but waits until deadline (a QAVOsapiSemaphore_now point; NULL: no limit) at the
+// latest. The signal kind waits to the nanosecond without reading the clock again, so that a
+// caller waiting again for what is left of one span reads it once; the other kinds wait the
+// milliseconds left, rounded up, at least 1 (a passed deadline: one try).
+QAVOsapiSemaphoreStatus QAVOsapiSemaphore_takeUntil(QAVOsapiSemaphore *semaphore, const int64_t *deadline);
 // Giving a binary semaphore that is already given leaves it given (OK).
 QAVOsapiSemaphoreStatus QAVOsapiSemaphore_give(QAVOsapiSemaphore *semaphore);
 // NULL is ignored. A semaphore whose system objects fail to close stays allocated.

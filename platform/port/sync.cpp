@@ -185,10 +185,14 @@ void QAVPortSignal_init(QAVPortSignal *signal, bool given) {
 }
 
 QAVPortWaitResult QAVPortSignal_wait(QAVPortSignal *signal, uint32_t milliseconds) {
-    timespec deadline{};
-    if (milliseconds != QAVPort_WAIT_FOREVER) {
-        deadline = QAVPort_deadlineAfter(milliseconds);
+    if (milliseconds == QAVPort_WAIT_FOREVER) {
+        return QAVPortSignal_waitUntil(signal, nullptr);
     }
+    const timespec deadline = QAVPort_deadlineAfter(milliseconds);
+    return QAVPortSignal_waitUntil(signal, &deadline);
+}
+
+QAVPortWaitResult QAVPortSignal_waitUntil(QAVPortSignal *signal, const timespec *deadline) {
     // A taker that has slept leaves 2 behind: another taker may still sleep on the word, and
     // with 0 the next give would not wake it.
     int32_t taken = 0;
@@ -203,8 +207,7 @@ QAVPortWaitResult QAVPortSignal_wait(QAVPortSignal *signal, uint32_t millisecond
             continue;  // given meanwhile
         }
         taken = 2;
-        const int error =
-            QAVPortSignal_sleep(signal, 2, milliseconds == QAVPort_WAIT_FOREVER ? nullptr : &deadline);
+        const int error = QAVPortSignal_sleep(signal, 2, deadline);
         if (error == ETIMEDOUT) {
             // A give that came with the timeout is still taken; else the word may stay 2 (a
             // later give then makes one wake call for nobody).
@@ -219,6 +222,12 @@ QAVPortWaitResult QAVPortSignal_wait(QAVPortSignal *signal, uint32_t millisecond
             return QAVPort_WAIT_FAILED;
         }
     }
+}
+
+int64_t QAVPort_monotonicNanoseconds(void) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
 void QAVPortSignal_release(QAVPortSignal *signal) {

@@ -55,6 +55,12 @@ struct QAVPortSignal {
 void QAVPortSignal_init(QAVPortSignal *signal, bool given);
 // Takes the give, waiting at most milliseconds (QAVPort_WAIT_FOREVER: no limit).
 QAVPortWaitResult QAVPortSignal_wait(QAVPortSignal *signal, uint32_t milliseconds);
+// Takes the give, waiting until deadline at the latest (NULL: no limit), a point on
+// CLOCK_MONOTONIC (QAVPort_monotonicNanoseconds): a caller that waits again for what is left
+// of one span reads the clock once for all its waits.
+QAVPortWaitResult QAVPortSignal_waitUntil(QAVPortSignal *signal, const struct timespec *deadline);
+// Now on CLOCK_MONOTONIC, the clock of every timed wait here, in nanoseconds.
+int64_t QAVPort_monotonicNanoseconds(void);
 // Gives (a give already pending stays one). The word is touched once more after the exchange
 // (the wake call), so the caller keeps the signal alive until this returns.
 void QAVPortSignal_release(QAVPortSignal *signal);

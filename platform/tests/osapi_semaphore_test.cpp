@@ -103,6 +103,37 @@ TEST(OsapiSemaphore, BinaryAndSignalHoldAtMostOneGive) {
     }
 }
 
+// A take until a deadline takes a give already there, ends at once on a passed deadline, and
+// otherwise waits until the deadline and not past it by much, for the signal kind (to the
+// nanosecond) and the binary kind (the milliseconds left) alike; no deadline waits for a give.
+TEST(OsapiSemaphore, TakeUntilADeadlineEndsThereAndNoEarlier) {
+    for (const QAVOsapiSemaphoreKind kind : {QAVOsapiSemaphore_KIND_SIGNAL, QAVOsapiSemaphore_KIND_BINARY}) {
+        SCOPED_TRACE(testing::Message() << "kind " << std::hex << kind);
+        SemaphoreGuard guard{QAVOsapiSemaphore_new(kind, nullptr)};
+        ASSERT_NE(guard.semaphore, nullptr);
+        const int64_t passed = QAVOsapiSemaphore_now() - 1000000000LL;
+        EXPECT_EQ(QAVOsapiSemaphore_give(guard.semaphore), QAVOsapiSemaphore_STATUS_OK);
+        EXPECT_EQ(QAVOsapiSemaphore_takeUntil(guard.semaphore, &passed), QAVOsapiSemaphore_STATUS_OK);
+        const auto start = steady_clock::now();
+        EXPECT_EQ(QAVOsapiSemaphore_takeUntil(guard.semaphore, &passed), QAVOsapiSemaphore_STATUS_TIMEOUT);
+        const int64_t negative = -5;  // before the clock's zero
+        EXPECT_EQ(QAVOsapiSemaphore_takeUntil(guard.semaphore, &negative), QAVOsapiSemaphore_STATUS_TIMEOUT);
+        EXPECT_LT(steady_clock::now() - start, milliseconds(500));
+
+        const int64_t deadline = QAVOsapiSemaphore_now() + 150000000LL;  // 150 ms
+        EXPECT_EQ(QAVOsapiSemaphore_takeUntil(guard.semaphore, &deadline), QAVOsapiSemaphore_STATUS_TIMEOUT);
+        EXPECT_GE(QAVOsapiSemaphore_now(), deadline);
+        EXPECT_LT(QAVOsapiSemaphore_now(), deadline + 2000000000LL);
+
+        std::thread giver([&] {
+            std::this_thread::sleep_for(milliseconds(20));
+            QAVOsapiSemaphore_give(guard.semaphore);
+        });
+        EXPECT_EQ(QAVOsapiSemaphore_takeUntil(guard.semaphore, nullptr), QAVOsapiSemaphore_STATUS_OK);
+        giver.join();
+    }
+}
+
 TEST(OsapiSemaphore, InitialCountComesFromTheSecondWordOfTheProperty) {
     const QAVOsapiSemaphoreProperty three = {0, 3};
     SemaphoreGuard counting{QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_COUNTING, &three)};

@@ -7,6 +7,7 @@
 #include "platform/log/log.h"
 #include "platform/osapi/heap.h"
 #include "platform/osapi/semaphore.h"
+#include "platform/port/sync.h"
 #include "platform/reda/worker.h"
 #include "pres/service/ps_service.h"
 #include "writer_history/pres_common/pres_common.h"
@@ -314,6 +315,25 @@ int32_t PRESWaitSet_getTrueCount(const PRESWaitSet *waitSet) {
         .load(std::memory_order_seq_cst);
 }
 
+void PRESWaitSet_lockList(PRESWaitSet *waitSet) {
+    int32_t seen = 0;
+    if (waitSet->listLock.compare_exchange_strong(seen, 1, std::memory_order_acquire,
+                                                  std::memory_order_relaxed)) {
+        return;
+    }
+    // Held: mark a sleeper (2) and sleep until it is given; a thread that wins the word this way
+    // leaves 2 behind, as another may still sleep.
+    while (waitSet->listLock.exchange(2, std::memory_order_acquire) != 0) {
+        QAVPortWord_waitWhileEqual(&waitSet->listLock, 2, QAVPort_WAIT_FOREVER);
+    }
+}
+
+void PRESWaitSet_unlockList(PRESWaitSet *waitSet) {
+    if (waitSet->listLock.exchange(0, std::memory_order_release) == 2) {
+        QAVPortWord_wakeAll(&waitSet->listLock);
+    }
+}
+
 bool PRESWaitSetConditionNode_isTrue(const PRESWaitSetConditionNode *node) {
     return std::atomic_ref<int32_t>(const_cast<int32_t &>(node->isTrue)).load(std::memory_order_relaxed) != 0;
 }
@@ -366,7 +386,9 @@ int32_t PRESWaitSet_remove_condition(PRESWaitSet *waitSet, PRESCondition *condit
             link->waitSetNode = nullptr;
         }
     }
+    PRESWaitSet_lockList(waitSet);
     REDAInlineList_removeNode(&waitSet->conditions, &node->node);
+    PRESWaitSet_unlockList(waitSet);
     QAVOsapiHeap_freeStructure(node);
     return PRESCondition_leaveArea(waitSet->exclusiveArea, METHOD_NAME, worker) ? PRES_RETCODE_OK
                                                                                 : PRES_RETCODE_ERROR;

@@ -11,10 +11,10 @@
 // area, for a read condition the reader record's), then the wait set's. A trigger change
 // enters the condition's area re-entrantly, so a caller that already holds the entity's record
 // may change it. It does not enter the wait set's: the wait set's area guards its list of
-// conditions (linking and removing), while a trigger change reaches the wait set's node of
-// the link through the condition's node and changes the wait set's counts atomically (see
-// PRESWaitSet). The changed-status bits are read and changed without entering the area: their
-// callers hold the entity's record.
+// conditions (linking and removing, which also take the wait set's list lock), while a trigger change reaches
+// the wait set's node of the link through the condition's node and changes the wait set's counts atomically
+// (see PRESWaitSet). The changed-status bits are read and changed without entering the area: their callers
+// hold the entity's record.
 //
 // Nothing in this system creates a wait set, attaches a condition or waits: wait sets are made
 // by a layer above. Their two sides are linked by nodes from the heap
@@ -28,6 +28,7 @@
 // An object whose exclusive area is NULL is not guarded by this code: its owner keeps every
 // use of it on one thread.
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/reda/inline_list.h"
@@ -103,9 +104,14 @@ typedef void (*PRESWaitSetFinalizeFunction)(PRESWaitSet *waitSet);
 
 struct PRESWaitSet {
     QAVOsapiSemaphore *semaphore;  // the waiting thread blocks on it
-    REDAInlineList conditions;     // PRESWaitSetConditionNode
-    int32_t trueCount;             // attached conditions whose node says true
-    int32_t firedCount;            // distinct conditions that fired during the current wait
+    // PRESWaitSetConditionNode. Linked and unlinked under the area and the list lock together,
+    // so either keeps it still: the waiter reports under the list lock alone.
+    REDAInlineList conditions;
+    // 0 free, 1 held, 2 held and a thread may sleep on it (PRESWaitSet_lockList). Innermost:
+    // nothing is taken while it is held.
+    std::atomic<int32_t> listLock;
+    int32_t trueCount;   // attached conditions whose node says true
+    int32_t firedCount;  // distinct conditions that fired during the current wait
     int32_t state;
     int32_t woken;       // the semaphore was given (or its give put off) during the current wait
     int32_t waitNumber;  // waits begun (from 1): a node fired during the current wait holds it
@@ -184,7 +190,12 @@ bool PRESWaitSet_beginWait(PRESWaitSet *waitSet, int32_t eventThreshold);
 void PRESWaitSet_endWait(PRESWaitSet *waitSet);
 // Attached conditions that say true now (atomic: may be read without any area).
 int32_t PRESWaitSet_getTrueCount(const PRESWaitSet *waitSet);
-// Whether the node says true (atomic: the caller holds the wait set's area, to keep the node).
+// The list lock: a word taken with one compare-and-swap when free (the waiter's report, an
+// attach or a detach hold it for a walk or a link of the list, never across a block).
+void PRESWaitSet_lockList(PRESWaitSet *waitSet);
+void PRESWaitSet_unlockList(PRESWaitSet *waitSet);
+// Whether the node says true (atomic: the caller holds the wait set's area or its list lock, to
+// keep the node).
 bool PRESWaitSetConditionNode_isTrue(const PRESWaitSetConditionNode *node);
 // Counts a node just linked into the wait set's list whose isTrue is set from the condition's
 // trigger (the caller holds the condition's area and the wait set's). Whether the waiter is to
