@@ -40,6 +40,21 @@ static DDS_Topic *CParticipant_topic(DDS_DomainParticipant *p, const char *name)
     return DDS_DomainParticipant_create_topic(p, name, "Blob", DDS_TOPIC_QOS_DEFAULT, nullptr, 0);
 }
 
+// Reliable on both sides; with historySamples keep-all up to that many samples, else keep-last 1.
+// True when the history is bounded by historySamples (the caller then tunes its protocol).
+template <typename Qos>
+static bool CParticipant_reliableHistory(Qos &qos, int32_t historySamples) {
+    qos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    qos.history.kind = historySamples > 0 ? DDS_KEEP_ALL_HISTORY_QOS : DDS_KEEP_LAST_HISTORY_QOS;
+    qos.history.depth = 1;
+    if (historySamples <= 0) {
+        return false;
+    }
+    qos.resource_limits.max_samples = historySamples;
+    qos.resource_limits.max_samples_per_instance = historySamples;
+    return true;
+}
+
 DDS_DataWriter *CParticipant_writer(DDS_DomainParticipant *p, const char *name, int32_t historySamples) {
     DDS_Topic *topic = CParticipant_topic(p, name);
     DDS_Publisher *publisher =
@@ -50,12 +65,7 @@ DDS_DataWriter *CParticipant_writer(DDS_DomainParticipant *p, const char *name, 
     DDS_DataWriterQos qos;
     DDS_DataWriterQos_initialize(&qos);
     DDS_Publisher_get_default_datawriter_qos(publisher, &qos);
-    qos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
-    qos.history.kind = historySamples > 0 ? DDS_KEEP_ALL_HISTORY_QOS : DDS_KEEP_LAST_HISTORY_QOS;
-    qos.history.depth = 1;
-    if (historySamples > 0) {
-        qos.resource_limits.max_samples = historySamples;
-        qos.resource_limits.max_samples_per_instance = historySamples;
+    if (CParticipant_reliableHistory(qos, historySamples)) {
         // A heartbeat with every sixteenth sample, so that acknowledgements free the history
         // long before it fills, and every 100 ms while samples wait for them (the default's
         // 3 s would leave a datagram the receive buffer dropped unrepaired that long).
@@ -79,12 +89,7 @@ DDS_DataReader *CParticipant_reader(DDS_DomainParticipant *p, const char *name, 
     }
     DDS_DataReaderQos qos = DDS_DataReaderQos_INITIALIZER;
     DDS_Subscriber_get_default_datareader_qos(subscriber, &qos);
-    qos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
-    qos.history.kind = historySamples > 0 ? DDS_KEEP_ALL_HISTORY_QOS : DDS_KEEP_LAST_HISTORY_QOS;
-    qos.history.depth = 1;
-    if (historySamples > 0) {
-        qos.resource_limits.max_samples = historySamples;
-        qos.resource_limits.max_samples_per_instance = historySamples;
+    if (CParticipant_reliableHistory(qos, historySamples)) {
         // Heartbeats answered at once: the default's random delay of up to 500 ms would hold
         // the writer's history full of samples received long ago.
         qos.protocol.rtps_reliable_reader.max_heartbeat_response_delay = {0, 0};
