@@ -123,7 +123,9 @@ int PRESWriterHistoryDriver_addWrite(
     const WriterHistoryBuffer *cookie, int skipSendWindowCheck, REDAWorker *) {
     const char *const METHOD_NAME = "PRESWriterHistoryDriver_addWrite";
     PRESWriterHistoryDriver_resetOutputs(samplesOut, countOut);
-    if (!PRESWriterHistoryDriver_checkSendWindow(driver, failReason, METHOD_NAME, skipSendWindowCheck)) {
+    // A writer without a send window (most) has nothing to check: no call on every write.
+    if (driver->sendWindowMinimum > 0 &&
+        !PRESWriterHistoryDriver_checkSendWindow(driver, failReason, METHOD_NAME, skipSendWindowCheck)) {
         return 0;
     }
     MIGKeyHash resolved = PRES_INSTANCE_HANDLE_NIL.keyHash;
