@@ -480,6 +480,13 @@ static int32_t PRESWriterHistoryDriver_reinitializeSample(PRESWriterHistoryDrive
     return 0;
 }
 
+// The payload padded with cleared octets to a multiple of 4 from the stream's alignment origin.
+// A payload that already ends aligned (most do) needs no call: the padding would be none.
+static bool PRESWriterHistoryDriver_padPayload(QAVCdrStream *stream) {
+    return ((stream->currentPosition - stream->alignmentOrigin) & 3) == 0 ||
+           QAVCdrStream_alignClearing(stream, 4) != 0;
+}
+
 static int32_t PRESWriterHistoryDriver_serializePayload(PRESWriterHistoryDriver *driver,
                                                         WriterHistorySample *sample,
                                                         WriterHistoryInstance *instance,
@@ -519,7 +526,7 @@ static int32_t PRESWriterHistoryDriver_serializePayload(PRESWriterHistoryDriver 
                                             "serialize key");
                 return WRITERHISTORY_RETCODE_ERROR;
             }
-            if (!QAVCdrStream_alignClearing(stream, 4)) {
+            if (!PRESWriterHistoryDriver_padPayload(stream)) {
                 PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "align");
                 return WRITERHISTORY_RETCODE_ERROR;
             }
@@ -537,7 +544,7 @@ static int32_t PRESWriterHistoryDriver_serializePayload(PRESWriterHistoryDriver 
             return WRITERHISTORY_RETCODE_ERROR;
         }
         sample->userSample = const_cast<void *>(userSample);
-        if (!QAVCdrStream_alignClearing(stream, 4)) {
+        if (!PRESWriterHistoryDriver_padPayload(stream)) {
             PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "align");
             return WRITERHISTORY_RETCODE_ERROR;
         }
