@@ -26,7 +26,9 @@ const QAVLogMessageTemplate DDS_LOG_NOTICE_s = {0x020F0032, "%s\n"};
 // The write form: which of handle, timestamp and parameters the caller gives.
 enum class DDSWriteForm { Plain, Timestamp, Params };
 
-// What one call of the family is given, in the presentation layer's terms once prepared.
+// What one call of the family is given, in the presentation layer's terms once prepared. The
+// operations take the caller's record by reference: passed by value, its 170 octets were copied
+// on every write.
 struct DDSWriteCall {
     const char *method;
     DDS_DataWriter *self;
@@ -162,7 +164,7 @@ DDS_ReturnCode_t DDSWrite_batch(DDSWriteCall &call, int32_t kind, const uint32_t
     return DDSWrite_result(done, failReason);
 }
 
-DDS_ReturnCode_t DDSWrite_write(DDSWriteCall call, const uint32_t *guid, const void *identity) {
+DDS_ReturnCode_t DDSWrite_write(DDSWriteCall &&call, const uint32_t *guid, const void *identity) {
     if (call.self == nullptr) {
         return DDSWrite_bad(call.method, "self");
     }
@@ -221,7 +223,7 @@ DDS_ReturnCode_t DDSWrite_checkInstanceCall(DDSWriteCall &call, const char *unke
     return DDSWrite_checkLegal(call);
 }
 
-DDS_ReturnCode_t DDSWrite_dispose(DDSWriteCall call, const uint32_t *guid, const void *identity) {
+DDS_ReturnCode_t DDSWrite_dispose(DDSWriteCall &&call, const uint32_t *guid, const void *identity) {
     bool skip = false;
     const DDS_ReturnCode_t checked =
         DDSWrite_checkInstanceCall(call, "disposing unkeyed instance", "data", &skip);
@@ -239,7 +241,7 @@ DDS_ReturnCode_t DDSWrite_dispose(DDSWriteCall call, const uint32_t *guid, const
     return DDSWrite_result(done, failReason);
 }
 
-DDS_ReturnCode_t DDSWrite_unregister(DDSWriteCall call, const uint32_t *guid) {
+DDS_ReturnCode_t DDSWrite_unregister(DDSWriteCall &&call, const uint32_t *guid) {
     bool skip = false;
     const DDS_ReturnCode_t checked =
         DDSWrite_checkInstanceCall(call, "unregistering unkeyed instance", "instance", &skip);
@@ -257,7 +259,7 @@ DDS_ReturnCode_t DDSWrite_unregister(DDSWriteCall call, const uint32_t *guid) {
     return DDSWrite_result(done, failReason);
 }
 
-DDS_InstanceHandle_t DDSWrite_register(DDSWriteCall call) {
+DDS_InstanceHandle_t DDSWrite_register(DDSWriteCall &&call) {
     DDS_InstanceHandle_t handle = DDS_HANDLE_NIL;
     if (call.self == nullptr || call.data == nullptr) {
         DDSWrite_bad(call.method, call.self == nullptr ? "self" : "instance");

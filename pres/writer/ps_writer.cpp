@@ -316,6 +316,10 @@ bool PRESPsWriterOperation_handOffOne(PRESPsWriterOperation *op, int32_t i, PRES
             PRESPsWriter_log(QAVLog_LEVEL_ERROR, op->methodName, &QAVLOG_ANY_FAILURE_s, "bew->write");
             return false;
         }
+        if (REDASequenceNumber_compare(&completedSn, &zero) != 0 && asynchronous) {
+            // The completion makes samples reclaimable: the add's check reads its count first.
+            PRESPsWriterOperation_runQueueCheck(op);
+        }
         if (REDASequenceNumber_compare(&completedSn, &zero) != 0 && asynchronous &&
             !PRESPsService_writerCompleteBeAsynchPub(service, record, sample, session, op->worker)) {
             PRESPsWriter_log(QAVLog_LEVEL_ERROR, op->methodName, &QAVLOG_ANY_FAILURE_s,
@@ -547,6 +551,9 @@ void PRESPsWriterOperation_runQueueCheck(PRESPsWriterOperation *op) {
     }
     op->queueCheckPending = false;
     if (op->record != nullptr) {
+        if (op->queueCheckAfter < 0) {
+            op->queueCheckAfter = PRESPsService_getNonReclaimableCount(op->record->historyDriver);
+        }
         PRESPsService_checkReliableQueueStatus(op->service, op->record, op->queueCheckBefore,
                                                op->queueCheckAfter, op->worker);
     }

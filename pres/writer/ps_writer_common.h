@@ -84,12 +84,15 @@ struct PRESPsWriterOperation {
     // attempt's reliable-queue check; -1 once the record was left (the count may have moved).
     int32_t nonReclaimableCount = -1;
     // The reliable-queue check of an add that goes to the hand-off waits until the sample is
-    // sent: the counts are read before, and nothing can read the status while the writer's area
-    // is held. It runs before any other check of the queue the hand-off makes (the engine's new
-    // acknowledgement state), and at the latest when the hand-off returns.
+    // sent: nothing can read the status while the writer's area is held. The count before the
+    // add is read before it; the count after it (queueCheckAfter -1) is read by the check itself.
+    // Nothing between the add and the check changes what is reclaimable: a synchronous engine
+    // write leaves the history alone, and the check runs before any change the hand-off makes
+    // (the engine's new acknowledgement state, an asynchronous completion) and at the latest
+    // when the hand-off returns.
     bool queueCheckPending = false;
     int32_t queueCheckBefore = 0;
-    int32_t queueCheckAfter = 0;
+    int32_t queueCheckAfter = -1;
 
     // what the history produced in the last attempt, handed off and then returned in the clean-up;
     // producedCount alone tells what is lent (a refused history call sets it to 0 and may leave

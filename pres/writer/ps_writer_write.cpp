@@ -190,10 +190,11 @@ bool PRESPsWriterWrite_attempt(PRESPsWriterWrite *w, PRESPsWriterOperation *op, 
     *filterFailed = !PRESPsWriterWrite_filterSerialized(w, op, added);
     op->nonReclaimableCount = -1;
     if (record->reliable) {
-        // Counted now, checked after the send when the sample goes to the hand-off; at once when
-        // it does not (a refused add may wait next, and waiting leaves the writer's area).
+        // Checked after the send when the sample goes to the hand-off, which is also when the
+        // count after the add is read; at once when it does not (a refused add may wait next,
+        // and waiting leaves the writer's area).
         op->queueCheckBefore = before;
-        op->queueCheckAfter = PRESPsService_getNonReclaimableCount(record->historyDriver);
+        op->queueCheckAfter = -1;
         op->queueCheckPending = true;
         if (!added || *filterFailed) {
             PRESPsWriterOperation_runQueueCheck(op);

@@ -123,7 +123,9 @@ int PRESWriterHistoryDriver_addWrite(
     const WriterHistoryBuffer *cookie, int skipSendWindowCheck, REDAWorker *) {
     const char *const METHOD_NAME = "PRESWriterHistoryDriver_addWrite";
     PRESWriterHistoryDriver_resetOutputs(samplesOut, countOut);
-    if (!PRESWriterHistoryDriver_checkSendWindow(driver, failReason, METHOD_NAME, skipSendWindowCheck)) {
+    // A writer without a send window (most) has nothing to check: no call on every write.
+    if (driver->sendWindowMinimum > 0 &&
+        !PRESWriterHistoryDriver_checkSendWindow(driver, failReason, METHOD_NAME, skipSendWindowCheck)) {
         return 0;
     }
     MIGKeyHash resolved = PRES_INSTANCE_HANDLE_NIL.keyHash;
@@ -478,6 +480,13 @@ static int32_t PRESWriterHistoryDriver_reinitializeSample(PRESWriterHistoryDrive
     return 0;
 }
 
+// The payload padded with cleared octets to a multiple of 4 from the stream's alignment origin.
+// A payload that already ends aligned (most do) needs no call: the padding would be none.
+static bool PRESWriterHistoryDriver_padPayload(QAVCdrStream *stream) {
+    return ((stream->currentPosition - stream->alignmentOrigin) & 3) == 0 ||
+           QAVCdrStream_alignClearing(stream, 4) != 0;
+}
+
 static int32_t PRESWriterHistoryDriver_serializePayload(PRESWriterHistoryDriver *driver,
                                                         WriterHistorySample *sample,
                                                         WriterHistoryInstance *instance,
@@ -517,7 +526,7 @@ static int32_t PRESWriterHistoryDriver_serializePayload(PRESWriterHistoryDriver 
                                             "serialize key");
                 return WRITERHISTORY_RETCODE_ERROR;
             }
-            if (!QAVCdrStream_alignClearing(stream, 4)) {
+            if (!PRESWriterHistoryDriver_padPayload(stream)) {
                 PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "align");
                 return WRITERHISTORY_RETCODE_ERROR;
             }
@@ -535,7 +544,7 @@ static int32_t PRESWriterHistoryDriver_serializePayload(PRESWriterHistoryDriver 
             return WRITERHISTORY_RETCODE_ERROR;
         }
         sample->userSample = const_cast<void *>(userSample);
-        if (!QAVCdrStream_alignClearing(stream, 4)) {
+        if (!PRESWriterHistoryDriver_padPayload(stream)) {
             PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "align");
             return WRITERHISTORY_RETCODE_ERROR;
         }

@@ -359,18 +359,47 @@ int32_t WriterHistoryMemoryPlugin_getEntryWithRoom(
     return code;
 }
 
+// A new entry of the history as getEntry hands it to its sessions: every field written once (the
+// record comes back from its pool as its last entry left it; clearing it first and then writing
+// half of it again cost every add twice what the fill does). A field added to the entry must be
+// set here: the size check below fails until it is.
+void WriterHistoryMemoryPlugin_fillEntry(WriterHistoryMemoryEntry *entry, int32_t kind,
+                                         const REDASequenceNumber &sn, int32_t sessionCount,
+                                         const QAVClockTime *now) {
+    static_assert(sizeof(WriterHistoryMemoryEntry) == 144 && sizeof(void *) == 8,
+                  "every field of WriterHistoryMemoryEntry is set in fillEntry");
+    entry->historyNode = REDAInlineListNode{nullptr, nullptr, nullptr};
+    entry->instanceNode = REDAInlineListNode{nullptr, nullptr, nullptr};
+    entry->sn = sn;
+    entry->sampleCount = 1;
+    entry->kind = kind;
+    entry->removed = 0;
+    entry->nonReclaimableSessions = sessionCount;
+    entry->receptionTime = *now;
+    entry->instance = nullptr;
+    entry->batchSampleTimes = nullptr;
+    entry->sessionSampleCount = 0;
+    entry->sessionSamples = nullptr;
+    entry->sessionSampleCapacity = sessionCount;
+    entry->singleSessionSample = WriterHistoryMemorySessionSample{nullptr, 0, {0, 0}};
+}
+
+// Each sample's session's first available numbers and, when asked, its session index: one pass.
 void WriterHistoryMemoryPlugin_fillFirstSns(WriterHistoryMemoryHistory *history,
                                             WriterHistorySample *const *samples, int32_t count,
                                             REDASequenceNumber *firstSnsOut,
-                                            REDASequenceNumber *firstVirtualSnsOut) {
-    if (firstSnsOut == nullptr && firstVirtualSnsOut == nullptr) {
-        return;
-    }
+                                            REDASequenceNumber *firstVirtualSnsOut,
+                                            int32_t *sessionIndicesOut) {
     for (int32_t i = 0; i < count; ++i) {
-        WriterHistorySessionManager_getFirstAvailableSn(
-            history->sessionManager, firstSnsOut != nullptr ? &firstSnsOut[i] : nullptr,
-            firstVirtualSnsOut != nullptr ? &firstVirtualSnsOut[i] : nullptr,
-            samples[i]->historySessionIndex);
+        const int32_t session = samples[i]->historySessionIndex;
+        if (firstSnsOut != nullptr || firstVirtualSnsOut != nullptr) {
+            WriterHistorySessionManager_getFirstAvailableSn(
+                history->sessionManager, firstSnsOut != nullptr ? &firstSnsOut[i] : nullptr,
+                firstVirtualSnsOut != nullptr ? &firstVirtualSnsOut[i] : nullptr, session);
+        }
+        if (sessionIndicesOut != nullptr) {
+            sessionIndicesOut[i] = session;
+        }
     }
 }
 
@@ -712,10 +741,7 @@ int32_t WriterHistoryMemoryPlugin_addSample(
     }
     // 10, 11, 12.
     WriterHistoryMemoryPlugin_fillFirstSns(history, samplesOut, *sampleCountOut, firstAvailableSnsOut,
-                                           firstAvailableVirtualSnsOut);
-    for (int32_t i = 0; i < *sampleCountOut; ++i) {
-        sessionIndicesOut[i] = samplesOut[i]->historySessionIndex;
-    }
+                                           firstAvailableVirtualSnsOut, sessionIndicesOut);
     history->lastSourceTimestamp = timestamp;
     WriterHistoryMemoryPlugin_setInstanceState(history, instance, kind, relatedIdentity, &timestamp, &now);
 
@@ -755,13 +781,7 @@ int32_t WriterHistoryMemoryPlugin_getEntry(WriterHistoryMemoryHistory *history, 
         WriterHistoryMemoryPlugin_logError(METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "entry");
         return WRITERHISTORY_MEMORY_OUT_OF_RESOURCES;
     }
-    memset(entry, 0, sizeof(*entry));
-    entry->kind = kind;
-    entry->sn = history->nextSn;
-    entry->sampleCount = 1;
-    entry->nonReclaimableSessions = sessionCount;
-    entry->receptionTime = *now;
-    entry->sessionSampleCapacity = sessionCount;
+    WriterHistoryMemoryPlugin_fillEntry(entry, kind, history->nextSn, sessionCount, now);
     entry->sessionSamples =
         sessionCount == 1 ? &entry->singleSessionSample
                           : static_cast<WriterHistoryMemorySessionSample *>(REDAFastBufferPoolSet_getBuffer(
@@ -1176,7 +1196,7 @@ int32_t WriterHistoryMemoryPlugin_addEndCoherentChangeSample(WriterHistoryMemory
         return WRITERHISTORY_RETCODE_ERROR;
     }
     WriterHistoryMemoryPlugin_fillFirstSns(history, samplesOut, *sampleCountOut, firstAvailableSnsOut,
-                                           firstAvailableVirtualSnsOut);
+                                           firstAvailableVirtualSnsOut, nullptr);
     return WRITERHISTORY_RETCODE_OK;
 }
 

@@ -572,6 +572,75 @@ bool WriterHistorySessionManager_createPools(WriterHistorySessionManager *manage
     return true;
 }
 
+// A sample record as getNewSample hands it out before its data and keep-duration expiry: every
+// field written once. The record comes back from its pool as its last sample left it, and
+// clearing the whole record first and then writing most of it again cost every write a fifth of
+// getNewSample. A field added to WriterHistorySample must be set here: the size check below
+// fails until it is.
+void WriterHistorySessionManager_fillRecord(
+    const WriterHistorySessionManager *manager, WriterHistorySample *sample, int32_t sessionIndex,
+    const REDASequenceNumber &sn, const REDASequenceNumber *virtualSn, int32_t kind,
+    const MIGKeyHash *keyHash, const REDASequenceNumber *coherentSetSn, const QAVClockTime *sourceTimestamp,
+    const QAVClockTime *receptionTime, const unsigned char *relatedIdentity, const uint32_t *filterMasks) {
+    static_assert(sizeof(WriterHistorySample) == 304 && sizeof(void *) == 8,
+                  "every field of WriterHistorySample is set in fillRecord");
+    sample->sn = sn;
+    sample->virtualSn = *virtualSn;
+    sample->coherentSetSn = coherentSetSn != nullptr ? *coherentSetSn : REDA_SEQUENCE_NUMBER_UNKNOWN;
+    if (keyHash != nullptr) {
+        sample->keyHash = *keyHash;
+    } else {
+        sample->keyHash = MIGKeyHash{{}, 16};
+    }
+    sample->sourceTimestamp = *sourceTimestamp;
+    if (relatedIdentity != nullptr) {
+        memcpy(sample->relatedIdentity, relatedIdentity, sizeof(sample->relatedIdentity));
+    } else {
+        memset(sample->relatedIdentity, 0, sizeof(sample->relatedIdentity));
+    }
+    sample->driverWords[0] = 0;
+    sample->driverWords[1] = 0;
+    sample->flags = 0;
+    sample->statusInfo = 0;
+    sample->cookieLength = 0;
+    sample->cookie = nullptr;
+    sample->serializedData = nullptr;
+    sample->userSample = nullptr;
+    sample->driverStreamWords[0] = 0;
+    sample->driverStreamWords[1] = 0;
+    sample->inlineQosLength = 0;
+    sample->inlineQos =
+        manager->inlineQosOffset > 0 ? reinterpret_cast<char *>(sample) + manager->inlineQosOffset : nullptr;
+    sample->inlineQosStream = nullptr;
+    sample->inlineQosPool = manager->sampleInlineQosPool;
+    sample->trimPosition = 0;
+    sample->sentinelOffset = 0;
+    sample->driverWords2[0] = 0;
+    sample->driverWords2[1] = 0;
+    sample->receptionTime = *receptionTime;
+    sample->batchSampleCount = 0;
+    sample->offsetToLastSn = 0;
+    sample->inlineBatchSampleInfo = WriterHistoryBuffer{0, nullptr};
+    sample->batchSampleInfo = nullptr;
+    sample->sessionIndex = sessionIndex;
+    sample->kind = kind;
+    sample->filterMasks[0] = filterMasks != nullptr ? filterMasks[0] : 0;
+    sample->filterMasks[1] = filterMasks != nullptr ? filterMasks[1] : 0;
+    sample->batchStatus = nullptr;
+    sample->instance = nullptr;
+    sample->historySessionIndex = sessionIndex;
+    sample->loanCount = 0;
+    sample->acknowledged = 0;
+    sample->keepDurationElapsed = 0;
+    sample->detached = 1;
+    sample->keepDurationExpiry = QAVClockTime{};
+    sample->entrySlots = 0;
+    sample->liveEntries = 0;
+    sample->inlineEntry = nullptr;
+    sample->entries = &sample->inlineEntry;
+    sample->refCount = nullptr;
+}
+
 }  // namespace
 
 uint32_t WriterHistorySessionManager_toFixed16(const QAVClockTime *duration) {
@@ -726,14 +795,14 @@ WriterHistorySample *WriterHistorySessionManager_getNewSample(
                                         "sample");
         return nullptr;
     }
-    memset(sample, 0, sizeof(WriterHistorySample));
-    sample->sessionIndex = sessionIndex;
-    sample->historySessionIndex = sessionIndex;
-    sample->detached = 1;
-    sample->virtualSn = *virtualSn;
     // A batching history also keeps samples added one by one: those stay samples of their own,
     // numbered like the batches, carrying their virtual number.
     if (manager->property.batching && kind == WRITERHISTORY_SAMPLE_KIND_BATCH) {
+        memset(sample, 0, sizeof(WriterHistorySample));
+        sample->sessionIndex = sessionIndex;
+        sample->historySessionIndex = sessionIndex;
+        sample->detached = 1;
+        sample->virtualSn = *virtualSn;
         session->batchInProgress = sample;
         sample->keyHash.length = 16;
         sample->kind = WRITERHISTORY_SAMPLE_KIND_BATCH;
@@ -742,20 +811,26 @@ WriterHistorySample *WriterHistorySessionManager_getNewSample(
             WriterHistorySessionManager_returnSample(manager, sample);
             return nullptr;
         }
-    } else {
-        sample->sn = (session->nextSn == &session->ownNextSn) ? session->ownNextSn : *virtualSn;
-        sample->kind = kind;
-        if (keyHash != nullptr) {
-            sample->keyHash = *keyHash;
-        } else {
-            sample->keyHash.length = 16;
+        sample->coherentSetSn = coherentSetSn != nullptr ? *coherentSetSn : REDA_SEQUENCE_NUMBER_UNKNOWN;
+        sample->inlineQosPool = manager->sampleInlineQosPool;
+        if (manager->inlineQosOffset > 0) {
+            sample->inlineQos = reinterpret_cast<char *>(sample) + manager->inlineQosOffset;
         }
-        sample->entries = &sample->inlineEntry;
-    }
-    sample->coherentSetSn = coherentSetSn != nullptr ? *coherentSetSn : REDA_SEQUENCE_NUMBER_UNKNOWN;
-    sample->inlineQosPool = manager->sampleInlineQosPool;
-    if (manager->inlineQosOffset > 0) {
-        sample->inlineQos = reinterpret_cast<char *>(sample) + manager->inlineQosOffset;
+        if (filterMasks != nullptr) {
+            sample->filterMasks[0] = filterMasks[0];
+            sample->filterMasks[1] = filterMasks[1];
+        }
+        sample->sourceTimestamp = *sourceTimestamp;
+        sample->receptionTime = *receptionTime;
+        if (relatedIdentity != nullptr) {
+            memcpy(sample->relatedIdentity, relatedIdentity, sizeof(sample->relatedIdentity));
+        }
+    } else {
+        const REDASequenceNumber sn =
+            session->nextSn == &session->ownNextSn ? session->ownNextSn : *virtualSn;
+        WriterHistorySessionManager_fillRecord(manager, sample, sessionIndex, sn, virtualSn, kind, keyHash,
+                                               coherentSetSn, sourceTimestamp, receptionTime, relatedIdentity,
+                                               filterMasks);
     }
 
     const int32_t code = WriterHistorySessionManager_takeSerializedData(
@@ -766,18 +841,7 @@ WriterHistorySample *WriterHistorySessionManager_getNewSample(
         *codeOut = code;
         return nullptr;
     }
-    if (filterMasks != nullptr) {
-        sample->filterMasks[0] = filterMasks[0];
-        sample->filterMasks[1] = filterMasks[1];
-    }
-    sample->sourceTimestamp = *sourceTimestamp;
-    sample->receptionTime = *receptionTime;
     WriterHistorySessionManager_setKeepDurationExpiry(manager, session, sample);
-    if (relatedIdentity != nullptr) {
-        memcpy(sample->relatedIdentity, relatedIdentity, sizeof(sample->relatedIdentity));
-    }
-    sample->acknowledged = 0;
-    sample->keepDurationElapsed = 0;
     *codeOut = WRITERHISTORY_RETCODE_OK;
     return sample;
 }
@@ -898,22 +962,6 @@ void WriterHistorySessionManager_removeLeadingSample(WriterHistorySessionManager
         session->firstNonReclaimable = nullptr;
     }
     sample->detached = 1;
-}
-
-int32_t WriterHistorySessionManager_getFirstAvailableSn(WriterHistorySessionManager *manager,
-                                                        REDASequenceNumber *snOut,
-                                                        REDASequenceNumber *virtualSnOut,
-                                                        int32_t sessionIndex) {
-    const WriterHistorySession *session = &manager->sessions[sessionIndex];
-    const WriterHistorySample *first =
-        WriterHistorySessionManager_sampleOf(REDASkiplist_getFirstNode(&session->samples));
-    if (snOut != nullptr) {
-        *snOut = first != nullptr ? first->sn : *session->nextSn;
-    }
-    if (virtualSnOut != nullptr) {
-        *virtualSnOut = first != nullptr ? first->virtualSn : *manager->historyNextSn;
-    }
-    return 1;
 }
 
 int32_t WriterHistorySessionManager_getFirstNonReclaimableSn(WriterHistorySessionManager *manager,

@@ -161,10 +161,22 @@ void WriterHistorySessionManager_removeSessionSample(WriterHistorySessionManager
 void WriterHistorySessionManager_removeLeadingSample(WriterHistorySessionManager *manager,
                                                      WriterHistorySample *sample);
 // The oldest sample's numbers, or the session's next number and the history's nextSn; 1.
-int32_t WriterHistorySessionManager_getFirstAvailableSn(WriterHistorySessionManager *manager,
-                                                        REDASequenceNumber *snOut,
-                                                        REDASequenceNumber *virtualSnOut,
-                                                        int32_t sessionIndex);
+// Inline: every add reads it for what it hands to the send.
+inline int32_t WriterHistorySessionManager_getFirstAvailableSn(WriterHistorySessionManager *manager,
+                                                               REDASequenceNumber *snOut,
+                                                               REDASequenceNumber *virtualSnOut,
+                                                               int32_t sessionIndex) {
+    const WriterHistorySession *session = &manager->sessions[sessionIndex];
+    const REDASkiplistNode *node = REDASkiplist_getFirstNode(&session->samples);
+    const auto *first = node != nullptr ? static_cast<const WriterHistorySample *>(node->userData) : nullptr;
+    if (snOut != nullptr) {
+        *snOut = first != nullptr ? first->sn : *session->nextSn;
+    }
+    if (virtualSnOut != nullptr) {
+        *virtualSnOut = first != nullptr ? first->virtualSn : *manager->historyNextSn;
+    }
+    return 1;
+}
 // The first sample not reclaimable and when its keep duration ends; the next number and an
 // infinite time when all are reclaimable; 1.
 int32_t WriterHistorySessionManager_getFirstNonReclaimableSn(WriterHistorySessionManager *manager,

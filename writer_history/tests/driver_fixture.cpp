@@ -23,7 +23,7 @@ uint32_t Reading_getMaxSize(PRESTypePluginEndpointData endpointData, int include
     const uint32_t pad = includeEncapsulation ? 0 : (4 - alignment % 4) % 4;
     const uint32_t extra =
         typeOf(endpointData)->bigEndianChecksum && id == QAVCdr_ENCAPSULATION_ID_CDR_BE ? 4 : 0;
-    return (includeEncapsulation ? 4 : 0) + pad + 8 + extra;
+    return (includeEncapsulation ? 4 : 0) + pad + 8 + extra + (typeOf(endpointData)->oddTail ? 4 : 0);
 }
 
 uint32_t Reading_getMinSize(PRESTypePluginEndpointData endpointData, int includeEncapsulation, uint16_t,
@@ -31,9 +31,9 @@ uint32_t Reading_getMinSize(PRESTypePluginEndpointData endpointData, int include
     return (includeEncapsulation ? 4 : 0) + (uint32_t)typeOf(endpointData)->minSize;
 }
 
-uint32_t Reading_getSize(PRESTypePluginEndpointData, int includeEncapsulation, uint16_t, uint32_t,
-                         const void *) {
-    return (includeEncapsulation ? 4 : 0) + 8;
+uint32_t Reading_getSize(PRESTypePluginEndpointData endpointData, int includeEncapsulation, uint16_t,
+                         uint32_t, const void *) {
+    return (includeEncapsulation ? 4 : 0) + 8 + (typeOf(endpointData)->oddTail ? 4 : 0);
 }
 
 uint32_t Reading_getKeyMaxSize(PRESTypePluginEndpointData endpointData, int includeEncapsulation, uint16_t,
@@ -58,7 +58,8 @@ int Reading_write(PRESTypePluginEndpointData endpointData, const void *sample, Q
         ok = QAVCdrStream_serializeLong(stream, reading->id) &&
              (keyOnly || QAVCdrStream_serializeLong(stream, reading->value)) &&
              (keyOnly || !typeOf(endpointData)->bigEndianChecksum || stream->byteOrder != QAVCdr_BIG_ENDIAN ||
-              QAVCdrStream_serializeLong(stream, reading->id ^ reading->value));
+              QAVCdrStream_serializeLong(stream, reading->id ^ reading->value)) &&
+             (keyOnly || !typeOf(endpointData)->oddTail || QAVCdrStream_serializeOctet(stream, 0x7F));
     }
     if (serializeEncapsulation) {
         stream->alignmentOrigin = origin;

@@ -27,6 +27,7 @@ struct ReadingType {
     bool failSerialize = false;  // serialize fails
     int32_t tag = PRES_TYPEPLUGIN_TAG_DEFAULT;
     bool bigEndianChecksum = false;  // big-endian data carries one more word: sizes differ by encapsulation
+    bool oddTail = false;            // the data ends with one more octet, 0x7F: the writer pads it
     // The largest serialized key the type answers, without header; above 16 octets its key hash
     // counts as a digest. The key itself always serializes as the id's 4 octets.
     int32_t keyMaxSize = 4;

@@ -47,6 +47,17 @@ TEST_F(DriverTest, KeyedWriteCarriesItsDataAndTheKeyHashThenTheSentinel) {
     EXPECT_EQ(-1, sample->trimPosition);
 }
 
+// Data that ends between words is padded to a whole word with cleared octets; data that ends on
+// a word boundary is left as it is (the test above).
+TEST_F(DriverTest, DataEndingBetweenWordsIsPaddedWithZerosToAWholeWord) {
+    type.oddTail = true;
+    ASSERT_NO_FATAL_FAILURE(create());
+    for (int32_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(1, write(7, 70 + i));
+        EXPECT_EQ(Reading_serialized(7, 70 + i) + std::string("\x7F\0\0\0", 4), dataOf(last()));
+    }
+}
+
 // The inline QoS follows the sample's byte order: a big-endian write frames its key hash and the
 // sentinel most significant octet first and copies the key hash's octets as they are.
 TEST_F(DriverTest, ABigEndianWriteFramesItsInlineQosInItsByteOrder) {

@@ -241,6 +241,93 @@ TEST_F(SessionManagerTest, RefusalsLeaveNothingTakenAndAnExhaustedAllocatorIsCod
     EXPECT_EQ(0, driver.buffersOut);
 }
 
+// The pool hands a record back as its last sample left it: a new sample owes nothing to the old
+// one, whether the new one is given the values or takes the defaults.
+TEST_F(SessionManagerTest, ARecycledRecordComesBackAsNewWhateverItsLastSampleLeftInIt) {
+    ASSERT_NO_FATAL_FAILURE(create());
+    WriterHistorySample *old = make(1, 5);
+    ASSERT_NE(nullptr, old);
+    // Everything the driver and the history write into a sample that returnSample leaves as is.
+    memset(old->relatedIdentity, 0xA5, sizeof(old->relatedIdentity));
+    old->keyHash.length = 7;
+    old->coherentSetSn = sn(3);
+    old->driverWords[0] = old->driverWords[1] = old->driverWords2[0] = old->driverWords2[1] = 7;
+    old->driverStreamWords[0] = old->driverStreamWords[1] = 7;
+    old->flags = old->statusInfo = 7;
+    old->userSample = &driver;
+    old->inlineQosLength = old->trimPosition = old->sentinelOffset = 7;
+    old->inlineQosStream = reinterpret_cast<QAVCdrStream *>(&driver);
+    old->batchSampleCount = old->offsetToLastSn = 7;
+    old->inlineBatchSampleInfo = {7, reinterpret_cast<char *>(&driver)};
+    old->filterMasks[0] = old->filterMasks[1] = 7;
+    old->instance = reinterpret_cast<WriterHistoryInstance *>(&driver);
+    old->loanCount = old->acknowledged = old->keepDurationElapsed = old->entrySlots = old->liveEntries = 7;
+    old->detached = 0;
+    old->inlineEntry = &driver;
+    WriterHistorySessionManager_returnSample(manager, old);
+
+    // A write without data, key hash, coherent set, identity or filter: the defaults.
+    const REDASequenceNumber virtualNumber = sn(12);
+    const QAVClockTime reception = ms(1500);
+    int32_t code = -1;
+    WriterHistorySample *sample = WriterHistorySessionManager_getNewSample(
+        manager, &code, 0, &virtualNumber, WRITERHISTORY_SAMPLE_KIND_WRITE, nullptr, nullptr, &reception,
+        &reception, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(old, sample) << "the pool hands the same record back";
+    EXPECT_EQ(WRITERHISTORY_RETCODE_OK, code);
+    EXPECT_EQ(1, value(sample->sn));
+    EXPECT_EQ(12, value(sample->virtualSn));
+    EXPECT_EQ(0, REDASequenceNumber_compare(&REDA_SEQUENCE_NUMBER_UNKNOWN, &sample->coherentSetSn));
+    MIGKeyHash noKeyHash = {};
+    noKeyHash.length = 16;
+    EXPECT_EQ(0, memcmp(&noKeyHash, &sample->keyHash, sizeof(MIGKeyHash)));
+    const unsigned char noIdentity[16] = {};
+    EXPECT_EQ(0, memcmp(noIdentity, sample->relatedIdentity, sizeof(noIdentity)));
+    EXPECT_EQ(0, QAVClockTime_compare(&reception, &sample->sourceTimestamp));
+    EXPECT_EQ(0, QAVClockTime_compare(&reception, &sample->receptionTime));
+    EXPECT_EQ(0, QAVClockTime_compare(&reception, &sample->keepDurationExpiry));
+    EXPECT_EQ((std::vector<int64_t>{0, 0, 0, 0, 0,
+                                    0, 0, 0, 0, 0,
+                                    0, 0, 0, 0, 0,
+                                    0, 0, 0, 0, 0,
+                                    0, 0, 0, 0, WRITERHISTORY_SAMPLE_KIND_WRITE,
+                                    0, 1}),
+              (std::vector<int64_t>{sample->driverWords[0],
+                                    sample->driverWords[1],
+                                    sample->driverWords2[0],
+                                    sample->driverWords2[1],
+                                    sample->driverStreamWords[0],
+                                    sample->driverStreamWords[1],
+                                    sample->flags,
+                                    sample->statusInfo,
+                                    sample->cookieLength,
+                                    sample->inlineQosLength,
+                                    sample->trimPosition,
+                                    sample->sentinelOffset,
+                                    sample->batchSampleCount,
+                                    sample->offsetToLastSn,
+                                    sample->inlineBatchSampleInfo.length,
+                                    sample->filterMasks[0],
+                                    sample->filterMasks[1],
+                                    sample->loanCount,
+                                    sample->acknowledged,
+                                    sample->keepDurationElapsed,
+                                    sample->entrySlots,
+                                    sample->liveEntries,
+                                    sample->sessionIndex,
+                                    sample->historySessionIndex,
+                                    sample->kind,
+                                    sample->refCount == nullptr ? 0 : 1,
+                                    sample->detached}));
+    EXPECT_EQ((std::vector<const void *>{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                         &sample->inlineEntry}),
+              (std::vector<const void *>{sample->cookie, sample->userSample, sample->inlineQosStream,
+                                         sample->inlineBatchSampleInfo.pointer, sample->batchSampleInfo,
+                                         sample->batchStatus, sample->instance, sample->entries}));
+    EXPECT_EQ(nullptr, sample->inlineEntry);
+    WriterHistorySessionManager_returnSample(manager, sample);
+}
+
 // With one session the data array and its counter sit in the sample's own record, behind the
 // inline QoS space; with more they come from their pool and the samples of a write share them.
 TEST_F(SessionManagerTest, EverySampleKeepsItsDataArrayAndCounterWhateverItsInlineQosHolds) {
