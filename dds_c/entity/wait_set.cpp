@@ -23,6 +23,7 @@
 #include "platform/osapi/clock.h"
 #include "platform/osapi/heap.h"
 #include "platform/osapi/semaphore.h"
+#include "platform/osapi/thread.h"
 #include "platform/reda/worker.h"
 #include "writer_history/pres_common/pres_common.h"
 
@@ -218,6 +219,51 @@ bool DDSWaitSet_isInfinite(const DDS_Duration_t *timeout) {
     return timeout->sec > DDS_DURATION_INFINITE_SEC - static_cast<DDS_Long>(timeout->nanosec / 1000000000u);
 }
 
+// Polls for a give until spinEnd, yielding the processor between looks (on a processor of its
+// own the receive thread that gives runs at once). Whether it was taken.
+bool DDSWaitSet_poll(QAVOsapiSemaphore *semaphore, int64_t spinEnd) {
+    for (;;) {
+        if (QAVOsapiSemaphore_poll(semaphore) == QAVOsapiSemaphore_STATUS_OK) {
+            return true;
+        }
+        if (QAVOsapiSemaphore_now() >= spinEnd) {
+            return false;
+        }
+        (void)QAVOsapiThread_sleep(&QAVClockTime_ZERO);
+    }
+}
+
+// Blocks until the semaphore is given or deadline (NULL: none) passes; start is now, when known
+// (0: not read yet). A give that comes while the waiter still polls costs neither side a
+// system call (the giver finds no sleeper mark), nor the waiter a wake-up from sleep: in an
+// exchange of answers that is two calls into the kernel and a wake-up per answer. The waiter
+// polls only while its waits end that soon (given within the polling span), so a wait set whose
+// events are far apart sleeps at once. The wait has begun (the presentation wait set's state),
+// so a condition that is true only for a moment still gives.
+QAVOsapiSemaphoreStatus DDSWaitSet_block(DDS_WaitSet *self, const int64_t *deadline, int64_t start) {
+    QAVOsapiSemaphore *semaphore = self->presentation.semaphore;
+    if (start == 0) {
+        start = QAVOsapiSemaphore_now();
+    }
+    if (self->spin) {
+        int64_t spinEnd = start + DDS_WAITSET_SPIN_NANOSECONDS;
+        if (deadline != nullptr && *deadline < spinEnd) {
+            spinEnd = *deadline;
+        }
+        if (DDSWaitSet_poll(semaphore, spinEnd)) {
+            return QAVOsapiSemaphore_STATUS_OK;
+        }
+        if (deadline != nullptr && *deadline <= spinEnd) {
+            self->spin = false;
+            return QAVOsapiSemaphore_STATUS_TIMEOUT;
+        }
+    }
+    const QAVOsapiSemaphoreStatus status = QAVOsapiSemaphore_takeUntil(semaphore, deadline);
+    self->spin = status == QAVOsapiSemaphore_STATUS_OK &&
+                 QAVOsapiSemaphore_now() - start <= DDS_WAITSET_SPIN_NANOSECONDS;
+    return status;
+}
+
 // The waiting loop: a wake-up with no condition true (a pulse, a condition true only for a
 // moment) waits again for what is left. The list lock is taken only to report the true
 // conditions: the wait itself goes by the presentation layer's atomic counts. The clock is read
@@ -253,7 +299,7 @@ DDS_ReturnCode_t DDSWaitSet_waitLoop(DDS_WaitSet *self, DDS_ConditionSeq *active
             PRESWaitSet_endWait(waitSet);
             continue;
         }
-        status = QAVOsapiSemaphore_takeUntil(waitSet->semaphore, timed ? &deadline : nullptr);
+        status = DDSWaitSet_block(self, timed ? &deadline : nullptr, timed ? deadline - span : 0);
         PRESWaitSet_endWait(waitSet);
         if (status != QAVOsapiSemaphore_STATUS_OK && status != QAVOsapiSemaphore_STATUS_TIMEOUT) {
             return DDS_RETCODE_ERROR;
@@ -288,6 +334,7 @@ DDS_WaitSet *DDS_WaitSet_new(void) {
     self->presentation.eventThreshold = 1;
     self->presentation.holdCount = 1;
     self->presentation.finalize = DDSWaitSet_finalize;
+    self->spin = true;
     // Given by receive threads right after they leave their reader's area: a give that took a
     // lock of its own would have the woken waiter block on it at once wherever it preempts the
     // giver.

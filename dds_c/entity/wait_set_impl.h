@@ -24,7 +24,14 @@ struct DDS_WaitSetImpl {
     DDS_DomainParticipantFactory *factory;
     REDAWorkerFactory *worker_factory;
     DDS_Boolean waiting;  // a thread is in DDS_WaitSet_wait; atomic (set without the area)
+    // The last wait ended within DDS_WAITSET_SPIN_NANOSECONDS of blocking: the next polls that
+    // long before it sleeps (see DDSWaitSet_block). Only the waiting thread touches it.
+    bool spin;
 };
+
+// How long a waiter polls for a give before it sleeps, while its waits end that soon: about
+// the round trip of an exchange of answers between two processes on one host.
+constexpr int64_t DDS_WAITSET_SPIN_NANOSECONDS = 100000;
 
 struct DDS_GuardConditionImpl {
     DDS_Condition as_condition;  // first: a guard condition is a condition

@@ -361,6 +361,27 @@ TEST_F(WaitSetTest, WakesForNothingDoNotStretchTheBound) {
     EXPECT_EQ(DDS_GuardCondition_delete(guard), DDS_RETCODE_OK);
 }
 
+// A waiter polls a while before it sleeps only while its waits end that soon. A fresh wait set
+// polls first; a wait that runs out its bound lasts the whole bound (the polling ends at the
+// bound, or gives way to a sleep until it), and the waits after one that ran out sleep at once.
+TEST_F(WaitSetTest, WaitsThatRunOutTheirBoundLastItAndTheNextSleepWithoutPolling) {
+    DDS_GuardCondition *guard = DDS_GuardCondition_new_w_factoryI(factory);
+    ASSERT_NE(guard, nullptr);
+    ASSERT_EQ(DDS_WaitSet_attach_condition(waitSet, DDS_GuardCondition_as_condition(guard)), DDS_RETCODE_OK);
+    EXPECT_TRUE(waitSet->spin);
+    // Bounds below, at and above the polling span.
+    for (const DDS_Long nanoseconds : {30000, 100000, 3000000, 3000000}) {
+        SCOPED_TRACE(testing::Message() << "bound " << nanoseconds << " ns");
+        const DDS_Duration_t bound = {0, static_cast<DDS_UnsignedLong>(nanoseconds)};
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(DDS_WaitSet_wait(waitSet, &active, &bound), DDS_RETCODE_TIMEOUT);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::nanoseconds(nanoseconds));
+        EXPECT_FALSE(waitSet->spin);
+        waitSet->spin = true;  // each bound from a polling start
+    }
+    EXPECT_EQ(DDS_GuardCondition_delete(guard), DDS_RETCODE_OK);
+}
+
 // A condition attached and detached over and over on one thread while another waits and reports
 // on the same wait set: the report walks the list under the list lock alone, so a detach that
 // unlinked and freed a node under the wait set's area only would show (under the sanitizers) as

@@ -22,6 +22,7 @@ namespace {
 constexpr const char *QAVOsapiSemaphore_NEW_NAME = "QAVOsapiSemaphore_new";
 constexpr const char *QAVOsapiSemaphore_TAKE_NAME = "QAVOsapiSemaphore_take";
 constexpr const char *QAVOsapiSemaphore_GIVE_NAME = "QAVOsapiSemaphore_give";
+constexpr const char *QAVOsapiSemaphore_POLL_NAME = "QAVOsapiSemaphore_poll";
 constexpr const char *QAVOsapiSemaphore_DELETE_NAME = "QAVOsapiSemaphore_delete";
 constexpr const char *QAVOsapi_GLOBAL_LOCK_NAME = "QAVOsapi_global_lock";
 
@@ -233,6 +234,15 @@ QAVOsapiSemaphoreStatus QAVOsapiSemaphore_takeUntil(QAVOsapiSemaphore *semaphore
     QAVClockTime_fromMilliseconds(
         &timeout, static_cast<uint32_t>(milliseconds > 0x7fffffff ? 0x7fffffff : milliseconds));
     return QAVOsapiSemaphore_take(semaphore, &timeout);
+}
+
+QAVOsapiSemaphoreStatus QAVOsapiSemaphore_poll(QAVOsapiSemaphore *semaphore) {
+    if (semaphore == nullptr || semaphore->kind != QAVOsapiSemaphore_KIND_SIGNAL) {
+        QAVOsapiSemaphore_logPrecondition(QAVOsapiSemaphore_POLL_NAME);
+        return QAVOsapiSemaphore_STATUS_ERROR;
+    }
+    return QAVPortSignal_tryTake(semaphore->signal) ? QAVOsapiSemaphore_STATUS_OK
+                                                    : QAVOsapiSemaphore_STATUS_TIMEOUT;
 }
 
 QAVOsapiSemaphoreStatus QAVOsapiSemaphore_give(QAVOsapiSemaphore *semaphore) {

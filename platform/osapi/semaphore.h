@@ -65,6 +65,9 @@ int64_t QAVOsapiSemaphore_now(void);
 // caller waiting again for what is left of one span reads it once; the other kinds wait the
 // milliseconds left, rounded up, at least 1 (a passed deadline: one try).
 QAVOsapiSemaphoreStatus QAVOsapiSemaphore_takeUntil(QAVOsapiSemaphore *semaphore, const int64_t *deadline);
+// Takes a pending give of a signal semaphore without waiting or entering the system: OK when
+// taken, TIMEOUT when none is pending; ERROR for the other kinds, whose take enters the system.
+QAVOsapiSemaphoreStatus QAVOsapiSemaphore_poll(QAVOsapiSemaphore *semaphore);
 // Giving a binary semaphore that is already given leaves it given (OK).
 QAVOsapiSemaphoreStatus QAVOsapiSemaphore_give(QAVOsapiSemaphore *semaphore);
 // NULL is ignored. A semaphore whose system objects fail to close stays allocated.

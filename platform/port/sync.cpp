@@ -224,6 +224,14 @@ QAVPortWaitResult QAVPortSignal_waitUntil(QAVPortSignal *signal, const timespec 
     }
 }
 
+bool QAVPortSignal_tryTake(QAVPortSignal *signal) {
+    // Only a pending give (1) is taken: a 2 is a taker's sleeper mark, which the give that
+    // follows must still see.
+    int32_t seen = 1;
+    return signal->state.compare_exchange_strong(seen, 0, std::memory_order_acquire,
+                                                 std::memory_order_relaxed);
+}
+
 int64_t QAVPort_monotonicNanoseconds(void) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);

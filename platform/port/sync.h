@@ -55,6 +55,8 @@ struct QAVPortSignal {
 void QAVPortSignal_init(QAVPortSignal *signal, bool given);
 // Takes the give, waiting at most milliseconds (QAVPort_WAIT_FOREVER: no limit).
 QAVPortWaitResult QAVPortSignal_wait(QAVPortSignal *signal, uint32_t milliseconds);
+// Takes the give if it is there, without waiting or a system call.
+bool QAVPortSignal_tryTake(QAVPortSignal *signal);
 // Takes the give, waiting until deadline at the latest (NULL: no limit), a point on
 // CLOCK_MONOTONIC (QAVPort_monotonicNanoseconds): a caller that waits again for what is left
 // of one span reads the clock once for all its waits.

@@ -134,6 +134,36 @@ TEST(OsapiSemaphore, TakeUntilADeadlineEndsThereAndNoEarlier) {
     }
 }
 
+// A poll takes a pending give of the signal kind once and never waits; it leaves a sleeping
+// taker's mark, so the give that follows still wakes that taker. Kinds whose take enters the
+// system refuse it.
+TEST(OsapiSemaphore, PollTakesOnlyAPendingGiveAndLeavesASleeperToItsWake) {
+    SemaphoreGuard guard{QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_SIGNAL, nullptr)};
+    ASSERT_NE(guard.semaphore, nullptr);
+    EXPECT_EQ(QAVOsapiSemaphore_poll(guard.semaphore), QAVOsapiSemaphore_STATUS_TIMEOUT);
+    EXPECT_EQ(QAVOsapiSemaphore_give(guard.semaphore), QAVOsapiSemaphore_STATUS_OK);
+    EXPECT_EQ(QAVOsapiSemaphore_poll(guard.semaphore), QAVOsapiSemaphore_STATUS_OK);
+    EXPECT_EQ(QAVOsapiSemaphore_poll(guard.semaphore), QAVOsapiSemaphore_STATUS_TIMEOUT);
+
+    std::atomic<bool> woken{false};
+    std::thread sleeper([&] {
+        EXPECT_EQ(QAVOsapiSemaphore_takeUntil(guard.semaphore, nullptr), QAVOsapiSemaphore_STATUS_OK);
+        woken.store(true);
+    });
+    std::this_thread::sleep_for(milliseconds(50));  // the sleeper has marked the word
+    EXPECT_EQ(QAVOsapiSemaphore_poll(guard.semaphore), QAVOsapiSemaphore_STATUS_TIMEOUT);
+    EXPECT_FALSE(woken.load());
+    EXPECT_EQ(QAVOsapiSemaphore_give(guard.semaphore), QAVOsapiSemaphore_STATUS_OK);
+    sleeper.join();
+    EXPECT_TRUE(woken.load());
+
+    SemaphoreGuard binary{QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_BINARY, nullptr)};
+    ASSERT_NE(binary.semaphore, nullptr);
+    EXPECT_EQ(QAVOsapiSemaphore_give(binary.semaphore), QAVOsapiSemaphore_STATUS_OK);
+    EXPECT_EQ(QAVOsapiSemaphore_poll(binary.semaphore), QAVOsapiSemaphore_STATUS_ERROR);
+    EXPECT_EQ(QAVOsapiSemaphore_poll(nullptr), QAVOsapiSemaphore_STATUS_ERROR);
+}
+
 TEST(OsapiSemaphore, InitialCountComesFromTheSecondWordOfTheProperty) {
     const QAVOsapiSemaphoreProperty three = {0, 3};
     SemaphoreGuard counting{QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_COUNTING, &three)};
