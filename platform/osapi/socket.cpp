@@ -314,6 +314,11 @@ int32_t QAVOsapiSocket_recvFrom(QAVOsapiSocket socket, char *buffer, int32_t len
     return QAVPortSocket_receiveFrom(socket, buffer, length, fromAddress, fromLength);
 }
 
+int32_t QAVOsapiSocket_recvFromNow(QAVOsapiSocket socket, char *buffer, int32_t length,
+                                   struct sockaddr *fromAddress, int32_t *fromLength) {
+    return QAVPortSocket_receiveFromNow(socket, buffer, length, fromAddress, fromLength);
+}
+
 int QAVOsapiSocket_waitForData(QAVOsapiSocket socket, int32_t milliseconds) {
     return QAVPortSocket_waitReadable(socket, milliseconds);
 }

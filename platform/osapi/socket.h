@@ -151,6 +151,11 @@ int QAVOsapiSocket_multicastAdd(QAVOsapiSocket socket, const struct sockaddr *gr
 int32_t QAVOsapiSocket_recvFrom(QAVOsapiSocket socket, char *buffer, int32_t length,
                                 struct sockaddr *fromAddress, int32_t *fromLength);
 
+// As QAVOsapiSocket_recvFrom, but never waits: -1 with QAVOsapiSocket_ERROR_WOULD_BLOCK when no
+// datagram is there, whether or not the socket blocks.
+int32_t QAVOsapiSocket_recvFromNow(QAVOsapiSocket socket, char *buffer, int32_t length,
+                                   struct sockaddr *fromAddress, int32_t *fromLength);
+
 // 1 when a datagram (or an error) is waiting, 0 when none came within milliseconds
 // (0: just look), -1 on failure. Does not consume the datagram.
 int QAVOsapiSocket_waitForData(QAVOsapiSocket socket, int32_t milliseconds);

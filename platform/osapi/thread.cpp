@@ -225,6 +225,14 @@ uint32_t QAVOsapiThread_getSleepMilliseconds(const QAVClockTime *duration) {
     return milliseconds;
 }
 
+void QAVOsapiThread_yield(void) {
+    QAVPortThread_sleep(0);
+}
+
+int32_t QAVOsapiThread_getProcessorCount(void) {
+    return QAVPortThread_getProcessorCount();
+}
+
 int QAVOsapiThread_sleep(const QAVClockTime *duration) {
     const uint32_t milliseconds = QAVOsapiThread_getSleepMilliseconds(duration);
     if (milliseconds != QAVPort_WAIT_FOREVER &&

@@ -95,6 +95,10 @@ int QAVOsapiThreadChild_setPriority(int32_t priority);
 
 // NULL or infinite: forever. Returns 1.
 int QAVOsapiThread_sleep(const QAVClockTime *duration);
+// Gives the processor to another thread ready to run on it, if any.
+void QAVOsapiThread_yield(void);
+// The processors the calling thread may run on (at least 1).
+int32_t QAVOsapiThread_getProcessorCount(void);
 // The milliseconds QAVOsapiThread_sleep sleeps: 0xffffffff for forever, 0 for a
 // zero or negative duration (a yield), at least 10 for any positive duration.
 uint32_t QAVOsapiThread_getSleepMilliseconds(const QAVClockTime *duration);

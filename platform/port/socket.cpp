@@ -198,8 +198,10 @@ int32_t QAVPortSocket_sendGathered(int socket, const struct iovec *buffers, int3
     return (sent < 0) ? QAVPortSocket_fail() : static_cast<int32_t>(sent);
 }
 
-int32_t QAVPortSocket_receiveFrom(int socket, void *buffer, int32_t length, struct sockaddr *from,
-                                  int32_t *fromLength) {
+namespace {
+
+int32_t QAVPortSocket_receiveWith(int socket, void *buffer, int32_t length, struct sockaddr *from,
+                                  int32_t *fromLength, int flags) {
     if (length < 0) {
         QAVPort_setLastError(EINVAL);
         return -1;
@@ -207,7 +209,7 @@ int32_t QAVPortSocket_receiveFrom(int socket, void *buffer, int32_t length, stru
     socklen_t room = (from != nullptr && fromLength != nullptr) ? static_cast<socklen_t>(*fromLength) : 0;
     ssize_t received;
     do {
-        received = recvfrom(socket, buffer, static_cast<size_t>(length), 0, (room != 0) ? from : nullptr,
+        received = recvfrom(socket, buffer, static_cast<size_t>(length), flags, (room != 0) ? from : nullptr,
                             (room != 0) ? &room : nullptr);
     } while (received < 0 && errno == EINTR);
     if (received < 0) {
@@ -217,6 +219,18 @@ int32_t QAVPortSocket_receiveFrom(int socket, void *buffer, int32_t length, stru
         *fromLength = static_cast<int32_t>(room);
     }
     return static_cast<int32_t>(received);
+}
+
+}  // namespace
+
+int32_t QAVPortSocket_receiveFrom(int socket, void *buffer, int32_t length, struct sockaddr *from,
+                                  int32_t *fromLength) {
+    return QAVPortSocket_receiveWith(socket, buffer, length, from, fromLength, 0);
+}
+
+int32_t QAVPortSocket_receiveFromNow(int socket, void *buffer, int32_t length, struct sockaddr *from,
+                                     int32_t *fromLength) {
+    return QAVPortSocket_receiveWith(socket, buffer, length, from, fromLength, MSG_DONTWAIT);
 }
 
 int QAVPortSocket_waitReadable(int socket, int32_t milliseconds) {

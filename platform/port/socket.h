@@ -45,6 +45,10 @@ int32_t QAVPortSocket_sendGathered(int socket, const struct iovec *buffers, int3
 // non-blocking socket has none).
 int32_t QAVPortSocket_receiveFrom(int socket, void *buffer, int32_t length, struct sockaddr *from,
                                   int32_t *fromLength);
+// As QAVPortSocket_receiveFrom, but never waits, whatever the socket's mode: -1 with EAGAIN
+// when no datagram is there.
+int32_t QAVPortSocket_receiveFromNow(int socket, void *buffer, int32_t length, struct sockaddr *from,
+                                     int32_t *fromLength);
 // 1 readable (a datagram or an error waits), 0 nothing within milliseconds, -1 failure.
 int QAVPortSocket_waitReadable(int socket, int32_t milliseconds);
 

@@ -78,6 +78,16 @@ uint32_t QAVPortThread_getId(void) {
     return (uint32_t)gettid();
 }
 
+int32_t QAVPortThread_getProcessorCount(void) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) {
+        return 1;
+    }
+    const int count = CPU_COUNT(&set);
+    return count > 0 ? count : 1;
+}
+
 int QAVPortThread_setName(QAVPortThreadHandle handle, const char *name) {
     char systemName[QAVPort_SYSTEM_NAME_LENGTH + 1] = {};
     if (name != nullptr) {

@@ -36,6 +36,8 @@ QAVPortThreadHandle QAVPortThread_self(void);
 // unlike a handle it is a small number that tells threads apart in names and logs.
 uint32_t QAVPortThread_getId(void);
 int QAVPortThread_setName(QAVPortThreadHandle handle, const char *name);
+// The processors the calling thread may run on (its affinity); 1 when that cannot be read.
+int32_t QAVPortThread_getProcessorCount(void);
 
 // systemPriority: -15 idle, -2 lowest, -1 below normal, 0 unchanged, 1 above
 // normal, 2 highest, 15 time critical. Applies to the calling thread.

@@ -151,6 +151,39 @@ TEST(SocketTest, SendToAndReceiveFromCarryTheSender) {
     EXPECT_EQ(std::string(small, 4), "0123");
 }
 
+// A receive now never waits, though the socket blocks: nothing there is a would-block failure at
+// once; a datagram there is taken whole, with its sender.
+TEST(SocketTest, ReceiveNowTakesWhatIsThereAndNeverWaits) {
+    SocketHolder receiver(QAVOsapiSocket_KIND_UDP_V4);
+    SocketHolder sender(QAVOsapiSocket_KIND_UDP_V4);
+    sockaddr_in receiverAddress{};
+    sockaddr_in senderAddress{};
+    const int32_t receiverPort =
+        QAVOsapiSocket_bindWithIP(receiver.get(), &receiverAddress, INADDR_LOOPBACK, 0);
+    const int32_t senderPort = QAVOsapiSocket_bindWithIP(sender.get(), &senderAddress, INADDR_LOOPBACK, 0);
+    ASSERT_GT(receiverPort, 0);
+    ASSERT_GT(senderPort, 0);
+    char buffer[16];
+    sockaddr_in from{};
+    int32_t fromLength = sizeof(from);
+    EXPECT_EQ(QAVOsapiSocket_recvFromNow(receiver.get(), buffer, sizeof(buffer),
+                                         reinterpret_cast<sockaddr *>(&from), &fromLength),
+              -1);
+    EXPECT_EQ(QAVOsapiSocket_getLastError(), QAVOsapiSocket_ERROR_WOULD_BLOCK);
+
+    const sockaddr_in to = loopbackV4(receiverPort);
+    ASSERT_EQ(
+        QAVOsapiSocket_sendTo(sender.get(), "hello", 5, reinterpret_cast<const sockaddr *>(&to), sizeof(to)),
+        5);
+    ASSERT_EQ(QAVOsapiSocket_waitForData(receiver.get(), WAIT_MILLISECONDS), 1);
+    fromLength = sizeof(from);
+    EXPECT_EQ(QAVOsapiSocket_recvFromNow(receiver.get(), buffer, sizeof(buffer),
+                                         reinterpret_cast<sockaddr *>(&from), &fromLength),
+              5);
+    EXPECT_EQ(std::string(buffer, 5), "hello");
+    EXPECT_EQ(ntohs(from.sin_port), senderPort);
+}
+
 TEST(SocketTest, SendToFailureIsAWarning) {
     LogCapture capture(&QAVLog_g_maskOsapi);
     const sockaddr_in to = loopbackV4(9);

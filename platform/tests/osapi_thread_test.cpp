@@ -75,6 +75,26 @@ TEST(OsapiThread, SleepTracesAndSleepsAtLeastTenMilliseconds) {
     EXPECT_TRUE(capture.contains("QAVOsapiThread_sleep: Sleep(10 ms)\n"));
 }
 
+// The processor count follows the thread's affinity, also when it changes after the thread
+// started: a thread pinned to one processor counts 1.
+TEST(OsapiThread, ProcessorCountFollowsTheThreadsAffinity) {
+    std::thread([] {
+        cpu_set_t all;
+        ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+        EXPECT_EQ(QAVOsapiThread_getProcessorCount(), CPU_COUNT(&all));
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &all)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+        EXPECT_EQ(QAVOsapiThread_getProcessorCount(), 1);
+    }).join();
+}
+
 TEST(OsapiThread, OnlyTheTablePrioritiesAreAccepted) {
     LogCapture capture;
     for (int32_t priority = -17; priority <= 17; ++priority) {

@@ -41,10 +41,10 @@ public:
     // A receive_rEA that blocks (seen by its "blocking on" trace, *sawBlocking), then
     // unblock_receive_rrEA from this thread: what the receive returned.
     Received receiveUnblocked(VORN_Transport_RecvResource resource, bool *sawBlocking);
-
-private:
+    // One receive_rEA on the calling thread, unbounded.
     Received receiveOnce(VORN_Transport_RecvResource resource);
 
+private:
     VORN_Transport_Plugin *plugin_;
     std::vector<VORN_Transport_RecvResource> recvResources_;
     std::vector<VORN_Transport_SendResource> sendResources_;

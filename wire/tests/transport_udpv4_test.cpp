@@ -8,9 +8,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/osapi/host.h"
@@ -525,6 +528,70 @@ TEST(TransportUdpv4Test, UnblockWakesABlockedReceive) {
         EXPECT_EQ(received.result, VORN_TRANSPORT_RECEIVE_UNBLOCKED);
         EXPECT_TRUE(received.octets.empty());
     }
+}
+
+// One thread receives in a row, as a receive thread does, so that after a datagram it looks for
+// the next one a while before it sleeps: datagrams that come at once, soon after the last, long
+// after it and the transport's unblock message each reach it once, whole, with their sender.
+TEST(TransportUdpv4Test, ReceivesInARowGetEveryDatagramWhetherItComesSoonOrLate) {
+    REQUIRE_PRIVATE_NETNS();
+    Transport transport;
+    ASSERT_NE(transport.plugin(), nullptr);
+    uint32_t port = 0;
+    VORN_Transport_UDPv4_RecvResource *recv = transport.createRecv(&port);
+    ASSERT_NE(recv, nullptr);
+    const QAVNetioAddress destination = ipv4Address(LOOPBACK);
+    VORN_Transport_UDPv4_SendResource *send = transport.createSend(destination, port);
+    ASSERT_NE(send, nullptr);
+    const int senderPort = localPort(send->_connectedSocket);
+
+    constexpr int RECEIVES = 6;  // five datagrams, then the unblock message
+    std::vector<UdpTestTransport::Received> received;
+    std::vector<int> senders;
+    std::atomic<int> done{0};
+    std::thread receiver([&] {
+        for (int i = 0; i < RECEIVES; ++i) {
+            received.push_back(transport.receiveOnce(recv));
+            senders.push_back(ntohs(recv->_fromAddress.sin_port));
+            done.store(i + 1);
+        }
+    });
+    const auto waitFor = [&](int count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (done.load() < count && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        return done.load() >= count;
+    };
+    const auto sendText = [&](const std::string &text) {
+        EXPECT_TRUE(transport.send(send, destination, port, {text, std::string(40, 'p')}));
+    };
+    sendText("first");
+    bool inTime = waitFor(1);
+    sendText("second, at once");
+    sendText("third, at once");
+    inTime = inTime && waitFor(3);
+    sendText("fourth, soon");
+    inTime = inTime && waitFor(4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sendText("fifth, late");
+    inTime = inTime && waitFor(5);
+    EXPECT_TRUE(transport.plugin()->unblock_receive_rrEA(transport.plugin(), recv, nullptr));
+    inTime = inTime && waitFor(RECEIVES);
+    while (!waitFor(RECEIVES)) {  // frees a receiver that is still waiting for a lost datagram
+        transport.plugin()->unblock_receive_rrEA(transport.plugin(), recv, nullptr);
+    }
+    receiver.join();
+    EXPECT_TRUE(inTime);
+    const std::vector<std::string> texts = {"first", "second, at once", "third, at once", "fourth, soon",
+                                            "fifth, late"};
+    for (size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i]);
+        EXPECT_EQ(received[i].result, VORN_TRANSPORT_RECEIVE_OK);
+        EXPECT_EQ(received[i].octets, texts[i] + std::string(40, 'p'));
+        EXPECT_EQ(senders[i], senderPort);
+    }
+    EXPECT_EQ(received[RECEIVES - 1].result, VORN_TRANSPORT_RECEIVE_UNBLOCKED);
 }
 
 TEST(TransportUdpv4Test, ControlDatagramsAreNeverDelivered) {

@@ -11,6 +11,9 @@
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
 #include "platform/osapi/host.h"
+#include "platform/osapi/semaphore.h"
+#include "platform/osapi/socket.h"
+#include "platform/osapi/thread.h"
 #include "platform/reda/string.h"
 #include "platform/reda/worker.h"
 #include "wire/transports/udpv4.h"
@@ -49,6 +52,73 @@ bool VORN_Transport_Udp_drawUnblockWord(uint32_t *out) {
     } catch (...) {
         return false;
     }
+}
+
+// A receive thread that has just had a datagram looks for the next one a while before it
+// sleeps on its socket: in an exchange of answers, or a stream of samples, the next datagram
+// comes within a round trip, and a thread asleep on its socket costs the sender a wake-up call
+// and itself the wake-up (on a virtual machine's idle processor, tens of microseconds). It looks
+// only while datagrams come that close together, so a quiet socket is slept on at once, and only
+// where it may run beside the threads it waits for: on a processor of its own, each look would
+// take that processor from the thread that is to send.
+constexpr int64_t VORN_Transport_Udp_POLL_NANOSECONDS = 100000;
+// How often the thread reads again which processors it may run on: a thread can be pinned after
+// it starts (by the application, or from outside the process).
+constexpr int64_t VORN_Transport_Udp_AFFINITY_NANOSECONDS = 100000000;
+
+struct VORN_Transport_UdpPoller {
+    int32_t processors = 0;      // the thread may run on; 0 before the first read
+    int64_t processorsRead = 0;  // when, QAVOsapiSemaphore_now
+    int64_t lastDatagram = 0;    // when the thread last had a datagram
+};
+
+// One per receive thread: each receives on one resource.
+thread_local VORN_Transport_UdpPoller VORN_Transport_Udp_g_poller;
+
+// Looks for a datagram until the polling span since the call runs out, yielding the processor
+// between looks: the datagram's length, else -1 (the last error says why).
+int32_t VORN_Transport_Udp_poll(const VORN_Transport_UdpReceiveSource *source,
+                                const VORN_Transport_Buffer *buffer, int32_t *fromLength) {
+    VORN_Transport_UdpPoller &poller = VORN_Transport_Udp_g_poller;
+    const int64_t start = QAVOsapiSemaphore_now();
+    if (start - poller.lastDatagram > VORN_Transport_Udp_POLL_NANOSECONDS) {
+        return -1;
+    }
+    if (poller.processors == 0 || start - poller.processorsRead > VORN_Transport_Udp_AFFINITY_NANOSECONDS) {
+        poller.processors = QAVOsapiThread_getProcessorCount();
+        poller.processorsRead = start;
+    }
+    if (poller.processors < 2) {
+        return -1;
+    }
+    for (;;) {
+        *fromLength = source->fromSize;
+        const int32_t length = QAVOsapiSocket_recvFromNow(source->socket, buffer->pointer,
+                                                          (int32_t)buffer->length, source->from, fromLength);
+        if (length >= 0 || QAVOsapiSocket_getLastError() != QAVOsapiSocket_ERROR_WOULD_BLOCK ||
+            QAVOsapiSemaphore_now() - start > VORN_Transport_Udp_POLL_NANOSECONDS) {
+            return length;
+        }
+        QAVOsapiThread_yield();
+    }
+}
+
+// One datagram: looked for a while first on a blocking socket (see VORN_Transport_Udp_poll).
+int32_t VORN_Transport_Udp_receiveOne(const VORN_Transport_UdpReceiveSource *source,
+                                      const VORN_Transport_Buffer *buffer, int32_t *fromLength) {
+    int32_t length = -1;
+    if (!source->nonBlocking) {
+        length = VORN_Transport_Udp_poll(source, buffer, fromLength);
+    }
+    if (length < 0) {
+        *fromLength = source->fromSize;
+        length = QAVOsapiSocket_recvFrom(source->socket, buffer->pointer, (int32_t)buffer->length,
+                                         source->from, fromLength);
+    }
+    if (length >= 0 && !source->nonBlocking) {
+        VORN_Transport_Udp_g_poller.lastDatagram = QAVOsapiSemaphore_now();
+    }
+    return length;
 }
 
 void VORN_Transport_Udp_putLittleEndian(uint8_t *octets, uint32_t value) {
@@ -248,8 +318,7 @@ int32_t VORN_Transport_Udp_receive(const VORN_Transport_UdpReceiveSource *source
                          (unsigned)source->port);
         }
         int32_t fromLength = source->fromSize;
-        int32_t length = QAVOsapiSocket_recvFrom(source->socket, buffer->pointer, (int32_t)buffer->length,
-                                                 source->from, &fromLength);
+        const int32_t length = VORN_Transport_Udp_receiveOne(source, buffer, &fromLength);
         if (length < 0) {
             VORN_Transport_Udp_emptyMessage(messageOut);
             if (QAVOsapiSocket_getLastError() == QAVOsapiSocket_ERROR_WOULD_BLOCK) {
