@@ -105,7 +105,7 @@ struct FinishClock {
 
 bool entryHasExpired(PRESCstReaderCollator *collator, const PRESCstReaderCollatorEntry *entry,
                      FinishClock *clock) {
-    if (QAVClockTime_isInfinite(&entry->expirationTime)) {
+    if (PRESCstReaderCollator_isInfiniteTime(entry->expirationTime)) {
         return false;
     }
     if (!clock->known) {

@@ -614,7 +614,7 @@ static bool PRESCstReaderCollator_isFirstOfEntry(Polled *pass, PRESCstReaderColl
 static int PRESCstReaderCollator_filterTime(Polled *pass) {
     PRESCstReaderCollator *collator = pass->collator;
     const QAVClockTime *separation = &collator->property.qos.minimumSeparation;
-    if (!pass->entry->hasData || QAVClockTime_compare(separation, &QAVClockTime_ZERO) == 0) {
+    if (!pass->entry->hasData || PRESCstReaderCollator_isZeroTime(*separation)) {
         return 1;
     }
     const PRESCstReaderCollatorInstance *instance = pass->instance;
@@ -774,7 +774,7 @@ static void PRESCstReaderCollator_stampPolledEntry(Polled *pass) {
         instance->lastSampleTime = *pass->arrivalTimestamp;
         instance->deadlineBase = *pass->arrivalTimestamp;
         const PRESCstReaderCollatorRemoteWriterQueue *writerQueue = pass->writerQueue;
-        if (writerQueue != nullptr && !QAVClockTime_isInfinite(&writerQueue->lifespan)) {
+        if (writerQueue != nullptr && !PRESCstReaderCollator_isInfiniteTime(writerQueue->lifespan)) {
             entry->lifespan = writerQueue->lifespan;
             QAVClockTime_add(&entry->expirationTime, pass->arrivalTimestamp, &entry->lifespan);
         }
