@@ -30,9 +30,8 @@ namespace {
 // given to the participant's thread so that operations inside the callback see the same worker
 // (and find it, with the guard's record, without a thread-specific read).
 template <typename Call>
-void DDSDataReader_runCallback(PRESPsReader *presentationReader, DDS_StatusMask statusBit, REDAWorker *worker,
-                               const char *methodName, Call call) {
-    DDS_DataReader *reader = DDS_DataReader_from_presentationI(presentationReader);
+void DDSDataReader_runCallbackOn(DDS_DataReader *reader, DDS_StatusMask statusBit, REDAWorker *worker,
+                                 const char *methodName, Call call) {
     if (reader == nullptr || reader->as_entity.participant == nullptr) {
         return;
     }
@@ -48,6 +47,13 @@ void DDSDataReader_runCallback(PRESPsReader *presentationReader, DDS_StatusMask 
     }
     call(reader);
     DDS_DomainParticipantGlobals_leave_listenerI(globals, worker, &outer);
+}
+
+template <typename Call>
+void DDSDataReader_runCallback(PRESPsReader *presentationReader, DDS_StatusMask statusBit, REDAWorker *worker,
+                               const char *methodName, Call call) {
+    DDSDataReader_runCallbackOn(DDS_DataReader_from_presentationI(presentationReader), statusBit, worker,
+                                methodName, call);
 }
 
 // ---- the listener copies of each level ----
@@ -73,8 +79,36 @@ DDS_DataReaderListener DDSDataReader_participantListener(PRESPsReader *reader) {
                : DDS_DataReaderListener{};
 }
 
-// One slot function per status and level: Level gives the listener copy.
-template <DDS_DataReaderListener (*Level)(PRESPsReader *)>
+// The two fields of a level's listener that data available uses, read as the whole copy reads
+// them: data available comes with every sample, the listener copy's other fields are not used.
+struct DDSDataReaderDataCallback {
+    void (*onDataAvailable)(void *listenerData, DDS_DataReader *reader);
+    void *listenerData;
+};
+
+DDSDataReaderDataCallback DDSDataReader_dataCallbackOf(const DDS_DataReaderListener &listener) {
+    return {listener.on_data_available, listener.listener_data};
+}
+
+DDSDataReaderDataCallback DDSDataReader_readerDataCallback(const DDS_DataReader *self) {
+    return DDSDataReader_dataCallbackOf(self->listener);
+}
+
+DDSDataReaderDataCallback DDSDataReader_subscriberDataCallback(const DDS_DataReader *self) {
+    return DDSDataReader_dataCallbackOf(self->subscriber->listener.as_datareaderlistener);
+}
+
+DDSDataReaderDataCallback DDSDataReader_participantDataCallback(const DDS_DataReader *self) {
+    return self->as_entity.participant != nullptr
+               ? DDSDataReader_dataCallbackOf(
+                     self->as_entity.participant->listener.as_subscriberlistener.as_datareaderlistener)
+               : DDSDataReaderDataCallback{};
+}
+
+// One slot function per status and level: Level gives the listener copy, DataLevel the two
+// fields data available needs of it.
+template <DDS_DataReaderListener (*Level)(PRESPsReader *),
+          DDSDataReaderDataCallback (*DataLevel)(const DDS_DataReader *)>
 struct DDSDataReaderSlots {
     static void deadline(PRESPsReaderListener *, PRESPsReader *reader, const PRESDeadlineMissedStatus *status,
                          REDAWorker *worker) {
@@ -107,8 +141,18 @@ struct DDSDataReaderSlots {
         DDS_DataReaderListener_forward_onSubscriptionMatched(&copy, reader, status, worker);
     }
     static void data(PRESPsReaderListener *, PRESPsReader *reader, REDAWorker *worker) {
-        const DDS_DataReaderListener copy = Level(reader);
-        DDS_DataReaderListener_forward_onDataAvailable(&copy, reader, worker);
+        DDS_DataReader *self = DDS_DataReader_from_presentationI(reader);
+        if (self == nullptr) {
+            return;
+        }
+        const DDSDataReaderDataCallback callback = DataLevel(self);
+        DDSDataReader_runCallbackOn(self, DDS_DATA_AVAILABLE_STATUS, worker,
+                                    "DDS_DataReaderListener_forward_onDataAvailable()",
+                                    [&](DDS_DataReader *r) {
+                                        if (callback.onDataAvailable != nullptr) {
+                                            callback.onDataAvailable(callback.listenerData, r);
+                                        }
+                                    });
     }
     static constexpr PRESPsReaderListener record() {
         return {deadline, incompatible, rejected, liveliness, lost, matched, data, nullptr};
@@ -145,12 +189,12 @@ void DDSSubscriber_forwardOnDataOnReaders(PRESPsReaderGroupListener *, PRESPsRea
 }  // namespace
 
 const PRESPsReaderListener DDS_DATAREADER_PRESENTATION_LISTENER =
-    DDSDataReaderSlots<DDSDataReader_readerListener>::record();
+    DDSDataReaderSlots<DDSDataReader_readerListener, DDSDataReader_readerDataCallback>::record();
 const PRESPsReaderGroupListener DDS_SUBSCRIBER_PRESENTATION_LISTENER = {
-    DDSDataReaderSlots<DDSDataReader_subscriberListener>::record(),
+    DDSDataReaderSlots<DDSDataReader_subscriberListener, DDSDataReader_subscriberDataCallback>::record(),
     DDSSubscriber_forwardOnDataOnReaders<false>};
 const PRESPsReaderGroupListener DDS_PARTICIPANT_READER_GROUP_LISTENER = {
-    DDSDataReaderSlots<DDSDataReader_participantListener>::record(),
+    DDSDataReaderSlots<DDSDataReader_participantListener, DDSDataReader_participantDataCallback>::record(),
     DDSSubscriber_forwardOnDataOnReaders<true>};
 
 // ---- the forwarders ----

@@ -1175,6 +1175,11 @@ void ListenerLog_onDataAvailable(void *data, DDS_DataReader *reader) {
     static_cast<ListenerLog *>(data)->add("on_data_available", reader);
 }
 
+// The participant's callback logs apart, so that each reader shows which level it reached.
+void ListenerLog_onDataAvailableOfParticipant(void *data, DDS_DataReader *reader) {
+    static_cast<ListenerLog *>(data)->add("participant on_data_available", reader);
+}
+
 void ListenerLog_onDataOnReaders(void *data, DDS_Subscriber *subscriber) {
     static_cast<ListenerLog *>(data)->add("on_data_on_readers", subscriber);
 }
@@ -1241,7 +1246,7 @@ TEST_F(DataReaderTest, NewDataReachesTheFirstLevelWhoseMaskHasItAndTheGuardRefus
     DDS_DomainParticipantListener participantListener = DDS_DomainParticipantListener_INITIALIZER;
     participantListener.as_subscriberlistener.as_datareaderlistener.listener_data = &log;
     participantListener.as_subscriberlistener.as_datareaderlistener.on_data_available =
-        ListenerLog_onDataAvailable;
+        ListenerLog_onDataAvailableOfParticipant;
     ASSERT_EQ(
         DDS_DomainParticipant_set_listener(participant, &participantListener, DDS_DATA_AVAILABLE_STATUS),
         DDS_RETCODE_OK);
@@ -1287,7 +1292,11 @@ TEST_F(DataReaderTest, NewDataReachesTheFirstLevelWhoseMaskHasItAndTheGuardRefus
     EXPECT_EQ(log.count("on_data_available", readers[0]), 0);
     EXPECT_GE(log.count("on_data_available", readers[1]), 1);
     EXPECT_EQ(log.count("on_data_available", readers[2]), 0);
-    EXPECT_GE(log.count("on_data_available", readers[3]), 1);
+    EXPECT_GE(log.count("participant on_data_available", readers[3]), 1);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(log.count("participant on_data_available", readers[i]), 0) << cases[i].name;
+    }
+    EXPECT_EQ(log.count("on_data_available", readers[3]), 0);
     ASSERT_GE(log.count("probe", readers[4]), 1);
     std::lock_guard<std::mutex> lock(log.mutex);
     const std::vector<DDS_ReturnCode_t> expected = {DDS_RETCODE_ILLEGAL_OPERATION, DDS_RETCODE_OK,

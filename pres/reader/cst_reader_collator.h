@@ -238,6 +238,10 @@ int PRESCstReaderCollator_getKeyX(PRESCstReaderCollator *collator, int32_t *fail
 
 // ---- expiration, autopurge and dropping ----
 
+// Whether a writer queue of the collator holds samples back that a commit of the pending queues
+// could show: without one, that commit would find nothing to do.
+bool PRESCstReaderCollator_hasPendingRemoteWriterQueues(const PRESCstReaderCollator *collator);
+
 // What pruneAndUpdate recomputes before removing what expired.
 constexpr int32_t PRES_CST_READER_COLLATOR_PRUNE_WRITER = 0;  // the entries of one remote writer
 constexpr int32_t PRES_CST_READER_COLLATOR_PRUNE_ALIVE = 1;   // of one instance made ALIVE again

@@ -529,17 +529,13 @@ bool PRESCstReaderCollator_inOrder(const Arrival &a) {
            PRESCstReaderCollator_compareSn(PRESCstReaderCollator_entryOfNode(node)->sn, sn) >= 0;
 }
 
-// Makes room for the message when `current` samples plus the message's exceed max_samples:
+// Makes room for the message, whose `current` samples plus its own exceed max_samples:
 // expired samples first, then, under keep-last, the oldest ones. A reject reason, or 0. The
 // not-alive entries take their room too (`current` holds them).
-int32_t PRESCstReaderCollator_makeRoom(Arrival &a, int32_t current) {
+int32_t PRESCstReaderCollator_makeRoomBeyond(Arrival &a, int32_t current) {
     const char *const METHOD_NAME = "PRESCstReaderCollator_newData";
     PRESCstReaderCollator *collator = a.d.collator;
-    const int32_t maxSamples = collator->maxSamples;
-    if (maxSamples < 0 || current + a.sampleCount <= maxSamples) {
-        return 0;
-    }
-    int32_t excess = current + a.sampleCount - maxSamples;
+    int32_t excess = current + a.sampleCount - collator->maxSamples;
     if (!a.pruneFailed) {
         const int32_t before = collator->sampleCount + collator->notAliveSampleCount;
         PRESReaderStateMask mask = *a.d.stateMask;
@@ -567,6 +563,16 @@ int32_t PRESCstReaderCollator_makeRoom(Arrival &a, int32_t current) {
     *a.d.stateMask = mask;
     *a.d.dropped += dropped;
     return made ? 0 : REJECTED_SAMPLES_LIMIT;
+}
+
+// The common case, that the message fits, is decided here, where it is inlined into the admission
+// of every message; only a message beyond max_samples calls the step that makes room.
+inline int32_t PRESCstReaderCollator_makeRoom(Arrival &a, int32_t current) {
+    const int32_t maxSamples = a.d.collator->maxSamples;
+    if (maxSamples < 0 || current + a.sampleCount <= maxSamples) {
+        return 0;
+    }
+    return PRESCstReaderCollator_makeRoomBeyond(a, current);
 }
 
 // The writer's held count from the engine, and the limits. A reject reason, or 0.
@@ -874,6 +880,10 @@ int PRESCstReaderCollator_commitData(PRESCstReaderCollator *collator, int32_t *l
     return PRESCstReaderCollator_advanceWriter(collator, lostCount, rejectedCount, rejectedReason, keyHash,
                                                writerQueue, sn, missingCount, timestampTime, time, stateMask,
                                                changedSlots, false);
+}
+
+bool PRESCstReaderCollator_hasPendingRemoteWriterQueues(const PRESCstReaderCollator *collator) {
+    return collator->pendingCommitHead != nullptr;
 }
 
 int PRESCstReaderCollator_commitPendingRemoteWriterQueues(

@@ -105,7 +105,7 @@ struct FinishClock {
 
 bool entryHasExpired(PRESCstReaderCollator *collator, const PRESCstReaderCollatorEntry *entry,
                      FinishClock *clock) {
-    if (QAVClockTime_isInfinite(&entry->expirationTime)) {
+    if (PRESCstReaderCollator_isInfiniteTime(entry->expirationTime)) {
         return false;
     }
     if (!clock->known) {
@@ -180,7 +180,10 @@ void PRESCstReaderCollator_withdrawSample(PRESCstReaderCollator *collator,
                                                        sample->sampleState, report);
     }
     sample->queryMask = 0;
-    PRESCstReaderCollator_removeSampleFromQueryFilterQueues(collator, sample);
+    // Most samples are in no slot's member queue: no call for them.
+    if (REDAInlineList_getSize(&sample->queryMembers) != 0) {
+        PRESCstReaderCollator_removeSampleFromQueryFilterQueues(collator, sample);
+    }
     REDAInlineList_removeNode(&entry->samples, &sample->node);
     sample->taken = 1;
     --collator->visibleSampleCount;

@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr int32_t kDestinationOrderBySourceTime = 1;
 constexpr int32_t kDestinationOrderScopeInstance = 0;
 constexpr int32_t kDestinationOrderScopeTopic = 1;
 constexpr int32_t kHistoryKeepLast = 0;
@@ -119,10 +118,6 @@ int PRESCstReaderCollator_isInOrderForScope(const PRESCstReaderCollator *collato
         default:
             return 1;
     }
-}
-
-int PRESCstReaderCollator_ordersBySourceTime(const PRESCstReaderCollator *collator) {
-    return collator->property.qos.destinationOrder[0] == kDestinationOrderBySourceTime;
 }
 
 // ---- not-alive samples ----

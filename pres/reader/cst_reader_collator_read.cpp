@@ -674,7 +674,7 @@ void ReadOrTake_consider(ReadOrTake *r, PRESCstReaderCollatorSample *sample) {
 // ---- entries leaving the queue ----
 
 bool ReadOrTake_isExpired(ReadOrTake *r, const PRESCstReaderCollatorEntry *entry) {
-    if (QAVClockTime_isInfinite(&entry->expirationTime)) {
+    if (PRESCstReaderCollator_isInfiniteTime(entry->expirationTime)) {
         return false;
     }
     if (!r->nowKnown) {

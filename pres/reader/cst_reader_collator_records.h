@@ -57,6 +57,16 @@ constexpr int32_t PRES_CST_READER_COLLATOR_SERIALIZED_FILTER_TAG = 0x982467;
 // The virtual-writer references a sample may carry beyond its entry's.
 constexpr int32_t PRES_CST_READER_COLLATOR_EXTRA_VIRTUAL_WRITERS = 5;
 
+// The tests of a time that every received, taken or returned sample makes, inline: the same
+// answers as QAVClockTime_isInfinite and a comparison with QAVClockTime_ZERO (an infinite time is
+// never zero).
+inline bool PRESCstReaderCollator_isInfiniteTime(const QAVClockTime &time) {
+    return time.sec == QAVClockTime_INFINITE_SEC;
+}
+inline bool PRESCstReaderCollator_isZeroTime(const QAVClockTime &time) {
+    return time.sec == 0 && time.frac == 0;
+}
+
 // ---- samples and entries ----
 
 struct PRESCstReaderCollatorExtraVirtualWriter {
@@ -751,8 +761,12 @@ int PRESCstReaderCollator_joinQuerySlots(PRESCstReaderCollator *collator,
 // Gives back an entry that has left every list, with its samples and their counts.
 void PRESCstReaderCollator_freeWithdrawnEntry(PRESCstReaderCollator *collator,
                                               PRESCstReaderCollatorEntry *entry);
-// Destination order: whether the queue orders by source time, and the check of its scope.
-int PRESCstReaderCollator_ordersBySourceTime(const PRESCstReaderCollator *collator);
+// Destination order: whether the queue orders by source time (asked several times for every
+// received sample, hence inline), and the check of its scope.
+constexpr int32_t PRES_CST_READER_COLLATOR_BY_SOURCE_TIMESTAMP = 1;
+inline int PRESCstReaderCollator_ordersBySourceTime(const PRESCstReaderCollator *collator) {
+    return collator->property.qos.destinationOrder[0] == PRES_CST_READER_COLLATOR_BY_SOURCE_TIMESTAMP;
+}
 int PRESCstReaderCollator_isInOrderForScope(const PRESCstReaderCollator *collator,
                                             const PRESCstReaderCollatorSample *sample,
                                             const PRESCstReaderCollatorInstance *instance,

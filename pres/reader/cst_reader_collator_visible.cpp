@@ -292,9 +292,27 @@ static int PRESCstReaderCollator_attachWriter(Polled *pass) {
     return 1;
 }
 
+// The instance's record of a virtual writer looked up in the instance entry (or made): see
+// PRESCstReaderCollator_instanceVirtualWriterOf.
+static bool PRESCstReaderCollator_lookUpInstanceVirtualWriter(
+    Polled *pass, PRESReaderQueueVirtualWriter *virtualWriter,
+    PRESCstReaderCollatorInstanceVirtualWriter **record) {
+    int32_t reason = 0;
+    *record = PRESCstReaderCollator_getInstanceVirtualWriterEntry(pass->collator, &reason,
+                                                                  pass->instanceEntry, virtualWriter);
+    if (*record == nullptr && reason == PRES_CST_READER_COLLATOR_VIRTUAL_WRITER_FAILED) {
+        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, POLLED_METHOD, &QAVLOG_ASSERT_FAILURE_s,
+                                    "instance virtual writer entry");
+        pass->out->notKept = 1;
+        return false;
+    }
+    return true;
+}
+
 // The instance's record of a virtual writer (instance scope); false (logged, not kept) when it
-// could not be made for want of resources. At the per-instance limit there is none.
-static bool PRESCstReaderCollator_instanceVirtualWriterOf(
+// could not be made for want of resources. At the per-instance limit there is none. The record the
+// durable check remembered, the usual case, is taken inline.
+static inline bool PRESCstReaderCollator_instanceVirtualWriterOf(
     Polled *pass, PRESReaderQueueVirtualWriter *virtualWriter,
     PRESCstReaderCollatorInstanceVirtualWriter **record) {
     const PRESCstReaderCollatorEntry *entry = pass->entry;
@@ -308,16 +326,7 @@ static bool PRESCstReaderCollator_instanceVirtualWriterOf(
             static_cast<PRESCstReaderCollatorInstanceVirtualWriter *>(entry->checkedInstanceVirtualWriter);
         return true;
     }
-    int32_t reason = 0;
-    *record = PRESCstReaderCollator_getInstanceVirtualWriterEntry(pass->collator, &reason,
-                                                                  pass->instanceEntry, virtualWriter);
-    if (*record == nullptr && reason == PRES_CST_READER_COLLATOR_VIRTUAL_WRITER_FAILED) {
-        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, POLLED_METHOD, &QAVLOG_ASSERT_FAILURE_s,
-                                    "instance virtual writer entry");
-        pass->out->notKept = 1;
-        return false;
-    }
-    return true;
+    return PRESCstReaderCollator_lookUpInstanceVirtualWriter(pass, virtualWriter, record);
 }
 
 static void PRESCstReaderCollator_addExtraVirtualWriter(
@@ -614,7 +623,7 @@ static bool PRESCstReaderCollator_isFirstOfEntry(Polled *pass, PRESCstReaderColl
 static int PRESCstReaderCollator_filterTime(Polled *pass) {
     PRESCstReaderCollator *collator = pass->collator;
     const QAVClockTime *separation = &collator->property.qos.minimumSeparation;
-    if (!pass->entry->hasData || QAVClockTime_compare(separation, &QAVClockTime_ZERO) == 0) {
+    if (!pass->entry->hasData || PRESCstReaderCollator_isZeroTime(*separation)) {
         return 1;
     }
     const PRESCstReaderCollatorInstance *instance = pass->instance;
@@ -774,7 +783,7 @@ static void PRESCstReaderCollator_stampPolledEntry(Polled *pass) {
         instance->lastSampleTime = *pass->arrivalTimestamp;
         instance->deadlineBase = *pass->arrivalTimestamp;
         const PRESCstReaderCollatorRemoteWriterQueue *writerQueue = pass->writerQueue;
-        if (writerQueue != nullptr && !QAVClockTime_isInfinite(&writerQueue->lifespan)) {
+        if (writerQueue != nullptr && !PRESCstReaderCollator_isInfiniteTime(writerQueue->lifespan)) {
             entry->lifespan = writerQueue->lifespan;
             QAVClockTime_add(&entry->expirationTime, pass->arrivalTimestamp, &entry->lifespan);
         }

@@ -29,6 +29,7 @@
 #include "platform/osapi/semaphore.h"
 #include "platform/reda/cursor.h"
 #include "pres/participant/status_condition.h"
+#include "pres/reader/cst_reader_collator.h"
 #include "pres/service/ps_link.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_neighbours.h"
@@ -497,6 +498,15 @@ public:
         deliver(outcome);
         if (outcome.dataAvailable == 0 ||
             !PRESPsService_commitsPendingWriterQueues(reader->handle->head.guid.objectId)) {
+            return;
+        }
+        if (!PRESCstReaderCollator_hasPendingRemoteWriterQueues(reader->collator)) {
+            // No queue holds anything back: a commit round would show nothing and count nothing,
+            // and applying the reader's own state mask again changes nothing but the read
+            // conditions' marks, which only conditions can need.
+            if (reader->readConditionCount != 0) {
+                applyStates(PRESPsReaderQueueOutcome_new(reader), false);
+            }
             return;
         }
         // Each commit may complete more; the calls share the state outputs, applied once at the end.
