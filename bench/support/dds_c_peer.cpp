@@ -3,15 +3,17 @@
 // processes, and the resident memory of a process holding one participant with a writer and a
 // reader.
 //
-// Usage: dds_c_peer pub|sub|both [DOMAIN]
+// Usage: dds_c_peer pub|sub|both [DOMAIN [ready|matched]]
 //   pub   a reliable writer of "Blob" on "Match"; sub a reliable reader; both one of each
 // Prints "ready" once its endpoints exist and "matched <current count>" whenever an endpoint's
 // match count changes, each line flushed at once; runs until SIGTERM or SIGINT, exit status 0,
-// or 1 when a call failed. The private namespace has no interface but loopback: the participant
-// sends over it.
+// or 1 when a call failed. A third argument ends it earlier, for profiling one stretch of its
+// start: "ready" right after that line (without deleting the participant), "matched" after the
+// first match. The private namespace has no interface but loopback: the participant sends over it.
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,14 +29,24 @@
 
 namespace {
 
-void DdsCPeer_onPublicationMatched(void *, DDS_DataWriter *, const DDS_PublicationMatchedStatus *status) {
-    printf("matched %d\n", (int)status->current_count);
+// Set when the process ends at its first match: the listener then raises SIGTERM, which the main
+// thread's sigwait takes.
+bool DdsCPeer_exitAtMatch = false;
+
+void DdsCPeer_printMatch(int32_t count) {
+    printf("matched %d\n", (int)count);
     fflush(stdout);
+    if (DdsCPeer_exitAtMatch && count > 0) {
+        kill(getpid(), SIGTERM);
+    }
+}
+
+void DdsCPeer_onPublicationMatched(void *, DDS_DataWriter *, const DDS_PublicationMatchedStatus *status) {
+    DdsCPeer_printMatch(status->current_count);
 }
 
 void DdsCPeer_onSubscriptionMatched(void *, DDS_DataReader *, const DDS_SubscriptionMatchedStatus *status) {
-    printf("matched %d\n", (int)status->current_count);
-    fflush(stdout);
+    DdsCPeer_printMatch(status->current_count);
 }
 
 bool DdsCPeer_writer(DDS_DomainParticipant *p, DDS_Topic *topic) {
@@ -97,7 +109,14 @@ bool DdsCPeer_make(DDS_DomainParticipantFactory *factory, DDS_DomainParticipant 
 int main(int argc, char **argv) {
     if (argc < 2 ||
         (strcmp(argv[1], "pub") != 0 && strcmp(argv[1], "sub") != 0 && strcmp(argv[1], "both") != 0)) {
-        fprintf(stderr, "usage: dds_c_peer pub|sub|both [DOMAIN]\n");
+        fprintf(stderr, "usage: dds_c_peer pub|sub|both [DOMAIN [ready|matched]]\n");
+        return 2;
+    }
+    const char *exitAt = argc > 3 ? argv[3] : "";
+    const bool exitAtReady = strcmp(exitAt, "ready") == 0;
+    DdsCPeer_exitAtMatch = strcmp(exitAt, "matched") == 0;
+    if (argc > 3 && !exitAtReady && !DdsCPeer_exitAtMatch) {
+        fprintf(stderr, "dds_c_peer: the third argument is ready or matched\n");
         return 2;
     }
     const DDS_DomainId_t domain = argc > 2 ? (DDS_DomainId_t)atoi(argv[2]) : 0;
@@ -114,6 +133,9 @@ int main(int argc, char **argv) {
     if (made) {
         printf("ready\n");
         fflush(stdout);
+        if (exitAtReady) {
+            _exit(0);
+        }
         int signal = 0;
         sigwait(&stop, &signal);
     }

@@ -362,6 +362,44 @@ void QAVOsapiHeap_freeBlock(void *block, int withHeader, const char *operationNa
     system->release(header.rawBlock);
 }
 
+void *QAVOsapiHeap_allocateUntouchedBlock(void **block, int32_t size, int32_t alignment,
+                                          size_t *mappedLength) {
+    *mappedLength = 0;
+    const size_t align = alignment > QAVOsapiHeap_DEFAULT_ALIGNMENT ? (size_t)alignment
+                                                                    : (size_t)QAVOsapiHeap_DEFAULT_ALIGNMENT;
+    if (block == NULL || !QAVOsapiHeap_shouldMap(size, align, QAVOsapiHeap_systemAllocator())) {
+        return QAVOsapiHeap_allocateBufferAligned(block, size, alignment);
+    }
+    // Page-aligned, so any alignment the heap maps for is met.
+    const size_t length = QAVOsapiHeap_roundUp((size_t)size, QAVOsapiHeap_pageSize());
+    void *raw = mmap(NULL, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) {
+        const int systemError = errno;
+        QAVOsapiHeap_logFailure("QAVOsapiHeap_allocateUntouchedBlock", size, systemError);
+        return NULL;
+    }
+#ifdef VORN_ADDRESS_SANITIZER
+    ASAN_POISON_MEMORY_REGION((char *)raw + size, length - (size_t)size);
+#endif
+    *mappedLength = length;
+    *block = raw;
+    return raw;
+}
+
+void QAVOsapiHeap_freeUntouchedBlock(void *block, size_t mappedLength) {
+    if (block == NULL) {
+        return;
+    }
+    if (mappedLength == 0) {
+        QAVOsapiHeap_freeBufferAligned(block);
+        return;
+    }
+#ifdef VORN_ADDRESS_SANITIZER
+    ASAN_UNPOISON_MEMORY_REGION(block, mappedLength);
+#endif
+    munmap(block, mappedLength);
+}
+
 const char *QAVOsapiHeap_getMacroNameOfTag(QAVOsapiHeapBlockTag tag) {
     switch (tag) {
         case QAVOsapiHeap_TAG_STRUCTURE:

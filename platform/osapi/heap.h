@@ -56,6 +56,16 @@ void *QAVOsapiHeap_reallocateBlock(void **block, int32_t size, int32_t alignment
 // A NULL block is ignored. With header, a tag mismatch is logged and nothing is released.
 void QAVOsapiHeap_freeBlock(void *block, int withHeader, const char *operationName, QAVOsapiHeapBlockTag tag);
 
+// A zero-filled block of size bytes at alignment for a caller that keeps its size, such as a
+// pool's buffers: where the heap maps blocks of that size, a mapping of its own that nothing is
+// written to, so that not one of its pages is made resident before the caller uses it (a header
+// would take its first page); else an aligned buffer. *mappedLength is the mapping's length, or
+// 0 for an aligned buffer: QAVOsapiHeap_freeUntouchedBlock needs it. NULL on a failure.
+void *QAVOsapiHeap_allocateUntouchedBlock(void **block, int32_t size, int32_t alignment,
+                                          size_t *mappedLength);
+// Releases a block of QAVOsapiHeap_allocateUntouchedBlock; a NULL block is ignored.
+void QAVOsapiHeap_freeUntouchedBlock(void *block, size_t mappedLength);
+
 const char *QAVOsapiHeap_getMacroNameOfTag(QAVOsapiHeapBlockTag tag);
 
 #define QAVOsapiHeap_allocateStructure(p, type)                                          \

@@ -90,10 +90,14 @@ int REDAFastBufferPool_growEmptyPoolEA(REDAFastBufferPool *pool) {
         }
         return 0;
     }
+    // Untouched: most pools hand out few of the buffers they take up front, and the pages of
+    // the others then never become resident (each first touch of a page costs a fault).
     // The heap takes 32-bit sizes: a block or stack beyond that cannot be allocated.
     void *buffers = NULL;
+    size_t mappedLength = 0;
     if (blockBytes > (uint64_t)INT32_MAX ||
-        QAVOsapiHeap_allocateBufferAligned(&buffers, blockBytes, pool->bufferAlignment) == NULL) {
+        QAVOsapiHeap_allocateUntouchedBlock(&buffers, (int32_t)blockBytes, pool->bufferAlignment,
+                                            &mappedLength) == NULL) {
         if (REDAFastBufferPool_isPrintEnabled(QAVLog_LEVEL_ERROR)) {
             QAVLog_print("%s: !allocate buffer of %lu bytes\n", REDAFastBufferPool_GROW_METHOD,
                          (unsigned long)blockBytes);
@@ -107,7 +111,7 @@ int REDAFastBufferPool_growEmptyPoolEA(REDAFastBufferPool *pool) {
             QAVLog_print("%s: !allocate stack of %u buffers\n", REDAFastBufferPool_GROW_METHOD,
                          (unsigned)newCount);
         }
-        QAVOsapiHeap_freeBufferAligned(buffers);
+        QAVOsapiHeap_freeUntouchedBlock(buffers, mappedLength);
         QAVOsapiHeap_freeStructure(block);
         return 0;
     }
@@ -121,6 +125,7 @@ int REDAFastBufferPool_growEmptyPoolEA(REDAFastBufferPool *pool) {
     }
 
     block->buffers = buffers;
+    block->mappedLength = mappedLength;
     block->next = pool->blockList;
     pool->blockList = block;
     pool->bufferCount = newCount;
@@ -145,7 +150,7 @@ void REDAFastBufferPool_freeContents(REDAFastBufferPool *pool) {
     QAVOsapiHeap_freeArray(pool->freeStack);
     for (REDAFastBufferPoolBlock *block = pool->blockList; block != NULL;) {
         REDAFastBufferPoolBlock *next = block->next;
-        QAVOsapiHeap_freeBufferAligned(block->buffers);
+        QAVOsapiHeap_freeUntouchedBlock(block->buffers, block->mappedLength);
         QAVOsapiHeap_freeStructure(block);
         block = next;
     }

@@ -10,6 +10,7 @@
 // exclusive area its owner holds); with it, a mutex covers growth, pop and push.
 
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/log/log.h"
@@ -42,7 +43,8 @@ typedef void (*REDAFastBufferPoolBufferFinalizeFunction)(void *buffer, void *par
 
 // One allocation of step × buffer size bytes at the pool's alignment.
 struct REDAFastBufferPoolBlock {
-    void *buffers;                  // QAVOsapiHeap_allocateBufferAligned
+    void *buffers;                  // QAVOsapiHeap_allocateUntouchedBlock
+    std::size_t mappedLength;       // what QAVOsapiHeap_freeUntouchedBlock takes with buffers
     REDAFastBufferPoolBlock *next;  // older blocks
 };
 

@@ -39,12 +39,22 @@ REDAWeakReferenceSlot *REDAWeakReferenceManager_getSlot(const REDAWeakReferenceM
     return &slots[slot];
 }
 
+// The free-list link of the slot at index; stored relative to index + 1, so that zero bytes
+// link to the next slot. Requires: the manager's area.
+int32_t REDAWeakReferenceSlot_getNextFree(const REDAWeakReferenceSlot *slot, int32_t index) {
+    return (int32_t)((int64_t)index + 1 + slot->nextFree);
+}
+
+void REDAWeakReferenceSlot_setNextFree(REDAWeakReferenceSlot *slot, int32_t index, int32_t next) {
+    slot->nextFree = (int32_t)((int64_t)next - index - 1);
+}
+
 // Links the chain starting at index after the free list's tail; the list always keeps one
 // slot, so the tail exists. Requires: the manager's area.
 void REDAWeakReferenceManager_appendToFreeListEA(REDAWeakReferenceManager *manager, int32_t index) {
     REDAWeakReferenceSlot *tail = REDAWeakReferenceManager_getSlot(manager, manager->freeListTail);
     if (tail != nullptr) {
-        tail->nextFree = index;
+        REDAWeakReferenceSlot_setNextFree(tail, manager->freeListTail, index);
     }
 }
 
@@ -93,15 +103,17 @@ bool REDAWeakReferenceManager_growEA(REDAWeakReferenceManager *manager) {
     if ((int64_t)size * (int64_t)sizeof(REDAWeakReferenceSlot) > INT32_MAX) {
         return false;
     }
+    // Zero bytes are free slots each linked to the next, so only the last slot is written: the
+    // pages of slots never taken are never touched (each first touch of a page costs a fault).
     REDAWeakReferenceSlot *slots = nullptr;
-    if (QAVOsapiHeap_allocateArray(&slots, size, REDAWeakReferenceSlot) == nullptr) {
+    std::size_t mappedLength = 0;
+    if (QAVOsapiHeap_allocateUntouchedBlock(
+            reinterpret_cast<void **>(&slots), size * (int32_t)sizeof(REDAWeakReferenceSlot),
+            (int32_t)alignof(REDAWeakReferenceSlot), &mappedLength) == nullptr) {
         return false;
     }
     const int32_t firstIndex = block << REDA_WEAK_REFERENCE_SLOT_BITS;
-    for (int32_t i = 0; i < size; ++i) {
-        new (&slots[i]) REDAWeakReferenceSlot();
-        slots[i].nextFree = (i + 1 < size) ? firstIndex + i + 1 : -1;
-    }
+    REDAWeakReferenceSlot_setNextFree(&slots[size - 1], firstIndex + size - 1, -1);
     if (block == 0) {
         // One slot fewer than the block holds, so the free list always keeps one slot and a
         // released slot is not taken again at once.
@@ -112,6 +124,7 @@ bool REDAWeakReferenceManager_growEA(REDAWeakReferenceManager *manager) {
         REDAWeakReferenceManager_appendToFreeListEA(manager, firstIndex);
     }
     manager->blockSizes[block] = size;
+    manager->blockMappedLengths[block] = mappedLength;
     manager->blocks[block].store(slots, std::memory_order_release);
     manager->freeListTail = firstIndex + size - 1;
     manager->blockCount = block + 1;
@@ -138,8 +151,8 @@ bool REDAWeakReferenceManager_takeSlotEA(REDAWeakReferenceManager *manager, REDA
     reference->manager = manager;
     reference->index = index;
     reference->epoch = epoch;
-    manager->freeListHead = slot->nextFree;
-    slot->nextFree = -1;
+    manager->freeListHead = REDAWeakReferenceSlot_getNextFree(slot, index);
+    REDAWeakReferenceSlot_setNextFree(slot, index, -1);
     ++manager->inUse;
     if (manager->inUse > manager->highestInUse) {
         manager->highestInUse = manager->inUse;
@@ -199,7 +212,7 @@ void REDAWeakReferenceManager_delete(REDAWeakReferenceManager *manager) {
         return;
     }
     for (int32_t i = 0; i < manager->blockCount; ++i) {
-        QAVOsapiHeap_freeArray(manager->blocks[i].load());
+        QAVOsapiHeap_freeUntouchedBlock(manager->blocks[i].load(), manager->blockMappedLengths[i]);
     }
     QAVOsapiHeap_freeStructure(manager);
 }
@@ -281,7 +294,7 @@ int REDAWeakReferenceManager_removeWeakReferent(REDAWeakReferenceManager *manage
         slot->epoch.store(slot->epoch.load() + 1);
         slot->recordNode.store(nullptr);
         slot->table.store(nullptr);
-        slot->nextFree = -1;
+        REDAWeakReferenceSlot_setNextFree(slot, index, -1);
         REDAWeakReferenceManager_appendToFreeListEA(manager, index);
         manager->freeListTail = index;
         --manager->inUse;

@@ -14,6 +14,7 @@
 // area (the database area).
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/log/log.h"
@@ -41,12 +42,14 @@ constexpr int32_t REDA_WEAK_REFERENCE_SLOT_BITS = 28;
 constexpr int32_t REDA_WEAK_REFERENCE_SLOT_MASK = 0x0FFFFFFF;
 
 // One slot of a block (32 bytes here). The first three words are read by cursors without
-// the area; nextFree only under it.
+// the area; nextFree only under it. All-zero bytes are a free slot followed on the free list by
+// the next index, so a new block is a free list without a byte written to it.
 struct REDAWeakReferenceSlot {
     std::atomic<REDASkiplistNode *> recordNode;  // the record's node, NULL when free
     std::atomic<uint32_t> epoch;                 // odd while taken (blocks start zeroed)
     std::atomic<REDATable *> table;              // the record's table, NULL when free
-    int32_t nextFree;                            // next index on the free list, -1 at its end
+    // The next index on the free list (-1 at its end) less this slot's index + 1.
+    int32_t nextFree;
 };
 
 // All fields but blocks are under exclusiveArea.
@@ -58,6 +61,8 @@ struct REDAWeakReferenceManager {
     std::atomic<REDAWeakReferenceSlot *> blocks[REDA_WEAK_REFERENCE_BLOCK_COUNT_MAX];
     int32_t blockCount;
     int32_t blockSizes[REDA_WEAK_REFERENCE_BLOCK_COUNT_MAX];  // slots; set before blocks[b]
+    // What QAVOsapiHeap_freeUntouchedBlock takes with each block.
+    std::size_t blockMappedLengths[REDA_WEAK_REFERENCE_BLOCK_COUNT_MAX];
     int32_t freeListHead;
     int32_t freeListTail;
     int32_t inUse;

@@ -486,4 +486,43 @@ TEST(HeapTagNames, NameOfEachTag) {
     }
 }
 
+// A pool's buffers, whose size the pool keeps: above the threshold not even the first page is
+// written (a header would make it resident); below it, or through a test's system allocator, an
+// ordinary aligned buffer with its header.
+TEST_F(HeapTest, AnUntouchedBlockLeavesEveryPageOutOfMemoryUntilUsed) {
+    const size_t previous = QAVOsapiHeap_setMapThreshold(QAVOsapiHeap_MAP_THRESHOLD);
+    struct Restore {
+        size_t threshold;
+        ~Restore() { QAVOsapiHeap_setMapThreshold(threshold); }
+    } restore{previous};
+    const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    constexpr int32_t SIZE = 3 * 4096 + 100;
+    void *block = nullptr;
+    size_t mapped = 0;
+    ASSERT_NE(QAVOsapiHeap_allocateUntouchedBlock(&block, SIZE, 64, &mapped), nullptr);
+    EXPECT_EQ((uintptr_t)block % page, 0u);
+    EXPECT_EQ(mapped, 4 * page);
+    EXPECT_EQ(residentPagesWithin(block, (char *)block + mapped), 0u);
+    const std::vector<char> zeros(SIZE, 0);
+    EXPECT_EQ(memcmp(block, zeros.data(), SIZE), 0);
+    ((char *)block)[SIZE - 1] = 1;
+    QAVOsapiHeap_freeUntouchedBlock(block, mapped);
+
+    // Below the threshold: an aligned buffer, released as one.
+    ASSERT_NE(QAVOsapiHeap_allocateUntouchedBlock(&block, 100, 64, &mapped), nullptr);
+    EXPECT_EQ(mapped, 0u);
+    EXPECT_EQ((uintptr_t)block % 64, 0u);
+    EXPECT_EQ(headerOf(block).tag, QAVOsapiHeap_TAG_BUFFER_ALIGNED);
+    QAVOsapiHeap_freeUntouchedBlock(block, mapped);
+    QAVOsapiHeap_freeUntouchedBlock(nullptr, 0);
+
+    // A test's system allocator sees large blocks too.
+    useFakeSystem();
+    ASSERT_NE(QAVOsapiHeap_allocateUntouchedBlock(&block, SIZE, 8, &mapped), nullptr);
+    EXPECT_EQ(mapped, 0u);
+    EXPECT_EQ(fake_.blocks.size(), 1u);
+    QAVOsapiHeap_freeUntouchedBlock(block, mapped);
+    EXPECT_TRUE(capture_.lines().empty());
+}
+
 }  // namespace

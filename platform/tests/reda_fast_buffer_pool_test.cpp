@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "platform/osapi/heap.h"
 #include "platform/osapi/heap_test_support.h"
 
 namespace {
@@ -244,6 +248,39 @@ TEST_F(FastBufferPoolTest, LastReturnedBufferIsHandedOutNextZeroedWhenAsked) {
         REDAFastBufferPool_returnBuffer(pool, second);
         REDAFastBufferPool_delete(pool);
     }
+}
+
+// The buffers a pool takes up front stay out of memory until handed out: a pool of large
+// buffers makes resident only the pages of the buffers it gave, none at creation.
+TEST_F(FastBufferPoolTest, BuffersTakeNoMemoryBeforeTheyAreHandedOut) {
+    const size_t previous = QAVOsapiHeap_setMapThreshold(QAVOsapiHeap_MAP_THRESHOLD);
+    struct Restore {
+        size_t threshold;
+        ~Restore() { QAVOsapiHeap_setMapThreshold(threshold); }
+    } restore{previous};
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    const int32_t size = (int32_t)page;
+    const REDAFastBufferPoolProperty property = propertyOf(8, 8, 0);
+    REDAFastBufferPool *pool = REDAFastBufferPool_new(size, 8, &property);
+    ASSERT_NE(nullptr, pool);
+    ASSERT_NE(nullptr, pool->blockList);
+    char *const start = static_cast<char *>(pool->blockList->buffers);
+    const auto resident = [&] {
+        std::vector<unsigned char> pages(8);
+        EXPECT_EQ(0, mincore(start, 8 * page, pages.data()));
+        int count = 0;
+        for (unsigned char p : pages) {
+            count += p & 1;
+        }
+        return count;
+    };
+    EXPECT_EQ(0, resident());
+    char *first = static_cast<char *>(REDAFastBufferPool_getBuffer(pool));
+    EXPECT_EQ(start, first);
+    first[0] = 1;
+    EXPECT_EQ(1, resident());
+    REDAFastBufferPool_returnBuffer(pool, first);
+    REDAFastBufferPool_delete(pool);
 }
 
 struct CallbackLog {

@@ -4,8 +4,13 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "platform/osapi/heap.h"
+#include "platform/osapi/heap_test_support.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/table.h"
 #include "platform/tests/log_capture.h"
@@ -190,6 +195,64 @@ TEST_F(REDAWeakReferenceSmallManagerTest, OutOfReferences) {
     EXPECT_NE(text.find("out of references\n"), std::string::npos) << text;
     EXPECT_EQ(manager()->inUse, 3);
     EXPECT_EQ(manager()->highestInUse, 3);
+}
+
+// A large first block is a free list before a byte of it is written: taking slots walks it in
+// index order and makes resident only the pages of the slots taken (and of its last slot, the
+// list's end).
+class REDAWeakReferenceLargeManagerTest : public REDAWeakReferenceTest {
+protected:
+    void SetUp() override {
+        previousThreshold_ = QAVOsapiHeap_setMapThreshold(QAVOsapiHeap_MAP_THRESHOLD);
+        REDAWeakReferenceTest::SetUp();
+    }
+    void TearDown() override {
+        REDAWeakReferenceTest::TearDown();
+        QAVOsapiHeap_setMapThreshold(previousThreshold_);
+    }
+    REDADatabaseProperty property() const override {
+        REDADatabaseProperty p = REDA_DATABASE_PROPERTY_DEFAULT;
+        p.initialWeakReferences = 8191;
+        p.maximumWeakReferences = 10000;
+        return p;
+    }
+    size_t residentPagesOfFirstBlock() {
+        const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+        char *start = reinterpret_cast<char *>(manager()->blocks[0].load());
+        const size_t length = manager()->blockMappedLengths[0];
+        EXPECT_GT(length, 0u);
+        std::vector<unsigned char> pages(length / page);
+        EXPECT_EQ(mincore(start, length, pages.data()), 0);
+        size_t count = 0;
+        for (unsigned char p : pages) {
+            count += p & 1;
+        }
+        return count;
+    }
+    size_t previousThreshold_ = 0;
+};
+
+TEST_F(REDAWeakReferenceLargeManagerTest, FreshBlockIsTakenInOrderAndTouchedOnlyWhereUsed) {
+    EXPECT_EQ(manager()->blockSizes[0], 8192);
+    const size_t before = residentPagesOfFirstBlock();
+    const REDAWeakReference table = createTable("things", 8);
+    REDACursor *cursor = cursorFor(table);
+    REDAWeakReference a, b, c;
+    insert(cursor, 1, nullptr, &a);
+    insert(cursor, 2, nullptr, &b);
+    insert(cursor, 3, nullptr, &c);
+    EXPECT_EQ(b.index, a.index + 1);
+    EXPECT_EQ(c.index, b.index + 1);
+    // The end of the list and the first slots' page; the table's own reference took one more.
+    EXPECT_LE(before, 2u);
+    EXPECT_LE(residentPagesOfFirstBlock(), 2u);
+    ASSERT_TRUE(remove(cursor, 2));
+    ASSERT_TRUE(REDACursor_start(cursor, nullptr));
+    int32_t failReason = 0;
+    EXPECT_EQ(REDACursor_gotoWeakReference(cursor, &failReason, &b), 0);
+    ASSERT_TRUE(REDACursor_gotoWeakReference(cursor, nullptr, &c));
+    EXPECT_EQ(*static_cast<const uint32_t *>(REDACursor_getKey(cursor)), 3u);
+    REDACursor_finish(cursor);
 }
 
 TEST_F(REDAWeakReferenceTest, ManagerReport) {
