@@ -147,6 +147,9 @@ struct PRESPsLinkWalk {
     REDACursor *matchCursor;  // on the side's matching table, locked
     const PRESPsServiceEndpointKey *localKey;
     REDAExclusiveArea *localArea;  // the local endpoint record's, held; its matches are asserted under it
+    // Set when a pair's record could not be asserted. That pair alone is given up (logged): the
+    // walk goes on with the others, so one bad record loses no other link, and ends false.
+    bool *pairFailed;
 };
 
 // The remote endpoint of a pair. Its read-write area is claimed through claimCursor until the
@@ -176,13 +179,11 @@ struct PRESPsLinkMatchTable {
 };
 
 // The pair's new record in the matching table, asserted under the local endpoint's area and
-// counted for a user endpoint. NULL with *failed false when the pair is skipped: at the table's
-// maximum (logged, unless the pair has its record already) or with a record that exists already
-// (released again). NULL with *failed true when the assertion failed (logged).
+// counted for a user endpoint. NULL when the pair is skipped: at the table's maximum (logged,
+// unless the pair has its record already), with a record that exists already (released again),
+// or when the assertion failed (logged, and noted in the walk).
 void *PRESPsLink_assertNewMatch(const PRESPsLinkWalk &walk, const PRESPsLinkMatchTable &table, bool userLocal,
-                                const void *key, const void *matchRO, REDAWeakReference *matchWR,
-                                bool *failed) {
-    *failed = false;
+                                const void *key, const void *matchRO, REDAWeakReference *matchWR) {
     PRESPsService *service = walk.service;
     const int32_t maximum = service->allocation[table.countIndex].allocation.maximal;
     int32_t &matchCount = service->count[table.countIndex];
@@ -198,7 +199,7 @@ void *PRESPsLink_assertNewMatch(const PRESPsLinkWalk &walk, const PRESPsLinkMatc
                                                           matchRO, walk.localArea);
     if (match == nullptr) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, walk.methodName, &QAVLOG_ASSERT_FAILURE_s, table.name);
-        *failed = true;
+        *walk.pairFailed = true;
         return nullptr;
     }
     if (existed) {
@@ -256,13 +257,12 @@ bool PRESPsLink_linkWriterPair(const PRESPsLinkWalk &walk, PRESPsServiceWriterRW
 
     const PRESPsServiceWriterMatchRO matchRO = {writer->handle->recordWR, reader.recordWR};
     REDAWeakReference matchWR = REDA_WEAK_REFERENCE_INVALID;
-    bool failed = false;
     auto *match = static_cast<PRESPsServiceWriterMatchRW *>(PRESPsLink_assertNewMatch(
         walk, {PRES_PS_SERVICE_WRITER_READER_MATCH, PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE},
-        userWriter, &key, &matchRO, &matchWR, &failed));
+        userWriter, &key, &matchRO, &matchWR));
     if (match == nullptr) {
         reader.release();
-        return !failed;
+        return true;
     }
     match->state = PRES_MATCH_STATE_CREATED;
     match->matched = 0;
@@ -524,14 +524,10 @@ bool PRESPsLink_linkReaderPair(const PRESPsLinkWalk &walk, PRESPsServiceReaderRW
         const PRESPsServiceReaderMatchKey key = {PRESPsServiceRemoteEndpointKey_fromGuid(channelGuid),
                                                  readerId};
         REDAWeakReference matchWR = REDA_WEAK_REFERENCE_INVALID;
-        bool failed = false;
         auto *match = static_cast<PRESPsServiceReaderMatchRW *>(PRESPsLink_assertNewMatch(
             walk, {PRES_PS_SERVICE_READER_WRITER_MATCH, PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE},
-            userReader, &key, &matchRO, &matchWR, &failed));
+            userReader, &key, &matchRO, &matchWR));
         if (match == nullptr) {
-            if (failed) {
-                return false;
-            }
             continue;
         }
         memset(match, 0, sizeof(*match));
@@ -746,8 +742,10 @@ bool PRESPsLink_linkToRemotes(PRESPsService *service, const REDAWeakReference *l
     if ((Side::flags(*local) & PRES_ENDPOINT_FLAG_MATCHED) == 0) {
         return true;
     }
+    bool pairFailed = false;
     const PRESPsLinkWalk walk = {service,     worker,   methodName,
-                                 matchCursor, localKey, REDACursor_getRecordExclusiveArea(localCursor)};
+                                 matchCursor, localKey, REDACursor_getRecordExclusiveArea(localCursor),
+                                 &pairFailed};
     typename Side::Prepared prepared;
     while (REDACursor_gotoNext(remoteCursor)) {
         const auto *key =
@@ -783,7 +781,7 @@ bool PRESPsLink_linkToRemotes(PRESPsService *service, const REDAWeakReference *l
             return false;
         }
     }
-    return true;
+    return !pairFailed;
 }
 
 // Links one remote endpoint with every eligible local endpoint of the other kind. The remote
@@ -829,6 +827,7 @@ bool PRESPsLink_linkToLocals(PRESPsService *service, const REDAWeakReference *re
         return true;
     }
     typename Side::LocalRW copy;
+    bool pairFailed = false;
     while (REDACursor_gotoNext(localCursor)) {
         if (!REDACursor_copyReadWriteArea(localCursor, nullptr, &copy, (int32_t)sizeof(copy), 0, 0)) {
             PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_COPY_FAILURE_s, tables.localName);
@@ -871,13 +870,14 @@ bool PRESPsLink_linkToLocals(PRESPsService *service, const REDAWeakReference *re
             remote.claimCursor = remoteCursor;
         }
         const PRESPsLinkWalk walk = {service,     worker,   methodName,
-                                     matchCursor, localKey, REDACursor_getRecordExclusiveArea(localCursor)};
+                                     matchCursor, localKey, REDACursor_getRecordExclusiveArea(localCursor),
+                                     &pairFailed};
         if (!Side::linkPair(walk, local, remote, prepared)) {
             return false;
         }
         REDACursor_finishReadWriteArea(localCursor);
     }
-    return true;
+    return !pairFailed;
 }
 
 // ---- matched statuses ----

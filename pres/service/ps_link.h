@@ -143,7 +143,9 @@ int PRESPsService_onLinkToLocalEndpointEvent(QAVEventGeneratorListener *listener
 // ---- the four walks ----
 // Each is true when it finished (also with nothing to link, a reference gone stale or an
 // endpoint that is no longer enabled) and false, logged, at the first failure that stops it;
-// the links made before that failure stay.
+// the links made before that failure stay. A pair whose matching record cannot be asserted
+// (one of another record of the remote endpoint stands) stops nothing: that pair alone is left,
+// logged, the walk links the others and then returns false.
 
 bool PRESPsService_linkToRemoteReader(PRESPsService *service, const REDAWeakReference *localWriterWR,
                                       REDAWorker *worker);

@@ -48,6 +48,15 @@ int32_t PRESPsService_compareRemoteRO(const void *left, const void *right) {
                                        offsetof(Area, productVersion) + sizeof(PRESProductVersion));
 }
 
+// A reader match's read-only area by what names the pair, its two references. The sample path's
+// notes after them change once samples come: a link that asserts the pair again (the reader's
+// walk and the remote writer's meeting it) must find the record it made, not a conflict.
+int32_t PRESPsService_compareReaderMatchRO(const void *left, const void *right) {
+    return PRESPsService_compareOctets(left, right, offsetof(PRESPsServiceReaderMatchRO, noteLastSn));
+}
+static_assert(offsetof(PRESPsServiceReaderMatchRO, noteLastSn) == 2 * sizeof(REDAWeakReference),
+              "a reader match's references come first, without padding");
+
 int32_t PRESPsService_compareUnsigned(uint32_t left, uint32_t right) {
     return left < right ? -1 : (left > right ? 1 : 0);
 }
@@ -626,11 +635,12 @@ PRESPsServiceTableDescription PRESPsService_remoteEndpointTable(PRESPsServiceTab
 template <typename RO, typename RW>
 PRESPsServiceTableDescription PRESPsService_matchTable(PRESPsServiceTable *table, const char *name,
                                                        const PRESPsServiceAllocation &allocation,
-                                                       REDAExclusiveArea *area) {
+                                                       REDAExclusiveArea *area,
+                                                       REDAOrderedDataTypeCompareFunction compareRO) {
     return {table,
             name,
             PRES_PS_SERVICE_MATCH_KEY,
-            PRESPsService_areaType<RO>(PRESPsService_printArea),
+            {(int32_t)sizeof(RO), (int32_t)alignof(RO), compareRO, PRESPsService_printArea},
             PRESPsService_areaType<RW>(PRESPsService_printArea),
             PRESPsService_hashFirstFourWords,
             allocation.hashBucketCount,
@@ -714,10 +724,10 @@ bool PRESPsService_createTables(PRESPsService *service, const PRESPsServicePrope
             PRESPsService_remoteWriterTableRecordFinalize, area),
         PRESPsService_matchTable<PRESPsServiceWriterMatchRO, PRESPsServiceWriterMatchRW>(
             &service->writerMatchingRemoteReaderTable, PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_TABLE,
-            property->matchingWriterReaderPair, area),
+            property->matchingWriterReaderPair, area, PRESPsService_compareArea<PRESPsServiceWriterMatchRO>),
         PRESPsService_matchTable<PRESPsServiceReaderMatchRO, PRESPsServiceReaderMatchRW>(
             &service->readerMatchingRemoteWriterTable, PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE,
-            property->matchingReaderWriterPair, area),
+            property->matchingReaderWriterPair, area, PRESPsService_compareReaderMatchRO),
         PRESPsService_groupTable<PRESPsReaderGroupRW>(
             &service->readerGroupTable, PRES_PS_SERVICE_READER_GROUP_TABLE,
             &userObject[PRES_PS_SERVICE_USER_OBJECT_SUBSCRIBER], PRESPsService_printReaderGroupRW,

@@ -405,6 +405,44 @@ protected:
         return read(service()->readerMatchingRemoteWriterTable, &key, out);
     }
 
+    // Notes a sample of the channel writer on its record with reader r, as the sample path does.
+    void noteSample(const PRESLocalEndpoint *r, const MIGGuid &channelWriter) {
+        const PRESPsServiceReaderMatchKey key = {PRESPsServiceRemoteEndpointKey_fromGuid(channelWriter),
+                                                 r->guid.objectId};
+        REDACursor *cursor = PRESPsService_startCursor(&service()->readerMatchingRemoteWriterTable, 1, "note",
+                                                       false, "Test", worker());
+        ASSERT_NE(cursor, nullptr);
+        ASSERT_TRUE(REDACursor_gotoKeyEqual(cursor, nullptr, &key));
+        const auto *ro = static_cast<const PRESPsServiceReaderMatchRO *>(REDACursor_getReadOnlyArea(cursor));
+        ASSERT_NE(ro, nullptr);
+        PRESPsServiceReaderMatchRO_noteSample(ro, {0, 5}, {1, 0});
+        REDACursor_finish(cursor);
+    }
+    // Leaves a record of reader r and the writer that names another remote writer record, under
+    // the reader's area, as one of an earlier writer of the same GUID stands until it is removed.
+    void staleReaderMatch(PRESLocalEndpoint *r, const MIGGuid &writer, const REDAWeakReference &otherWR) {
+        PRESPsServiceReaderRW *rr = readerRecord(r);
+        REDACursor *readers =
+            PRESPsService_startCursor(&service()->readerTable, 1, "stale", false, "Test", worker());
+        ASSERT_NE(readers, nullptr);
+        ASSERT_TRUE(REDACursor_gotoWeakReference(readers, nullptr, &rr->handleStorage.recordWR));
+        REDAExclusiveArea *area = REDACursor_getRecordExclusiveArea(readers);
+        REDACursor_finish(readers);
+        REDACursor *matches = PRESPsService_startCursor(&service()->readerMatchingRemoteWriterTable, 1,
+                                                        "stale", true, "Test", worker());
+        ASSERT_NE(matches, nullptr);
+        const PRESPsServiceReaderMatchKey key = {PRESPsServiceRemoteEndpointKey_fromGuid(writer),
+                                                 r->guid.objectId};
+        const PRESPsServiceReaderMatchRO ro = {rr->handleStorage.recordWR, otherWR, 0, 0};
+        PRESPsServiceReaderMatchRW rw = {};
+        rw.state = PRES_MATCH_STATE_CREATED;
+        int existed = 1;
+        EXPECT_TRUE(REDACursor_assertRecordWithReadWriteArea(matches, nullptr, &existed, nullptr, &key, &ro,
+                                                             &rw, area));
+        EXPECT_EQ(existed, 0);
+        REDACursor_finish(matches);
+    }
+
     // The link events as the event thread runs them.
     void linkEvent(QAVEventGeneratorListener *listener, const REDAWeakReference &wr, uint32_t objectId) {
         unsigned char storage[QAVEventGenerator_STORAGE_SIZE] = {};
@@ -851,6 +889,86 @@ TEST_F(PsLinkTest, ATwoChannelWriterGetsARecordAndAQueuePerChannelAndCountsOnceI
     EXPECT_EQ(rr->status.subscriptionMatched.currentCount, 1);
     EXPECT_EQ(rr->status.subscriptionMatched.totalCount, 1);
     EXPECT_EQ(rr->status.livelinessChanged.aliveCount, 1);
+}
+
+// Two processes started together: reader a's walk met the remote writer first (and the writer's
+// samples were noted on the pair since), or a record of an earlier writer of the same GUID stands,
+// while reader b's walk ran before the writer was known. The writer's own link, coming last, finds
+// a's record: it still links b. A record of the pair it made is no failure; one of another writer
+// record is, and is logged, but costs b nothing.
+TEST_F(PsLinkTest, ARemoteWritersLinkMeetingAnExistingPairStillLinksTheOtherReaders) {
+    struct Case {
+        const char *name;
+        uint32_t writerId;
+        bool stale;
+    };
+    ReaderSpy spies[2][2];
+    int index = 0;
+    for (const Case &c : {Case{"the pair made, samples noted", 0x302, false},
+                          Case{"a record of another writer record", 0x402, true}}) {
+        SCOPED_TRACE(c.name);
+        ReaderSpy &spyA = spies[index][0];
+        ReaderSpy &spyB = spies[index][1];
+        ++index;
+        PRESLocalEndpoint *a = reader(PRES_ENTITY_KIND_READER_WITH_KEY, PRES_RELIABILITY_RELIABLE, &spyA);
+        PRESLocalEndpoint *b = reader(PRES_ENTITY_KIND_READER_WITH_KEY, PRES_RELIABILITY_RELIABLE, &spyB);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        ASSERT_LT(a->guid.objectId, b->guid.objectId) << "the writer's walk meets a first";
+        linkLocal(b);
+        const MIGGuid remote = PsLink_remoteGuid(c.writerId);
+        const REDAWeakReference remoteWR = remoteWriter(remote, true);
+        // Both also meet the writers of the cases before.
+        const size_t matchedA = spyA.matched.size();
+        const size_t matchedB = spyB.matched.size();
+        if (c.stale) {
+            REDAWeakReference otherWR = remoteWR;
+            otherWR.epoch += 2;
+            staleReaderMatch(a, remote, otherWR);
+        } else {
+            linkLocal(a);
+            ASSERT_EQ(spyA.matched.size(), matchedA + 1);
+            noteSample(a, remote);
+        }
+
+        LogCapture capture(&QAVLog_g_maskPres, QAVLog_LEVEL_ERROR);
+        // What the link walks logged (the engine's lines on the test's unreachable locators aside).
+        const auto linkLines = [&capture] {
+            std::string text;
+            for (const std::string &line : capture.lines()) {
+                if (line.rfind("PRESPsService_", 0) == 0) {
+                    text += line;
+                }
+            }
+            return text;
+        };
+        linkRemote(remoteWR, remote);
+
+        PRESPsServiceReaderMatchRW match = {};
+        ASSERT_TRUE(readerMatch(remote, b, &match));
+        EXPECT_EQ(match.state, PRES_MATCH_STATE_ACTIVE);
+        EXPECT_TRUE(
+            engineHasRemoteWriter(service()->srReaderService, readerRecord(b)->reliableReaderWR, remote));
+        ASSERT_EQ(spyB.matched.size(), matchedB + 1);
+        EXPECT_EQ(spyB.matched.back().currentCountChange, 1);
+        ASSERT_TRUE(readerMatch(remote, a, &match));
+        EXPECT_EQ(spyA.matched.size(), matchedA + (c.stale ? 0u : 1u)) << "a's pair is not linked twice";
+        EXPECT_EQ(match.state, c.stale ? PRES_MATCH_STATE_CREATED : PRES_MATCH_STATE_ACTIVE);
+        if (c.stale) {
+            EXPECT_TRUE(capture.contains(
+                "PRESPsService_linkToLocalReader:!assert pres reader matching remote writer\n"))
+                << capture.text();
+            EXPECT_TRUE(
+                capture.contains("PRESPsService_onLinkToLocalEndpointEvent:!create linkToLocalReader\n"))
+                << capture.text();
+        } else {
+            EXPECT_EQ(linkLines(), "");
+            // The reader's own walk, run again, finds the pair as well.
+            linkLocal(a);
+            EXPECT_EQ(linkLines(), "");
+            EXPECT_EQ(spyA.matched.size(), matchedA + 1);
+        }
+    }
 }
 
 TEST_F(PsLinkTest, AQueueAtItsRemoteWriterLimitLeavesThePairUnlinked) {
