@@ -1,7 +1,8 @@
 // The endpoint discovery plug-in API. Assertion asks the presentation layer first: an endpoint
-// of a participant it does not know is dropped without trace (it is taken when announced again
-// after its participant), one it refuses makes no record, and a failure after it accepted the
-// endpoint (table or cookie) leaves the presentation layer's endpoint in place.
+// of a participant it does not know, or that discovery no longer records (fully unregistered),
+// is dropped without trace (it is taken when announced again after its participant), one it
+// refuses makes no record, and a failure after it accepted the endpoint (table or cookie) leaves
+// the presentation layer's endpoint in place.
 //
 // Built-in endpoints of remote participants (kind octet 0x80 and above) are asserted like any
 // other but never reach the DCPSPublication and DCPSSubscription readers.
@@ -55,6 +56,31 @@ DISCGuidText DISCEndpointApi_prefixText(const MIGGuidPrefix &prefix) {
 int32_t DISCEndpointApi_cursorIndex(int32_t kind) {
     return kind == DISC_ENDPOINT_KIND_READER ? DISC_PLUGIN_MANAGER_CURSOR_REMOTE_READERS
                                              : DISC_PLUGIN_MANAGER_CURSOR_REMOTE_WRITERS;
+}
+
+// Whether discovery keeps a record of the endpoint's participant. The presentation layer still
+// knows a participant that every plug-in unregistered (marked so until its lease check purges it,
+// without telling discovery), but that participant's record is gone: an endpoint recorded then
+// would be found by no later unregistration or removal of its participant and outlive it.
+bool DISCEndpointApi_participantRecorded(DISCPluginManager *manager, const MIGGuidPrefix &prefix,
+                                         const char *methodName, REDAWorker *worker) {
+    REDACursor *cursor =
+        DISCPluginManager_getCursor(manager, DISC_PLUGIN_MANAGER_CURSOR_REMOTE_PARTICIPANTS_2, worker);
+    if (cursor == nullptr || !REDACursor_start(cursor, nullptr)) {
+        DISCPluggable_logIf(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_START_FAILURE_s,
+                            DISC_REMOTE_PARTICIPANTS_TABLE_NAME);
+        return false;
+    }
+    // By prefix, as the participant's removal finds its endpoints: the participant's entity id is
+    // whatever its announcement said. Its records sort right after {prefix, 0} in their bucket.
+    const MIGGuid first = {prefix, 0};
+    bool found = REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, &first) != 0;
+    if (found) {
+        const auto *key = static_cast<const MIGGuid *>(REDACursor_getKey(cursor));
+        found = key != nullptr && DISCPluginApi_samePrefix(key->prefix, prefix);
+    }
+    REDACursor_finish(cursor);
+    return found;
 }
 
 // ---- the presentation layer's remote endpoint properties ----
@@ -372,7 +398,9 @@ int DISCEndpointDiscoveryPlugin_assertRemoteEndpoint(DISCEndpointDiscoveryPlugin
     const DISCPluginApiOrigin from = DISCPluginApi_getOrigin(origin);
     PRESRemoteParticipantProperty participant = {};
     if (!PRESParticipant_getRemoteParticipantProperty(manager->participant, &participant,
-                                                      &endpoint->participantGuid.prefix, worker)) {
+                                                      &endpoint->participantGuid.prefix, worker) ||
+        !DISCEndpointApi_participantRecorded(manager, endpoint->participantGuid.prefix, METHOD_NAME,
+                                             worker)) {
         DISCPluggable_logIf(QAVLog_LEVEL_REMOTE, METHOD_NAME, &DISC_API_ENDPOINT_PARTICIPANT_UNKNOWN_s,
                             DISCGuid_toText(&endpoint->participantGuid).text);
         return 1;

@@ -231,6 +231,43 @@ TEST_F(EndpointApiTest, AFullyUnregisteredParticipantTakesItsEndpointsOutOfTheTa
     EXPECT_FALSE(discHas(DISC_ENDPOINT_KIND_READER, reader.data.endpointGuid));
 }
 
+// A fully unregistered participant stays in the presentation layer until its lease check purges
+// it, but discovery no longer records it: an endpoint announced in between is dropped like one of
+// an unknown participant (else no removal of the participant would find it) and is taken once the
+// participant is announced again.
+TEST_F(EndpointApiTest, AnEndpointOfAFullyUnregisteredParticipantIsDroppedAndTakenAfterItsReturn) {
+    ASSERT_EQ(assertParticipant(REMOTE), 1);
+    const MIGGuid participant = DiscApi_participantGuid(REMOTE);
+    ASSERT_EQ(DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(m->pdp(0), nullptr, &participant,
+                                                                         nullptr, &ANNOUNCED, f.worker),
+              1);
+    PRESRemoteParticipantProperty property = {};
+    ASSERT_TRUE(PRESParticipant_getRemoteParticipantProperty(f.participant, &property, &REMOTE, f.worker));
+
+    DiscApiSubscriptionSample reader(REMOTE, READER_ID, "Square", "ShapeType");
+    auto assertReader = [&] {
+        return DISCEndpointDiscoveryPlugin_assertRemoteReader(m->edp(0), nullptr, &reader.data, nullptr,
+                                                              nullptr, f.worker);
+    };
+    LogCapture log(&QAVLog_g_maskDisc);
+    ASSERT_EQ(assertReader(), 1);
+    EXPECT_FALSE(discHas(DISC_ENDPOINT_KIND_READER, reader.data.endpointGuid));
+    EXPECT_FALSE(presHas(reader.data.endpointGuid));
+    EXPECT_NE(log.text().find("remote participant of remote endpoint not previously asserted: " +
+                              DiscApi_text(participant)),
+              std::string::npos)
+        << log.text();
+    ASSERT_EQ(DISCParticipantDiscoveryPlugin_removeRemoteParticipant(m->pdp(0), nullptr, &participant,
+                                                                     nullptr, &ANNOUNCED, f.worker),
+              1);
+    EXPECT_FALSE(discHas(DISC_ENDPOINT_KIND_READER, reader.data.endpointGuid));
+
+    ASSERT_EQ(assertParticipant(REMOTE), 1);
+    ASSERT_EQ(assertReader(), 1);
+    EXPECT_TRUE(discHas(DISC_ENDPOINT_KIND_READER, reader.data.endpointGuid));
+    EXPECT_TRUE(presHas(reader.data.endpointGuid));
+}
+
 // ---- the built-in readers ----
 
 // Keyed Pair readers of a real service stand in for the DCPSParticipant and DCPSPublication
