@@ -147,7 +147,9 @@ TEST(OsapiSemaphore, PollTakesOnlyAPendingGiveAndLeavesASleeperToItsWake) {
 
     std::atomic<bool> woken{false};
     std::thread sleeper([&] {
-        EXPECT_EQ(QAVOsapiSemaphore_takeUntil(guard.semaphore, nullptr), QAVOsapiSemaphore_STATUS_OK);
+        // Bounded, so that a give that never comes fails the test instead of hanging it.
+        const int64_t bound = QAVOsapiSemaphore_now() + 5000000000LL;
+        EXPECT_EQ(QAVOsapiSemaphore_takeUntil(guard.semaphore, &bound), QAVOsapiSemaphore_STATUS_OK);
         woken.store(true);
     });
     std::this_thread::sleep_for(milliseconds(50));  // the sleeper has marked the word

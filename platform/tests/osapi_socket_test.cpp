@@ -119,69 +119,70 @@ TEST(SocketTest, BindRefusesBadArguments) {
         << capture.text();
 }
 
-TEST(SocketTest, SendToAndReceiveFromCarryTheSender) {
-    SocketHolder receiver(QAVOsapiSocket_KIND_UDP_V4);
-    SocketHolder sender(QAVOsapiSocket_KIND_UDP_V4);
-    sockaddr_in receiverAddress{};
-    sockaddr_in senderAddress{};
-    const int32_t receiverPort =
-        QAVOsapiSocket_bindWithIP(receiver.get(), &receiverAddress, INADDR_LOOPBACK, 0);
-    const int32_t senderPort = QAVOsapiSocket_bindWithIP(sender.get(), &senderAddress, INADDR_LOOPBACK, 0);
-    ASSERT_GT(receiverPort, 0);
-    ASSERT_GT(senderPort, 0);
+// A receiving and a sending socket, each bound to a port of its own on loopback (0: not bound).
+struct LoopbackPair {
+    SocketHolder receiver{QAVOsapiSocket_KIND_UDP_V4};
+    SocketHolder sender{QAVOsapiSocket_KIND_UDP_V4};
+    int32_t receiverPort = bind(receiver);
+    int32_t senderPort = bind(sender);
 
-    const sockaddr_in to = loopbackV4(receiverPort);
-    EXPECT_EQ(
-        QAVOsapiSocket_sendTo(sender.get(), "hello", 5, reinterpret_cast<const sockaddr *>(&to), sizeof(to)),
-        5);
+    static int32_t bind(SocketHolder &socket) {
+        sockaddr_in address{};
+        return QAVOsapiSocket_bindWithIP(socket.get(), &address, INADDR_LOOPBACK, 0);
+    }
+};
+
+TEST(SocketTest, SendToAndReceiveFromCarryTheSender) {
+    LoopbackPair pair;
+    ASSERT_GT(pair.receiverPort, 0);
+    ASSERT_GT(pair.senderPort, 0);
+
+    const sockaddr_in to = loopbackV4(pair.receiverPort);
+    EXPECT_EQ(QAVOsapiSocket_sendTo(pair.sender.get(), "hello", 5, reinterpret_cast<const sockaddr *>(&to),
+                                    sizeof(to)),
+              5);
     sockaddr_in from{};
     int32_t fromLength = sizeof(from);
-    EXPECT_EQ(receiveText(receiver.get(), reinterpret_cast<sockaddr *>(&from), &fromLength), "hello");
+    EXPECT_EQ(receiveText(pair.receiver.get(), reinterpret_cast<sockaddr *>(&from), &fromLength), "hello");
     EXPECT_EQ(fromLength, static_cast<int32_t>(sizeof(sockaddr_in)));
-    EXPECT_EQ(ntohs(from.sin_port), senderPort);
+    EXPECT_EQ(ntohs(from.sin_port), pair.senderPort);
     EXPECT_EQ(ntohl(from.sin_addr.s_addr), INADDR_LOOPBACK);
 
     // A datagram longer than the buffer is cut to it.
-    EXPECT_EQ(QAVOsapiSocket_sendTo(sender.get(), "0123456789", 10, reinterpret_cast<const sockaddr *>(&to),
-                                    sizeof(to)),
+    EXPECT_EQ(QAVOsapiSocket_sendTo(pair.sender.get(), "0123456789", 10,
+                                    reinterpret_cast<const sockaddr *>(&to), sizeof(to)),
               10);
-    ASSERT_EQ(QAVOsapiSocket_waitForData(receiver.get(), WAIT_MILLISECONDS), 1);
+    ASSERT_EQ(QAVOsapiSocket_waitForData(pair.receiver.get(), WAIT_MILLISECONDS), 1);
     char small[4];
-    EXPECT_EQ(QAVOsapiSocket_recvFrom(receiver.get(), small, sizeof(small), nullptr, nullptr), 4);
+    EXPECT_EQ(QAVOsapiSocket_recvFrom(pair.receiver.get(), small, sizeof(small), nullptr, nullptr), 4);
     EXPECT_EQ(std::string(small, 4), "0123");
 }
 
 // A receive now never waits, though the socket blocks: nothing there is a would-block failure at
 // once; a datagram there is taken whole, with its sender.
 TEST(SocketTest, ReceiveNowTakesWhatIsThereAndNeverWaits) {
-    SocketHolder receiver(QAVOsapiSocket_KIND_UDP_V4);
-    SocketHolder sender(QAVOsapiSocket_KIND_UDP_V4);
-    sockaddr_in receiverAddress{};
-    sockaddr_in senderAddress{};
-    const int32_t receiverPort =
-        QAVOsapiSocket_bindWithIP(receiver.get(), &receiverAddress, INADDR_LOOPBACK, 0);
-    const int32_t senderPort = QAVOsapiSocket_bindWithIP(sender.get(), &senderAddress, INADDR_LOOPBACK, 0);
-    ASSERT_GT(receiverPort, 0);
-    ASSERT_GT(senderPort, 0);
+    LoopbackPair pair;
+    ASSERT_GT(pair.receiverPort, 0);
+    ASSERT_GT(pair.senderPort, 0);
     char buffer[16];
     sockaddr_in from{};
     int32_t fromLength = sizeof(from);
-    EXPECT_EQ(QAVOsapiSocket_recvFromNow(receiver.get(), buffer, sizeof(buffer),
+    EXPECT_EQ(QAVOsapiSocket_recvFromNow(pair.receiver.get(), buffer, sizeof(buffer),
                                          reinterpret_cast<sockaddr *>(&from), &fromLength),
               -1);
     EXPECT_EQ(QAVOsapiSocket_getLastError(), QAVOsapiSocket_ERROR_WOULD_BLOCK);
 
-    const sockaddr_in to = loopbackV4(receiverPort);
-    ASSERT_EQ(
-        QAVOsapiSocket_sendTo(sender.get(), "hello", 5, reinterpret_cast<const sockaddr *>(&to), sizeof(to)),
-        5);
-    ASSERT_EQ(QAVOsapiSocket_waitForData(receiver.get(), WAIT_MILLISECONDS), 1);
+    const sockaddr_in to = loopbackV4(pair.receiverPort);
+    ASSERT_EQ(QAVOsapiSocket_sendTo(pair.sender.get(), "hello", 5, reinterpret_cast<const sockaddr *>(&to),
+                                    sizeof(to)),
+              5);
+    ASSERT_EQ(QAVOsapiSocket_waitForData(pair.receiver.get(), WAIT_MILLISECONDS), 1);
     fromLength = sizeof(from);
-    EXPECT_EQ(QAVOsapiSocket_recvFromNow(receiver.get(), buffer, sizeof(buffer),
+    EXPECT_EQ(QAVOsapiSocket_recvFromNow(pair.receiver.get(), buffer, sizeof(buffer),
                                          reinterpret_cast<sockaddr *>(&from), &fromLength),
               5);
     EXPECT_EQ(std::string(buffer, 5), "hello");
-    EXPECT_EQ(ntohs(from.sin_port), senderPort);
+    EXPECT_EQ(ntohs(from.sin_port), pair.senderPort);
 }
 
 TEST(SocketTest, SendToFailureIsAWarning) {
