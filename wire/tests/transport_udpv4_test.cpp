@@ -20,6 +20,7 @@
 #include "platform/osapi/socket.h"
 #include "platform/tests/log_capture.h"
 #include "wire/tests/transport_udp_fixture.h"
+#include "wire/transports/udp_common.h"
 #include "wire/transports/udpv4.h"
 
 namespace {
@@ -998,3 +999,76 @@ TEST(TransportUdpv4Test, AddressTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A poller driven by a fake clock and processor count, each read counted.
+struct PollerRig {
+    VORN_Transport_UdpPoller poller;
+    int64_t clock = 1000000000;
+    int32_t processors = 1;
+    int clockReads = 0;
+    int processorReads = 0;
+
+    // One receive: whether it looks before sleeping, then the datagram it gets noted.
+    bool receive() {
+        int64_t start = 0;
+        auto now = [this] {
+            ++clockReads;
+            return clock;
+        };
+        auto count = [this] {
+            ++processorReads;
+            return processors;
+        };
+        const bool looks = VORN_Transport_UdpPoller_shouldLook(poller, now, count, &start);
+        VORN_Transport_UdpPoller_noteDatagram(poller, now);
+        return looks;
+    }
+};
+
+}  // namespace
+
+TEST(TransportUdpPollerTest, APinnedThreadReadsNoClockAndNoticesWhenLetOntoMoreProcessors) {
+    PollerRig rig;
+    EXPECT_FALSE(rig.receive());  // the first receive reads the processors: one
+    EXPECT_EQ(rig.processorReads, 1);
+    const int clockReads = rig.clockReads;
+    for (int32_t i = 1; i < VORN_Transport_Udp_AFFINITY_RECEIVES; ++i) {
+        EXPECT_FALSE(rig.receive());
+    }
+    EXPECT_EQ(rig.clockReads, clockReads) << "a thread held to one processor reads no clock per datagram";
+    EXPECT_EQ(rig.processorReads, 1);
+
+    rig.processors = 4;           // let onto more processors from outside
+    EXPECT_FALSE(rig.receive());  // noticed at the end of the count; no datagram noted yet
+    EXPECT_EQ(rig.processorReads, 2);
+    rig.clock += 1000;
+    EXPECT_TRUE(rig.receive());  // the next one, a microsecond later, looks
+    rig.clock += VORN_Transport_Udp_POLL_NANOSECONDS + 1;
+    EXPECT_FALSE(rig.receive());  // after a quiet spell it sleeps at once
+}
+
+TEST(TransportUdpPollerTest, AThreadOnSeveralProcessorsLooksWhileDatagramsComeCloseAndNoticesBeingPinned) {
+    PollerRig rig;
+    rig.processors = 2;
+    EXPECT_FALSE(rig.receive());  // no datagram before the first
+    rig.clock += VORN_Transport_Udp_POLL_NANOSECONDS;
+    EXPECT_TRUE(rig.receive());
+    EXPECT_EQ(rig.processorReads, 1);
+
+    rig.processors = 1;  // pinned after it started: noticed on the clock
+    rig.clock += 10;
+    EXPECT_TRUE(rig.receive());
+    EXPECT_EQ(rig.processorReads, 1);
+    for (int64_t spent = 0; spent <= VORN_Transport_Udp_AFFINITY_NANOSECONDS; spent += 50000) {
+        rig.clock += 50000;
+        if (!rig.receive()) {
+            break;
+        }
+    }
+    EXPECT_EQ(rig.processorReads, 2);
+    const int clockReads = rig.clockReads;
+    EXPECT_FALSE(rig.receive());
+    EXPECT_EQ(rig.clockReads, clockReads);
+}

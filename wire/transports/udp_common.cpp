@@ -54,24 +54,6 @@ bool VORN_Transport_Udp_drawUnblockWord(uint32_t *out) {
     }
 }
 
-// A receive thread that has just had a datagram looks for the next one a while before it
-// sleeps on its socket: in an exchange of answers, or a stream of samples, the next datagram
-// comes within a round trip, and a thread asleep on its socket costs the sender a wake-up call
-// and itself the wake-up (on a virtual machine's idle processor, tens of microseconds). It looks
-// only while datagrams come that close together, so a quiet socket is slept on at once, and only
-// where it may run beside the threads it waits for: on a processor of its own, each look would
-// take that processor from the thread that is to send.
-constexpr int64_t VORN_Transport_Udp_POLL_NANOSECONDS = 100000;
-// How often the thread reads again which processors it may run on: a thread can be pinned after
-// it starts (by the application, or from outside the process).
-constexpr int64_t VORN_Transport_Udp_AFFINITY_NANOSECONDS = 100000000;
-
-struct VORN_Transport_UdpPoller {
-    int32_t processors = 0;      // the thread may run on; 0 before the first read
-    int64_t processorsRead = 0;  // when, QAVOsapiSemaphore_now
-    int64_t lastDatagram = 0;    // when the thread last had a datagram
-};
-
 // One per receive thread: each receives on one resource.
 thread_local VORN_Transport_UdpPoller VORN_Transport_Udp_g_poller;
 
@@ -79,16 +61,9 @@ thread_local VORN_Transport_UdpPoller VORN_Transport_Udp_g_poller;
 // between looks: the datagram's length, else -1 (the last error says why).
 int32_t VORN_Transport_Udp_poll(const VORN_Transport_UdpReceiveSource *source,
                                 const VORN_Transport_Buffer *buffer, int32_t *fromLength) {
-    VORN_Transport_UdpPoller &poller = VORN_Transport_Udp_g_poller;
-    const int64_t start = QAVOsapiSemaphore_now();
-    if (start - poller.lastDatagram > VORN_Transport_Udp_POLL_NANOSECONDS) {
-        return -1;
-    }
-    if (poller.processors == 0 || start - poller.processorsRead > VORN_Transport_Udp_AFFINITY_NANOSECONDS) {
-        poller.processors = QAVOsapiThread_getProcessorCount();
-        poller.processorsRead = start;
-    }
-    if (poller.processors < 2) {
+    int64_t start = 0;
+    if (!VORN_Transport_UdpPoller_shouldLook(VORN_Transport_Udp_g_poller, QAVOsapiSemaphore_now,
+                                             QAVOsapiThread_getProcessorCount, &start)) {
         return -1;
     }
     for (;;) {
@@ -116,7 +91,7 @@ int32_t VORN_Transport_Udp_receiveOne(const VORN_Transport_UdpReceiveSource *sou
                                          source->from, fromLength);
     }
     if (length >= 0 && !source->nonBlocking) {
-        VORN_Transport_Udp_g_poller.lastDatagram = QAVOsapiSemaphore_now();
+        VORN_Transport_UdpPoller_noteDatagram(VORN_Transport_Udp_g_poller, QAVOsapiSemaphore_now);
     }
     return length;
 }

@@ -17,6 +17,61 @@
 
 struct REDAWorker;
 
+// A receive thread that has just had a datagram looks for the next one a while before it
+// sleeps on its socket: in an exchange of answers, or a stream of samples, the next datagram
+// comes within a round trip, and a thread asleep on its socket costs the sender a wake-up call
+// and itself the wake-up (on a virtual machine's idle processor, tens of microseconds). It looks
+// only while datagrams come that close together, so a quiet socket is slept on at once, and only
+// where it may run beside the threads it waits for: on a processor of its own, each look would
+// take that processor from the thread that is to send.
+constexpr int64_t VORN_Transport_Udp_POLL_NANOSECONDS = 100000;
+// How often a thread that may run on several processors reads again which ones: it can be
+// pinned after it starts (by the application, or from outside the process).
+constexpr int64_t VORN_Transport_Udp_AFFINITY_NANOSECONDS = 100000000;
+// How many receives a thread held to one processor makes before it reads its processors again
+// (it may be let onto more). It counts instead of reading the clock: a clock read costs a
+// pinned thread as much as the look it would decide, twice for every datagram. Looking only
+// pays where datagrams come within microseconds, and there this many come within milliseconds.
+constexpr int32_t VORN_Transport_Udp_AFFINITY_RECEIVES = 1024;
+
+// One receive thread's polling state (thread-local in the transport).
+struct VORN_Transport_UdpPoller {
+    int32_t processors = 0;         // the thread may run on; 0 before the first read
+    int32_t receivesSinceRead = 0;  // while held to one processor
+    int64_t processorsRead = 0;     // when, on now's clock
+    int64_t lastDatagram = 0;       // when the thread last had a datagram, on now's clock
+};
+
+// Whether the thread looks for a datagram before it sleeps; *start is then the time of the
+// decision (now()). processorCount() reads the thread's processors. A thread held to one
+// processor reads neither the clock nor its processors until its count of receives runs out.
+template <class Now, class ProcessorCount>
+bool VORN_Transport_UdpPoller_shouldLook(VORN_Transport_UdpPoller &poller, Now now,
+                                         ProcessorCount processorCount, int64_t *start) {
+    if (poller.processors == 1) {
+        if (++poller.receivesSinceRead < VORN_Transport_Udp_AFFINITY_RECEIVES) {
+            return false;
+        }
+        poller.processors = 0;  // read again below
+    }
+    *start = now();
+    if (poller.processors == 0 || *start - poller.processorsRead > VORN_Transport_Udp_AFFINITY_NANOSECONDS) {
+        poller.processors = processorCount();
+        poller.processorsRead = *start;
+        poller.receivesSinceRead = 0;
+    }
+    return poller.processors >= 2 && *start - poller.lastDatagram <= VORN_Transport_Udp_POLL_NANOSECONDS;
+}
+
+// A datagram came: a thread that may look notes when (the next receive looks while it is
+// recent); one held to one processor never looks, so it reads no clock for it.
+template <class Now>
+void VORN_Transport_UdpPoller_noteDatagram(VORN_Transport_UdpPoller &poller, Now now) {
+    if (poller.processors != 1) {
+        poller.lastDatagram = now();
+    }
+}
+
 // The worker's name for traces, "" without one.
 const char *VORN_Transport_Udp_workerName(const REDAWorker *worker);
 
