@@ -1147,12 +1147,16 @@ bool COMMENDSrWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
         return false;
     }
 
-    // Whatever happens below, the serialization buffers made here go back.
+    // Whatever happens below, the serialization buffers made here go back. Without any (the
+    // mask empty: every write whose history serialized the sample) there is nothing to return,
+    // and the walk over the encapsulations after the send is skipped.
     struct BufferReturn {
         COMMENDSrwWrite *w;
         ~BufferReturn() {
-            COMMENDSrw_returnSample(w->rw, w->ro, w->sample, w->serializedMask, false, METHOD_NAME,
-                                    w->worker);
+            if (w->serializedMask != 0) {
+                COMMENDSrw_returnSample(w->rw, w->ro, w->sample, w->serializedMask, false, METHOD_NAME,
+                                        w->worker);
+            }
         }
     } bufferReturn{&w};
 

@@ -458,6 +458,49 @@ TEST_F(CommendSrwWriteTest, UnserializableAndOversizedSamples) {
     EXPECT_TRUE(traffic().empty());
 }
 
+// The presentation layer's serialization on demand: the sample's own octets, put back when
+// asked for, and every buffer given back counted.
+struct OnDemandSerializer {
+    static inline MIGGeneratorSamplePayload held{};
+    static inline int serialized = 0;
+    static inline int returned = 0;
+    static int serialize(COMMENDWriterSampleListener *, const COMMENDPresHandle *, MIGGeneratorSample *sample,
+                         uint32_t, REDAWorker *) {
+        ++serialized;
+        sample->payloads[0] = held;
+        return 1;
+    }
+    static int giveBack(COMMENDWriterSampleListener *, const COMMENDPresHandle *, MIGGeneratorSample *,
+                        uint32_t, REDAWorker *) {
+        ++returned;
+        return 1;
+    }
+};
+
+// A sample serialized for the write gives its buffer back once the write is done; one that came
+// serialized has nothing to give back.
+TEST_F(CommendSrwWriteTest, ASampleSerializedForTheWriteGivesItsBufferBackOnce) {
+    const COMMENDWriterProperty p = property();
+    encapsulations[0].returnSerializationBuffer = 1;
+    listeners.sample()->onSerializeSample = OnDemandSerializer::serialize;
+    listeners.sample()->onReturnSerializationBuffer = OnDemandSerializer::giveBack;
+    OnDemandSerializer::serialized = 0;
+    OnDemandSerializer::returned = 0;
+    ASSERT_TRUE(createWriter(&p));
+    ASSERT_TRUE(matchAt(0x107, 7410));
+    traffic();
+    MIGGeneratorSample *lazy = source.add("lazy");
+    OnDemandSerializer::held = lazy->payloads[0];
+    lazy->payloads[0].pointer = nullptr;
+    ASSERT_TRUE(write(lazy));
+    EXPECT_EQ(OnDemandSerializer::serialized, 1);
+    EXPECT_EQ(OnDemandSerializer::returned, 1);
+    ASSERT_TRUE(write(source.add("ready")));
+    EXPECT_EQ(OnDemandSerializer::serialized, 1);
+    EXPECT_EQ(OnDemandSerializer::returned, 1);
+    EXPECT_EQ(reader(0x107).statistics.counters.pushedSampleCount.total, 2);
+}
+
 // Messages of at most 40 octets: the RTPS header and an INFO_DST fit, a GAP never does.
 class CommendSrwTinyMessageTest : public CommendSrwWriteTest {
 protected:

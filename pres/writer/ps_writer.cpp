@@ -257,7 +257,9 @@ bool PRESPsWriterOperation_keptByBestEffortShortcut(PRESPsWriterOperation *op, i
     if (engineWR.manager == nullptr) {
         return false;
     }
-    if (REDAWeakReference_compare(&record->beShortcutWR, &engineWR) != 0) {
+    // The three fields compared in place: this runs on every write.
+    const REDAWeakReference &kept = record->beShortcutWR;
+    if (kept.index != engineWR.index || kept.epoch != engineWR.epoch || kept.manager != engineWR.manager) {
         record->beShortcut = COMMENDBeWriterService_getShortcut(bew, &engineWR, op->worker);
         record->beShortcutWR = engineWR;
     }
@@ -507,7 +509,7 @@ bool PRESPsWriterOperation_pace(PRESPsWriterOperation *op) {
     const COMMENDWriterPacingMarks marks = COMMENDWriterPacing_marks(record->maxBytesPerNackResponse);
     for (;;) {
         // Samples not yet reclaimable are those a reader that acknowledges has not acknowledged.
-        op->nonReclaimableCount = PRESPsService_getNonReclaimableCount(record->historyDriver);
+        op->nonReclaimableCount = PRESWriterHistoryDriver_nonReclaimableTotal(record->historyDriver);
         const int64_t estimate = COMMENDWriterPacing_estimate(op->nonReclaimableCount, record->pacingMean16);
         if (!COMMENDWriterPacing_atMark(estimate, marks, &record->pacingNextMark)) {
             return true;
@@ -552,7 +554,7 @@ void PRESPsWriterOperation_runQueueCheck(PRESPsWriterOperation *op) {
     op->queueCheckPending = false;
     if (op->record != nullptr) {
         if (op->queueCheckAfter < 0) {
-            op->queueCheckAfter = PRESPsService_getNonReclaimableCount(op->record->historyDriver);
+            op->queueCheckAfter = PRESWriterHistoryDriver_nonReclaimableTotal(op->record->historyDriver);
         }
         PRESPsService_checkReliableQueueStatus(op->service, op->record, op->queueCheckBefore,
                                                op->queueCheckAfter, op->worker);

@@ -176,8 +176,9 @@ bool PRESPsWriterWrite_attempt(PRESPsWriterWrite *w, PRESPsWriterOperation *op, 
     // The pacing's count still holds while the record was not left since.
     int32_t before = 0;
     if (record->reliable) {
-        before = op->nonReclaimableCount >= 0 ? op->nonReclaimableCount
-                                              : PRESPsService_getNonReclaimableCount(record->historyDriver);
+        before = op->nonReclaimableCount >= 0
+                     ? op->nonReclaimableCount
+                     : PRESWriterHistoryDriver_nonReclaimableTotal(record->historyDriver);
     }
     w->historyReason = 0;
     const bool added =

@@ -78,16 +78,6 @@ static_assert(sizeof(WriterHistoryBuffer) == sizeof(PRESTypePluginSerializationB
 
 // ---- shared helpers ----
 
-bool PRESWriterHistoryDriver_isUncomputedHandle(const PRESInstanceHandle *handle) {
-    if (handle->isValid != 0 || handle->keyHash.length != 16) {
-        return false;
-    }
-    // Asked on every write: two words rather than sixteen octets.
-    uint64_t words[2];
-    memcpy(words, handle->keyHash.value, sizeof(words));
-    return (words[0] | words[1]) == 0;
-}
-
 void PRESWriterHistoryDriver_reverseGroups(unsigned char *out, const unsigned char *in) {
     unsigned char copy[16];
     memcpy(copy, in, 16);

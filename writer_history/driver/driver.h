@@ -448,6 +448,21 @@ int PRESWriterHistoryDriver_getFirstNonReclaimableSn(PRESWriterHistoryDriver *dr
 // 0, or a failure reason.
 int32_t PRESWriterHistoryDriver_getNonReclaimableCount(PRESWriterHistoryDriver *driver, int32_t *countsOut,
                                                        int32_t n, const int32_t *sessionIndices);
+// The whole history's count (0 when it cannot be read, which is logged).
+int32_t PRESWriterHistoryDriver_getNonReclaimableTotal(PRESWriterHistoryDriver *driver);
+// The same, asked of the plug-in directly: a reliable writer reads it before and after every
+// write, and the two calls in between cost as much as the plug-in's read. A batching writer's
+// count is its session 0's, which the call above knows.
+inline int32_t PRESWriterHistoryDriver_nonReclaimableTotal(PRESWriterHistoryDriver *driver) {
+    const int32_t all = WRITERHISTORY_SESSION_ALL;
+    int32_t count = 0;
+    if (driver->property.batchEnable != 0 ||
+        driver->plugin->getNonReclaimableSamplesCount(driver->plugin, &count, driver->_whHnd, 1, &all) !=
+            WRITERHISTORY_RETCODE_OK) {
+        return PRESWriterHistoryDriver_getNonReclaimableTotal(driver);
+    }
+    return count;
+}
 void PRESWriterHistoryDriver_getSessionMinSns(PRESWriterHistoryDriver *driver, REDASequenceNumber *snOut,
                                               int32_t n, const int32_t *sessionIndices);
 void PRESWriterHistoryDriver_updateSendWindow(PRESWriterHistoryDriver *driver, int32_t *minimumOut,

@@ -271,6 +271,12 @@ int32_t PRESWriterHistoryDriver_getNonReclaimableCount(PRESWriterHistoryDriver *
     return 0;
 }
 
+int32_t PRESWriterHistoryDriver_getNonReclaimableTotal(PRESWriterHistoryDriver *driver) {
+    const int32_t all = WRITERHISTORY_SESSION_ALL;
+    int32_t count = 0;
+    return PRESWriterHistoryDriver_getNonReclaimableCount(driver, &count, 1, &all) == 0 ? count : 0;
+}
+
 void PRESWriterHistoryDriver_getSessionMinSns(PRESWriterHistoryDriver *driver, REDASequenceNumber *snOut,
                                               int32_t n, const int32_t *sessionIndices) {
     for (int32_t i = 0; i < n; ++i) {

@@ -1,6 +1,8 @@
 #pragma once
 // What the driver's source files share and nobody else calls.
 
+#include <cstring>
+
 #include "platform/log/common_messages.h"
 #include "platform/log/log.h"
 #include "writer_history/driver/driver.h"
@@ -20,7 +22,15 @@ inline void PRESWriterHistoryDriver_setFailReason(int32_t *failReason, int32_t r
 }
 
 // Valid 0, length 16 and 16 zero octets: the caller asks the driver to compute the key hash.
-bool PRESWriterHistoryDriver_isUncomputedHandle(const PRESInstanceHandle *handle);
+// Asked on every write: inline, and two words rather than sixteen octets.
+inline bool PRESWriterHistoryDriver_isUncomputedHandle(const PRESInstanceHandle *handle) {
+    if (handle->isValid != 0 || handle->keyHash.length != 16) {
+        return false;
+    }
+    uint64_t words[2];
+    memcpy(words, handle->keyHash.value, sizeof(words));
+    return (words[0] | words[1]) == 0;
+}
 // Each group of four octets reversed: the layout of a caller's 16-octet instance handle.
 void PRESWriterHistoryDriver_reverseGroups(unsigned char *out, const unsigned char *in);
 // The send-window check of writing: false with *failReason set when some session is full.

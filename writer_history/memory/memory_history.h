@@ -195,8 +195,17 @@ WriterHistoryMemoryInstance *WriterHistoryMemoryInstance_ofEmptyNode(REDAInlineL
 inline bool WriterHistoryMemoryEntry_isReclaimable(const WriterHistoryMemoryEntry *entry) {
     return entry->nonReclaimableSessions == 0;
 }
-// Some session sample still linked to the entry is lent.
-bool WriterHistoryMemoryEntry_isLoaned(const WriterHistoryMemoryEntry *entry);
+// Some session sample still linked to the entry is lent. Inline: a keep-last write asks it of
+// the entry it replaces and again as its loan comes back.
+inline bool WriterHistoryMemoryEntry_isLoaned(const WriterHistoryMemoryEntry *entry) {
+    for (int32_t i = 0; i < entry->sessionSampleCount; ++i) {
+        const WriterHistorySample *sample = entry->sessionSamples[i].sample;
+        if (sample != nullptr && sample->loanCount > 0) {
+            return true;
+        }
+    }
+    return false;
+}
 // The entry holds the instance's last samples (at least as many as the instance holds).
 bool WriterHistoryMemoryEntry_holdsAll(const WriterHistoryMemoryEntry *entry);
 inline bool WriterHistorySample_isReclaimable(const WriterHistorySample *sample) {

@@ -836,16 +836,6 @@ WriterHistoryMemoryInstance *WriterHistoryMemoryInstance_ofEmptyNode(REDAInlineL
                                                            offsetof(WriterHistoryMemoryInstance, emptyNode));
 }
 
-bool WriterHistoryMemoryEntry_isLoaned(const WriterHistoryMemoryEntry *entry) {
-    for (int32_t i = 0; i < entry->sessionSampleCount; ++i) {
-        const WriterHistorySample *sample = entry->sessionSamples[i].sample;
-        if (sample != nullptr && sample->loanCount > 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool WriterHistoryMemoryEntry_holdsAll(const WriterHistoryMemoryEntry *entry) {
     return entry->instance == nullptr || entry->sampleCount >= entry->instance->sampleCount;
 }
