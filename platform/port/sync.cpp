@@ -377,6 +377,15 @@ namespace {
 // acknowledgements) happened for most samples. Bounded, for when the owner is not running.
 constexpr int QAVPortCriticalSection_SPIN_COUNT = 2000;
 
+// Yields before an entry sleeps on an area that its owner took on this core. That owner is not
+// running while we are (another thread of ours preempted it, as a receive thread woken beside
+// the writing thread does), so spinning cannot help; a sleep would make the owner pay a wake
+// call (a system call, on its critical path) when it leaves. A yield hands the core to the
+// owner when it waits on this core; the owner then leaves without waking anybody, and the yield
+// comes back once it blocks or is preempted in turn. Bounded: an owner that moved to another
+// core, or a policy under which the yield does not run it, falls back to the sleep.
+constexpr int QAVPortCriticalSection_YIELD_COUNT = 8;
+
 inline void QAVPortCriticalSection_pause() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -396,13 +405,21 @@ void QAVPortCriticalSection_enter(QAVPortCriticalSection *section) {
     bool owned = pthread_mutex_trylock(&section->mutex) == 0;
     if (!owned) {
         // Spinning helps only while the owner runs: an owner that took the area on this core is
-        // not running while we are (on one core, or pinned beside us), so we sleep at once.
-        const int cpu = sched_getcpu();
+        // not running while we are (on one core, or pinned beside us), so we yield it the core
+        // instead, a few times, and then sleep.
+        int cpu = sched_getcpu();
+        int yields = QAVPortCriticalSection_YIELD_COUNT;
         for (int spin = QAVPortCriticalSection_SPIN_COUNT; spin > 0 && !owned; --spin) {
             if (section->ownerCpu.load(std::memory_order_relaxed) == cpu) {
-                break;
+                if (yields == 0) {
+                    break;
+                }
+                --yields;
+                sched_yield();
+                cpu = sched_getcpu();  // the yield may have moved us
+            } else {
+                QAVPortCriticalSection_pause();
             }
-            QAVPortCriticalSection_pause();
             // A trylock is a locked write: while the area is visibly held, each one would pull the
             // line away from the owner (and its unlock). Try only once it looks free.
             if (section->owner.load(std::memory_order_relaxed) == pthread_t{}) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -353,6 +355,64 @@ TEST(OsapiSemaphoreConcurrency, CountingSemaphoreLosesNoGive) {
     }
     EXPECT_EQ(taken, kThreads * kGivesPerThread);
     EXPECT_EQ(QAVOsapiSemaphore_take(guard.semaphore, &kZeroTimeout), QAVOsapiSemaphore_STATUS_TIMEOUT);
+}
+
+// Two threads on one core take turns in a section, each giving the core away inside it (as an
+// owner preempted in a send is): the other then finds the section held by an owner on its own
+// core. It must wait without overlapping the owner, and wait by handing the core back, not by
+// sleeping: a sleep (a voluntary switch) would cost the owner a wake call on its way out.
+TEST(OsapiSemaphoreConcurrency, SectionHeldOnTheCallersCoreIsWaitedForByYielding) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    int core = 0;
+    while (!CPU_ISSET(core, &allowed)) {
+        ++core;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+
+    QAVPortCriticalSection section;
+    ASSERT_EQ(QAVPortCriticalSection_init(&section), 0);
+    constexpr int kRounds = 2000;
+    int inside = 0;  // guarded by the section only
+    int overlaps = 0;
+    std::atomic<int> contended{0};
+    std::atomic<long> sleeps{0};
+    std::atomic<int> ready{0};
+    auto turns = [&] {
+        ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+            sched_yield();
+        }
+        rusage before{};
+        getrusage(RUSAGE_THREAD, &before);
+        for (int n = 0; n < kRounds; ++n) {
+            if (section.owner.load(std::memory_order_relaxed) != pthread_t{}) {
+                contended.fetch_add(1, std::memory_order_relaxed);
+            }
+            QAVPortCriticalSection_enter(&section);
+            overlaps += inside++ != 0 ? 1 : 0;
+            sched_yield();
+            --inside;
+            EXPECT_EQ(QAVPortCriticalSection_leave(&section), 0);
+            sched_yield();
+        }
+        rusage after{};
+        getrusage(RUSAGE_THREAD, &after);
+        sleeps.fetch_add(after.ru_nvcsw - before.ru_nvcsw);
+    };
+    std::thread first(turns);
+    std::thread second(turns);
+    first.join();
+    second.join();
+    EXPECT_EQ(QAVPortCriticalSection_finalize(&section), 0);
+
+    EXPECT_EQ(overlaps, 0);
+    // The scheduler decides who runs after each yield: most entries, not all, meet the other.
+    ASSERT_GT(contended.load(), kRounds / 2) << "the turns never met: nothing was tested";
+    EXPECT_LT(sleeps.load(), contended.load() / 4) << "waits on a same-core owner slept";
 }
 
 TEST(OsapiSemaphoreConcurrency, GlobalLockIsReentrantAndExclusive) {
