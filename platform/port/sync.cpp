@@ -358,10 +358,7 @@ QAVPortWaitResult QAVPort_releaseMutexAndWait(QAVPortMutex *mutex, QAVPortSemaph
 }
 
 int QAVPortCriticalSection_init(QAVPortCriticalSection *section) {
-    const int error = pthread_mutex_init(&section->mutex, nullptr);
-    if (error != 0) {
-        return QAVPort_failWith(error);
-    }
+    section->state.store(0, std::memory_order_relaxed);
     section->owner.store(pthread_t{}, std::memory_order_relaxed);
     section->ownerCpu.store(-1, std::memory_order_relaxed);
     section->depth = 0;
@@ -370,7 +367,7 @@ int QAVPortCriticalSection_init(QAVPortCriticalSection *section) {
 
 namespace {
 
-// Tries before an entry sleeps on the mutex. The areas guard a few microseconds of work (a
+// Tries before an entry sleeps on the lock. The areas guard a few microseconds of work (a
 // socket send at most), so a thread that finds one held nearly always finds it free again within
 // the spin; sleeping instead costs two system calls and a context switch on each side, and on a
 // loaded path (a writer's area between the writing thread and the thread taking its
@@ -394,6 +391,42 @@ inline void QAVPortCriticalSection_pause() {
 #endif
 }
 
+// The lock held by another thread: spins while its owner may be running, then sleeps.
+void QAVPortCriticalSection_lockContended(QAVPortCriticalSection *section) {
+    // Spinning helps only while the owner runs: an owner that took the area on this core is
+    // not running while we are (on one core, or pinned beside us), so we yield it the core
+    // instead, a few times, and then sleep.
+    int cpu = sched_getcpu();
+    int yields = QAVPortCriticalSection_YIELD_COUNT;
+    for (int spin = QAVPortCriticalSection_SPIN_COUNT; spin > 0; --spin) {
+        if (section->ownerCpu.load(std::memory_order_relaxed) == cpu) {
+            if (yields == 0) {
+                break;
+            }
+            --yields;
+            sched_yield();
+            cpu = sched_getcpu();  // the yield may have moved us
+        } else {
+            QAVPortCriticalSection_pause();
+        }
+        // A compare-and-swap is a locked write: while the lock is visibly held, each one would
+        // pull the line away from the owner (and its leave). Try only once it looks free.
+        int32_t seen = section->state.load(std::memory_order_relaxed);
+        if (seen == 0 && section->state.compare_exchange_weak(seen, 1, std::memory_order_acquire,
+                                                              std::memory_order_relaxed)) {
+            return;
+        }
+    }
+    // Marks a sleeper (2) before sleeping, so that the leave that follows wakes one. A thread
+    // that takes the lock this way keeps the mark, as another may still sleep: its own leave
+    // then makes a wake call, for nobody at worst. FUTEX_WAIT returns at once when the word is
+    // no longer 2 (left meanwhile) and on a signal; the exchange then tries again.
+    while (section->state.exchange(2, std::memory_order_acquire) != 0) {
+        (void)syscall(SYS_futex, reinterpret_cast<int32_t *>(&section->state),
+                      FUTEX_WAIT | FUTEX_PRIVATE_FLAG, 2, nullptr, nullptr, 0);
+    }
+}
+
 }  // namespace
 
 void QAVPortCriticalSection_enter(QAVPortCriticalSection *section) {
@@ -402,33 +435,11 @@ void QAVPortCriticalSection_enter(QAVPortCriticalSection *section) {
         ++section->depth;
         return;
     }
-    bool owned = pthread_mutex_trylock(&section->mutex) == 0;
-    if (!owned) {
-        // Spinning helps only while the owner runs: an owner that took the area on this core is
-        // not running while we are (on one core, or pinned beside us), so we yield it the core
-        // instead, a few times, and then sleep.
-        int cpu = sched_getcpu();
-        int yields = QAVPortCriticalSection_YIELD_COUNT;
-        for (int spin = QAVPortCriticalSection_SPIN_COUNT; spin > 0 && !owned; --spin) {
-            if (section->ownerCpu.load(std::memory_order_relaxed) == cpu) {
-                if (yields == 0) {
-                    break;
-                }
-                --yields;
-                sched_yield();
-                cpu = sched_getcpu();  // the yield may have moved us
-            } else {
-                QAVPortCriticalSection_pause();
-            }
-            // A trylock is a locked write: while the area is visibly held, each one would pull the
-            // line away from the owner (and its unlock). Try only once it looks free.
-            if (section->owner.load(std::memory_order_relaxed) == pthread_t{}) {
-                owned = pthread_mutex_trylock(&section->mutex) == 0;
-            }
-        }
-    }
-    if (!owned) {
-        pthread_mutex_lock(&section->mutex);
+    // Acquire: what the previous owner wrote before its release-exchange is seen from here on.
+    int32_t free = 0;
+    if (!section->state.compare_exchange_strong(free, 1, std::memory_order_acquire,
+                                                std::memory_order_relaxed)) [[unlikely]] {
+        QAVPortCriticalSection_lockContended(section);
     }
     section->owner.store(self, std::memory_order_relaxed);
     section->ownerCpu.store(sched_getcpu(), std::memory_order_relaxed);
@@ -444,11 +455,15 @@ int QAVPortCriticalSection_leave(QAVPortCriticalSection *section) {
         return 0;
     }
     section->owner.store(pthread_t{}, std::memory_order_relaxed);
-    const int error = pthread_mutex_unlock(&section->mutex);
-    return error == 0 ? 0 : QAVPort_failWith(error);
+    // Release: everything done under the lock happens before the next owner's acquire.
+    if (section->state.exchange(0, std::memory_order_release) == 2) {
+        (void)syscall(SYS_futex, reinterpret_cast<int32_t *>(&section->state),
+                      FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr, nullptr, 0);
+    }
+    return 0;
 }
 
 int QAVPortCriticalSection_finalize(QAVPortCriticalSection *section) {
-    const int error = pthread_mutex_destroy(&section->mutex);
-    return error == 0 ? 0 : QAVPort_failWith(error);
+    (void)section;  // nothing of the system's to close
+    return 0;
 }

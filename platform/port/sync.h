@@ -16,7 +16,7 @@
 //   take next (a woken thread that runs at once, as on one core, does not block again on
 //   the giver). Waits are timed on CLOCK_MONOTONIC too. Linux only, as sched_getcpu below.
 // - QAVPortCriticalSection is a re-entrant lock without timeout that the caller
-//   allocates; leaving it from a thread that does not own it fails.
+//   allocates; leaving it from a thread that does not own it fails. Linux only too (a futex).
 // Failing calls also store their error number as the calling thread's last error
 // (QAVPort_getLastError in platform/port/thread.h).
 
@@ -86,12 +86,14 @@ QAVPortWaitResult QAVPort_releaseMutexAndWait(QAVPortMutex *mutex, QAVPortSemaph
                                               uint32_t milliseconds);
 
 struct QAVPortCriticalSection {
-    // Not recursive itself: the owner's re-entries only count in depth. An entry spins a while
-    // before it sleeps on the mutex.
-    pthread_mutex_t mutex;
+    // Not recursive itself: the owner's re-entries only count in depth. The lock is one futex
+    // word (0 free, 1 held, 2 held and a thread may sleep on it): taking a free one is one
+    // compare-and-swap and giving it one exchange, with a wake call only when 2 was seen. An
+    // entry spins a while before it sleeps.
+    std::atomic<int32_t> state;
     std::atomic<pthread_t> owner;  // 0 when free; read by other threads to refuse their leave
     std::atomic<int> ownerCpu;     // the core the owner took it on: whether spinning can help
-    int32_t depth;                 // entries of the owner; under mutex
+    int32_t depth;                 // entries of the owner; under the lock
 };
 
 // 0 or an errno value.

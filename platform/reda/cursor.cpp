@@ -245,14 +245,13 @@ int REDACursor_start(REDACursor *cursor, int32_t *failReason) {
     return 1;
 }
 
-void REDACursor_finish(REDACursor *cursor) {
+void REDACursor_finishEntered(REDACursor *cursor) {
     REDACursor_endModification(cursor);
     if ((cursor->state & REDA_CURSOR_STATE_TABLE_LOCKED) != 0) {
         REDAWorker_leaveExclusiveArea(cursor->worker, nullptr, cursor->table->tableExclusiveArea);
     }
     cursor->state = REDA_CURSOR_STATE_BOUND;
-    // Release is enough here (unlike the stores of a start, which must not let the walk's loads
-    // pass them): everything the cursor read happens before a cleanup that sees it finished.
+    // As in REDACursor_finish: release, after the leaves.
     cursor->startEpoch.store(REDA_CURSOR_EPOCH_NOT_STARTED, std::memory_order_release);
 }
 

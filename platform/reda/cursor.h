@@ -70,9 +70,21 @@ struct REDACursor {
 int REDACursor_prepareStart(REDACursor *cursor, int32_t *failReason);
 // REDACursor_prepareStart, then state bound and started, no current record.
 int REDACursor_start(REDACursor *cursor, int32_t *failReason);
+// The part of REDACursor_finish that leaves areas (a modification in progress, the table
+// lock); call REDACursor_finish.
+void REDACursor_finishEntered(REDACursor *cursor);
 // Ends a modification in progress, unlocks the table, clears the start epoch. Whatever the
-// cursor did since its start.
-void REDACursor_finish(REDACursor *cursor);
+// cursor did since its start. Inline when the use entered no area (most uses only read).
+inline void REDACursor_finish(REDACursor *cursor) {
+    if ((cursor->state & (REDA_CURSOR_STATE_MODIFYING | REDA_CURSOR_STATE_TABLE_LOCKED)) != 0) {
+        REDACursor_finishEntered(cursor);
+        return;
+    }
+    cursor->state = REDA_CURSOR_STATE_BOUND;
+    // Release is enough here (unlike the stores of a start, which must not let the walk's loads
+    // pass them): everything the cursor read happens before a cleanup that sees it finished.
+    cursor->startEpoch.store(REDA_CURSOR_EPOCH_NOT_STARTED, std::memory_order_release);
+}
 // Unlinks the cursor from its table (database area) and clears it.
 void REDACursor_unbind(REDACursor *cursor);
 

@@ -33,14 +33,58 @@ struct REDAInlineList {
 void REDAInlineList_init(REDAInlineList *list);
 
 // An unlinked node (all links NULL).
-void REDAInlineListNode_init(REDAInlineListNode *node);
+inline void REDAInlineListNode_init(REDAInlineListNode *node) {
+    node->list = nullptr;
+    node->next = nullptr;
+    node->previous = nullptr;
+}
+
+// Adding and removing are inline: they are a handful of stores, done on every area entry and
+// leave and in most queue steps, where a call costs as much as the work.
 
 // Requires: node is not linked in any list.
-void REDAInlineList_addNodeToFront(REDAInlineList *list, REDAInlineListNode *node);
-void REDAInlineList_addNodeToBack(REDAInlineList *list, REDAInlineListNode *node);
+inline void REDAInlineList_addNodeToFront(REDAInlineList *list, REDAInlineListNode *node) {
+    REDAInlineListNode *first = list->sentinel.next;
+    node->list = list;
+    node->previous = &list->sentinel;
+    node->next = first;
+    if (first != nullptr) {
+        first->previous = node;
+    } else {
+        list->last = node;
+    }
+    list->sentinel.next = node;
+    ++list->count;
+}
+
+inline void REDAInlineList_addNodeToBack(REDAInlineList *list, REDAInlineListNode *node) {
+    REDAInlineListNode *last = list->last;
+    if (last == nullptr) {
+        REDAInlineList_addNodeToFront(list, node);
+        return;
+    }
+    node->list = list;
+    node->previous = last;
+    node->next = nullptr;
+    last->next = node;
+    list->last = node;
+    ++list->count;
+}
 
 // Requires: node is linked in list. The node comes back unlinked (links NULL).
-void REDAInlineList_removeNode(REDAInlineList *list, REDAInlineListNode *node);
+inline void REDAInlineList_removeNode(REDAInlineList *list, REDAInlineListNode *node) {
+    // previous is never NULL for a linked node: the first node points at the sentinel.
+    REDAInlineListNode *next = node->next;
+    REDAInlineListNode *previous = node->previous;
+    previous->next = next;
+    if (next != nullptr) {
+        next->previous = previous;
+    } else {
+        list->last = (previous == &list->sentinel) ? nullptr : previous;
+    }
+    --list->count;
+    REDAInlineListNode_init(node);
+}
 
 inline REDAInlineListNode *REDAInlineList_getFirst(const REDAInlineList *list) {
     return list->sentinel.next;

@@ -15,6 +15,7 @@
 
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
+#include "platform/port/sync.h"
 #include "platform/reda/string.h"
 
 const QAVLogMessageTemplate REDA_WORKER_EA_FAILURE_s = {0x02048000, "worker %s !EA\n"};
@@ -83,16 +84,41 @@ void REDAWorker_unlinkAndFree(REDAWorkerFactory *factory, REDAWorker *worker) {
     QAVOsapiHeap_freeStructure(worker);
 }
 
+// The held list is in decreasing level (every entry is above all held areas and goes to the
+// front), and removing any node keeps that order: the highest held level is the first's.
 int32_t REDAWorker_highestHeldLevel(const REDAWorker *worker) {
-    int32_t level = 0;
-    for (REDAInlineListNode *node = REDAInlineList_getFirst(&worker->exclusiveAreas); node != nullptr;
-         node = REDAInlineListNode_getNext(node)) {
-        const REDAExclusiveArea *held = REDAInlineListNode_getRecord<REDAExclusiveArea>(node);
-        if (held->level > level) {
-            level = held->level;
-        }
+    REDAInlineListNode *first = REDAInlineList_getFirst(&worker->exclusiveAreas);
+    if (first == nullptr) {
+        return 0;
     }
-    return level;
+    assert((REDAInlineListNode_getNext(first) == nullptr ||
+            REDAInlineListNode_getRecord<REDAExclusiveArea>(REDAInlineListNode_getNext(first))->level <
+                REDAInlineListNode_getRecord<REDAExclusiveArea>(first)->level) &&
+           "held areas are in decreasing level");
+    return REDAInlineListNode_getRecord<REDAExclusiveArea>(first)->level;
+}
+
+// An area's mutex is always of the mutex kind, a critical section: taken and given here
+// without the semaphore's dispatch on its kind, two calls and a switch per hold. Anything
+// else (no mutex at all) goes through the semaphore, which refuses it with its own log line.
+bool REDAExclusiveArea_takeMutex(REDAExclusiveArea *area) {
+    QAVOsapiSemaphore *mutex = area->mutex;
+    if (mutex != nullptr && mutex->kind == QAVOsapiSemaphore_KIND_MUTEX) [[likely]] {
+        QAVPortCriticalSection_enter(mutex->criticalSection);
+        return true;
+    }
+    return QAVOsapiSemaphore_take(mutex, nullptr) == QAVOsapiSemaphore_STATUS_OK;
+}
+
+// A refused leave changes nothing in the critical section (it is refused before any change), so
+// giving again through the semaphore fails the same way and logs the system failure as before.
+bool REDAExclusiveArea_giveMutex(REDAExclusiveArea *area) {
+    QAVOsapiSemaphore *mutex = area->mutex;
+    if (mutex != nullptr && mutex->kind == QAVOsapiSemaphore_KIND_MUTEX &&
+        QAVPortCriticalSection_leave(mutex->criticalSection) == 0) [[likely]] {
+        return true;
+    }
+    return QAVOsapiSemaphore_give(mutex) == QAVOsapiSemaphore_STATUS_OK;
 }
 
 // Runs, in the order they were put off, the actions waiting for area, which the worker has just
@@ -321,20 +347,14 @@ void REDAExclusiveArea_removeReference(REDAExclusiveArea *area) {
     area->referenceCount.fetch_sub(1);
 }
 
-int REDAWorker_enterExclusiveArea(REDAWorker *worker, int32_t *failReason, REDAExclusiveArea *area) {
-    // Only this worker ever stores itself as owner, so a stale value read here can never
-    // be this worker: the relaxed load answers "do I hold it" exactly.
-    if (area->owner.load(std::memory_order_relaxed) == worker) {
-        ++area->enterCount;
-        return 1;
-    }
+int REDAWorker_enterExclusiveAreaFirst(REDAWorker *worker, int32_t *failReason, REDAExclusiveArea *area) {
     if (area->level <= worker->currentLevel) {
         QAVLog_logIf(QAVLog_g_maskReda, REDA_SUBMODULE_WORKER, QAVLog_LEVEL_ERROR, REDAWorker_ENTER_NAME,
                      &REDA_WORKER_DEADLOCK_RISK_spdd, REDAWorker_printableName(worker), (void *)area,
                      area->level, worker->currentLevel);
         return 0;
     }
-    if (QAVOsapiSemaphore_take(area->mutex, nullptr) != QAVOsapiSemaphore_STATUS_OK) {
+    if (!REDAExclusiveArea_takeMutex(area)) [[unlikely]] {
         REDAWorker_logEAFailure(worker, REDAWorker_ENTER_NAME, failReason);
         return 0;
     }
@@ -345,15 +365,15 @@ int REDAWorker_enterExclusiveArea(REDAWorker *worker, int32_t *failReason, REDAE
     return 1;
 }
 
-int REDAWorker_leaveExclusiveArea(REDAWorker *worker, int32_t *failReason, REDAExclusiveArea *area) {
-    if (--area->enterCount > 0) {
+int REDAWorker_leaveExclusiveAreaLast(REDAWorker *worker, int32_t *failReason, REDAExclusiveArea *area) {
+    if (--area->enterCount > 0) {  // a leave of an area held more than once, called directly
         return 1;
     }
     area->owner.store(nullptr, std::memory_order_relaxed);
     REDAInlineList_removeNode(&worker->exclusiveAreas, &area->node);
     worker->currentLevel = REDAWorker_highestHeldLevel(worker);
-    const bool given = QAVOsapiSemaphore_give(area->mutex) == QAVOsapiSemaphore_STATUS_OK;
-    if (worker->deferredCount != 0) {
+    const bool given = REDAExclusiveArea_giveMutex(area);
+    if (worker->deferredCount != 0) [[unlikely]] {
         REDAWorker_runDeferred(worker, area);
     }
     if (!given) {

@@ -166,19 +166,38 @@ void REDAWorkerFactory_destroyExclusiveArea(REDAWorkerFactory *factory, REDAExcl
 void REDAExclusiveArea_addReference(REDAExclusiveArea *area);
 void REDAExclusiveArea_removeReference(REDAExclusiveArea *area);
 
+// The out-of-line halves of the two below (the first entry, the last leave); call those.
+int REDAWorker_enterExclusiveAreaFirst(REDAWorker *worker, int32_t *failReason, REDAExclusiveArea *area);
+int REDAWorker_leaveExclusiveAreaLast(REDAWorker *worker, int32_t *failReason, REDAExclusiveArea *area);
+
 // 1 when the worker holds the area afterwards. Re-entry by the owner always succeeds.
 // Otherwise the area's level must be strictly above worker->currentLevel, else the entry
 // is refused without blocking: REDA_WORKER_DEADLOCK_RISK_spdd is logged, *failReason is left
 // untouched, 0. A failure to take the mutex stores REDA_EXCLUSIVE_AREA_FAIL_REASON_MUTEX
 // (when failReason is not NULL), logs REDA_WORKER_EA_FAILURE_s, 0. Blocks while another
-// worker holds the area.
-int REDAWorker_enterExclusiveArea(REDAWorker *worker, int32_t *failReason, REDAExclusiveArea *area);
+// worker holds the area. Inline for the owner's re-entry, which is only a count.
+inline int REDAWorker_enterExclusiveArea(REDAWorker *worker, int32_t *failReason, REDAExclusiveArea *area) {
+    // Only this worker ever stores itself as owner, so a stale value read here can never
+    // be this worker: the relaxed load answers "do I hold it" exactly.
+    if (area->owner.load(std::memory_order_relaxed) == worker) {
+        ++area->enterCount;
+        return 1;
+    }
+    return REDAWorker_enterExclusiveAreaFirst(worker, failReason, area);
+}
 
 // 1 on success. The last matching leave frees the area and lowers the worker's level to the
 // highest it still holds (0 when none). A failure to release the mutex stores
 // REDA_EXCLUSIVE_AREA_FAIL_REASON_MUTEX, logs REDA_WORKER_EA_FAILURE_s, 0 (the area is then
-// already marked free). Requires: the worker holds the area (not tested).
-int REDAWorker_leaveExclusiveArea(REDAWorker *worker, int32_t *failReason, REDAExclusiveArea *area);
+// already marked free). Requires: the worker holds the area (not tested). Inline while
+// entries remain.
+inline int REDAWorker_leaveExclusiveArea(REDAWorker *worker, int32_t *failReason, REDAExclusiveArea *area) {
+    if (area->enterCount > 1) {
+        --area->enterCount;
+        return 1;
+    }
+    return REDAWorker_leaveExclusiveAreaLast(worker, failReason, area);
+}
 
 // Puts function(parameter) off until the worker's last leave of area, which runs it right after
 // giving the area's mutex (whatever the leave's outcome), so that a thread it wakes to enter

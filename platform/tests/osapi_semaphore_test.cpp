@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -355,6 +356,54 @@ TEST(OsapiSemaphoreConcurrency, CountingSemaphoreLosesNoGive) {
     }
     EXPECT_EQ(taken, kThreads * kGivesPerThread);
     EXPECT_EQ(QAVOsapiSemaphore_take(guard.semaphore, &kZeroTimeout), QAVOsapiSemaphore_STATUS_TIMEOUT);
+}
+
+// Mutex takers in contention, with a plain counter that only the mutex guards: lost increments
+// show a take that did not exclude, a run that does not end shows a sleeper left unwoken. Run
+// twice: every thread on one core (a taker sees the owner on its own core and sleeps at once,
+// so nearly every hand-over goes through the sleeper mark and a wake call) and unpinned (the
+// takers spin and take the lock as it comes free).
+TEST(OsapiSemaphoreConcurrency, ContendedMutexExcludesAndWakesEverySleeper) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    int firstCpu = 0;
+    while (!CPU_ISSET(firstCpu, &allowed)) {
+        ++firstCpu;
+    }
+    for (const bool oneCore : {true, false}) {
+        SCOPED_TRACE(oneCore ? "one core" : "unpinned");
+        SemaphoreGuard guard{QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_MUTEX, nullptr)};
+        ASSERT_NE(guard.semaphore, nullptr);
+        constexpr int kThreads = 4;
+        constexpr int kRounds = 20000;
+        long counter = 0;  // guarded by the mutex only
+        std::vector<std::future<void>> takers;
+        for (int i = 0; i < kThreads; ++i) {
+            takers.push_back(std::async(std::launch::async, [&, oneCore] {
+                if (oneCore) {
+                    cpu_set_t one;
+                    CPU_ZERO(&one);
+                    CPU_SET(firstCpu, &one);
+                    pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
+                }
+                for (int n = 0; n < kRounds; ++n) {
+                    QAVOsapiSemaphore_take(guard.semaphore, nullptr);
+                    const long seen = counter;
+                    if (n % 64 == 0) {
+                        std::this_thread::yield();  // another taker finds it held, and sleeps
+                    }
+                    counter = seen + 1;
+                    QAVOsapiSemaphore_give(guard.semaphore);
+                }
+            }));
+        }
+        for (auto &taker : takers) {
+            ASSERT_EQ(taker.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+                << "a taker sleeps on a free mutex";
+        }
+        EXPECT_EQ(counter, (long)kThreads * kRounds);
+    }
 }
 
 // Two threads on one core take turns in a section, each giving the core away inside it (as an
