@@ -430,7 +430,8 @@ TEST(OsapiSemaphoreConcurrency, SectionHeldOnTheCallersCoreIsWaitedForByYielding
     std::atomic<long> sleeps{0};
     std::atomic<int> ready{0};
     auto turns = [&] {
-        ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+        // Not a fatal assertion: the other thread waits for this one to be ready.
+        EXPECT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
         ready.fetch_add(1);
         while (ready.load() < 2) {
             sched_yield();
