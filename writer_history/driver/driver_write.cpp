@@ -558,18 +558,22 @@ static int32_t PRESWriterHistoryDriver_serializePayload(PRESWriterHistoryDriver 
 // value has a fixed size and needs no padding: the key hash every write of a keyed type
 // carries, the status info and the sentinel. Written in place, they skip the general frame's
 // window, padding and length patch, the same octets at a fraction of the cost.
+static inline void PRESWriterHistoryDriver_storeParameterHeader(unsigned char *header, uint16_t id,
+                                                                uint16_t lengthField, bool bigEndian) {
+    header[bigEndian ? 0 : 1] = (unsigned char)(id >> 8);
+    header[bigEndian ? 1 : 0] = (unsigned char)id;
+    header[bigEndian ? 2 : 3] = (unsigned char)(lengthField >> 8);
+    header[bigEndian ? 3 : 2] = (unsigned char)lengthField;
+}
+
 static char *PRESWriterHistoryDriver_putParameterHeader(QAVCdrStream *stream, uint16_t id,
                                                         uint16_t lengthField, int32_t valueLength) {
     const int64_t left = (stream->buffer + stream->bufferLength) - stream->currentPosition;
     if (left < 4 + (int64_t)valueLength) {
         return nullptr;
     }
-    unsigned char *header = reinterpret_cast<unsigned char *>(stream->currentPosition);
-    const bool bigEndian = stream->byteOrder == QAVCdr_BIG_ENDIAN;
-    header[bigEndian ? 0 : 1] = (unsigned char)(id >> 8);
-    header[bigEndian ? 1 : 0] = (unsigned char)id;
-    header[bigEndian ? 2 : 3] = (unsigned char)(lengthField >> 8);
-    header[bigEndian ? 3 : 2] = (unsigned char)lengthField;
+    PRESWriterHistoryDriver_storeParameterHeader(reinterpret_cast<unsigned char *>(stream->currentPosition),
+                                                 id, lengthField, stream->byteOrder == QAVCdr_BIG_ENDIAN);
     stream->currentPosition += 4 + valueLength;
     return stream->currentPosition - valueLength;
 }
@@ -582,6 +586,24 @@ static bool PRESWriterHistoryDriver_putKeyHash(QAVCdrStream *stream, const MIGKe
     }
     memcpy(value, keyHash->value, QAVCdr_KEY_HASH_SIZE);
     return true;
+}
+
+// The inline QoS of nearly every write of a keyed type: the key hash parameter and the sentinel,
+// written in one pass where the framed steps below would check room and move the stream three
+// times. The caller has checked the room. The stream and the sample end as those steps leave them.
+constexpr int32_t PRES_WRITER_HISTORY_DRIVER_KEY_HASH_QOS_LENGTH = 4 + QAVCdr_KEY_HASH_SIZE + 4;
+
+static void PRESWriterHistoryDriver_putKeyHashAndSentinel(QAVCdrStream *stream, WriterHistorySample *sample) {
+    unsigned char *octets = reinterpret_cast<unsigned char *>(stream->currentPosition);
+    const bool bigEndian = stream->byteOrder == QAVCdr_BIG_ENDIAN;
+    PRESWriterHistoryDriver_storeParameterHeader(octets, MIG_PID_KEY_HASH, QAVCdr_KEY_HASH_SIZE, bigEndian);
+    memcpy(octets + 4, sample->keyHash.value, QAVCdr_KEY_HASH_SIZE);
+    // The sentinel's length field is 1; readers skip the sentinel without reading it.
+    PRESWriterHistoryDriver_storeParameterHeader(octets + 4 + QAVCdr_KEY_HASH_SIZE, QAVCdr_PID_SENTINEL, 1,
+                                                 bigEndian);
+    stream->currentPosition += PRES_WRITER_HISTORY_DRIVER_KEY_HASH_QOS_LENGTH;
+    sample->sentinelOffset = 4 + QAVCdr_KEY_HASH_SIZE;
+    sample->inlineQosLength = PRES_WRITER_HISTORY_DRIVER_KEY_HASH_QOS_LENGTH;
 }
 
 // Most significant octet first in either byte order, so the flag bits stand in the last octet.
@@ -641,12 +663,22 @@ static int32_t PRESWriterHistoryDriver_serializeInlineQos(PRESWriterHistoryDrive
         }
     }
     QAVCdrStream *stream = &driver->parameterStream[sample->sessionIndex];
-    QAVCdrStream_setBuffer(stream, sample->inlineQos,
-                           REDAFastBufferPool_getBufferSize(sample->inlineQosPool));
-    QAVCdrStream_setByteOrder(stream, (*flags & 0x1) ? QAVCdr_LITTLE_ENDIAN : QAVCdr_BIG_ENDIAN);
+    const int32_t bufferLength = REDAFastBufferPool_getBufferSize(sample->inlineQosPool);
+    QAVCdrStream_setBuffer(stream, sample->inlineQos, bufferLength);
+    // The session's stream gets its byte order only here (and at creation, and in a
+    // re-initialization), always through the setter: an equal one leaves its fields as they are.
+    const uint8_t byteOrder = (*flags & 0x1) ? QAVCdr_LITTLE_ENDIAN : QAVCdr_BIG_ENDIAN;
+    if (stream->byteOrder != byteOrder) {
+        QAVCdrStream_setByteOrder(stream, byteOrder);
+    }
     sample->inlineQosStream = stream;
-    sample->inlineQosLength = 0;
     *flags |= 0x2;
+    if (originalWriterInfo == nullptr && !coherent && keyHash && sample->statusInfo == 0 &&
+        bufferLength >= PRES_WRITER_HISTORY_DRIVER_KEY_HASH_QOS_LENGTH) {
+        PRESWriterHistoryDriver_putKeyHashAndSentinel(stream, sample);
+        return 0;
+    }
+    sample->inlineQosLength = 0;
 
     // In this order; every parameter ends on a multiple of 4 octets.
     if (originalWriterInfo != nullptr &&

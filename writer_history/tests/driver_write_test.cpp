@@ -59,23 +59,35 @@ TEST_F(DriverTest, DataEndingBetweenWordsIsPaddedWithZerosToAWholeWord) {
 }
 
 // The inline QoS follows the sample's byte order: a big-endian write frames its key hash and the
-// sentinel most significant octet first and copies the key hash's octets as they are.
-TEST_F(DriverTest, ABigEndianWriteFramesItsInlineQosInItsByteOrder) {
+// sentinel most significant octet first and copies the key hash's octets as they are. Writes of
+// one writer that change the order (the session's stream keeps the last one) each get their own.
+TEST_F(DriverTest, EachWriteFramesItsInlineQosInItsOwnByteOrder) {
     ASSERT_NO_FATAL_FAILURE(create());
-    Reading *reading = &readings[readingCount++ % 64];
-    *reading = {7, 70};
-    PRESInstanceHandle computed = PRES_INSTANCE_HANDLE_NIL;
-    const uint32_t masks[2] = {0, 0};
-    ASSERT_EQ(1, PRESWriterHistoryDriver_addWrite(driver, &failReason, nullptr, nullptr, samples, &count,
-                                                  sessionIndices, 0, nullptr, nullptr, reading, &computed,
-                                                  &clock.now, &clock.now, masks, nullptr, 0, nullptr));
-    ASSERT_EQ(1, count);
-    loans.push_back(samples[0]);
-    const WriterHistorySample *sample = samples[0];
-    EXPECT_EQ(0x2u | 0x4u, sample->flags) << "big-endian, inline QoS, data";
-    EXPECT_EQ(std::string("\x00\x70\x00\x10", 4) + keyHashOctets(7) + std::string("\x00\x01\x00\x01", 4),
-              octets(sample->inlineQos, sample->inlineQosLength));
-    EXPECT_EQ(20, sample->sentinelOffset);
+    const std::string bigEndian =
+        std::string("\x00\x70\x00\x10", 4) + keyHashOctets(7) + std::string("\x00\x01\x00\x01", 4);
+    const std::string littleEndian =
+        std::string("\x70\x00\x10\x00", 4) + keyHashOctets(7) + std::string("\x01\x00\x01\x00", 4);
+    // byteOrder as add_sample takes it: 0 big-endian, 1 and -1 little-endian.
+    const int32_t orders[] = {0, 1, 0, 0, -1, 1, 0};
+    for (size_t i = 0; i < sizeof(orders) / sizeof(orders[0]); ++i) {
+        SCOPED_TRACE("write " + std::to_string(i));
+        Reading *reading = &readings[readingCount++ % 64];
+        *reading = {7, 70 + (int32_t)i};
+        PRESInstanceHandle computed = PRES_INSTANCE_HANDLE_NIL;
+        const uint32_t masks[2] = {0, 0};
+        ASSERT_EQ(1, PRESWriterHistoryDriver_addWrite(driver, &failReason, nullptr, nullptr, samples, &count,
+                                                      sessionIndices, orders[i], nullptr, nullptr, reading,
+                                                      &computed, &clock.now, &clock.now, masks, nullptr, 0,
+                                                      nullptr));
+        ASSERT_EQ(1, count);
+        loans.push_back(samples[0]);
+        const WriterHistorySample *sample = samples[0];
+        const bool big = orders[i] == 0;
+        EXPECT_EQ((big ? 0x0u : 0x1u) | 0x2u | 0x4u, sample->flags) << "byte order, inline QoS, data";
+        EXPECT_EQ(big ? bigEndian : littleEndian, octets(sample->inlineQos, sample->inlineQosLength));
+        EXPECT_EQ(20, sample->sentinelOffset);
+        EXPECT_EQ(-1, sample->trimPosition);
+    }
 }
 
 // A key hash that is a digest (the type's largest key exceeds 16 octets, whatever this key's
