@@ -748,6 +748,17 @@ TEST(TransportUdpv4Test, AUnicastDestinationGetsAConnectedSocketOfItsOwn) {
     EXPECT_EQ(octets, "to the other");
     EXPECT_EQ(fromPort, (uint32_t)transport.me()->_unicastPort);
 
+    // Another address at the resource's port is not its destination either: the datagram goes
+    // there (where nothing listens), not out of the socket connected to the peer.
+    const QAVNetioAddress elsewhere = ipv4Address(LOOPBACK + 1);
+    ASSERT_TRUE(transport.send(resource, elsewhere, peer.port(), {"elsewhere"}));
+    ASSERT_TRUE(transport.send(resource, destination, peer.port(), {"home"}));
+    do {
+        ASSERT_TRUE(peer.receive(&octets, &fromPort));
+    } while (octets == pingOctets());
+    EXPECT_EQ(octets, "home");
+    EXPECT_EQ(fromPort, localPort(send->_connectedSocket));
+
     const QAVOsapiSocket connected = send->_connectedSocket;
     plugin->destroy_sendresource_srEA(plugin, resource);
     EXPECT_EQ(transport.me()->_connectedSendSocketCount, 0);

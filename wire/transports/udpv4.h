@@ -175,6 +175,9 @@ struct VORN_Transport_UDPv4_SendResource {
     uint32_t _destinationAddress;
     uint32_t _destinationPort;
     QAVOsapiSocket _connectedSocket;
+    // The destination as it was asked for, before the mapping: a send to it goes to
+    // _destinationAddress (the interfaces behind the mapping do not change after creation).
+    QAVNetioAddress _requestedAddress;
 };
 
 // The default socket factory: plain IPv4 datagram sockets set up from the transport's

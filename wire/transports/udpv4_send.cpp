@@ -245,9 +245,16 @@ bool VORN_Transport_UDPv4_send(VORN_Transport_Plugin *plugin, VORN_Transport_Sen
     const VORN_Transport_UDPv4_SendResource *resource =
         (const VORN_Transport_UDPv4_SendResource *)sendResource;
 
-    const bool multicast = VORN_Transport_UDPv4_isMulticastDestination(destinationAddress);
-    uint32_t address = multicast ? QAVNetioAddress_getIpv4(destinationAddress)
-                                 : VORN_Transport_UDPv4_mapLocalAddress(me, destinationAddress);
+    // Nearly every send goes to the destination its resource was made for and connected to:
+    // that one was mapped then, to an address that is not 0, with interfaces.
+    const bool requested =
+        resource != nullptr && resource->_connectedSocket != QAVOsapiSocket_INVALID &&
+        destinationPort == resource->_destinationPort &&
+        memcmp(destinationAddress->octets, resource->_requestedAddress.octets, sizeof(QAVNetioAddress)) == 0;
+    const bool multicast = !requested && VORN_Transport_UDPv4_isMulticastDestination(destinationAddress);
+    const uint32_t address = requested   ? resource->_destinationAddress
+                             : multicast ? QAVNetioAddress_getIpv4(destinationAddress)
+                                         : VORN_Transport_UDPv4_mapLocalAddress(me, destinationAddress);
     if (address == 0 || me->_interfacesCount == 0) {
         return true;
     }
@@ -300,6 +307,7 @@ bool VORN_Transport_UDPv4_create_sendresource_srEA(VORN_Transport_Plugin *plugin
     resource->_destinationAddress = 0;
     resource->_destinationPort = destinationPort;
     resource->_connectedSocket = QAVOsapiSocket_INVALID;
+    resource->_requestedAddress = *destinationAddress;
 
     bool ok = true;
     if (transportPriority != 0) {
