@@ -37,36 +37,40 @@ namespace {
 
 const char *const METHOD_NAME = "COMMENDSrWriterService_write";
 
+// Every field before the scratch starts from its initializer (what the write does not set
+// itself is zero), in stores the compiler drops where the write sets the field again; the
+// scratch is left as it is.
 struct COMMENDSrwWrite {
-    COMMENDSrWriterService *service;
-    MIGGenerator *generator;
-    REDAWorker *worker;
-    uint32_t writerKey;
-    const COMMENDSrwWriterRO *ro;
-    COMMENDSrwWriterRW *rw;
-    MIGGeneratorSample *sample;
-    QAVClockTime writeTime;
-    uint32_t rejectedMask;
-    uint32_t unevaluatedMask;
-    bool asynchronous;
-    bool heartbeatDue;
-    bool heartbeatSent;
-    bool countRaised;
-    uint32_t serializedMask;
-    COMMENDCursorGuard *guard;
-    REDACursor *readerCursor;  // the second remote-reader cursor, once started (COMMENDSrw_readerCursor)
+    COMMENDSrWriterService *service = nullptr;
+    MIGGenerator *generator = nullptr;
+    REDAWorker *worker = nullptr;
+    uint32_t writerKey = 0;
+    const COMMENDSrwWriterRO *ro = nullptr;
+    COMMENDSrwWriterRW *rw = nullptr;
+    MIGGeneratorSample *sample = nullptr;
+    QAVClockTime writeTime = {0, 0};
+    uint32_t rejectedMask = 0;
+    uint32_t unevaluatedMask = 0;
+    bool asynchronous = false;
+    bool heartbeatDue = false;
+    bool heartbeatSent = false;
+    bool countRaised = false;
+    uint32_t serializedMask = 0;
+    COMMENDCursorGuard *guard = nullptr;
+    REDACursor *readerCursor =
+        nullptr;  // the second remote-reader cursor, once started (COMMENDSrw_readerCursor)
     // The message being gathered: destinations, their writer-locator records' statistics and
     // their readers' read-write areas (in per-worker arrays of references, which are as long
     // and whose elements are as large), the first reader's reference.
-    REDAWeakReference *destinations;
-    int32_t destinationCount;
-    COMMENDSrwLocatorStats **locatorStats;
-    int32_t locatorCount;
-    COMMENDSrwRemoteReaderRW **readers;
-    int32_t readerCount;
-    REDAWeakReference firstReader;
-    int32_t gatheredIndex;  // the descriptor of what is gathered; -1 nothing yet
-    int32_t gatheredPieceA;
+    REDAWeakReference *destinations = nullptr;
+    int32_t destinationCount = 0;
+    COMMENDSrwLocatorStats **locatorStats = nullptr;
+    int32_t locatorCount = 0;
+    COMMENDSrwRemoteReaderRW **readers = nullptr;
+    int32_t readerCount = 0;
+    REDAWeakReference firstReader = {nullptr, 0, 0};
+    int32_t gatheredIndex = -1;  // the descriptor of what is gathered; -1 nothing yet
+    int32_t gatheredPieceA = 0;
     // Scratch each send prepares in full before reading it (the copy of the sample, the octets
     // up to the length it notes): a write does not clear it.
     COMMENDSrwOutgoingSample outgoing;
@@ -1110,7 +1114,6 @@ bool COMMENDSrWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
         static_cast<const COMMENDSrwWriterRO *>(REDACursor_getReadOnlyArea(writerCursor));
 
     COMMENDSrwWrite w;
-    memset(static_cast<void *>(&w), 0, offsetof(COMMENDSrwWrite, outgoing));
     w.service = service;
     w.generator = facade->generator;
     w.worker = worker;
@@ -1126,7 +1129,6 @@ bool COMMENDSrWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
     w.rejectedMask = filterResult != nullptr ? filterResult[0] : 0;
     w.unevaluatedMask = filterResult != nullptr ? filterResult[1] : 0xFFFFFFFFu;
     w.asynchronous = ro->tokenBucket != nullptr;
-    w.gatheredIndex = -1;
     w.guard = &guard;
 
     COMMENDSrw_advanceNumbers(&w, firstSn, firstVirtualSn);
