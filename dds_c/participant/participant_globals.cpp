@@ -13,6 +13,7 @@
 
 #include "dds_c/participant/participant_globals.h"
 
+#include <atomic>
 #include <cstdio>
 #include <new>
 
@@ -43,6 +44,42 @@ namespace {
 // writes it. While it names globals, frame.worker is the thread's value in globals->tss_key:
 // everything on this thread that changes that value to another worker drops the frame first.
 constinit thread_local DDS_DomainParticipantGlobalsListenerFrame DDSGlobals_g_listenerFrame = {};
+
+// The thread's worker in globals as its thread-specific slot last held it, so that the data-path
+// calls of a thread outside any listener (a wait-set thread, the application's own) skip the
+// thread-specific read. It holds while it names globals and the current epoch: every change of
+// the slot goes through this file on the slot's own thread and rewrites the copy there
+// (DDSGlobals_keepThreadWorker), and the last finalize of any globals advances the epoch, which
+// drops every thread's copy at once (the workers and the key die with those globals; new globals
+// may come at the same address with a reused key). Only its own thread reads or writes it.
+struct DDSGlobalsThreadWorker {
+    const DDS_DomainParticipantGlobals *globals;  // NULL: none
+    uint64_t epoch;
+    REDAWorker *worker;
+};
+constinit thread_local DDSGlobalsThreadWorker DDSGlobals_g_threadWorker = {};
+// Advanced by every last finalize. Relaxed: a thread that uses globals after a finalize has
+// synchronised with it through the factory's and the globals' mutexes on the way.
+std::atomic<uint64_t> DDSGlobals_g_epoch{1};
+
+// The thread's slot in globals now holds worker (NULL: nothing).
+void DDSGlobals_keepThreadWorker(const DDS_DomainParticipantGlobals *globals, REDAWorker *worker) {
+    DDSGlobalsThreadWorker &kept = DDSGlobals_g_threadWorker;
+    if (worker != NULL) {
+        kept = {globals, DDSGlobals_g_epoch.load(std::memory_order_relaxed), worker};
+    } else if (kept.globals == globals) {
+        kept = {};
+    }
+}
+
+// The kept copy of the thread's worker in globals; NULL when the thread has none kept.
+inline REDAWorker *DDSGlobals_keptThreadWorker(const DDS_DomainParticipantGlobals *globals) {
+    const DDSGlobalsThreadWorker &kept = DDSGlobals_g_threadWorker;
+    if (kept.globals == globals && kept.epoch == DDSGlobals_g_epoch.load(std::memory_order_relaxed)) {
+        return kept.worker;
+    }
+    return NULL;
+}
 
 // The thread's worker in globals is about to become worker: a frame over another one is stale.
 void DDSGlobals_dropStaleFrame(const DDS_DomainParticipantGlobals *globals, const REDAWorker *worker) {
@@ -103,7 +140,9 @@ void DDSGlobals_loggerSetWorker(ADVLOGLoggerWorkerAccessor *accessor, REDAWorker
     const DDS_DomainParticipantGlobals *globals = (const DDS_DomainParticipantGlobals *)accessor->parameter;
     if (globals->tss_factory != NULL) {
         DDSGlobals_dropStaleFrame(globals, worker);
-        QAVOsapiThread_setTssValue(globals->tss_key, worker);
+        if (QAVOsapiThread_setTssValue(globals->tss_key, worker)) {
+            DDSGlobals_keepThreadWorker(globals, worker);
+        }
     }
 }
 
@@ -254,6 +293,8 @@ int DDS_DomainParticipantGlobals_finalizeI(DDS_DomainParticipantGlobals *globals
     REDAWorkerFactory_delete(globals->worker_factory);
     globals->worker_factory = NULL;
     globals->tss_factory = NULL;
+    // Last, so that no copy kept on the way down outlives the workers and the key.
+    DDSGlobals_g_epoch.fetch_add(1, std::memory_order_relaxed);
     QAVOsapiSemaphore_delete(globals->mutex);
     globals->mutex = NULL;
     return 0;
@@ -313,16 +354,27 @@ namespace {
         REDAWorkerFactory_destroyWorker(globals->worker_factory, worker);
         return NULL;
     }
+    DDSGlobals_keepThreadWorker(globals, worker);
     return worker;
 }
 
-// The thread's worker, the one thread-local read of every data-path call; made on first use.
-inline REDAWorker *DDSGlobals_threadWorker(DDS_DomainParticipantGlobals *globals) {
+// The slot's value (made on first use) when the thread has no kept copy yet.
+[[gnu::noinline]] REDAWorker *DDSGlobals_readThreadWorker(DDS_DomainParticipantGlobals *globals) {
     if (globals->tss_factory == NULL) {
         return NULL;
     }
     REDAWorker *worker = (REDAWorker *)QAVOsapiThread_getTssValue(globals->tss_key);
-    return worker != NULL ? worker : DDSGlobals_createThreadWorker(globals);
+    if (worker == NULL) {
+        return DDSGlobals_createThreadWorker(globals);
+    }
+    DDSGlobals_keepThreadWorker(globals, worker);
+    return worker;
+}
+
+// The thread's worker, for every data-path call: the kept copy of the slot, else the slot.
+inline REDAWorker *DDSGlobals_threadWorker(DDS_DomainParticipantGlobals *globals) {
+    REDAWorker *kept = DDSGlobals_keptThreadWorker(globals);
+    return kept != NULL ? kept : DDSGlobals_readThreadWorker(globals);
 }
 
 }  // namespace
@@ -338,8 +390,14 @@ int DDS_DomainParticipantGlobals_set_worker_per_threadI(DDS_DomainParticipantGlo
         DDSGlobals_logError(METHOD_NAME, &DDS_LOG_FAILURE_s, "failed to add worker to TSS");
         return 1;
     }
+    // A listener entered on the thread that already runs as its worker (every receive thread's
+    // callback after its first): the kept copy answers without the thread-specific read.
+    if (worker != NULL && DDSGlobals_keptThreadWorker(globals) == worker) {
+        return 0;
+    }
     REDAWorker *previous = (REDAWorker *)QAVOsapiThread_getTssValue(globals->tss_key);
     if (previous == worker) {
+        DDSGlobals_keepThreadWorker(globals, worker);
         return 0;
     }
     DDSGlobals_dropStaleFrame(globals, worker);
@@ -347,6 +405,7 @@ int DDS_DomainParticipantGlobals_set_worker_per_threadI(DDS_DomainParticipantGlo
         DDSGlobals_logError(METHOD_NAME, &DDS_LOG_FAILURE_s, "failed to add worker to TSS");
         return 1;
     }
+    DDSGlobals_keepThreadWorker(globals, worker);
     if (previous != NULL) {
         REDAWorkerFactory_destroyWorker(globals->worker_factory, previous);
     }

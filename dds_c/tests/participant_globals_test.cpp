@@ -376,6 +376,43 @@ TEST_F(GlobalsFixture, ListenerFrameFollowsTheThreadsWorker) {
     EXPECT_TRUE(capture_->lines().empty()) << capture_->text();
 }
 
+// The data path keeps a copy of the thread's worker beside the thread-specific slot: every change
+// of the slot, and the end of the globals (new ones may come at the same address with a reused
+// key), must show in the next lookup.
+TEST_F(GlobalsFixture, DataPathLookupFollowsTheThreadsSlot) {
+    auto lookup = [this] {
+        REDAWorker *found = nullptr;
+        EXPECT_TRUE(DDS_DomainParticipantGlobals_get_worker_if_legalI(&globals_, nullptr, &found));
+        EXPECT_EQ(found, QAVOsapiThread_getTssValue(globals_.tss_key));
+        return found;
+    };
+    REDAWorker *first = lookup();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(lookup(), first);
+    REDAWorker *replacement = REDAWorkerFactory_createWorker(globals_.worker_factory, "replacement");
+    ASSERT_NE(replacement, nullptr);
+    ASSERT_EQ(DDS_DomainParticipantGlobals_set_worker_per_threadI(&globals_, replacement), 0);
+    EXPECT_EQ(lookup(), replacement);
+    // The thread gives its worker up: the next lookup makes a new one.
+    ASSERT_EQ(DDS_DomainParticipantGlobals_set_worker_per_threadI(&globals_, NULL), 0);
+    EXPECT_NE(lookup(), nullptr);
+
+    // The globals end and begin again in the same record, on the same thread.
+    capture_.reset();
+    while (globals_.reference_count > 0) {
+        DDS_DomainParticipantGlobals_finalizeI(&globals_);
+    }
+    ASSERT_EQ(DDS_DomainParticipantGlobals_initializeI(&globals_), 0);
+    DDS_DomainParticipantFactoryQos qos = DDS_DomainParticipantFactoryQos_INITIALIZER;
+    DDS_Boolean already = DDS_BOOLEAN_TRUE;
+    ASSERT_NE(DDS_DomainParticipantGlobals_initializeWorkerFactoryI(&globals_, &qos, factoryMutex_, &already),
+              nullptr);
+    capture_ = std::make_unique<LogCapture>(&QAVLog_g_maskDds);
+    EXPECT_EQ(QAVOsapiThread_getTssValue(globals_.tss_key), nullptr);
+    EXPECT_NE(lookup(), nullptr);
+    EXPECT_EQ(workerCount(), 1);
+}
+
 TEST_F(GlobalsFixture, NestedCallbacksKeepTheOuterEntityAndRefuseRecursionWhereForbidden) {
     int outer = 0;
     int inner = 0;

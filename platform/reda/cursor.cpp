@@ -110,7 +110,7 @@ bool REDACursor_copyWithoutLock(REDARecordAdminArea *admin, void *destination, c
 }
 
 // The claim of the current record by this cursor. Requires: the record area.
-void REDACursor_claimEA(REDACursor *cursor, REDARecordAdminArea *admin) {
+[[gnu::always_inline]] inline void REDACursor_claimEA(REDACursor *cursor, REDARecordAdminArea *admin) {
     admin->ownerCursor.store(cursor, std::memory_order_relaxed);
     cursor->state |= REDA_CURSOR_STATE_MODIFYING;
     int32_t next = (int32_t)((uint32_t)admin->modificationEpoch.load(std::memory_order_relaxed) + 1U);
@@ -131,10 +131,31 @@ bool REDACursor_leaveRecordArea(REDACursor *cursor, REDAExclusiveArea *area) {
     return area == nullptr || REDAWorker_leaveExclusiveArea(cursor->worker, nullptr, area);
 }
 
+// REDACursor_finishReadWriteArea once a modification is known to be in progress, inline in the
+// moves and the finish that end one: each of those would otherwise pay a second call.
+[[gnu::always_inline]] inline int32_t REDACursor_endModificationInProgress(REDACursor *cursor) {
+    if (cursor->currentNode == nullptr) {
+        return 0;
+    }
+    REDARecordAdminArea *admin = REDACursor_getAdminArea(cursor);
+    REDACursor *owner = admin->ownerCursor.load(std::memory_order_relaxed);
+    if (owner == cursor || owner == nullptr) {
+        admin->ownerCursor.store(nullptr, std::memory_order_relaxed);
+        // Published while the area is still held; see the top of this file.
+        admin->modificationEpoch.store(cursor->savedModificationEpoch, std::memory_order_release);
+    }
+    // Else another cursor of this worker claimed the record since and publishes its own epoch.
+    cursor->state &= ~REDA_CURSOR_STATE_MODIFYING;
+    if (!REDACursor_leaveRecordArea(cursor, admin->recordExclusiveArea)) {
+        return 0;
+    }
+    return cursor->savedModificationEpoch;
+}
+
 // Moving the cursor ends the modification of the record it leaves.
-void REDACursor_endModification(REDACursor *cursor) {
+[[gnu::always_inline]] inline void REDACursor_endModification(REDACursor *cursor) {
     if ((cursor->state & REDA_CURSOR_STATE_MODIFYING) != 0) {
-        REDACursor_finishReadWriteArea(cursor);
+        REDACursor_endModificationInProgress(cursor);
     }
 }
 
@@ -212,7 +233,9 @@ void REDACursor_printArea(const REDAOrderedDataType *type, const void *area, int
 
 // Starting and finishing ------------------------------------------------------------------------
 
-int REDACursor_prepareStart(REDACursor *cursor, int32_t *failReason) {
+namespace {
+
+[[gnu::always_inline]] inline int REDACursor_prepareStartInline(REDACursor *cursor, int32_t *failReason) {
     // "Starting" first, sequentially consistent: it and the loads below are one side of a
     // store-then-load handshake whose other side is a removal's table-epoch store and the
     // cleanup's load of this start epoch. A cleanup that reads 0 comes before this store in
@@ -236,8 +259,15 @@ int REDACursor_prepareStart(REDACursor *cursor, int32_t *failReason) {
     return 0;
 }
 
+}  // namespace
+
+int REDACursor_prepareStart(REDACursor *cursor, int32_t *failReason) {
+    return REDACursor_prepareStartInline(cursor, failReason);
+}
+
+// The start check inline: every use of every table begins here.
 int REDACursor_start(REDACursor *cursor, int32_t *failReason) {
-    if (!REDACursor_prepareStart(cursor, failReason)) {
+    if (!REDACursor_prepareStartInline(cursor, failReason)) [[unlikely]] {
         return 0;
     }
     cursor->state = REDA_CURSOR_STATE_BOUND | REDA_CURSOR_STATE_STARTED;
@@ -466,22 +496,10 @@ void *REDACursor_modifyReadWriteArea(REDACursor *cursor) {
 }
 
 int32_t REDACursor_finishReadWriteArea(REDACursor *cursor) {
-    if ((cursor->state & REDA_CURSOR_STATE_MODIFYING) == 0 || cursor->currentNode == nullptr) {
+    if ((cursor->state & REDA_CURSOR_STATE_MODIFYING) == 0) {
         return 0;
     }
-    REDARecordAdminArea *admin = REDACursor_getAdminArea(cursor);
-    REDACursor *owner = admin->ownerCursor.load(std::memory_order_relaxed);
-    if (owner == cursor || owner == nullptr) {
-        admin->ownerCursor.store(nullptr, std::memory_order_relaxed);
-        // Published while the area is still held; see the top of this file.
-        admin->modificationEpoch.store(cursor->savedModificationEpoch, std::memory_order_release);
-    }
-    // Else another cursor of this worker claimed the record since and publishes its own epoch.
-    cursor->state &= ~REDA_CURSOR_STATE_MODIFYING;
-    if (!REDACursor_leaveRecordArea(cursor, admin->recordExclusiveArea)) {
-        return 0;
-    }
-    return cursor->savedModificationEpoch;
+    return REDACursor_endModificationInProgress(cursor);
 }
 
 void REDACursor_clearReadWriteAreaOwner(REDACursor *cursor) {
