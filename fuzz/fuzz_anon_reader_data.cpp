@@ -104,7 +104,7 @@ Environment *environment() {
         Environment *e = new Environment{};
         e->participant = FuzzParticipant_get();
         FuzzParticipant *p = e->participant;
-        e->listener = {onNewData, onLostData, onCommitData, onGetFreeCount, nullptr};
+        e->listener = {onNewData, onLostData, onCommitData, onGetFreeCount, nullptr, 0};
         e->service = COMMENDAnonReaderService_new(p->database, p->facade, nullptr, p->serviceArea, p->worker);
         COMMENDReaderProperty property;
         memset(&property, 0, sizeof(property));

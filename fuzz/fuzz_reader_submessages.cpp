@@ -121,7 +121,7 @@ Environment *environment() {
                     (void *)e->facade, (void *)e->reliable, (void *)e->bestEffort);
             abort();
         }
-        e->sampleListener = {onNewData, onLostData, onCommitData, onGetFreeCount, nullptr};
+        e->sampleListener = {onNewData, onLostData, onCommitData, onGetFreeCount, nullptr, 0};
         e->activityListener = {onActivity, onActivity, onStateRequest, onFirstHeartbeat, nullptr};
         return e;
     }();

@@ -156,8 +156,8 @@ bool COMMENDAnonReader_deliverData(COMMENDReaderSampleListener *listener,
     received.destinationGuidPrefix = context->destinationGuidPrefix;
     received.readerId = context->readerId;
     QAVCdrStream inlineQosStream;
-    memset(&inlineQosStream, 0, sizeof(inlineQosStream));
-    if (hasInlineQos) {
+    if (hasInlineQos && listener->readsInlineQosStream) {
+        memset(&inlineQosStream, 0, sizeof(inlineQosStream));
         QAVCdrStream_setBuffer(&inlineQosStream, const_cast<char *>(data.inlineQos), data.inlineQosLength);
         QAVCdrStream_setByteOrder(&inlineQosStream, bigEndian ? QAVCdr_BIG_ENDIAN : QAVCdr_LITTLE_ENDIAN);
         received.inlineQosStream = &inlineQosStream;

@@ -162,7 +162,8 @@ void COMMENDBeReader_onDataI(COMMENDBeReaderPair *pair, const MIGInterpreterCont
         COMMENDReceivedData_content(&received, context, &virtualGuid);
     COMMENDReceivedSample sample;
     QAVCdrStream inlineQosStream;
-    if (COMMENDReceivedSample_fill(&sample, &inlineQosStream, context, &content)) {
+    if (COMMENDReceivedSample_fill(
+            &sample, rw->sampleListener->readsInlineQosStream ? &inlineQosStream : NULL, context, &content)) {
         COMMENDBeReader_releaseI(pair);
         if (!rw->sampleListener->onNewData(rw->sampleListener, NULL, &REDA_SEQUENCE_NUMBER_UNKNOWN, &sample,
                                            -1, &pair->time, &pair->writerRO->writerReference, worker)) {
@@ -304,7 +305,8 @@ void COMMENDBeReader_onDataFragI(COMMENDBeReaderPair *pair, const MIGInterpreter
     }
     COMMENDReceivedSample sample;
     QAVCdrStream inlineQosStream;
-    if (COMMENDReceivedSample_fill(&sample, &inlineQosStream, context, &content)) {
+    if (COMMENDReceivedSample_fill(
+            &sample, rw->sampleListener->readsInlineQosStream ? &inlineQosStream : NULL, context, &content)) {
         COMMENDBeReader_releaseI(pair);
         if (!rw->sampleListener->onNewData(rw->sampleListener, NULL, &REDA_SEQUENCE_NUMBER_UNKNOWN, &sample,
                                            -1, &pair->time, &pair->writerRO->writerReference, worker)) {

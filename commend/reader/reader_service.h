@@ -63,8 +63,10 @@ struct COMMENDReceivedSample {
     int32_t sampleCount;                           // samples the submessage carries
     MIGGuid writerGuid;                            // the message's source prefix, the writer id
     MIGGuidPrefix destinationGuidPrefix;
-    MIGEntityId readerId;           // of the submessage
-    QAVCdrStream *inlineQosStream;  // over the inline QoS, in its byte order; NULL: none
+    MIGEntityId readerId;  // of the submessage
+    // Over the inline QoS, in its byte order; NULL: none, or the listener does not read it
+    // (COMMENDReaderSampleListener::readsInlineQosStream 0).
+    QAVCdrStream *inlineQosStream;
 };
 
 // Listeners ---------------------------------------------------------------------------------
@@ -97,6 +99,10 @@ struct COMMENDReaderSampleListener {
     COMMENDReaderSampleListenerOnCommitDataFunction onCommitData;
     COMMENDReaderSampleListenerOnGetFreeCountFunction onGetFreeCount;
     void *listenerData;  // the presentation service
+    // Non-zero when onNewData reads COMMENDReceivedSample::inlineQosStream; 0 (the presentation
+    // service, which reads the inline QoS octets themselves): the services leave it NULL rather
+    // than build a stream no one reads for every sample.
+    int32_t readsInlineQosStream;
 };
 
 typedef int (*COMMENDReaderActivityListenerRemoteWriterFunction)(COMMENDReaderActivityListener *listener,

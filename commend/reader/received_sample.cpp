@@ -106,7 +106,7 @@ bool COMMENDReceivedSample_fill(COMMENDReceivedSample *sample, QAVCdrStream *inl
     sample->destinationGuidPrefix = context->destinationGuidPrefix;
     sample->readerId = context->readerId;
     sample->inlineQosStream = NULL;
-    if (content->inlineQosLength > 0) {
+    if (content->inlineQosLength > 0 && inlineQosStream != NULL) {
         memset(inlineQosStream, 0, sizeof(*inlineQosStream));
         QAVCdrStream_setBuffer(inlineQosStream, const_cast<char *>(content->inlineQos),
                                content->inlineQosLength);

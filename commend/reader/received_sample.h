@@ -30,6 +30,7 @@ struct COMMENDReceivedSampleContent {
 
 // Fills *sample (and *inlineQosStream when the sample has inline QoS) for the submessage the
 // context describes; the generator sample as MIGGeneratorSample_set makes it from the content.
+// inlineQosStream NULL (the listener does not read the stream): sample->inlineQosStream is NULL.
 // Always true.
 bool COMMENDReceivedSample_fill(COMMENDReceivedSample *sample, QAVCdrStream *inlineQosStream,
                                 const MIGInterpreterContext *context,

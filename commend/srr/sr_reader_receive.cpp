@@ -563,7 +563,8 @@ void COMMENDSrReader_onDataI(COMMENDSrReaderPair *pair, const MIGInterpreterCont
         COMMENDReceivedData_content(&received, context, &virtualGuid);
     COMMENDReceivedSample sample;
     QAVCdrStream inlineQosStream;
-    if (!COMMENDReceivedSample_fill(&sample, &inlineQosStream, context, &content)) {
+    if (!COMMENDReceivedSample_fill(
+            &sample, rw->sampleListener->readsInlineQosStream ? &inlineQosStream : NULL, context, &content)) {
         return;
     }
     const COMMENDSrBatchInfo batch = {sn, virtualSn, received.batchLastSampleOffset, received.sampleCount};
@@ -671,7 +672,8 @@ void COMMENDSrReader_onDataFragI(COMMENDSrReaderPair *pair, const MIGInterpreter
                                                   0};
     COMMENDReceivedSample sample;
     QAVCdrStream inlineQosStream;
-    if (COMMENDReceivedSample_fill(&sample, &inlineQosStream, context, &content)) {
+    if (COMMENDReceivedSample_fill(
+            &sample, rw->sampleListener->readsInlineQosStream ? &inlineQosStream : NULL, context, &content)) {
         const int32_t missing = REDASequenceNumber_compare(&sn, &rw->lastDeliveredSn) > 0
                                     ? COMMENDSrReader_clearUpToI(rw, &sn)
                                     : -1;

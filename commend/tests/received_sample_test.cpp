@@ -102,6 +102,12 @@ TEST(ReceivedSampleTest, FillMakesTheGeneratorSampleAsTheGeneratorWould) {
         EXPECT_EQ(memcmp(&sample.directedWriteGuid, &none, sizeof(none)), 0);
         if (c.inlineQos) {
             ASSERT_EQ(sample.inlineQosStream, &stream);
+            // A listener that reads no stream is given none, and the same sample otherwise.
+            COMMENDReceivedSample without;
+            memset(&without, 0xcd, sizeof(without));
+            ASSERT_TRUE(COMMENDReceivedSample_fill(&without, nullptr, &context, &content));
+            EXPECT_EQ(without.inlineQosStream, nullptr);
+            expectSameGeneratorSample(without.sample, want);
         } else {
             EXPECT_EQ(sample.inlineQosStream, nullptr);
         }

@@ -60,6 +60,13 @@ bool PRESPsReader_enterSampleFrame(PRESPsReaderFrame *frame, PRESPsReader *reade
                                    const char *refusedWord = PRES_PS_SERVICE_READER_TABLE);
 
 // Kinds 3, 4 and 0x3C keep their samples in the keyless queue, every other kind in the collator.
-bool PRESPsReader_isKeylessKind(uint32_t objectId);
+// Inline: every frame asks.
+inline bool PRESPsReader_isKeylessKind(uint32_t objectId) {
+    const uint32_t kind = objectId & 0x3fu;
+    return kind == 0x03 || kind == 0x04 || kind == 0x3c;
+}
 // Only kinds 2, 7 and 0x3D have instances of their own: keys and instance handles.
-bool PRESPsReader_isKeyedKind(uint32_t objectId);
+inline bool PRESPsReader_isKeyedKind(uint32_t objectId) {
+    const uint32_t kind = objectId & 0x3fu;
+    return kind == 0x02 || kind == 0x07 || kind == 0x3d;
+}

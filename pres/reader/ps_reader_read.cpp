@@ -26,6 +26,29 @@
 
 namespace {
 
+// PRESPsReader_enterSampleFrame with both of its cases decided inline: a take and its loan's
+// return each enter a frame for every sample. Inside the data-available listener the listener's
+// own record, its reader enabled, is taken as PRESPsReader_enterSampleFrame takes it (see there
+// why that thread may use it without a claim), and a reader not enabled there is refused by it
+// (logged); any other caller goes through the table as that function would send it.
+inline bool PRESPsReader_enterSampleFrameI(PRESPsReaderFrame *frame, PRESPsReader *reader,
+                                           const char *methodName, REDAWorker *worker,
+                                           const QAVLogMessageTemplate *refused = &QAVLOG_ALREADY_DESTROYED_s,
+                                           const char *refusedWord = PRES_PS_SERVICE_READER_TABLE) {
+    if (reader != nullptr && worker != nullptr && PRESPsReader_listenerWorker(reader) == worker &&
+        reader->listenerRecord != nullptr) {
+        PRESPsServiceReaderRW *record = reader->listenerRecord;
+        if (record->handle != nullptr && record->handle->head.state == PRES_ENTITY_STATE_ENABLED) {
+            frame->record = record;
+            frame->keyless = PRESPsReader_isKeylessKind(record->handle->head.guid.objectId);
+            return true;
+        }
+        return PRESPsReader_enterSampleFrame(frame, reader, methodName, worker, refused, refusedWord);
+    }
+    return PRESPsReader_enterFrame(frame, reader, false, PRESPsReaderStateCheck::ENABLED, methodName, worker,
+                                   refused, refusedWord);
+}
+
 // Clears the status bit of a condition that has it. One without it has nothing to reset: its
 // trigger is already false when no bit is left, or stays true for the bits it keeps.
 void PRESPsReader_resetStatusIfRaised(PRESStatusCondition *condition, PRESStatusKind status,
@@ -206,7 +229,7 @@ bool PRESPsReader_readOrTakeInFrame(PRESPsReaderFrame *framePointer, PRESPsReade
                                     bool *roomFreed, REDAWorker *worker) {
     int32_t *callerDetail = request.detailedFailure;
     PRESPsReaderFrame &frame = *framePointer;
-    if (!PRESPsReader_enterSampleFrame(&frame, reader, methodName, worker)) {
+    if (!PRESPsReader_enterSampleFrameI(&frame, reader, methodName, worker)) {
         return false;
     }
     PRESReaderStateMask stateMask = frame.record->readTrigger.stateMask;
@@ -271,7 +294,7 @@ bool PRESPsReader_nextSample(PRESPsReader *reader, bool take, int *found, void *
         *found = 0;
     }
     PRESPsReaderFrame frame;
-    if (!PRESPsReader_enterSampleFrame(&frame, reader, methodName, worker)) {
+    if (!PRESPsReader_enterSampleFrameI(&frame, reader, methodName, worker)) {
         return false;
     }
     PRESReaderStateMask stateMask = frame.record->readTrigger.stateMask;
@@ -490,7 +513,7 @@ void PRESPsReader_finish(PRESPsReader *reader, void **samples, int32_t count, PR
     bool roomFreed = false;
     {
         PRESPsReaderFrame frame;
-        if (!PRESPsReader_enterSampleFrame(&frame, reader, METHOD_NAME, worker)) {
+        if (!PRESPsReader_enterSampleFrameI(&frame, reader, METHOD_NAME, worker)) {
             return;
         }
         PRESPsReader_finishInFrame(frame, samples, count, infos, token, worker);
@@ -521,8 +544,8 @@ bool PRESPsReader_copyToSampleArray(PRESPsReader *reader, void *destination, voi
                                     int32_t elementSize, int32_t count, REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESPsReader_copyToSampleArray";
     PRESPsReaderFrame frame;
-    if (!PRESPsReader_enterSampleFrame(&frame, reader, METHOD_NAME, worker, &QAVLOG_ANY_FAILURE_s,
-                                       "endpoint not enabled")) {
+    if (!PRESPsReader_enterSampleFrameI(&frame, reader, METHOD_NAME, worker, &QAVLOG_ANY_FAILURE_s,
+                                        "endpoint not enabled")) {
         return false;
     }
     if (count < 1) {
@@ -546,7 +569,7 @@ bool PRESPsReader_getReaderKey(PRESPsReader *reader, int32_t *failReason, void *
         *failReason = PRES_RETCODE_ERROR;
     }
     PRESPsReaderFrame frame;
-    if (!PRESPsReader_enterSampleFrame(&frame, reader, METHOD_NAME, worker)) {
+    if (!PRESPsReader_enterSampleFrameI(&frame, reader, METHOD_NAME, worker)) {
         return false;
     }
     if (!PRESPsReader_isKeyedKind(frame.record->handle->head.guid.objectId)) {
@@ -581,7 +604,7 @@ void PRESPsReader_lookupInstance(PRESPsReader *reader, const void *keyHolder, PR
                                  REDAWorker *worker) {
     *instance = PRES_INSTANCE_HANDLE_NIL;
     PRESPsReaderFrame frame;
-    if (!PRESPsReader_enterSampleFrame(&frame, reader, "PRESPsReader_lookupInstance", worker) ||
+    if (!PRESPsReader_enterSampleFrameI(&frame, reader, "PRESPsReader_lookupInstance", worker) ||
         !PRESPsReader_isKeyedKind(frame.record->handle->head.guid.objectId)) {
         return;
     }
@@ -601,16 +624,6 @@ void PRESPsReader_lookupInstance(PRESPsReader *reader, const void *keyHolder, PR
 }
 
 // ---- the frame every reader operation runs in ----
-
-bool PRESPsReader_isKeylessKind(uint32_t objectId) {
-    const uint32_t kind = objectId & 0x3fu;
-    return kind == 0x03 || kind == 0x04 || kind == 0x3c;
-}
-
-bool PRESPsReader_isKeyedKind(uint32_t objectId) {
-    const uint32_t kind = objectId & 0x3fu;
-    return kind == 0x02 || kind == 0x07 || kind == 0x3d;
-}
 
 // The record as enterFrame finds it: the reader's state checked, the queue kind noted.
 static bool PRESPsReader_acceptRecord(PRESPsReaderFrame *frame, PRESPsServiceReaderRW *record,

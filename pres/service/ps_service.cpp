@@ -104,9 +104,11 @@ void PRESPsService_fillListeners(PRESPsService *service) {
     service->readerSampleListener = {PRESPsService_readerSampleListenerOnNewData,
                                      PRESPsService_readerSampleListenerOnLostData,
                                      PRESPsService_readerSampleListenerOnCommitData,
-                                     PRESPsService_readerSampleListenerOnGetFreeCount, service};
-    service->anonReaderSampleListener = {PRESPsService_readerSampleListenerOnNewDataAnon, nullptr, nullptr,
-                                         nullptr, service};
+                                     PRESPsService_readerSampleListenerOnGetFreeCount,
+                                     service,
+                                     0};  // reads the inline QoS octets, no stream
+    service->anonReaderSampleListener = {
+        PRESPsService_readerSampleListenerOnNewDataAnon, nullptr, nullptr, nullptr, service, 0};
     service->readerActivityListener = {PRESPsService_readerActivityListenerOnRemoteWriterInactive,
                                        PRESPsService_readerActivityListenerOnRemoteWriterActive,
                                        PRESPsService_readerActivityListenerOnStateRequest,

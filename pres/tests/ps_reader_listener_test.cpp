@@ -902,6 +902,30 @@ TEST_F(PsReaderListenerTest, TakesInAListenerUseTheRecordItWasCalledFor) {
     EXPECT_EQ(heard->collator->loanedSamples, 0);
 }
 
+// A keyless reader's listener takes from its own record too: the frame that takes the marked
+// record notes the reader's queue kind as the frame through the table does.
+TEST_F(PsReaderListenerTest, AKeylessReadersListenerTakesFromItsQueue) {
+    PRESPsServiceReaderRW *heard = enabledReader(PRES_ENTITY_KIND_READER_NO_KEY, false, DATA_AVAILABLE);
+    ASSERT_NE(heard, nullptr);
+    RemoteWriter writer = remoteWriter(WRITER_GUID);
+    const Match m = match(heard, writer);
+    std::vector<int32_t> fromHeard;
+    g_spy.duringDelivery = [&](PRESPsReader *handle) {
+        if (handle != heard->handle) {
+            return;
+        }
+        EXPECT_EQ(PRESPsReader_listenerWorker(heard->handle), worker());
+        for (const int32_t value : valuesOf(takeAll(heard))) {
+            fromHeard.push_back(value);
+        }
+    };
+    EXPECT_EQ(newData(m, 1), 1);
+    EXPECT_EQ(newData(m, 2), 1);
+    g_spy.duringDelivery = nullptr;
+    EXPECT_EQ(fromHeard, (std::vector<int32_t>{10, 20}));
+    EXPECT_EQ(heard->queue->committedSampleCount, 0);
+}
+
 TEST_F(PsReaderListenerTest, DataAvailableGoesThroughTheListenerChain) {
     RemoteWriter writer = remoteWriter(WRITER_GUID);
     // The reader's own listener takes it.

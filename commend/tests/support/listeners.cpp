@@ -10,6 +10,7 @@ RecordingReaderListener::RecordingReaderListener() {
     memset(&listener_, 0, sizeof(listener_));
     listener_.onNewData = onNewData;
     listener_.listenerData = this;
+    listener_.readsInlineQosStream = 1;  // the recorded samples say whether the stream was right
 }
 
 RecordedSample RecordedSample_capture(const COMMENDReceivedSample *received,
