@@ -556,13 +556,17 @@ public:
         if (!waitFor(IN_FLIGHT - 1)) {
             return false;
         }
-        // A full history makes the write wait for acknowledgements (100 ms by default) and then
-        // refuse: counted, and tried again within the bound.
-        const auto end = std::chrono::steady_clock::now() + ROUND_TRIP_BOUND;
-        DDS_ReturnCode_t result = DDS_RETCODE_TIMEOUT;
-        while (result == DDS_RETCODE_TIMEOUT && std::chrono::steady_clock::now() < end) {
-            result = DDS_DataWriter_write_untyped(pair_.blastWriter, &blob, &DDS_HANDLE_NIL);
-            refused_ += result == DDS_RETCODE_TIMEOUT ? 1 : 0;
+        DDS_ReturnCode_t result = DDS_DataWriter_write_untyped(pair_.blastWriter, &blob, &DDS_HANDLE_NIL);
+        if (result == DDS_RETCODE_TIMEOUT) {
+            // A full history makes the write wait for acknowledgements (100 ms by default) and
+            // then refuse: counted, and tried again within the bound. The clock is read only
+            // then: the loop times the middleware's writes, not the harness's clock reads.
+            const auto end = std::chrono::steady_clock::now() + ROUND_TRIP_BOUND;
+            ++refused_;
+            while (result == DDS_RETCODE_TIMEOUT && std::chrono::steady_clock::now() < end) {
+                result = DDS_DataWriter_write_untyped(pair_.blastWriter, &blob, &DDS_HANDLE_NIL);
+                refused_ += result == DDS_RETCODE_TIMEOUT ? 1 : 0;
+            }
         }
         written_ += result == DDS_RETCODE_OK ? 1 : 0;
         return result == DDS_RETCODE_OK;
@@ -576,6 +580,9 @@ public:
 
 private:
     bool waitFor(int64_t outstanding) {
+        if (written_ - taken_.load(std::memory_order_acquire) <= outstanding) {
+            return !failed_.load();
+        }
         const auto end = std::chrono::steady_clock::now() + ROUND_TRIP_BOUND;
         while (written_ - taken_.load(std::memory_order_acquire) > outstanding) {
             if (failed_.load() || std::chrono::steady_clock::now() > end) {

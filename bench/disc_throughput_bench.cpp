@@ -137,6 +137,11 @@ constexpr const char *TOPIC = "Throughput";
 // Spins (yielding) until done() or STALL_BOUND passes; whether done() held.
 template <typename Done>
 bool ThroughputBench_waitUntil(Done done) {
+    // The clock is read only when there is something to wait for: the timed loops measure the
+    // sends and writes, not the harness's clock reads.
+    if (done()) {
+        return true;
+    }
     const auto deadline = std::chrono::steady_clock::now() + STALL_BOUND;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {
