@@ -242,8 +242,14 @@ int32_t WriterHistoryMemoryPlugin_removeEntryCommon(WriterHistoryMemoryHistory *
     if (entry->historyNode.list == &history->entries) {
         REDAInlineList_removeNode(&history->entries, &entry->historyNode);
     }
-    // The common entry: one sample of its own, lent to nobody, that goes with it.
-    WriterHistorySample *sole = WriterHistoryMemoryPlugin_soleFreeSample(history, entry);
+    // The common entry: one sample of its own, lent to nobody, that goes with it. A sample a
+    // keep-last write keeps was found so by sampleToTakeOver just before (only the cookie's
+    // callback, which cannot reach the history, ran since).
+    WriterHistorySample *sole = history->keptSample != nullptr &&
+                                        entry->sessionSamples == &entry->singleSessionSample &&
+                                        entry->singleSessionSample.sample == history->keptSample
+                                    ? history->keptSample
+                                    : WriterHistoryMemoryPlugin_soleFreeSample(history, entry);
     const int32_t sessionCode = sole != nullptr
                                     ? WriterHistoryMemoryPlugin_removeSoleSample(history, entry, sole)
                                     : WriterHistoryMemoryPlugin_removeEntryFromSession(history, entry);
