@@ -318,6 +318,31 @@ int32_t WriterHistoryMemoryPlugin_instanceForSample(WriterHistoryMemoryHistory *
     return WRITERHISTORY_RETCODE_OK;
 }
 
+// The sample of the entry a keep-last write replaces that the write's own sample can take over,
+// else NULL: a write's sole sample (lent to nobody, carrying that entry alone) in the one session
+// the new write goes to, listed last there. Readers may not have acknowledged it: the new sample
+// takes its place in the list exactly as removing it and appending a new one would, so the
+// session keeps every later sample, in order, for its readers. The history's own remove
+// functions only (they know to leave it listed), and only without a finalizeSample callback (the
+// driver installs none), which the record's return would owe its owner.
+WriterHistorySample *WriterHistoryMemoryPlugin_sampleToTakeOver(const WriterHistoryMemoryHistory *history,
+                                                                const WriterHistoryMemoryEntry *oldest,
+                                                                int32_t selectedCount,
+                                                                const int32_t *selected) {
+    if (selectedCount != 1 || oldest->kind != WRITERHISTORY_SAMPLE_KIND_WRITE ||
+        history->callbacks.finalizeSample != nullptr ||
+        (history->removeEntry != WriterHistoryMemoryPlugin_removeEntry &&
+         history->removeEntry != WriterHistoryMemoryPlugin_removeSingleInstanceEntry)) {
+        return nullptr;
+    }
+    WriterHistorySample *sample = WriterHistoryMemoryPlugin_soleFreeSample(history, oldest);
+    if (sample == nullptr || sample->historySessionIndex != selected[0] ||
+        !WriterHistorySessionManager_isRefillable(history->sessionManager, sample)) {
+        return nullptr;
+    }
+    return sample;
+}
+
 // Step 7 of add_sample: a new entry, making room once when the history is full.
 int32_t WriterHistoryMemoryPlugin_getEntryWithRoom(
     WriterHistoryMemoryHistory *history, int32_t selectedCount, const int32_t *selected, int32_t kind,
@@ -331,6 +356,10 @@ int32_t WriterHistoryMemoryPlugin_getEntryWithRoom(
     }
     if (code != WRITERHISTORY_MEMORY_EXCEEDED_MAX_ENTRIES) {
         WriterHistoryMemoryPlugin_logError(ADD_SAMPLE_METHOD, &QAVLOG_ANY_FAILURE_s, "get entry");
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    // Making room walks the lists: no sample without an entry may be listed then.
+    if (!WriterHistoryMemoryPlugin_dropKeptSample(history)) {
         return WRITERHISTORY_RETCODE_ERROR;
     }
     int32_t dropped = 0;
@@ -703,8 +732,11 @@ int32_t WriterHistoryMemoryPlugin_addSample(
             WriterHistoryMemoryPlugin_getOldestInstanceEntry(history, instance);
         if (oldest != nullptr) {
             WriterHistoryMemoryPlugin_forgetNonReclaimable(history, oldest);
+            history->keptSample =
+                WriterHistoryMemoryPlugin_sampleToTakeOver(history, oldest, selectedCount, selected);
             int32_t freed = 0;
             if (history->removeEntry(history, &freed, oldest, 0, 1) != WRITERHISTORY_RETCODE_OK) {
+                WriterHistoryMemoryPlugin_dropKeptSample(history);
                 WriterHistoryMemoryPlugin_logError(ADD_SAMPLE_METHOD, &QAVLOG_ANY_FAILURE_s,
                                                    "remove virtual sample");
                 return WRITERHISTORY_RETCODE_ERROR;
@@ -719,6 +751,10 @@ int32_t WriterHistoryMemoryPlugin_addSample(
     WriterHistoryMemoryEntry *entry = nullptr;
     code = WriterHistoryMemoryPlugin_getEntryWithRoom(history, selectedCount, selected, kind, instance,
                                                       &arguments, &now, &entry, samplesOut, sampleCountOut);
+    if (!WriterHistoryMemoryPlugin_dropKeptSample(history) && code == WRITERHISTORY_RETCODE_OK) {
+        WriterHistoryMemoryPlugin_undoEntry(history, entry, samplesOut, sampleCountOut);
+        code = WRITERHISTORY_RETCODE_ERROR;
+    }
     if (code != WRITERHISTORY_RETCODE_OK) {
         return code;
     }
@@ -833,11 +869,23 @@ int32_t WriterHistoryMemoryPlugin_addEntryToSessions(
             sharedRefCount = first->refCount;
         }
         int32_t code = WRITERHISTORY_RETCODE_ERROR;
-        WriterHistorySample *sample = WriterHistorySessionManager_getNewSample(
-            history->sessionManager, &code, sessions[i], &entry->sn, entry->kind, keyHash, &coherentSetSn,
-            arguments->sourceTimestamp, now, arguments->relatedIdentity, arguments->filterMasks,
-            arguments->userSample != nullptr, sharedData, sharedRefCount, arguments->userSample,
-            first == nullptr ? arguments->cookie : nullptr);
+        WriterHistorySample *kept = history->keptSample;
+        const bool refilled = kept != nullptr && first == nullptr && kept->liveEntries == 0 &&
+                              kept->historySessionIndex == sessions[i];
+        WriterHistorySample *sample = nullptr;
+        if (refilled) {
+            history->keptSample = nullptr;
+            sample = WriterHistorySessionManager_refillSample(
+                history->sessionManager, &code, kept, &entry->sn, entry->kind, keyHash, &coherentSetSn,
+                arguments->sourceTimestamp, now, arguments->relatedIdentity, arguments->filterMasks,
+                arguments->userSample != nullptr, arguments->userSample, arguments->cookie);
+        } else {
+            sample = WriterHistorySessionManager_getNewSample(
+                history->sessionManager, &code, sessions[i], &entry->sn, entry->kind, keyHash, &coherentSetSn,
+                arguments->sourceTimestamp, now, arguments->relatedIdentity, arguments->filterMasks,
+                arguments->userSample != nullptr, sharedData, sharedRefCount, arguments->userSample,
+                first == nullptr ? arguments->cookie : nullptr);
+        }
         if (sample == nullptr) {
             if (code == WRITERHISTORY_RETCODE_OUT_OF_RESOURCES) {
                 return code;
@@ -849,6 +897,9 @@ int32_t WriterHistoryMemoryPlugin_addEntryToSessions(
                 &history->callbacks, sample, instance != nullptr ? &instance->parent : nullptr, 1,
                 arguments->byteOrder, arguments->originalWriterInfo, arguments->userSample) != 0) {
             WriterHistoryMemoryPlugin_logError(METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "initialize sample");
+            if (refilled) {
+                WriterHistorySessionManager_unlistRefilledSample(history->sessionManager, sample);
+            }
             WriterHistorySessionManager_returnSample(history->sessionManager, sample);
             return WRITERHISTORY_RETCODE_ERROR;
         }
@@ -860,7 +911,9 @@ int32_t WriterHistoryMemoryPlugin_addEntryToSessions(
             sample->cookieLength = first->cookieLength;
             sample->cookie = first->cookie;
         }
-        if (!WriterHistorySessionManager_addSessionSample(history->sessionManager, sample)) {
+        if (refilled) {
+            WriterHistorySessionManager_relistSample(history->sessionManager, sample);
+        } else if (!WriterHistorySessionManager_addSessionSample(history->sessionManager, sample)) {
             WriterHistoryMemoryPlugin_logError(METHOD_NAME, &QAVLOG_ADD_FAILURE_s, "session sample");
             WriterHistorySessionManager_returnSample(history->sessionManager, sample);
             return WRITERHISTORY_RETCODE_ERROR;

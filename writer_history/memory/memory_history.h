@@ -158,6 +158,9 @@ struct WriterHistoryMemoryHistory {
     REDAInlineList heldEntries;                        // removed entries a loan still holds
     REDAInlineList removedInstances;                   // out of the index, still lent or held (stateNode)
     WriterHistorySample *pinnedSample;                 // being worked on: not finished under the caller
+    // The sample of the entry a keep-last write has just replaced, still listed in its session
+    // for the write's own sample to take over (refillSample); NULL outside addSample.
+    WriterHistorySample *keptSample;
 };
 
 // ---- shared helpers (memory_plugin.cpp) ----
@@ -379,6 +382,13 @@ int32_t WriterHistoryMemoryPlugin_removeSingleInstanceEntry(WriterHistoryMemoryH
                                                             int32_t notify);
 int32_t WriterHistoryMemoryPlugin_returnEntry(WriterHistoryMemoryHistory *history,
                                               WriterHistoryMemoryEntry *entry);
+// The sample an entry's removal frees with it, else NULL: the entry's one session link, to a
+// sample that carries this entry alone and is lent to nobody, in a history without batching.
+WriterHistorySample *WriterHistoryMemoryPlugin_soleFreeSample(const WriterHistoryMemoryHistory *history,
+                                                              const WriterHistoryMemoryEntry *entry);
+// The kept sample, when no write took it over, leaves its session and goes; false on a failure
+// (logged).
+bool WriterHistoryMemoryPlugin_dropKeptSample(WriterHistoryMemoryHistory *history);
 int32_t WriterHistoryMemoryPlugin_removeEntryFromSession(WriterHistoryMemoryHistory *history,
                                                          WriterHistoryMemoryEntry *entry);
 int32_t WriterHistoryMemoryPlugin_removeSampleFromEntry(WriterHistoryMemoryHistory *history,

@@ -431,6 +431,7 @@ int32_t WriterHistoryMemoryPlugin_destroyHistory(WriterHistoryPlugin *, WriterHi
     history->instanceWalkCursor = nullptr;
     history->instanceWalkStart = nullptr;
     history->pinnedSample = nullptr;
+    history->keptSample = nullptr;
 
     // Instances first, bucket by bucket, then those already out of the index.
     if (history->instances != nullptr) {

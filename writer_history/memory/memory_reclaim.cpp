@@ -171,8 +171,8 @@ void WriterHistoryMemoryPlugin_forgetNonReclaimableSamples(WriterHistoryMemoryHi
     }
 }
 
-// The sample an entry's removal frees with it, else NULL: the entry's one session link, to a
-// sample that carries this entry alone and is lent to nobody, in a history without batching.
+}  // namespace
+
 WriterHistorySample *WriterHistoryMemoryPlugin_soleFreeSample(const WriterHistoryMemoryHistory *history,
                                                               const WriterHistoryMemoryEntry *entry) {
     if (history->property.batching || entry->sessionSampleCount != 1 ||
@@ -188,6 +188,8 @@ WriterHistorySample *WriterHistoryMemoryPlugin_soleFreeSample(const WriterHistor
     return sample;
 }
 
+namespace {
+
 // removeEntryFromSession for that sample: it leaves its session and goes.
 int32_t WriterHistoryMemoryPlugin_removeSoleSample(WriterHistoryMemoryHistory *history,
                                                    WriterHistoryMemoryEntry *entry,
@@ -195,6 +197,9 @@ int32_t WriterHistoryMemoryPlugin_removeSoleSample(WriterHistoryMemoryHistory *h
     sample->liveEntries = 0;
     sample->entries[0] = nullptr;
     entry->singleSessionSample.sample = nullptr;
+    if (sample == history->keptSample) {
+        return WRITERHISTORY_RETCODE_OK;  // stays listed for the write that replaces it
+    }
     if (!sample->detached) {
         WriterHistorySessionManager_removeSessionSample(history->sessionManager, sample);
     }
@@ -237,8 +242,14 @@ int32_t WriterHistoryMemoryPlugin_removeEntryCommon(WriterHistoryMemoryHistory *
     if (entry->historyNode.list == &history->entries) {
         REDAInlineList_removeNode(&history->entries, &entry->historyNode);
     }
-    // The common entry: one sample of its own, lent to nobody, that goes with it.
-    WriterHistorySample *sole = WriterHistoryMemoryPlugin_soleFreeSample(history, entry);
+    // The common entry: one sample of its own, lent to nobody, that goes with it. A sample a
+    // keep-last write keeps was found so by sampleToTakeOver just before (only the cookie's
+    // callback, which cannot reach the history, ran since).
+    WriterHistorySample *sole = history->keptSample != nullptr &&
+                                        entry->sessionSamples == &entry->singleSessionSample &&
+                                        entry->singleSessionSample.sample == history->keptSample
+                                    ? history->keptSample
+                                    : WriterHistoryMemoryPlugin_soleFreeSample(history, entry);
     const int32_t sessionCode = sole != nullptr
                                     ? WriterHistoryMemoryPlugin_removeSoleSample(history, entry, sole)
                                     : WriterHistoryMemoryPlugin_removeEntryFromSession(history, entry);
@@ -529,6 +540,24 @@ bool WriterHistoryMemoryPlugin_finishSampleIfDone(WriterHistoryMemoryHistory *hi
         }
     }
     return WriterHistoryMemoryPlugin_finalizeAndReturnSample(history, sample);
+}
+
+bool WriterHistoryMemoryPlugin_dropKeptSample(WriterHistoryMemoryHistory *history) {
+    WriterHistorySample *sample = history->keptSample;
+    if (sample == nullptr) {
+        return true;
+    }
+    history->keptSample = nullptr;
+    if (sample->liveEntries > 0) {
+        return true;  // its entry was not removed: it stays as it was
+    }
+    WriterHistorySessionManager_removeSessionSample(history->sessionManager, sample);
+    if (!WriterHistoryMemoryPlugin_finishSampleIfDone(history, sample, nullptr)) {
+        WriterHistoryMemoryPlugin_logError("WriterHistoryMemoryPlugin_dropKeptSample", &QAVLOG_ANY_FAILURE_s,
+                                           "finish replaced sample");
+        return false;
+    }
+    return true;
 }
 
 int32_t WriterHistoryMemoryPlugin_ackSample(WriterHistoryMemoryHistory *history, int32_t *freedOut,

@@ -641,6 +641,63 @@ void WriterHistorySessionManager_fillRecord(
     sample->refCount = nullptr;
 }
 
+// What returnSample gives back before the record goes to its pool: one pass over what the
+// sample holds, and the session's pointers to it. The record's own fields are left as they are,
+// since getNewSample (or refillSample) sets every one of them before the record is used again.
+void WriterHistorySessionManager_releaseHeld(WriterHistorySessionManager *manager,
+                                             WriterHistorySample *sample) {
+    if (sample->refCount != nullptr) {
+        if (--*sample->refCount <= 0) {
+            WriterHistorySessionManager_releaseOwnData(manager, sample);
+        }
+    } else if (sample->serializedData != nullptr &&
+               sample->serializedData != WriterHistorySessionManager_embeddedData(manager, sample)) {
+        REDAFastBufferPool_returnBuffer(manager->sampleSerializedDataPool, sample->serializedData);
+    }
+    if (sample->inlineQos != nullptr &&
+        sample->inlineQos != reinterpret_cast<char *>(sample) + manager->inlineQosOffset) {
+        REDAFastBufferPool_returnBuffer(manager->sampleInlineQosPool, sample->inlineQos);
+    }
+    if (sample->entries != &sample->inlineEntry || sample->batchSampleInfo != nullptr ||
+        sample->batchStatus != nullptr) {
+        WriterHistorySessionManager_releaseBatchParts(manager, sample);
+    }
+    WriterHistorySession *session = &manager->sessions[sample->historySessionIndex];
+    if (session->batchInProgress == sample) {
+        session->batchInProgress = nullptr;
+    }
+    if (session->walkSample == sample) {
+        session->walkSample = nullptr;
+    }
+    if (session->keepDurationCursor == sample) {
+        session->keepDurationCursor = nullptr;
+    }
+    if (session->firstNonReclaimable == sample) {
+        session->firstNonReclaimable = nullptr;
+    }
+}
+
+// addSessionSample's counts and flags for a sample now listed.
+void WriterHistorySessionManager_countListed(WriterHistorySession *session, WriterHistorySample *sample) {
+    REDASequenceNumber_plusplus(&session->ownNextSn);
+    if (session->batchInProgress == sample) {
+        session->batchInProgress = nullptr;
+    }
+    sample->detached = 0;
+    sample->keepDurationElapsed = session->keepDurationMode ? 0 : 1;
+    if (session->acknowledgementsRequired) {
+        sample->acknowledged = 0;
+    } else {
+        sample->acknowledged = 1;
+        if (REDASequenceNumber_compare(&sample->sn, &session->highestAcknowledgedSn) > 0) {
+            session->highestAcknowledgedSn = sample->sn;
+        }
+    }
+    if (sample->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
+        ++session->nonReclaimableCount;
+    }
+}
+
 }  // namespace
 
 uint32_t WriterHistorySessionManager_toFixed16(const QAVClockTime *duration) {
@@ -846,39 +903,61 @@ WriterHistorySample *WriterHistorySessionManager_getNewSample(
     return sample;
 }
 
+WriterHistorySample *WriterHistorySessionManager_refillSample(
+    WriterHistorySessionManager *manager, int32_t *codeOut, WriterHistorySample *sample,
+    const REDASequenceNumber *virtualSn, int32_t kind, const MIGKeyHash *keyHash,
+    const REDASequenceNumber *coherentSetSn, const QAVClockTime *sourceTimestamp,
+    const QAVClockTime *receptionTime, const unsigned char *relatedIdentity, const uint32_t *filterMasks,
+    int32_t hasUserSample, const void *userSample, const WriterHistoryBuffer *cookie) {
+    *codeOut = WRITERHISTORY_RETCODE_ERROR;
+    const int32_t sessionIndex = sample->historySessionIndex;
+    WriterHistorySession *session = &manager->sessions[sessionIndex];
+    REDASkiplistNode *node = session->samples.lastNodes[0];
+    if (!WriterHistorySessionManager_isRefillable(manager, sample)) {
+        WriterHistorySessionManager_log(QAVLog_LEVEL_ERROR, "WriterHistorySessionManager_refillSample",
+                                        &QAVLOG_PRECONDITION_FAILURE);
+        return nullptr;
+    }
+    // Leaving, as removeSessionSample and returnSample would make it leave.
+    WriterHistorySessionManager_moveWalkOffNode(session, node, &sample->sn);
+    if (!WriterHistorySessionManager_isReclaimable(sample) &&
+        sample->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
+        --session->nonReclaimableCount;
+    }
+    WriterHistorySessionManager_releaseHeld(manager, sample);
+    // Coming back, as getNewSample would make it come.
+    const REDASequenceNumber sn = session->nextSn == &session->ownNextSn ? session->ownNextSn : *virtualSn;
+    WriterHistorySessionManager_fillRecord(manager, sample, sessionIndex, sn, virtualSn, kind, keyHash,
+                                           coherentSetSn, sourceTimestamp, receptionTime, relatedIdentity,
+                                           filterMasks);
+    const int32_t code = WriterHistorySessionManager_takeSerializedData(manager, sample, kind, hasUserSample,
+                                                                        nullptr, nullptr, userSample, cookie);
+    if (code != WRITERHISTORY_RETCODE_OK) {
+        WriterHistorySessionManager_unlistRefilledSample(manager, sample);
+        WriterHistorySessionManager_releaseOwnData(manager, sample);
+        WriterHistorySessionManager_returnSample(manager, sample);
+        *codeOut = code;
+        return nullptr;
+    }
+    WriterHistorySessionManager_setKeepDurationExpiry(manager, session, sample);
+    *codeOut = WRITERHISTORY_RETCODE_OK;
+    return sample;
+}
+
+void WriterHistorySessionManager_relistSample(WriterHistorySessionManager *manager,
+                                              WriterHistorySample *sample) {
+    WriterHistorySessionManager_countListed(&manager->sessions[sample->historySessionIndex], sample);
+}
+
+void WriterHistorySessionManager_unlistRefilledSample(WriterHistorySessionManager *manager,
+                                                      WriterHistorySample *sample) {
+    REDASkiplist *samples = &manager->sessions[sample->historySessionIndex].samples;
+    REDASkiplist_deleteNode(samples, REDASkiplist_removeNodeEA(samples, &sample->sn));
+}
+
 int32_t WriterHistorySessionManager_returnSample(WriterHistorySessionManager *manager,
                                                  WriterHistorySample *sample) {
-    // One pass over what the sample holds; the record's own fields are left as they are, since
-    // getNewSample sets every one of them before the record is used again.
-    if (sample->refCount != nullptr) {
-        if (--*sample->refCount <= 0) {
-            WriterHistorySessionManager_releaseOwnData(manager, sample);
-        }
-    } else if (sample->serializedData != nullptr &&
-               sample->serializedData != WriterHistorySessionManager_embeddedData(manager, sample)) {
-        REDAFastBufferPool_returnBuffer(manager->sampleSerializedDataPool, sample->serializedData);
-    }
-    if (sample->inlineQos != nullptr &&
-        sample->inlineQos != reinterpret_cast<char *>(sample) + manager->inlineQosOffset) {
-        REDAFastBufferPool_returnBuffer(manager->sampleInlineQosPool, sample->inlineQos);
-    }
-    if (sample->entries != &sample->inlineEntry || sample->batchSampleInfo != nullptr ||
-        sample->batchStatus != nullptr) {
-        WriterHistorySessionManager_releaseBatchParts(manager, sample);
-    }
-    WriterHistorySession *session = &manager->sessions[sample->historySessionIndex];
-    if (session->batchInProgress == sample) {
-        session->batchInProgress = nullptr;
-    }
-    if (session->walkSample == sample) {
-        session->walkSample = nullptr;
-    }
-    if (session->keepDurationCursor == sample) {
-        session->keepDurationCursor = nullptr;
-    }
-    if (session->firstNonReclaimable == sample) {
-        session->firstNonReclaimable = nullptr;
-    }
+    WriterHistorySessionManager_releaseHeld(manager, sample);
     REDAFastBufferPool_returnBuffer(manager->samplePool, sample);
     return 1;
 }
@@ -891,23 +970,7 @@ int32_t WriterHistorySessionManager_addSessionSample(WriterHistorySessionManager
                                         &QAVLOG_ANY_FAILURE_s, "assert node");
         return 0;
     }
-    REDASequenceNumber_plusplus(&session->ownNextSn);
-    if (session->batchInProgress == sample) {
-        session->batchInProgress = nullptr;
-    }
-    sample->detached = 0;
-    sample->keepDurationElapsed = session->keepDurationMode ? 0 : 1;
-    if (session->acknowledgementsRequired) {
-        sample->acknowledged = 0;
-    } else {
-        sample->acknowledged = 1;
-        if (REDASequenceNumber_compare(&sample->sn, &session->highestAcknowledgedSn) > 0) {
-            session->highestAcknowledgedSn = sample->sn;
-        }
-    }
-    if (sample->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
-        ++session->nonReclaimableCount;
-    }
+    WriterHistorySessionManager_countListed(session, sample);
     return 1;
 }
 

@@ -145,6 +145,35 @@ WriterHistorySample *WriterHistorySessionManager_getNewSample(
     const QAVClockTime *receptionTime, const unsigned char *relatedIdentity, const uint32_t *filterMasks,
     int32_t hasUserSample, WriterHistorySampleData *sharedData, int32_t *sharedRefCount,
     const void *userSample, const WriterHistoryBuffer *cookie);
+// A listed sample the caller is done with, used again for the session's next sample: it leaves
+// the session's counts, what it holds goes back, and its record is filled and numbered as
+// getNewSample would make a new one, keeping its list node. It comes back detached and not lent:
+// relistSample then counts it listed (addSessionSample's part), or unlistRefilledSample takes
+// its node away before returnSample. Saves the record's and the node's round trip through their
+// pools and the list's unlink and append for a keep-last write that replaces the session's last
+// sample. The sample must be refillable (see below); NULL with *codeOut as getNewSample when the
+// new data cannot be had (the sample has then left the list and gone back to its pool). Never
+// shares another sample's data.
+WriterHistorySample *WriterHistorySessionManager_refillSample(
+    WriterHistorySessionManager *manager, int32_t *codeOut, WriterHistorySample *sample,
+    const REDASequenceNumber *virtualSn, int32_t kind, const MIGKeyHash *keyHash,
+    const REDASequenceNumber *coherentSetSn, const QAVClockTime *sourceTimestamp,
+    const QAVClockTime *receptionTime, const unsigned char *relatedIdentity, const uint32_t *filterMasks,
+    int32_t hasUserSample, const void *userSample, const WriterHistoryBuffer *cookie);
+// Its new number is the last one listed: the node keeps the list in order.
+void WriterHistorySessionManager_relistSample(WriterHistorySessionManager *manager,
+                                              WriterHistorySample *sample);
+void WriterHistorySessionManager_unlistRefilledSample(WriterHistorySessionManager *manager,
+                                                      WriterHistorySample *sample);
+// Listed last in its session (any number the session gives next orders after it, so it can take
+// that number in place), lent to nobody, and no batch in progress: refillSample may take it.
+inline bool WriterHistorySessionManager_isRefillable(const WriterHistorySessionManager *manager,
+                                                     const WriterHistorySample *sample) {
+    const WriterHistorySession *session = &manager->sessions[sample->historySessionIndex];
+    const REDASkiplistNode *last = session->samples.lastNodes[0];
+    return !manager->property.batching && !sample->detached && sample->loanCount == 0 &&
+           session->batchInProgress == nullptr && last != session->samples.head && last->userData == sample;
+}
 // Gives the sample and what it holds back; 1.
 int32_t WriterHistorySessionManager_returnSample(WriterHistorySessionManager *manager,
                                                  WriterHistorySample *sample);

@@ -26,6 +26,102 @@ TEST_F(MemoryHistoryTest, KeepLastDepthTwoReplacesTheOldestSampleOfTheInstanceEv
     EXPECT_EQ(2, nonReclaimable(0));
 }
 
+// Keep-last 1 on a reliable session, the round trip's history: each write replaces the previous,
+// still unacknowledged, sample. Without a finalize callback (the driver installs none) the new
+// sample takes over the replaced one's record and list place; a sample still lent, or a history
+// whose owner must hear each sample go, takes the general path (the pools hand the same record
+// back, so the record says nothing of the path). Either way the session lists the new sample
+// alone, numbered on, and every count matches the records (checkCounts).
+TEST_F(MemoryHistoryTest, KeepLastDepthOneReplacesAnUnacknowledgedSampleInPlaceOnlyWhenNothingHoldsIt) {
+    struct Case {
+        const char *name;
+        bool finalizeInstalled;
+        int32_t sessionCount;  // a second session refuses every sample: the first numbers its own
+    };
+    for (const Case &c : {Case{"no finalize callback", false, 1}, Case{"finalize callback", true, 1},
+                          Case{"own numbering", false, 2}}) {
+        SCOPED_TRACE(c.name);
+        const bool finalizeInstalled = c.finalizeInstalled;
+        destroy();
+        FakeDriver_install(&callbacks, &driver);
+        if (!finalizeInstalled) {
+            callbacks.finalizeSample = nullptr;
+        }
+        driver.finalizeSampleCalls = 0;
+        property.sessionCount = c.sessionCount;
+        driver.evaluate = c.sessionCount > 1;
+        driver.acceptance[1] = {0, 1};
+        ASSERT_NO_FATAL_FAILURE(create());
+
+        ASSERT_EQ(0, write(1));
+        returnLast();
+        for (int64_t expected = 2; expected <= 4; ++expected) {
+            ASSERT_EQ(0, write(1));
+            ASSERT_EQ(1, count);
+            EXPECT_EQ(expected, value(samples[0]->sn));
+            EXPECT_EQ(0, samples[0]->acknowledged);
+            EXPECT_EQ(1, samples[0]->loanCount);
+            EXPECT_EQ(0, samples[0]->detached);
+            EXPECT_EQ((std::vector<int64_t>{expected}), sessionSns(0));
+            EXPECT_EQ((std::vector<int64_t>{expected}), entrySns());
+            EXPECT_EQ(expected, firstAvailable(0));
+            EXPECT_EQ(expected, lastAvailable(0));
+            EXPECT_EQ(1, nonReclaimable(0));
+            returnLast();
+            checkCounts();
+        }
+        EXPECT_EQ(finalizeInstalled ? 3 : 0, driver.finalizeSampleCalls);
+
+        // A replaced sample still lent (a send in progress) stays with its loan: the new sample
+        // gets a record of its own, and the old one goes when the loan comes back.
+        ASSERT_EQ(0, write(1));
+        WriterHistorySample *lent = samples[0];
+        ASSERT_EQ(0, write(1));
+        EXPECT_NE(lent, samples[0]);
+        EXPECT_EQ(6, value(samples[0]->sn));
+        EXPECT_EQ((std::vector<int64_t>{6}), sessionSns(0));
+        EXPECT_EQ(1, nonReclaimable(0));
+        EXPECT_EQ(5, value(lent->sn)) << "the lent sample keeps what it carries";
+        returnLast();
+        int32_t reclaimed = 0;
+        ASSERT_EQ(0, returnLoan(lent, &reclaimed));
+        checkCounts();
+
+        // The sample after it replaces the one written while the loan was out.
+        ASSERT_EQ(0, write(1));
+        EXPECT_EQ(7, value(samples[0]->sn));
+        EXPECT_EQ((std::vector<int64_t>{7}), sessionSns(0));
+        returnLast();
+
+        // No buffer for the new data: the replaced sample is gone all the same, nothing is listed.
+        driver.buffersExhausted = true;
+        EXPECT_EQ(WRITERHISTORY_RETCODE_OUT_OF_RESOURCES, write(1));
+        driver.buffersExhausted = false;
+        EXPECT_TRUE(sessionSns(0).empty());
+        EXPECT_EQ(0, nonReclaimable(0));
+        checkCounts();
+        ASSERT_EQ(0, write(1));
+        EXPECT_EQ(8, value(samples[0]->sn));
+        returnLast();
+
+        // The driver fails to fill the new sample: it leaves the list again.
+        driver.failInitializeSample = true;
+        EXPECT_EQ(WRITERHISTORY_RETCODE_ERROR, write(1));
+        driver.failInitializeSample = false;
+        EXPECT_TRUE(sessionSns(0).empty());
+        EXPECT_EQ(0, nonReclaimable(0));
+        checkCounts();
+        ASSERT_EQ(0, write(1));
+        EXPECT_EQ(9, value(samples[0]->sn));
+        EXPECT_EQ((std::vector<int64_t>{9}), sessionSns(0));
+        returnLast();
+        ASSERT_EQ(0, acknowledge(0, 10));
+        EXPECT_TRUE(sessionSns(0).empty());
+        EXPECT_EQ(0, nonReclaimable());
+        checkCounts();
+    }
+}
+
 TEST_F(MemoryHistoryTest,
        KeepAllWithTwoSamplesRefusesWhenBothAwaitAcknowledgementAndContendsWhileALoanHoldsSpace) {
     property.historyKind = WRITERHISTORY_HISTORY_KIND_KEEP_ALL;
