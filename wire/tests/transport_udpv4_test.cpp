@@ -765,6 +765,37 @@ TEST(TransportUdpv4Test, AUnicastDestinationGetsAConnectedSocketOfItsOwn) {
     EXPECT_EQ(localPort(connected), 0);  // closed
 }
 
+// The connected socket's gather list, one entry per buffer up to the transport's gather maximum:
+// buffers of different lengths arrive as one datagram, whole and in order.
+TEST(TransportUdpv4Test, AConnectedSendGathersEveryBufferInOrder) {
+    REQUIRE_PRIVATE_NETNS();
+    Transport transport;
+    ASSERT_NE(transport.plugin(), nullptr);
+    VORN_Transport_Plugin *plugin = transport.plugin();
+    TestSocket peer;
+    const QAVNetioAddress destination = ipv4Address(LOOPBACK);
+    VORN_Transport_SendResource resource = nullptr;
+    ASSERT_TRUE(plugin->create_sendresource_srEA(plugin, &resource, &destination, peer.port(), 0));
+    auto *send = (VORN_Transport_UDPv4_SendResource *)resource;
+    ASSERT_NE(send->_connectedSocket, QAVOsapiSocket_INVALID);
+    std::string octets;
+    uint32_t fromPort = 0;
+    ASSERT_TRUE(peer.receive(&octets, &fromPort));
+    ASSERT_EQ(octets, pingOctets());
+
+    std::vector<std::string> parts;
+    std::string expected;
+    for (int count = 1; count <= VORN_TRANSPORT_UDPv4_GATHER_SEND_BUFFER_COUNT_MAX_DEFAULT; ++count) {
+        parts.push_back(std::string((size_t)(count * 3 % 7 + 1), (char)('a' + count - 1)));
+        expected += parts.back();
+        ASSERT_TRUE(transport.send(resource, destination, peer.port(), parts)) << count;
+        ASSERT_TRUE(peer.receive(&octets, &fromPort)) << count;
+        EXPECT_EQ(octets, expected) << count;
+        EXPECT_EQ(fromPort, localPort(send->_connectedSocket)) << count;
+    }
+    plugin->destroy_sendresource_srEA(plugin, resource);
+}
+
 // Connected sockets are bounded per transport: the destinations beyond share a resource without
 // one, as all did before, until a connected socket is given back.
 TEST(TransportUdpv4Test, DestinationsBeyondTheConnectedSocketBudgetShareTheDefaultSocket) {
