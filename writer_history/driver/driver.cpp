@@ -567,11 +567,14 @@ bool PRESWriterHistoryDriver_lendCallbacks(PRESWriterHistoryDriver *driver, cons
         callbacks->destroyBufferPool = PRESWriterHistoryDriver_destroyBufferPool;
         callbacks->getBuffer = PRESWriterHistoryDriver_getBuffer;
         callbacks->returnBuffer = PRESWriterHistoryDriver_returnBuffer;
+        // One fixed-size pool for every encapsulation, whatever length is asked for.
+        callbacks->interchangeableBuffers = 1;
     } else if (typePlugin->getBuffer != nullptr && typePlugin->returnBuffer != nullptr) {
         callbacks->createBufferPool = PRESWriterHistoryDriver_createTypePluginBufferPool;
         callbacks->destroyBufferPool = nullptr;
         callbacks->getBuffer = PRESWriterHistoryDriver_getTypePluginBuffer;
         callbacks->returnBuffer = PRESWriterHistoryDriver_returnTypePluginBuffer;
+        callbacks->interchangeableBuffers = 0;
     } else {
         PRESWriterHistoryDriver_log(
             QAVLog_LEVEL_ERROR, NEW_METHOD, &QAVLOG_CREATION_FAILURE_s,

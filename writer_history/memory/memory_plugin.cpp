@@ -134,6 +134,7 @@ void WriterHistoryMemoryPlugin_buildSessionManagerProperty(WriterHistoryMemoryHi
     out->destroyBufferPool = history->callbacks.destroyBufferPool;
     out->getBuffer = history->callbacks.getBuffer;
     out->returnBuffer = history->callbacks.returnBuffer;
+    out->interchangeableBuffers = history->callbacks.interchangeableBuffers;
     out->callbacksRecord = &history->callbacks;
     out->encapsulationCount = property->encapsulationCount;
     out->encapsulations = property->encapsulations;

@@ -340,6 +340,11 @@ struct WriterHistoryCallbacks {
     WriterHistoryEvaluateSampleFunction evaluateSample;  // may be NULL: every sample goes to session 0
     WriterHistoryOnRemoveSampleFunction onRemoveSample;
     WriterHistoryOnReplaceInstanceFunction onReplaceInstance;
+    // 1: getBuffer hands out buffers of one size, any one as good as another whatever the
+    // encapsulation, length or sample asked for, so the history may keep a sample's buffers for
+    // the sample that replaces it rather than returning them and asking again. 0 (the default):
+    // every buffer goes back through returnBuffer.
+    int32_t interchangeableBuffers;
 };
 
 // ---- the table ----

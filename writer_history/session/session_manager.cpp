@@ -364,6 +364,9 @@ int32_t WriterHistorySessionManager_takeBuffers(WriterHistorySessionManager *man
             WriterHistorySessionManager_clearEntries(manager, data, i + 1);
             return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
         }
+        if (manager->property.interchangeableBuffers && !keyOnly) {
+            manager->fixedBufferLength = buffer->length;
+        }
     }
     return WRITERHISTORY_RETCODE_OK;
 }
@@ -903,6 +906,50 @@ WriterHistorySample *WriterHistorySessionManager_getNewSample(
     return sample;
 }
 
+// The serialized-data array and buffers of a sample being refilled with user data, detached for
+// the new data when the driver's buffers are interchangeable and the sample alone holds them (its
+// own counter at 1: no other session's sample shares them; refillSample already refuses a lent
+// sample) and every one it takes is there. NULL: the general path returns them and takes others.
+static WriterHistorySampleData *WriterHistorySessionManager_detachReusableData(
+    WriterHistorySessionManager *manager, WriterHistorySample *sample, int32_t hasUserSample) {
+    WriterHistorySampleData *data = sample->serializedData;
+    if (!manager->property.interchangeableBuffers || manager->fixedBufferLength <= 0 || !hasUserSample ||
+        data == nullptr ||
+        sample->refCount !=
+            reinterpret_cast<int32_t *>(reinterpret_cast<char *>(data) + manager->refCountOffset) ||
+        *sample->refCount != 1) {
+        return nullptr;
+    }
+    for (int32_t i = 0; i < manager->encapsulationCount; ++i) {
+        if (!WriterHistorySessionManager_isExcluded(&manager->encapsulations[i]) &&
+            data[i].buffer.pointer == nullptr) {
+            return nullptr;
+        }
+    }
+    WriterHistorySessionManager_returnCookie(manager, sample);
+    sample->serializedData = nullptr;
+    sample->refCount = nullptr;
+    return data;
+}
+
+// takeSerializedData for a write whose buffers were kept: each back to its full length.
+static int32_t WriterHistorySessionManager_retakeSerializedData(WriterHistorySessionManager *manager,
+                                                                WriterHistorySample *sample,
+                                                                WriterHistorySampleData *data,
+                                                                const WriterHistoryBuffer *cookie) {
+    sample->serializedData = data;
+    if (!WriterHistorySessionManager_takeCookie(manager, sample, cookie)) {
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    for (int32_t i = 0; i < manager->encapsulationCount; ++i) {
+        if (!WriterHistorySessionManager_isExcluded(&manager->encapsulations[i])) {
+            data[i].buffer.length = manager->fixedBufferLength;
+        }
+    }
+    WriterHistorySessionManager_takeRefCount(manager, sample);
+    return WRITERHISTORY_RETCODE_OK;
+}
+
 WriterHistorySample *WriterHistorySessionManager_refillSample(
     WriterHistorySessionManager *manager, int32_t *codeOut, WriterHistorySample *sample,
     const REDASequenceNumber *virtualSn, int32_t kind, const MIGKeyHash *keyHash,
@@ -924,14 +971,18 @@ WriterHistorySample *WriterHistorySessionManager_refillSample(
         sample->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
         --session->nonReclaimableCount;
     }
+    WriterHistorySampleData *kept =
+        WriterHistorySessionManager_detachReusableData(manager, sample, hasUserSample);
     WriterHistorySessionManager_releaseHeld(manager, sample);
     // Coming back, as getNewSample would make it come.
     const REDASequenceNumber sn = session->nextSn == &session->ownNextSn ? session->ownNextSn : *virtualSn;
     WriterHistorySessionManager_fillRecord(manager, sample, sessionIndex, sn, virtualSn, kind, keyHash,
                                            coherentSetSn, sourceTimestamp, receptionTime, relatedIdentity,
                                            filterMasks);
-    const int32_t code = WriterHistorySessionManager_takeSerializedData(manager, sample, kind, hasUserSample,
-                                                                        nullptr, nullptr, userSample, cookie);
+    const int32_t code =
+        kept != nullptr ? WriterHistorySessionManager_retakeSerializedData(manager, sample, kept, cookie)
+                        : WriterHistorySessionManager_takeSerializedData(
+                              manager, sample, kind, hasUserSample, nullptr, nullptr, userSample, cookie);
     if (code != WRITERHISTORY_RETCODE_OK) {
         WriterHistorySessionManager_unlistRefilledSample(manager, sample);
         WriterHistorySessionManager_releaseOwnData(manager, sample);

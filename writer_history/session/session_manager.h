@@ -66,6 +66,7 @@ struct WriterHistorySessionManagerProperty {
     WriterHistoryDestroyBufferPoolFunction destroyBufferPool;
     WriterHistoryGetBufferFunction getBuffer;
     WriterHistoryReturnBufferFunction returnBuffer;
+    int32_t interchangeableBuffers;           // the callbacks' flag
     void *allocator;                          // filled by the manager: what createBufferPool returned
     WriterHistoryCallbacks *callbacksRecord;  // first argument of createBufferPool
     int32_t encapsulationCount;
@@ -118,6 +119,9 @@ struct WriterHistorySessionManager {
     int32_t encapsulationCount;
     PRESPsServiceEncapsulationInfo *encapsulations;  // the manager's own copy
     int32_t batchEntryCapacity;                      // entries a batch sample can carry
+    // With interchangeable buffers, the length getBuffer gives every buffer (0 until one was
+    // taken): a kept buffer gets it back after the driver shortened it to its data.
+    int32_t fixedBufferLength;
     int32_t refCountOffset;   // of a sample's shared counter in its serialized-data array's buffer
     int32_t inlineQosOffset;  // of a sample's inline QoS space in its record's buffer; 0: none
     // Of a sample's serialized-data array (and behind it its counter) in its record's buffer, with

@@ -31,15 +31,20 @@ TEST_F(MemoryHistoryTest, KeepLastDepthTwoReplacesTheOldestSampleOfTheInstanceEv
 // sample takes over the replaced one's record and list place; a sample still lent, or a history
 // whose owner must hear each sample go, takes the general path (the pools hand the same record
 // back, so the record says nothing of the path). Either way the session lists the new sample
-// alone, numbered on, and every count matches the records (checkCounts).
+// alone, numbered on, and every count matches the records (checkCounts). A driver whose buffers
+// are interchangeable lets the taken-over record keep its data buffer too: whole again for the
+// new data, and asked of nobody; a buffer a loan still holds is never the one kept.
 TEST_F(MemoryHistoryTest, KeepLastDepthOneReplacesAnUnacknowledgedSampleInPlaceOnlyWhenNothingHoldsIt) {
     struct Case {
         const char *name;
         bool finalizeInstalled;
         int32_t sessionCount;  // a second session refuses every sample: the first numbers its own
+        bool interchangeableBuffers;
     };
-    for (const Case &c : {Case{"no finalize callback", false, 1}, Case{"finalize callback", true, 1},
-                          Case{"own numbering", false, 2}}) {
+    for (const Case &c :
+         {Case{"no finalize callback", false, 1, false}, Case{"finalize callback", true, 1, false},
+          Case{"own numbering", false, 2, false}, Case{"interchangeable buffers", false, 1, true},
+          Case{"interchangeable buffers, finalize callback", true, 1, true}}) {
         SCOPED_TRACE(c.name);
         const bool finalizeInstalled = c.finalizeInstalled;
         destroy();
@@ -47,6 +52,8 @@ TEST_F(MemoryHistoryTest, KeepLastDepthOneReplacesAnUnacknowledgedSampleInPlaceO
         if (!finalizeInstalled) {
             callbacks.finalizeSample = nullptr;
         }
+        callbacks.interchangeableBuffers = c.interchangeableBuffers ? 1 : 0;
+        driver.serializeSn = true;
         driver.finalizeSampleCalls = 0;
         property.sessionCount = c.sessionCount;
         driver.evaluate = c.sessionCount > 1;
@@ -55,9 +62,26 @@ TEST_F(MemoryHistoryTest, KeepLastDepthOneReplacesAnUnacknowledgedSampleInPlaceO
 
         ASSERT_EQ(0, write(1));
         returnLast();
+        // What the driver serialized into the sample's buffer.
+        const auto carried = [](const WriterHistorySample *sample) {
+            int64_t sn = 0;
+            memcpy(&sn, sample->serializedData[0].buffer.pointer, sizeof(sn));
+            return sn;
+        };
+        // Only the in-place path with interchangeable buffers keeps the replaced sample's buffer.
+        const bool keepsBuffer = c.interchangeableBuffers && !c.finalizeInstalled;
         for (int64_t expected = 2; expected <= 4; ++expected) {
+            const size_t asked = driver.requestedLengths.size();
+            const char *previous = samples[0]->serializedData[0].buffer.pointer;
             ASSERT_EQ(0, write(1));
             ASSERT_EQ(1, count);
+            EXPECT_EQ(keepsBuffer ? asked : asked + 1, driver.requestedLengths.size());
+            if (keepsBuffer) {
+                EXPECT_EQ(previous, samples[0]->serializedData[0].buffer.pointer);
+            }
+            EXPECT_EQ(driver.bufferSize, driver.lengthsFilled.back()) << "the buffer is whole again";
+            EXPECT_EQ(expected, carried(samples[0]));
+            EXPECT_EQ(1, driver.buffersOut);
             EXPECT_EQ(expected, value(samples[0]->sn));
             EXPECT_EQ(0, samples[0]->acknowledged);
             EXPECT_EQ(1, samples[0]->loanCount);
@@ -76,8 +100,13 @@ TEST_F(MemoryHistoryTest, KeepLastDepthOneReplacesAnUnacknowledgedSampleInPlaceO
         // gets a record of its own, and the old one goes when the loan comes back.
         ASSERT_EQ(0, write(1));
         WriterHistorySample *lent = samples[0];
+        const size_t asked = driver.requestedLengths.size();
         ASSERT_EQ(0, write(1));
         EXPECT_NE(lent, samples[0]);
+        EXPECT_EQ(asked + 1, driver.requestedLengths.size());
+        EXPECT_NE(lent->serializedData[0].buffer.pointer, samples[0]->serializedData[0].buffer.pointer);
+        EXPECT_EQ(5, carried(lent));
+        EXPECT_EQ(6, carried(samples[0]));
         EXPECT_EQ(6, value(samples[0]->sn));
         EXPECT_EQ((std::vector<int64_t>{6}), sessionSns(0));
         EXPECT_EQ(1, nonReclaimable(0));
@@ -93,14 +122,21 @@ TEST_F(MemoryHistoryTest, KeepLastDepthOneReplacesAnUnacknowledgedSampleInPlaceO
         EXPECT_EQ((std::vector<int64_t>{7}), sessionSns(0));
         returnLast();
 
-        // No buffer for the new data: the replaced sample is gone all the same, nothing is listed.
+        // No buffer for the new data: the replaced sample is gone all the same, nothing is listed;
+        // unless the new data goes into the replaced sample's buffer, which needs none.
         driver.buffersExhausted = true;
-        EXPECT_EQ(WRITERHISTORY_RETCODE_OUT_OF_RESOURCES, write(1));
-        driver.buffersExhausted = false;
-        EXPECT_TRUE(sessionSns(0).empty());
-        EXPECT_EQ(0, nonReclaimable(0));
-        checkCounts();
-        ASSERT_EQ(0, write(1));
+        if (keepsBuffer) {
+            ASSERT_EQ(0, write(1));
+            driver.buffersExhausted = false;
+            EXPECT_EQ(8, carried(samples[0]));
+        } else {
+            EXPECT_EQ(WRITERHISTORY_RETCODE_OUT_OF_RESOURCES, write(1));
+            driver.buffersExhausted = false;
+            EXPECT_TRUE(sessionSns(0).empty());
+            EXPECT_EQ(0, nonReclaimable(0));
+            checkCounts();
+            ASSERT_EQ(0, write(1));
+        }
         EXPECT_EQ(8, value(samples[0]->sn));
         returnLast();
 

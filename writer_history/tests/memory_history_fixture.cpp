@@ -1,6 +1,7 @@
 #include "writer_history/tests/memory_history_fixture.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace whtest {
 
@@ -61,7 +62,19 @@ int32_t Fake_initializeSample(WriterHistoryCallbacks *callbacks, WriterHistorySa
     FakeDriver *driver = driverOf(callbacks);
     ++driver->initializeSampleCalls;
     sample->instance = instance;
-    return driver->failInitializeSample ? 2 : 0;
+    if (driver->failInitializeSample) {
+        return 2;
+    }
+    // Serializes the sample's number as its data, shortening the buffer to it as a driver does.
+    WriterHistoryBuffer *buffer =
+        sample->serializedData != nullptr ? &sample->serializedData[0].buffer : nullptr;
+    if (driver->serializeSn && buffer != nullptr && buffer->pointer != nullptr) {
+        driver->lengthsFilled.push_back(buffer->length);
+        const int64_t sn = value(sample->sn);
+        memcpy(buffer->pointer, &sn, sizeof(sn));
+        buffer->length = (int32_t)sizeof(sn);
+    }
+    return 0;
 }
 
 int32_t Fake_finalizeSample(WriterHistoryCallbacks *callbacks, WriterHistorySample *) {
@@ -132,6 +145,7 @@ void FakeDriver_install(WriterHistoryCallbacks *callbacks, FakeDriver *driver) {
     callbacks->evaluateSample = nullptr;
     callbacks->onRemoveSample = Fake_onRemoveSample;
     callbacks->onReplaceInstance = Fake_onReplaceInstance;
+    callbacks->interchangeableBuffers = 0;
 }
 
 int32_t FakeDriver_evaluateSample(WriterHistoryCallbacks *callbacks, const void *userSample, int32_t session,

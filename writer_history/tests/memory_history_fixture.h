@@ -69,6 +69,8 @@ struct FakeDriver {
     int32_t finalizeInstanceCalls = 0;
     int32_t closeBatchCalls = 0;
     bool failInitializeSample = false;
+    bool serializeSn = false;            // initializeSample writes the sample's number as its data
+    std::vector<int32_t> lengthsFilled;  // the buffer length initializeSample found, when it serializes
     std::vector<int32_t> finalizedBatchCounts;
     // Acceptance per session: {accepted, cacheable}; sessions absent accept, cacheable.
     std::map<int32_t, std::pair<int32_t, int32_t>> acceptance;
