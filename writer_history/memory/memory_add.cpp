@@ -598,6 +598,54 @@ void WriterHistoryMemoryPlugin_moveToBackOfStateList(WriterHistoryMemoryHistory 
     WriterHistoryMemoryPlugin_moveToStateList(history, instance, list);
 }
 
+// The sample's source timestamp (the last one when it brings none); false, with a warning, when
+// it is older than the last one by more than the tolerance of a history ordered by source
+// timestamp. A sample within the tolerance takes the last one.
+bool WriterHistoryMemoryPlugin_sampleTimestamp(WriterHistoryMemoryHistory *history,
+                                               const QAVClockTime *sourceTimestamp, QAVClockTime *timestamp) {
+    *timestamp = sourceTimestamp != nullptr ? *sourceTimestamp : history->lastSourceTimestamp;
+    if (!history->property.bySourceTimestamp ||
+        QAVClockTime_compare(timestamp, &history->lastSourceTimestamp) >= 0) {
+        return true;
+    }
+    QAVClockTime limit = QAVClockTime_ZERO;
+    if (history->property.sourceTimestampTolerance.sec != QAVClockTime_INFINITE_SEC) {
+        QAVClockTime_subtract(&limit, &history->lastSourceTimestamp,
+                              &history->property.sourceTimestampTolerance);
+    }
+    if (QAVClockTime_compare(timestamp, &limit) < 0) {
+        WriterHistoryMemoryPlugin_logWarning(ADD_SAMPLE_METHOD, &WRITERHISTORY_OUT_OF_ORDER);
+        return false;
+    }
+    *timestamp = history->lastSourceTimestamp;
+    return true;
+}
+
+// A keep-last instance at its depth gives up its oldest sample, acknowledged or not; the new
+// sample may take over its record (history->keptSample). False, logged, when the removal fails.
+bool WriterHistoryMemoryPlugin_replaceOldestKept(WriterHistoryMemoryHistory *history,
+                                                 WriterHistoryMemoryInstance *instance, int32_t selectedCount,
+                                                 const int32_t *selected) {
+    if (history->property.historyKind != WRITERHISTORY_HISTORY_KIND_KEEP_LAST ||
+        instance->sampleCount < history->property.historyDepth) {
+        return true;
+    }
+    WriterHistoryMemoryEntry *oldest = WriterHistoryMemoryPlugin_getOldestInstanceEntry(history, instance);
+    if (oldest == nullptr) {
+        return true;
+    }
+    WriterHistoryMemoryPlugin_forgetNonReclaimable(history, oldest);
+    history->keptSample =
+        WriterHistoryMemoryPlugin_sampleToTakeOver(history, oldest, selectedCount, selected);
+    int32_t freed = 0;
+    if (history->removeEntry(history, &freed, oldest, 0, 1) != WRITERHISTORY_RETCODE_OK) {
+        WriterHistoryMemoryPlugin_dropKeptSample(history);
+        WriterHistoryMemoryPlugin_logError(ADD_SAMPLE_METHOD, &QAVLOG_ANY_FAILURE_s, "remove virtual sample");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void WriterHistoryMemoryPlugin_setInstanceState(WriterHistoryMemoryHistory *history,
@@ -674,22 +722,12 @@ int32_t WriterHistoryMemoryPlugin_addSample(
     }
 
     // 1, 2: timestamps.
-    QAVClockTime timestamp = sourceTimestamp != nullptr ? *sourceTimestamp : history->lastSourceTimestamp;
+    QAVClockTime timestamp;
+    if (!WriterHistoryMemoryPlugin_sampleTimestamp(history, sourceTimestamp, &timestamp)) {
+        return WRITERHISTORY_RETCODE_OUT_OF_ORDER;
+    }
     QAVClockTime now;
     WriterHistoryMemoryPlugin_now(history, &now, receptionTime);
-    if (history->property.bySourceTimestamp &&
-        QAVClockTime_compare(&timestamp, &history->lastSourceTimestamp) < 0) {
-        QAVClockTime limit = QAVClockTime_ZERO;
-        if (history->property.sourceTimestampTolerance.sec != QAVClockTime_INFINITE_SEC) {
-            QAVClockTime_subtract(&limit, &history->lastSourceTimestamp,
-                                  &history->property.sourceTimestampTolerance);
-        }
-        if (QAVClockTime_compare(&timestamp, &limit) < 0) {
-            WriterHistoryMemoryPlugin_logWarning(ADD_SAMPLE_METHOD, &WRITERHISTORY_OUT_OF_ORDER);
-            return WRITERHISTORY_RETCODE_OUT_OF_ORDER;
-        }
-        timestamp = history->lastSourceTimestamp;
-    }
 
     // 3: the end of a coherent set.
     if (kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
@@ -726,22 +764,8 @@ int32_t WriterHistoryMemoryPlugin_addSample(
     }
 
     // 6: keep-last replaces the instance's oldest sample, acknowledged or not.
-    if (history->property.historyKind == WRITERHISTORY_HISTORY_KIND_KEEP_LAST &&
-        instance->sampleCount >= history->property.historyDepth) {
-        WriterHistoryMemoryEntry *oldest =
-            WriterHistoryMemoryPlugin_getOldestInstanceEntry(history, instance);
-        if (oldest != nullptr) {
-            WriterHistoryMemoryPlugin_forgetNonReclaimable(history, oldest);
-            history->keptSample =
-                WriterHistoryMemoryPlugin_sampleToTakeOver(history, oldest, selectedCount, selected);
-            int32_t freed = 0;
-            if (history->removeEntry(history, &freed, oldest, 0, 1) != WRITERHISTORY_RETCODE_OK) {
-                WriterHistoryMemoryPlugin_dropKeptSample(history);
-                WriterHistoryMemoryPlugin_logError(ADD_SAMPLE_METHOD, &QAVLOG_ANY_FAILURE_s,
-                                                   "remove virtual sample");
-                return WRITERHISTORY_RETCODE_ERROR;
-            }
-        }
+    if (!WriterHistoryMemoryPlugin_replaceOldestKept(history, instance, selectedCount, selected)) {
+        return WRITERHISTORY_RETCODE_ERROR;
     }
 
     // 7: the entry and its session samples. The selection stays in the session-index output,
