@@ -101,88 +101,19 @@ void VORN_Transport_UDPv4_connectSendResource(VORN_Transport_UDPv4 *me,
     ++me->_connectedSendSocketCount;
 }
 
-// Entry `index` of the gather list as the system takes it.
-inline void VORN_Transport_UDPv4_gatherEntry(struct iovec *vector, const VORN_Transport_Buffer *buffers,
-                                             int32_t index, size_t *total) {
-    vector[index].iov_base = buffers[index].pointer;
-    vector[index].iov_len = buffers[index].length;
-    *total += buffers[index].length;
-}
-
-// The transport's buffers as an iovec list, with the octets they hold. Every send rebuilds it
-// (the buffer layout is not the system's), so one jump on the count enters straight-line
-// copies of just the used entries, last to first, with no branch per entry. FALSE when the
-// list is longer than the stack's.
-bool VORN_Transport_UDPv4_gather(struct iovec *vector, const VORN_Transport_Buffer *buffers,
-                                 int32_t bufferCount, size_t *totalOut) {
-    static_assert(VORN_TRANSPORT_UDPv4_CONNECTED_GATHER_COUNT_MAX == 16, "one case per entry below");
-    size_t total = 0;
-    switch (bufferCount) {
-        case 16:
-            VORN_Transport_UDPv4_gatherEntry(vector, buffers, 15, &total);
-            [[fallthrough]];
-        case 15:
-            VORN_Transport_UDPv4_gatherEntry(vector, buffers, 14, &total);
-            [[fallthrough]];
-        case 14:
-            VORN_Transport_UDPv4_gatherEntry(vector, buffers, 13, &total);
-            [[fallthrough]];
-        case 13:
-            VORN_Transport_UDPv4_gatherEntry(vector, buffers, 12, &total);
-            [[fallthrough]];
-        case 12:
-            VORN_Transport_UDPv4_gatherEntry(vector, buffers, 11, &total);
-            [[fallthrough]];
-        case 11:
-            VORN_Transport_UDPv4_gatherEntry(vector, buffers, 10, &total);
-            [[fallthrough]];
-        case 10:
-            VORN_Transport_UDPv4_gatherEntry(vector, buffers, 9, &total);
-            [[fallthrough]];
-        case 9:
-            VORN_Transport_UDPv4_gatherEntry(vector, buffers, 8, &total);
-            [[fallthrough]];
-        case 8:
-            VORN_Transport_UDPv4_gatherEntry(vector, buffers, 7, &total);
-            [[fallthrough]];
-        case 7:
-            VORN_Transport_UDPv4_gatherEntry(vector, buffers, 6, &total);
-            [[fallthrough]];
-        case 6:
-            VORN_Transport_UDPv4_gatherEntry(vector, buffers, 5, &total);
-            [[fallthrough]];
-        case 5:
-            VORN_Transport_UDPv4_gatherEntry(vector, buffers, 4, &total);
-            [[fallthrough]];
-        case 4:
-            VORN_Transport_UDPv4_gatherEntry(vector, buffers, 3, &total);
-            [[fallthrough]];
-        case 3:
-            VORN_Transport_UDPv4_gatherEntry(vector, buffers, 2, &total);
-            [[fallthrough]];
-        case 2:
-            VORN_Transport_UDPv4_gatherEntry(vector, buffers, 1, &total);
-            [[fallthrough]];
-        case 1:
-            VORN_Transport_UDPv4_gatherEntry(vector, buffers, 0, &total);
-            [[fallthrough]];
-        case 0:
-            break;
-        default:
-            return false;
-    }
-    *totalOut = total;
-    return true;
-}
-
 // TRUE when the whole datagram went out of the connected socket. A failure is not logged:
 // the caller sends the datagram the unconnected way, which logs its own failure.
 bool VORN_Transport_UDPv4_sendConnected(QAVOsapiSocket socket, const VORN_Transport_Buffer *buffers,
                                         int32_t bufferCount, int32_t *sentOut) {
+    if (bufferCount > VORN_TRANSPORT_UDPv4_CONNECTED_GATHER_COUNT_MAX) {
+        return false;
+    }
     struct iovec vector[VORN_TRANSPORT_UDPv4_CONNECTED_GATHER_COUNT_MAX];
     size_t total = 0;
-    if (!VORN_Transport_UDPv4_gather(vector, buffers, bufferCount, &total)) {
-        return false;
+    for (int32_t i = 0; i < bufferCount; ++i) {
+        vector[i].iov_base = buffers[i].pointer;
+        vector[i].iov_len = buffers[i].length;
+        total += buffers[i].length;
     }
     struct msghdr message {};
     message.msg_iov = vector;
