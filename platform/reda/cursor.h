@@ -21,6 +21,8 @@
 #include <cstdint>
 
 #include "platform/reda/inline_list.h"
+#include "platform/reda/skiplist.h"
+#include "platform/reda/table.h"
 #include "platform/reda/weak_reference.h"
 
 struct REDAExclusiveArea;
@@ -99,16 +101,66 @@ int REDACursor_gotoNext(REDACursor *cursor);
 int REDACursor_gotoKeyEqual(REDACursor *cursor, int32_t *failReason, const void *key);
 // The first record of the key's bucket whose key is not below key: 1; else 0x0204B003, 0.
 int REDACursor_gotoKeyLargerOrEqual(REDACursor *cursor, int32_t *failReason, const void *key);
+// The record the reference names while it is valid, else NULL. The slot is read between two
+// reads of its epoch; a started cursor then keeps the record in memory. Inline: every hand-over
+// between the layers goes through it (about eight a round trip).
+inline REDASkiplistNode *REDACursor_findWeakReferent(const REDAWeakReference *reference) {
+    const REDAWeakReferenceManager *manager = reference->manager;
+    if (manager == nullptr || reference->index < 0) {
+        return nullptr;
+    }
+    const int32_t block = reference->index >> REDA_WEAK_REFERENCE_SLOT_BITS;
+    const int32_t slotIndex = reference->index & REDA_WEAK_REFERENCE_SLOT_MASK;
+    const REDAWeakReferenceSlot *slots = manager->blocks[block].load(std::memory_order_acquire);
+    if (slots == nullptr || slotIndex >= manager->blockSizes[block]) {
+        return nullptr;
+    }
+    const REDAWeakReferenceSlot *slot = &slots[slotIndex];
+    if (slot->epoch.load() != reference->epoch) {
+        return nullptr;
+    }
+    REDASkiplistNode *recordNode = slot->recordNode.load();
+    if (slot->epoch.load() != reference->epoch) {
+        return nullptr;
+    }
+    return recordNode;
+}
+// REDACursor_gotoWeakReference when the cursor modifies a record or the reference is stale.
+int REDACursor_gotoWeakReferenceSlow(REDACursor *cursor, int32_t *failReason,
+                                     const REDAWeakReference *reference);
 // The record the reference names while it is valid: 1; else 0x0204B007 and 0. The
-// reference must name a record of the cursor's table (not checked).
-int REDACursor_gotoWeakReference(REDACursor *cursor, int32_t *failReason, const REDAWeakReference *reference);
+// reference must name a record of the cursor's table (not checked). Inline when the cursor
+// modifies nothing (moving ends a modification in progress) and the reference is valid.
+inline int REDACursor_gotoWeakReference(REDACursor *cursor, int32_t *failReason,
+                                        const REDAWeakReference *reference) {
+    if ((cursor->state & REDA_CURSOR_STATE_MODIFYING) == 0) {
+        REDASkiplistNode *node = REDACursor_findWeakReferent(reference);
+        if (node != nullptr) {
+            cursor->currentNode = node;
+            cursor->state |= REDA_CURSOR_STATE_ON_RECORD;
+            return 1;
+        }
+    }
+    return REDACursor_gotoWeakReferenceSlow(cursor, failReason, reference);
+}
 
 // Reading the current record -------------------------------------------------------------
 
 // Pointers into the current record (NULL when not on a record); key and read-only area never
 // change while the record lives.
-const void *REDACursor_getKey(REDACursor *cursor);
-const void *REDACursor_getReadOnlyArea(REDACursor *cursor);
+inline const void *REDACursor_getKey(REDACursor *cursor) {
+    if ((cursor->state & REDA_CURSOR_STATE_ON_RECORD) == 0 || cursor->currentNode == nullptr) {
+        return nullptr;
+    }
+    return static_cast<const char *>(cursor->currentNode->userData) + cursor->table->keyOffset;
+}
+inline const void *REDACursor_getReadOnlyArea(REDACursor *cursor) {
+    if ((cursor->state & REDA_CURSOR_STATE_ON_RECORD) == 0 || cursor->currentNode == nullptr ||
+        cursor->table->readOnlyType->size == 0) {
+        return nullptr;
+    }
+    return static_cast<const char *>(cursor->currentNode->userData) + cursor->table->readOnlyAreaOffset;
+}
 REDAExclusiveArea *REDACursor_getRecordExclusiveArea(REDACursor *cursor);
 REDAExclusiveArea *REDACursor_getTableExclusiveArea(REDACursor *cursor);
 int32_t REDACursor_getTableRecordCount(REDACursor *cursor);

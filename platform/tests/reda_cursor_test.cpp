@@ -253,4 +253,41 @@ TEST_F(REDACursorTest, AnUnusableCursorDoesNotStart) {
     EXPECT_EQ(a->startEpoch.load(), REDA_CURSOR_EPOCH_NOT_STARTED);
 }
 
+// Going to a record by reference: a modification in progress ends first (its epoch published,
+// the record area left), a stale reference leaves the cursor on no record, and a valid one
+// lands on its record while a claim elsewhere stays untouched.
+TEST_F(REDACursorTest, GoingByReferenceEndsTheModificationInProgressAndStaleLeavesNoRecord) {
+    REDAWeakReference one{};
+    REDAWeakReference two{};
+    ASSERT_NO_FATAL_FAILURE(insert(a, 1, nullptr, &one));
+    ASSERT_NO_FATAL_FAILURE(insert(a, 2, nullptr, &two));
+    ASSERT_TRUE(REDACursor_start(a, nullptr));
+    ASSERT_TRUE(REDACursor_gotoWeakReference(a, nullptr, &one));
+    ASSERT_NE(REDACursor_modifyReadWriteArea(a), nullptr);
+    REDARecordAdminArea *first = adminOf(a);
+    EXPECT_EQ(first->modificationEpoch.load(), 0);
+    EXPECT_EQ(recordArea->enterCount, 1);
+
+    ASSERT_TRUE(REDACursor_gotoWeakReference(a, nullptr, &two));
+    EXPECT_EQ(*static_cast<const uint32_t *>(REDACursor_getKey(a)), 2u);
+    EXPECT_EQ(a->state & REDA_CURSOR_STATE_MODIFYING, 0);
+    EXPECT_EQ(recordArea->enterCount, 0);
+    EXPECT_NE(first->modificationEpoch.load(), 0);
+    EXPECT_EQ(first->ownerCursor.load(), nullptr);
+
+    REDAWeakReference stale = two;
+    stale.epoch += 2;
+    int32_t failReason = 0;
+    EXPECT_EQ(REDACursor_gotoWeakReference(a, &failReason, &stale), 0);
+    EXPECT_EQ(failReason, REDA_CURSOR_FAIL_REASON_STALE_WEAK_REFERENCE);
+    EXPECT_EQ(REDACursor_getKey(a), nullptr);
+    EXPECT_EQ(REDACursor_getReadOnlyArea(a), nullptr);
+    EXPECT_EQ(REDACursor_modifyReadWriteArea(a), nullptr);
+
+    ASSERT_TRUE(REDACursor_gotoWeakReference(a, nullptr, &one));
+    EXPECT_EQ(*static_cast<const uint32_t *>(REDACursor_getKey(a)), 1u);
+    REDACursor_finish(a);
+    expectNothingHeld();
+}
+
 }  // namespace
