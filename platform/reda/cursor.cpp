@@ -194,30 +194,6 @@ REDASkiplistNode *REDACursor_search(const REDACursor *cursor, const void *key, b
     return node;
 }
 
-// The record the reference names while it is valid, else NULL. The slot is read between two
-// reads of its epoch; a started cursor then keeps the record in memory.
-REDASkiplistNode *REDACursor_findWeakReferent(const REDAWeakReference *reference) {
-    const REDAWeakReferenceManager *manager = reference->manager;
-    if (manager == nullptr || reference->index < 0) {
-        return nullptr;
-    }
-    const int32_t block = reference->index >> REDA_WEAK_REFERENCE_SLOT_BITS;
-    const int32_t slotIndex = reference->index & REDA_WEAK_REFERENCE_SLOT_MASK;
-    const REDAWeakReferenceSlot *slots = manager->blocks[block].load(std::memory_order_acquire);
-    if (slots == nullptr || slotIndex >= manager->blockSizes[block]) {
-        return nullptr;
-    }
-    const REDAWeakReferenceSlot *slot = &slots[slotIndex];
-    if (slot->epoch.load() != reference->epoch) {
-        return nullptr;
-    }
-    REDASkiplistNode *recordNode = slot->recordNode.load();
-    if (slot->epoch.load() != reference->epoch) {
-        return nullptr;
-    }
-    return recordNode;
-}
-
 // Prints an area: the type's printer, else the indentation, hex bytes and a line end.
 void REDACursor_printArea(const REDAOrderedDataType *type, const void *area, int indent) {
     if (type->printFunction != nullptr) {
@@ -358,8 +334,8 @@ int REDACursor_gotoKeyLargerOrEqual(REDACursor *cursor, int32_t *failReason, con
     return 1;
 }
 
-int REDACursor_gotoWeakReference(REDACursor *cursor, int32_t *failReason,
-                                 const REDAWeakReference *reference) {
+int REDACursor_gotoWeakReferenceSlow(REDACursor *cursor, int32_t *failReason,
+                                     const REDAWeakReference *reference) {
     REDACursor_endModification(cursor);
     REDASkiplistNode *node = REDACursor_findWeakReferent(reference);
     if (node == nullptr) {
@@ -372,20 +348,6 @@ int REDACursor_gotoWeakReference(REDACursor *cursor, int32_t *failReason,
 }
 
 // Reading ------------------------------------------------------------------------------------------
-
-const void *REDACursor_getKey(REDACursor *cursor) {
-    if (!REDACursor_isOnRecord(cursor)) {
-        return nullptr;
-    }
-    return REDACursor_getRecord(cursor->currentNode) + cursor->table->keyOffset;
-}
-
-const void *REDACursor_getReadOnlyArea(REDACursor *cursor) {
-    if (!REDACursor_isOnRecord(cursor) || cursor->table->readOnlyType->size == 0) {
-        return nullptr;
-    }
-    return REDACursor_getRecord(cursor->currentNode) + cursor->table->readOnlyAreaOffset;
-}
 
 REDAExclusiveArea *REDACursor_getRecordExclusiveArea(REDACursor *cursor) {
     if (!REDACursor_isOnRecord(cursor)) {

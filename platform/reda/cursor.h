@@ -20,8 +20,12 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/port/sanitizers.h"
 #include "platform/reda/inline_list.h"
+#include "platform/reda/skiplist.h"
+#include "platform/reda/table.h"
 #include "platform/reda/weak_reference.h"
+#include "platform/reda/worker.h"
 
 struct REDAExclusiveArea;
 struct REDASkiplistNode;
@@ -99,16 +103,140 @@ int REDACursor_gotoNext(REDACursor *cursor);
 int REDACursor_gotoKeyEqual(REDACursor *cursor, int32_t *failReason, const void *key);
 // The first record of the key's bucket whose key is not below key: 1; else 0x0204B003, 0.
 int REDACursor_gotoKeyLargerOrEqual(REDACursor *cursor, int32_t *failReason, const void *key);
+// The record the reference names while it is valid, else NULL. The slot is read between two
+// reads of its epoch; a started cursor then keeps the record in memory. Inline: every hand-over
+// between the layers goes through it (about eight a round trip).
+inline REDASkiplistNode *REDACursor_findWeakReferent(const REDAWeakReference *reference) {
+    const REDAWeakReferenceManager *manager = reference->manager;
+    if (manager == nullptr || reference->index < 0) {
+        return nullptr;
+    }
+    const int32_t block = reference->index >> REDA_WEAK_REFERENCE_SLOT_BITS;
+    const int32_t slotIndex = reference->index & REDA_WEAK_REFERENCE_SLOT_MASK;
+    const REDAWeakReferenceSlot *slots = manager->blocks[block].load(std::memory_order_acquire);
+    if (slots == nullptr || slotIndex >= manager->blockSizes[block]) {
+        return nullptr;
+    }
+    const REDAWeakReferenceSlot *slot = &slots[slotIndex];
+    if (slot->epoch.load() != reference->epoch) {
+        return nullptr;
+    }
+    REDASkiplistNode *recordNode = slot->recordNode.load();
+    if (slot->epoch.load() != reference->epoch) {
+        return nullptr;
+    }
+    return recordNode;
+}
+// A claim of a record's read-write area made without a cursor, for a worker that holds the
+// record's area since before it looked the record up, and until the claim ends: its caller must
+// know that the record cannot be removed meanwhile (its tables' users claim a record before they
+// remove it), so that it stays in memory without a started cursor. The claim keeps the seqlock of
+// REDACursor_modifyReadWriteArea for lock-free readers (the modification epoch is 0 until it
+// ends), and sets no owner cursor: a cursor of the same worker may claim the record meanwhile, as
+// after REDACursor_clearReadWriteAreaOwner.
+struct REDARecordClaim {
+    REDARecordAdminArea *admin;  // NULL when nothing is claimed
+    int32_t savedModificationEpoch;
+};
+// The record the reference names, claimed: its key, read-only and read-write areas. 0, nothing
+// claimed, when the reference is stale, the record has no area, the worker does not hold it or a
+// cursor owns the record: then go through a cursor.
+inline int REDARecordClaim_begin(REDARecordClaim *claim, const REDAWeakReference *reference,
+                                 const REDAWorker *worker, const void **key, const void **readOnlyArea,
+                                 void **readWriteArea) {
+    claim->admin = nullptr;
+    const REDAWeakReferenceManager *manager = reference->manager;
+    if (manager == nullptr || reference->index < 0) {
+        return 0;
+    }
+    const int32_t block = reference->index >> REDA_WEAK_REFERENCE_SLOT_BITS;
+    const int32_t slotIndex = reference->index & REDA_WEAK_REFERENCE_SLOT_MASK;
+    const REDAWeakReferenceSlot *slots = manager->blocks[block].load(std::memory_order_acquire);
+    if (slots == nullptr || slotIndex >= manager->blockSizes[block]) {
+        return 0;
+    }
+    const REDAWeakReferenceSlot *slot = &slots[slotIndex];
+    if (slot->epoch.load() != reference->epoch) {
+        return 0;
+    }
+    REDASkiplistNode *node = slot->recordNode.load();
+    const REDATable *table = slot->table.load();
+    if (slot->epoch.load() != reference->epoch || node == nullptr || table == nullptr) {
+        return 0;
+    }
+    char *record = static_cast<char *>(node->userData);
+    auto *admin = reinterpret_cast<REDARecordAdminArea *>(record + table->adminAreaOffset);
+    if (admin->recordExclusiveArea == nullptr ||
+        admin->recordExclusiveArea->owner.load(std::memory_order_relaxed) != worker ||
+        admin->ownerCursor.load(std::memory_order_relaxed) != nullptr) {
+        return 0;
+    }
+    int32_t next = (int32_t)((uint32_t)admin->modificationEpoch.load(std::memory_order_relaxed) + 1U);
+    claim->savedModificationEpoch = next == 0 ? 1 : next;
+    claim->admin = admin;
+    admin->modificationEpoch.store(0, std::memory_order_relaxed);
+    // Orders the 0 before every write the caller makes through the area, as a cursor's claim
+    // (the builtin, which the thread sanitizer of GCC accepts silenced; see cursor.cpp).
+#if defined(VORN_THREAD_SANITIZER) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+    __atomic_thread_fence(__ATOMIC_RELEASE);
+#if defined(VORN_THREAD_SANITIZER) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+    *key = record + table->keyOffset;
+    *readOnlyArea = table->readOnlyType->size != 0 ? record + table->readOnlyAreaOffset : nullptr;
+    *readWriteArea = record + table->readWriteAreaOffset;
+    return 1;
+}
+// Ends a claim (nothing when none was made): the new modification epoch is published unless a
+// cursor of the worker owns the record now (it publishes its own).
+inline void REDARecordClaim_end(REDARecordClaim *claim) {
+    if (claim->admin == nullptr) {
+        return;
+    }
+    if (claim->admin->ownerCursor.load(std::memory_order_relaxed) == nullptr) {
+        claim->admin->modificationEpoch.store(claim->savedModificationEpoch, std::memory_order_release);
+    }
+    claim->admin = nullptr;
+}
+// REDACursor_gotoWeakReference when the cursor modifies a record or the reference is stale.
+int REDACursor_gotoWeakReferenceSlow(REDACursor *cursor, int32_t *failReason,
+                                     const REDAWeakReference *reference);
 // The record the reference names while it is valid: 1; else 0x0204B007 and 0. The
-// reference must name a record of the cursor's table (not checked).
-int REDACursor_gotoWeakReference(REDACursor *cursor, int32_t *failReason, const REDAWeakReference *reference);
+// reference must name a record of the cursor's table (not checked). Inline when the cursor
+// modifies nothing (moving ends a modification in progress) and the reference is valid.
+inline int REDACursor_gotoWeakReference(REDACursor *cursor, int32_t *failReason,
+                                        const REDAWeakReference *reference) {
+    if ((cursor->state & REDA_CURSOR_STATE_MODIFYING) == 0) {
+        REDASkiplistNode *node = REDACursor_findWeakReferent(reference);
+        if (node != nullptr) {
+            cursor->currentNode = node;
+            cursor->state |= REDA_CURSOR_STATE_ON_RECORD;
+            return 1;
+        }
+    }
+    return REDACursor_gotoWeakReferenceSlow(cursor, failReason, reference);
+}
 
 // Reading the current record -------------------------------------------------------------
 
 // Pointers into the current record (NULL when not on a record); key and read-only area never
 // change while the record lives.
-const void *REDACursor_getKey(REDACursor *cursor);
-const void *REDACursor_getReadOnlyArea(REDACursor *cursor);
+inline const void *REDACursor_getKey(REDACursor *cursor) {
+    if ((cursor->state & REDA_CURSOR_STATE_ON_RECORD) == 0 || cursor->currentNode == nullptr) {
+        return nullptr;
+    }
+    return static_cast<const char *>(cursor->currentNode->userData) + cursor->table->keyOffset;
+}
+inline const void *REDACursor_getReadOnlyArea(REDACursor *cursor) {
+    if ((cursor->state & REDA_CURSOR_STATE_ON_RECORD) == 0 || cursor->currentNode == nullptr ||
+        cursor->table->readOnlyType->size == 0) {
+        return nullptr;
+    }
+    return static_cast<const char *>(cursor->currentNode->userData) + cursor->table->readOnlyAreaOffset;
+}
 REDAExclusiveArea *REDACursor_getRecordExclusiveArea(REDACursor *cursor);
 REDAExclusiveArea *REDACursor_getTableExclusiveArea(REDACursor *cursor);
 int32_t REDACursor_getTableRecordCount(REDACursor *cursor);

@@ -253,4 +253,89 @@ TEST_F(REDACursorTest, AnUnusableCursorDoesNotStart) {
     EXPECT_EQ(a->startEpoch.load(), REDA_CURSOR_EPOCH_NOT_STARTED);
 }
 
+// Going to a record by reference: a modification in progress ends first (its epoch published,
+// the record area left), a stale reference leaves the cursor on no record, and a valid one
+// lands on its record while a claim elsewhere stays untouched.
+TEST_F(REDACursorTest, GoingByReferenceEndsTheModificationInProgressAndStaleLeavesNoRecord) {
+    REDAWeakReference one{};
+    REDAWeakReference two{};
+    ASSERT_NO_FATAL_FAILURE(insert(a, 1, nullptr, &one));
+    ASSERT_NO_FATAL_FAILURE(insert(a, 2, nullptr, &two));
+    ASSERT_TRUE(REDACursor_start(a, nullptr));
+    ASSERT_TRUE(REDACursor_gotoWeakReference(a, nullptr, &one));
+    ASSERT_NE(REDACursor_modifyReadWriteArea(a), nullptr);
+    REDARecordAdminArea *first = adminOf(a);
+    EXPECT_EQ(first->modificationEpoch.load(), 0);
+    EXPECT_EQ(recordArea->enterCount, 1);
+
+    ASSERT_TRUE(REDACursor_gotoWeakReference(a, nullptr, &two));
+    EXPECT_EQ(*static_cast<const uint32_t *>(REDACursor_getKey(a)), 2u);
+    EXPECT_EQ(a->state & REDA_CURSOR_STATE_MODIFYING, 0);
+    EXPECT_EQ(recordArea->enterCount, 0);
+    EXPECT_NE(first->modificationEpoch.load(), 0);
+    EXPECT_EQ(first->ownerCursor.load(), nullptr);
+
+    REDAWeakReference stale = two;
+    stale.epoch += 2;
+    int32_t failReason = 0;
+    EXPECT_EQ(REDACursor_gotoWeakReference(a, &failReason, &stale), 0);
+    EXPECT_EQ(failReason, REDA_CURSOR_FAIL_REASON_STALE_WEAK_REFERENCE);
+    EXPECT_EQ(REDACursor_getKey(a), nullptr);
+    EXPECT_EQ(REDACursor_getReadOnlyArea(a), nullptr);
+    EXPECT_EQ(REDACursor_modifyReadWriteArea(a), nullptr);
+
+    ASSERT_TRUE(REDACursor_gotoWeakReference(a, nullptr, &one));
+    EXPECT_EQ(*static_cast<const uint32_t *>(REDACursor_getKey(a)), 1u);
+    REDACursor_finish(a);
+    expectNothingHeld();
+}
+
+// A claim without a cursor is made only for a worker that holds the record's area and while no
+// cursor owns the record; it holds the modification epoch at 0 until it ends, and publishes the
+// next one then (not over a cursor that claimed the record meanwhile and publishes its own).
+TEST_F(REDACursorTest, AClaimWithoutCursorNeedsTheHeldAreaAndKeepsTheSeqlock) {
+    REDAWeakReference one{};
+    const uint64_t value[2] = {5, 6};
+    ASSERT_NO_FATAL_FAILURE(insert(a, 1, value, &one));
+    ASSERT_TRUE(REDACursor_start(b, nullptr));
+    ASSERT_TRUE(REDACursor_gotoWeakReference(b, nullptr, &one));
+    REDARecordAdminArea *admin = adminOf(b);
+    const int32_t published = admin->modificationEpoch.load();
+    ASSERT_NE(published, 0);
+    REDARecordClaim claim{};
+    const void *key = nullptr;
+    const void *readOnly = nullptr;
+    void *readWrite = nullptr;
+    EXPECT_EQ(REDARecordClaim_begin(&claim, &one, worker, &key, &readOnly, &readWrite), 0);  // not held
+    EXPECT_EQ(claim.admin, nullptr);
+
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, recordArea));
+    ASSERT_EQ(REDARecordClaim_begin(&claim, &one, worker, &key, &readOnly, &readWrite), 1);
+    EXPECT_EQ(*static_cast<const uint32_t *>(key), 1u);
+    EXPECT_EQ(static_cast<uint64_t *>(readWrite)[1], 6u);
+    EXPECT_EQ(admin->modificationEpoch.load(), 0);
+    EXPECT_EQ(admin->ownerCursor.load(), nullptr);
+    uint64_t copy[2];
+    EXPECT_FALSE(REDACursor_copyReadWriteArea(b, nullptr, copy, sizeof(copy), 0, 1));
+    static_cast<uint64_t *>(readWrite)[1] = 7;
+    REDARecordClaim_end(&claim);
+    EXPECT_EQ(claim.admin, nullptr);
+    EXPECT_EQ(admin->modificationEpoch.load(), published + 1);
+    ASSERT_TRUE(REDACursor_copyReadWriteArea(b, nullptr, copy, sizeof(copy), 0, 1));
+    EXPECT_EQ(copy[1], 7u);
+    REDARecordClaim_end(&claim);  // ended: nothing more
+    EXPECT_EQ(admin->modificationEpoch.load(), published + 1);
+
+    // Owned by a cursor: no claim.
+    ASSERT_NE(REDACursor_modifyReadWriteArea(b), nullptr);
+    EXPECT_EQ(REDARecordClaim_begin(&claim, &one, worker, &key, &readOnly, &readWrite), 0);
+    REDACursor_finish(b);
+    // A stale reference: no claim.
+    REDAWeakReference stale = one;
+    stale.epoch += 2;
+    EXPECT_EQ(REDARecordClaim_begin(&claim, &stale, worker, &key, &readOnly, &readWrite), 0);
+    EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, recordArea));
+    expectNothingHeld();
+}
+
 }  // namespace

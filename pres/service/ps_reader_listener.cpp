@@ -177,6 +177,14 @@ class PRESPsReaderListenerCall {
 public:
     PRESPsReaderListenerCall(PRESPsService *service, const char *methodName, REDAWorker *worker)
         : service_(service), methodName_(methodName), worker_(worker) {}
+    PRESPsReaderListenerCall(const PRESPsReaderListenerCall &) = delete;
+    PRESPsReaderListenerCall &operator=(const PRESPsReaderListenerCall &) = delete;
+    // The cursors are finished (the last started first), then a match claimed without a cursor
+    // is released: its new modification epoch published while the area is still held.
+    ~PRESPsReaderListenerCall() {
+        cursors_.finishAll();
+        REDARecordClaim_end(&matchClaim_);
+    }
 
     // The match by the engine's reference: its key and read-only area copied and, with claim,
     // its read-write area claimed.
@@ -207,6 +215,30 @@ public:
         // The read-only area is not copied: its weak references never change and the cursor
         // keeps the record for the call; its notes change under other threads' folding.
         matchArea_ = readOnly;
+        return true;
+    }
+
+    // reachMatch with claim for a caller that holds the reader's area (callerHoldsArea of
+    // reachMatchReader): the match, which lives in that area, is claimed without a cursor. Every
+    // removal of a match claims it first (so enters that area), so while this thread holds the
+    // area the match a valid reference names stays in its table, and in memory without a started
+    // cursor; lock-free copies of the match still see its modification in progress. Anything
+    // else (a stale reference, the area not held, the record owned by a cursor) takes the cursor,
+    // which logs as before.
+    bool reachMatchHeld(const COMMENDPresHandle *handle, uint32_t staleLevel,
+                        const QAVLogMessageTemplate *missing) {
+        const void *key = nullptr;
+        const void *readOnly = nullptr;
+        void *readWrite = nullptr;
+        if (handle == nullptr ||
+            !REDARecordClaim_begin(&matchClaim_, &handle->record, worker_, &key, &readOnly, &readWrite) ||
+            readOnly == nullptr) {
+            REDARecordClaim_end(&matchClaim_);
+            return reachMatch(handle, staleLevel, missing, true);
+        }
+        matchKey = *static_cast<const PRESPsServiceReaderMatchKey *>(key);
+        matchArea_ = static_cast<const PRESPsServiceReaderMatchRO *>(readOnly);
+        match = static_cast<PRESPsServiceReaderMatchRW *>(readWrite);
         return true;
     }
 
@@ -592,6 +624,7 @@ private:
     const char *methodName_;
     REDAWorker *worker_;
     PRESPsServiceCursorStack cursors_;
+    REDARecordClaim matchClaim_ = {};  // the match claimed without a cursor (reachMatchHeld)
     REDACursor *matchCursor_ = nullptr;
     const PRESPsServiceReaderMatchRO *matchArea_ = nullptr;  // the record's own area
     REDACursor *readerCursor_ = nullptr;
@@ -670,7 +703,8 @@ int PRESPsService_readerSampleListenerOnNewData(COMMENDReaderSampleListener *lis
         return 0;
     }
     PRESPsReaderListenerCall call(service, METHOD_NAME, worker);
-    if (!call.reachMatch(match, QAVLog_LEVEL_WARNING, &QAVLOG_GET_FAILURE_s, true)) {
+    // Both engines hand a sample on with the reader's area entered (their remote writer's claim).
+    if (!call.reachMatchHeld(match, QAVLog_LEVEL_WARNING, &QAVLOG_GET_FAILURE_s)) {
         return 0;
     }
     // What the remote writer sent is noted even for a match that is not linked. A common sample

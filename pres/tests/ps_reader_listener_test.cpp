@@ -902,6 +902,84 @@ TEST_F(PsReaderListenerTest, TakesInAListenerUseTheRecordItWasCalledFor) {
     EXPECT_EQ(heard->collator->loanedSamples, 0);
 }
 
+// The engines hand a sample on holding the reader's area (their remote writer's claim): the match,
+// which lives in that area, is then claimed without a cursor of the match table. Lock-free copies
+// of the match see the modification in progress until the call ends and a published one after;
+// the sample arrives as through the cursor.
+TEST_F(PsReaderListenerTest, NewDataUnderTheReadersAreaClaimsTheMatchWithoutACursor) {
+    PRESPsServiceReaderRW *heard = enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY, false, DATA_AVAILABLE);
+    ASSERT_NE(heard, nullptr);
+    RemoteWriter writer = remoteWriter(WRITER_GUID);
+    const Match heardMatch = match(heard, writer);
+    PRESPsServiceTable *matches = &service()->readerMatchingRemoteWriterTable;
+    const auto startedMatchCursors = [&] {
+        int32_t started = 0;
+        for (REDACursorPerWorker *perWorker : matches->cursors) {
+            if (perWorker == nullptr) {
+                break;
+            }
+            const auto *cursor =
+                static_cast<REDACursor *>(REDAWorker_assertObject(worker(), perWorker->objectPerWorker));
+            started += cursor != nullptr && (cursor->state & REDA_CURSOR_STATE_STARTED) != 0 ? 1 : 0;
+        }
+        return started;
+    };
+    // A lock-free copy of the match's state: false while a modification is in progress.
+    const auto copyMatchState = [&](uint32_t *state) {
+        REDACursor *cursor = PRESPsService_startCursor(
+            matches, 0, PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE, false, "test", worker());
+        const bool copied =
+            cursor != nullptr && REDACursor_gotoWeakReference(cursor, nullptr, &heardMatch.wr) &&
+            REDACursor_copyReadWriteArea(cursor, nullptr, state, sizeof(*state),
+                                         (int32_t)offsetof(PRESPsServiceReaderMatchRW, state), 1);
+        if (cursor != nullptr) {
+            REDACursor_finish(cursor);
+        }
+        return copied;
+    };
+    uint32_t state = 0;
+    ASSERT_TRUE(copyMatchState(&state));
+
+    REDACursor *readers = PRESPsService_startCursor(&service()->readerTable, 0, PRES_PS_SERVICE_READER_TABLE,
+                                                    false, "test", worker());
+    ASSERT_NE(readers, nullptr);
+    ASSERT_TRUE(REDACursor_gotoWeakReference(readers, nullptr, &heard->handle->recordWR));
+    REDAExclusiveArea *readerArea = REDACursor_getRecordExclusiveArea(readers);
+    REDACursor_finish(readers);
+    ASSERT_NE(readerArea, nullptr);
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker(), nullptr, readerArea));
+
+    int32_t cursorsDuringDelivery = -1;
+    bool copiedDuringDelivery = true;
+    std::vector<int32_t> taken;
+    g_spy.duringDelivery = [&](PRESPsReader *handle) {
+        if (handle != heard->handle) {
+            return;
+        }
+        cursorsDuringDelivery = startedMatchCursors();
+        uint32_t during = 0;
+        copiedDuringDelivery = copyMatchState(&during);
+        for (const int32_t value : valuesOf(takeAll(heard))) {
+            taken.push_back(value);
+        }
+    };
+    EXPECT_EQ(newData(heardMatch, 1), 1);
+    g_spy.duringDelivery = nullptr;
+    EXPECT_EQ(cursorsDuringDelivery, 0);
+    EXPECT_FALSE(copiedDuringDelivery);
+    EXPECT_EQ(taken, (std::vector<int32_t>{10}));
+    state = 0;
+    EXPECT_TRUE(copyMatchState(&state));
+    EXPECT_EQ(state, (uint32_t)PRES_MATCH_STATE_ACTIVE);
+    EXPECT_EQ(heardMatch.rw->readerRecord, heard);
+    EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker(), nullptr, readerArea));
+
+    // Without the area the cursor claims it as before: the same sample path.
+    EXPECT_EQ(newData(heardMatch, 2), 1);
+    EXPECT_EQ(valuesOf(takeAll(heard)), (std::vector<int32_t>{20}));
+    EXPECT_TRUE(copyMatchState(&state));
+}
+
 // A keyless reader's listener takes from its own record too: the frame that takes the marked
 // record notes the reader's queue kind as the frame through the table does.
 TEST_F(PsReaderListenerTest, AKeylessReadersListenerTakesFromItsQueue) {
