@@ -30,9 +30,13 @@ constexpr QAVClockTime COMMEND_SRW_KEEP_DURATION_HOLD_OFF = {0, 3221225};
 COMMENDSrWriterService *COMMENDSrWriterService_of(COMMENDWriterService *service);
 
 // The cursor of the handle, started (and locked when asked); NULL, logged, when it cannot be.
-REDACursor *COMMENDSrw_startCursor(COMMENDCursorGuard &guard, REDACursorPerWorker *cursorPerWorker,
-                                   const char *tableName, bool lock, const char *methodName,
-                                   REDAWorker *worker);
+// Inline: a write starts one or two.
+inline REDACursor *COMMENDSrw_startCursor(COMMENDCursorGuard &guard, REDACursorPerWorker *cursorPerWorker,
+                                          const char *tableName, bool lock, const char *methodName,
+                                          REDAWorker *worker) {
+    return COMMENDCursor_start(guard, cursorPerWorker, tableName, lock, COMMEND_SUBMODULE_SR_WRITER,
+                               methodName, worker);
+}
 
 // Positions the cursor on the writer of the reference and claims its read-write area; NULL,
 // logged, otherwise. A stale reference logs "!goto WR" at warning level when gotoAsWarning,

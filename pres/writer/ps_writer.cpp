@@ -371,12 +371,6 @@ bool PRESPsWriterOperation_handOffOne(PRESPsWriterOperation *op, int32_t i, PRES
 
 }  // namespace
 
-PRESPsWriterOperation::~PRESPsWriterOperation() {
-    if (!ended) {
-        PRESPsWriterOperation_end(this, false);
-    }
-}
-
 bool PRESPsWriterOperation_begin(PRESPsWriterOperation *op, PRESPsWriter *writer, int32_t *failReason,
                                  const char *methodName, REDAWorker *worker) {
     op->failReason = failReason != nullptr ? failReason : &op->ownFailReason;

@@ -243,3 +243,10 @@ bool PRESPsWriterOperation_reclaim(PRESPsWriterOperation *op);
 // %s") does not undo what was handed off: an operation whose samples went out still reports
 // success, or a retry would send the sample twice.
 bool PRESPsWriterOperation_end(PRESPsWriterOperation *op, bool succeeded);
+
+// Inline: every write ends its frame itself, and its destructor then only reads the mark.
+inline PRESPsWriterOperation::~PRESPsWriterOperation() {
+    if (!ended) {
+        PRESPsWriterOperation_end(this, false);
+    }
+}
