@@ -17,13 +17,6 @@ COMMENDSrWriterService *COMMENDSrWriterService_of(COMMENDWriterService *service)
     return reinterpret_cast<COMMENDSrWriterService *>(service);
 }
 
-REDACursor *COMMENDSrw_startCursor(COMMENDCursorGuard &guard, REDACursorPerWorker *cursorPerWorker,
-                                   const char *tableName, bool lock, const char *methodName,
-                                   REDAWorker *worker) {
-    return COMMENDCursor_start(guard, cursorPerWorker, tableName, lock, COMMEND_SUBMODULE_SR_WRITER,
-                               methodName, worker);
-}
-
 COMMENDSrwWriterRW *COMMENDSrw_modifyWriterByReference(REDACursor *cursor, const REDAWeakReference *writerWR,
                                                        bool gotoAsWarning, bool quietWhenStale,
                                                        const char *methodName) {

@@ -30,9 +30,13 @@ constexpr QAVClockTime COMMEND_SRW_KEEP_DURATION_HOLD_OFF = {0, 3221225};
 COMMENDSrWriterService *COMMENDSrWriterService_of(COMMENDWriterService *service);
 
 // The cursor of the handle, started (and locked when asked); NULL, logged, when it cannot be.
-REDACursor *COMMENDSrw_startCursor(COMMENDCursorGuard &guard, REDACursorPerWorker *cursorPerWorker,
-                                   const char *tableName, bool lock, const char *methodName,
-                                   REDAWorker *worker);
+// Inline: a write starts one or two.
+inline REDACursor *COMMENDSrw_startCursor(COMMENDCursorGuard &guard, REDACursorPerWorker *cursorPerWorker,
+                                          const char *tableName, bool lock, const char *methodName,
+                                          REDAWorker *worker) {
+    return COMMENDCursor_start(guard, cursorPerWorker, tableName, lock, COMMEND_SUBMODULE_SR_WRITER,
+                               methodName, worker);
+}
 
 // Positions the cursor on the writer of the reference and claims its read-write area; NULL,
 // logged, otherwise. A stale reference logs "!goto WR" at warning level when gotoAsWarning,
@@ -210,7 +214,15 @@ constexpr uint16_t COMMEND_SRW_PID_DIRECTED_WRITE = 0x0057;
 
 // The index of the writer's encapsulation descriptor with the id: the cached index when it
 // names that id, else the first that does (the cache takes it); -1 when none does.
-int32_t COMMENDSrw_descriptorIndex(const COMMENDSrwWriterRO *ro, uint16_t id, int32_t *cache);
+int32_t COMMENDSrw_findDescriptorIndex(const COMMENDSrwWriterRO *ro, uint16_t id, int32_t *cache);
+// The cached index, which every write to a destination finds, is read here without a call.
+inline int32_t COMMENDSrw_descriptorIndex(const COMMENDSrwWriterRO *ro, uint16_t id, int32_t *cache) {
+    if (cache != nullptr && *cache >= 0 && *cache < ro->encapsulationInfoCount &&
+        ro->encapsulationInfo[*cache].encapsulationId == id) {
+        return *cache;
+    }
+    return COMMENDSrw_findDescriptorIndex(ro, id, cache);
+}
 
 // The signatures of the readers whose writer-side filter passed a sample, as the content
 // filter info carries them.
@@ -276,9 +288,23 @@ struct COMMENDSrwLoans {
 // Serializes the sample for the descriptor when it carries data or a key and has no octets for
 // it yet; the descriptor's bit goes into *serializedMask. False (the warning "!%s\n" "serialize
 // sample" logged) when it cannot be.
-bool COMMENDSrw_serializeFor(COMMENDSrwWriterRW *rw, const COMMENDSrwWriterRO *ro, MIGGeneratorSample *sample,
-                             int32_t index, uint32_t *serializedMask, const char *methodName,
-                             REDAWorker *worker);
+bool COMMENDSrw_serializeOnDemand(COMMENDSrwWriterRW *rw, const COMMENDSrwWriterRO *ro,
+                                  MIGGeneratorSample *sample, int32_t index, uint32_t *serializedMask,
+                                  const char *methodName, REDAWorker *worker);
+// The same, with the case of every write whose history serialized the sample (a valid index
+// whose payload has its octets already: nothing to do) answered here without a call.
+inline bool COMMENDSrw_serializeFor(COMMENDSrwWriterRW *rw, const COMMENDSrwWriterRO *ro,
+                                    MIGGeneratorSample *sample, int32_t index, uint32_t *serializedMask,
+                                    const char *methodName, REDAWorker *worker) {
+    if ((sample->flags & (MIG_DATA_FLAG_DATA | MIG_DATA_FLAG_KEY)) == 0) {
+        return true;
+    }
+    if (index >= 0 && index < ro->encapsulationInfoCount && sample->payloads != nullptr &&
+        sample->payloads[index].pointer != nullptr) {
+        return true;
+    }
+    return COMMENDSrw_serializeOnDemand(rw, ro, sample, index, serializedMask, methodName, worker);
+}
 // Hands back the serialization buffers of the mask's descriptors that are to be returned after
 // use, then (when finishLoan) the loan. False when a buffer could not be returned ("!%s\n"
 // "return serialization buffer"); the rest goes back all the same.
@@ -289,9 +315,15 @@ bool COMMENDSrw_returnSample(COMMENDSrwWriterRW *rw, const COMMENDSrwWriterRO *r
 bool COMMENDSrw_returnLoans(COMMENDSrwWriterRW *rw, const COMMENDSrwWriterRO *ro, COMMENDSrwLoans *loans,
                             const char *methodName, REDAWorker *worker);
 
-// The length of the sample's payload for the descriptor (0 when it has none).
-int32_t COMMENDSrw_payloadLength(const COMMENDSrwWriterRO *ro, const MIGGeneratorSample *sample,
-                                 int32_t index);
+// The length of the sample's payload for the descriptor (0 when it has none). Read twice by
+// every write: inline.
+inline int32_t COMMENDSrw_payloadLength(const COMMENDSrwWriterRO *ro, const MIGGeneratorSample *sample,
+                                        int32_t index) {
+    if (index < 0 || index >= ro->encapsulationInfoCount || sample->payloads == nullptr) {
+        return 0;
+    }
+    return (int32_t)sample->payloads[index].length;
+}
 
 // Whether the sample is a batch: it has sample information for the encapsulation index.
 bool COMMENDSrw_isBatch(const MIGGeneratorSample *sample, int32_t index);

@@ -191,11 +191,7 @@ bool COMMENDSrwOutgoingSample::prepare(const MIGGeneratorSample *source, const C
     return ok;
 }
 
-int32_t COMMENDSrw_descriptorIndex(const COMMENDSrwWriterRO *ro, uint16_t id, int32_t *cache) {
-    if (cache != nullptr && *cache >= 0 && *cache < ro->encapsulationInfoCount &&
-        ro->encapsulationInfo[*cache].encapsulationId == id) {
-        return *cache;
-    }
+int32_t COMMENDSrw_findDescriptorIndex(const COMMENDSrwWriterRO *ro, uint16_t id, int32_t *cache) {
     for (int32_t i = 0; i < ro->encapsulationInfoCount; ++i) {
         if (ro->encapsulationInfo[i].encapsulationId == id) {
             if (cache != nullptr) {
@@ -207,17 +203,9 @@ int32_t COMMENDSrw_descriptorIndex(const COMMENDSrwWriterRO *ro, uint16_t id, in
     return -1;
 }
 
-int32_t COMMENDSrw_payloadLength(const COMMENDSrwWriterRO *ro, const MIGGeneratorSample *sample,
-                                 int32_t index) {
-    if (index < 0 || index >= ro->encapsulationInfoCount || sample->payloads == nullptr) {
-        return 0;
-    }
-    return (int32_t)sample->payloads[index].length;
-}
-
-bool COMMENDSrw_serializeFor(COMMENDSrwWriterRW *rw, const COMMENDSrwWriterRO *ro, MIGGeneratorSample *sample,
-                             int32_t index, uint32_t *serializedMask, const char *methodName,
-                             REDAWorker *worker) {
+bool COMMENDSrw_serializeOnDemand(COMMENDSrwWriterRW *rw, const COMMENDSrwWriterRO *ro,
+                                  MIGGeneratorSample *sample, int32_t index, uint32_t *serializedMask,
+                                  const char *methodName, REDAWorker *worker) {
     if ((sample->flags & (MIG_DATA_FLAG_DATA | MIG_DATA_FLAG_KEY)) == 0) {
         return true;  // nothing to serialize
     }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commend/srw/srw_internal.h"
 #include "commend/tests/srw_fixture.h"
 #include "platform/tests/log_capture.h"
 #include "wire/mig/generator.h"
@@ -527,6 +528,39 @@ TEST_F(CommendSrwTinyMessageTest, AFailedPreemptiveGapStillFinishesItsMessage) {
     ASSERT_NE(context, nullptr);
     EXPECT_EQ(context->gatherList[1].length, 0u);
     EXPECT_EQ(context->messageSize, 20);
+}
+
+// A destination keeps the index of its encapsulation's descriptor from one write to the next.
+// The kept index is taken only while the descriptor there still has the destination's id: a
+// destination whose encapsulation changed (its readers gone, a new one matched with another)
+// looks its id up again, and an id the writer does not offer finds nothing.
+TEST(CommendSrwDescriptorIndexTest, TheKeptIndexServesOnlyWhileItNamesTheId) {
+    COMMENDEncapsulationInfo infos[3]{};
+    infos[0].encapsulationId = 1;
+    infos[1].encapsulationId = 2;
+    infos[2].encapsulationId = 7;
+    COMMENDSrwWriterRO ro{};
+    ro.encapsulationInfoCount = 3;
+    ro.encapsulationInfo = infos;
+    const struct {
+        uint16_t id;
+        int32_t kept;
+        int32_t index;
+        int32_t keptAfter;
+    } cases[] = {
+        {2, 1, 1, 1},   // the kept index names the id
+        {1, 1, 0, 0},   // it names another id: looked up again and kept anew
+        {7, -1, 2, 2},  // nothing kept yet
+        {2, 3, 1, 1},   // kept past the descriptors
+        {9, 0, -1, 0},  // an id the writer does not offer: none, the kept index left alone
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        int32_t kept = c.kept;
+        EXPECT_EQ(COMMENDSrw_descriptorIndex(&ro, c.id, &kept), c.index);
+        EXPECT_EQ(kept, c.keptAfter);
+    }
+    EXPECT_EQ(COMMENDSrw_descriptorIndex(&ro, 7, nullptr), 2);
 }
 
 }  // namespace

@@ -396,9 +396,27 @@ TEST_F(PsWriterWriteTest, AKeepLastWriterRetriesAFullSendWindowWithoutTheWindowT
     }
     // Woken or timed out, the retry must not meet the window again, or the write would wait
     // until its blocking time ran out and fail.
+    QAVClock *clock = writing->service()->facade->clock;
+    QAVClockTime started = {};
+    ASSERT_TRUE(clock->getTime(clock, &started));
+    const auto callStart = std::chrono::steady_clock::now();
     EXPECT_TRUE(write(3, &failReason)) << std::hex << failReason;
+    const auto call = std::chrono::steady_clock::now() - callStart;
     EXPECT_EQ(lastAvailable(), 3);
     EXPECT_EQ(semaphoreRecords(), 0);
+    // The retry reads the clock again after its wait: the time it asserts the participant's
+    // liveliness at (the time its sample is stamped with) is after the wait, not the call's start.
+    QAVClockTime asserted = {};
+    ASSERT_TRUE(PRESParticipant_getLastLivelinessUpdate(writing->service()->participant, &asserted,
+                                                        writing->worker()));
+    QAVClockTime sinceStart = QAVClockTime_ZERO;
+    if (QAVClockTime_compare(&asserted, &started) > 0) {
+        QAVClockTime_subtract(&sinceStart, &asserted, &started);
+    }
+    const int64_t sinceStartMs = int64_t{sinceStart.sec} * 1000 + (int64_t{sinceStart.frac} * 1000 >> 32);
+    const int64_t callMs = std::chrono::duration_cast<std::chrono::milliseconds>(call).count();
+    ASSERT_GE(callMs, 40) << "the third write did not wait";
+    EXPECT_GE(sinceStartMs, callMs - 25) << "the retry kept the reading of the call's start";
 }
 
 // The clean-up that follows a successful hand-off may itself fail: the operation's frame then

@@ -27,16 +27,16 @@
 #include "pres/service/ps_writer_sample.h"
 #include "writer_history/driver/driver.h"
 
-namespace {
-
-constexpr const char *PRES_PS_WRITER_TABLE_NAME = "pres psWriter";
-
 QAVClockTime PRESPsWriterOperation_now(const PRESPsWriterOperation *op) {
     QAVClockTime now = QAVClockTime_ZERO;
     QAVClock *clock = op->service->facade->clock;
     clock->getTime(clock, &now);
     return now;
 }
+
+namespace {
+
+constexpr const char *PRES_PS_WRITER_TABLE_NAME = "pres psWriter";
 
 void PRESPsWriterOperation_readStartTime(PRESPsWriterOperation *op) {
     op->startTime = PRESPsWriterOperation_now(op);
@@ -371,12 +371,6 @@ bool PRESPsWriterOperation_handOffOne(PRESPsWriterOperation *op, int32_t i, PRES
 
 }  // namespace
 
-PRESPsWriterOperation::~PRESPsWriterOperation() {
-    if (!ended) {
-        PRESPsWriterOperation_end(this, false);
-    }
-}
-
 bool PRESPsWriterOperation_begin(PRESPsWriterOperation *op, PRESPsWriter *writer, int32_t *failReason,
                                  const char *methodName, REDAWorker *worker) {
     op->failReason = failReason != nullptr ? failReason : &op->ownFailReason;
@@ -425,28 +419,9 @@ bool PRESPsWriterOperation_beginWithCursor(PRESPsWriterOperation *op, PRESPsWrit
     return true;
 }
 
-void PRESPsWriterOperation_attemptTime(PRESPsWriterOperation *op, QAVClockTime *now,
-                                       QAVClockTime *sourceTimestamp, const QAVClockTime *sourceTimestampIn) {
-    if (!op->lastTimeFresh) {
-        op->lastTime = PRESPsWriterOperation_now(op);
-    }
-    op->lastTimeFresh = false;
-    *now = op->lastTime;
-    *sourceTimestamp =
-        sourceTimestampIn != nullptr ? *sourceTimestampIn : PRESPsService_getTimestampTime(op->service, *now);
-}
-
-QAVClockTime PRESPsWriter_getRemainingBlockingTime(const QAVClockTime &maxBlockingTime,
-                                                   const QAVClockTime &startTime, const QAVClockTime &now) {
-    if (maxBlockingTime.sec == QAVClockTime_INFINITE_SEC) {
-        return QAVClockTime_INFINITE;
-    }
-    // A write that never waited hands off at the very reading it started with: nothing has
-    // elapsed and the whole maximum is left (none when the maximum is not positive). This is
-    // every write's case, and it needs none of the clock arithmetic below.
-    if (now.sec == startTime.sec && now.frac == startTime.frac) {
-        return maxBlockingTime.sec < 0 ? QAVClockTime_ZERO : maxBlockingTime;
-    }
+QAVClockTime PRESPsWriter_getRemainingBlockingTimeSince(const QAVClockTime &maxBlockingTime,
+                                                        const QAVClockTime &startTime,
+                                                        const QAVClockTime &now) {
     QAVClockTime elapsed = QAVClockTime_ZERO;
     if (QAVClockTime_compare(&now, &startTime) > 0) {
         QAVClockTime_subtract(&elapsed, &now, &startTime);

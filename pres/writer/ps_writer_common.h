@@ -154,13 +154,40 @@ bool PRESPsWriterOperation_beginWithCursor(PRESPsWriterOperation *op, PRESPsWrit
 
 // The internal clock's current time, and, when sourceTimestampIn is NULL, the source timestamp
 // of an attempt: the external clock's time, or the internal reading when both are one clock.
-void PRESPsWriterOperation_attemptTime(PRESPsWriterOperation *op, QAVClockTime *now,
-                                       QAVClockTime *sourceTimestamp, const QAVClockTime *sourceTimestampIn);
+// Inline: every write's first attempt takes begin's reading, with no call.
+QAVClockTime PRESPsWriterOperation_now(const PRESPsWriterOperation *op);
+inline void PRESPsWriterOperation_attemptTime(PRESPsWriterOperation *op, QAVClockTime *now,
+                                              QAVClockTime *sourceTimestamp,
+                                              const QAVClockTime *sourceTimestampIn) {
+    if (!op->lastTimeFresh) {
+        op->lastTime = PRESPsWriterOperation_now(op);
+    }
+    op->lastTimeFresh = false;
+    *now = op->lastTime;
+    *sourceTimestamp =
+        sourceTimestampIn != nullptr ? *sourceTimestampIn : PRESPsService_getTimestampTime(op->service, *now);
+}
+
+// The blocking time left of maxBlockingTime since startTime at now when now is not the start.
+QAVClockTime PRESPsWriter_getRemainingBlockingTimeSince(const QAVClockTime &maxBlockingTime,
+                                                        const QAVClockTime &startTime,
+                                                        const QAVClockTime &now);
 
 // The blocking time left of maxBlockingTime since startTime at now: zero once it has passed,
-// infinite (seconds 0x7fffffff) when maxBlockingTime is.
-QAVClockTime PRESPsWriter_getRemainingBlockingTime(const QAVClockTime &maxBlockingTime,
-                                                   const QAVClockTime &startTime, const QAVClockTime &now);
+// infinite (seconds 0x7fffffff) when maxBlockingTime is. Inline for every write's case: a write
+// that never waited hands off at the very reading it started with, when nothing has elapsed and
+// the whole maximum is left (none when the maximum is not positive), with no clock arithmetic.
+inline QAVClockTime PRESPsWriter_getRemainingBlockingTime(const QAVClockTime &maxBlockingTime,
+                                                          const QAVClockTime &startTime,
+                                                          const QAVClockTime &now) {
+    if (maxBlockingTime.sec == QAVClockTime_INFINITE_SEC) {
+        return QAVClockTime_INFINITE;
+    }
+    if (now.sec == startTime.sec && now.frac == startTime.frac) {
+        return maxBlockingTime.sec < 0 ? QAVClockTime_ZERO : maxBlockingTime;
+    }
+    return PRESPsWriter_getRemainingBlockingTimeSince(maxBlockingTime, startTime, now);
+}
 
 // Whether a failure reason of the history driver means "wait for room and try again": 2
 // (outstanding loans), 3 (history full), 13 (instance history full), 15 (send window full).
@@ -216,3 +243,10 @@ bool PRESPsWriterOperation_reclaim(PRESPsWriterOperation *op);
 // %s") does not undo what was handed off: an operation whose samples went out still reports
 // success, or a retry would send the sample twice.
 bool PRESPsWriterOperation_end(PRESPsWriterOperation *op, bool succeeded);
+
+// Inline: every write ends its frame itself, and its destructor then only reads the mark.
+inline PRESPsWriterOperation::~PRESPsWriterOperation() {
+    if (!ended) {
+        PRESPsWriterOperation_end(this, false);
+    }
+}

@@ -53,7 +53,6 @@ struct PRESPsWriterWrite {
     REDAWorker *worker;
     PRESPsWriterFilterCursors filter;
     uint32_t filterResult[2];
-    bool tagged;
     QAVClockTime now;
     QAVClockTime sourceTimestamp;
     int32_t historyReason;
@@ -106,10 +105,11 @@ PRESPsServiceEndpointKey PRESPsWriterWrite_writerKey(const PRESPsWriterOperation
 // Step 6: a user sample is filtered once, before any attempt; a serialized-filter type filters
 // after the add, on what the history serialized.
 bool PRESPsWriterWrite_filterUserSample(PRESPsWriterWrite *w, PRESPsWriterOperation *op) {
-    // A type plug-in tagged for serialized filtering has its samples filtered after the add.
-    w->tagged = PRESWriterHistoryDriver_isTypePluginTagged(op->record->historyDriver) != 0;
+    // A type plug-in tagged for serialized filtering has its samples filtered after the add. The
+    // tag is read only for a writer with filtered readers: nearly every writer has none.
     bool ok = true;
-    if (!w->tagged && op->record->filterIndexMask != 0) {
+    if (op->record->filterIndexMask != 0 &&
+        PRESWriterHistoryDriver_isTypePluginTagged(op->record->historyDriver) == 0) {
         if (!PRESPsWriterWrite_startFilterCursors(w, op)) {
             return false;
         }
@@ -128,7 +128,8 @@ bool PRESPsWriterWrite_filterUserSample(PRESPsWriterWrite *w, PRESPsWriterOperat
 // Step 8.4: the serialized-filter path reads the first produced sample's plain CDR data back.
 bool PRESPsWriterWrite_filterSerialized(PRESPsWriterWrite *w, PRESPsWriterOperation *op, bool added) {
     PRESPsServiceWriterRW *record = op->record;
-    if (!w->tagged || record->filterIndexMask == 0 || !record->hasCdrEncapsulation) {
+    if (record->filterIndexMask == 0 || !record->hasCdrEncapsulation ||
+        PRESWriterHistoryDriver_isTypePluginTagged(record->historyDriver) == 0) {
         return true;
     }
     if (!added || op->producedCount < 1 || op->produced[0] == nullptr) {
