@@ -473,11 +473,20 @@ TEST_F(REDACursorConcurrencyTest, StartsBesideRemovalsAndCleanupNeverReachADelet
     REDAWorker *cleaner = newWorker("cleaner");
 
     std::atomic<bool> writing{true};
-    std::atomic<int> removals{0}, failures{0}, deletedSeen{0};
+    std::atomic<int> removals{0}, failures{0}, deletedSeen{0}, running{0};
     std::atomic<long> found{0};
     std::vector<std::thread> threads;
     threads.emplace_back([&] {
-        for (int n = 0; n < OPERATIONS; ++n) {
+        // On a loaded machine the other threads may not have run at all by the time the
+        // operations are done: the writer waits for each to have made a first pass, and goes on
+        // (in whole rounds of keys, for a bounded time) until a lookup has found a record.
+        while (running.load() < STARTERS + 1) {
+            std::this_thread::yield();
+        }
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int n = 0; n < OPERATIONS || (n % KEYS != 0) ||
+                        (found.load() == 0 && std::chrono::steady_clock::now() < giveUp);
+             ++n) {
             const uint32_t key = (uint32_t)(n % KEYS);
             REDACursor_start(writer, nullptr);
             REDACursor_lockTable(writer);
@@ -503,7 +512,7 @@ TEST_F(REDACursorConcurrencyTest, StartsBesideRemovalsAndCleanupNeverReachADelet
     });
     for (REDACursor *cursor : starters) {
         threads.emplace_back([&, cursor] {
-            while (writing.load()) {
+            for (bool first = true; writing.load(); first = false) {
                 if (!REDACursor_start(cursor, nullptr)) {
                     ++failures;
                     continue;
@@ -519,13 +528,19 @@ TEST_F(REDACursorConcurrencyTest, StartsBesideRemovalsAndCleanupNeverReachADelet
                     }
                 }
                 REDACursor_finish(cursor);
+                if (first) {
+                    ++running;
+                }
             }
         });
     }
     threads.emplace_back([&] {
-        while (writing.load()) {
+        for (bool first = true; writing.load(); first = false) {
             if (!REDADatabase_cleanup(database, nullptr, cleaner)) {
                 ++failures;
+            }
+            if (first) {
+                ++running;
             }
         }
     });

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -219,8 +220,14 @@ TEST_F(REDADatabaseCleanupConcurrencyTest, ConcurrentPassesReportAllGoneOnlyWhen
     });
     const ThreadJoinGuard joinOther(other, [&] { stop = true; });
 
+    // On a loaded machine the cleaner may not run during the stretches at all: they go on (for a
+    // bounded time) until it has made passes beside them.
     int falseAllGone = 0, failures = 0;
-    for (int stretch = 0; stretch < STRETCHES; ++stretch) {
+    const long passesBefore = cleanerPasses.load();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int stretch = 0; stretch < STRETCHES || (cleanerPasses.load() - passesBefore < 2 &&
+                                                  std::chrono::steady_clock::now() < giveUp);
+         ++stretch) {
         ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, kept));
         for (int pass = 0; pass < PASSES_PER_STRETCH; ++pass) {
             // Released at once: whichever pass sees it first destroys it, and only once.
