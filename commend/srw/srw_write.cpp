@@ -1085,6 +1085,52 @@ bool COMMENDSrw_walkDestinations(COMMENDSrwWrite *w, QAVEventJobDispatcherDefine
     return COMMENDSrw_sendGathered(w);
 }
 
+// The writer record claimed without a cursor (COMMENDSrw_reachWriter), released when the write
+// goes out of scope.
+struct COMMENDSrwWriterClaim {
+    REDARecordClaim claim = {};
+    COMMENDSrwWriterClaim() = default;
+    COMMENDSrwWriterClaim(const COMMENDSrwWriterClaim &) = delete;
+    COMMENDSrwWriterClaim &operator=(const COMMENDSrwWriterClaim &) = delete;
+    ~COMMENDSrwWriterClaim() { REDARecordClaim_end(&claim); }
+};
+
+// The writer's key, read-only and claimed read-write areas into the write; false, logged,
+// when the writer cannot be reached. Every caller of the write holds the writer's area (the
+// record's exclusive area: the presentation writer's), and every removal of a writer record
+// claims it first, so enters that area: while this thread holds it, the record a valid
+// reference names stays in its table, and in memory without a started cursor. The record is
+// then claimed without one; lock-free copies of its area (the statistics) still see the
+// modification in progress. Anything else (a stale reference, the area not held, the record
+// owned by a cursor) goes through the writer cursor, which logs as before.
+bool COMMENDSrw_reachWriter(COMMENDSrwWrite *w, COMMENDSrwWriterClaim *claim, COMMENDCursorGuard &guard,
+                            COMMENDSrWriterService *service, const REDAWeakReference *writerWR,
+                            REDAWorker *worker) {
+    const void *key = nullptr;
+    const void *readOnly = nullptr;
+    void *readWrite = nullptr;
+    if (REDARecordClaim_begin(&claim->claim, writerWR, worker, &key, &readOnly, &readWrite) &&
+        readOnly != nullptr) {
+        w->writerKey = *static_cast<const uint32_t *>(key);
+        w->ro = static_cast<const COMMENDSrwWriterRO *>(readOnly);
+        w->rw = static_cast<COMMENDSrwWriterRW *>(readWrite);
+        return true;
+    }
+    REDARecordClaim_end(&claim->claim);
+    REDACursor *writerCursor = COMMENDSrw_startCursor(
+        guard, service->writerCursorPerWorker[0], COMMEND_SRW_WRITER_TABLE_NAME, false, METHOD_NAME, worker);
+    COMMENDSrwWriterRW *rw = writerCursor != nullptr ? COMMENDSrw_modifyWriterByReference(
+                                                           writerCursor, writerWR, false, false, METHOD_NAME)
+                                                     : nullptr;
+    if (rw == nullptr) {
+        return false;
+    }
+    w->writerKey = *static_cast<const uint32_t *>(REDACursor_getKey(writerCursor));
+    w->ro = static_cast<const COMMENDSrwWriterRO *>(REDACursor_getReadOnlyArea(writerCursor));
+    w->rw = rw;
+    return true;
+}
+
 }  // namespace
 
 bool COMMENDSrWriterService_write(COMMENDWriterService *serviceIn, REDASequenceNumber *lowestUnackedSnOut,
@@ -1098,28 +1144,22 @@ bool COMMENDSrWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
         return false;
     }
     COMMENDFacade *facade = service->facade;
+    // Declared before the cursors' guard: the claim ends after they are finished, its new
+    // modification epoch published while the writer's area is still held.
+    COMMENDSrwWriterClaim claim;
     COMMENDCursorGuard guard;
-    REDACursor *writerCursor = COMMENDSrw_startCursor(
-        guard, service->writerCursorPerWorker[0], COMMEND_SRW_WRITER_TABLE_NAME, false, METHOD_NAME, worker);
-    COMMENDSrwWriterRW *rw = writerCursor != nullptr ? COMMENDSrw_modifyWriterByReference(
-                                                           writerCursor, writerWR, false, false, METHOD_NAME)
-                                                     : nullptr;
-    if (rw == nullptr) {
+    COMMENDSrwWrite w;
+    if (!COMMENDSrw_reachWriter(&w, &claim, guard, service, writerWR, worker)) {
         return false;
     }
+    COMMENDSrwWriterRW *rw = w.rw;
     if (COMMENDSrw_isDestroyed(rw)) {
         return false;
     }
-    const COMMENDSrwWriterRO *ro =
-        static_cast<const COMMENDSrwWriterRO *>(REDACursor_getReadOnlyArea(writerCursor));
-
-    COMMENDSrwWrite w;
+    const COMMENDSrwWriterRO *ro = w.ro;
     w.service = service;
     w.generator = facade->generator;
     w.worker = worker;
-    w.writerKey = *static_cast<const uint32_t *>(REDACursor_getKey(writerCursor));
-    w.ro = ro;
-    w.rw = rw;
     w.sample = sample;
     if (writeTime != nullptr) {
         w.writeTime = *writeTime;

@@ -4,6 +4,7 @@
 // serialized or do not fit, and the writer's bookkeeping when nobody reads.
 
 #include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -500,6 +501,93 @@ TEST_F(CommendSrwWriteTest, ASampleSerializedForTheWriteGivesItsBufferBackOnce) 
     EXPECT_EQ(OnDemandSerializer::serialized, 1);
     EXPECT_EQ(OnDemandSerializer::returned, 1);
     EXPECT_EQ(reader(0x107).statistics.counters.pushedSampleCount.total, 2);
+}
+
+// A clock whose reading runs the test's step: a write without a write time reads it once it
+// holds its writer record.
+struct SrwHookClock {
+    QAVClock clock;
+    QAVClockTime now = SRW_TEST_START;
+    std::function<void()> during;
+    SrwHookClock() {
+        memset(&clock, 0, sizeof(clock));
+        clock.getTime = getTime;
+    }
+    static int getTime(QAVClock *clock, QAVClockTime *out) {
+        auto *self = reinterpret_cast<SrwHookClock *>(clock);
+        *out = self->now;
+        if (self->during) {
+            self->during();
+        }
+        return 1;
+    }
+};
+static_assert(offsetof(SrwHookClock, clock) == 0, "the clock converts back to its holder");
+
+// Under the writer's area (as every presentation write calls it) the write claims its writer
+// record without the writer cursor; a lock-free copy of the record (the statistics' way) is
+// refused while the write is in it and accepted after, with the write's numbers. Without the
+// area held the write reaches the record through the writer cursor as before; a stale reference
+// under the area still fails with the cursor's log.
+TEST_F(CommendSrwWriteTest, UnderTheWritersAreaTheWriteClaimsItsRecordWithoutACursor) {
+    COMMENDWriterProperty p = property();
+    ASSERT_TRUE(createWriter(&p));
+    ASSERT_TRUE(matchAt(0x107, 7410));
+    REDAWorker *worker = participant->worker;
+    REDACursor *writerCursor = cursorOf(srw->writerCursorPerWorker[0]);
+    REDACursor *copyCursor = cursorOf(srw->writerCursorPerWorker[1]);
+    SrwHookClock hook;
+    QAVClock *const kept = participant->facade->clock;
+    participant->facade->clock = &hook.clock;
+    // Lock-free only (noLock): refused while a modification is in progress.
+    const auto copyWriter = [&](COMMENDSrwWriterRW *copy) {
+        EXPECT_TRUE(REDACursor_start(copyCursor, nullptr));
+        EXPECT_TRUE(REDACursor_gotoWeakReference(copyCursor, nullptr, &writerWR));
+        const bool copied =
+            REDACursor_copyReadWriteArea(copyCursor, nullptr, copy, (int32_t)sizeof(*copy), 0, 1) != 0;
+        REDACursor_finish(copyCursor);
+        return copied;
+    };
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "area held" : "area not held");
+        bool cursorStarted = true;
+        bool copiedDuring = true;
+        int calls = 0;
+        hook.during = [&] {
+            ++calls;
+            cursorStarted = (writerCursor->state & REDA_CURSOR_STATE_STARTED) != 0;
+            COMMENDSrwWriterRW during;
+            copiedDuring = copyWriter(&during);
+        };
+        MIGGeneratorSample *sample = source.add(held ? "held" : "not held");
+        if (held) {
+            ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, participant->recordArea));
+        }
+        const bool written = service->write(service, nullptr, &writerWR, nullptr, nullptr, sample, nullptr,
+                                            nullptr, nullptr, worker);
+        if (held) {
+            ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, participant->recordArea));
+        }
+        hook.during = nullptr;
+        ASSERT_TRUE(written);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(cursorStarted, !held);
+        EXPECT_FALSE(copiedDuring);
+        COMMENDSrwWriterRW after;
+        ASSERT_TRUE(copyWriter(&after));
+        EXPECT_EQ(srwInt(after.lastUndirectedSn), srwInt(sample->sequenceNumber));
+    }
+    participant->facade->clock = kept;
+
+    REDAWeakReference stale = writerWR;
+    stale.epoch += 2;
+    LogCapture capture;
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, participant->recordArea));
+    const QAVClockTime now = clock.now;
+    EXPECT_FALSE(service->write(service, nullptr, &stale, nullptr, nullptr, source.add("stale"), &now,
+                                nullptr, nullptr, worker));
+    ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, participant->recordArea));
+    EXPECT_TRUE(capture.contains("COMMENDSrWriterService_write:!goto WR srw writer\n")) << capture.text();
 }
 
 // Messages of at most 40 octets: the RTPS header and an INFO_DST fit, a GAP never does.
