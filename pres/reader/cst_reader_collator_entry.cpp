@@ -28,7 +28,6 @@ bool PRESCstReaderCollator_initEmbeddedSample(PRESCstReaderCollator *collator,
     PRESCstReaderCollatorSample *sample = &entry->firstSample;
     sample->entry = entry;
     sample->sampleState = PRES_NOT_READ_SAMPLE_STATE;
-    REDAInlineList_init(&sample->queryMembers);
     if (hasData || hasKey) {
         if (takeUserSample) {
             const PRESTypePlugin *plugin = collator->typePlugin;
@@ -105,17 +104,25 @@ void PRESCstReaderCollator_holdAsNotAlive(PRESCstReaderCollator *collator,
 namespace {
 
 // An entry all zero but for the embedded sample's extra virtual writers, which are read only
-// below their count: they are most of the sample, and every received DATA takes an entry.
+// below their count, and the fields from coherentSetSn on, which getCollatorEntry gives their
+// values at once: every received DATA takes an entry. All zero is also an empty list
+// (REDAInlineList_init) for the entry's samples and the embedded sample's query members.
 void PRESCstReaderCollator_clearEntry(PRESCstReaderCollatorEntry *entry) {
     using Sample = PRESCstReaderCollatorSample;
     using Entry = PRESCstReaderCollatorEntry;
     constexpr size_t extrasBegin = offsetof(Entry, firstSample) + offsetof(Sample, extraVirtualWriters);
     constexpr size_t extrasEnd = extrasBegin + sizeof(Sample::extraVirtualWriters);
+    constexpr size_t givenBegin = offsetof(Entry, coherentSetSn);
     static_assert(offsetof(Sample, extraVirtualWriterCount) < offsetof(Sample, extraVirtualWriters),
                   "the count is cleared with the part before the extra virtual writers");
+    static_assert(offsetof(Entry, directedToThisReader) > givenBegin &&
+                      offsetof(Entry, lifespan) > givenBegin &&
+                      offsetof(Entry, expirationTime) > givenBegin &&
+                      offsetof(Entry, expirationTime) + sizeof(QAVClockTime) == sizeof(Entry),
+                  "only the fields given at once lie past the clear");
     unsigned char *bytes = reinterpret_cast<unsigned char *>(entry);
     std::memset(bytes, 0, extrasBegin);
-    std::memset(bytes + extrasEnd, 0, sizeof(Entry) - extrasEnd);
+    std::memset(bytes + extrasEnd, 0, givenBegin - extrasEnd);
 }
 
 }  // namespace
@@ -138,17 +145,16 @@ PRESCstReaderCollatorEntry *PRESCstReaderCollator_getCollatorEntry(PRESCstReader
         return NULL;
     }
     PRESCstReaderCollator_clearEntry(entry);
-    REDAInlineList_init(&entry->samples);
+    entry->coherentSetSn = NO_COHERENT_SET;
+    entry->directedToThisReader = 1;
+    entry->lifespan = QAVClockTime_INFINITE;
+    entry->expirationTime = QAVClockTime_INFINITE;
     if (withEmbeddedSample && !PRESCstReaderCollator_initEmbeddedSample(collator, entry, hasData, hasKey,
                                                                         takeUserSample, failReason)) {
         REDAFastBufferPool_returnBuffer(collator->entryPool, entry);
         return NULL;
     }
-    entry->lifespan = QAVClockTime_INFINITE;
-    entry->expirationTime = QAVClockTime_INFINITE;
     entry->keyHash.length = 16;
-    entry->coherentSetSn = NO_COHERENT_SET;
-    entry->directedToThisReader = 1;
     if (counted) {
         entry->counted = 1;
         if (withEmbeddedSample) {

@@ -117,8 +117,6 @@ struct PRESCstReaderCollatorEntry {
     int32_t ownershipStrength;
     int32_t hasData;
     int32_t hasKey;
-    int32_t directedToThisReader;
-    REDASequenceNumber coherentSetSn;  // {-1, 0xffffffff}: none
     MIGGuid writerGuid;
     MIGGuid virtualWriterGuid;
     MIGGuid originalWriterGuid;
@@ -129,8 +127,6 @@ struct PRESCstReaderCollatorEntry {
     REDASequenceNumber arrivalStamp;
     QAVClockTime receptionTime;
     QAVClockTime arrivalTimestamp;  // the lifespan's base
-    QAVClockTime lifespan;
-    QAVClockTime expirationTime;
     int32_t readSampleCount;
     int32_t disposedGenerationCount;
     int32_t noWritersGenerationCount;
@@ -156,6 +152,12 @@ struct PRESCstReaderCollatorEntry {
     PRESReaderQueueVirtualWriter *checkedVirtualWriter;
     void *checkedInstanceVirtualWriter;  // PRESCstReaderCollatorInstanceVirtualWriter
     uint32_t checkedRemovals;
+    // Given their values by PRESCstReaderCollator_getCollatorEntry itself: the clear of a new
+    // entry stops before them. Keep them last.
+    REDASequenceNumber coherentSetSn;  // {-1, 0xffffffff}: none
+    int32_t directedToThisReader;
+    QAVClockTime lifespan;
+    QAVClockTime expirationTime;
 };
 
 // ---- instances ----

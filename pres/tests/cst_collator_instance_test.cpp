@@ -4,6 +4,8 @@
 // nothing but this part of the queue.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -501,6 +503,50 @@ TEST(CstCollatorInstance, ReturningTheTailOfAListOfNewEntries) {
     EXPECT_EQ(REDAInlineList_getSize(&entries), 0);
     EXPECT_EQ(queue->sampleCount, 0);
     REDASkiplist_finalize(&ordered);
+    EXPECT_TRUE(queue.check());
+}
+
+// A pooled entry comes back with whatever its last sample left in it. Whatever that was (here:
+// every octet one pattern, then another), a new entry must read the same, the extra virtual
+// writers beyond their count aside: no field is left out of the clear unless given its value.
+TEST(CstCollatorInstance, ANewEntryKeepsNothingOfItsBufferPreviousSample) {
+    CstCollator queue;
+    using Sample = PRESCstReaderCollatorSample;
+    constexpr size_t extrasBegin = offsetof(Entry, firstSample) + offsetof(Sample, extraVirtualWriters);
+    constexpr size_t extrasEnd = extrasBegin + sizeof(Sample::extraVirtualWriters);
+    std::vector<unsigned char> images[2];
+    const unsigned char patterns[2] = {0xa5, 0x5a};
+    int32_t reason = 0;
+    for (int i = 0; i < 2; ++i) {
+        Entry *used = PRESCstReaderCollator_getCollatorEntry(queue.get(), &reason, 1, 1, 0, 1, 1);
+        ASSERT_NE(used, nullptr);
+        PRESCstReaderCollator_returnCollatorEntry(used, queue.get());
+        std::memset(static_cast<void *>(used), patterns[i], sizeof(Entry));
+        Entry *entry = PRESCstReaderCollator_getCollatorEntry(queue.get(), &reason, 1, 0, 0, 0, 0);
+        ASSERT_EQ(entry, used) << "the pool hands back the buffer just returned";
+        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(entry);
+        images[i].assign(bytes, bytes + extrasBegin);
+        images[i].insert(images[i].end(), bytes + extrasEnd, bytes + sizeof(Entry));
+        // A sample with none of the optional parts shows none.
+        EXPECT_EQ(entry->coherentSetSn.high, -1);
+        EXPECT_EQ(entry->coherentSetSn.low, 0xffffffffu);
+        EXPECT_EQ(entry->directedToThisReader, 1);
+        EXPECT_TRUE(PRESCstReaderCollator_isInfiniteTime(entry->lifespan));
+        EXPECT_TRUE(PRESCstReaderCollator_isInfiniteTime(entry->expirationTime));
+        EXPECT_EQ(entry->firstSample.extraVirtualWriterCount, 0);
+        EXPECT_EQ(entry->firstSample.hasSourceTime, 0);
+        EXPECT_EQ(entry->parameterPresence, 0u);
+        EXPECT_EQ(entry->status, 0);
+        EXPECT_EQ(REDAInlineList_getSize(&entry->samples), 1);
+        EXPECT_EQ(REDAInlineList_getSize(&entry->firstSample.queryMembers), 0);
+        EXPECT_EQ(REDAInlineList_getFirst(&entry->firstSample.queryMembers), nullptr);
+        PRESCstReaderCollator_returnCollatorEntry(entry, queue.get());
+    }
+    ASSERT_EQ(images[0].size(), images[1].size());
+    for (size_t at = 0; at < images[0].size(); ++at) {
+        const size_t offset = at < extrasBegin ? at : at + (extrasEnd - extrasBegin);
+        EXPECT_EQ(images[0][at], images[1][at]) << "octet " << offset << " of the entry kept its old value";
+    }
     EXPECT_TRUE(queue.check());
 }
 
