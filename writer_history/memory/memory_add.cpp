@@ -604,21 +604,7 @@ void WriterHistoryMemoryPlugin_moveToBackOfStateList(WriterHistoryMemoryHistory 
 bool WriterHistoryMemoryPlugin_sampleTimestamp(WriterHistoryMemoryHistory *history,
                                                const QAVClockTime *sourceTimestamp, QAVClockTime *timestamp) {
     *timestamp = sourceTimestamp != nullptr ? *sourceTimestamp : history->lastSourceTimestamp;
-    if (!history->property.bySourceTimestamp ||
-        QAVClockTime_compare(timestamp, &history->lastSourceTimestamp) >= 0) {
-        return true;
-    }
-    QAVClockTime limit = QAVClockTime_ZERO;
-    if (history->property.sourceTimestampTolerance.sec != QAVClockTime_INFINITE_SEC) {
-        QAVClockTime_subtract(&limit, &history->lastSourceTimestamp,
-                              &history->property.sourceTimestampTolerance);
-    }
-    if (QAVClockTime_compare(timestamp, &limit) < 0) {
-        WriterHistoryMemoryPlugin_logWarning(ADD_SAMPLE_METHOD, &WRITERHISTORY_OUT_OF_ORDER);
-        return false;
-    }
-    *timestamp = history->lastSourceTimestamp;
-    return true;
+    return WriterHistoryMemoryPlugin_orderTimestamp(history, timestamp, ADD_SAMPLE_METHOD);
 }
 
 // A keep-last instance at its depth gives up its oldest sample, acknowledged or not; the new

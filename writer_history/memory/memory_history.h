@@ -180,6 +180,11 @@ int32_t WriterHistoryMemoryPlugin_preconditionFailed(const char *method);
 // The given time, or the history's clock.
 void WriterHistoryMemoryPlugin_now(WriterHistoryMemoryHistory *history, QAVClockTime *nowOut,
                                    const QAVClockTime *given);
+// The order check of a history kept by source timestamp: true when the timestamp is not older
+// than the last one, or older within the tolerance (it then takes the last one); false, with the
+// warning "out of order" logged for method, when it is older by more.
+bool WriterHistoryMemoryPlugin_orderTimestamp(const WriterHistoryMemoryHistory *history,
+                                              QAVClockTime *timestamp, const char *method);
 // Every index is a session of the history (or -1 where allowed).
 bool WriterHistoryMemoryPlugin_sessionsAreValid(const WriterHistoryMemoryHistory *history, int32_t count,
                                                 const int32_t *sessions, bool allowAll);

@@ -28,21 +28,10 @@ WriterHistoryMemoryInstance *WriterHistoryMemoryPlugin_instanceOf(const REDASkip
 // The source-timestamp check of register and unregister: 0 with the timestamp to use, or 8.
 int32_t WriterHistoryMemoryPlugin_checkTimestamp(WriterHistoryMemoryHistory *history, QAVClockTime *timestamp,
                                                  const char *method) {
-    if (history->property.batching || !history->property.bySourceTimestamp ||
-        QAVClockTime_compare(timestamp, &history->lastSourceTimestamp) >= 0) {
+    if (history->property.batching || WriterHistoryMemoryPlugin_orderTimestamp(history, timestamp, method)) {
         return WRITERHISTORY_RETCODE_OK;
     }
-    QAVClockTime limit = QAVClockTime_ZERO;
-    if (history->property.sourceTimestampTolerance.sec != QAVClockTime_INFINITE_SEC) {
-        QAVClockTime_subtract(&limit, &history->lastSourceTimestamp,
-                              &history->property.sourceTimestampTolerance);
-    }
-    if (QAVClockTime_compare(timestamp, &limit) < 0) {
-        WriterHistoryMemoryPlugin_logWarning(method, &WRITERHISTORY_OUT_OF_ORDER);
-        return WRITERHISTORY_RETCODE_OUT_OF_ORDER;
-    }
-    *timestamp = history->lastSourceTimestamp;
-    return WRITERHISTORY_RETCODE_OK;
+    return WRITERHISTORY_RETCODE_OUT_OF_ORDER;
 }
 
 // The entries of an instance, oldest first: its own list, or for the keyless history the

@@ -800,6 +800,25 @@ void WriterHistoryMemoryPlugin_now(WriterHistoryMemoryHistory *history, QAVClock
     }
 }
 
+bool WriterHistoryMemoryPlugin_orderTimestamp(const WriterHistoryMemoryHistory *history,
+                                              QAVClockTime *timestamp, const char *method) {
+    if (!history->property.bySourceTimestamp ||
+        QAVClockTime_compare(timestamp, &history->lastSourceTimestamp) >= 0) {
+        return true;
+    }
+    QAVClockTime limit = QAVClockTime_ZERO;
+    if (history->property.sourceTimestampTolerance.sec != QAVClockTime_INFINITE_SEC) {
+        QAVClockTime_subtract(&limit, &history->lastSourceTimestamp,
+                              &history->property.sourceTimestampTolerance);
+    }
+    if (QAVClockTime_compare(timestamp, &limit) < 0) {
+        WriterHistoryMemoryPlugin_logWarning(method, &WRITERHISTORY_OUT_OF_ORDER);
+        return false;
+    }
+    *timestamp = history->lastSourceTimestamp;
+    return true;
+}
+
 bool WriterHistoryMemoryPlugin_sessionsAreValid(const WriterHistoryMemoryHistory *history, int32_t count,
                                                 const int32_t *sessions, bool allowAll) {
     if (count < 0 || (count > 0 && sessions == nullptr)) {
