@@ -537,7 +537,12 @@ TEST_F(CommendSrwWriteTest, UnderTheWritersAreaTheWriteClaimsItsRecordWithoutACu
     REDACursor *writerCursor = cursorOf(srw->writerCursorPerWorker[0]);
     REDACursor *copyCursor = cursorOf(srw->writerCursorPerWorker[1]);
     SrwHookClock hook;
-    QAVClock *const kept = participant->facade->clock;
+    // Put back however the cases below end: the fixture's tear-down reads the clock.
+    struct ClockRestore {
+        QAVClock **slot;
+        QAVClock *kept;
+        ~ClockRestore() { *slot = kept; }
+    } restore{&participant->facade->clock, participant->facade->clock};
     participant->facade->clock = &hook.clock;
     // Lock-free only (noLock): refused while a modification is in progress.
     const auto copyWriter = [&](COMMENDSrwWriterRW *copy) {
@@ -577,7 +582,7 @@ TEST_F(CommendSrwWriteTest, UnderTheWritersAreaTheWriteClaimsItsRecordWithoutACu
         ASSERT_TRUE(copyWriter(&after));
         EXPECT_EQ(srwInt(after.lastUndirectedSn), srwInt(sample->sequenceNumber));
     }
-    participant->facade->clock = kept;
+    participant->facade->clock = restore.kept;
 
     REDAWeakReference stale = writerWR;
     stale.epoch += 2;
