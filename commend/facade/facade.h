@@ -181,6 +181,16 @@ struct COMMENDActiveFacadeReceiverContext {
     COMMENDActiveFacade *facade;
     REDAWeakReference threadRecordWR;  // of the thread's "RCV" record
     REDAWorker *worker;
+    // What the loop keeps from one message to the next, which a waiter that the thread lends its
+    // loop to (receive_lend.h) uses as its own while the thread is parked. The resource stays
+    // claimed from one message to the next (claiming and giving it back around every message
+    // cost two cursor starts and three area entries); it is given back when the loop ends, or
+    // by the receive when the resource loses its last entry port. The interpreter context is
+    // the worker's for the life of the loop (the facade deletes the interpreter only after
+    // joining the thread).
+    VORN_Transport_Buffer buffer;  // the record's receive buffer
+    QAVNetioReceiveClaim claim;
+    MIGInterpreterContext *interpreterContext;
 };
 
 struct COMMENDPassiveFacade {
@@ -235,6 +245,10 @@ void COMMENDActiveFacade_onReceiverThreadFinalized(void *facade, void *key, void
 
 // A receive thread's function; its argument is its COMMENDActiveFacadeReceiverContext.
 void *COMMENDActiveFacadeReceiver_loop(void *context);
+// One pass of a receive loop: receives one message (blocking), parses it and gives back what
+// the transport lent. The receive's result: 1 for a message (empty or not), 0 or less when the
+// receive returned without one (see QAVNetioReceiver_receiveKeepingClaim).
+int32_t COMMENDActiveFacadeReceiver_receiveOnce(COMMENDActiveFacadeReceiverContext *context);
 
 // Passive facade ---------------------------------------------------------------------------
 

@@ -16,6 +16,7 @@
 #include "commend/common/log.h"
 #include "commend/facade/facade.h"
 #include "commend/facade/facade_internal.h"
+#include "commend/facade/receive_lend.h"
 #include "platform/log/advlog.h"
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
@@ -185,39 +186,27 @@ REDACursor *COMMENDActiveFacadeReceiver_runI(COMMENDActiveFacadeReceiverContext 
     }
     const COMMENDActiveFacadeReceiveBuffer *receiveBuffer =
         static_cast<const COMMENDActiveFacadeReceiveBuffer *>(REDACursor_getReadOnlyArea(cursor));
-    const VORN_Transport_Buffer buffer = {(uint32_t)receiveBuffer->size, receiveBuffer->buffer};
+    context->buffer = {(uint32_t)receiveBuffer->size, receiveBuffer->buffer};
+    context->claim = {REDA_WEAK_REFERENCE_INVALID, {NULL, NULL}, 0};
     COMMENDFacade *head = &facade->parent;
-    // The resource stays claimed from one message to the next (claiming and giving it back
-    // around every message cost two cursor starts and three area entries); it is given back
-    // when the loop ends, or by the receive when the resource loses its last entry port.
-    QAVNetioReceiveClaim claim = {REDA_WEAK_REFERENCE_INVALID, {NULL, NULL}, 0};
-    // The interpreter context is this worker's for the life of the loop (the facade deletes the
-    // interpreter only after joining this thread): got once and reset for each message, not
-    // looked up again every time.
-    MIGInterpreterContext *interpreterContext = MIGInterpreter_getContext(head->interpreter, worker);
-    if (interpreterContext == NULL && (facade->state.load() & COMMENDActiveFacade_STATE_RUNNING) != 0) {
+    context->interpreterContext = MIGInterpreter_getContext(head->interpreter, worker);
+    if (context->interpreterContext == NULL &&
+        (facade->state.load() & COMMENDActiveFacade_STATE_RUNNING) != 0) {
         COMMENDFacade_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &COMMEND_FACADE_GET_INTERPRETER_CONTEXT_FAILURE_s,
                           name);
     }
-
-    while (interpreterContext != NULL && (facade->state.load() & COMMENDActiveFacade_STATE_RUNNING) != 0) {
-        QAVNetioReceivedMessage message;
-        memset(&message, 0, sizeof(message));
-        if (QAVNetioReceiver_receiveKeepingClaim(head->receiver, &message, &claim, &buffer, worker) <= 0) {
-            continue;
-        }
-        if ((int32_t)message.descriptor.buffer.length > MIG_RTPS_MESSAGE_HEADER_SIZE) {
-            COMMENDFacade_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_FACADE_PARSING_MESSAGE_s, name);
-            MIGInterpreter_resetContext(interpreterContext);
-            MIGInterpreter_parse(head->interpreter, interpreterContext, &message, worker);
-        }
-        if (QAVNetioTables_isValidWR(&claim.resourceWR)) {
-            QAVNetioReceiver_returnLoan(head->receiver, &claim.resourceWR, &message.descriptor, worker);
+    const uint32_t lendHandle = context->interpreterContext != NULL ? COMMENDReceiveLend_open(context) : 0;
+    while (context->interpreterContext != NULL &&
+           (facade->state.load() & COMMENDActiveFacade_STATE_RUNNING) != 0) {
+        (void)COMMENDActiveFacadeReceiver_receiveOnce(context);
+        if (COMMENDReceiveLend_shouldLend(lendHandle)) {
+            COMMENDReceiveLend_lendWhileWanted(lendHandle);
         }
     }
-    if (QAVNetioTables_isValidWR(&claim.resourceWR)) {
+    COMMENDReceiveLend_close(lendHandle);
+    if (QAVNetioTables_isValidWR(&context->claim.resourceWR)) {
         COMMENDFacade_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &COMMEND_FACADE_DISOWNING_RESOURCE_s, name);
-        QAVNetioReceiver_releaseClaim(head->receiver, &claim, worker);
+        QAVNetioReceiver_releaseClaim(head->receiver, &context->claim, worker);
     }
     return cursor;
 }
@@ -263,6 +252,28 @@ int32_t COMMENDActiveFacade_addReceiverThread(COMMENDFacade *head, int32_t wante
     }
     REDACursor_finish(cursor);
     return count;
+}
+
+int32_t COMMENDActiveFacadeReceiver_receiveOnce(COMMENDActiveFacadeReceiverContext *context) {
+    COMMENDFacade *head = &context->facade->parent;
+    REDAWorker *worker = context->worker;
+    QAVNetioReceivedMessage message;
+    memset(&message, 0, sizeof(message));
+    const int32_t received = QAVNetioReceiver_receiveKeepingClaim(head->receiver, &message, &context->claim,
+                                                                  &context->buffer, worker);
+    if (received <= 0) {
+        return received;
+    }
+    if ((int32_t)message.descriptor.buffer.length > MIG_RTPS_MESSAGE_HEADER_SIZE) {
+        COMMENDFacade_log(QAVLog_LEVEL_PERIODIC, COMMENDActiveFacadeReceiver_LOOP_NAME,
+                          &COMMEND_FACADE_PARSING_MESSAGE_s, COMMENDFacade_workerName(worker));
+        MIGInterpreter_resetContext(context->interpreterContext);
+        MIGInterpreter_parse(head->interpreter, context->interpreterContext, &message, worker);
+    }
+    if (QAVNetioTables_isValidWR(&context->claim.resourceWR)) {
+        QAVNetioReceiver_returnLoan(head->receiver, &context->claim.resourceWR, &message.descriptor, worker);
+    }
+    return received;
 }
 
 void *COMMENDActiveFacadeReceiver_loop(void *contextIn) {

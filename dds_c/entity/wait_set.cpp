@@ -12,11 +12,15 @@
 #include "dds_c/entity/wait_set_impl.h"
 
 #include <atomic>
+#include <climits>
 #include <cstddef>
 #include <new>
 
+#include "commend/facade/facade.h"
+#include "commend/facade/receive_lend.h"
 #include "dds_c/entity/participant_factory_services.h"
 #include "dds_c/participant/participant_factory_internal.h"
+#include "dds_c/participant/participant_globals.h"
 #include "dds_c/types/dds_log.h"
 #include "dds_c/types/presentation_conversions.h"
 #include "dds_c/types/sequence_impl.h"
@@ -233,6 +237,63 @@ bool DDSWaitSet_poll(QAVOsapiSemaphore *semaphore, int64_t spinEnd) {
     }
 }
 
+// How a wait as a receive loop's guest ended.
+enum class DDSWaitSetGuestEnd { NOT_LENT, GIVEN, TIMEOUT };
+
+// The guest's passes of the loop until the semaphore is given or the deadline passes; NOT_LENT
+// (the loop given back) when the loop stops.
+DDSWaitSetGuestEnd DDSWaitSet_receiveUntilGiven(DDS_WaitSet *self, uint32_t loop,
+                                                COMMENDActiveFacadeReceiverContext *context,
+                                                const int64_t *deadline) {
+    for (;;) {
+        if (QAVOsapiSemaphore_poll(self->presentation.semaphore) == QAVOsapiSemaphore_STATUS_OK) {
+            return DDSWaitSetGuestEnd::GIVEN;
+        }
+        if (deadline != nullptr && QAVOsapiSemaphore_now() >= *deadline) {
+            return DDSWaitSetGuestEnd::TIMEOUT;
+        }
+        if (COMMENDReceiveLend_receiveAsGuest(loop, context) < 0) {
+            return DDSWaitSetGuestEnd::NOT_LENT;
+        }
+    }
+}
+
+// Waits by running the loop of the receive thread that last woke the wait set, receiving what
+// it would (see commend/facade/receive_lend.h): the datagram that carries the sample wakes this
+// thread, not the receive thread that would then have to wake it. NOT_LENT when the loop is not
+// lent now (it is asked for; the caller waits as before), *outside set when the caller is to
+// wait as before counted outside the loop.
+DDSWaitSetGuestEnd DDSWaitSet_waitAsGuest(DDS_WaitSet *self, const int64_t *deadline, uint32_t *outsideOf) {
+    const uint32_t loop =
+        std::atomic_ref<uint32_t>(self->presentation.lender).load(std::memory_order_relaxed);
+    if (loop == 0) {
+        return DDSWaitSetGuestEnd::NOT_LENT;
+    }
+    bool outside = false;
+    COMMENDActiveFacadeReceiverContext *context =
+        COMMENDReceiveLend_beginGuest(loop, deadline != nullptr ? *deadline : INT64_MAX, &outside);
+    if (context == nullptr) {
+        *outsideOf = outside ? loop : 0;
+        return DDSWaitSetGuestEnd::NOT_LENT;
+    }
+    DDS_DomainParticipantGlobals *globals = DDS_DomainParticipantFactory_get_globalsI(self->factory);
+    REDAWorker *own = nullptr;
+    if (context->worker->factory != self->worker_factory ||
+        !DDS_DomainParticipantGlobals_lend_worker_per_threadI(globals, context->worker, &own)) {
+        COMMENDReceiveLend_endGuest(loop, false);
+        return DDSWaitSetGuestEnd::NOT_LENT;
+    }
+    // Announced before the last look at the semaphore (DDSWaitSet_receiveUntilGiven): a give from
+    // another thread either is seen there or sees this and wakes the receive.
+    std::atomic_ref<uint32_t>(self->presentation.guest).store(loop, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const DDSWaitSetGuestEnd end = DDSWaitSet_receiveUntilGiven(self, loop, context, deadline);
+    std::atomic_ref<uint32_t>(self->presentation.guest).store(0, std::memory_order_relaxed);
+    DDS_DomainParticipantGlobals_restore_worker_per_threadI(globals, own);
+    COMMENDReceiveLend_endGuest(loop, end == DDSWaitSetGuestEnd::NOT_LENT);
+    return end;
+}
+
 // Blocks until the semaphore is given or deadline (NULL: none) passes; start is now, when known
 // (0: not read yet). A give that comes while the waiter still polls costs neither side a
 // system call (the giver finds no sleeper mark), nor the waiter a wake-up from sleep: in an
@@ -240,7 +301,7 @@ bool DDSWaitSet_poll(QAVOsapiSemaphore *semaphore, int64_t spinEnd) {
 // polls only while its waits end that soon (given within the polling span), so a wait set whose
 // events are far apart sleeps at once. The wait has begun (the presentation wait set's state),
 // so a condition that is true only for a moment still gives.
-QAVOsapiSemaphoreStatus DDSWaitSet_block(DDS_WaitSet *self, const int64_t *deadline, int64_t start) {
+QAVOsapiSemaphoreStatus DDSWaitSet_blockAsBefore(DDS_WaitSet *self, const int64_t *deadline, int64_t start) {
     QAVOsapiSemaphore *semaphore = self->presentation.semaphore;
     if (start == 0) {
         start = QAVOsapiSemaphore_now();
@@ -261,6 +322,25 @@ QAVOsapiSemaphoreStatus DDSWaitSet_block(DDS_WaitSet *self, const int64_t *deadl
     const QAVOsapiSemaphoreStatus status = QAVOsapiSemaphore_takeUntil(semaphore, deadline);
     self->spin = status == QAVOsapiSemaphore_STATUS_OK &&
                  QAVOsapiSemaphore_now() - start <= DDS_WAITSET_SPIN_NANOSECONDS;
+    return status;
+}
+
+// Blocks until the semaphore is given or deadline (NULL: none) passes: as the guest of a
+// receive loop when one is lent, else as before.
+QAVOsapiSemaphoreStatus DDSWaitSet_block(DDS_WaitSet *self, const int64_t *deadline, int64_t start) {
+    uint32_t outsideOf = 0;
+    switch (DDSWaitSet_waitAsGuest(self, deadline, &outsideOf)) {
+        case DDSWaitSetGuestEnd::GIVEN:
+            return QAVOsapiSemaphore_STATUS_OK;
+        case DDSWaitSetGuestEnd::TIMEOUT:
+            return QAVOsapiSemaphore_STATUS_TIMEOUT;
+        case DDSWaitSetGuestEnd::NOT_LENT:
+            break;
+    }
+    const QAVOsapiSemaphoreStatus status = DDSWaitSet_blockAsBefore(self, deadline, start);
+    if (outsideOf != 0) {
+        COMMENDReceiveLend_leaveOutside(outsideOf);
+    }
     return status;
 }
 

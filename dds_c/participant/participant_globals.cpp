@@ -383,6 +383,33 @@ REDAWorker *DDS_DomainParticipantGlobals_get_worker_per_threadI(DDS_DomainPartic
     return DDSGlobals_threadWorker(globals);
 }
 
+DDS_Boolean DDS_DomainParticipantGlobals_lend_worker_per_threadI(DDS_DomainParticipantGlobals *globals,
+                                                                 REDAWorker *worker, REDAWorker **previous) {
+    if (globals->tss_factory == NULL || DDSGlobals_g_listenerFrame.globals != NULL) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    REDAWorker *own = (REDAWorker *)QAVOsapiThread_getTssValue(globals->tss_key);
+    if (own != NULL && REDAInlineList_getFirst(&own->exclusiveAreas) != NULL) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (!QAVOsapiThread_setTssValue(globals->tss_key, worker)) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    DDSGlobals_keepThreadWorker(globals, worker);
+    *previous = own;
+    return DDS_BOOLEAN_TRUE;
+}
+
+void DDS_DomainParticipantGlobals_restore_worker_per_threadI(DDS_DomainParticipantGlobals *globals,
+                                                             REDAWorker *previous) {
+    // A listener the loop ran has left its frame; none is open over the lent worker.
+    if (!QAVOsapiThread_setTssValue(globals->tss_key, previous)) {
+        DDSGlobals_logError("DDS_DomainParticipantGlobals_restore_worker_per_threadI", &DDS_LOG_FAILURE_s,
+                            "failed to add worker to TSS");
+    }
+    DDSGlobals_keepThreadWorker(globals, previous);
+}
+
 int DDS_DomainParticipantGlobals_set_worker_per_threadI(DDS_DomainParticipantGlobals *globals,
                                                         REDAWorker *worker) {
     const char *const METHOD_NAME = "DDS_DomainParticipantGlobals_set_worker_per_threadI";

@@ -88,6 +88,16 @@ REDAWorker *DDS_DomainParticipantGlobals_get_worker_per_threadI(DDS_DomainPartic
 int DDS_DomainParticipantGlobals_set_worker_per_threadI(DDS_DomainParticipantGlobals *globals,
                                                         REDAWorker *worker);
 
+// Lends the calling thread's worker slot to worker, a receive thread's whose loop the thread
+// runs while it waits (commend/facade/receive_lend.h): TRUE with the slot's value before in
+// *previous, which restore_worker_per_threadI puts back; neither destroys a worker. FALSE,
+// nothing changed, when the thread runs a listener or its own worker holds an area: the loop
+// would enter areas under another worker than the one that holds them.
+DDS_Boolean DDS_DomainParticipantGlobals_lend_worker_per_threadI(DDS_DomainParticipantGlobals *globals,
+                                                                 REDAWorker *worker, REDAWorker **previous);
+void DDS_DomainParticipantGlobals_restore_worker_per_threadI(DDS_DomainParticipantGlobals *globals,
+                                                             REDAWorker *previous);
+
 // The listener forwarders call set before the application's listener runs and clear after it.
 // set is FALSE when the listener must not be called (the running callback forbids recursion,
 // or the record cannot be made).

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "commend/facade/receive_lend.h"
 #include "dds_c/dds_data_reader.h"
 #include "dds_c/dds_data_writer.h"
 #include "dds_c/dds_domain_participant.h"
@@ -71,6 +72,7 @@ protected:
         // kinds' hooks, of which only the read conditions' records.
         onDelete[READ_CONDITION_HOOK] = {DeletedObjects::onDelete, &deleted};
         DDS_DomainParticipantFactory_set_callback_dataI(factory, onDelete);
+        adjustQos();
         qos.user_object.read_condition_user_object = {16, 8};
         qos.user_object.query_condition_user_object = {16, 8};
         participant = DDS_DomainParticipantFactory_create_participant(factory, DOMAIN_ID, &qos, nullptr, 0);
@@ -117,6 +119,8 @@ protected:
             finishFactory();
         }
     }
+
+    virtual void adjustQos() {}
 
     DDS_DataWriter *makeWriter() {
         DDS_DataWriterQos writerQos;
@@ -486,6 +490,253 @@ TEST_F(WaitSetTest, DeletingTheReaderDetachesItsConditions) {
     DDS_ConditionSeq_finalize(&attached);
     EXPECT_EQ(std::count(deleted.objects.begin(), deleted.objects.end(), wrapper), 1);
     EXPECT_EQ(DDS_WaitSet_wait(waitSet, &active, &SHORT_WAIT), DDS_RETCODE_TIMEOUT);
+}
+
+// A waiter runs the loop of the receive thread that last woke its wait set (receiving, parsing
+// and delivering itself, so that the datagram wakes the thread that takes the sample). The
+// fixture's participant sends to itself over loopback; the loop is lent after a wait asked for
+// it and a sample woke the wait set, so a few exchanges make the waits guests of it.
+class WaitSetGuestTest : public WaitSetTest {
+protected:
+    // UDP only: a shared-memory receive is not lent (nothing wakes a waiter out of it).
+    void adjustQos() override { qos.transport_builtin.mask = DDS_TRANSPORTBUILTIN_UDPv4; }
+
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(WaitSetTest::SetUp());
+        // The writers live in a second participant: within one, samples go to its readers
+        // without the network.
+        peer = DDS_DomainParticipantFactory_create_participant(factory, DOMAIN_ID, &qos, nullptr, 0);
+        ASSERT_NE(peer, nullptr);
+        ASSERT_EQ(DDS_DomainParticipant_register_type(peer, "ShapeType", &plugin, nullptr), DDS_RETCODE_OK);
+        peerPublisher = DDS_DomainParticipant_create_publisher(peer, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0);
+        ASSERT_NE(peerPublisher, nullptr);
+        writer = peerWriter("Square", reader);
+        ASSERT_NE(writer, nullptr);
+        any = DDS_DataReader_create_readcondition(reader, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                                  DDS_ANY_INSTANCE_STATE);
+        ASSERT_NE(any, nullptr);
+        ASSERT_EQ(DDS_WaitSet_attach_condition(waitSet, DDS_ReadCondition_as_condition(any)), DDS_RETCODE_OK);
+    }
+    void TearDown() override {
+        if (peer != nullptr) {
+            EXPECT_EQ(DDS_DomainParticipant_delete_contained_entities(peer), DDS_RETCODE_OK);
+            EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, peer), DDS_RETCODE_OK);
+        }
+        WaitSetTest::TearDown();
+    }
+
+    void awaitMatch(DDS_Entity *entity, DDS_StatusMask status) {
+        DDS_StatusCondition *matched = DDS_Entity_get_statuscondition(entity);
+        EXPECT_EQ(DDS_StatusCondition_set_enabled_statuses(matched, status), DDS_RETCODE_OK);
+        DDS_WaitSet *matchSet = DDS_WaitSet_new();
+        ASSERT_NE(matchSet, nullptr);
+        EXPECT_EQ(DDS_WaitSet_attach_condition(matchSet, DDS_StatusCondition_as_condition(matched)),
+                  DDS_RETCODE_OK);
+        EXPECT_EQ(DDS_WaitSet_wait(matchSet, &active, &LONG_WAIT), DDS_RETCODE_OK);
+        EXPECT_EQ(DDS_WaitSet_delete(matchSet), DDS_RETCODE_OK);
+    }
+
+    // A reliable writer of topicName in the peer, once matched with matchedReader.
+    DDS_DataWriter *peerWriter(const char *topicName, DDS_DataReader *matchedReader) {
+        DDS_Topic *peerTopic = DDS_DomainParticipant_create_topic(peer, topicName, "ShapeType",
+                                                                  DDS_TOPIC_QOS_DEFAULT, nullptr, 0);
+        EXPECT_NE(peerTopic, nullptr);
+        DDS_DataWriterQos writerQos;
+        DDS_DataWriterQos_initialize(&writerQos);
+        EXPECT_EQ(DDS_Publisher_get_default_datawriter_qos(peerPublisher, &writerQos), DDS_RETCODE_OK);
+        writerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+        DDS_DataWriter *made = peerTopic == nullptr ? nullptr
+                                                    : DDS_Publisher_create_datawriter(
+                                                          peerPublisher, peerTopic, &writerQos, nullptr, 0);
+        DDS_DataWriterQos_finalize(&writerQos);
+        EXPECT_NE(made, nullptr);
+        // Both sides matched: a sample written before the writer knows the reader never reaches it.
+        awaitMatch(DDS_DataReader_as_entity(matchedReader), DDS_SUBSCRIPTION_MATCHED_STATUS);
+        if (made != nullptr) {
+            awaitMatch(DDS_DataWriter_as_entity(made), DDS_PUBLICATION_MATCHED_STATUS);
+        }
+        return made;
+    }
+
+    // Writes x, waits for it and takes it: whether exactly that sample came.
+    bool exchange(int32_t x) {
+        write(writer, x);
+        if (DDS_WaitSet_wait(waitSet, &active, &LONG_WAIT) != DDS_RETCODE_OK) {
+            return false;
+        }
+        prestest::ShapeType shape = {};
+        DDS_SampleInfo info = {};
+        return DDS_DataReader_read_or_take_next_sample_untypedI(reader, &shape, &info, DDS_BOOLEAN_TRUE) ==
+                   DDS_RETCODE_OK &&
+               shape.x == x;
+    }
+
+    uint32_t lender() const { return std::atomic_ref<uint32_t>(waitSet->presentation.lender).load(); }
+
+    // A few exchanges until the waits come in as guests; the loop's guest entries then.
+    uint32_t lendTheLoop() {
+        for (int32_t x = 1; x <= 10; ++x) {
+            EXPECT_TRUE(exchange(x)) << x;
+        }
+        EXPECT_NE(lender(), 0u) << "no receive loop woke the wait set";
+        const uint32_t entries = COMMENDReceiveLend_getGuestEntries(lender());
+        EXPECT_GT(entries, 0u) << "no wait ran the loop";
+        return entries;
+    }
+
+    DDS_DomainParticipant *peer = nullptr;
+    DDS_Publisher *peerPublisher = nullptr;
+    DDS_ReadCondition *any = nullptr;
+    DDS_DataWriter *writer = nullptr;
+};
+
+// Every sample of a long exchange arrives, in order, and most waits ran the loop themselves.
+TEST_F(WaitSetGuestTest, WaitsRunTheLoopThatWakesThemAndLoseNoSample) {
+    constexpr int32_t COUNT = 500;
+    const uint32_t before = lendTheLoop();
+    int32_t wrong = 0;
+    for (int32_t x = 100; x < 100 + COUNT; ++x) {
+        wrong += !exchange(x);
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GE(COMMENDReceiveLend_getGuestEntries(lender()) - before, static_cast<uint32_t>(COUNT / 2));
+}
+
+// A guest blocked in the loop's receive still wakes at its deadline (its owner wakes it) and for
+// a guard condition raised by another thread (the giver sends the transport's wake-up to the
+// port), late for neither.
+TEST_F(WaitSetGuestTest, AGuestWakesAtItsDeadlineAndForAnotherThreadsCondition) {
+    DDS_GuardCondition *guard = DDS_GuardCondition_new_w_factoryI(factory);
+    ASSERT_NE(guard, nullptr);
+    DDS_Condition *condition = DDS_GuardCondition_as_condition(guard);
+    ASSERT_EQ(DDS_WaitSet_attach_condition(waitSet, condition), DDS_RETCODE_OK);
+    const uint32_t before = lendTheLoop();
+    // Raised once both waits below came in as guests (or after a bound, for the failure to show).
+    std::thread setter([&] {
+        const auto start = std::chrono::steady_clock::now();
+        while (COMMENDReceiveLend_getGuestEntries(lender()) < before + 2 &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(DDS_GuardCondition_set_trigger_value(guard, DDS_BOOLEAN_TRUE), DDS_RETCODE_OK);
+        DDS_DomainParticipantFactory_delete_thread_worker(factory);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(DDS_WaitSet_wait(waitSet, &active, &SHORT_WAIT), DDS_RETCODE_TIMEOUT);
+    const auto timedOut = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(DDS_WaitSet_wait(waitSet, &active, &LONG_WAIT), DDS_RETCODE_OK);
+    const auto raised = std::chrono::steady_clock::now() - start;
+    setter.join();
+    EXPECT_GE(timedOut, std::chrono::milliseconds(100));
+    EXPECT_LT(timedOut, std::chrono::seconds(2));
+    EXPECT_LT(raised, std::chrono::seconds(5));
+    EXPECT_EQ(WaitSet_list(&active), std::vector<DDS_Condition *>{condition});
+    EXPECT_GE(COMMENDReceiveLend_getGuestEntries(lender()), before + 2) << "a wait was no guest";
+    EXPECT_EQ(DDS_GuardCondition_delete(guard), DDS_RETCODE_OK);
+}
+
+// Once nobody waits, the receive thread takes its loop back: samples still arrive for a reader
+// that is only polled.
+TEST_F(WaitSetGuestTest, TheLoopGoesBackToItsThreadWhenNobodyWaits) {
+    lendTheLoop();
+    write(writer, 77);
+    prestest::ShapeType shape = {};
+    DDS_SampleInfo info = {};
+    DDS_ReturnCode_t taken = DDS_RETCODE_NO_DATA;
+    const auto start = std::chrono::steady_clock::now();
+    while (taken == DDS_RETCODE_NO_DATA &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        taken = DDS_DataReader_read_or_take_next_sample_untypedI(reader, &shape, &info, DDS_BOOLEAN_TRUE);
+    }
+    EXPECT_EQ(taken, DDS_RETCODE_OK);
+    EXPECT_EQ(shape.x, 77);
+}
+
+// Two threads exchange on two topics through one loop at once: one of them runs the loop, the
+// other waits as before, counted, so that the loop goes back to its thread whenever the guest
+// leaves; neither loses a sample nor waits out its bound.
+TEST_F(WaitSetGuestTest, TwoWaitersOnOneLoopBothGetEverySample) {
+    constexpr int32_t COUNT = 300;
+    lendTheLoop();
+    DDS_Topic *circle = DDS_DomainParticipant_create_topic(participant, "Circle", "ShapeType",
+                                                           DDS_TOPIC_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(circle, nullptr);
+    DDS_DataReaderQos readerQos = DDS_DataReaderQos_INITIALIZER;
+    ASSERT_EQ(DDS_Subscriber_get_default_datareader_qos(subscriber, &readerQos), DDS_RETCODE_OK);
+    readerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    readerQos.history.depth = 10;
+    DDS_DataReader *otherReader = DDS_Subscriber_create_datareader(
+        subscriber, DDS_Topic_as_topicdescription(circle), &readerQos, nullptr, 0);
+    DDS_DataReaderQos_finalize(&readerQos);
+    ASSERT_NE(otherReader, nullptr);
+    DDS_DataWriter *otherWriter = peerWriter("Circle", otherReader);
+    ASSERT_NE(otherWriter, nullptr);
+    DDS_ReadCondition *otherAny = DDS_DataReader_create_readcondition(
+        otherReader, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE);
+    DDS_WaitSet *otherSet = DDS_WaitSet_new();
+    ASSERT_TRUE(otherAny != nullptr && otherSet != nullptr);
+    ASSERT_EQ(DDS_WaitSet_attach_condition(otherSet, DDS_ReadCondition_as_condition(otherAny)),
+              DDS_RETCODE_OK);
+
+    auto other = std::async(std::launch::async, [&] {
+        DDS_ConditionSeq woken = DDS_SEQUENCE_INITIALIZER;
+        int32_t wrong = 0;
+        for (int32_t x = 0; x < COUNT && wrong == 0; ++x) {
+            const prestest::ShapeType sent = prestest::Shape_make("RED", x, 0, 30);
+            prestest::ShapeType shape = {};
+            DDS_SampleInfo info = {};
+            wrong += DDS_DataWriter_write_untyped(otherWriter, &sent, &DDS_HANDLE_NIL) != DDS_RETCODE_OK ||
+                     DDS_WaitSet_wait(otherSet, &woken, &LONG_WAIT) != DDS_RETCODE_OK ||
+                     DDS_DataReader_read_or_take_next_sample_untypedI(otherReader, &shape, &info,
+                                                                      DDS_BOOLEAN_TRUE) != DDS_RETCODE_OK ||
+                     shape.x != x;
+        }
+        DDS_ConditionSeq_finalize(&woken);
+        DDS_DomainParticipantFactory_delete_thread_worker(factory);
+        return wrong;
+    });
+    int32_t wrong = 0;
+    for (int32_t x = 1000; x < 1000 + COUNT && wrong == 0; ++x) {
+        wrong += !exchange(x);
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(other.get(), 0);
+    EXPECT_EQ(DDS_WaitSet_delete(otherSet), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DataReader_delete_readcondition(otherReader, otherAny), DDS_RETCODE_OK);
+}
+
+// The participant goes while a thread waits as the guest of its loop: the guest leaves the
+// loop, the deletion (which detaches the reader's condition) ends, and the wait goes on until a
+// guard condition wakes it.
+TEST_F(WaitSetGuestTest, DeletingTheParticipantUnderAGuestEndsAndTheWaitGoesOn) {
+    DDS_GuardCondition *guard = DDS_GuardCondition_new_w_factoryI(factory);
+    ASSERT_NE(guard, nullptr);
+    ASSERT_EQ(DDS_WaitSet_attach_condition(waitSet, DDS_GuardCondition_as_condition(guard)), DDS_RETCODE_OK);
+    const uint32_t entries = lendTheLoop();
+    const uint32_t loop = lender();
+    auto waiter = std::async(std::launch::async, [&] {
+        const DDS_ReturnCode_t result = DDS_WaitSet_wait(waitSet, &active, &LONG_WAIT);
+        DDS_DomainParticipantFactory_delete_thread_worker(factory);
+        return result;
+    });
+    // The waiter is inside the loop once its entry counts.
+    const auto start = std::chrono::steady_clock::now();
+    while (COMMENDReceiveLend_getGuestEntries(loop) == entries &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GT(COMMENDReceiveLend_getGuestEntries(loop), entries);
+    EXPECT_EQ(DDS_DomainParticipant_delete_contained_entities(participant), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, participant), DDS_RETCODE_OK);
+    participant = nullptr;
+    reader = nullptr;
+    any = nullptr;
+    EXPECT_EQ(COMMENDReceiveLend_getGuestEntries(loop), 0u) << "the loop's thread still holds its slot";
+    EXPECT_EQ(DDS_GuardCondition_set_trigger_value(guard, DDS_BOOLEAN_TRUE), DDS_RETCODE_OK);
+    EXPECT_EQ(waiter.get(), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_GuardCondition_delete(guard), DDS_RETCODE_OK);
 }
 
 }  // namespace

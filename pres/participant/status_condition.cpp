@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 
+#include "commend/facade/receive_lend.h"
 #include "platform/log/common_messages.h"
 #include "platform/log/log.h"
 #include "platform/osapi/heap.h"
@@ -84,7 +85,19 @@ bool PRESWaitSet_wakeIfDue(PRESWaitSet *waitSet, int32_t events) {
 // A give put off by PRESWaitSet_wake, and the hold it kept.
 void PRESWaitSet_giveHeld(void *parameter) {
     auto *waitSet = static_cast<PRESWaitSet *>(parameter);
+    const uint32_t loop = COMMENDReceiveLend_noteWaitSetWoken();
+    std::atomic_ref<uint32_t> lender(waitSet->lender);
+    if (loop != 0 && lender.load(std::memory_order_relaxed) != loop) {
+        lender.store(loop, std::memory_order_relaxed);
+    }
     (void)QAVOsapiSemaphore_give(waitSet->semaphore);
+    // Against the guest's announcement before its last look at the semaphore: either it sees
+    // this give, or this sees its announcement.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const uint32_t guest = std::atomic_ref<uint32_t>(waitSet->guest).load(std::memory_order_relaxed);
+    if (guest != 0) {
+        COMMENDReceiveLend_wakeGuest(guest);
+    }
     PRESWaitSet_release(waitSet);
 }
 

@@ -122,6 +122,12 @@ struct PRESWaitSet {
     // plus one per give put off and not yet done. Atomic: gives are done outside every area.
     int32_t holdCount;
     PRESWaitSetFinalizeFunction finalize;  // called on the last release; NULL: nothing to do
+    // The receive loop that last woke the wait set, which its waiter asks to run itself
+    // (commend/facade/receive_lend.h); 0: none. Atomic: written by the givers.
+    uint32_t lender;
+    // The loop the waiter runs as a guest now, blocked in its receive: a give from another
+    // thread wakes it out of there; 0: none. Atomic: written by the waiter only.
+    uint32_t guest;
 };
 
 // One attached condition, in the wait set's list.

@@ -249,6 +249,18 @@ int32_t VORN_Transport_UDPv4_receive_rEA(VORN_Transport_Plugin *plugin, VORN_Tra
                                          VORN_Transport_RecvResource recvResource, REDAWorker *worker);
 bool VORN_Transport_UDPv4_unblock_receive_rrEA(VORN_Transport_Plugin *plugin,
                                                VORN_Transport_RecvResource recvResource, REDAWorker *worker);
+
+// A thread other than the resource's receive thread may wait in that receive (a wait set that
+// receives for it, see commend/facade/receive_lend.h) and must be woken when its wait ends for
+// another reason: by the unblock message sent to the port on loopback, the only part of the
+// resource the wake-up needs, so that it holds nothing of the resource itself.
+// The port of a unicast resource of this transport whose receive blocks; false for any other
+// plugin or resource (a group's wake-up would reach every member, a non-blocking receive
+// needs none).
+bool VORN_Transport_UDPv4_getWakePort(VORN_Transport_Plugin *plugin, VORN_Transport_RecvResource recvResource,
+                                      int32_t *port);
+// Sends the unblock message to port on loopback; false, logged, when it could not be sent.
+bool VORN_Transport_UDPv4_wakeReceive(VORN_Transport_Plugin *plugin, int32_t port);
 bool VORN_Transport_UDPv4_create_recvresource_rrEA(VORN_Transport_Plugin *plugin,
                                                    VORN_Transport_RecvResource *recvResourceOut,
                                                    uint32_t *port, const QAVNetioAddress *multicastAddress,

@@ -92,6 +92,27 @@ bool VORN_Transport_UDPv4_unblock_receive_rrEA(VORN_Transport_Plugin *plugin,
                                                    resource->_port);
 }
 
+bool VORN_Transport_UDPv4_getWakePort(VORN_Transport_Plugin *plugin, VORN_Transport_RecvResource recvResource,
+                                      int32_t *port) {
+    if (plugin == nullptr || recvResource == nullptr ||
+        plugin->receive_rEA != VORN_Transport_UDPv4_receive_rEA ||
+        VORN_Transport_UDPv4_receivesNonBlocking((const VORN_Transport_UDPv4 *)plugin)) {
+        return false;
+    }
+    const VORN_Transport_UDPv4_RecvResource *resource =
+        (const VORN_Transport_UDPv4_RecvResource *)recvResource;
+    if (resource->_isMulticast) {
+        return false;
+    }
+    *port = resource->_port;
+    return true;
+}
+
+bool VORN_Transport_UDPv4_wakeReceive(VORN_Transport_Plugin *plugin, int32_t port) {
+    return VORN_Transport_UDPv4_sendUnblockMessage((VORN_Transport_UDPv4 *)plugin,
+                                                   VORN_TRANSPORT_UDPv4_LOOPBACK_ADDRESS, port);
+}
+
 bool VORN_Transport_UDPv4_create_recvresource_rrEA(VORN_Transport_Plugin *plugin,
                                                    VORN_Transport_RecvResource *recvResourceOut,
                                                    uint32_t *port, const QAVNetioAddress *multicastAddress,
