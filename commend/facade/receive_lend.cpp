@@ -98,7 +98,8 @@ void COMMENDReceiveLend_wakeOwner(COMMENDReceiveLendSlot *slot) {
 }
 
 void COMMENDReceiveLend_awaitNoPin(const COMMENDReceiveLendSlot *slot) {
-    while (slot->pins.load(std::memory_order_acquire) != 0) {
+    // A read-modify-write, against the waker's on the word (see COMMENDReceiveLend_sendWake).
+    while (slot->pins.fetch_add(0, std::memory_order_acq_rel) != 0) {
         QAVOsapiThread_yield();
     }
 }
@@ -123,8 +124,11 @@ bool COMMENDReceiveLend_noteWakeTarget(COMMENDReceiveLendSlot *slot,
 
 // Sends the unblock message to the guest of handle, if it is inside (pinned meanwhile).
 void COMMENDReceiveLend_sendWake(COMMENDReceiveLendSlot *slot, uint32_t handle) {
+    // Pin, then read the word by a read-modify-write: either it reads the move out of guest
+    // (and sends nothing), or that move reads after it, and the mover's look at the pins after
+    // the move sees this pin and waits for it.
     slot->pins.fetch_add(1, std::memory_order_seq_cst);
-    const uint32_t word = COMMENDReceiveLend_load(slot, std::memory_order_seq_cst);
+    const uint32_t word = static_cast<uint32_t>(slot->word.fetch_or(0, std::memory_order_seq_cst));
     if (COMMENDReceiveLend_names(word, handle) &&
         COMMENDReceiveLend_mode(word) == COMMENDReceiveLend_MODE_GUEST) {
         VORN_Transport_Plugin *transport = slot->wakeTransport.load(std::memory_order_acquire);
@@ -399,7 +403,8 @@ void COMMENDReceiveLend_wakeGuest(uint32_t handle) {
 uint32_t COMMENDReceiveLend_getGuestEntries(uint32_t handle) {
     const COMMENDReceiveLendSlot *slot = COMMENDReceiveLend_slotOf(handle);
     const uint32_t word = slot == nullptr ? 0 : COMMENDReceiveLend_load(slot);
-    if (!COMMENDReceiveLend_names(word, handle) || COMMENDReceiveLend_mode(word) == COMMENDReceiveLend_MODE_FREE) {
+    if (!COMMENDReceiveLend_names(word, handle) ||
+        COMMENDReceiveLend_mode(word) == COMMENDReceiveLend_MODE_FREE) {
         return 0;
     }
     return slot->entries.load(std::memory_order_relaxed);

@@ -285,8 +285,7 @@ DDSWaitSetGuestEnd DDSWaitSet_waitAsGuest(DDS_WaitSet *self, const int64_t *dead
     }
     // Announced before the last look at the semaphore (DDSWaitSet_receiveUntilGiven): a give from
     // another thread either is seen there or sees this and wakes the receive.
-    std::atomic_ref<uint32_t>(self->presentation.guest).store(loop, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    (void)std::atomic_ref<uint32_t>(self->presentation.guest).exchange(loop, std::memory_order_seq_cst);
     const DDSWaitSetGuestEnd end = DDSWaitSet_receiveUntilGiven(self, loop, context, deadline);
     std::atomic_ref<uint32_t>(self->presentation.guest).store(0, std::memory_order_relaxed);
     DDS_DomainParticipantGlobals_restore_worker_per_threadI(globals, own);

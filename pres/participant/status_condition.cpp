@@ -91,10 +91,10 @@ void PRESWaitSet_giveHeld(void *parameter) {
         lender.store(loop, std::memory_order_relaxed);
     }
     (void)QAVOsapiSemaphore_give(waitSet->semaphore);
-    // Against the guest's announcement before its last look at the semaphore: either it sees
-    // this give, or this sees its announcement.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    const uint32_t guest = std::atomic_ref<uint32_t>(waitSet->guest).load(std::memory_order_relaxed);
+    // Read by a read-modify-write, as the guest announces itself by one before its last look at
+    // the semaphore: either this reads the announcement, or the guest's exchange reads after
+    // this and so sees the give.
+    const uint32_t guest = std::atomic_ref<uint32_t>(waitSet->guest).fetch_or(0, std::memory_order_seq_cst);
     if (guest != 0) {
         COMMENDReceiveLend_wakeGuest(guest);
     }
