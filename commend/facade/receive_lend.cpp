@@ -97,7 +97,7 @@ void COMMENDReceiveLend_wakeOwner(COMMENDReceiveLendSlot *slot) {
     QAVPortWord_wakeAll(&slot->word);
 }
 
-void COMMENDReceiveLend_awaitNoPin(const COMMENDReceiveLendSlot *slot) {
+void COMMENDReceiveLend_awaitNoPin(COMMENDReceiveLendSlot *slot) {
     // A read-modify-write, against the waker's on the word (see COMMENDReceiveLend_sendWake).
     while (slot->pins.fetch_add(0, std::memory_order_acq_rel) != 0) {
         QAVOsapiThread_yield();
