@@ -43,7 +43,7 @@ struct alignas(64) COMMENDReceiveLendSlot {
     std::atomic<int32_t> word;           // a futex word: the owner sleeps on it while lent
     std::atomic<uint32_t> entries;       // guest entries, by which the owner sees a loop in use
     std::atomic<int32_t> pins;           // wakers between their look at the word and their send
-    std::atomic<int32_t> outside;        // waiters that found a guest inside and wait as before
+    std::atomic<int32_t> outside;        // waiters that wait as before, relying on the loop's receive
     std::atomic<int64_t> guestDeadline;  // of the guest inside; INT64_MAX: none
     // Where a waker sends the unblock message: the claimed resource's port on loopback, through
     // its transport; written by the thread that runs the loop whenever its claim changed.
@@ -56,8 +56,7 @@ COMMENDReceiveLendSlot COMMENDReceiveLend_g_slots[COMMENDReceiveLend_SLOT_COUNT]
 
 // The loop this thread runs now: its own as a receive thread, or the one it is a guest of.
 constinit thread_local uint32_t COMMENDReceiveLend_g_threadHandle = 0;
-// A wait set was woken on this thread since the owner last looked (shouldLend).
-constinit thread_local bool COMMENDReceiveLend_g_wokeWaitSet = false;
+std::atomic<int64_t> COMMENDReceiveLend_g_idleNanoseconds{COMMEND_RECEIVE_LEND_IDLE_NANOSECONDS};
 
 inline uint32_t COMMENDReceiveLend_load(const COMMENDReceiveLendSlot *slot,
                                         std::memory_order order = std::memory_order_acquire) {
@@ -139,6 +138,19 @@ void COMMENDReceiveLend_sendWake(COMMENDReceiveLendSlot *slot, uint32_t handle) 
     slot->pins.fetch_sub(1, std::memory_order_release);
 }
 
+// Just moved into lent (lent, the word then): a waiter that counted itself as relying on the
+// loop's receive meanwhile is either seen here, and the loop goes back to its thread (unless a
+// guest came in, who gives it back when it leaves, the count not being 0), or sees the loop
+// lent and comes in (COMMENDReceiveLend_beginGuest counts itself, then looks at the word, both
+// by read-modify-writes, as this looks at the count). Whether the loop stays lent.
+bool COMMENDReceiveLend_staysLent(COMMENDReceiveLendSlot *slot, uint32_t lent) {
+    if (slot->outside.fetch_add(0, std::memory_order_seq_cst) == 0) {
+        return true;
+    }
+    return !COMMENDReceiveLend_cas(slot, &lent,
+                                   COMMENDReceiveLend_withMode(lent, COMMENDReceiveLend_MODE_OWNED));
+}
+
 // Moves the loop back to owned from wherever it is, waiting for a guest inside to leave.
 void COMMENDReceiveLend_takeBack(COMMENDReceiveLendSlot *slot) {
     uint32_t word = COMMENDReceiveLend_load(slot);
@@ -188,7 +200,7 @@ bool COMMENDReceiveLend_watchOnce(COMMENDReceiveLendSlot *slot, COMMENDReceiveLe
         return true;  // a guest gave it back
     }
     if (mode == COMMENDReceiveLend_MODE_LENT) {
-        if (now - watch->quietSince >= COMMEND_RECEIVE_LEND_IDLE_NANOSECONDS) {
+        if (now - watch->quietSince >= COMMENDReceiveLend_g_idleNanoseconds.load(std::memory_order_relaxed)) {
             const uint32_t owned = COMMENDReceiveLend_withMode(word & ~COMMENDReceiveLend_OWNER_SLEEPS,
                                                                COMMENDReceiveLend_MODE_OWNED);
             return COMMENDReceiveLend_cas(slot, &word, owned);  // else a guest came in: look again
@@ -253,10 +265,8 @@ uint32_t COMMENDReceiveLend_open(COMMENDActiveFacadeReceiverContext *context) {
 }
 
 bool COMMENDReceiveLend_shouldLend(uint32_t handle) {
-    const bool woke = COMMENDReceiveLend_g_wokeWaitSet;
-    COMMENDReceiveLend_g_wokeWaitSet = false;
     const COMMENDReceiveLendSlot *slot = COMMENDReceiveLend_slotOf(handle);
-    return woke && slot != nullptr &&
+    return slot != nullptr &&
            (COMMENDReceiveLend_load(slot, std::memory_order_relaxed) & COMMENDReceiveLend_WANTED) != 0 &&
            slot->outside.load(std::memory_order_relaxed) == 0;
 }
@@ -269,15 +279,16 @@ void COMMENDReceiveLend_lendWhileWanted(uint32_t handle) {
     const bool wakeable = COMMENDReceiveLend_noteWakeTarget(slot, slot->context);
     // Only the owner changes an owned word, but for the wanted bit, which only waiters set.
     uint32_t word = COMMENDReceiveLend_load(slot);
-    for (;;) {
-        const uint32_t next = wakeable ? COMMENDReceiveLend_withMode(word & ~COMMENDReceiveLend_WANTED,
-                                                                     COMMENDReceiveLend_MODE_LENT)
-                                       : word & ~COMMENDReceiveLend_WANTED;
-        if (COMMENDReceiveLend_cas(slot, &word, next)) {
-            break;
-        }
-    }
+    uint32_t next = 0;
+    do {
+        next = wakeable ? COMMENDReceiveLend_withMode(word & ~COMMENDReceiveLend_WANTED,
+                                                      COMMENDReceiveLend_MODE_LENT)
+                        : word & ~COMMENDReceiveLend_WANTED;
+    } while (!COMMENDReceiveLend_cas(slot, &word, next));
     if (!wakeable) {
+        return;
+    }
+    if (!COMMENDReceiveLend_staysLent(slot, next)) {
         return;
     }
     COMMENDReceiveLendWatch watch = {slot->entries.load(std::memory_order_relaxed), QAVOsapiSemaphore_now(),
@@ -301,8 +312,7 @@ void COMMENDReceiveLend_close(uint32_t handle) {
     }
 }
 
-uint32_t COMMENDReceiveLend_noteWaitSetWoken() {
-    COMMENDReceiveLend_g_wokeWaitSet = true;
+uint32_t COMMENDReceiveLend_currentHandle() {
     return COMMENDReceiveLend_g_threadHandle;
 }
 
@@ -319,17 +329,22 @@ COMMENDActiveFacadeReceiverContext *COMMENDReceiveLend_beginGuest(uint32_t handl
             return nullptr;
         }
         const uint32_t mode = COMMENDReceiveLend_mode(word);
-        if (mode == COMMENDReceiveLend_MODE_OWNED) {
-            if ((word & COMMENDReceiveLend_WANTED) != 0 ||
-                COMMENDReceiveLend_cas(slot, &word, word | COMMENDReceiveLend_WANTED)) {
-                return nullptr;
-            }
+        if (mode == COMMENDReceiveLend_MODE_OWNED && (word & COMMENDReceiveLend_WANTED) == 0 &&
+            !COMMENDReceiveLend_cas(slot, &word, word | COMMENDReceiveLend_WANTED)) {
             continue;
         }
-        if (mode == COMMENDReceiveLend_MODE_GUEST) {
+        if (mode == COMMENDReceiveLend_MODE_OWNED || mode == COMMENDReceiveLend_MODE_GUEST) {
+            // Counted before the look again: the owner that lends meanwhile sees the count, or
+            // this look sees the loop lent (and comes in after all).
             slot->outside.fetch_add(1, std::memory_order_seq_cst);
-            *outside = true;
-            return nullptr;
+            word = static_cast<uint32_t>(slot->word.fetch_or(0, std::memory_order_seq_cst));
+            if (!COMMENDReceiveLend_names(word, handle) ||
+                COMMENDReceiveLend_mode(word) != COMMENDReceiveLend_MODE_LENT) {
+                *outside = true;
+                return nullptr;
+            }
+            slot->outside.fetch_sub(1, std::memory_order_seq_cst);
+            continue;
         }
         if (mode != COMMENDReceiveLend_MODE_LENT) {
             return nullptr;  // the thread ended
@@ -387,6 +402,9 @@ void COMMENDReceiveLend_endGuest(uint32_t handle, bool giveBack) {
             word & ~COMMENDReceiveLend_OWNER_SLEEPS,
             giveBack ? COMMENDReceiveLend_MODE_OWNED : COMMENDReceiveLend_MODE_LENT);
     } while (!COMMENDReceiveLend_cas(slot, &word, next));
+    if (!giveBack) {
+        giveBack = !COMMENDReceiveLend_staysLent(slot, next);
+    }
     COMMENDReceiveLend_awaitNoPin(slot);
     if (giveBack || (word & COMMENDReceiveLend_OWNER_SLEEPS) != 0) {
         COMMENDReceiveLend_wakeOwner(slot);
@@ -408,4 +426,12 @@ uint32_t COMMENDReceiveLend_getGuestEntries(uint32_t handle) {
         return 0;
     }
     return slot->entries.load(std::memory_order_relaxed);
+}
+
+int64_t COMMENDReceiveLend_getIdleNanoseconds() {
+    return COMMENDReceiveLend_g_idleNanoseconds.load(std::memory_order_relaxed);
+}
+
+void COMMENDReceiveLend_setIdleNanoseconds(int64_t nanoseconds) {
+    COMMENDReceiveLend_g_idleNanoseconds.store(nanoseconds, std::memory_order_relaxed);
 }

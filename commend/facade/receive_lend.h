@@ -27,16 +27,19 @@ struct COMMENDActiveFacadeReceiverContext;
 // How long a lent loop may go without a waiter coming in before its thread takes it back: data
 // for other readers waits in the socket meanwhile.
 constexpr int64_t COMMEND_RECEIVE_LEND_IDLE_NANOSECONDS = 2000000;
+// The idle span in force (the constant unless set); a test that needs its waits to stay guests
+// however long the machine keeps it off the processor sets it longer, and back.
+int64_t COMMENDReceiveLend_getIdleNanoseconds();
+void COMMENDReceiveLend_setIdleNanoseconds(int64_t nanoseconds);
 
 // ---- the receive thread's side ----
 
 // Takes a slot for the calling receive thread's loop: its handle, or 0 when every slot is taken
 // (the thread then never lends). The context stays the thread's until COMMENDReceiveLend_close.
 uint32_t COMMENDReceiveLend_open(COMMENDActiveFacadeReceiverContext *context);
-// Whether to lend the loop after the message just delivered: a waiter asked for it and the
-// message woke a wait set (the asking waiter's, as a rule), whose waiter comes back as the
-// guest. Lending after a message that woke nobody would leave the asker's next sample in the
-// socket until the loop is taken back. Clears the note of the wake-up.
+// Whether to lend the loop after the message just delivered: a waiter asked for it and no
+// waiter waits as before relying on this thread's receive (the asker is one until a give wakes
+// it, which the message just delivered may have done).
 bool COMMENDReceiveLend_shouldLend(uint32_t handle);
 // Lends the loop and parks until it is back: no waiter came for a while, a waiter gave it
 // back, or the facade stops. Nothing is lent (the ask is dropped) when the claimed resource
@@ -47,16 +50,17 @@ void COMMENDReceiveLend_close(uint32_t handle);
 
 // ---- the waiter's side ----
 
-// A wait set is woken on the calling thread: the loop the thread runs now (its own as a
-// receive thread, or one it was lent), which the wait set asks next; 0 for any other thread.
-uint32_t COMMENDReceiveLend_noteWaitSetWoken();
+// The loop the calling thread runs now (its own as a receive thread, or one it was lent); 0
+// for any other thread. A wait set woken on such a thread asks this loop next.
+uint32_t COMMENDReceiveLend_currentHandle();
 // Enters the loop as its guest: the owner's context, or NULL when the loop is not lent now (an
-// owned loop is then asked for, so that its thread lends it after its next wake-up of a wait
-// set), the handle is stale, or the caller runs a loop already. deadline: monotonic
-// nanoseconds at which the owner wakes the guest out of its receive (INT64_MAX: none).
-// *outside is set when another guest is inside: the caller then waits as before, counted, so
-// that the guest gives the loop back to its thread when it leaves (else nobody would receive
-// the caller's samples), and calls COMMENDReceiveLend_leaveOutside when its wait ends.
+// owned loop is then asked for, so that its thread lends it once nobody relies on its receive),
+// the handle is stale, or the caller runs a loop already. deadline: monotonic nanoseconds at
+// which the owner wakes the guest out of its receive (INT64_MAX: none).
+// *outside is set when the loop is owned or another guest is inside: the caller then waits as
+// before, counted as relying on the loop's receive (its thread does not lend the loop, a guest
+// gives it back when it leaves), and the count is dropped by COMMENDReceiveLend_leaveOutside
+// once, when the caller is woken (by whoever wakes it) or its wait ends.
 COMMENDActiveFacadeReceiverContext *COMMENDReceiveLend_beginGuest(uint32_t handle, int64_t deadline,
                                                                   bool *outside);
 void COMMENDReceiveLend_leaveOutside(uint32_t handle);

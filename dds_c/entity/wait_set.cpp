@@ -261,8 +261,8 @@ DDSWaitSetGuestEnd DDSWaitSet_receiveUntilGiven(DDS_WaitSet *self, uint32_t loop
 // Waits by running the loop of the receive thread that last woke the wait set, receiving what
 // it would (see commend/facade/receive_lend.h): the datagram that carries the sample wakes this
 // thread, not the receive thread that would then have to wake it. NOT_LENT when the loop is not
-// lent now (it is asked for; the caller waits as before), *outside set when the caller is to
-// wait as before counted outside the loop.
+// lent now (it is asked for; the caller waits as before), *outsideOf set to the loop when the
+// caller is counted as relying on its receive.
 DDSWaitSetGuestEnd DDSWaitSet_waitAsGuest(DDS_WaitSet *self, const int64_t *deadline, uint32_t *outsideOf) {
     const uint32_t loop =
         std::atomic_ref<uint32_t>(self->presentation.lender).load(std::memory_order_relaxed);
@@ -325,7 +325,8 @@ QAVOsapiSemaphoreStatus DDSWaitSet_blockAsBefore(DDS_WaitSet *self, const int64_
 }
 
 // Blocks until the semaphore is given or deadline (NULL: none) passes: as the guest of a
-// receive loop when one is lent, else as before.
+// receive loop when one is lent, else as before (counted, when the loop's receive is what the
+// waiter relies on, until a give wakes it or the wait ends).
 QAVOsapiSemaphoreStatus DDSWaitSet_block(DDS_WaitSet *self, const int64_t *deadline, int64_t start) {
     uint32_t outsideOf = 0;
     switch (DDSWaitSet_waitAsGuest(self, deadline, &outsideOf)) {
@@ -336,9 +337,16 @@ QAVOsapiSemaphoreStatus DDSWaitSet_block(DDS_WaitSet *self, const int64_t *deadl
         case DDSWaitSetGuestEnd::NOT_LENT:
             break;
     }
+    std::atomic_ref<uint32_t> counted(self->presentation.outsideOf);
+    if (outsideOf != 0) {
+        counted.store(outsideOf, std::memory_order_release);
+    }
     const QAVOsapiSemaphoreStatus status = DDSWaitSet_blockAsBefore(self, deadline, start);
     if (outsideOf != 0) {
-        COMMENDReceiveLend_leaveOutside(outsideOf);
+        const uint32_t left = counted.exchange(0, std::memory_order_acq_rel);
+        if (left != 0) {
+            COMMENDReceiveLend_leaveOutside(left);
+        }
     }
     return status;
 }

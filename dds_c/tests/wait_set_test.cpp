@@ -502,6 +502,9 @@ protected:
     void adjustQos() override { qos.transport_builtin.mask = DDS_TRANSPORTBUILTIN_UDPv4; }
 
     void SetUp() override {
+        // A loop left idle stays lent: the tests' waits come in as guests however long a loaded
+        // machine keeps them off the processor between two waits.
+        COMMENDReceiveLend_setIdleNanoseconds(60000000000LL);
         ASSERT_NO_FATAL_FAILURE(WaitSetTest::SetUp());
         // The writers live in a second participant: within one, samples go to its readers
         // without the network.
@@ -523,6 +526,7 @@ protected:
             EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, peer), DDS_RETCODE_OK);
         }
         WaitSetTest::TearDown();
+        COMMENDReceiveLend_setIdleNanoseconds(COMMEND_RECEIVE_LEND_IDLE_NANOSECONDS);
     }
 
     void awaitMatch(DDS_Entity *entity, DDS_StatusMask status) {
@@ -573,9 +577,11 @@ protected:
 
     uint32_t lender() const { return std::atomic_ref<uint32_t>(waitSet->presentation.lender).load(); }
 
-    // A few exchanges until the waits come in as guests; the loop's guest entries then.
+    // Exchanges until the waits come in as guests (a wait that finds its sample there already
+    // neither blocks nor asks for the loop); the loop's guest entries then.
     uint32_t lendTheLoop() {
-        for (int32_t x = 1; x <= 10; ++x) {
+        for (int32_t x = 1; x <= 500 && (lender() == 0 || COMMENDReceiveLend_getGuestEntries(lender()) == 0);
+             ++x) {
             EXPECT_TRUE(exchange(x)) << x;
         }
         EXPECT_NE(lender(), 0u) << "no receive loop woke the wait set";
@@ -590,7 +596,7 @@ protected:
     DDS_DataWriter *writer = nullptr;
 };
 
-// Every sample of a long exchange arrives, in order, and most waits ran the loop themselves.
+// Every sample of a long exchange arrives, in order, and every wait ran the loop itself.
 TEST_F(WaitSetGuestTest, WaitsRunTheLoopThatWakesThemAndLoseNoSample) {
     constexpr int32_t COUNT = 500;
     const uint32_t before = lendTheLoop();
@@ -599,7 +605,8 @@ TEST_F(WaitSetGuestTest, WaitsRunTheLoopThatWakesThemAndLoseNoSample) {
         wrong += !exchange(x);
     }
     EXPECT_EQ(wrong, 0);
-    EXPECT_GE(COMMENDReceiveLend_getGuestEntries(lender()) - before, static_cast<uint32_t>(COUNT / 2));
+    EXPECT_EQ(COMMENDReceiveLend_getGuestEntries(lender()) - before, static_cast<uint32_t>(COUNT))
+        << "waits that did not run the loop";
 }
 
 // A guest blocked in the loop's receive still wakes at its deadline (its owner wakes it) and for
@@ -615,7 +622,7 @@ TEST_F(WaitSetGuestTest, AGuestWakesAtItsDeadlineAndForAnotherThreadsCondition) 
     std::thread setter([&] {
         const auto start = std::chrono::steady_clock::now();
         while (COMMENDReceiveLend_getGuestEntries(lender()) < before + 2 &&
-               std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -632,7 +639,7 @@ TEST_F(WaitSetGuestTest, AGuestWakesAtItsDeadlineAndForAnotherThreadsCondition) 
     EXPECT_LT(timedOut, std::chrono::seconds(2));
     EXPECT_LT(raised, std::chrono::seconds(5));
     EXPECT_EQ(WaitSet_list(&active), std::vector<DDS_Condition *>{condition});
-    EXPECT_GE(COMMENDReceiveLend_getGuestEntries(lender()), before + 2) << "a wait was no guest";
+    EXPECT_EQ(COMMENDReceiveLend_getGuestEntries(lender()), before + 2) << "a wait was no guest";
     EXPECT_EQ(DDS_GuardCondition_delete(guard), DDS_RETCODE_OK);
 }
 
@@ -640,6 +647,7 @@ TEST_F(WaitSetGuestTest, AGuestWakesAtItsDeadlineAndForAnotherThreadsCondition) 
 // that is only polled.
 TEST_F(WaitSetGuestTest, TheLoopGoesBackToItsThreadWhenNobodyWaits) {
     lendTheLoop();
+    COMMENDReceiveLend_setIdleNanoseconds(COMMEND_RECEIVE_LEND_IDLE_NANOSECONDS);
     write(writer, 77);
     prestest::ShapeType shape = {};
     DDS_SampleInfo info = {};
@@ -724,10 +732,10 @@ TEST_F(WaitSetGuestTest, DeletingTheParticipantUnderAGuestEndsAndTheWaitGoesOn) 
     // The waiter is inside the loop once its entry counts.
     const auto start = std::chrono::steady_clock::now();
     while (COMMENDReceiveLend_getGuestEntries(loop) == entries &&
-           std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_GT(COMMENDReceiveLend_getGuestEntries(loop), entries);
+    EXPECT_EQ(COMMENDReceiveLend_getGuestEntries(loop), entries + 1) << "the wait came in as no guest";
     EXPECT_EQ(DDS_DomainParticipant_delete_contained_entities(participant), DDS_RETCODE_OK);
     EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, participant), DDS_RETCODE_OK);
     participant = nullptr;

@@ -85,10 +85,20 @@ bool PRESWaitSet_wakeIfDue(PRESWaitSet *waitSet, int32_t events) {
 // A give put off by PRESWaitSet_wake, and the hold it kept.
 void PRESWaitSet_giveHeld(void *parameter) {
     auto *waitSet = static_cast<PRESWaitSet *>(parameter);
-    const uint32_t loop = COMMENDReceiveLend_noteWaitSetWoken();
+    const uint32_t loop = COMMENDReceiveLend_currentHandle();
     std::atomic_ref<uint32_t> lender(waitSet->lender);
     if (loop != 0 && lender.load(std::memory_order_relaxed) != loop) {
         lender.store(loop, std::memory_order_relaxed);
+    }
+    // The waiter about to be woken no longer relies on the loop it is counted on: its thread may
+    // lend it again. Before the give: after it, the waiter may have gone on to a later wait,
+    // counted anew, which this give does not end.
+    std::atomic_ref<uint32_t> outsideOf(waitSet->outsideOf);
+    if (outsideOf.load(std::memory_order_relaxed) != 0) {
+        const uint32_t counted = outsideOf.exchange(0, std::memory_order_acq_rel);
+        if (counted != 0) {
+            COMMENDReceiveLend_leaveOutside(counted);
+        }
     }
     (void)QAVOsapiSemaphore_give(waitSet->semaphore);
     // Read by a read-modify-write, as the guest announces itself by one before its last look at

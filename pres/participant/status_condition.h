@@ -128,6 +128,9 @@ struct PRESWaitSet {
     // The loop the waiter runs as a guest now, blocked in its receive: a give from another
     // thread wakes it out of there; 0: none. Atomic: written by the waiter only.
     uint32_t guest;
+    // The loop the waiter, waiting as before, is counted as relying on; the give that wakes it
+    // (or the waiter, when its wait ends otherwise) drops the count. 0: none. Atomic.
+    uint32_t outsideOf;
 };
 
 // One attached condition, in the wait set's list.
