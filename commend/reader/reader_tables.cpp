@@ -30,9 +30,13 @@ bool COMMENDReaderTables_isReadersI(REDACursor *writers, uint32_t readerObjectId
 
 }  // namespace
 
-REDACursor *COMMENDReaderTables_startCursor(uint32_t submodule, REDACursorPerWorker *cursorPerWorker,
-                                            const char *tableName, const char *methodName,
-                                            REDAWorker *worker) {
+namespace {
+
+[[gnu::noinline]] REDACursor *COMMENDReaderTables_makeAndStartCursor(uint32_t submodule,
+                                                                     REDACursorPerWorker *cursorPerWorker,
+                                                                     const char *tableName,
+                                                                     const char *methodName,
+                                                                     REDAWorker *worker) {
     REDACursor *cursor =
         static_cast<REDACursor *>(REDAWorker_assertObject(worker, cursorPerWorker->objectPerWorker));
     if (cursor == NULL || !REDACursor_start(cursor, NULL)) {
@@ -41,6 +45,21 @@ REDACursor *COMMENDReaderTables_startCursor(uint32_t submodule, REDACursorPerWor
         return NULL;
     }
     return cursor;
+}
+
+}  // namespace
+
+REDACursor *COMMENDReaderTables_startCursor(uint32_t submodule, REDACursorPerWorker *cursorPerWorker,
+                                            const char *tableName, const char *methodName,
+                                            REDAWorker *worker) {
+    // Every received sample starts one here: the worker's cursor, made already, started without a
+    // call. Anything else, a failed start too, goes the whole way (which starts the cursor again
+    // and logs its failure).
+    auto *cursor = static_cast<REDACursor *>(worker->objects[cursorPerWorker->objectPerWorker->index]);
+    if (cursor != NULL && REDACursor_startInline(cursor, NULL)) {
+        return cursor;
+    }
+    return COMMENDReaderTables_makeAndStartCursor(submodule, cursorPerWorker, tableName, methodName, worker);
 }
 
 void COMMENDReaderTables_finishBoth(REDACursor *readers, REDACursor *writers) {

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "commend/ber/be_reader_service.h"
+#include "commend/common/log.h"
+#include "commend/reader/reader_tables.h"
 #include "commend/srr/sr_reader_service.h"
 #include "commend/tests/reader_fixture.h"
+#include "platform/reda/cursor.h"
 #include "platform/reda/database.h"
+#include "platform/reda/worker.h"
 #include "platform/tests/failing_heap.h"
 #include "platform/tests/log_capture.h"
 
@@ -79,6 +83,51 @@ TEST_F(CommendReaderTablesTest, ACreationRefusedAnyAllocationLeavesNoTable) {
         ASSERT_NE(again, nullptr);
         end(again, participant->worker);
     }
+}
+
+// The reader services' cursor start: the worker's cursor is made on its first start and started
+// without a call on every start after; one that cannot start (marked unusable, as when its table
+// is removed) is refused and logged under the caller's submodule, and left unstarted.
+TEST_F(CommendReaderTablesTest, ACursorIsMadeOnItsFirstStartAndOneThatCannotStartIsRefused) {
+    ASSERT_TRUE(participant->ok());
+    COMMENDReaderService *service = COMMENDSrReaderService_new(
+        participant->database, participant->facade, nullptr, participant->serviceArea, participant->worker);
+    ASSERT_NE(service, nullptr);
+    REDAWeakReference tableWR = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(REDADatabase_findTable(participant->database, &tableWR, COMMEND_SRR_READER_TABLE_NAME,
+                                       participant->worker));
+    REDACursorPerWorker *perWorker = REDADatabase_createCursorPerWorker(participant->database, &tableWR);
+    ASSERT_NE(perWorker, nullptr);
+    REDAWorker *worker = participant->worker;
+    void *&slot = worker->objects[perWorker->objectPerWorker->index];
+    ASSERT_EQ(slot, nullptr);
+    REDACursor *made =
+        COMMENDReaderTables_startCursor(COMMEND_SUBMODULE_SR_READER, perWorker, "readers", "test", worker);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made, slot);
+    EXPECT_NE(made->state & REDA_CURSOR_STATE_STARTED, 0);
+    REDACursor_finish(made);
+    REDACursor *again =
+        COMMENDReaderTables_startCursor(COMMEND_SUBMODULE_SR_READER, perWorker, "readers", "test", worker);
+    EXPECT_EQ(again, made);
+    EXPECT_NE(made->state & REDA_CURSOR_STATE_STARTED, 0);
+    REDACursor_finish(made);
+
+    made->unusable.store(1);
+    {
+        LogCapture capture(&QAVLog_g_maskCommend);
+        REDACursor *refused = COMMENDReaderTables_startCursor(COMMEND_SUBMODULE_SR_READER, perWorker,
+                                                              "readers", "test", worker);
+        if (refused != nullptr) {
+            REDACursor_finish(refused);
+        }
+        EXPECT_EQ(refused, nullptr);
+        EXPECT_TRUE(capture.contains("test:!start readers\n")) << capture.text();
+        EXPECT_EQ(made->state & REDA_CURSOR_STATE_STARTED, 0);
+    }
+    made->unusable.store(0);
+    REDADatabase_destroyCursorPerWorker(participant->database, perWorker);
+    end(service, worker);
 }
 
 }  // namespace

@@ -209,46 +209,12 @@ void REDACursor_printArea(const REDAOrderedDataType *type, const void *area, int
 
 // Starting and finishing ------------------------------------------------------------------------
 
-namespace {
-
-[[gnu::always_inline]] inline int REDACursor_prepareStartInline(REDACursor *cursor, int32_t *failReason) {
-    // "Starting" first, sequentially consistent: it and the loads below are one side of a
-    // store-then-load handshake whose other side is a removal's table-epoch store and the
-    // cleanup's load of this start epoch. A cleanup that reads 0 comes before this store in
-    // that order, so the table epoch read below already counts its removals, whose unlinks
-    // the walk then sees. A cleanup that reads "starting" keeps every removed record and the
-    // table (REDATable_isRecordVisibleEA, REDATable_hasStartedCursorEA).
-    cursor->startEpoch.store(REDA_CURSOR_EPOCH_STARTING);
-    if (!cursor->unusable.load()) {
-        const int32_t epoch = cursor->table->tableEpoch.load();
-        if (epoch != REDA_TABLE_EPOCH_REMOVED) {
-            // Release is enough: no load of the walk has to wait for this store. Until a
-            // cleanup sees it, it sees "starting" and keeps everything; once it sees it, it
-            // deletes only records removed at this epoch or before, which left the list (and
-            // gave up their weak references) before the epoch read above was stored.
-            cursor->startEpoch.store(epoch, std::memory_order_release);
-            return 1;
-        }
-    }
-    cursor->startEpoch.store(REDA_CURSOR_EPOCH_NOT_STARTED);
-    REDACursor_setFailReason(failReason, REDA_CURSOR_FAIL_REASON_TABLE_REMOVED);
-    return 0;
-}
-
-}  // namespace
-
 int REDACursor_prepareStart(REDACursor *cursor, int32_t *failReason) {
     return REDACursor_prepareStartInline(cursor, failReason);
 }
 
-// The start check inline: every use of every table begins here.
 int REDACursor_start(REDACursor *cursor, int32_t *failReason) {
-    if (!REDACursor_prepareStartInline(cursor, failReason)) [[unlikely]] {
-        return 0;
-    }
-    cursor->state = REDA_CURSOR_STATE_BOUND | REDA_CURSOR_STATE_STARTED;
-    cursor->currentNode = nullptr;
-    return 1;
+    return REDACursor_startInline(cursor, failReason);
 }
 
 void REDACursor_finishEntered(REDACursor *cursor) {

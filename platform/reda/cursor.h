@@ -74,6 +74,41 @@ struct REDACursor {
 int REDACursor_prepareStart(REDACursor *cursor, int32_t *failReason);
 // REDACursor_prepareStart, then state bound and started, no current record.
 int REDACursor_start(REDACursor *cursor, int32_t *failReason);
+// The two above inline, for the starts every write or received sample makes: without a call, a
+// start on the fast path of its caller lets that caller save no register.
+[[gnu::always_inline]] inline int REDACursor_prepareStartInline(REDACursor *cursor, int32_t *failReason) {
+    // "Starting" first, sequentially consistent: it and the loads below are one side of a
+    // store-then-load handshake whose other side is a removal's table-epoch store and the
+    // cleanup's load of this start epoch. A cleanup that reads 0 comes before this store in
+    // that order, so the table epoch read below already counts its removals, whose unlinks
+    // the walk then sees. A cleanup that reads "starting" keeps every removed record and the
+    // table (REDATable_isRecordVisibleEA, REDATable_hasStartedCursorEA).
+    cursor->startEpoch.store(REDA_CURSOR_EPOCH_STARTING);
+    if (!cursor->unusable.load()) {
+        const int32_t epoch = cursor->table->tableEpoch.load();
+        if (epoch != REDA_TABLE_EPOCH_REMOVED) [[likely]] {
+            // Release is enough: no load of the walk has to wait for this store. Until a
+            // cleanup sees it, it sees "starting" and keeps everything; once it sees it, it
+            // deletes only records removed at this epoch or before, which left the list (and
+            // gave up their weak references) before the epoch read above was stored.
+            cursor->startEpoch.store(epoch, std::memory_order_release);
+            return 1;
+        }
+    }
+    cursor->startEpoch.store(REDA_CURSOR_EPOCH_NOT_STARTED);
+    if (failReason != nullptr) {
+        *failReason = REDA_CURSOR_FAIL_REASON_TABLE_REMOVED;
+    }
+    return 0;
+}
+[[gnu::always_inline]] inline int REDACursor_startInline(REDACursor *cursor, int32_t *failReason) {
+    if (!REDACursor_prepareStartInline(cursor, failReason)) [[unlikely]] {
+        return 0;
+    }
+    cursor->state = REDA_CURSOR_STATE_BOUND | REDA_CURSOR_STATE_STARTED;
+    cursor->currentNode = nullptr;
+    return 1;
+}
 // The part of REDACursor_finish that leaves areas (a modification in progress, the table
 // lock); call REDACursor_finish.
 void REDACursor_finishEntered(REDACursor *cursor);
@@ -140,10 +175,13 @@ struct REDARecordClaim {
 };
 // The record the reference names, claimed: its key, read-only and read-write areas. 0, nothing
 // claimed, when the reference is stale, the record has no area, the worker does not hold it or a
-// cursor owns the record: then go through a cursor.
-inline int REDARecordClaim_begin(REDARecordClaim *claim, const REDAWeakReference *reference,
-                                 const REDAWorker *worker, const void **key, const void **readOnlyArea,
-                                 void **readWriteArea) {
+// cursor owns the record: then go through a cursor. Forced inline: a write and a received sample
+// each claim one record here, and out of line the call and the out parameters through memory cost
+// about as much as the claim.
+[[gnu::always_inline]] inline int REDARecordClaim_begin(REDARecordClaim *claim,
+                                                        const REDAWeakReference *reference,
+                                                        const REDAWorker *worker, const void **key,
+                                                        const void **readOnlyArea, void **readWriteArea) {
     claim->admin = nullptr;
     const REDAWeakReferenceManager *manager = reference->manager;
     if (manager == nullptr || reference->index < 0) {

@@ -13,8 +13,11 @@
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_service_internal.h"
 
-REDACursor *PRESPsService_startCursor(const PRESPsServiceTable *table, int32_t slot, const char *tableName,
-                                      bool lock, const char *methodName, REDAWorker *worker) {
+namespace {
+
+[[gnu::noinline]] REDACursor *PRESPsService_startFreeCursor(const PRESPsServiceTable *table, int32_t slot,
+                                                            const char *tableName, bool lock,
+                                                            const char *methodName, REDAWorker *worker) {
     // The first of the worker's cursors from the slot on that is not in use: a call made while the
     // caller still walks with its cursor (a listener that writes through another writer, a nested
     // claim) gets a cursor of its own. Starting the caller's again would drop the caller's table
@@ -43,6 +46,24 @@ REDACursor *PRESPsService_startCursor(const PRESPsServiceTable *table, int32_t s
         return nullptr;
     }
     return cursor;
+}
+
+}  // namespace
+
+REDACursor *PRESPsService_startCursor(const PRESPsServiceTable *table, int32_t slot, const char *tableName,
+                                      bool lock, const char *methodName, REDAWorker *worker) {
+    // Nearly every start (a write's, a received sample's): the slot's own cursor, made already and
+    // not in use, without the table's lock. Anything else, a failed start too, goes the whole way
+    // (which starts the same cursor again and logs its failure).
+    if (!lock && slot >= 0 && slot < PRES_PS_SERVICE_CURSOR_SLOTS_MAX && table->cursors[slot] != nullptr) {
+        auto *cursor =
+            static_cast<REDACursor *>(worker->objects[table->cursors[slot]->objectPerWorker->index]);
+        if (cursor != nullptr && (cursor->state & REDA_CURSOR_STATE_STARTED) == 0 &&
+            REDACursor_startInline(cursor, nullptr)) {
+            return cursor;
+        }
+    }
+    return PRESPsService_startFreeCursor(table, slot, tableName, lock, methodName, worker);
 }
 
 void *PRESPsService_claimRecordArea(const PRESPsServiceTable *table, int32_t slot, const char *tableName,

@@ -484,36 +484,71 @@ TEST_F(PsEnableTest, AGroupWalkEnablesItsOwnEndpointsAndGoesOnPastAFailure) {
 
 // A call made while its caller still walks with the worker's cursor of a table (the local endpoint
 // listener writing through a discovery writer) gets a cursor of its own: finishing it leaves the
-// caller's position and table lock alone, and once both are finished the worker holds no area.
+// caller's position and table lock alone, and once both are finished the worker holds no area. The
+// same without the table's lock, the start every write makes, which takes the slot's cursor
+// without looking further while it is free.
 TEST_F(PsEnableTest, ACursorStartedWhileTheCallersIsInUseIsAnotherOne) {
     const PRESPsServiceTable *table = &service()->writerTable;
-    REDACursor *outer = PRESPsService_startCursor(table, 0, "writers", true, "test", worker());
-    ASSERT_NE(outer, nullptr);
-    const CursorFinishGuard finishOuter(outer);
-    REDACursor *inner = PRESPsService_startCursor(table, 0, "writers", true, "test", worker());
-    ASSERT_NE(inner, nullptr);
-    EXPECT_NE(inner, outer);
-    REDACursor_finish(inner);
-    EXPECT_NE(outer->state & REDA_CURSOR_STATE_TABLE_LOCKED, 0);
-    REDACursor_finish(outer);
-    EXPECT_EQ(REDAInlineList_getSize(&worker()->exclusiveAreas), 0);
+    for (const bool lock : {true, false}) {
+        SCOPED_TRACE(lock ? "locking" : "not locking");
+        REDACursor *outer = PRESPsService_startCursor(table, 0, "writers", lock, "test", worker());
+        ASSERT_NE(outer, nullptr);
+        const CursorFinishGuard finishOuter(outer);
+        REDACursor *inner = PRESPsService_startCursor(table, 0, "writers", lock, "test", worker());
+        ASSERT_NE(inner, nullptr);
+        EXPECT_NE(inner, outer);
+        REDACursor_finish(inner);
+        EXPECT_NE(outer->state & REDA_CURSOR_STATE_STARTED, 0);
+        EXPECT_EQ((outer->state & REDA_CURSOR_STATE_TABLE_LOCKED) != 0, lock);
+        REDACursor_finish(outer);
+        EXPECT_EQ(REDAInlineList_getSize(&worker()->exclusiveAreas), 0);
 
-    // Every slot in use: the next start is refused, logged, and takes nothing.
-    std::vector<REDACursor *> all;
-    for (int32_t i = 0; i < PRES_PS_SERVICE_CURSOR_SLOTS_MAX; ++i) {
-        REDACursor *cursor = PRESPsService_startCursor(table, 0, "writers", true, "test", worker());
-        if (cursor == nullptr) {
-            break;
+        // Every slot in use: the next start is refused, logged, and takes nothing.
+        std::vector<REDACursor *> all;
+        for (int32_t i = 0; i < PRES_PS_SERVICE_CURSOR_SLOTS_MAX; ++i) {
+            REDACursor *cursor = PRESPsService_startCursor(table, 0, "writers", lock, "test", worker());
+            if (cursor == nullptr) {
+                break;
+            }
+            all.push_back(cursor);
         }
-        all.push_back(cursor);
+        {
+            LogCapture capture(&QAVLog_g_maskPres);
+            EXPECT_EQ(PRESPsService_startCursor(table, 0, "writers", lock, "test", worker()), nullptr);
+            EXPECT_TRUE(capture.contains("test:!start writers\n")) << capture.text();
+        }
+        for (auto it = all.rbegin(); it != all.rend(); ++it) {
+            REDACursor_finish(*it);
+        }
+        EXPECT_EQ(REDAInlineList_getSize(&worker()->exclusiveAreas), 0);
     }
-    {
+}
+
+// A free cursor that cannot start (marked unusable, as when its table is removed) is refused and
+// logged with or without the lock, and left unstarted: the start without the lock does not hand
+// it out for its being free.
+TEST_F(PsEnableTest, ACursorThatCannotStartIsRefusedAndLogged) {
+    const PRESPsServiceTable *table = &service()->writerTable;
+    REDACursor *first = PRESPsService_startCursor(table, 0, "writers", false, "test", worker());
+    ASSERT_NE(first, nullptr);
+    REDACursor_finish(first);
+    first->unusable.store(1);
+    for (const bool lock : {false, true}) {
+        SCOPED_TRACE(lock ? "locking" : "not locking");
         LogCapture capture(&QAVLog_g_maskPres);
-        EXPECT_EQ(PRESPsService_startCursor(table, 0, "writers", true, "test", worker()), nullptr);
+        REDACursor *cursor = PRESPsService_startCursor(table, 0, "writers", lock, "test", worker());
+        if (cursor != nullptr) {
+            REDACursor_finish(cursor);
+        }
+        EXPECT_EQ(cursor, nullptr);
         EXPECT_TRUE(capture.contains("test:!start writers\n")) << capture.text();
+        EXPECT_EQ(first->state & REDA_CURSOR_STATE_STARTED, 0);
     }
-    for (auto it = all.rbegin(); it != all.rend(); ++it) {
-        REDACursor_finish(*it);
+    first->unusable.store(0);
+    REDACursor *again = PRESPsService_startCursor(table, 0, "writers", false, "test", worker());
+    EXPECT_EQ(again, first);
+    if (again != nullptr) {
+        REDACursor_finish(again);
     }
     EXPECT_EQ(REDAInlineList_getSize(&worker()->exclusiveAreas), 0);
 }

@@ -31,13 +31,20 @@ const QAVLogMessageTemplate MIG_GENERATOR_SERIALIZE_BUFFER_TOO_SMALL = {0x020A30
 
 namespace {
 
-// The worker's context, made on its first use.
-MIGGeneratorContext *MIGGenerator_getContext(MIGGenerator *generator, REDAWorker *worker,
-                                             const char *methodName) {
+[[gnu::noinline, gnu::cold]] void MIGGenerator_logNoContext(const char *methodName) {
+    MIGGenerator_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s, "context");
+}
+
+// The worker's context, made on its first use. Inline, the failure's log out of line: a write
+// looks it up three times (begin, the DATA, finish), and out of line each lookup cost three
+// times the load of the slot.
+[[gnu::always_inline]] inline MIGGeneratorContext *MIGGenerator_getContext(MIGGenerator *generator,
+                                                                           REDAWorker *worker,
+                                                                           const char *methodName) {
     MIGGeneratorContext *context =
         static_cast<MIGGeneratorContext *>(REDAWorker_assertObject(worker, generator->contextPerWorker));
-    if (context == nullptr) {
-        MIGGenerator_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_GET_FAILURE_s, "context");
+    if (context == nullptr) [[unlikely]] {
+        MIGGenerator_logNoContext(methodName);
     }
     return context;
 }
