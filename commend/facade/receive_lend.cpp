@@ -19,6 +19,7 @@
 #include "platform/osapi/semaphore.h"
 #include "platform/osapi/thread.h"
 #include "platform/port/sync.h"
+#include "wire/transports/shmem.h"
 #include "wire/transports/udpv4.h"
 
 namespace {
@@ -39,6 +40,20 @@ constexpr uint32_t COMMENDReceiveLend_SLICE_MILLISECONDS = 1;
 // A guest that stays in this long (one long wait) lets its owner sleep until woken.
 constexpr int64_t COMMENDReceiveLend_LONG_GUEST_NANOSECONDS = 20000000;
 
+// Wakes the thread blocked in the receive of a transport's resource by port.
+typedef bool (*COMMENDReceiveLendWakeFunction)(VORN_Transport_Plugin *transport, int32_t port);
+
+// The transports whose receive a thread can be woken out of by port.
+struct COMMENDReceiveLendWaker {
+    bool (*getWakePort)(VORN_Transport_Plugin *transport, VORN_Transport_RecvResource resource,
+                        int32_t *port);
+    COMMENDReceiveLendWakeFunction wake;
+};
+constexpr COMMENDReceiveLendWaker COMMENDReceiveLend_WAKERS[] = {
+    {VORN_Transport_UDPv4_getWakePort, VORN_Transport_UDPv4_wakeReceive},
+    {VORN_Transport_Shmem_getWakePort, VORN_Transport_Shmem_wakeReceive},
+};
+
 struct alignas(64) COMMENDReceiveLendSlot {
     std::atomic<int32_t> word;           // a futex word: the owner sleeps on it while lent
     std::atomic<uint32_t> entries;       // guest entries, by which the owner sees a loop in use
@@ -49,6 +64,7 @@ struct alignas(64) COMMENDReceiveLendSlot {
     // its transport; written by the thread that runs the loop whenever its claim changed.
     std::atomic<VORN_Transport_Plugin *> wakeTransport;
     std::atomic<int32_t> wakePort;
+    std::atomic<COMMENDReceiveLendWakeFunction> wake;
     COMMENDActiveFacadeReceiverContext *context;  // the owner's; written before the slot opens
 };
 
@@ -107,18 +123,24 @@ void COMMENDReceiveLend_awaitNoPin(COMMENDReceiveLendSlot *slot) {
 // resource a datagram cannot wake).
 bool COMMENDReceiveLend_noteWakeTarget(COMMENDReceiveLendSlot *slot,
                                        const COMMENDActiveFacadeReceiverContext *context) {
-    int32_t port = 0;
-    if (!QAVNetioTables_isValidWR(&context->claim.resourceWR) ||
-        !VORN_Transport_UDPv4_getWakePort(context->claim.resource.transport,
-                                          context->claim.resource.resourceStorage, &port)) {
+    if (!QAVNetioTables_isValidWR(&context->claim.resourceWR)) {
         return false;
     }
-    if (slot->wakePort.load(std::memory_order_relaxed) != port ||
-        slot->wakeTransport.load(std::memory_order_relaxed) != context->claim.resource.transport) {
-        slot->wakePort.store(port, std::memory_order_relaxed);
-        slot->wakeTransport.store(context->claim.resource.transport, std::memory_order_release);
+    VORN_Transport_Plugin *transport = context->claim.resource.transport;
+    for (const COMMENDReceiveLendWaker &waker : COMMENDReceiveLend_WAKERS) {
+        int32_t port = 0;
+        if (!waker.getWakePort(transport, context->claim.resource.resourceStorage, &port)) {
+            continue;
+        }
+        if (slot->wakePort.load(std::memory_order_relaxed) != port ||
+            slot->wakeTransport.load(std::memory_order_relaxed) != transport) {
+            slot->wakePort.store(port, std::memory_order_relaxed);
+            slot->wake.store(waker.wake, std::memory_order_relaxed);
+            slot->wakeTransport.store(transport, std::memory_order_release);
+        }
+        return true;
     }
-    return true;
+    return false;
 }
 
 // Sends the unblock message to the guest of handle, if it is inside (pinned meanwhile).
@@ -132,7 +154,8 @@ void COMMENDReceiveLend_sendWake(COMMENDReceiveLendSlot *slot, uint32_t handle) 
         COMMENDReceiveLend_mode(word) == COMMENDReceiveLend_MODE_GUEST) {
         VORN_Transport_Plugin *transport = slot->wakeTransport.load(std::memory_order_acquire);
         if (transport != nullptr) {
-            (void)VORN_Transport_UDPv4_wakeReceive(transport, slot->wakePort.load(std::memory_order_relaxed));
+            (void)slot->wake.load(std::memory_order_relaxed)(transport,
+                                                             slot->wakePort.load(std::memory_order_relaxed));
         }
     }
     slot->pins.fetch_sub(1, std::memory_order_release);
@@ -256,6 +279,7 @@ uint32_t COMMENDReceiveLend_open(COMMENDActiveFacadeReceiverContext *context) {
         slot->outside.store(0, std::memory_order_relaxed);
         slot->guestDeadline.store(INT64_MAX, std::memory_order_relaxed);
         slot->wakeTransport.store(nullptr, std::memory_order_relaxed);
+        slot->wake.store(nullptr, std::memory_order_relaxed);
         slot->wakePort.store(0, std::memory_order_relaxed);
         const uint32_t handle = generation | index;
         COMMENDReceiveLend_g_threadHandle = handle;

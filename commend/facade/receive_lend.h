@@ -9,9 +9,10 @@
 // its loop; that thread, once its current message is delivered, parks and lends the loop (its
 // worker, receive buffer, claimed resource and parser context) to one waiter at a time, and
 // takes it back when no waiter has come for COMMEND_RECEIVE_LEND_IDLE_NANOSECONDS or its facade
-// stops. Only a resource that a datagram can wake is lent (a unicast UDPv4 port): a waiter
-// blocked in its receive is woken, when its wait ends for another reason (another condition,
-// its deadline), by the transport's unblock message sent to that port on loopback.
+// stops. Only a resource whose receive can be woken by port is lent (a unicast UDPv4 port, a
+// shared-memory port): a waiter blocked in its receive is woken, when its wait ends for another
+// reason (another condition, its deadline), by the transport's unblock message sent to that
+// port on loopback, or a shared-memory receive's wake-up flag and semaphore.
 //
 // Each receive thread has one slot in a table of the process. Its word holds a mode, two
 // flags and a generation that changes whenever a thread takes the slot, so that a handle kept

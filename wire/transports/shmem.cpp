@@ -138,6 +138,9 @@ void VORN_Transport_Shmem_finalize(VORN_Transport_Shmem *me) {
     if (me->_sendMutex != nullptr) {
         QAVOsapiSemaphore_delete(me->_sendMutex);
     }
+    if (me->_receiveMutex != nullptr) {
+        QAVOsapiSemaphore_delete(me->_receiveMutex);
+    }
     memset((void *)me, 0, sizeof(*me));
     QAVOsapiHeap_freeStructure(me);
 }
@@ -308,6 +311,13 @@ VORN_Transport_Plugin *VORN_Transport_Shmem_newI(const VORN_Transport_Shmem_Prop
     if (me->_sendMutex == nullptr) {
         QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_SHMEM_SUBMODULE, QAVLog_LEVEL_ERROR, METHOD_NAME,
                      &QAVLOG_CREATION_FAILURE_s, "sendMutex");
+        VORN_Transport_Shmem_finalize(me);
+        return nullptr;
+    }
+    me->_receiveMutex = QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_MUTEX, nullptr);
+    if (me->_receiveMutex == nullptr) {
+        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_SHMEM_SUBMODULE, QAVLog_LEVEL_ERROR, METHOD_NAME,
+                     &QAVLOG_CREATION_FAILURE_s, "receiveMutex");
         VORN_Transport_Shmem_finalize(me);
         return nullptr;
     }

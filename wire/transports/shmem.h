@@ -120,7 +120,11 @@ struct VORN_Transport_Shmem {
     // NULL when none could be had, and stalled live writers are then never discarded.
     QAVClock *_clock;
     QAVOsapiSemaphore *_sendMutex;  // serialises attaching send resources in this process
-    int32_t _lastAutoPort;          // the last port handed out for a request of port 0
+    // The receive resources made and not destroyed, linked through _nextOfTransport, so that a
+    // wake-up by port (VORN_Transport_Shmem_wakeReceive) finds one that still exists.
+    QAVOsapiSemaphore *_receiveMutex;
+    struct VORN_Transport_Shmem_RecvResource *_receiveResources;
+    int32_t _lastAutoPort;  // the last port handed out for a request of port 0
     VORN_Transport_UDPv4_InterfaceListener _snifferInterfaceListener;
     VORN_Transport_Plugin *_snifferTransport;  // NULL without the sniffer
     VORN_Transport_SendResource _snifferSendResource;
@@ -141,6 +145,10 @@ struct VORN_Transport_Shmem_RecvResource {
     // Set by unblock_receive_rrEA on another thread: the resource is about to go, its
     // thread must not block again.
     std::atomic<bool> _unblocked;
+    // Set by VORN_Transport_Shmem_wakeReceive: the receive that finds it returns once without a
+    // message (and clears it).
+    std::atomic<bool> _woken;
+    VORN_Transport_Shmem_RecvResource *_nextOfTransport;  // under the transport's _receiveMutex
 };
 
 struct VORN_Transport_Shmem_SendResource {
@@ -230,6 +238,14 @@ void VORN_Transport_Shmem_return_receive_loan_rEA(VORN_Transport_Plugin *plugin,
                                                   VORN_Transport_Message *message, REDAWorker *worker);
 bool VORN_Transport_Shmem_unblock_receive_rrEA(VORN_Transport_Plugin *plugin,
                                                VORN_Transport_RecvResource recvResource, REDAWorker *worker);
+// As the UDP transports' (udpv4.h): a thread other than the resource's receive thread may wait
+// in its receive and be woken by port. The port of a resource of this transport whose receive
+// blocks; false for any other plugin or resource.
+bool VORN_Transport_Shmem_getWakePort(VORN_Transport_Plugin *plugin, VORN_Transport_RecvResource recvResource,
+                                      int32_t *port);
+// Makes the receive on port's resource of this transport return once without a message (the
+// one blocked now, else the next); false when this transport has no such resource.
+bool VORN_Transport_Shmem_wakeReceive(VORN_Transport_Plugin *plugin, int32_t port);
 bool VORN_Transport_Shmem_create_recvresource_rrEA(VORN_Transport_Plugin *plugin,
                                                    VORN_Transport_RecvResource *recvResourceOut,
                                                    uint32_t *port, const QAVNetioAddress *multicastAddress,

@@ -54,6 +54,32 @@ uint32_t VORN_Transport_Shmem_elapsedMilliseconds(const QAVClockTime *start, con
     return QAVClockTime_toMilliseconds(&elapsed);
 }
 
+// The transport's list of its receive resources (see VORN_Transport_Shmem_wakeReceive). A
+// mutex that cannot be taken leaves the resource out: it is then never woken by port.
+void VORN_Transport_Shmem_linkRecvResource(VORN_Transport_Shmem *me,
+                                           VORN_Transport_Shmem_RecvResource *resource) {
+    if (QAVOsapiSemaphore_take(me->_receiveMutex, nullptr) == QAVOsapiSemaphore_STATUS_OK) {
+        resource->_nextOfTransport = me->_receiveResources;
+        me->_receiveResources = resource;
+        (void)QAVOsapiSemaphore_give(me->_receiveMutex);
+    }
+}
+
+void VORN_Transport_Shmem_unlinkRecvResource(VORN_Transport_Shmem *me,
+                                             VORN_Transport_Shmem_RecvResource *resource) {
+    if (QAVOsapiSemaphore_take(me->_receiveMutex, nullptr) != QAVOsapiSemaphore_STATUS_OK) {
+        return;
+    }
+    for (VORN_Transport_Shmem_RecvResource **link = &me->_receiveResources; *link != nullptr;
+         link = &(*link)->_nextOfTransport) {
+        if (*link == resource) {
+            *link = resource->_nextOfTransport;
+            break;
+        }
+    }
+    (void)QAVOsapiSemaphore_give(me->_receiveMutex);
+}
+
 VORN_Transport_Shmem_RecvResource *VORN_Transport_Shmem_newRecvResource(const char *methodName) {
     VORN_Transport_Shmem_RecvResource *resource = nullptr;
     if (QAVOsapiHeap_allocateStructure(&resource, VORN_Transport_Shmem_RecvResource) == nullptr) {
@@ -319,7 +345,8 @@ int32_t VORN_Transport_Shmem_receive_rEA(VORN_Transport_Plugin *plugin, VORN_Tra
                 continue;
             }
         }
-        if (resource->_unblocked.load(std::memory_order_acquire) || nonBlocking) {
+        if (resource->_unblocked.load(std::memory_order_acquire) || nonBlocking ||
+            resource->_woken.exchange(false, std::memory_order_acq_rel)) {
             return VORN_TRANSPORT_RECEIVE_OK;
         }
         QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_SHMEM_SUBMODULE, QAVLog_LEVEL_PERIODIC,
@@ -363,6 +390,37 @@ bool VORN_Transport_Shmem_unblock_receive_rrEA(VORN_Transport_Plugin *,
            status == QAVOsapiSharedMemory_STATUS_DOES_NOT_EXIST;
 }
 
+bool VORN_Transport_Shmem_getWakePort(VORN_Transport_Plugin *plugin, VORN_Transport_RecvResource recvResource,
+                                      int32_t *port) {
+    if (plugin == nullptr || recvResource == nullptr ||
+        plugin->receive_rEA != VORN_Transport_Shmem_receive_rEA ||
+        VORN_Transport_Shmem_receivesNonBlocking((const VORN_Transport_Shmem *)plugin)) {
+        return false;
+    }
+    *port = ((const VORN_Transport_Shmem_RecvResource *)recvResource)->_port;
+    return true;
+}
+
+bool VORN_Transport_Shmem_wakeReceive(VORN_Transport_Plugin *plugin, int32_t port) {
+    VORN_Transport_Shmem *me = (VORN_Transport_Shmem *)plugin;
+    if (QAVOsapiSemaphore_take(me->_receiveMutex, nullptr) != QAVOsapiSemaphore_STATUS_OK) {
+        return false;
+    }
+    VORN_Transport_Shmem_RecvResource *resource = me->_receiveResources;
+    while (resource != nullptr && resource->_port != port) {
+        resource = resource->_nextOfTransport;
+    }
+    bool woken = false;
+    if (resource != nullptr) {
+        // Sequentially consistent as the unblock's flag: the receive that consumes the give sees it.
+        resource->_woken.store(true, std::memory_order_seq_cst);
+        QAVOsapiSharedMemoryStatus status = QAVOsapiSharedMemory_STATUS_NONE;
+        woken = QAVOsapiSharedMemoryBinarySemaphore_give(&resource->_semaphore, &status) != 0;
+    }
+    (void)QAVOsapiSemaphore_give(me->_receiveMutex);
+    return woken;
+}
+
 bool VORN_Transport_Shmem_create_recvresource_rrEA(VORN_Transport_Plugin *plugin,
                                                    VORN_Transport_RecvResource *recvResourceOut,
                                                    uint32_t *port, const QAVNetioAddress *multicastAddress,
@@ -403,6 +461,7 @@ bool VORN_Transport_Shmem_create_recvresource_rrEA(VORN_Transport_Plugin *plugin
                     *port = (uint32_t)resource->_port;
                 }
                 *recvResourceOut = resource;
+                VORN_Transport_Shmem_linkRecvResource(me, resource);
                 return true;
             }
             QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_SHMEM_SUBMODULE, QAVLog_LEVEL_ERROR,
@@ -427,9 +486,10 @@ bool VORN_Transport_Shmem_create_recvresource_rrEA(VORN_Transport_Plugin *plugin
     return false;
 }
 
-void VORN_Transport_Shmem_destroy_recvresource_rrEA(VORN_Transport_Plugin *,
+void VORN_Transport_Shmem_destroy_recvresource_rrEA(VORN_Transport_Plugin *plugin,
                                                     VORN_Transport_RecvResource recvResource) {
     VORN_Transport_Shmem_RecvResource *resource = (VORN_Transport_Shmem_RecvResource *)recvResource;
+    VORN_Transport_Shmem_unlinkRecvResource((VORN_Transport_Shmem *)plugin, resource);
     // Writers still holding the segment see the generation move and let it go.
     if (resource->_header != nullptr) {
         VORN_Transport_Shmem_raiseGeneration(resource->_header);
