@@ -60,8 +60,9 @@ struct alignas(64) COMMENDReceiveLendSlot {
     std::atomic<int32_t> pins;           // wakers between their look at the word and their send
     std::atomic<int32_t> outside;        // waiters that wait as before, relying on the loop's receive
     std::atomic<int64_t> guestDeadline;  // of the guest inside; INT64_MAX: none
-    // Where a waker sends the unblock message: the claimed resource's port on loopback, through
-    // its transport; written by the thread that runs the loop whenever its claim changed.
+    // How a waker wakes the guest out of its receive: the claimed resource's transport and port
+    // (a datagram to the port on loopback, or a shared-memory port's flag and semaphore); written
+    // by the thread that runs the loop whenever its claim changed.
     std::atomic<VORN_Transport_Plugin *> wakeTransport;
     std::atomic<int32_t> wakePort;
     std::atomic<COMMENDReceiveLendWakeFunction> wake;
@@ -143,7 +144,7 @@ bool COMMENDReceiveLend_noteWakeTarget(COMMENDReceiveLendSlot *slot,
     return false;
 }
 
-// Sends the unblock message to the guest of handle, if it is inside (pinned meanwhile).
+// Wakes the guest of handle out of its receive, if it is inside (pinned meanwhile).
 void COMMENDReceiveLend_sendWake(COMMENDReceiveLendSlot *slot, uint32_t handle) {
     // Pin, then read the word by a read-modify-write: either it reads the move out of guest
     // (and sends nothing), or that move reads after it, and the mover's look at the pins after
