@@ -499,7 +499,7 @@ TEST_F(WaitSetTest, DeletingTheReaderDetachesItsConditions) {
 // it and a sample woke the wait set, so a few exchanges make the waits guests of it.
 // Run over UDPv4 alone and over the default transports (between two participants of one
 // process the samples then go through shared memory).
-class WaitSetGuestTest : public WaitSetTest, public ::testing::WithParamInterface<DDS_Long> {
+class WaitSetGuestConcurrencyTest : public WaitSetTest, public ::testing::WithParamInterface<DDS_Long> {
 protected:
     void adjustQos() override { qos.transport_builtin.mask = GetParam(); }
 
@@ -599,7 +599,7 @@ protected:
 };
 
 // Every sample of a long exchange arrives, in order, while the waits run the loop themselves.
-TEST_P(WaitSetGuestTest, WaitsRunTheLoopThatWakesThemAndLoseNoSample) {
+TEST_P(WaitSetGuestConcurrencyTest, WaitsRunTheLoopThatWakesThemAndLoseNoSample) {
     constexpr int32_t COUNT = 500;
     const uint32_t before = lendTheLoop();
     int32_t wrong = 0;
@@ -614,7 +614,7 @@ TEST_P(WaitSetGuestTest, WaitsRunTheLoopThatWakesThemAndLoseNoSample) {
 // A guest blocked in the loop's receive still wakes at its deadline (its owner wakes it) and for
 // a guard condition raised by another thread (the giver sends the transport's wake-up to the
 // port), late for neither.
-TEST_P(WaitSetGuestTest, AGuestWakesAtItsDeadlineAndForAnotherThreadsCondition) {
+TEST_P(WaitSetGuestConcurrencyTest, AGuestWakesAtItsDeadlineAndForAnotherThreadsCondition) {
     DDS_GuardCondition *guard = DDS_GuardCondition_new_w_factoryI(factory);
     ASSERT_NE(guard, nullptr);
     DDS_Condition *condition = DDS_GuardCondition_as_condition(guard);
@@ -647,7 +647,7 @@ TEST_P(WaitSetGuestTest, AGuestWakesAtItsDeadlineAndForAnotherThreadsCondition) 
 
 // Once nobody waits, the receive thread takes its loop back: samples still arrive for a reader
 // that is only polled.
-TEST_P(WaitSetGuestTest, TheLoopGoesBackToItsThreadWhenNobodyWaits) {
+TEST_P(WaitSetGuestConcurrencyTest, TheLoopGoesBackToItsThreadWhenNobodyWaits) {
     lendTheLoop();
     COMMENDReceiveLend_setIdleNanoseconds(COMMEND_RECEIVE_LEND_IDLE_NANOSECONDS);
     write(writer, 77);
@@ -667,7 +667,7 @@ TEST_P(WaitSetGuestTest, TheLoopGoesBackToItsThreadWhenNobodyWaits) {
 // Two threads exchange on two topics through one loop at once: one of them runs the loop, the
 // other waits as before, counted, so that the loop goes back to its thread whenever the guest
 // leaves; neither loses a sample nor waits out its bound.
-TEST_P(WaitSetGuestTest, TwoWaitersOnOneLoopBothGetEverySample) {
+TEST_P(WaitSetGuestConcurrencyTest, TwoWaitersOnOneLoopBothGetEverySample) {
     constexpr int32_t COUNT = 300;
     lendTheLoop();
     DDS_Topic *circle = DDS_DomainParticipant_create_topic(participant, "Circle", "ShapeType",
@@ -720,7 +720,7 @@ TEST_P(WaitSetGuestTest, TwoWaitersOnOneLoopBothGetEverySample) {
 // The participant goes while a thread waits as the guest of its loop: the guest leaves the
 // loop, the deletion (which detaches the reader's condition) ends, and the wait goes on until a
 // guard condition wakes it.
-TEST_P(WaitSetGuestTest, DeletingTheParticipantUnderAGuestEndsAndTheWaitGoesOn) {
+TEST_P(WaitSetGuestConcurrencyTest, DeletingTheParticipantUnderAGuestEndsAndTheWaitGoesOn) {
     DDS_GuardCondition *guard = DDS_GuardCondition_new_w_factoryI(factory);
     ASSERT_NE(guard, nullptr);
     ASSERT_EQ(DDS_WaitSet_attach_condition(waitSet, DDS_GuardCondition_as_condition(guard)), DDS_RETCODE_OK);
@@ -749,7 +749,7 @@ TEST_P(WaitSetGuestTest, DeletingTheParticipantUnderAGuestEndsAndTheWaitGoesOn) 
     EXPECT_EQ(DDS_GuardCondition_delete(guard), DDS_RETCODE_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, WaitSetGuestTest,
+INSTANTIATE_TEST_SUITE_P(Transports, WaitSetGuestConcurrencyTest,
                          ::testing::Values(DDS_TRANSPORTBUILTIN_UDPv4, DDS_TRANSPORTBUILTIN_MASK_DEFAULT),
                          [](const ::testing::TestParamInfo<DDS_Long> &info) {
                              return std::string(info.param == DDS_TRANSPORTBUILTIN_UDPv4 ? "UDPv4"
