@@ -363,13 +363,13 @@ COMMENDActiveFacadeReceiverContext *COMMENDReceiveLend_beginGuest(uint32_t handl
             // this look sees the loop lent (and comes in after all).
             slot->outside.fetch_add(1, std::memory_order_seq_cst);
             word = static_cast<uint32_t>(slot->word.fetch_or(0, std::memory_order_seq_cst));
-            if (!COMMENDReceiveLend_names(word, handle) ||
-                COMMENDReceiveLend_mode(word) != COMMENDReceiveLend_MODE_LENT) {
+            const bool lent = COMMENDReceiveLend_mode(word) == COMMENDReceiveLend_MODE_LENT;
+            if (COMMENDReceiveLend_names(word, handle) && !lent) {
                 *outside = true;
                 return nullptr;
             }
             slot->outside.fetch_sub(1, std::memory_order_seq_cst);
-            continue;
+            continue;  // lent after all, or the thread ended (the look at the top says which)
         }
         if (mode != COMMENDReceiveLend_MODE_LENT) {
             return nullptr;  // the thread ended

@@ -52,10 +52,11 @@ namespace {
 REDACursor *COMMENDReaderTables_startCursor(uint32_t submodule, REDACursorPerWorker *cursorPerWorker,
                                             const char *tableName, const char *methodName,
                                             REDAWorker *worker) {
-    // Every received sample starts one here: the worker's cursor, made already, started without a
-    // call. Anything else, a failed start too, goes the whole way (which starts the cursor again
-    // and logs its failure).
-    auto *cursor = static_cast<REDACursor *>(worker->objects[cursorPerWorker->objectPerWorker->index]);
+    // Every received sample starts one here: the worker's cursor (made on its first use), started
+    // without a call. Anything else, a failed start too, goes the whole way (which starts the
+    // cursor again and logs its failure).
+    auto *cursor =
+        static_cast<REDACursor *>(REDAWorker_assertObject(worker, cursorPerWorker->objectPerWorker));
     if (cursor != NULL && REDACursor_startInline(cursor, NULL)) {
         return cursor;
     }

@@ -280,7 +280,8 @@ DDSWaitSetGuestEnd DDSWaitSet_waitAsGuest(DDS_WaitSet *self, const int64_t *dead
     REDAWorker *own = nullptr;
     if (context->worker->factory != self->worker_factory ||
         !DDS_DomainParticipantGlobals_lend_worker_per_threadI(globals, context->worker, &own)) {
-        COMMENDReceiveLend_endGuest(loop, false);
+        // The caller waits as before: the loop goes back to its thread, which receives for it.
+        COMMENDReceiveLend_endGuest(loop, true);
         return DDSWaitSetGuestEnd::NOT_LENT;
     }
     // Announced before the last look at the semaphore (DDSWaitSet_receiveUntilGiven): a give from

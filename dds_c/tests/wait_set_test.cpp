@@ -584,7 +584,10 @@ protected:
     uint32_t lendTheLoop() {
         for (int32_t x = 1; x <= 500 && (lender() == 0 || COMMENDReceiveLend_getGuestEntries(lender()) == 0);
              ++x) {
-            EXPECT_TRUE(exchange(x)) << x;
+            if (!exchange(x)) {
+                ADD_FAILURE() << "exchange " << x;  // each would wait out its bound
+                break;
+            }
         }
         EXPECT_NE(lender(), 0u) << "no receive loop woke the wait set";
         const uint32_t entries = COMMENDReceiveLend_getGuestEntries(lender());
@@ -602,8 +605,9 @@ protected:
 TEST_P(WaitSetGuestConcurrencyTest, WaitsRunTheLoopThatWakesThemAndLoseNoSample) {
     constexpr int32_t COUNT = 500;
     const uint32_t before = lendTheLoop();
+    // The first wrong exchange ends the loop: the ones after it would each wait out their bound.
     int32_t wrong = 0;
-    for (int32_t x = 100; x < 100 + COUNT; ++x) {
+    for (int32_t x = 100; x < 100 + COUNT && wrong == 0; ++x) {
         wrong += !exchange(x);
     }
     EXPECT_EQ(wrong, 0);

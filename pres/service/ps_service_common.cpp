@@ -52,12 +52,12 @@ namespace {
 
 REDACursor *PRESPsService_startCursor(const PRESPsServiceTable *table, int32_t slot, const char *tableName,
                                       bool lock, const char *methodName, REDAWorker *worker) {
-    // Nearly every start (a write's, a received sample's): the slot's own cursor, made already and
-    // not in use, without the table's lock. Anything else, a failed start too, goes the whole way
+    // Nearly every start (a write's, a received sample's): the slot's own cursor (made on its first
+    // use), not in use, without the table's lock. Anything else, a failed start too, goes the whole way
     // (which starts the same cursor again and logs its failure).
     if (!lock && slot >= 0 && slot < PRES_PS_SERVICE_CURSOR_SLOTS_MAX && table->cursors[slot] != nullptr) {
         auto *cursor =
-            static_cast<REDACursor *>(worker->objects[table->cursors[slot]->objectPerWorker->index]);
+            static_cast<REDACursor *>(REDAWorker_assertObject(worker, table->cursors[slot]->objectPerWorker));
         if (cursor != nullptr && (cursor->state & REDA_CURSOR_STATE_STARTED) == 0 &&
             REDACursor_startInline(cursor, nullptr)) {
             return cursor;
