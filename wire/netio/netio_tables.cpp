@@ -118,19 +118,16 @@ void QAVNetioTransportResource_print(const void *resource, const char *label, in
 
 // Cursors -----------------------------------------------------------------------------------
 
-void QAVNetioCursorGuard::push(REDACursor *cursor) {
-    cursors_[count_++] = cursor;
-}
-
 void QAVNetioCursorGuard::finishAll() {
     while (count_ > 0) {
         REDACursor_finish(cursors_[--count_]);
     }
 }
 
-REDACursor *QAVNetioTables_startCursor(QAVNetioCursorGuard &guard, REDACursorPerWorker *cursorPerWorker,
-                                       const char *tableName, bool lock, uint32_t submodule,
-                                       const char *methodName, REDAWorker *worker, int32_t *failReason) {
+REDACursor *QAVNetioTables_startCursorSlowly(QAVNetioCursorGuard &guard, REDACursorPerWorker *cursorPerWorker,
+                                             const char *tableName, bool lock, uint32_t submodule,
+                                             const char *methodName, REDAWorker *worker,
+                                             int32_t *failReason) {
     REDACursor *cursor =
         cursorPerWorker != NULL
             ? static_cast<REDACursor *>(REDAWorker_assertObject(worker, cursorPerWorker->objectPerWorker))

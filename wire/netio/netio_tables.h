@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "platform/log/log.h"
+#include "platform/reda/database.h"  // REDACursorPerWorker, for the start in line
 #include "platform/reda/fast_buffer_pool.h"
 #include "platform/reda/ordered_data_type.h"
 #include "platform/reda/table.h"
@@ -76,7 +77,7 @@ public:
     QAVNetioCursorGuard(const QAVNetioCursorGuard &) = delete;
     QAVNetioCursorGuard &operator=(const QAVNetioCursorGuard &) = delete;
     ~QAVNetioCursorGuard() { finishAll(); }
-    void push(REDACursor *cursor);
+    void push(REDACursor *cursor) { cursors_[count_++] = cursor; }
     void finishAll();
     // For callees that push on a caller's stack (QAVNetioConfigurator_startMatch).
     REDACursor **stack() { return cursors_; }
@@ -87,13 +88,33 @@ private:
     int32_t count_ = 0;
 };
 
+// The whole way of QAVNetioTables_startCursor (the cursor made, started, locked, or the failure
+// logged); call that.
+REDACursor *QAVNetioTables_startCursorSlowly(QAVNetioCursorGuard &guard, REDACursorPerWorker *cursorPerWorker,
+                                             const char *tableName, bool lock, uint32_t submodule,
+                                             const char *methodName, REDAWorker *worker, int32_t *failReason);
 // The worker's cursor on the table, started (and locked when asked) and pushed on the guard;
 // NULL, logged ("!start %s\n", "!lock %s\n" with the table's name), when it cannot be. The
 // start's fail reason goes to *failReason when given.
-REDACursor *QAVNetioTables_startCursor(QAVNetioCursorGuard &guard, REDACursorPerWorker *cursorPerWorker,
-                                       const char *tableName, bool lock, uint32_t submodule,
-                                       const char *methodName, REDAWorker *worker,
-                                       int32_t *failReason = NULL);
+// In line: every send starts one (and every received message). The worker's cursor, made and not
+// in use, without the table's lock, starts without a call; anything else, a failed start too,
+// goes the whole way (which starts the cursor again, and logs and reports its failure).
+inline REDACursor *QAVNetioTables_startCursor(QAVNetioCursorGuard &guard,
+                                              REDACursorPerWorker *cursorPerWorker, const char *tableName,
+                                              bool lock, uint32_t submodule, const char *methodName,
+                                              REDAWorker *worker, int32_t *failReason = NULL) {
+    if (!lock && cursorPerWorker != NULL) {
+        auto *cursor =
+            static_cast<REDACursor *>(REDAWorker_assertObject(worker, cursorPerWorker->objectPerWorker));
+        if (cursor != NULL && (cursor->state & REDA_CURSOR_STATE_STARTED) == 0 &&
+            REDACursor_startInline(cursor, NULL)) [[likely]] {
+            guard.push(cursor);
+            return cursor;
+        }
+    }
+    return QAVNetioTables_startCursorSlowly(guard, cursorPerWorker, tableName, lock, submodule, methodName,
+                                            worker, failReason);
+}
 // Locks the cursor's table; false, logged ("!lock %s\n"), when refused.
 bool QAVNetioTables_lock(REDACursor *cursor, const char *tableName, uint32_t submodule,
                          const char *methodName);

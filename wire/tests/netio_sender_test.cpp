@@ -351,6 +351,44 @@ TEST_F(NetioSenderTest, SendCallsTheTransportOncePerResourceOfEachDestination) {
     QAVNetioSender_removeDestination(sender, group, &onlyA, worker);
 }
 
+// The table cursor start every send makes: the worker's cursor, made on its first start, started and
+// put on the guard (which finishes it), locked when asked; one that cannot start (marked unusable, as
+// when its table is removed) is refused with its reason and logged, and left unstarted off the guard.
+TEST_F(NetioSenderTest, TableCursorStartsOnTheGuardAndOneThatCannotStartIsRefused) {
+    newSender();
+    REDACursorPerWorker *perWorker = sender->destinationCursorPerWorker;
+    REDACursor *made = nullptr;
+    for (const bool lock : {false, true, false}) {
+        SCOPED_TRACE(lock);
+        QAVNetioCursorGuard guard;
+        REDACursor *cursor = QAVNetioTables_startCursor(guard, perWorker, "dest", lock,
+                                                        QAVNetioSender_SUBMODULE, "test", worker);
+        ASSERT_NE(cursor, nullptr);
+        EXPECT_TRUE(made == nullptr || cursor == made);
+        made = cursor;
+        EXPECT_EQ(*guard.count(), 1);
+        EXPECT_NE(cursor->state & REDA_CURSOR_STATE_STARTED, 0);
+        EXPECT_EQ((cursor->state & REDA_CURSOR_STATE_TABLE_LOCKED) != 0, lock);
+        guard.finishAll();
+        EXPECT_EQ(cursor->state & REDA_CURSOR_STATE_STARTED, 0);
+    }
+
+    made->unusable.store(1);
+    {
+        LogCapture capture(&QAVLog_g_maskNetio);
+        QAVNetioCursorGuard guard;
+        int32_t failReason = 0;
+        EXPECT_EQ(QAVNetioTables_startCursor(guard, perWorker, "dest", false, QAVNetioSender_SUBMODULE,
+                                             "test", worker, &failReason),
+                  nullptr);
+        EXPECT_EQ(failReason, REDA_CURSOR_FAIL_REASON_TABLE_REMOVED);
+        EXPECT_EQ(*guard.count(), 0);
+        EXPECT_EQ(made->state & REDA_CURSOR_STATE_STARTED, 0);
+        EXPECT_TRUE(capture.contains("test:!start dest\n")) << capture.text();
+    }
+    made->unusable.store(0);
+}
+
 TEST_F(NetioSenderTest, SendSkipsStaleDestinationsAndTreatsTransportFailuresAsBestEffort) {
     install(fakeA, "");
     newSender();
