@@ -730,9 +730,9 @@ void MIGInterpreter_parse(MIGInterpreter *interpreter, MIGInterpreterContext *co
     if (!MIGInterpreter_acceptHeader(interpreter, context, octets, length)) {
         return;
     }
-    // Without the table lock: see the note at the top.
+    // Without the table lock: see the note at the top. Inline: every received message starts it.
     REDACursor *cursor = context->cursor;
-    if (!REDACursor_start(cursor, nullptr)) {
+    if (!REDACursor_startInline(cursor, nullptr)) {
         MIGInterpreter_log(QAVLog_LEVEL_ERROR, PARSE_METHOD_NAME, &REDA_TABLE_START_FAILURE_s,
                            MIG_INTERPRETER_LISTENER_TABLE_NAME);
         return;

@@ -136,36 +136,6 @@ int32_t MIGMessageWalk_getRemainder(const MIGMessageWalk *walk) {
     return (int32_t)(walk->end - walk->position);
 }
 
-int MIGMessageWalk_next(MIGMessageWalk *walk, MIGSubmessage *submessage) {
-    const char *position = walk->position;
-    if (position == walk->end) {
-        return MIG_MESSAGE_WALK_END;
-    }
-    if ((position - walk->message) % 4 != 0) {
-        return MIG_MESSAGE_WALK_NOT_ALIGNED;
-    }
-    if (!fits(position, walk->end, MIG_RTPS_SUBMESSAGE_HEADER_SIZE)) {
-        return MIG_MESSAGE_WALK_SHORT_HEADER;
-    }
-    submessage->submessageId = (uint8_t)position[0];
-    submessage->flags = (uint8_t)position[1];
-    submessage->octetsToNextHeader = MIGOctets_loadUInt16(position + 2, bigEndianOf(submessage->flags));
-    submessage->body = position + MIG_RTPS_SUBMESSAGE_HEADER_SIZE;
-    const int32_t left = (int32_t)(walk->end - submessage->body);
-    // 0 runs to the end of the message, except where it means an empty body.
-    if (submessage->octetsToNextHeader == 0 && submessage->submessageId != MIG_SUBMESSAGE_ID_PAD &&
-        submessage->submessageId != MIG_SUBMESSAGE_ID_INFO_TS) {
-        submessage->bodyLength = left;
-    } else if (submessage->octetsToNextHeader <= left) {
-        submessage->bodyLength = submessage->octetsToNextHeader;
-    } else {
-        submessage->bodyLength = 0;
-        return MIG_MESSAGE_WALK_SHORT_BODY;
-    }
-    walk->position = submessage->body + submessage->bodyLength;
-    return MIG_MESSAGE_WALK_SUBMESSAGE;
-}
-
 int MIGInfoDestinationSubmessage_serialize(const MIGInfoDestinationSubmessage *info, uint8_t flags,
                                            char **cursor, const char *end) {
     char *position = *cursor;

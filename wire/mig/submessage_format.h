@@ -131,8 +131,39 @@ constexpr int MIG_MESSAGE_WALK_SHORT_BODY =
 // no submessage.
 void MIGMessageWalk_start(MIGMessageWalk *walk, const char *message, int32_t length);
 // On every result other than MIG_MESSAGE_WALK_SUBMESSAGE the walk stays where it
-// is; every later call gives the same result.
-int MIGMessageWalk_next(MIGMessageWalk *walk, MIGSubmessage *submessage);
+// is; every later call gives the same result. Inline: every received message takes three
+// steps (INFO_TS, DATA, the end), each a few loads and compares. Positions are compared as
+// differences to the end, never by forming a pointer past it.
+inline int MIGMessageWalk_next(MIGMessageWalk *walk, MIGSubmessage *submessage) {
+    const char *position = walk->position;
+    if (position == walk->end) {
+        return MIG_MESSAGE_WALK_END;
+    }
+    if ((position - walk->message) % 4 != 0) {
+        return MIG_MESSAGE_WALK_NOT_ALIGNED;
+    }
+    if (walk->end - position < MIG_RTPS_SUBMESSAGE_HEADER_SIZE) {
+        return MIG_MESSAGE_WALK_SHORT_HEADER;
+    }
+    submessage->submessageId = (uint8_t)position[0];
+    submessage->flags = (uint8_t)position[1];
+    submessage->octetsToNextHeader =
+        MIGOctets_loadUInt16(position + 2, (submessage->flags & MIG_SUBMESSAGE_FLAG_E) == 0);
+    submessage->body = position + MIG_RTPS_SUBMESSAGE_HEADER_SIZE;
+    const int32_t left = (int32_t)(walk->end - submessage->body);
+    // 0 runs to the end of the message, except where it means an empty body.
+    if (submessage->octetsToNextHeader == 0 && submessage->submessageId != MIG_SUBMESSAGE_ID_PAD &&
+        submessage->submessageId != MIG_SUBMESSAGE_ID_INFO_TS) {
+        submessage->bodyLength = left;
+    } else if (submessage->octetsToNextHeader <= left) {
+        submessage->bodyLength = submessage->octetsToNextHeader;
+    } else {
+        submessage->bodyLength = 0;
+        return MIG_MESSAGE_WALK_SHORT_BODY;
+    }
+    walk->position = submessage->body + submessage->bodyLength;
+    return MIG_MESSAGE_WALK_SUBMESSAGE;
+}
 // Octets between the walk's position and the end of the message.
 int32_t MIGMessageWalk_getRemainder(const MIGMessageWalk *walk);
 
