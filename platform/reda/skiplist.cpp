@@ -338,10 +338,12 @@ void REDASkiplistDefaultAllocator_free(REDASkiplistDefaultAllocator *allocator, 
     QAVOsapiHeap_freeStructure(allocator);
 }
 
-// A level's pool of one buffer, made when a node of that level is first asked for.
-REDAFastBufferPool *REDASkiplistDefaultAllocator_newLevelPool(int32_t level, int32_t initial) {
+// A level's pool. Level L starts with expectedNodeCount / 2^L buffers (at least one): the
+// share of nodes the random choice gives that level.
+REDAFastBufferPool *REDASkiplistDefaultAllocator_newLevelPool(int32_t level, int32_t expectedNodeCount) {
+    const int32_t share = (expectedNodeCount > 0 && level < 31) ? (expectedNodeCount >> level) : 0;
     REDAFastBufferPoolProperty property = REDAFastBufferPoolProperty_DEFAULT;
-    property.growth.initial = initial;
+    property.growth.initial = share < 1 ? 1 : share;
     return REDAFastBufferPool_new((int32_t)REDASkiplistNode_getSize(level),
                                   (int32_t)alignof(REDASkiplistNode), &property);
 }
@@ -352,17 +354,16 @@ REDAFastBufferPool *REDASkiplistDefaultAllocator_levelPool(REDASkiplistDefaultAl
                                                            int32_t level) {
     REDAFastBufferPool *pool = allocator->pools[level];
     if (pool == NULL) {
-        pool = REDASkiplistDefaultAllocator_newLevelPool(level, 1);
+        pool = REDASkiplistDefaultAllocator_newLevelPool(level, allocator->expectedNodeCount);
         allocator->pools[level] = pool;
     }
     return pool;
 }
 
-// Level L starts with expectedNodeCount / 2^L buffers: the share of nodes the random choice
-// gives that level. A level whose share is below one node (most of the 32 levels of a list
-// expecting a few nodes) gets its pool only when a node of it is first made: a pool per level
-// made up front cost a participant some nine hundred pools that never held a node. The top
-// level's is made at once: every list's head is a node of it.
+// Only the top level's pool is made at once: every list's head is a node of it. The others
+// are made when a node of their level is first asked for: most of a participant's lists stay
+// empty or hold a few nodes, and their levels' pools made up front were most of the heap a
+// participant took at creation without ever holding a node.
 REDASkiplistDefaultAllocator *REDASkiplistDefaultAllocator_new(const char *methodName, uint8_t maximumLevel,
                                                                int32_t expectedNodeCount, bool withMutex) {
     REDASkiplistDefaultAllocator *allocator = NULL;
@@ -383,17 +384,13 @@ REDASkiplistDefaultAllocator *REDASkiplistDefaultAllocator_new(const char *metho
         REDASkiplistDefaultAllocator_free(allocator, -1);
         return NULL;
     }
-    for (int32_t level = 0; level <= maximumLevel; ++level) {
-        const int32_t share = (expectedNodeCount > 0 && level < 31) ? (expectedNodeCount >> level) : 0;
-        if (share < 1 && level < maximumLevel) {
-            continue;
-        }
-        allocator->pools[level] = REDASkiplistDefaultAllocator_newLevelPool(level, share < 1 ? 1 : share);
-        if (allocator->pools[level] == NULL) {
-            REDASkiplist_logError(methodName, &QAVLOG_CREATION_FAILURE_s, "fast buffer pool");
-            REDASkiplistDefaultAllocator_free(allocator, maximumLevel);
-            return NULL;
-        }
+    allocator->expectedNodeCount = expectedNodeCount;
+    allocator->pools[maximumLevel] =
+        REDASkiplistDefaultAllocator_newLevelPool(maximumLevel, expectedNodeCount);
+    if (allocator->pools[maximumLevel] == NULL) {
+        REDASkiplist_logError(methodName, &QAVLOG_CREATION_FAILURE_s, "fast buffer pool");
+        REDASkiplistDefaultAllocator_free(allocator, maximumLevel);
+        return NULL;
     }
     return allocator;
 }

@@ -107,8 +107,9 @@ struct REDASkiplist {
 // The pools of the default allocators: one per level 0..maximumLevel, and a mutex that the
 // safe variant takes around every pool operation (NULL in the plain variant).
 struct REDASkiplistDefaultAllocator {
-    REDAFastBufferPool **pools;  // maximumLevel + 1 pools, indexed by node level
+    REDAFastBufferPool **pools;  // maximumLevel + 1 pools, indexed by node level; NULL until used
     QAVOsapiSemaphore *mutex;
+    int32_t expectedNodeCount;  // sizes each level's pool when it is made
 };
 
 void REDASkiplist_initDescription(REDASkiplistDescription *description,

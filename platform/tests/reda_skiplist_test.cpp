@@ -113,38 +113,44 @@ protected:
     bool haveDescription_ = false;
 };
 
-TEST_F(SkiplistTest, DefaultAllocatorSizesEachLevelsPoolForItsNodes) {
+// A level's pool is made at the first node of that level asked for, with the level's share of
+// the expected nodes (at least one); only the top level's, for the heads, is there from the start.
+TEST_F(SkiplistTest, DefaultAllocatorMakesEachLevelsPoolAtItsFirstNodeSizedForItsShare) {
     makeDescription(3, false, 20);
     const REDASkiplistDefaultAllocator *allocator =
         static_cast<const REDASkiplistDefaultAllocator *>(description_.createNodeParameter);
+    for (int level = 0; level < 3; ++level) {
+        EXPECT_EQ(nullptr, allocator->pools[level]) << level;
+    }
+    ASSERT_NE(nullptr, allocator->pools[3]);
     const int32_t expectedInitial[] = {20, 10, 5, 2};
     for (int level = 0; level <= 3; ++level) {
         SCOPED_TRACE(level);
+        REDASkiplistNode *node = description_.createNodeFnc(level, description_.createNodeParameter);
+        ASSERT_NE(nullptr, node);
+        ASSERT_NE(nullptr, allocator->pools[level]);
         EXPECT_EQ((int32_t)REDASkiplistNode_getSize(level),
                   REDAFastBufferPool_getBufferSize(allocator->pools[level]));
         EXPECT_EQ(expectedInitial[level], allocator->pools[level]->bufferCount);
+        node->level = (uint8_t)level;
+        description_.destroyNodeFnc(description_.destroyNodeParameter, node);
     }
+    EXPECT_EQ(0, nodesOut());
     // 64-bit layout: userData, level and bucketIndex, then one pointer per level.
     EXPECT_EQ(24u + 8u * 3u, REDASkiplistNode_getSize(3));
     EXPECT_EQ(nullptr, description_.levelFnc);
     EXPECT_EQ(3, description_.maximumLevel);
 }
 
-// A list expecting a few nodes has 32 levels, most of which never hold one: their pools are made
-// only when a node of the level is, so that a participant's some hundred lists do not each carry
-// a pool per level. The top level's pool is there from the start, for the heads.
-TEST_F(SkiplistTest, DefaultAllocatorMakesALevelsPoolWhenItsShareIsANodeOrANodeOfItIsMade) {
+// A list expecting a few nodes has 32 levels, most of which never hold one, and most lists of a
+// participant stay empty: no level but the top one has a pool before a node of it is made.
+TEST_F(SkiplistTest, DefaultAllocatorMakesALevelsPoolOnlyWhenANodeOfItIsMade) {
     for (const bool safe : {false, true}) {
         SCOPED_TRACE(safe ? "safe" : "plain");
         makeDescription(31, safe, 16);
         const REDASkiplistDefaultAllocator *allocator =
             static_cast<const REDASkiplistDefaultAllocator *>(description_.createNodeParameter);
-        const int32_t expectedInitial[] = {16, 8, 4, 2, 1};
-        for (int level = 0; level <= 4; ++level) {
-            ASSERT_NE(nullptr, allocator->pools[level]) << level;
-            EXPECT_EQ(expectedInitial[level], allocator->pools[level]->bufferCount) << level;
-        }
-        for (int level = 5; level <= 30; ++level) {
+        for (int level = 0; level <= 30; ++level) {
             EXPECT_EQ(nullptr, allocator->pools[level]) << level;
         }
         ASSERT_NE(nullptr, allocator->pools[31]);
@@ -161,10 +167,10 @@ TEST_F(SkiplistTest, DefaultAllocatorMakesALevelsPoolWhenItsShareIsANodeOrANodeO
             levelMade[node->level] = true;
             model.insert(&key);
         }
-        // 4096 nodes reach level 8 or so: some levels past the expected share got a pool of
-        // their own, each holding nodes of its size.
+        // 4096 nodes reach level 8 or so: the levels that got a node got a pool of their own,
+        // each holding nodes of its size, and no other level did.
         EXPECT_TRUE(levelMade[5]);
-        for (int level = 5; level <= 30; ++level) {
+        for (int level = 0; level <= 30; ++level) {
             ASSERT_EQ(levelMade[level], allocator->pools[level] != nullptr) << level;
             if (levelMade[level]) {
                 EXPECT_EQ((int32_t)REDASkiplistNode_getSize(level),
