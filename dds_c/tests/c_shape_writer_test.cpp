@@ -72,6 +72,7 @@ protected:
         ASSERT_TRUE(program.signal(SIGUSR1));
         ASSERT_TRUE(hasLine(program, "disposed")) << program.transcript();
         ASSERT_TRUE(hasLine(reader, "disposed BLUE")) << reader.transcript();
+        ASSERT_TRUE(program.signal(SIGUSR1));
         EXPECT_EQ(program.waitForExit(BOUND), 0) << program.transcript();
         const std::vector<std::string> samples = reader.linesStartingWith("sample BLUE");
         ASSERT_EQ(samples.size(), static_cast<size_t>(SAMPLES)) << reader.transcript();

@@ -9,8 +9,11 @@
  * drops what comes from a writer it does not know yet); it prints "written" once the samples are
  * sent (reliable: acknowledged) and disposes on the second signal, so that the reader can first
  * take the samples (a dispose that finds a sample unread marks that sample, and shows as no
- * sample of its own); then it prints "disposed". It exits 0 when every step held; each failed
- * step goes to standard error. Every wait is bounded. Makes a participant: run it inside
+ * sample of its own); then it prints "disposed", and leaves on the third signal, so that the
+ * reader can first take the dispose (a best-effort dispose races with the writer's removal, which
+ * a reader may handle on another thread and then drop the dispose of a writer it no longer
+ * knows). It exits 0 when every step held; each failed step goes to standard error. Every wait
+ * is bounded. Makes a participant: run it inside
  * scripts/netns. */
 
 #define _POSIX_C_SOURCE 200809L
@@ -190,6 +193,7 @@ int main(int argc, char **argv) {
             CHECK(DDS_DataWriter_dispose_untyped(w.writer, &shape, &DDS_HANDLE_NIL) == DDS_RETCODE_OK);
             waitForAcknowledgments(&w);
             say("disposed");
+            (void)waitForGo();
         }
     }
     deleteEntities(&w);
