@@ -55,9 +55,7 @@ REDACursor *COMMENDReaderTables_startCursor(uint32_t submodule, REDACursorPerWor
     // Every received sample starts one here: the worker's cursor (made on its first use), started
     // without a call. Anything else, a failed start too, goes the whole way (which starts the
     // cursor again and logs its failure).
-    auto *cursor =
-        static_cast<REDACursor *>(REDAWorker_assertObject(worker, cursorPerWorker->objectPerWorker));
-    if (cursor != NULL && REDACursor_startInline(cursor, NULL)) {
+    if (REDACursor *cursor = REDACursorPerWorker_startInline(cursorPerWorker, worker)) {
         return cursor;
     }
     return COMMENDReaderTables_makeAndStartCursor(submodule, cursorPerWorker, tableName, methodName, worker);

@@ -75,6 +75,20 @@ struct REDACursorPerWorker {
     REDAWeakReference tableWeakReference;
 };
 
+// The worker's cursor (made on its first use) started in line, for a path that starts one per
+// sample or per message; NULL when it cannot be made, is in use or does not start. The caller then
+// goes its whole way (REDACursor_start and friends), which starts it again and logs the failure.
+inline REDACursor *REDACursorPerWorker_startInline(const REDACursorPerWorker *cursorPerWorker,
+                                                   REDAWorker *worker) {
+    auto *cursor =
+        static_cast<REDACursor *>(REDAWorker_assertObject(worker, cursorPerWorker->objectPerWorker));
+    if (cursor == nullptr || (cursor->state & REDA_CURSOR_STATE_STARTED) != 0 ||
+        !REDACursor_startInline(cursor, nullptr)) [[unlikely]] {
+        return nullptr;
+    }
+    return cursor;
+}
+
 // property NULL: REDA_DATABASE_PROPERTY_DEFAULT. NULL on failure, everything made freed.
 REDADatabase *REDADatabase_new(REDAWorkerFactory *workerFactory, REDAExclusiveArea *databaseExclusiveArea,
                                const REDADatabaseProperty *property, REDAWorker *worker);

@@ -56,10 +56,7 @@ REDACursor *PRESPsService_startCursor(const PRESPsServiceTable *table, int32_t s
     // use), not in use, without the table's lock. Anything else, a failed start too, goes the whole way
     // (which starts the same cursor again and logs its failure).
     if (!lock && slot >= 0 && slot < PRES_PS_SERVICE_CURSOR_SLOTS_MAX && table->cursors[slot] != nullptr) {
-        auto *cursor =
-            static_cast<REDACursor *>(REDAWorker_assertObject(worker, table->cursors[slot]->objectPerWorker));
-        if (cursor != nullptr && (cursor->state & REDA_CURSOR_STATE_STARTED) == 0 &&
-            REDACursor_startInline(cursor, nullptr)) {
+        if (REDACursor *cursor = REDACursorPerWorker_startInline(table->cursors[slot], worker)) {
             return cursor;
         }
     }

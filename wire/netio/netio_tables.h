@@ -104,10 +104,7 @@ inline REDACursor *QAVNetioTables_startCursor(QAVNetioCursorGuard &guard,
                                               bool lock, uint32_t submodule, const char *methodName,
                                               REDAWorker *worker, int32_t *failReason = NULL) {
     if (!lock && cursorPerWorker != NULL) {
-        auto *cursor =
-            static_cast<REDACursor *>(REDAWorker_assertObject(worker, cursorPerWorker->objectPerWorker));
-        if (cursor != NULL && (cursor->state & REDA_CURSOR_STATE_STARTED) == 0 &&
-            REDACursor_startInline(cursor, NULL)) [[likely]] {
+        if (REDACursor *cursor = REDACursorPerWorker_startInline(cursorPerWorker, worker)) [[likely]] {
             guard.push(cursor);
             return cursor;
         }
