@@ -685,29 +685,37 @@ TEST_F(BuiltinWithParticipantTest, BuiltinTopicTypesRegisterInOrderAndStopAtTheF
     unregisterAll();
 
     // Every allocation refused in turn: what is registered after a failure is a prefix of the order.
+    // How many allocations a registration makes depends on whether the participant's record pools
+    // must grow, which records freed by the last sweep (or an earlier test) decide, so one sweep may
+    // step over a type's few allocations: sweep again until every stop was seen.
     int stops[5] = {};
-    for (int failAt = 1; failAt < 200; ++failAt) {
-        SCOPED_TRACE(failAt);
-        DDS_ReturnCode_t result;
-        bool refused;
-        {
-            FailingHeap heap(failAt);
-            result = DDS_Builtin_register_typesI(f.participant);
-            refused = FailingHeap::refused();
-        }
-        size_t registered = 0;
-        while (registered < 4 &&
-               DDS_DomainParticipant_is_type_registeredI(f.participant, order[registered])) {
-            ++registered;
-        }
-        for (size_t i = registered; i < 4; ++i) {
-            EXPECT_FALSE(DDS_DomainParticipant_is_type_registeredI(f.participant, order[i])) << order[i];
-        }
-        EXPECT_EQ(result == DDS_RETCODE_OK, registered == 4);
-        ++stops[registered];
-        unregisterAll();
-        if (!refused) {
-            break;
+    const auto everyStopSeen = [&stops] {
+        return stops[0] > 0 && stops[1] > 0 && stops[2] > 0 && stops[3] > 0;
+    };
+    for (int sweep = 0; sweep < 3 && !everyStopSeen(); ++sweep) {
+        for (int failAt = 1; failAt < 200; ++failAt) {
+            SCOPED_TRACE(failAt);
+            DDS_ReturnCode_t result;
+            bool refused;
+            {
+                FailingHeap heap(failAt);
+                result = DDS_Builtin_register_typesI(f.participant);
+                refused = FailingHeap::refused();
+            }
+            size_t registered = 0;
+            while (registered < 4 &&
+                   DDS_DomainParticipant_is_type_registeredI(f.participant, order[registered])) {
+                ++registered;
+            }
+            for (size_t i = registered; i < 4; ++i) {
+                EXPECT_FALSE(DDS_DomainParticipant_is_type_registeredI(f.participant, order[i])) << order[i];
+            }
+            EXPECT_EQ(result == DDS_RETCODE_OK, registered == 4);
+            ++stops[registered];
+            unregisterAll();
+            if (!refused) {
+                break;
+            }
         }
     }
     for (int k = 0; k < 4; ++k) {

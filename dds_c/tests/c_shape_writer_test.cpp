@@ -54,7 +54,13 @@ protected:
     // disposes once the reader has every sample, and exits 0.
     void writeToCycloneReader(bool reliable) {
         disctest::ShapePeerProcess reader;
-        ASSERT_TRUE(reader.start({"sub", reliable ? "-r" : "-b", "-d", "0", "-k", "10"}));
+        // Reliable, both sides are transient-local: the reader then asks for every sample from
+        // the first one, wherever the first heartbeat it hears falls.
+        std::vector<std::string> options = {"sub", reliable ? "-r" : "-b", "-d", "0", "-k", "10"};
+        if (reliable) {
+            options.push_back("-t");
+        }
+        ASSERT_TRUE(reader.start(options));
         ASSERT_FALSE(
             reader.waitForLine([](const std::string &line) { return line.rfind("ready", 0) == 0; }, BOUND)
                 .empty())

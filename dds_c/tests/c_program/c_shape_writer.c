@@ -1,6 +1,10 @@
 /* A C99 application that writes ShapeType samples on topic "Square" through the public headers:
  * the tests' type plug-in registered by name, a publisher and a writer of object id 0x123, then
- * samples BLUE (10 i, 20 i, 30) for i below the count, and BLUE disposed.
+ * samples BLUE (10 i, 20 i, 30) for i below the count, and BLUE disposed. Reliable, the writer
+ * is transient-local too: a volatile reader may take a writer's first heartbeat as where live
+ * data starts and skip what came before it, and the first heartbeat it hears can follow the
+ * first samples when the two sides match at once, so only a transient-local reader is sure to
+ * ask for every sample.
  *
  *     c_shape_writer reliable|best_effort COUNT
  *
@@ -100,6 +104,9 @@ static int createEntities(ShapeWriting *w) {
     /* Every sample of the one instance stays until it is acknowledged. */
     qos.history.kind = DDS_KEEP_LAST_HISTORY_QOS;
     qos.history.depth = 10;
+    if (w->reliable) {
+        qos.durability.kind = DDS_TRANSIENT_LOCAL_DURABILITY_QOS;
+    }
     qos.protocol.rtps_object_id = 0x123;
     w->writer = DDS_Publisher_create_datawriter(w->publisher, w->topic, &qos, NULL, DDS_STATUS_MASK_NONE);
     CHECK(DDS_DataWriterQos_finalize(&qos) == DDS_RETCODE_OK);
