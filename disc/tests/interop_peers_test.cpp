@@ -246,14 +246,19 @@ TEST_P(DiscPeerInterop, LargeSamplesReachThePeer) {
         snprintf(expected, sizeof(expected), "sample 1 %u %08x", large.length, Blob_hash(blob.data));
         int exitStatus = -1;
         const auto end = std::chrono::steady_clock::now() + PEER_LARGE_BOUND;
+        // A reliable copy is repaired, not lost: writing it again soon only queues more megabytes
+        // in front of it on a slow machine, and the new copy replaces the one being repaired. So
+        // each reliable copy is given twice the time of the one before.
+        std::chrono::milliseconds pause(large.reliable ? 3000 : 200);
         while (exitStatus == -1 && std::chrono::steady_clock::now() < end) {
             if (!ours->writeSample(writer, &blob)) {
                 ADD_FAILURE() << "the write failed";
                 break;
             }
-            // A reliable copy is repaired, not lost: writing it again soon only queues more
-            // megabytes in front of it on a slow machine.
-            exitStatus = peer->waitForExit(std::chrono::milliseconds(large.reliable ? 3000 : 200));
+            exitStatus = peer->waitForExit(pause);
+            if (large.reliable) {
+                pause *= 2;
+            }
         }
         EXPECT_EQ(exitStatus, 0) << peer->transcript();
         const std::vector<std::string> taken = peer->linesStartingWith("sample ");

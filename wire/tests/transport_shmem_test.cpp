@@ -1026,15 +1026,23 @@ TEST(TransportShmemTest, ConcurrencyPingPongNeverLosesAWakeUp) {
             }
         }
     });
+    // A lost wake-up stalls the exchange for good, while a loaded machine only slows it: the
+    // watchdog gives up only when no round ended within the bound.
     std::promise<void> done;
+    std::atomic<int> rounds{0};
     std::thread watchdog([&, finished = done.get_future()] {
-        if (finished.wait_for(BOUND) != std::future_status::ready) {
-            client.plugin()->unblock_receive_rrEA(client.plugin(), clientRecv, nullptr);
+        int seen = -1;
+        while (finished.wait_for(BOUND) != std::future_status::ready) {
+            const int now = rounds.load();
+            if (now == seen) {
+                client.plugin()->unblock_receive_rrEA(client.plugin(), clientRecv, nullptr);
+                return;
+            }
+            seen = now;
         }
     });
-    int rounds = 0;
     for (; rounds < ROUNDS; ++rounds) {
-        const std::string octets = pattern(64, (uint8_t)rounds);
+        const std::string octets = pattern(64, (uint8_t)rounds.load());
         if (!client.send(toEcho, octets) || client.receiveNow(clientRecv).octets != octets) {
             break;
         }
@@ -1044,7 +1052,7 @@ TEST(TransportShmemTest, ConcurrencyPingPongNeverLosesAWakeUp) {
     stop = true;
     echo.plugin()->unblock_receive_rrEA(echo.plugin(), echoRecv, nullptr);
     echoThread.join();
-    EXPECT_EQ(rounds, ROUNDS);
+    EXPECT_EQ(rounds.load(), ROUNDS);
 }
 
 }  // namespace
