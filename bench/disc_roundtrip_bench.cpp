@@ -11,6 +11,10 @@
 //
 // Raw (BM_RawUdpRoundTrip/<payload octets>/<pinned>): two connected UDP sockets on 127.0.0.1, a
 // thread echoing each datagram back; one iteration: a datagram of the payload out and back.
+// BM_RawUdpRoundTripProcesses/<payload octets>/<pinned>: the same with the echo in a child
+// process, as two processes of a publish-subscribe round trip exchange their samples (pinned:
+// both processes on one core); what a switch between processes adds to a round trip on this
+// machine, beside a switch between threads.
 //
 // With pinned = 1, every thread of the process (the participants' receive and event threads
 // included) runs on one core for the run, as on a machine with one core free; the process's
@@ -26,12 +30,16 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -586,6 +594,72 @@ void BM_RawUdpRoundTrip(benchmark::State &state) {
 }
 
 BENCHMARK(BM_RawUdpRoundTrip)
+    ->Args({32, 0})
+    ->Args({32, 1})
+    ->Args({8192, 0})
+    ->Args({8192, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+// The echo of a child process: only system calls between fork and _exit, since the parent may
+// hold other threads' locks. An empty datagram ends it, and so does the parent's end.
+[[noreturn]] void RawUdp_echoInChild(const RawUdpSocket &socket) {
+    static char storage[1 << 16];
+    (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (;;) {
+        const ssize_t received = recv(socket.fd, storage, sizeof(storage), 0);
+        if (received == 0) {
+            _exit(0);
+        }
+        const bool echoed = received < 0 ? errno == EINTR || errno == EAGAIN
+                                         : send(socket.fd, storage, (size_t)received, 0) == received;
+        if (!echoed) {
+            _exit(1);
+        }
+    }
+}
+
+void BM_RawUdpRoundTripProcesses(benchmark::State &state) {
+    RawUdpSocket near;
+    RawUdpSocket far;
+    if (!near.open() || !far.open() || !near.connectTo(far) || !far.connectTo(near)) {
+        state.SkipWithError("no sockets on 127.0.0.1 (run inside scripts/netns)");
+        return;
+    }
+    std::vector<char> octets((size_t)state.range(0), 'p');
+    std::vector<char> storage(1 << 16);
+    bool failed = false;
+    {
+        // Pinned before the fork: the child keeps the core it was made on.
+        RoundTripPin pin(state.range(1) != 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            RawUdp_echoInChild(far);
+        }
+        failed = child < 0 || !pin.ok();
+        uint32_t round = 0;
+        for (int64_t i = 0; i < WARM_UP_ROUND_TRIPS && !failed; ++i) {
+            failed = !RawUdp_once(near, octets, storage, ++round);
+        }
+        for (auto _ : state) {
+            if (failed || !RawUdp_once(near, octets, storage, ++round)) {
+                failed = true;
+                break;
+            }
+        }
+        if (child > 0) {
+            int status = 0;
+            (void)send(near.fd, "", 0, 0);
+            failed = waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+                     failed;
+        }
+    }
+    if (failed) {
+        state.SkipWithError(
+            "a datagram was lost or came back wrong, or the echo process failed or was not pinned");
+    }
+}
+
+BENCHMARK(BM_RawUdpRoundTripProcesses)
     ->Args({32, 0})
     ->Args({32, 1})
     ->Args({8192, 0})

@@ -41,6 +41,9 @@ namespace {
 
 constexpr DDS_DomainId_t INTEROP_DOMAIN = 9;
 constexpr auto BOUND = std::chrono::seconds(8);
+// The colour of the samples a case writes only to learn that the peer's reader takes ours (see
+// syncWithPeer); the samples a case reports leave it out.
+constexpr const char *SYNC_COLOR = "PURPLE";
 
 struct Shape {
     std::string color;
@@ -213,14 +216,16 @@ public:
         return hasLine(peer, [&](const std::string &seen) { return seen == line; });
     }
 
-    // The samples the peer's reader printed, in order.
+    // The samples the peer's reader printed, in order, but for the sync samples.
     static std::vector<Shape> peerSamples(disctest::ShapePeerProcess &peer) {
         std::vector<Shape> shapes;
         for (const std::string &line : peer.linesStartingWith("sample ")) {
             std::istringstream words(line.substr(7));
             Shape shape;
             words >> shape.color >> shape.x >> shape.y >> shape.size;
-            shapes.push_back(shape);
+            if (shape.color != SYNC_COLOR) {
+                shapes.push_back(shape);
+            }
         }
         return shapes;
     }
@@ -361,12 +366,41 @@ bool bothMatched(Interop &s, disctest::ShapePeerProcess *peer, ShapeTypeDataWrit
                "the peer's reader and our writer matched");
 }
 
+// Writes sync samples (an instance of their own) until the peer's reader took one of this writer's.
+// A volatile reliable reader may take the first heartbeat it hears from a writer as where its data
+// starts, and under load that heartbeat can follow samples written just after the match, which it
+// then skips by right. Once it took a sync sample it has placed its start, and what follows
+// reaches it. Each writer of a case syncs in turn; its sync samples carry the turn as y, so that a
+// late sync sample of the writer before does not count for the next.
+bool syncWithPeer(Interop &s, disctest::ShapePeerProcess *peer, ShapeTypeDataWriter *writer) {
+    static int turn = 0;
+    ++turn;
+    const std::string ending = " " + std::to_string(turn) + " 30";
+    auto took = [&] {
+        for (const std::string &line : peer->linesStartingWith(std::string("sample ") + SYNC_COLOR + " ")) {
+            if (line.size() > ending.size() &&
+                line.compare(line.size() - ending.size(), ending.size(), ending) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    int written = 0;
+    const bool synced = waitFor([&] {
+        Interop::write(writer, {SYNC_COLOR, written, turn, 30});
+        ++written;
+        pause(std::chrono::milliseconds(20));
+        return took();
+    });
+    return s.check(synced, "the peer's reader took a sync sample; " + std::to_string(written) + " written");
+}
+
 // ---- reliability
 
 bool reliablePub(Interop &s) {
     disctest::ShapePeerProcess *peer = s.peer({"sub", "-r", "-k", "20"});
     ShapeTypeDataWriter *writer = s.writer({reliableKeepAll, {}, ""});
-    if (!bothMatched(s, peer, writer)) {
+    if (!bothMatched(s, peer, writer) || !syncWithPeer(s, peer, writer)) {
         return false;
     }
     std::vector<Shape> sent;
@@ -499,7 +533,7 @@ bool volatilePub(Interop &s) {
         Interop::write(writer, {"BLUE", i, 2 * i, 30});
     }
     disctest::ShapePeerProcess *peer = s.peer({"sub", "-r", "-k", "20"});
-    if (!bothMatched(s, peer, writer)) {
+    if (!bothMatched(s, peer, writer) || !syncWithPeer(s, peer, writer)) {
         return false;
     }
     const Shape marker{"BLUE", 100, 200, 30};
@@ -614,7 +648,8 @@ bool partitionPub(Interop &s) {
     disctest::ShapePeerProcess *peer = s.peer({"sub", "-r", "-k", "20", "-P", "B"});
     ShapeTypeDataWriter *outside = s.writer({reliableKeepAll, {}, "A"});
     ShapeTypeDataWriter *inside = s.writer({reliableKeepAll, {}, "B"});
-    if (!s.check(outside != nullptr, "writer in A made") || !bothMatched(s, peer, inside)) {
+    if (!s.check(outside != nullptr, "writer in A made") || !bothMatched(s, peer, inside) ||
+        !syncWithPeer(s, peer, inside)) {
         return false;
     }
     const Shape red{"RED", 1, 2, 30};
@@ -685,7 +720,8 @@ bool ownershipPub(Interop &s, bool exclusive) {
     ShapeTypeDataWriter *weak = s.writer({ownedWriter(exclusive, 5), {}, ""});
     ShapeTypeDataWriter *strong = s.writer({ownedWriter(exclusive, 10), {}, ""});
     if (!s.check(strong != nullptr, "strong writer made") || !bothMatched(s, peer, weak, "matched 2") ||
-        !waitFor([&] { return Interop::matched(strong) >= 1; })) {
+        !waitFor([&] { return Interop::matched(strong) >= 1; }) || !syncWithPeer(s, peer, weak) ||
+        !syncWithPeer(s, peer, strong)) {
         return false;
     }
     for (int i = 0; i < 3; ++i) {
@@ -921,7 +957,7 @@ std::vector<Shape> byColor(const std::vector<Shape> &shapes) {
 bool instancesPub(Interop &s) {
     disctest::ShapePeerProcess *peer = s.peer({"sub", "-r", "-k", "20"});
     ShapeTypeDataWriter *writer = s.writer({reliableKeepAll, {}, ""});
-    if (!bothMatched(s, peer, writer)) {
+    if (!bothMatched(s, peer, writer) || !syncWithPeer(s, peer, writer)) {
         return false;
     }
     std::vector<Shape> sent;
