@@ -560,33 +560,50 @@ bool RawUdp_once(RawUdpSocket &socket, std::vector<char> &octets, std::vector<ch
     return received == (ssize_t)octets.size() && RoundTrip_round(storage.data()) == round;
 }
 
+// The two sockets, connected to each other; false, with the run skipped, when they cannot be.
+bool RawUdp_openPair(benchmark::State &state, RawUdpSocket &near, RawUdpSocket &far) {
+    if (!near.open() || !far.open() || !near.connectTo(far) || !far.connectTo(near)) {
+        state.SkipWithError("no sockets on 127.0.0.1 (run inside scripts/netns)");
+        return false;
+    }
+    return true;
+}
+
+// The warm-up round trips, then the timed ones from `near`; false when a datagram was lost or came
+// back wrong. *switches: this process's context switches over the timed ones.
+bool RawUdp_roundTrips(benchmark::State &state, RawUdpSocket &near, int64_t *switches) {
+    std::vector<char> octets((size_t)state.range(0), 'p');
+    std::vector<char> storage(1 << 16);
+    uint32_t round = 0;
+    for (int64_t i = 0; i < WARM_UP_ROUND_TRIPS; ++i) {
+        if (!RawUdp_once(near, octets, storage, ++round)) {
+            return false;
+        }
+    }
+    const int64_t before = RoundTrip_contextSwitches();
+    for (auto _ : state) {
+        if (!RawUdp_once(near, octets, storage, ++round)) {
+            return false;
+        }
+    }
+    *switches = RoundTrip_contextSwitches() - before;
+    return true;
+}
+
 void BM_RawUdpRoundTrip(benchmark::State &state) {
     RawUdpSocket near;
     RawUdpSocket far;
-    if (!near.open() || !far.open() || !near.connectTo(far) || !far.connectTo(near)) {
-        state.SkipWithError("no sockets on 127.0.0.1 (run inside scripts/netns)");
+    if (!RawUdp_openPair(state, near, far)) {
         return;
     }
-    std::vector<char> octets((size_t)state.range(0), 'p');
-    std::vector<char> storage(1 << 16);
     bool failed = false;
     {
         RawUdpEcho echo(far, near);
         RoundTripPin pin(state.range(1) != 0);
-        uint32_t round = 0;
-        for (int64_t i = 0; i < WARM_UP_ROUND_TRIPS && !failed; ++i) {
-            failed = !RawUdp_once(near, octets, storage, ++round);
-        }
-        const int64_t switches = RoundTrip_contextSwitches();
-        for (auto _ : state) {
-            if (failed || !RawUdp_once(near, octets, storage, ++round)) {
-                failed = true;
-                break;
-            }
-        }
-        state.counters["ctx_switches_per_round_trip"] = benchmark::Counter(
-            (double)(RoundTrip_contextSwitches() - switches), benchmark::Counter::kAvgIterations);
-        failed = failed || echo.failed() || !pin.ok();
+        int64_t switches = 0;
+        failed = !pin.ok() || !RawUdp_roundTrips(state, near, &switches) || echo.failed();
+        state.counters["ctx_switches_per_round_trip"] =
+            benchmark::Counter((double)switches, benchmark::Counter::kAvgIterations);
     }
     if (failed) {
         state.SkipWithError("a datagram was lost, came back wrong or the process was not pinned");
@@ -621,12 +638,9 @@ BENCHMARK(BM_RawUdpRoundTrip)
 void BM_RawUdpRoundTripProcesses(benchmark::State &state) {
     RawUdpSocket near;
     RawUdpSocket far;
-    if (!near.open() || !far.open() || !near.connectTo(far) || !far.connectTo(near)) {
-        state.SkipWithError("no sockets on 127.0.0.1 (run inside scripts/netns)");
+    if (!RawUdp_openPair(state, near, far)) {
         return;
     }
-    std::vector<char> octets((size_t)state.range(0), 'p');
-    std::vector<char> storage(1 << 16);
     bool failed = false;
     {
         // Pinned before the fork: the child keeps the core it was made on.
@@ -635,17 +649,8 @@ void BM_RawUdpRoundTripProcesses(benchmark::State &state) {
         if (child == 0) {
             RawUdp_echoInChild(far);
         }
-        failed = child < 0 || !pin.ok();
-        uint32_t round = 0;
-        for (int64_t i = 0; i < WARM_UP_ROUND_TRIPS && !failed; ++i) {
-            failed = !RawUdp_once(near, octets, storage, ++round);
-        }
-        for (auto _ : state) {
-            if (failed || !RawUdp_once(near, octets, storage, ++round)) {
-                failed = true;
-                break;
-            }
-        }
+        int64_t switches = 0;  // the parent's alone: not reported
+        failed = child < 0 || !pin.ok() || !RawUdp_roundTrips(state, near, &switches);
         if (child > 0) {
             int status = 0;
             (void)send(near.fd, "", 0, 0);
