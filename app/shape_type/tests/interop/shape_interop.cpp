@@ -356,6 +356,15 @@ std::function<void(DDS_DataReaderQos &)> transientLocalReader(DDS_Long depth) {
 DDS_Duration_t milliseconds(int ms) {
     return DDS_Duration_t{ms / 1000, static_cast<DDS_UnsignedLong>(ms % 1000) * 1000000u};
 }
+// A writer that syncs with the peer (syncWithPeer) waits for an acknowledgement, which the peer's
+// reader sends in answer to a heartbeat: heartbeats every 100 ms rather than every few seconds.
+void syncedKeepAll(DDS_DataWriterQos &qos) {
+    reliableKeepAll(qos);
+    DDS_RtpsReliableWriterProtocol_t &protocol = qos.protocol.rtps_reliable_writer;
+    protocol.heartbeat_period = milliseconds(100);
+    protocol.fast_heartbeat_period = milliseconds(100);
+    protocol.late_joiner_heartbeat_period = milliseconds(100);
+}
 
 // Our writer, once both it and the peer's reader know each other.
 bool bothMatched(Interop &s, disctest::ShapePeerProcess *peer, ShapeTypeDataWriter *writer,
@@ -366,12 +375,14 @@ bool bothMatched(Interop &s, disctest::ShapePeerProcess *peer, ShapeTypeDataWrit
                "the peer's reader and our writer matched");
 }
 
-// Writes sync samples (an instance of their own) until the peer's reader took one of this writer's.
-// A volatile reliable reader may take the first heartbeat it hears from a writer as where its data
-// starts, and under load that heartbeat can follow samples written just after the match, which it
-// then skips by right. Once it took a sync sample it has placed its start, and what follows
-// reaches it. Each writer of a case syncs in turn; its sync samples carry the turn as y, so that a
-// late sync sample of the writer before does not count for the next.
+// Writes sync samples (an instance of their own) until the peer's reader took one of this writer's
+// and acknowledged it. A volatile reliable reader may take the first heartbeat it handles from a
+// writer as where the writer's data starts, skipping by right whatever it did not hold by then; and
+// a reader that receives data and heartbeats on separate sockets may handle a heartbeat before the
+// sample sent just ahead of it. A sample taken alone does not say that the reader has handled a
+// heartbeat of ours since the match (it takes data before any); its acknowledgement does, and from
+// then on what the writer sends reaches it. Each writer of a case syncs in turn; its sync samples
+// carry the turn as y, so that a late sync sample of the writer before does not count for the next.
 bool syncWithPeer(Interop &s, disctest::ShapePeerProcess *peer, ShapeTypeDataWriter *writer) {
     static int turn = 0;
     ++turn;
@@ -387,19 +398,22 @@ bool syncWithPeer(Interop &s, disctest::ShapePeerProcess *peer, ShapeTypeDataWri
     };
     int written = 0;
     const bool synced = waitFor([&] {
-        Interop::write(writer, {SYNC_COLOR, written, turn, 30});
-        ++written;
-        pause(std::chrono::milliseconds(20));
-        return took();
+        if (!took()) {
+            Interop::write(writer, {SYNC_COLOR, written, turn, 30});
+            ++written;
+            pause(std::chrono::milliseconds(20));
+        }
+        return took() && writer->wait_for_acknowledgments(milliseconds(20)) == DDS_RETCODE_OK;
     });
-    return s.check(synced, "the peer's reader took a sync sample; " + std::to_string(written) + " written");
+    return s.check(synced, "the peer's reader took and acknowledged a sync sample; " +
+                               std::to_string(written) + " written");
 }
 
 // ---- reliability
 
 bool reliablePub(Interop &s) {
     disctest::ShapePeerProcess *peer = s.peer({"sub", "-r", "-k", "20"});
-    ShapeTypeDataWriter *writer = s.writer({reliableKeepAll, {}, ""});
+    ShapeTypeDataWriter *writer = s.writer({syncedKeepAll, {}, ""});
     if (!bothMatched(s, peer, writer) || !syncWithPeer(s, peer, writer)) {
         return false;
     }
@@ -525,7 +539,7 @@ bool reliabilityIncompatibleSub(Interop &s) {
 // A volatile reader that joins late sees none of what was written before it: the first sample it
 // gets is the one written after the match.
 bool volatilePub(Interop &s) {
-    ShapeTypeDataWriter *writer = s.writer({reliableKeepAll, {}, ""});
+    ShapeTypeDataWriter *writer = s.writer({syncedKeepAll, {}, ""});
     if (!s.check(writer != nullptr, "writer made")) {
         return false;
     }
@@ -647,7 +661,7 @@ bool historyDepthSub(Interop &s) {
 bool partitionPub(Interop &s) {
     disctest::ShapePeerProcess *peer = s.peer({"sub", "-r", "-k", "20", "-P", "B"});
     ShapeTypeDataWriter *outside = s.writer({reliableKeepAll, {}, "A"});
-    ShapeTypeDataWriter *inside = s.writer({reliableKeepAll, {}, "B"});
+    ShapeTypeDataWriter *inside = s.writer({syncedKeepAll, {}, "B"});
     if (!s.check(outside != nullptr, "writer in A made") || !bothMatched(s, peer, inside) ||
         !syncWithPeer(s, peer, inside)) {
         return false;
@@ -683,7 +697,7 @@ bool partitionSub(Interop &s) {
 // Two writers of one instance, told apart by their shape sizes.
 std::function<void(DDS_DataWriterQos &)> ownedWriter(bool exclusive, DDS_Long strength) {
     return [=](DDS_DataWriterQos &qos) {
-        reliableKeepAll(qos);
+        syncedKeepAll(qos);
         qos.ownership.kind = exclusive ? DDS_EXCLUSIVE_OWNERSHIP_QOS : DDS_SHARED_OWNERSHIP_QOS;
         qos.ownership_strength.value = strength;
     };
@@ -956,7 +970,7 @@ std::vector<Shape> byColor(const std::vector<Shape> &shapes) {
 // One writer of ours, three instances, one of them disposed at the end.
 bool instancesPub(Interop &s) {
     disctest::ShapePeerProcess *peer = s.peer({"sub", "-r", "-k", "20"});
-    ShapeTypeDataWriter *writer = s.writer({reliableKeepAll, {}, ""});
+    ShapeTypeDataWriter *writer = s.writer({syncedKeepAll, {}, ""});
     if (!bothMatched(s, peer, writer) || !syncWithPeer(s, peer, writer)) {
         return false;
     }
