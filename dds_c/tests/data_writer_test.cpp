@@ -645,6 +645,32 @@ protected:
     }
 };
 
+// Writes samples of an instance of their own (PURPLE, x counting) until the peer's reader took one
+// and, for a reliable writer, acknowledged it. A best-effort sample sent before the peer's reader
+// is ready for our writer is lost by right; and a volatile reliable reader of Cyclone DDS takes the
+// first heartbeat it handles from a writer as where the writer's data starts, which it can handle
+// ahead of a sample sent before it (data and heartbeats reach it on separate sockets). An
+// acknowledgement says it handled one since the match.
+bool DataWriterInteropTest_syncWithPeer(DDS_DataWriter *writer, disctest::ShapePeerProcess &peer,
+                                        bool reliable) {
+    const auto end = std::chrono::steady_clock::now() + BOUND;
+    const DDS_Duration_t briefly = {0, 20000000};
+    for (int n = 0; std::chrono::steady_clock::now() < end;) {
+        if (peer.linesStartingWith("sample PURPLE ").empty()) {
+            prestest::ShapeType sync = prestest::Shape_make("PURPLE", n++, 0, 1);
+            if (DDS_DataWriter_write_untyped(writer, &sync, &DDS_HANDLE_NIL) != DDS_RETCODE_OK) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!peer.linesStartingWith("sample PURPLE ").empty() &&
+            (!reliable || DDS_DataWriter_wait_for_acknowledgments(writer, &briefly) == DDS_RETCODE_OK)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 TEST_P(DataWriterInteropTest, ACycloneReaderGetsEverySampleAndTheInstanceStates) {
     const bool reliable = GetParam();
     constexpr int SAMPLES = 5;
@@ -654,6 +680,10 @@ TEST_P(DataWriterInteropTest, ACycloneReaderGetsEverySampleAndTheInstanceStates)
         peer.waitForLine([](const std::string &line) { return line.rfind("ready", 0) == 0; }, BOUND).empty());
     writerQos.reliability.kind = reliable ? DDS_RELIABLE_RELIABILITY_QOS : DDS_BEST_EFFORT_RELIABILITY_QOS;
     writerQos.history.depth = 10;
+    // The sync below waits for an acknowledgement, sent in answer to a heartbeat.
+    writerQos.protocol.rtps_reliable_writer.heartbeat_period = {0, 100000000};
+    writerQos.protocol.rtps_reliable_writer.fast_heartbeat_period = {0, 100000000};
+    writerQos.protocol.rtps_reliable_writer.late_joiner_heartbeat_period = {0, 100000000};
     // Unregistering then reaches the reader as such, not as a dispose first.
     writerQos.writer_data_lifecycle.autodispose_unregistered_instances = DDS_BOOLEAN_FALSE;
     ASSERT_NE(create(&writerQos), nullptr);
@@ -666,6 +696,7 @@ TEST_P(DataWriterInteropTest, ACycloneReaderGetsEverySampleAndTheInstanceStates)
         ASSERT_EQ(DDS_DataWriter_get_publication_matched_status(writer, &matched), DDS_RETCODE_OK);
     }
     EXPECT_EQ(matched.current_count, 1);
+    ASSERT_TRUE(DataWriterInteropTest_syncWithPeer(writer, peer, reliable)) << peer.transcript();
     for (int i = 0; i < SAMPLES; ++i) {
         prestest::ShapeType shape = prestest::Shape_make("BLUE", 10 * i, 20 * i, 30);
         ASSERT_EQ(DDS_DataWriter_write_untyped(writer, &shape, &DDS_HANDLE_NIL), DDS_RETCODE_OK);

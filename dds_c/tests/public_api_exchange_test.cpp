@@ -114,8 +114,9 @@ protected:
 
     // Our writer to a Cyclone reader of the same reliability: matched on both sides first, so
     // that best effort too has every sample reach a reader that knows the writer. A reliable
-    // Cyclone reader may still pass over what came before our first heartbeat reached it, so
-    // probes go until one arrives, then the samples under test.
+    // Cyclone reader may still pass over what came before the first heartbeat of ours it handled,
+    // and it takes samples before it handled any: probes go until one arrives and, when reliable,
+    // is acknowledged (in answer to a heartbeat), then the samples under test.
     void writeToCycloneReader(DDS_ReliabilityQosPolicyKind reliability) {
         const bool reliable = reliability == DDS_RELIABLE_RELIABILITY_QOS;
         disctest::ShapePeerProcess peer;
@@ -141,6 +142,10 @@ protected:
                           .empty();
         }
         ASSERT_TRUE(probed) << peer.transcript();
+        const DDS_Duration_t acknowledged = {10, 0};
+        ASSERT_TRUE(!reliable ||
+                    DDS_DataWriter_wait_for_acknowledgments(writer, &acknowledged) == DDS_RETCODE_OK)
+            << peer.transcript();
         std::vector<std::string> expected;
         for (int i = 0; i < SAMPLES; ++i) {
             const ShapeType shape = prestest::Shape_make("ORANGE", 7 * i + 1, -3 * i, 20 + i);

@@ -140,15 +140,18 @@ protected:
 };
 
 // Our writer disposes one instance and unregisters another (without disposing it); the peer's
-// reader sees each instance's state change. Both keys are longer than a key hash holds.
+// reader sees each instance's state change. Both keys are longer than a key hash holds. Both
+// sides are transient-local: a volatile Cyclone reader takes the first heartbeat of ours it
+// handles as where our data starts, and it can handle one ahead of the samples written at the
+// match, which it would then pass over.
 TEST_P(DiscPeerInterop, DisposeAndUnregisterReachThePeer) {
     startOurs(0);
     ASSERT_FALSE(HasFatalFailure());
-    PRESPsWriterProperty property = Disc_writerProperty(true);
+    PRESPsWriterProperty property = Disc_writerProperty(true, true);
     property.autodisposeUnregisteredInstances = 0;
     PRESLocalEndpoint *writer = ours->writer(property, &writerSpy);
     ASSERT_NE(writer, nullptr);
-    startPeer({"sub", "-r"});
+    startPeer({"sub", "-r", "-t"});
     ASSERT_TRUE(writerSpy.matches.waitFor(1)) << peer->transcript();
     ASSERT_TRUE(peerSaid("matched 1")) << peer->transcript();
 
