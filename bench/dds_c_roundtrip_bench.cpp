@@ -651,8 +651,9 @@ void BM_CReliableThroughput(benchmark::State &state) {
     }
 }
 
-// One run per size, of a fixed number of samples (a few seconds each).
-BENCHMARK(BM_CReliableThroughput)->Arg(32)->Iterations(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CReliableThroughput)->Arg(8192)->Iterations(5000)->Unit(benchmark::kMicrosecond);
+// One run per size, of a fixed number of samples: a few seconds each, as long as ddsperf's runs
+// beside it (a run of a few tens of milliseconds moved with whatever else the host did).
+BENCHMARK(BM_CReliableThroughput)->Arg(32)->Iterations(400000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CReliableThroughput)->Arg(8192)->Iterations(300000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
