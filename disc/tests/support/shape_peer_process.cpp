@@ -112,6 +112,9 @@ void ShapePeerProcess::readLines(int fd) {
         changed_.notify_all();
     }
     fclose(stream);
+    std::lock_guard<std::mutex> lock(mutex_);
+    endOfOutput_ = true;
+    changed_.notify_all();
 }
 
 std::string ShapePeerProcess::waitForLine(const std::function<bool(const std::string &)> &accept,
@@ -151,6 +154,11 @@ int ShapePeerProcess::waitForExit(std::chrono::milliseconds bound) {
         if (reaped == pid_) {
             pid_ = -1;
             exited_ = true;
+            // What it printed last may still be in the pipe: its lines are whole once the reader
+            // has met the pipe's end, which came with the process's (within the bound, should a
+            // process it started hold the pipe).
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait_until(lock, end, [&] { return endOfOutput_; });
             return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
         }
         if (reaped < 0 || std::chrono::steady_clock::now() >= end) {

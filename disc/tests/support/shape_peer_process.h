@@ -68,6 +68,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> lines_;
+    bool endOfOutput_ = false;  // the reader met the end of the pipe
     std::string configuration_;
 };
 
