@@ -579,12 +579,31 @@ protected:
 
     uint32_t lender() const { return std::atomic_ref<uint32_t>(waitSet->presentation.lender).load(); }
 
+    // Writes x from another thread a moment after the wait began, then takes it: whether exactly
+    // that sample came.
+    bool exchangeWhileWaiting(int32_t x) {
+        std::thread late([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            write(writer, x);
+            DDS_DomainParticipantFactory_delete_thread_worker(factory);
+        });
+        const bool woken = DDS_WaitSet_wait(waitSet, &active, &LONG_WAIT) == DDS_RETCODE_OK;
+        late.join();
+        prestest::ShapeType shape = {};
+        DDS_SampleInfo info = {};
+        return woken &&
+               DDS_DataReader_read_or_take_next_sample_untypedI(reader, &shape, &info, DDS_BOOLEAN_TRUE) ==
+                   DDS_RETCODE_OK &&
+               shape.x == x;
+    }
+
     // Exchanges until the waits come in as guests (a wait that finds its sample there already
-    // neither blocks nor asks for the loop); the loop's guest entries then.
+    // neither blocks nor asks for the loop: the sample is written once the wait began, or a loaded
+    // machine could run the receive before every wait); the loop's guest entries then.
     uint32_t lendTheLoop() {
         for (int32_t x = 1; x <= 500 && (lender() == 0 || COMMENDReceiveLend_getGuestEntries(lender()) == 0);
              ++x) {
-            if (!exchange(x)) {
+            if (!exchangeWhileWaiting(x)) {
                 ADD_FAILURE() << "exchange " << x;  // each would wait out its bound
                 break;
             }
