@@ -1013,8 +1013,9 @@ TEST_F(DataWriterStatusTest, AHistoryFullOfUnacknowledgedSamplesTimesTheWriteFam
         {"dispose", DDS_DataWriter_dispose_untyped(writer, &red, &DDS_HANDLE_NIL)},
         {"unregister", DDS_DataWriter_unregister_instance_untyped(writer, &red, &DDS_HANDLE_NIL)},
     };
+    // What the frozen reader printed shows whether it took anything (it should not have).
     for (const Case &c : cases) {
-        EXPECT_EQ(c.got, DDS_RETCODE_TIMEOUT) << c.name;
+        EXPECT_EQ(c.got, DDS_RETCODE_TIMEOUT) << c.name << "\n" << peer.transcript();
     }
     ASSERT_TRUE(peer.signal(SIGCONT));
 }

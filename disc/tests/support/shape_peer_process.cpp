@@ -188,7 +188,30 @@ bool ShapePeerProcess::killAtOnce() {
 }
 
 bool ShapePeerProcess::signal(int number) {
-    return pid_ != -1 && kill(pid_, number) == 0;
+    if (pid_ == -1 || kill(pid_, number) != 0) {
+        return false;
+    }
+    return number != SIGSTOP || waitUntilStopped();
+}
+
+// kill() returns before the peer has stopped: on a loaded machine its threads could still take
+// and answer what the caller sends next. The stop is whole once the kernel reports it to us, the
+// parent; WNOWAIT leaves that report in place, and SIGCONT clears it.
+bool ShapePeerProcess::waitUntilStopped() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (true) {
+        siginfo_t info = {};
+        if (waitid(P_PID, pid_, &info, WSTOPPED | WNOHANG | WNOWAIT) != 0) {
+            return false;
+        }
+        if (info.si_pid == pid_ && info.si_code == CLD_STOPPED) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void ShapePeerProcess::stop() {

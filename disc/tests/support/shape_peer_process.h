@@ -54,11 +54,13 @@ public:
     // not running.
     bool killAtOnce();
     // Sends the running peer a signal (SIGSTOP freezes it, so that it answers nothing, SIGCONT
-    // lets it go on); false when it is not running.
+    // lets it go on); false when it is not running. SIGSTOP returns once every thread of the peer
+    // has stopped (false when that did not come within seconds).
     bool signal(int number);
 
 private:
     void readLines(int fd);
+    bool waitUntilStopped();
     void stop();
 
     pid_t pid_ = -1;
