@@ -646,29 +646,22 @@ protected:
 };
 
 // Writes samples of an instance of their own (PURPLE, x counting) until the peer's reader took one
-// and, for a reliable writer, acknowledged it. A best-effort sample sent before the peer's reader
-// is ready for our writer is lost by right; and a volatile reliable reader of Cyclone DDS takes the
-// first heartbeat it handles from a writer as where the writer's data starts, which it can handle
-// ahead of a sample sent before it (data and heartbeats reach it on separate sockets). An
-// acknowledgement says it handled one since the match.
+// and, for a reliable writer, acknowledged it (disctest::ShapePeer_syncWith says why).
 bool DataWriterInteropTest_syncWithPeer(DDS_DataWriter *writer, disctest::ShapePeerProcess &peer,
                                         bool reliable) {
-    const auto end = std::chrono::steady_clock::now() + BOUND;
     const DDS_Duration_t briefly = {0, 20000000};
-    for (int n = 0; std::chrono::steady_clock::now() < end;) {
-        if (peer.linesStartingWith("sample PURPLE ").empty()) {
+    int n = 0;
+    return disctest::ShapePeer_syncWith(
+        peer, [](const std::string &line) { return line.rfind("sample PURPLE ", 0) == 0; },
+        [&] {
             prestest::ShapeType sync = prestest::Shape_make("PURPLE", n++, 0, 1);
-            if (DDS_DataWriter_write_untyped(writer, &sync, &DDS_HANDLE_NIL) != DDS_RETCODE_OK) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (!peer.linesStartingWith("sample PURPLE ").empty() &&
-            (!reliable || DDS_DataWriter_wait_for_acknowledgments(writer, &briefly) == DDS_RETCODE_OK)) {
-            return true;
-        }
-    }
-    return false;
+            return DDS_DataWriter_write_untyped(writer, &sync, &DDS_HANDLE_NIL) == DDS_RETCODE_OK;
+        },
+        reliable ? std::function<bool()>([&] {
+            return DDS_DataWriter_wait_for_acknowledgments(writer, &briefly) == DDS_RETCODE_OK;
+        })
+                 : nullptr,
+        BOUND);
 }
 
 TEST_P(DataWriterInteropTest, ACycloneReaderGetsEverySampleAndTheInstanceStates) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,7 +117,7 @@ protected:
     // that best effort too has every sample reach a reader that knows the writer. A reliable
     // Cyclone reader may still pass over what came before the first heartbeat of ours it handled,
     // and it takes samples before it handled any: probes go until one arrives and, when reliable,
-    // is acknowledged (in answer to a heartbeat), then the samples under test.
+    // is acknowledged (disctest::ShapePeer_syncWith), then the samples under test.
     void writeToCycloneReader(DDS_ReliabilityQosPolicyKind reliability) {
         const bool reliable = reliability == DDS_RELIABLE_RELIABILITY_QOS;
         disctest::ShapePeerProcess peer;
@@ -133,19 +134,19 @@ protected:
             return DDS_DataWriter_get_publication_matched_status(writer, &matched) == DDS_RETCODE_OK &&
                    matched.current_count == 1;
         }));
-        bool probed = false;
-        for (int attempt = 0; attempt < 100 && !probed; ++attempt) {
-            const ShapeType probe = prestest::Shape_make("PROBE", 0, 0, 1);
-            ASSERT_EQ(DDS_DataWriter_write_untyped(writer, &probe, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
-            probed = !peer.waitForLine([](const std::string &l) { return l.rfind("sample PROBE ", 0) == 0; },
-                                       std::chrono::milliseconds(200))
-                          .empty();
-        }
-        ASSERT_TRUE(probed) << peer.transcript();
         const DDS_Duration_t acknowledged = {10, 0};
-        ASSERT_TRUE(!reliable ||
-                    DDS_DataWriter_wait_for_acknowledgments(writer, &acknowledged) == DDS_RETCODE_OK)
-            << peer.transcript();
+        const bool probed = disctest::ShapePeer_syncWith(
+            peer, [](const std::string &l) { return l.rfind("sample PROBE ", 0) == 0; },
+            [&] {
+                const ShapeType probe = prestest::Shape_make("PROBE", 0, 0, 1);
+                return DDS_DataWriter_write_untyped(writer, &probe, &DDS_HANDLE_NIL) == DDS_RETCODE_OK;
+            },
+            reliable ? std::function<bool()>([&] {
+                return DDS_DataWriter_wait_for_acknowledgments(writer, &acknowledged) == DDS_RETCODE_OK;
+            })
+                     : nullptr,
+            BOUND);
+        ASSERT_TRUE(probed) << peer.transcript();
         std::vector<std::string> expected;
         for (int i = 0; i < SAMPLES; ++i) {
             const ShapeType shape = prestest::Shape_make("ORANGE", 7 * i + 1, -3 * i, 20 + i);

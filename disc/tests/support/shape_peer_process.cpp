@@ -48,6 +48,27 @@ MIGGuidPrefix ShapePeer_prefixOf(const std::string &readyLine) {
     return prefix;
 }
 
+bool ShapePeer_syncWith(ShapePeerProcess &peer, const std::function<bool(const std::string &)> &took,
+                        const std::function<bool()> &writeOne, const std::function<bool()> &acknowledged,
+                        std::chrono::milliseconds bound) {
+    constexpr std::chrono::milliseconds PAUSE(20);
+    const auto end = std::chrono::steady_clock::now() + bound;
+    do {
+        bool taken = !peer.waitForLine(took, std::chrono::milliseconds(0)).empty();
+        if (!taken) {
+            if (!writeOne()) {
+                return false;
+            }
+            // Rather than a plain sleep: the acknowledgement is asked for as soon as the peer took one.
+            taken = !peer.waitForLine(took, PAUSE).empty();
+        }
+        if (taken && (!acknowledged || acknowledged())) {
+            return true;
+        }
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+
 ShapePeerProcess::~ShapePeerProcess() {
     stop();
 }

@@ -74,4 +74,20 @@ private:
     std::string configuration_;
 };
 
+// Writes sync samples (writeOne; false: a write failed, which ends the sync) until the peer printed a
+// line that says it took one (took) and, for a reliable writer, acknowledged says that it acknowledged
+// what it took (empty for best effort); false when that did not come within the bound. Once it
+// returns true, what the writer sends next reaches the peer's reader: a best-effort sample sent before
+// the reader is ready for the writer is lost by right; and a volatile reliable reader may take the
+// first heartbeat it handles from a writer as where the writer's data starts, skipping by right
+// whatever it did not hold by then. A reader that receives data and heartbeats on separate sockets
+// (Cyclone DDS) may handle a heartbeat before the sample sent just ahead of it, so a sample written
+// right after the match can be passed over. A sample taken alone does not say that the reader has
+// handled a heartbeat of the writer since the match (it takes data before any); its acknowledgement,
+// sent in answer to a heartbeat, does: a writer with a short heartbeat period syncs sooner. Writes
+// are 20 ms apart, time for one to arrive before the next goes out.
+bool ShapePeer_syncWith(ShapePeerProcess &peer, const std::function<bool(const std::string &)> &took,
+                        const std::function<bool()> &writeOne, const std::function<bool()> &acknowledged,
+                        std::chrono::milliseconds bound);
+
 }  // namespace disctest

@@ -376,35 +376,28 @@ bool bothMatched(Interop &s, disctest::ShapePeerProcess *peer, ShapeTypeDataWrit
 }
 
 // Writes sync samples (an instance of their own) until the peer's reader took one of this writer's
-// and acknowledged it. A volatile reliable reader may take the first heartbeat it handles from a
-// writer as where the writer's data starts, skipping by right whatever it did not hold by then; and
-// a reader that receives data and heartbeats on separate sockets may handle a heartbeat before the
-// sample sent just ahead of it. A sample taken alone does not say that the reader has handled a
-// heartbeat of ours since the match (it takes data before any); its acknowledgement does, and from
-// then on what the writer sends reaches it. Each writer of a case syncs in turn; its sync samples
-// carry the turn as y, so that a late sync sample of the writer before does not count for the next.
+// and acknowledged it (disctest::ShapePeer_syncWith says why). Each writer of a case syncs in turn;
+// its sync samples carry the turn as y, so that a late sync sample of the writer before does not
+// count for the next.
 bool syncWithPeer(Interop &s, disctest::ShapePeerProcess *peer, ShapeTypeDataWriter *writer) {
     static int turn = 0;
     ++turn;
+    const std::string prefix = std::string("sample ") + SYNC_COLOR + " ";
     const std::string ending = " " + std::to_string(turn) + " 30";
-    auto took = [&] {
-        for (const std::string &line : peer->linesStartingWith(std::string("sample ") + SYNC_COLOR + " ")) {
-            if (line.size() > ending.size() &&
-                line.compare(line.size() - ending.size(), ending.size(), ending) == 0) {
-                return true;
-            }
-        }
-        return false;
-    };
     int written = 0;
-    const bool synced = waitFor([&] {
-        if (!took()) {
+    const bool synced = disctest::ShapePeer_syncWith(
+        *peer,
+        [&](const std::string &line) {
+            return line.rfind(prefix, 0) == 0 && line.size() > ending.size() &&
+                   line.compare(line.size() - ending.size(), ending.size(), ending) == 0;
+        },
+        [&] {
+            // Not ended by a failed write: the next sync sample serves as well.
             Interop::write(writer, {SYNC_COLOR, written, turn, 30});
             ++written;
-            pause(std::chrono::milliseconds(20));
-        }
-        return took() && writer->wait_for_acknowledgments(milliseconds(20)) == DDS_RETCODE_OK;
-    });
+            return true;
+        },
+        [&] { return writer->wait_for_acknowledgments(milliseconds(20)) == DDS_RETCODE_OK; }, BOUND);
     return s.check(synced, "the peer's reader took and acknowledged a sync sample; " +
                                std::to_string(written) + " written");
 }
