@@ -1052,8 +1052,9 @@ struct PollerRig {
     int clockReads = 0;
     int processorReads = 0;
 
-    // One receive: whether it looks before sleeping, then the datagram it gets noted.
-    bool receive() {
+    // One receive: whether it looks before sleeping, then the datagram it gets, arrivesAfter
+    // nanoseconds later, noted.
+    bool receive(int64_t arrivesAfter = 0) {
         int64_t start = 0;
         auto now = [this] {
             ++clockReads;
@@ -1064,6 +1065,7 @@ struct PollerRig {
             return processors;
         };
         const bool looks = VORN_Transport_UdpPoller_shouldLook(poller, now, count, &start);
+        clock += arrivesAfter;
         VORN_Transport_UdpPoller_noteDatagram(poller, now);
         return looks;
     }
@@ -1086,7 +1088,9 @@ TEST(TransportUdpPollerTest, APinnedThreadReadsNoClockAndNoticesWhenLetOntoMoreP
     EXPECT_FALSE(rig.receive());  // noticed at the end of the count; no datagram noted yet
     EXPECT_EQ(rig.processorReads, 2);
     rig.clock += 1000;
-    EXPECT_TRUE(rig.receive());  // the next one, a microsecond later, looks
+    EXPECT_FALSE(rig.receive());  // one datagram noted: how close they come is not known yet
+    rig.clock += 1000;
+    EXPECT_TRUE(rig.receive());  // two a microsecond apart: the next receive looks
     rig.clock += VORN_Transport_Udp_POLL_NANOSECONDS + 1;
     EXPECT_FALSE(rig.receive());  // after a quiet spell it sleeps at once
 }
@@ -1095,6 +1099,8 @@ TEST(TransportUdpPollerTest, AThreadOnSeveralProcessorsLooksWhileDatagramsComeCl
     PollerRig rig;
     rig.processors = 2;
     EXPECT_FALSE(rig.receive());  // no datagram before the first
+    rig.clock += VORN_Transport_Udp_POLL_NANOSECONDS;
+    EXPECT_FALSE(rig.receive());  // the gap between two not known yet
     rig.clock += VORN_Transport_Udp_POLL_NANOSECONDS;
     EXPECT_TRUE(rig.receive());
     EXPECT_EQ(rig.processorReads, 1);
@@ -1113,4 +1119,25 @@ TEST(TransportUdpPollerTest, AThreadOnSeveralProcessorsLooksWhileDatagramsComeCl
     const int clockReads = rig.clockReads;
     EXPECT_FALSE(rig.receive());
     EXPECT_EQ(rig.clockReads, clockReads);
+}
+
+// Datagrams further apart than the polling span (acknowledgements every few hundred
+// microseconds): each receive, though it comes right after a datagram, sleeps on the socket at
+// once, since a look would end empty and take the processor from the thread that is to send.
+// Two datagrams within the span bring the looks back; one wide gap ends them.
+TEST(TransportUdpPollerTest, AThreadLooksOnlyWhileItsDatagramsComeWithinTheSpan) {
+    constexpr int64_t PROCESSING = 5000;  // from a datagram to the next receive
+    PollerRig rig;
+    rig.processors = 2;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_FALSE(rig.receive(170000)) << i;
+        rig.clock += PROCESSING;
+    }
+    EXPECT_FALSE(rig.receive(20000));  // the gap before it was wide
+    rig.clock += PROCESSING;
+    EXPECT_TRUE(rig.receive(20000));
+    rig.clock += PROCESSING;
+    EXPECT_TRUE(rig.receive(170000));  // looks in vain: this one comes late
+    rig.clock += PROCESSING;
+    EXPECT_FALSE(rig.receive(20000));
 }

@@ -21,7 +21,10 @@ struct REDAWorker;
 // sleeps on its socket: in an exchange of answers, or a stream of samples, the next datagram
 // comes within a round trip, and a thread asleep on its socket costs the sender a wake-up call
 // and itself the wake-up (on a virtual machine's idle processor, tens of microseconds). It looks
-// only while datagrams come that close together, so a quiet socket is slept on at once, and only
+// only while datagrams come that close together (its last two within the span, and the last one
+// just now), so a quiet socket is slept on at once, and so is a sparse one: a thread taking one
+// acknowledgement every few hundred microseconds would otherwise look in vain after each, and
+// yield its processor back and forth with the threads that have work there. It looks only
 // where it may run beside the threads it waits for: on a processor of its own, each look would
 // take that processor from the thread that is to send.
 constexpr int64_t VORN_Transport_Udp_POLL_NANOSECONDS = 100000;
@@ -40,6 +43,7 @@ struct VORN_Transport_UdpPoller {
     int32_t receivesSinceRead = 0;  // while held to one processor
     int64_t processorsRead = 0;     // when, on now's clock
     int64_t lastDatagram = 0;       // when the thread last had a datagram, on now's clock
+    int64_t lastGap = INT64_MAX;    // between its last two datagrams
 };
 
 // Whether the thread looks for a datagram before it sleeps; *start is then the time of the
@@ -60,7 +64,8 @@ bool VORN_Transport_UdpPoller_shouldLook(VORN_Transport_UdpPoller &poller, Now n
         poller.processorsRead = *start;
         poller.receivesSinceRead = 0;
     }
-    return poller.processors >= 2 && *start - poller.lastDatagram <= VORN_Transport_Udp_POLL_NANOSECONDS;
+    return poller.processors >= 2 && *start - poller.lastDatagram <= VORN_Transport_Udp_POLL_NANOSECONDS &&
+           poller.lastGap <= VORN_Transport_Udp_POLL_NANOSECONDS;
 }
 
 // A datagram came: a thread that may look notes when (the next receive looks while it is
@@ -68,7 +73,9 @@ bool VORN_Transport_UdpPoller_shouldLook(VORN_Transport_UdpPoller &poller, Now n
 template <class Now>
 void VORN_Transport_UdpPoller_noteDatagram(VORN_Transport_UdpPoller &poller, Now now) {
     if (poller.processors != 1) {
-        poller.lastDatagram = now();
+        const int64_t at = now();
+        poller.lastGap = at - poller.lastDatagram;
+        poller.lastDatagram = at;
     }
 }
 
