@@ -83,6 +83,36 @@ void PRESPsService_applyHeartbeatMode(PRESPsService *service, PRESPsServiceWrite
     writer->queueLevel = level;
 }
 
+// Whether the event thread has anything to do for the writer's current level: a heartbeat rate
+// to change, a listener to call, or a status condition to raise. A stream of samples that the
+// readers acknowledge as they come crosses the watermarks on nearly every acknowledgement; an
+// event for each one would wake the event thread to claim the writer beside the writing thread
+// for nothing. A switch between two equal rates, with nothing else to do, only moves the mode,
+// here.
+bool PRESPsService_queueEventHasWork(const PRESPsService *service, PRESPsServiceWriterRW *writer) {
+    const int32_t level = writer->queueLevel;
+    const bool toFast = level == PRES_PS_SERVICE_QUEUE_LEVEL_HIGH && writer->fastHeartbeatMode == 0;
+    const bool toNormal = level == PRES_PS_SERVICE_QUEUE_LEVEL_LOW && writer->fastHeartbeatMode == 1;
+    const bool fastUnset = writer->fastHeartbeatPeriod.sec == -1 && writer->fastHeartbeatPeriod.frac == 0;
+    if ((toFast || toNormal) && !fastUnset &&
+        QAVClockTime_compare(&writer->fastHeartbeatPeriod, &writer->heartbeatPeriod) != 0) {
+        return true;
+    }
+    const PRESPsWriterListener *listener =
+        PRESPsService_selectWriterListener(service, writer, PRES_STATUS_RELIABLE_WRITER_CACHE_CHANGED);
+    // The condition's bits are under the writer's area, which the caller holds.
+    const PRESStatusCondition &condition = writer->handle->statusCondition;
+    if ((listener != nullptr && listener->onReliableWriterCacheChanged != nullptr) ||
+        ((condition.enabledStatuses & PRES_STATUS_RELIABLE_WRITER_CACHE_CHANGED) != 0 &&
+         (condition.changedStatuses & PRES_STATUS_RELIABLE_WRITER_CACHE_CHANGED) == 0)) {
+        return true;
+    }
+    if (toFast || toNormal) {
+        writer->fastHeartbeatMode = toFast ? 1 : 0;
+    }
+    return false;
+}
+
 }  // namespace
 
 int64_t PRESPsService_getWatermarkScaleBase(int32_t maxSamples) {
@@ -172,6 +202,9 @@ int PRESPsService_checkReliableQueueStatus(PRESPsService *service, PRESPsService
         return 1;
     }
     status->lastKind = kind;
+    if (!PRESPsService_queueEventHasWork(service, writer)) {
+        return 1;
+    }
     unsigned char storage[QAVEventGenerator_STORAGE_SIZE] = {};
     const PRESPsServiceQueueEventStorage event = {writer->handle->recordWR, writer->queueLevel};
     memcpy(storage, &event, sizeof(event));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -183,6 +184,78 @@ TEST_F(PsReliableQueueTest, EventSwitchesTheHeartbeatRateOncePerCrossingAndDeliv
     EXPECT_EQ(srw.applied[1].useFastHeartbeat, 0);
     EXPECT_EQ(record->fastHeartbeatMode, 0);
     EXPECT_EQ(cache.calls.size(), 2u);
+}
+
+// A crossing wakes the event thread only for work: with equal heartbeat rates, no listener for the
+// status and the writer's condition already raised, the counts move and the mode follows the
+// level, but nothing is posted. Each of the three, alone, makes the crossing post again.
+TEST_F(PsReliableQueueTest, ACrossingWithNothingForTheEventThreadPostsNothing) {
+    PRESPsServiceWriterRW *record = writer(0, 1, 10);
+    ASSERT_NE(record, nullptr);
+    ScopedValue srwStandIn(service()->srWriterService, &srw.table);
+    ScopedValue channelCount(record->channels.count, 1);
+    ScopedValue engineWriters(record->channels.engineWriters, &record->channels.inlineEngineWriters);
+    record->heartbeatPeriod = {0, 100000000};
+    record->fastHeartbeatPeriod = {-1, 0};
+    PRESStatusCondition &condition = record->handle->statusCondition;
+    ASSERT_NE(condition.enabledStatuses & PRES_STATUS_RELIABLE_WRITER_CACHE_CHANGED, 0u);
+
+    // The first crossing raises the condition through the event thread.
+    ASSERT_EQ(PRESPsService_checkReliableQueueStatus(service(), record, 0, 1, worker()), 1);
+    std::vector<Storage> events = takeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(run(events[0]), 0);
+    EXPECT_NE(condition.changedStatuses & PRES_STATUS_RELIABLE_WRITER_CACHE_CHANGED, 0u);
+    const size_t applied = srw.applied.size();
+
+    // Raised already: the next crossings are counted, and post nothing.
+    ASSERT_EQ(PRESPsService_checkReliableQueueStatus(service(), record, 1, 0, worker()), 1);
+    EXPECT_TRUE(takeEvents().empty());
+    EXPECT_EQ(count(record, PRES_RELIABLE_QUEUE_LOW_WATERMARK).totalCount, 1);
+    EXPECT_EQ(record->fastHeartbeatMode, 0);
+    ASSERT_EQ(PRESPsService_checkReliableQueueStatus(service(), record, 0, 1, worker()), 1);
+    EXPECT_TRUE(takeEvents().empty());
+    EXPECT_EQ(count(record, PRES_RELIABLE_QUEUE_HIGH_WATERMARK).totalCount, 2);
+    EXPECT_EQ(record->fastHeartbeatMode, 1);
+    EXPECT_EQ(srw.applied.size(), applied);  // no engine property set for equal rates
+
+    struct Case {
+        const char *what;
+        std::function<void()> make;  // the one thing that gives the event thread work
+        std::function<void()> undo;
+    };
+    const Case cases[] = {
+        {"a fast rate of its own",
+         [&] {
+             record->fastHeartbeatPeriod = {0, 10000000};
+         },
+         [&] {
+             record->fastHeartbeatPeriod = {-1, 0};
+         }},
+        {"a listener for the status",
+         [&] {
+             record->listener = &cache.listener;
+             record->listenerMask = PRES_STATUS_RELIABLE_WRITER_CACHE_CHANGED;
+         },
+         [&] {
+             record->listener = nullptr;
+             record->listenerMask = 0;
+         }},
+        {"the condition cleared",
+         [&] { condition.changedStatuses &= ~PRES_STATUS_RELIABLE_WRITER_CACHE_CHANGED; },
+         [&] { condition.changedStatuses |= PRES_STATUS_RELIABLE_WRITER_CACHE_CHANGED; }},
+    };
+    int32_t unacknowledged = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        const int32_t next = 1 - unacknowledged;  // crosses the low or the high watermark
+        ASSERT_EQ(PRESPsService_checkReliableQueueStatus(service(), record, unacknowledged, next, worker()),
+                  1);
+        EXPECT_EQ(takeEvents().size(), 1u);
+        unacknowledged = next;
+        c.undo();
+    }
 }
 
 // One count for the enabling and for every switch of the heartbeat rate. An enabled writer has
