@@ -855,13 +855,14 @@ bool deadlineSub(Interop &s) {
 bool livelinessPub(Interop &s) {
     disctest::ShapePeerProcess *peer = s.peer({"sub", "-r", "-l", "1000"});
     ShapeTypeDataWriter *writer = s.writer({[](DDS_DataWriterQos &qos) {
-                                                reliableKeepAll(qos);
+                                                syncedKeepAll(qos);
                                                 qos.liveliness.kind = DDS_MANUAL_BY_TOPIC_LIVELINESS_QOS;
                                                 qos.liveliness.lease_duration = milliseconds(400);
                                             },
                                             {},
                                             ""});
-    if (!bothMatched(s, peer, writer)) {
+    // Synced first: the peer's volatile reader could pass over a first sample written at the match.
+    if (!bothMatched(s, peer, writer) || !syncWithPeer(s, peer, writer)) {
         return false;
     }
     Interop::write(writer, {"BLUE", 1, 2, 30});
