@@ -164,6 +164,7 @@ bool PRESPsChange_reportWatermarkCrossing(PRESPsService *service, PRESPsServiceW
     if (level == 0) {
         return true;
     }
+    w->queueLevel = level;
     unsigned char storage[QAVEventGenerator_STORAGE_SIZE] = {};
     const PRESPsServiceQueueEventStorage event = {w->handle->recordWR, level};
     memcpy(storage, &event, sizeof(event));

@@ -238,7 +238,9 @@ int PRESPsService_onWriterCallReliableQueueStatusEvent(QAVEventGeneratorListener
         return 0;
     }
     if (writer->handle->head.state == PRES_ENTITY_STATE_ENABLED) {
-        PRESPsService_applyHeartbeatMode(service, writer, event.queueLevel, METHOD_NAME, worker);
+        // The level now, not the one posted: a later crossing with nothing for this thread moves
+        // the level without posting again.
+        PRESPsService_applyHeartbeatMode(service, writer, writer->queueLevel, METHOD_NAME, worker);
         if (PRESPsService_getWriterStatusChanges(writer) & PRES_STATUS_RELIABLE_WRITER_CACHE_CHANGED) {
             REDACursor_clearReadWriteAreaOwner(cursor);
             PRESPsService_deliverWriterStatus(service, writer, PRES_STATUS_RELIABLE_WRITER_CACHE_CHANGED,

@@ -258,6 +258,27 @@ TEST_F(PsReliableQueueTest, ACrossingWithNothingForTheEventThreadPostsNothing) {
     }
 }
 
+// A crossing posted for a rate switch, then a crossing back with nothing to post: the event, run
+// late, follows the writer's level now, not the one it was posted with, and switches nothing.
+TEST_F(PsReliableQueueTest, ALateEventFollowsTheLevelNowNotTheOnePosted) {
+    PRESPsServiceWriterRW *record = writer(0, 1, 10);
+    ASSERT_NE(record, nullptr);
+    ScopedValue srwStandIn(service()->srWriterService, &srw.table);
+    ScopedValue channelCount(record->channels.count, 1);
+    ScopedValue engineWriters(record->channels.engineWriters, &record->channels.inlineEngineWriters);
+    record->heartbeatPeriod = {0, 100000000};
+    record->fastHeartbeatPeriod = {0, 10000000};
+    record->handle->statusCondition.changedStatuses |= PRES_STATUS_RELIABLE_WRITER_CACHE_CHANGED;
+
+    ASSERT_EQ(PRESPsService_checkReliableQueueStatus(service(), record, 0, 1, worker()), 1);  // high
+    ASSERT_EQ(PRESPsService_checkReliableQueueStatus(service(), record, 1, 0, worker()), 1);  // low again
+    std::vector<Storage> events = takeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(run(events[0]), 0);
+    EXPECT_TRUE(srw.applied.empty());
+    EXPECT_EQ(record->fastHeartbeatMode, 0);
+}
+
 // One count for the enabling and for every switch of the heartbeat rate. An enabled writer has
 // at least one channel whatever its multi_channel policy: batches are counted when the policy
 // has none.
