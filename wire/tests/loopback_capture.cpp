@@ -1,7 +1,10 @@
 #include "wire/tests/loopback_capture.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,16 +29,37 @@ LoopbackCapture::~LoopbackCapture() {
     stop();
 }
 
+// The header alone does not show that packets reach the file: under load a capture whose
+// header was there has missed every packet of a test. A probe datagram to the discard port, sent
+// until the file grows past the header, shows that one did.
 bool LoopbackCapture::waitUntilCapturing(std::chrono::milliseconds bound) {
     const auto end = std::chrono::steady_clock::now() + bound;
     std::error_code ignored;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pid_ > 0 && std::filesystem::file_size(file_, ignored) > 0) {
-            return true;
+    uintmax_t header = 0;
+    const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in discard{};
+    discard.sin_family = AF_INET;
+    discard.sin_port = htons(9);
+    discard.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool capturing = false;
+    while (!capturing && pid_ > 0 && probe >= 0 && std::chrono::steady_clock::now() < end) {
+        const uintmax_t size = std::filesystem::file_size(file_, ignored);
+        if (header == 0 && size != static_cast<uintmax_t>(-1) && size > 0) {
+            header = size;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        capturing = header > 0 && size != static_cast<uintmax_t>(-1) && size > header;
+        if (!capturing) {
+            if (header > 0) {
+                (void)sendto(probe, "probe", 5, 0, reinterpret_cast<const sockaddr *>(&discard),
+                             sizeof(discard));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
-    return false;
+    if (probe >= 0) {
+        close(probe);
+    }
+    return capturing;
 }
 
 void LoopbackCapture::stop() {

@@ -16,8 +16,9 @@ public:
     LoopbackCapture(const LoopbackCapture &) = delete;
     LoopbackCapture &operator=(const LoopbackCapture &) = delete;
 
-    // Whether the capture began within the bound: dumpcap writes the file's header once it
-    // listens, and packets sent before that are not in the file.
+    // Whether the capture began within the bound: packets reach the file (a probe datagram sent
+    // to loopback's discard port is in it). Packets sent before that may not be; the probes
+    // stay in the file.
     bool waitUntilCapturing(std::chrono::milliseconds bound);
     // Stops dumpcap and waits for it, so that the file is complete; packets dumpcap has not read
     // yet are lost, so a test waits for what it needs to see in the file before it stops.
