@@ -101,6 +101,18 @@ protected:
         return listener->onEvent(listener, &newTime, &newSnooze, &now, &now, &now, storage.data(), worker());
     }
 
+    // The record's strict reliable writer is the fake one, on one channel as enabling leaves it;
+    // put back as created whatever the outcome, so that destruction asks no engine writer to go.
+    struct FakeEngine {
+        FakeEngine(PsReliableQueueTest &test, PRESPsServiceWriterRW *record)
+            : srw(test.service()->srWriterService, &test.srw.table),
+              channelCount(record->channels.count, 1),
+              engineWriters(record->channels.engineWriters, &record->channels.inlineEngineWriters) {}
+        ScopedValue<COMMENDWriterService *> srw;
+        ScopedValue<int32_t> channelCount;
+        ScopedValue<PRESPsServiceChannelEngineWriters *> engineWriters;
+    };
+
     FakeSrw srw;
     CacheListener cache;
 };
@@ -151,10 +163,7 @@ TEST_F(PsReliableQueueTest, CountsFollowTheWatermarksFullAndEmpty) {
 TEST_F(PsReliableQueueTest, EventSwitchesTheHeartbeatRateOncePerCrossingAndDeliversTheChanges) {
     PRESPsServiceWriterRW *record = writer(2, 8, 10, PRES_STATUS_RELIABLE_WRITER_CACHE_CHANGED);
     ASSERT_NE(record, nullptr);
-    // Put back as created whatever the outcome, so that destruction asks no engine writer to go.
-    ScopedValue srwStandIn(service()->srWriterService, &srw.table);
-    ScopedValue channelCount(record->channels.count, 1);  // as enabling leaves it
-    ScopedValue engineWriters(record->channels.engineWriters, &record->channels.inlineEngineWriters);
+    const FakeEngine engine(*this, record);
     record->heartbeatPeriod = {3, 0};
     record->fastHeartbeatPeriod = {-1, 0};  // unset: the normal period is used
 
@@ -192,9 +201,7 @@ TEST_F(PsReliableQueueTest, EventSwitchesTheHeartbeatRateOncePerCrossingAndDeliv
 TEST_F(PsReliableQueueTest, ACrossingWithNothingForTheEventThreadPostsNothing) {
     PRESPsServiceWriterRW *record = writer(0, 1, 10);
     ASSERT_NE(record, nullptr);
-    ScopedValue srwStandIn(service()->srWriterService, &srw.table);
-    ScopedValue channelCount(record->channels.count, 1);
-    ScopedValue engineWriters(record->channels.engineWriters, &record->channels.inlineEngineWriters);
+    const FakeEngine engine(*this, record);
     record->heartbeatPeriod = {0, 100000000};
     record->fastHeartbeatPeriod = {-1, 0};
     PRESStatusCondition &condition = record->handle->statusCondition;
@@ -263,9 +270,7 @@ TEST_F(PsReliableQueueTest, ACrossingWithNothingForTheEventThreadPostsNothing) {
 TEST_F(PsReliableQueueTest, ALateEventFollowsTheLevelNowNotTheOnePosted) {
     PRESPsServiceWriterRW *record = writer(0, 1, 10);
     ASSERT_NE(record, nullptr);
-    ScopedValue srwStandIn(service()->srWriterService, &srw.table);
-    ScopedValue channelCount(record->channels.count, 1);
-    ScopedValue engineWriters(record->channels.engineWriters, &record->channels.inlineEngineWriters);
+    const FakeEngine engine(*this, record);
     record->heartbeatPeriod = {0, 100000000};
     record->fastHeartbeatPeriod = {0, 10000000};
     record->handle->statusCondition.changedStatuses |= PRES_STATUS_RELIABLE_WRITER_CACHE_CHANGED;
