@@ -343,7 +343,7 @@ TEST_F(ContentFilteredExchangeTest, OurWriterSendsOnlyTheShapesInsideWhileAnUnfi
         const long last = static_cast<long>(SHAPES.size());
         eventually([&] { return dataSequenceNumbers(wire.file, &ok).count(last) == 1; });
         wire.dumpcap->stop();
-        EXPECT_EQ(dataSequenceNumbers(wire.file, &ok), insideNumbers);
+        EXPECT_EQ(dataSequenceNumbers(wire.file, &ok), insideNumbers) << wire.dumpcap->ending();
         EXPECT_TRUE(ok);
     }
 
@@ -504,7 +504,7 @@ TEST_F(ContentFilteredExchangeTest, AMultiChannelWritersReadersReceiveFromTheCha
                 xs.insert(p.first);
             }
         }
-        EXPECT_EQ(sent, expected);
+        EXPECT_EQ(sent, expected) << wire.dumpcap->ending();
     }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -64,9 +65,14 @@ bool LoopbackCapture::waitUntilCapturing(std::chrono::milliseconds bound) {
 
 void LoopbackCapture::stop() {
     if (pid_ > 0) {
-        kill(pid_, SIGTERM);
         int status = 0;
-        waitpid(pid_, &status, 0);
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            ending_ = "dumpcap ended before it was stopped, status " + std::to_string(status);
+        } else {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, &status, 0);
+            ending_ = "dumpcap ran until stopped";
+        }
         pid_ = -1;
     }
 }

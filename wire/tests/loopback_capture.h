@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 
 class LoopbackCapture {
 public:
@@ -23,8 +24,11 @@ public:
     // Stops dumpcap and waits for it, so that the file is complete; packets dumpcap has not read
     // yet are lost, so a test waits for what it needs to see in the file before it stops.
     void stop();
+    // How the capture ended, once stopped: for the message of a wire check that found too little.
+    const std::string &ending() const { return ending_; }
 
 private:
+    std::string ending_;
     std::filesystem::path file_;
     pid_t pid_ = -1;
 };
