@@ -567,9 +567,11 @@ protected:
     // Writes x, waits for it and takes it: whether exactly that sample came.
     bool exchange(int32_t x) {
         write(writer, x);
-        if (DDS_WaitSet_wait(waitSet, &active, &LONG_WAIT) != DDS_RETCODE_OK) {
-            return false;
-        }
+        return DDS_WaitSet_wait(waitSet, &active, &LONG_WAIT) == DDS_RETCODE_OK && tookExactly(x);
+    }
+
+    // Takes the next sample: whether it is the one of x.
+    bool tookExactly(int32_t x) {
         prestest::ShapeType shape = {};
         DDS_SampleInfo info = {};
         return DDS_DataReader_read_or_take_next_sample_untypedI(reader, &shape, &info, DDS_BOOLEAN_TRUE) ==
@@ -589,12 +591,7 @@ protected:
         });
         const bool woken = DDS_WaitSet_wait(waitSet, &active, &LONG_WAIT) == DDS_RETCODE_OK;
         late.join();
-        prestest::ShapeType shape = {};
-        DDS_SampleInfo info = {};
-        return woken &&
-               DDS_DataReader_read_or_take_next_sample_untypedI(reader, &shape, &info, DDS_BOOLEAN_TRUE) ==
-                   DDS_RETCODE_OK &&
-               shape.x == x;
+        return woken && tookExactly(x);
     }
 
     // Exchanges until the waits come in as guests (a wait that finds its sample there already
