@@ -623,6 +623,7 @@ PRESLocalEndpoint *PRESPsLocalEndpoint_fillWriterRecord(PRESPsLocalEndpointTable
     PRESPsLocalEndpoint_fillHandle(&w->handleStorage, service, t.objectId, userObject, c.group, c.topicWR,
                                    t.recordWR);
     PRESStatusCondition_initialize(&w->handleStorage.statusCondition, t.groupArea, worker);
+    w->handleStorage.sending = 0;
     w->handle = &w->handleStorage;
     if (!PRESPsServiceWriterRW_copyFromProperty(nullptr, w, service, &p, t.presentation, t.partitionWR, false,
                                                 worker)) {

@@ -43,6 +43,9 @@ struct PRESPsWriter {
     REDAWeakReference topicTypeWR;  // invalid until enabled
     REDAWeakReference recordWR;     // in "pres psWriter"
     int32_t writeWords[2];          // 0 at creation; batching, unprotected batch writes
+    // 1 while an operation makes, after leaving the writer's area, the sends it held inside it
+    // (PRESPsWriterOperation_releaseRecord); set under the area, read atomically.
+    int32_t sending;
 };
 
 struct PRESPsServiceReaderRW;

@@ -11,16 +11,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "commend/tests/support/inprocess_transport.h"
 #include "platform/log/advlog.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/worker.h"
 #include "platform/tests/log_capture.h"
 #include "pres/participant/participant.h"
+#include "pres/service/ps_group.h"
 #include "pres/service/ps_reliable_queue.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/tests/ps_enable_fakes.h"
@@ -138,8 +141,9 @@ protected:
         return property;
     }
 
-    void startWriting(uint32_t port) {
-        writing = std::make_unique<PsEndToEndParticipant>(0x21, port);
+    // With a loss seed, the writing side's transport is a DroppingTransport (writing->loss()).
+    void startWriting(uint32_t port, std::optional<uint32_t> lossSeed = std::nullopt) {
+        writing = std::make_unique<PsEndToEndParticipant>(0x21, port, lossSeed);
         ASSERT_TRUE(writing->start(Pair_plugin()));
     }
     void startWriter(const PRESPsWriterProperty &property) {
@@ -147,8 +151,9 @@ protected:
         ASSERT_NE(writerEndpoint = writing->writer(property, writerSpy.get()), nullptr);
     }
     // The writer of the property, matched with a reliable reader whose queue refuses everything.
-    void connect(uint32_t port, const PRESPsWriterProperty &property) {
-        startWriting(port);
+    void connect(uint32_t port, const PRESPsWriterProperty &property,
+                 std::optional<uint32_t> lossSeed = std::nullopt) {
+        startWriting(port, lossSeed);
         reading = std::make_unique<PsEndToEndParticipant>(0x22, port + 1);
         ASSERT_TRUE(reading->start(PsEndToEnd_readerPlugin()));
         ASSERT_TRUE(writing->announceParticipantTo(*reading));
@@ -483,6 +488,63 @@ TEST_F(PsWriterWriteTest, AWriterDestroyedWhileAWriteWaitsFailsThatWrite) {
                 log->contains("PRESPsWriter_write:pres psWriter already destroyed\n"))
         << log->text();
     writerEndpoint = nullptr;
+}
+
+// The messages of a write go to the transport once the writing thread has left the writer's
+// area, so the threads taking acknowledgements never wait for a socket send.
+TEST_F(PsWriterWriteTest, AWriteSendsItsMessagesOnceItHasLeftTheWritersArea) {
+    connect(24640, keepAllOfTwo({1, 0}), 1u);
+    if (HasFatalFailure()) {
+        return;
+    }
+    const REDAExclusiveArea *area = reinterpret_cast<PRESPsWriter *>(writerEndpoint)->group->exclusiveArea;
+    const REDAWorker *worker = writing->worker();
+    const std::thread::id self = std::this_thread::get_id();
+    std::atomic<int> sent{0};
+    std::atomic<int> sentInside{0};
+    writing->loss()->setDropRule([&](const char *, int32_t) {
+        if (std::this_thread::get_id() == self) {
+            ++sent;
+            sentInside += area->owner.load() == worker ? 1 : 0;
+        }
+        return false;
+    });
+    int32_t failReason = 0;
+    EXPECT_TRUE(write(1, &failReason)) << std::hex << failReason;
+    EXPECT_TRUE(write(2, &failReason)) << std::hex << failReason;
+    writing->loss()->setDropRule(nullptr);
+    EXPECT_GE(sent.load(), 2) << "each write sends its DATA";
+    EXPECT_EQ(sentInside.load(), 0);
+}
+
+// Once it has the writer, a write waits until the messages the write before it made after leaving
+// the area are out: the writer's messages leave in the order of its writes. Here that earlier
+// write is made to look as if it were still sending.
+TEST_F(PsWriterWriteTest, AWriteWaitsUntilTheSendsOfTheWriteBeforeItAreOut) {
+    connect(24650, keepAllOfTwo({1, 0}));
+    if (HasFatalFailure()) {
+        return;
+    }
+    PRESPsWriter *handle = reinterpret_cast<PRESPsWriter *>(writerEndpoint);
+    std::atomic_ref<int32_t> sending(handle->sending);
+    {
+        PsEndToEndParticipant::WriterClaim claim(*writing, writerEndpoint);
+        ASSERT_NE(claim.record, nullptr);
+        sending.store(1);
+    }
+    OtherThreadWrite waiting(*this, "after a sending write", 1);
+    const auto bound = std::chrono::steady_clock::now() + PS_END_TO_END_BOUND;
+    while (handle->group->exclusiveArea->owner.load() == nullptr && waiting.result == -1 &&
+           std::chrono::steady_clock::now() < bound) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(waiting.result, -1) << "the write went on while the one before it was sending";
+    sending.store(0);
+    waiting.join();
+    EXPECT_EQ(waiting.result, 1) << std::hex << waiting.reason;
+    EXPECT_EQ(sending.load(), 0);
+    EXPECT_EQ(lastAvailable(), 1);
 }
 
 // Pacing on unacknowledged data: six samples in flight, each counted as 128 KiB (the running

@@ -12,12 +12,14 @@
 
 #include "pres/writer/ps_writer_common.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "commend/bew/be_writer_service.h"
 #include "commend/writer/writer_service.h"
 #include "platform/log/common_messages.h"
 #include "platform/osapi/semaphore.h"
+#include "platform/osapi/thread.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/worker.h"
 #include "pres/participant/participant.h"
@@ -25,6 +27,7 @@
 #include "pres/service/ps_reliable_queue.h"
 #include "pres/service/ps_writer_listener.h"
 #include "pres/service/ps_writer_sample.h"
+#include "wire/netio/sender.h"
 #include "writer_history/driver/driver.h"
 
 QAVClockTime PRESPsWriterOperation_now(const PRESPsWriterOperation *op) {
@@ -48,6 +51,16 @@ bool PRESPsWriter_isZero(const QAVClockTime &time) {
     return time.sec == 0 && time.frac == 0;
 }
 
+// Requires: the writer's area. Waits until the messages an operation of another thread made
+// after it left the area are out: the writer's messages leave in the order its operations had
+// it, and a best-effort reader, which takes no number below one it has had, misses none.
+void PRESPsWriterOperation_waitForEarlierSends(const PRESPsWriterOperation *op) {
+    std::atomic_ref<int32_t> sending(op->writer->sending);
+    while (sending.load(std::memory_order_acquire) != 0) {
+        QAVOsapiThread_yield();
+    }
+}
+
 // Goes to the writer's record, claims it, checks that the writer is alive and drops the claim's
 // ownership mark, so that the callbacks this thread runs can claim the record again.
 bool PRESPsWriterOperation_claimRecord(PRESPsWriterOperation *op) {
@@ -63,6 +76,10 @@ bool PRESPsWriterOperation_claimRecord(PRESPsWriterOperation *op) {
         return false;
     }
     op->record = record;
+    PRESPsWriterOperation_waitForEarlierSends(op);
+    if (op->ownsWriterCursor && !op->sendsHeld) {
+        op->sendsHeld = QAVNetioSender_holdSends();
+    }
     if (record->handle->head.state != PRES_ENTITY_STATE_ENABLED) {
         PRESPsWriter_log(QAVLog_LEVEL_ERROR, op->methodName, &QAVLOG_ALREADY_DESTROYED_s,
                          PRES_PS_WRITER_TABLE_NAME);
@@ -72,11 +89,35 @@ bool PRESPsWriterOperation_claimRecord(PRESPsWriterOperation *op) {
     return true;
 }
 
+// Leaves the writer's area. An operation that held its sends makes them after that, so that the
+// threads waiting on the area (the one taking the writer's acknowledgements above all) go on
+// while the messages go out; the writer is marked sending meanwhile, and the next operation to
+// claim it waits for that to end (PRESPsWriterOperation_waitForEarlierSends). One that runs
+// inside another's hold makes what is held before it leaves, as every send was made once.
 void PRESPsWriterOperation_releaseRecord(PRESPsWriterOperation *op) {
     op->nonReclaimableCount = -1;
-    if (op->record != nullptr) {
-        REDACursor_finishReadWriteArea(op->writerCursor);
-        op->record = nullptr;
+    if (op->record == nullptr) {
+        return;
+    }
+    std::atomic_ref<int32_t> sending(op->writer->sending);
+    const bool held = QAVNetioSender_hasHeldSends();
+    if (!op->sendsHeld && held && !QAVNetioSender_sendHeld(op->worker)) {
+        PRESPsWriter_log(QAVLog_LEVEL_WARNING, op->methodName, &QAVLOG_ANY_FAILURE_s, "send");
+    }
+    if (op->sendsHeld && held) {
+        sending.store(1, std::memory_order_relaxed);
+    }
+    REDACursor_finishReadWriteArea(op->writerCursor);
+    op->record = nullptr;
+    if (!op->sendsHeld) {
+        return;
+    }
+    op->sendsHeld = false;
+    if (!QAVNetioSender_releaseSends(op->worker)) {
+        PRESPsWriter_log(QAVLog_LEVEL_WARNING, op->methodName, &QAVLOG_ANY_FAILURE_s, "send");
+    }
+    if (held) {
+        sending.store(0, std::memory_order_release);
     }
 }
 
@@ -412,6 +453,7 @@ bool PRESPsWriterOperation_beginWithCursor(PRESPsWriterOperation *op, PRESPsWrit
     op->writerCursor = writerCursor;
     op->record = record;
     op->ownsWriterCursor = false;
+    PRESPsWriterOperation_waitForEarlierSends(op);
     if (record->channels.count > PRES_PS_WRITER_PRODUCED_MAX) {
         PRESPsWriter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_PRECONDITION_FAILURE);
         return false;

@@ -16,7 +16,11 @@
 // and drops the claim's ownership mark at once: the history's and the engine's callbacks on this
 // same thread claim the record again through their own cursors (and would fail "!modify pres
 // psWriter" otherwise), while other threads still wait on the area. The area is left only while
-// the operation waits on its semaphore or spins, and every re-claim drops the mark again. The
+// the operation waits on its semaphore or spins, and every re-claim drops the mark again.
+// The messages the engine makes while the operation has the record are held (sender.h), and
+// go out each time it lets the record go: the threads taking the writer's acknowledgements do
+// not wait for the socket sends. The next operation to claim the record waits until they are
+// out, so the writer's messages still leave in the order of its operations. The
 // calling thread's worker must be the one the logger's worker accessor reports (the history's
 // callbacks find it there).
 
@@ -120,6 +124,7 @@ struct PRESPsWriterOperation {
     bool ownsWriterCursor = false;  // false when the caller's cursor holds the record (end leaves it claimed)
     int32_t ownFailReason = 0;
     bool ended = false;
+    bool sendsHeld = false;  // this thread's sends, since the record was claimed (sender.h)
 
     PRESPsWriterOperation() {
 #ifndef NDEBUG

@@ -916,10 +916,10 @@ bool QAVNetioSender_getLocatorFromWR(QAVNetioSender *sender, QAVNetioLocator *lo
 
 // Sending -----------------------------------------------------------------------------------
 
-bool QAVNetioSender_send(QAVNetioSender *sender, QAVNetioDestinationGroup *group,
-                         const REDAWeakReference *destinationWRs, int32_t destinationCount,
-                         const VORN_Transport_Buffer *buffers, int32_t bufferCount, int32_t transportPriority,
-                         REDAWorker *worker) {
+bool QAVNetioSender_sendNow(QAVNetioSender *sender, QAVNetioDestinationGroup *group,
+                            const REDAWeakReference *destinationWRs, int32_t destinationCount,
+                            const VORN_Transport_Buffer *buffers, int32_t bufferCount,
+                            int32_t transportPriority, REDAWorker *worker) {
     QAVNetioSenderTargets *targets =
         static_cast<QAVNetioSenderTargets *>(REDAWorker_assertObject(worker, sender->targetsPerWorker));
     if (targets == NULL || targets->busy) {

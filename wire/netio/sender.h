@@ -130,6 +130,11 @@ bool QAVNetioSender_send(QAVNetioSender *sender, QAVNetioDestinationGroup *group
                          const REDAWeakReference *destinationWRs, int32_t destinationCount,
                          const VORN_Transport_Buffer *buffers, int32_t bufferCount, int32_t transportPriority,
                          REDAWorker *worker);
+// The same, made at once even while this thread holds its sends.
+bool QAVNetioSender_sendNow(QAVNetioSender *sender, QAVNetioDestinationGroup *group,
+                            const REDAWeakReference *destinationWRs, int32_t destinationCount,
+                            const VORN_Transport_Buffer *buffers, int32_t bufferCount,
+                            int32_t transportPriority, REDAWorker *worker);
 // The smallest message_size_max and gather_send_buffer_count_max over the transports of the
 // destinations (QAV_NETIO_SENDER_CAPABILITY_UNLIMITED when none). TRUE when every destination
 // was visited; a missing destination is skipped with a warning.
@@ -159,3 +164,34 @@ void QAVNetioSender_onFinalized(void *sender, void *recordFinalizeParameter, voi
                                 REDAWorker *worker);
 // Deletes the node pool and both cursor-per-worker handles and frees the sender.
 void QAVNetioSender_delete(QAVNetioSender *sender);
+
+// Holding a thread's sends. A thread that claims a record other threads wait on (a local
+// writer's) holds its sends while it has it, and makes them once it has let it go: a send on
+// loopback costs microseconds, the threads that take the writer's acknowledgements would wait
+// on the record all that time, and the writing thread would then pay to wake them.
+//
+// While this thread holds, QAVNetioSender_send copies the message into the thread's store, with
+// its sender, group or references and priority, and returns TRUE; the caller's octets and
+// references are free again on return, as after a send. What does not fit in the store (a
+// message larger than it, more destinations than a held send keeps) is sent at once, after
+// everything held before it: sends leave in the order they were made, each held one as one
+// buffer.
+//
+// Starts holding; FALSE, and nothing changes, when this thread holds already (for a caller that
+// this one runs inside of, which releases).
+bool QAVNetioSender_holdSends(void);
+// Makes what is held and goes on holding: FALSE when one of those sends returned FALSE (see
+// QAVNetioSender_send).
+bool QAVNetioSender_sendHeld(REDAWorker *worker);
+// Makes what is held and stops holding: FALSE when a send held since the hold began returned
+// FALSE; TRUE when the thread was not holding.
+bool QAVNetioSender_releaseSends(REDAWorker *worker);
+bool QAVNetioSender_isHoldingSends(void);
+// Whether this thread holds sends not yet made.
+bool QAVNetioSender_hasHeldSends(void);
+
+// What one thread's store keeps: messages and their octets. A message over the octets is never
+// held; the store is allocated at the thread's first held send.
+constexpr int32_t QAV_NETIO_SENDER_HELD_SENDS_MAX = 16;
+constexpr int32_t QAV_NETIO_SENDER_HELD_OCTETS_MAX = 65536;
+constexpr int32_t QAV_NETIO_SENDER_HELD_DESTINATIONS_MAX = 8;

@@ -408,6 +408,101 @@ TEST_F(NetioSenderTest, SendSkipsStaleDestinationsAndTreatsTransportFailuresAsBe
     QAVNetioSender_removeDestination(sender, NULL, &live, worker);
 }
 
+// Releases what a test left held on this thread, so that a failed check does not hold the sends
+// of the tests after it.
+struct HeldSendsGuard {
+    REDAWorker *worker;
+    ~HeldSendsGuard() { QAVNetioSender_releaseSends(worker); }
+};
+
+// Held sends: copies (the caller's octets may change once send returns), made as one buffer each,
+// in the order they were made, on the release or when asked for meanwhile; one that cannot be
+// held (too large, too many destinations) goes out at once, after what was held before it, as
+// does what is held when the store is full.
+TEST_F(NetioSenderTest, HeldSendsGoOutInTheirOrderOnTheRelease) {
+    install(fakeA, "");
+    newSender();
+    const REDAWeakReference first = add(NetioTest_locatorInfo(1, 10, 0, 0, 1, 7400));
+    const REDAWeakReference second = add(NetioTest_locatorInfo(1, 10, 0, 0, 2, 7401));
+    HeldSendsGuard guard{worker};
+    const auto sent = [&] {
+        std::vector<std::string> octets;
+        for (const NetioFakeSend &s : fakeA.sends()) {
+            octets.push_back(s.octets + "@" + std::to_string(s.port));
+        }
+        return octets;
+    };
+
+    ASSERT_TRUE(QAVNetioSender_holdSends());
+    char head[] = "head", payload[] = "-payload";
+    const VORN_Transport_Buffer gather[2] = {{4, head}, {8, payload}};
+    EXPECT_TRUE(QAVNetioSender_send(sender, nullptr, &second, 1, gather, 2, 0, worker));
+    memcpy(payload, "-changed", 8);
+    EXPECT_TRUE(sendTo(nullptr, {first}, "two"));
+    EXPECT_FALSE(QAVNetioSender_holdSends()) << "a thread holds once";
+    EXPECT_TRUE(fakeA.sends().empty());
+    EXPECT_TRUE(QAVNetioSender_hasHeldSends());
+    EXPECT_TRUE(QAVNetioSender_sendHeld(worker));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"head-payload@7401", "two@7400"}));
+    EXPECT_TRUE(QAVNetioSender_isHoldingSends());
+    EXPECT_TRUE(sendTo(nullptr, {second}, "three"));
+    EXPECT_EQ(fakeA.sends().size(), 2u);
+    EXPECT_TRUE(QAVNetioSender_releaseSends(worker));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"head-payload@7401", "two@7400", "three@7401"}));
+    for (const NetioFakeSend &s : fakeA.sends()) {
+        EXPECT_EQ(s.bufferCount, 1);
+    }
+    EXPECT_FALSE(QAVNetioSender_isHoldingSends());
+    EXPECT_FALSE(QAVNetioSender_hasHeldSends());
+
+    // Too large to hold, too many destinations, a full store: the held ones go first.
+    fakeA.clearSends();
+    ASSERT_TRUE(QAVNetioSender_holdSends());
+    EXPECT_TRUE(sendTo(nullptr, {first}, "small"));
+    EXPECT_TRUE(sendTo(nullptr, {first}, std::string(QAV_NETIO_SENDER_HELD_OCTETS_MAX + 1, 'L')));
+    EXPECT_EQ(fakeA.sends().size(), 2u);
+    EXPECT_TRUE(sendTo(nullptr, {first}, "held"));
+    EXPECT_TRUE(sendTo(
+        nullptr, std::vector<REDAWeakReference>(QAV_NETIO_SENDER_HELD_DESTINATIONS_MAX + 1, second), "wide"));
+    EXPECT_EQ(fakeA.sends().size(), 3u + QAV_NETIO_SENDER_HELD_DESTINATIONS_MAX + 1);
+    for (int i = 0; i <= QAV_NETIO_SENDER_HELD_SENDS_MAX; ++i) {
+        EXPECT_TRUE(sendTo(nullptr, {first}, "n" + std::to_string(i)));
+    }
+    const size_t beforeRelease = fakeA.sends().size();
+    EXPECT_TRUE(QAVNetioSender_releaseSends(worker));
+    const std::vector<std::string> all = sent();
+    ASSERT_EQ(all.size(), beforeRelease + 1);
+    EXPECT_EQ(all[0], "small@7400");
+    EXPECT_EQ(all[1].size(), QAV_NETIO_SENDER_HELD_OCTETS_MAX + 1 + 5);
+    EXPECT_EQ(all[2], "held@7400");
+    EXPECT_EQ(all[3], "wide@7401");
+    EXPECT_EQ(beforeRelease,
+              3u + QAV_NETIO_SENDER_HELD_DESTINATIONS_MAX + 1 + QAV_NETIO_SENDER_HELD_SENDS_MAX);
+    for (int i = 0; i <= QAV_NETIO_SENDER_HELD_SENDS_MAX; ++i) {
+        EXPECT_EQ(all[all.size() - 1 - QAV_NETIO_SENDER_HELD_SENDS_MAX + i],
+                  "n" + std::to_string(i) + "@7400");
+    }
+    QAVNetioSender_removeDestination(sender, NULL, &first, worker);
+    QAVNetioSender_removeDestination(sender, NULL, &second, worker);
+}
+
+// A held send that fails (here, its sender shut down meanwhile) says so at the release, and only
+// at that release.
+TEST_F(NetioSenderTest, AHeldSendThatFailsSaysSoAtTheRelease) {
+    newSender();
+    HeldSendsGuard guard{worker};
+    LogCapture capture(&QAVLog_g_maskNetio);
+    ASSERT_TRUE(QAVNetioSender_holdSends());
+    EXPECT_TRUE(sendTo(nullptr, {}, "late"));
+    EXPECT_TRUE(QAVNetioSender_shutdown(sender, worker));
+    EXPECT_FALSE(QAVNetioSender_releaseSends(worker));
+    ASSERT_TRUE(QAVNetioSender_holdSends());
+    EXPECT_TRUE(QAVNetioSender_releaseSends(worker));
+    cleanupUntil([&] { return stopLog.calls > 0; });
+    QAVNetioSender_delete(sender);
+    sender = nullptr;
+}
+
 TEST_F(NetioSenderTest, LeastCommonCapabilityIsTheSmallestOverTheDestinationsTransports) {
     install(fakeA, "");
     install(fakeB, "");

@@ -108,6 +108,15 @@ bool VORN_Transport_UDPv4_sendConnected(QAVOsapiSocket socket, const VORN_Transp
     if (bufferCount > VORN_TRANSPORT_UDPv4_CONNECTED_GATHER_COUNT_MAX) {
         return false;
     }
+    if (bufferCount == 1) {
+        // One buffer (a held send is one): the kernel then copies no message header and no vector.
+        ssize_t sent;
+        do {
+            sent = send(socket, buffers[0].pointer, buffers[0].length, MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
+        *sentOut = (int32_t)sent;
+        return sent >= 0 && (size_t)sent == buffers[0].length;
+    }
     struct iovec vector[VORN_TRANSPORT_UDPv4_CONNECTED_GATHER_COUNT_MAX];
     size_t total = 0;
     for (int32_t i = 0; i < bufferCount; ++i) {

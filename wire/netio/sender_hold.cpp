@@ -1,0 +1,145 @@
+// The sends a thread holds while it has a record other threads wait on (see sender.h): copied,
+// in the order they were made, into a store of the thread's own, and made on its release.
+
+#include <cstring>
+#include <memory>
+
+#include "wire/netio/sender.h"
+
+namespace {
+
+struct QAVNetioHeldSend {
+    QAVNetioSender *sender;
+    QAVNetioDestinationGroup *group;  // used when destinationCount is 0
+    REDAWeakReference destinationWRs[QAV_NETIO_SENDER_HELD_DESTINATIONS_MAX];
+    int32_t destinationCount;
+    int32_t transportPriority;
+    int32_t offset;  // of the message's octets in the store
+    int32_t length;
+};
+
+// One per thread; only that thread touches it.
+struct QAVNetioSendHold {
+    bool holding = false;
+    int32_t count = 0;       // sends held
+    int32_t octetsUsed = 0;  // by them
+    bool failed = false;     // a send held since the hold began returned FALSE
+    std::unique_ptr<char[]> octets;
+    QAVNetioHeldSend sends[QAV_NETIO_SENDER_HELD_SENDS_MAX];
+};
+
+thread_local QAVNetioSendHold QAVNetioSender_g_hold;
+
+int32_t QAVNetioSender_gatheredLength(const VORN_Transport_Buffer *buffers, int32_t bufferCount) {
+    int64_t length = 0;
+    for (int32_t i = 0; i < bufferCount; ++i) {
+        length += buffers[i].length;
+    }
+    return length > QAV_NETIO_SENDER_HELD_OCTETS_MAX ? -1 : (int32_t)length;
+}
+
+// Makes every held send, in order, and empties the store: false when one returned false.
+bool QAVNetioSender_makeHeld(QAVNetioSendHold &hold, REDAWorker *worker) {
+    bool ok = true;
+    for (int32_t i = 0; i < hold.count; ++i) {
+        const QAVNetioHeldSend &s = hold.sends[i];
+        const VORN_Transport_Buffer buffer = {(uint32_t)s.length, hold.octets.get() + s.offset};
+        if (!QAVNetioSender_sendNow(s.sender, s.group, s.destinationCount > 0 ? s.destinationWRs : nullptr,
+                                    s.destinationCount, &buffer, 1, s.transportPriority, worker)) {
+            hold.failed = true;
+            ok = false;
+        }
+    }
+    hold.count = 0;
+    hold.octetsUsed = 0;
+    return ok;
+}
+
+// Keeps the send in the store: false when it cannot be held (it is then to be made at once, after
+// what is held).
+bool QAVNetioSender_keep(QAVNetioSendHold &hold, QAVNetioSender *sender, QAVNetioDestinationGroup *group,
+                         const REDAWeakReference *destinationWRs, int32_t destinationCount,
+                         const VORN_Transport_Buffer *buffers, int32_t bufferCount, int32_t transportPriority,
+                         REDAWorker *worker) {
+    const int32_t length = QAVNetioSender_gatheredLength(buffers, bufferCount);
+    if (length < 0 || destinationCount > QAV_NETIO_SENDER_HELD_DESTINATIONS_MAX) {
+        return false;
+    }
+    if (hold.octets == nullptr) {
+        hold.octets.reset(new (std::nothrow) char[QAV_NETIO_SENDER_HELD_OCTETS_MAX]);
+        if (hold.octets == nullptr) {
+            return false;
+        }
+    }
+    if (hold.count == QAV_NETIO_SENDER_HELD_SENDS_MAX ||
+        QAV_NETIO_SENDER_HELD_OCTETS_MAX - hold.octetsUsed < length) {
+        QAVNetioSender_makeHeld(hold, worker);
+    }
+    QAVNetioHeldSend &s = hold.sends[hold.count++];
+    s.sender = sender;
+    s.group = group;
+    s.destinationCount = destinationWRs != nullptr ? destinationCount : 0;
+    for (int32_t i = 0; i < s.destinationCount; ++i) {
+        s.destinationWRs[i] = destinationWRs[i];
+    }
+    s.transportPriority = transportPriority;
+    s.offset = hold.octetsUsed;
+    s.length = length;
+    char *to = hold.octets.get() + hold.octetsUsed;
+    for (int32_t i = 0; i < bufferCount; ++i) {
+        memcpy(to, buffers[i].pointer, buffers[i].length);
+        to += buffers[i].length;
+    }
+    hold.octetsUsed += length;
+    return true;
+}
+
+}  // namespace
+
+bool QAVNetioSender_send(QAVNetioSender *sender, QAVNetioDestinationGroup *group,
+                         const REDAWeakReference *destinationWRs, int32_t destinationCount,
+                         const VORN_Transport_Buffer *buffers, int32_t bufferCount, int32_t transportPriority,
+                         REDAWorker *worker) {
+    QAVNetioSendHold &hold = QAVNetioSender_g_hold;
+    if (hold.holding) {
+        if (QAVNetioSender_keep(hold, sender, group, destinationWRs, destinationCount, buffers, bufferCount,
+                                transportPriority, worker)) {
+            return true;
+        }
+        QAVNetioSender_makeHeld(hold, worker);
+    }
+    return QAVNetioSender_sendNow(sender, group, destinationWRs, destinationCount, buffers, bufferCount,
+                                  transportPriority, worker);
+}
+
+bool QAVNetioSender_holdSends(void) {
+    QAVNetioSendHold &hold = QAVNetioSender_g_hold;
+    if (hold.holding) {
+        return false;
+    }
+    hold.holding = true;
+    hold.failed = false;
+    return true;
+}
+
+bool QAVNetioSender_sendHeld(REDAWorker *worker) {
+    return QAVNetioSender_makeHeld(QAVNetioSender_g_hold, worker);
+}
+
+bool QAVNetioSender_releaseSends(REDAWorker *worker) {
+    QAVNetioSendHold &hold = QAVNetioSender_g_hold;
+    if (!hold.holding) {
+        return true;
+    }
+    QAVNetioSender_makeHeld(hold, worker);
+    hold.holding = false;
+    return !hold.failed;
+}
+
+bool QAVNetioSender_isHoldingSends(void) {
+    return QAVNetioSender_g_hold.holding;
+}
+
+bool QAVNetioSender_hasHeldSends(void) {
+    return QAVNetioSender_g_hold.count > 0;
+}
