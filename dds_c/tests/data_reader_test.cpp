@@ -966,6 +966,9 @@ TEST_F(DataReaderTest, DisposeAndUnregisterFromTheCycloneWriterArriveWithTheirIn
         }
         EXPECT_EQ(state, c.state) << peer.transcript();
         EXPECT_EQ(xs, (std::vector<int32_t>{0, 5})) << peer.transcript();
+        // The peer prints its line after its call, which may be after the reader has the state.
+        const std::string said = c.said;
+        peer.waitForLine([&](const std::string &line) { return line.rfind(said, 0) == 0; }, BOUND);
         EXPECT_EQ(peer.linesStartingWith(c.said).size(), 1u) << peer.transcript();
         EXPECT_EQ(DDS_Subscriber_delete_datareader(subscriber, reader), DDS_RETCODE_OK);
     }
