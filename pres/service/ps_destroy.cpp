@@ -444,6 +444,7 @@ bool PRESPsDestroy_writer(PRESPsService *service, int32_t *failReason, PRESPsWri
         return false;
     }
     PRESPsWriter *handle = writer->handle;
+    PRESPsWriter_waitForSends(handle);
     if (handle->head.state == PRES_ENTITY_STATE_BEING_DESTROYED ||
         handle->head.state == PRES_ENTITY_STATE_DESTROYED) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, WITH_CURSOR, &QAVLOG_DELETION_FAILURE_s,

@@ -6,11 +6,13 @@
 
 #include "pres/service/ps_local_endpoint.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
+#include "platform/osapi/thread.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/fast_buffer_pool.h"
 #include "platform/reda/worker.h"
@@ -1314,4 +1316,11 @@ void PRESPsService_readerTableRecordFinalize(void *serviceArgument, void *key, v
     r->querySlots = nullptr;
     memset(&r->handleStorage, 0, sizeof(r->handleStorage));
     r->handle = nullptr;
+}
+
+void PRESPsWriter_waitForSends(PRESPsWriter *writer) {
+    std::atomic_ref<int32_t> sending(writer->sending);
+    while (sending.load(std::memory_order_acquire) != 0) {
+        QAVOsapiThread_yield();
+    }
 }

@@ -48,6 +48,12 @@ struct PRESPsWriter {
     int32_t sending;
 };
 
+// Requires: the writer's area. Waits until the messages an operation of another thread held and
+// is making after it left the area are out: the writer's messages leave in the order its
+// operations had it (a best-effort reader, which takes no number below one it has had, misses
+// none), and the writer is not torn down under them.
+void PRESPsWriter_waitForSends(PRESPsWriter *writer);
+
 struct PRESPsServiceReaderRW;
 struct REDAWorker;
 

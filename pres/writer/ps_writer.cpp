@@ -19,7 +19,6 @@
 #include "commend/writer/writer_service.h"
 #include "platform/log/common_messages.h"
 #include "platform/osapi/semaphore.h"
-#include "platform/osapi/thread.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/worker.h"
 #include "pres/participant/participant.h"
@@ -51,16 +50,6 @@ bool PRESPsWriter_isZero(const QAVClockTime &time) {
     return time.sec == 0 && time.frac == 0;
 }
 
-// Requires: the writer's area. Waits until the messages an operation of another thread made
-// after it left the area are out: the writer's messages leave in the order its operations had
-// it, and a best-effort reader, which takes no number below one it has had, misses none.
-void PRESPsWriterOperation_waitForEarlierSends(const PRESPsWriterOperation *op) {
-    std::atomic_ref<int32_t> sending(op->writer->sending);
-    while (sending.load(std::memory_order_acquire) != 0) {
-        QAVOsapiThread_yield();
-    }
-}
-
 // Goes to the writer's record, claims it, checks that the writer is alive and drops the claim's
 // ownership mark, so that the callbacks this thread runs can claim the record again.
 bool PRESPsWriterOperation_claimRecord(PRESPsWriterOperation *op) {
@@ -76,7 +65,7 @@ bool PRESPsWriterOperation_claimRecord(PRESPsWriterOperation *op) {
         return false;
     }
     op->record = record;
-    PRESPsWriterOperation_waitForEarlierSends(op);
+    PRESPsWriter_waitForSends(op->writer);
     if (op->ownsWriterCursor && !op->sendsHeld) {
         op->sendsHeld = QAVNetioSender_holdSends();
     }
@@ -92,7 +81,7 @@ bool PRESPsWriterOperation_claimRecord(PRESPsWriterOperation *op) {
 // Leaves the writer's area. An operation that held its sends makes them after that, so that the
 // threads waiting on the area (the one taking the writer's acknowledgements above all) go on
 // while the messages go out; the writer is marked sending meanwhile, and the next operation to
-// claim it waits for that to end (PRESPsWriterOperation_waitForEarlierSends). One that runs
+// claim it waits for that to end (PRESPsWriter_waitForSends). One that runs
 // inside another's hold makes what is held before it leaves, as every send was made once.
 void PRESPsWriterOperation_releaseRecord(PRESPsWriterOperation *op) {
     op->nonReclaimableCount = -1;
@@ -453,7 +442,7 @@ bool PRESPsWriterOperation_beginWithCursor(PRESPsWriterOperation *op, PRESPsWrit
     op->writerCursor = writerCursor;
     op->record = record;
     op->ownsWriterCursor = false;
-    PRESPsWriterOperation_waitForEarlierSends(op);
+    PRESPsWriter_waitForSends(op->writer);
     if (record->channels.count > PRES_PS_WRITER_PRODUCED_MAX) {
         PRESPsWriter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_PRECONDITION_FAILURE);
         return false;

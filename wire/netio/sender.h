@@ -171,11 +171,12 @@ void QAVNetioSender_delete(QAVNetioSender *sender);
 // on the record all that time, and the writing thread would then pay to wake them.
 //
 // While this thread holds, QAVNetioSender_send copies the message into the thread's store, with
-// its sender, group or references and priority, and returns TRUE; the caller's octets and
-// references are free again on return, as after a send. What does not fit in the store (a
-// message larger than it, more destinations than a held send keeps) is sent at once, after
-// everything held before it: sends leave in the order they were made, each held one as one
-// buffer.
+// its sender, references and priority, and returns TRUE; the caller's octets and references are
+// free again on return, as after a send. What is not held is sent at once, after everything held
+// before it: a message larger than the store or with more destinations than a held send keeps,
+// and every send to a group (the group's owner changes it under its own exclusion, which the
+// holding thread will have left). Sends leave in the order they were made, each held one as one
+// buffer; a reference whose destination is gone by then is skipped, as in any send.
 //
 // Starts holding; FALSE, and nothing changes, when this thread holds already (for a caller that
 // this one runs inside of, which releases).

@@ -10,7 +10,6 @@ namespace {
 
 struct QAVNetioHeldSend {
     QAVNetioSender *sender;
-    QAVNetioDestinationGroup *group;  // used when destinationCount is 0
     REDAWeakReference destinationWRs[QAV_NETIO_SENDER_HELD_DESTINATIONS_MAX];
     int32_t destinationCount;
     int32_t transportPriority;
@@ -44,8 +43,8 @@ bool QAVNetioSender_makeHeld(QAVNetioSendHold &hold, REDAWorker *worker) {
     for (int32_t i = 0; i < hold.count; ++i) {
         const QAVNetioHeldSend &s = hold.sends[i];
         const VORN_Transport_Buffer buffer = {(uint32_t)s.length, hold.octets.get() + s.offset};
-        if (!QAVNetioSender_sendNow(s.sender, s.group, s.destinationCount > 0 ? s.destinationWRs : nullptr,
-                                    s.destinationCount, &buffer, 1, s.transportPriority, worker)) {
+        if (!QAVNetioSender_sendNow(s.sender, nullptr, s.destinationWRs, s.destinationCount, &buffer, 1,
+                                    s.transportPriority, worker)) {
             hold.failed = true;
             ok = false;
         }
@@ -57,12 +56,15 @@ bool QAVNetioSender_makeHeld(QAVNetioSendHold &hold, REDAWorker *worker) {
 
 // Keeps the send in the store: false when it cannot be held (it is then to be made at once, after
 // what is held).
-bool QAVNetioSender_keep(QAVNetioSendHold &hold, QAVNetioSender *sender, QAVNetioDestinationGroup *group,
+bool QAVNetioSender_keep(QAVNetioSendHold &hold, QAVNetioSender *sender,
                          const REDAWeakReference *destinationWRs, int32_t destinationCount,
                          const VORN_Transport_Buffer *buffers, int32_t bufferCount, int32_t transportPriority,
                          REDAWorker *worker) {
+    // A group is walked when the send is made, and its owner changes it under its own exclusion,
+    // which the holding thread has left by then: a group send is made at once.
     const int32_t length = QAVNetioSender_gatheredLength(buffers, bufferCount);
-    if (length < 0 || destinationCount > QAV_NETIO_SENDER_HELD_DESTINATIONS_MAX) {
+    if (destinationWRs == nullptr || length < 0 ||
+        destinationCount > QAV_NETIO_SENDER_HELD_DESTINATIONS_MAX) {
         return false;
     }
     if (hold.octets == nullptr) {
@@ -77,8 +79,7 @@ bool QAVNetioSender_keep(QAVNetioSendHold &hold, QAVNetioSender *sender, QAVNeti
     }
     QAVNetioHeldSend &s = hold.sends[hold.count++];
     s.sender = sender;
-    s.group = group;
-    s.destinationCount = destinationWRs != nullptr ? destinationCount : 0;
+    s.destinationCount = destinationCount;
     for (int32_t i = 0; i < s.destinationCount; ++i) {
         s.destinationWRs[i] = destinationWRs[i];
     }
@@ -102,7 +103,7 @@ bool QAVNetioSender_send(QAVNetioSender *sender, QAVNetioDestinationGroup *group
                          REDAWorker *worker) {
     QAVNetioSendHold &hold = QAVNetioSender_g_hold;
     if (hold.holding) {
-        if (QAVNetioSender_keep(hold, sender, group, destinationWRs, destinationCount, buffers, bufferCount,
+        if (QAVNetioSender_keep(hold, sender, destinationWRs, destinationCount, buffers, bufferCount,
                                 transportPriority, worker)) {
             return true;
         }

@@ -417,8 +417,8 @@ struct HeldSendsGuard {
 
 // Held sends: copies (the caller's octets may change once send returns), made as one buffer each,
 // in the order they were made, on the release or when asked for meanwhile; one that cannot be
-// held (too large, too many destinations) goes out at once, after what was held before it, as
-// does what is held when the store is full.
+// held (too large, too many destinations, to a group) goes out at once, after what was held
+// before it, as does what is held when the store is full.
 TEST_F(NetioSenderTest, HeldSendsGoOutInTheirOrderOnTheRelease) {
     install(fakeA, "");
     newSender();
@@ -482,6 +482,17 @@ TEST_F(NetioSenderTest, HeldSendsGoOutInTheirOrderOnTheRelease) {
         EXPECT_EQ(all[all.size() - 1 - QAV_NETIO_SENDER_HELD_SENDS_MAX + i],
                   "n" + std::to_string(i) + "@7400");
     }
+
+    // A group send is made at once, after what is held.
+    QAVNetioDestinationGroup *group = newGroup();
+    const REDAWeakReference grouped = add(NetioTest_locatorInfo(1, 10, 0, 0, 3, 7402), group);
+    fakeA.clearSends();
+    ASSERT_TRUE(QAVNetioSender_holdSends());
+    EXPECT_TRUE(sendTo(nullptr, {first}, "before"));
+    EXPECT_TRUE(sendTo(group, {}, "grouped"));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"before@7400", "grouped@7402"}));
+    EXPECT_TRUE(QAVNetioSender_releaseSends(worker));
+    QAVNetioSender_removeDestination(sender, group, &grouped, worker);
     QAVNetioSender_removeDestination(sender, NULL, &first, worker);
     QAVNetioSender_removeDestination(sender, NULL, &second, worker);
 }
@@ -489,11 +500,14 @@ TEST_F(NetioSenderTest, HeldSendsGoOutInTheirOrderOnTheRelease) {
 // A held send that fails (here, its sender shut down meanwhile) says so at the release, and only
 // at that release.
 TEST_F(NetioSenderTest, AHeldSendThatFailsSaysSoAtTheRelease) {
+    install(fakeA, "");
     newSender();
+    const REDAWeakReference destination = add(NetioTest_locatorInfo(1, 10, 0, 0, 1, 7400));
     HeldSendsGuard guard{worker};
     LogCapture capture(&QAVLog_g_maskNetio);
     ASSERT_TRUE(QAVNetioSender_holdSends());
-    EXPECT_TRUE(sendTo(nullptr, {}, "late"));
+    EXPECT_TRUE(sendTo(nullptr, {destination}, "late"));
+    EXPECT_TRUE(QAVNetioSender_hasHeldSends());
     EXPECT_TRUE(QAVNetioSender_shutdown(sender, worker));
     EXPECT_FALSE(QAVNetioSender_releaseSends(worker));
     ASSERT_TRUE(QAVNetioSender_holdSends());
