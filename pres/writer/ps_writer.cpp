@@ -81,8 +81,9 @@ bool PRESPsWriterOperation_claimRecord(PRESPsWriterOperation *op) {
 // Leaves the writer's area. An operation that held its sends makes them after that, so that the
 // threads waiting on the area (the one taking the writer's acknowledgements above all) go on
 // while the messages go out; the writer is marked sending meanwhile, and the next operation to
-// claim it waits for that to end (PRESPsWriter_waitForSends). One that runs
-// inside another's hold makes what is held before it leaves, as every send was made once.
+// claim it waits for that to end (PRESPsWriter_waitForSends). One that runs inside another's
+// hold makes what is held before it leaves, as every send was made once; a send that fails
+// there is reported by the release of the operation that holds.
 void PRESPsWriterOperation_releaseRecord(PRESPsWriterOperation *op) {
     op->nonReclaimableCount = -1;
     if (op->record == nullptr) {
@@ -90,8 +91,8 @@ void PRESPsWriterOperation_releaseRecord(PRESPsWriterOperation *op) {
     }
     std::atomic_ref<int32_t> sending(op->writer->sending);
     const bool held = QAVNetioSender_hasHeldSends();
-    if (!op->sendsHeld && held && !QAVNetioSender_sendHeld(op->worker)) {
-        PRESPsWriter_log(QAVLog_LEVEL_WARNING, op->methodName, &QAVLOG_ANY_FAILURE_s, "send");
+    if (!op->sendsHeld && held) {
+        QAVNetioSender_sendHeld(op->worker);
     }
     if (op->sendsHeld && held) {
         sending.store(1, std::memory_order_relaxed);
