@@ -322,8 +322,8 @@ bool COMMENDSrw_resendInResponse(COMMENDSrwResponse *r, const COMMENDSrwResponse
 // What became of a sample the history holds.
 enum class COMMENDSrwHeldAnswer {
     ANSWERED,        // resent, or a GAP in its place (*ok tells whether that went out)
-    UNSERIALIZABLE,  // given back: the walk answers it with a GAP
-    END_WALK,        // too large, or past the response's limit: it goes back with the others
+    UNSERIALIZABLE,  // given back, or too large to send: the walk answers it with a GAP
+    END_WALK,        // past the response's limit: it goes back with the others
 };
 
 // A held sample lent to the message: resent, or answered by a GAP when the reader's filter
@@ -341,16 +341,19 @@ COMMENDSrwHeldAnswer COMMENDSrw_answerHeld(COMMENDSrwResponse *r, COMMENDSrwResp
         return COMMENDSrwHeldAnswer::UNSERIALIZABLE;
     }
     const int32_t octets = COMMENDSrw_payloadLength(ro, q->sample, walk->index);
-    ++r->loans.count;
     if (octets + ro->rtpsOverhead > walk->maxMessageSize) {
         if (!ro->fragmenting) {
             COMMENDSrw_log(QAVLog_LEVEL_ERROR, r->methodName, &QAVLOG_ANY_FAILURE_s,
                            "fragment data. Not supported by this writer.");
         }
         COMMENDSrw_log(QAVLog_LEVEL_ERROR, r->methodName, &QAVLOG_ANY_FAILURE_s,
-                       "write resend. Reliable large data requires asynchronous writer.");
-        return COMMENDSrwHeldAnswer::END_WALK;
+                       "write resend. Reliable large data requires asynchronous writer "
+                       "(asynchronous publish mode); the sample is answered with a GAP");
+        // The reader would ask for it again at every HEARTBEAT: a GAP lets it move on.
+        COMMENDSrw_returnSample(rw, ro, q->sample, loan.serializedMask, true, r->methodName, r->worker);
+        return COMMENDSrwHeldAnswer::UNSERIALIZABLE;
     }
+    ++r->loans.count;
     if (walk->total + octets > walk->limit) {
         return COMMENDSrwHeldAnswer::END_WALK;  // the limit: the sample goes back with the others
     }

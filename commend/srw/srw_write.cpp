@@ -767,6 +767,34 @@ void COMMENDSrw_advanceNumbers(COMMENDSrwWrite *w, const REDASequenceNumber *fir
     }
 }
 
+// What a write moves of the numbers the writer announces, kept to be put back when it fails.
+struct COMMENDSrwAnnounced {
+    REDASequenceNumber lastAvailableSn;
+    REDASequenceNumber lastVirtualSn;
+    REDASequenceNumber firstAvailableSn;
+    REDASequenceNumber firstVirtualSn;
+    REDASequenceNumber lastUndirectedSn;
+    int32_t heartbeatSampleCount;
+};
+
+COMMENDSrwAnnounced COMMENDSrw_announced(const COMMENDSrwWriterRW *rw) {
+    return {rw->lastAvailableSn, rw->lastVirtualSn,    rw->firstAvailableSn,
+            rw->firstVirtualSn,  rw->lastUndirectedSn, rw->heartbeatSampleCount};
+}
+
+void COMMENDSrw_restoreAnnounced(COMMENDSrwWriterRW *rw, const COMMENDSrwAnnounced &a) {
+    rw->lastAvailableSn = a.lastAvailableSn;
+    rw->lastVirtualSn = a.lastVirtualSn;
+    rw->firstAvailableSn = a.firstAvailableSn;
+    rw->firstVirtualSn = a.firstVirtualSn;
+    rw->lastUndirectedSn = a.lastUndirectedSn;
+    rw->heartbeatSampleCount = a.heartbeatSampleCount;
+    rw->stats->lastAvailableSn = rw->lastAvailableSn;
+    rw->stats->lastVirtualSn = rw->lastVirtualSn;
+    rw->stats->firstAvailableSn = rw->firstAvailableSn;
+    rw->stats->firstVirtualSn = rw->firstVirtualSn;
+}
+
 // Pacing: the sample that brings the octets written and not acknowledged to the writer's mark
 // carries a HEARTBEAT asking for an answer, so that the write waiting behind it is released by
 // an acknowledgement, not by the next periodic HEARTBEAT. Readers that send no positive
@@ -1012,7 +1040,8 @@ bool COMMENDSrw_visitDestination(COMMENDSrwWrite *w, const REDAWeakReference &de
         }
         if (!w->asynchronous) {
             COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                           "write. Reliable large data requires asynchronous writer.");
+                           "write. Reliable large data requires asynchronous writer "
+                           "(asynchronous publish mode).");
         }
         if (!ro->fragmenting || !w->asynchronous) {
             return false;
@@ -1171,6 +1200,9 @@ bool COMMENDSrWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
     w.asynchronous = ro->tokenBucket != nullptr;
     w.guard = &guard;
 
+    // A refused write leaves the numbers the writer announces as they were: its HEARTBEATs
+    // never offer a sample that no reader was sent.
+    const COMMENDSrwAnnounced announced = COMMENDSrw_announced(rw);
     COMMENDSrw_advanceNumbers(&w, firstSn, firstVirtualSn);
     COMMENDSrw_pace(&w);
     const REDASequenceNumber &sn = sample->sequenceNumber;
@@ -1225,6 +1257,7 @@ bool COMMENDSrWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
         }
     }
     if (!ok) {
+        COMMENDSrw_restoreAnnounced(rw, announced);
         return false;
     }
     if (!definedJob.finalize()) {

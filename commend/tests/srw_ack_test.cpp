@@ -262,6 +262,26 @@ TEST_F(CommendSrwAckTest, RepairsKeepFiltersAndDirectedSamples) {
     EXPECT_EQ(source.outstandingLoans(), 0);
 }
 
+// A sample the synchronous writer cannot send (larger than one message) is answered with a GAP
+// in its place, and the walk goes on: the reader moves past it instead of asking for it at every
+// HEARTBEAT.
+TEST_F(CommendSrwAckTest, ASampleTooLargeToResendIsAnsweredWithAGap) {
+    source.add("one");
+    source.add(std::string(65000 - 512 + 1, 'x'));
+    source.add("three");
+    const COMMENDWriterProperty p = property();
+    ASSERT_TRUE(createWriter(&p, 1, 3, 1));
+    SrwTestReader plain;
+    ASSERT_TRUE(match(0x107, plain));
+    traffic();
+    LogCapture capture(&QAVLog_g_maskCommend);
+    ack(0x107, 1, 3, {1, 2, 3});
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: DATA 1 r=107", "7410: GAP 2-3 r=107",
+                                                   "7410: DATA 3 r=107", "7410: HB 1-3 f=0 n=2 r=107"}));
+    EXPECT_NE(capture.text().find("asynchronous publish mode"), std::string::npos) << capture.text();
+    EXPECT_EQ(source.outstandingLoans(), 0);
+}
+
 // A request that starts below every sequence number (a negative base, which only a broken or
 // hostile reader sends) is an invalid submessage: it is refused where it is read, and nothing
 // answers it.

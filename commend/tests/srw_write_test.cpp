@@ -453,11 +453,16 @@ TEST_F(CommendSrwWriteTest, UnserializableAndOversizedSamples) {
     {
         LogCapture capture(&QAVLog_g_maskCommend);
         EXPECT_FALSE(write(source.add(std::string(65000 - 512 + 1, 'x'))));
-        EXPECT_TRUE(capture.contains(
-            "COMMENDSrWriterService_write:!write. Reliable large data requires asynchronous writer.\n"))
+        EXPECT_TRUE(
+            capture.contains("COMMENDSrWriterService_write:!write. Reliable large data requires asynchronous "
+                             "writer (asynchronous publish mode).\n"))
             << capture.text();
     }
     EXPECT_TRUE(traffic().empty());
+    // The refused sample is not announced: the writer's numbers are those before it.
+    EXPECT_EQ(srwInt(writer().lastAvailableSn), 1);
+    EXPECT_EQ(srwInt(writer().lastVirtualSn), 1);
+    EXPECT_EQ(srwInt(writer().statistics.lastAvailableSn), 1);
 }
 
 // The presentation layer's serialization on demand: the sample's own octets, put back when

@@ -986,6 +986,25 @@ void PRESPsEnableWriter_batchMessageRoom(PRESPsEnableWriterWork &w) {
     }
 }
 
+// Step 10, for a synchronous reliable writer: the room one message leaves a sample (see
+// synchronousSampleRoom), the same bound as the engine writer's fragment size.
+void PRESPsEnableWriter_synchronousSampleRoom(PRESPsEnableWriterWork &w) {
+    PRESPsServiceWriterRW *writer = w.writer;
+    const COMMENDFacade *facade = w.service->facade;
+    writer->synchronousSampleRoom = 0;
+    if (writer->reliable == 0 || writer->flowController != nullptr || writer->batch.enable != 0 ||
+        facade == nullptr || facade->configurator == nullptr) {
+        return;
+    }
+    int32_t messageSize = 0;
+    if (!QAVNetioConfigurator_getMinMaxMessageSize(facade->configurator, writer->transportAliasList,
+                                                   &messageSize, w.worker)) {
+        return;
+    }
+    const int32_t room = messageSize - PRESPsEnableWriter_rtpsOverhead(w.service);
+    writer->synchronousSampleRoom = room > 0 ? room : 0;
+}
+
 // Step 11: the history plug-in.
 bool PRESPsEnableWriter_findHistoryPlugin(PRESPsEnableWriterWork &w) {
     w.plugin = PRESPsService_getWriterHistoryPlugin(w.service, &w.pluginName, w.writer, w.encapsulations(),
@@ -1407,6 +1426,7 @@ bool PRESPsService_enableLocalWriterWithCursor(PRESPsService *service,
     PRESPsEnableWriter_driverProperty(service->participant, writer, w.keyed, w.enforceMaxDataBytes,
                                       driverSendWindow, objectId, &w.driverProperty);
     PRESPsEnableWriter_batchMessageRoom(w);
+    PRESPsEnableWriter_synchronousSampleRoom(w);
     // 11-14. The history plug-in, the cached cookie pool, the history's callbacks and driver.
     if (!PRESPsEnableWriter_createWaitForAckPool(w) || !PRESPsEnableWriter_findHistoryPlugin(w) ||
         !PRESPsEnableWriter_createCookiePool(w) ||

@@ -332,6 +332,11 @@ struct PRESPsServiceWriterRW {
     // (zeroed, it is no reference). NULL there: the writer's samples go through the engine.
     REDAWeakReference beShortcutWR;
     COMMENDBeWriterShortcut *beShortcut;
+    // Of a synchronous reliable writer, the most serialized octets of one sample that one message
+    // of its transports holds beside the headers: a larger sample could only go in fragments,
+    // which such a writer does not send, so its write is refused before the history takes it.
+    // 0: no limit (asynchronous, best-effort or batching writers, or transports that cannot tell).
+    int32_t synchronousSampleRoom;
 };
 
 // A trigger record of a reader's conditions: the queue's latest condition state word, the union

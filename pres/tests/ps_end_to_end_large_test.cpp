@@ -26,6 +26,7 @@
 #include "pres/tests/blob_type.h"
 #include "pres/tests/ps_end_to_end_fixture.h"
 #include "pres/writer/ps_writer_common.h"
+#include "pres/writer/ps_writer_status.h"
 
 namespace prestest {
 namespace {
@@ -166,15 +167,26 @@ TEST_P(PsEndToEndLargeTest, SamplesLargerThanAMessage) {
     connect();
     const std::vector<Blob> blobs = {Blob_make(1, 100 * 1024, 1), Blob_make(2, PS_LARGE_LENGTH_MAX, 2)};
     if (GetParam().kind == PsLargeWriterKind::SYNCHRONOUS_RELIABLE) {
-        LogCapture capture(&QAVLog_g_maskCommend);
+        {
+            LogCapture capture(&QAVLog_g_maskPres);
+            int32_t failReason = 0;
+            EXPECT_FALSE(PsEndToEnd_write(*writing, writer, &blobs[0], &failReason));
+            EXPECT_EQ(failReason, PRES_RETCODE_WRITER_ERROR);
+            EXPECT_NE(capture.text().find("in fragments only in asynchronous publish mode"),
+                      std::string::npos)
+                << capture.text();
+        }
+        // The refusal took nothing: the history holds no sample, and the next one (number 1)
+        // reaches the reader alone, with no number before it to ask for.
+        PRESDataWriterCacheStatus cache{};
+        ASSERT_TRUE(PRESPsWriter_getDataWriterCacheStatus(reinterpret_cast<PRESPsWriter *>(writer), &cache,
+                                                          false, writing->worker()));
+        EXPECT_EQ(cache.sampleCount, 0);
+        const Blob small = Blob_make(3, 1000, 3);
         int32_t failReason = 0;
-        EXPECT_FALSE(PsEndToEnd_write(*writing, writer, &blobs[0], &failReason));
-        EXPECT_EQ(failReason, PRES_RETCODE_WRITER_ERROR);
-        EXPECT_TRUE(capture.contains(
-            "COMMENDSrWriterService_write:!write. Reliable large data requires asynchronous writer.\n"));
-        // The writer fragments: only its being synchronous refuses the sample.
-        EXPECT_EQ(capture.text().find("fragment data. Not supported by this writer."), std::string::npos)
-            << capture.text();
+        ASSERT_TRUE(PsEndToEnd_write(*writing, writer, &small, &failReason)) << failReason;
+        ASSERT_TRUE(waitForQueued(1));
+        expectTaken({small});
         return;
     }
     // One at a time: a best-effort reader keeps two fragmented samples per writer at most, and a

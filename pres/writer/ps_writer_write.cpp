@@ -5,6 +5,7 @@
 // attempt the add until it succeeds, fails for good or the blocking time runs out, and hand off
 // what the history produced. Whatever happens, the frame's end gives the history its loans back.
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/log/common_messages.h"
@@ -225,9 +226,35 @@ bool PRESPsWriterWrite_succeed(PRESPsWriterWrite *w, PRESPsWriterOperation *op) 
     return handedOff;
 }
 
+// Step 5: a sample that a synchronous reliable writer could send only in fragments is refused
+// before the history takes it, so the refusal takes no sequence number: the engine writer never
+// announces a sample it cannot send.
+bool PRESPsWriterWrite_fitsOneMessage(PRESPsWriterWrite *w, PRESPsWriterOperation *op) {
+    const PRESPsServiceWriterRW *record = op->record;
+    const int32_t room = record->synchronousSampleRoom;
+    if (room <= 0 || w->sample == nullptr || record->typePlugin == nullptr ||
+        record->typePlugin->getSerializedSampleSize == nullptr ||
+        (record->maxSerializedSampleSize > 0 && record->maxSerializedSampleSize <= room)) {
+        return true;
+    }
+    const uint32_t size = record->typePlugin->getSerializedSampleSize(
+        record->endpointData, 1, QAVCdr_ENCAPSULATION_ID_CDR_LE, 0, w->sample);
+    if (size <= (uint32_t)room) {
+        return true;
+    }
+    char text[256];
+    snprintf(text, sizeof(text),
+             "write. A sample of %u octets does not fit one message (%d octets); a reliable writer sends "
+             "it in fragments only in asynchronous publish mode (publish_mode.kind "
+             "ASYNCHRONOUS_PUBLISH_MODE_QOS)",
+             size, (int)room);
+    PRESPsWriter_log(QAVLog_LEVEL_ERROR, PRES_PS_WRITER_WRITE_METHOD, &QAVLOG_ANY_FAILURE_s, text);
+    return false;
+}
+
 // Steps 5 to 9 within the frame.
 bool PRESPsWriterWrite_run(PRESPsWriterWrite *w, PRESPsWriterOperation *op) {
-    if (!PRESPsWriterWrite_filterUserSample(w, op)) {
+    if (!PRESPsWriterWrite_fitsOneMessage(w, op) || !PRESPsWriterWrite_filterUserSample(w, op)) {
         return false;
     }
     PRESPsServiceWriterRW *record = op->record;
