@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -191,6 +192,41 @@ TEST_F(CommendFacadeUdpv4ReceiveTest, WhatOneMessageSetsEndsWithThatMessage) {
     }
     EXPECT_EQ(watcher.seen(), (std::vector<int32_t>{5, -1, 7, -1}));
     MIGInterpreter_remove(interpreter, &watched, participant->worker);
+}
+
+// Every datagram to the receive port dropped on input (as heavy loss does to the one datagram
+// that wakes a receive thread for a shutdown): the facade still ends, its thread having seen the
+// stop when its receive returned on its own.
+TEST_F(CommendFacadeUdpv4ReceiveTest, ShutdownDoesNotWaitForTheWakeUpDatagram) {
+    const std::string table = "vorn_facade_shutdown_drop";
+    const std::string add = "nft add table inet " + table + " && nft add chain inet " + table +
+                            " in '{ type filter hook input priority 0; }' && nft add rule inet " + table +
+                            " in udp dport " + std::to_string(RECEIVE_PORT) + " drop";
+    if (system(("(" + add + ") >/dev/null 2>&1").c_str()) != 0) {
+        system(("nft delete table inet " + table + " >/dev/null 2>&1").c_str());
+        GTEST_SKIP() << "nft cannot add an input rule here";
+    }
+    struct RuleRemoval {
+        std::string table;
+        ~RuleRemoval() { system(("nft delete table inet " + table + " >/dev/null 2>&1").c_str()); }
+    } removal{table};
+    participant->facade->removeEntryport(participant->facade, &entryport, participant->worker);
+    entryportAdded = false;
+    // On a thread of its own, so that a shutdown that never ends fails the test instead of
+    // hanging it; the participant is then left to that thread.
+    auto done = std::make_shared<std::atomic<int>>(0);
+    CommendTestParticipant *ending = participant.get();
+    std::thread([ending, done] { done->store(ending->endFacade() ? 1 : 2); }).detach();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (done->load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (done->load() == 0) {
+        participant.release();  // still in use by the shutdown's thread
+        udpv4 = nullptr;
+        FAIL() << "the facade's shutdown waits for a datagram that was dropped";
+    }
+    EXPECT_EQ(done->load(), 1);
 }
 
 }  // namespace

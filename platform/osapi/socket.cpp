@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
+#include <sys/time.h>
 
 #include <cstring>
 
@@ -87,6 +88,17 @@ int QAVOsapiSocket_setMappedOption(QAVOsapiSocket socket, int32_t option, const 
         int32_t mode = 0;
         memcpy(&mode, value, sizeof(mode));
         return (QAVOsapiSocket_setBlocking(socket, mode) == 0) ? 0 : -1;
+    }
+    if (option == QAVOsapiSocket_OPTION_RECEIVE_TIMEOUT) {
+        int32_t milliseconds = 0;
+        if (value == nullptr || length < static_cast<int32_t>(sizeof(int32_t)) ||
+            (memcpy(&milliseconds, value, sizeof(milliseconds)), milliseconds < 0)) {
+            QAVOsapiSocket_logPrecondition(QAVOsapiSocket_SET_OPTION_NAME);
+            return -1;
+        }
+        struct timeval timeout = {milliseconds / 1000, (milliseconds % 1000) * 1000};
+        QAVPort_setLastError(0);
+        return QAVPortSocket_setOption(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     }
     int level = 0;
     int name = 0;

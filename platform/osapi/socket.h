@@ -52,6 +52,9 @@ constexpr int32_t QAVOsapiSocket_OPTION_TCP_NO_DELAY = 512;        // TCP_NODELA
 constexpr int32_t QAVOsapiSocket_OPTION_BROADCAST = 1024;          // SO_BROADCAST
 constexpr int32_t QAVOsapiSocket_OPTION_LINGER = 2048;             // SO_LINGER
 constexpr int32_t QAVOsapiSocket_OPTION_TYPE_OF_SERVICE = 4096;    // IP_TOS; IPv4 only
+// SO_RCVTIMEO: the value is one 32-bit count of milliseconds (0: wait for ever); a receive that
+// times out fails with QAVOsapiSocket_ERROR_WOULD_BLOCK.
+constexpr int32_t QAVOsapiSocket_OPTION_RECEIVE_TIMEOUT = 8192;
 
 // Last errors that callers tell apart (errno values).
 constexpr int QAVOsapiSocket_ERROR_ADDRESS_IN_USE = EADDRINUSE;

@@ -347,9 +347,27 @@ TEST(SocketTest, SetOptionReachesTheSocket) {
 
     EXPECT_EQ(QAVOsapiSocket_setOptionV6(v6.get(), QAVOsapiSocket_OPTION_TYPE_OF_SERVICE, &tos, sizeof(tos)),
               -1);
-    EXPECT_EQ(QAVOsapiSocket_setOption(v4.get(), 8192, &tos, sizeof(tos)), -1);
-    EXPECT_EQ(QAVOsapiSocket_setOptionV6(v6.get(), 8192, &tos, sizeof(tos)), -1);
+    EXPECT_EQ(QAVOsapiSocket_setOption(v4.get(), 16384, &tos, sizeof(tos)), -1);
+    EXPECT_EQ(QAVOsapiSocket_setOptionV6(v6.get(), 16384, &tos, sizeof(tos)), -1);
     EXPECT_EQ(capture.lines(), std::vector<std::string>(3, "QAVOsapiSocket_setOption:!precondition\n"));
+
+    // The receive timeout in milliseconds, on both families; a negative one is refused.
+    const int32_t milliseconds = 1500;
+    for (QAVOsapiSocket s : {v4.get(), v6.get()}) {
+        EXPECT_EQ(QAVOsapiSocket_setOption(s, QAVOsapiSocket_OPTION_RECEIVE_TIMEOUT, &milliseconds,
+                                           sizeof(milliseconds)),
+                  0);
+        struct timeval timeout = {};
+        socklen_t length = sizeof(timeout);
+        ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &timeout, &length), 0);
+        EXPECT_EQ(timeout.tv_sec, 1);
+        EXPECT_EQ(timeout.tv_usec, 500000);
+    }
+    const int32_t negative = -1;
+    EXPECT_EQ(QAVOsapiSocket_setOption(v4.get(), QAVOsapiSocket_OPTION_RECEIVE_TIMEOUT, &negative,
+                                       sizeof(negative)),
+              -1);
+    capture.clear();
 
     const int32_t size = 65536;
     EXPECT_EQ(

@@ -261,6 +261,16 @@ QAVOsapiSocket VORN_Transport_Udp_openReceiveSocket(
         QAVOsapiSocket_close(socket);
         return QAVOsapiSocket_INVALID;
     }
+    // A thread blocked here is woken for a shutdown by one datagram to this port, which loss on
+    // the host's input can drop: the receive also returns, empty, every wake period, and the
+    // thread then sees the stop it was not told of.
+    const int32_t wakePeriod = VORN_TRANSPORT_UDP_RECEIVE_WAKE_PERIOD_MS;
+    if (!nonBlocking && (ipv6 ? QAVOsapiSocket_setOptionV6(socket, QAVOsapiSocket_OPTION_RECEIVE_TIMEOUT,
+                                                           &wakePeriod, sizeof(wakePeriod))
+                              : QAVOsapiSocket_setOption(socket, QAVOsapiSocket_OPTION_RECEIVE_TIMEOUT,
+                                                         &wakePeriod, sizeof(wakePeriod))) != 0) {
+        VORN_Transport_Udp_logSetOptionFailure(submodule, QAVLog_LEVEL_WARNING, methodName, "RCVTIMEO");
+    }
     *boundPortOut = boundPort;
     return socket;
 }

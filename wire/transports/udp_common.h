@@ -113,10 +113,15 @@ bool VORN_Transport_Udp_filterInterface(const VORN_Transport_Property *head, con
 int32_t VORN_Transport_Udp_bind(QAVOsapiSocket socket, int32_t port, bool ipv6, uint32_t submodule,
                                 const char *methodName);
 
+// How long a blocking receive waits before it returns empty (the receive thread then looks
+// whether it is to stop), in milliseconds.
+constexpr int32_t VORN_TRANSPORT_UDP_RECEIVE_WAKE_PERIOD_MS = 500;
+
 // A receive socket up to, not including, its group memberships: the socket, address reuse
 // for a multicast one (error "REUSEPORT"), bind through bindFunction (warning "invalid port
 // %d\n"), the receive buffer unless -1 (warning "RECVBUF"), non-blocking when asked (error
-// "setsockopt(NO_BLOCK)"). The socket with *boundPortOut, or -1 with nothing left open.
+// "setsockopt(NO_BLOCK)"), and a blocking one returns empty every wake period (warning
+// "RCVTIMEO" when it cannot). The socket with *boundPortOut, or -1 with nothing left open.
 QAVOsapiSocket VORN_Transport_Udp_openReceiveSocket(
     bool ipv6, int32_t port, bool multicast, int32_t recvSocketBufferSize, bool nonBlocking,
     int32_t (*bindFunction)(QAVOsapiSocket socket, int32_t port), int32_t *boundPortOut, uint32_t submodule,
