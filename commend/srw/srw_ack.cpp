@@ -356,10 +356,12 @@ bool COMMENDSrw_hearReader(COMMENDSrwAckContext *a, MIGSequenceNumberSet *set, b
         a->ro->skipUnchangedAck && COMMENDSrw_sign(set->base, a->reader->firstUnackedSn) == 0 &&
         REDASequenceNumber_compare(&a->reader->firstUnackedSn, &a->rw->lastAvailableSn) <= 0;
     *heard = false;
+    // Any ACKNACK shows the reader answers, also one that repeats its state.
+    a->reader->heartbeatRetries = 0;
+    a->reader->lastHeardTime = a->now;
     if (unchanged) {
         return false;
     }
-    a->reader->heartbeatRetries = 0;
     *heard = true;
     if (COMMENDSrw_sign(set->base, a->reader->firstUnackedSn) < 0) {
         return COMMENDSrw_readerFellBack(a, set);
@@ -870,6 +872,7 @@ void COMMENDSrw_onNackFrag(COMMENDSrwAckContext *a) {
         return;
     }
     a->reader->heartbeatRetries = 0;
+    a->reader->lastHeardTime = a->now;
     COMMENDSrwNackFrag f;
     memset(&f, 0, sizeof(f));
     if (!COMMENDSrw_readNackFrag(a, &f) || !COMMENDSrw_growKeepDuration(a)) {

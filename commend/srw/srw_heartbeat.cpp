@@ -251,13 +251,31 @@ void COMMENDSrw_noteNotDue(COMMENDSrwHeartbeatWalk *walk, const QAVClockTime &el
     walk->soonestDue = COMMENDSrw_minTime(walk->soonestDue, left);
 }
 
-// A reader that does not answer: one more retry, and inactive once past the retries.
+// Whether the reader has been silent as long as its retries take at the periodic rate
+// ((maxHeartbeatRetries + 1) periods): the events that count retries run also at the fast rate
+// and for other readers' sake, so their count alone gives up a reader that answers every
+// HEARTBEAT it gets.
+bool COMMENDSrw_silentForItsRetries(const COMMENDSrwWriterRW *rw, const COMMENDSrwRemoteReaderRW *reader,
+                                    const QAVClockTime *now) {
+    if (QAVClockTime_compare(now, &reader->lastHeardTime) <= 0) {
+        return false;
+    }
+    QAVClockTime silence;
+    QAVClockTime_subtract(&silence, now, &reader->lastHeardTime);
+    const uint64_t period = QAVClockTime_toMilliseconds(&rw->heartbeatPeriod);
+    const uint64_t needed = period * (uint64_t)((int64_t)rw->maxHeartbeatRetries + 1);
+    return QAVClockTime_toMilliseconds(&silence) >= needed;
+}
+
+// A reader that does not answer: one more retry, and inactive once past the retries and silent
+// for as long as they take.
 void COMMENDSrw_countRetry(COMMENDSrwHeartbeatWalk *walk, const COMMENDSrwRemoteReaderRO *readerRO,
                            COMMENDSrwRemoteReaderRW *reader) {
     COMMENDSrwWriterRW *rw = walk->rw;
     ++reader->heartbeatRetries;
     if (reader->heartbeatRetries > rw->maxHeartbeatRetries && rw->maxHeartbeatRetries >= 0 &&
-        (reader->state & COMMEND_SRW_READER_STATE_ACTIVE) != 0) {
+        (reader->state & COMMEND_SRW_READER_STATE_ACTIVE) != 0 &&
+        COMMENDSrw_silentForItsRetries(rw, reader, walk->now)) {
         COMMENDWriterActivityListener *activity = rw->activityListener;
         if (activity->onRemoteReaderInactive != nullptr) {
             activity->onRemoteReaderInactive(activity, readerRO, walk->worker);

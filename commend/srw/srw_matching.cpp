@@ -835,6 +835,7 @@ COMMENDSrwRemoteReaderRW *COMMENDSrwMatching_makeReaderRecord(COMMENDSrwMatching
     reader->pastJoinSn = s.pastJoinSn;
     reader->joinSn = s.joinSn;
     reader->lateJoinerEndTime = s.lateJoinerEndTime;
+    reader->lastHeardTime = s.now;
     for (int32_t i = 0; i < COMMEND_SRW_LOCATOR_COUNT_MAX; ++i) {
         reader->unicastEncapsulationId[i] = COMMEND_SRW_ENCAPSULATION_NONE;
         reader->multicastEncapsulationId[i] = COMMEND_SRW_ENCAPSULATION_NONE;

@@ -389,6 +389,10 @@ struct COMMENDSrwRemoteReaderRW {
     QAVClockTime lateJoinerEndTime;  // a non-positive-ack reader stops being a late joiner then
     int32_t reserved1[2];
     int32_t repairPending;
+    // When the reader was last heard from (an ACKNACK or NACK_FRAG taken in; the match before
+    // any): a reader is given up only after a silence as long as its retries would take at the
+    // periodic rate, however often the events that count its retries run.
+    QAVClockTime lastHeardTime;
     // The encapsulation chosen per destination: the writer's descriptor index and the id.
     int32_t unicastEncapsulationIndex[COMMEND_SRW_LOCATOR_COUNT_MAX];
     uint16_t unicastEncapsulationId[COMMEND_SRW_LOCATOR_COUNT_MAX];

@@ -262,6 +262,41 @@ TEST_F(CommendSrwAckTest, RepairsKeepFiltersAndDirectedSamples) {
     EXPECT_EQ(source.outstandingLoans(), 0);
 }
 
+// A reader that answers every HEARTBEAT it gets is never given up, however many heartbeat
+// events (four per period here) find it behind between two of its answers; once it falls
+// silent it is, after its retries' worth of periods.
+TEST_F(CommendSrwAckTest, AReaderThatAnswersEveryHeartbeatIsNeverGivenUp) {
+    COMMENDWriterProperty p = property();
+    p.heartbeatPeriod = {1, 0};
+    p.fastHeartbeatPeriod = {1, 0};
+    p.maxHeartbeatRetries = 2;
+    writerWith(p, 10, 1);
+    int32_t answered = 0;
+    uint32_t ms = 0;
+    for (; ms <= 20000; ms += 250) {
+        clock.now = srwAdd(SRW_TEST_START, srwMilliseconds(ms));
+        ASSERT_EQ(call(&srw->sendHeartbeatEventListener, clock.now, 1, nullptr), 1);
+        bool heartbeatSent = false;
+        for (const std::string &sent : traffic()) {
+            heartbeatSent = heartbeatSent || sent.find("HB ") != std::string::npos;
+        }
+        if (heartbeatSent) {
+            ack(0x107, 3, 0);  // stuck at 3: its repairs never arrive
+            traffic();         // the response, not a HEARTBEAT of the event
+            ++answered;
+        }
+    }
+    EXPECT_GE(answered, 15);
+    EXPECT_TRUE(listeners.calls().inactiveReaders.empty());
+    EXPECT_EQ(writer().activeReaderCount, 1);
+    // Silent from here: given up within (2 + 1) periods and a few events.
+    for (const uint32_t end = ms + 5000; ms <= end && listeners.calls().inactiveReaders.empty(); ms += 250) {
+        clock.now = srwAdd(SRW_TEST_START, srwMilliseconds(ms));
+        call(&srw->sendHeartbeatEventListener, clock.now, 1, nullptr);
+    }
+    EXPECT_EQ(listeners.calls().inactiveReaders.size(), 1u);
+}
+
 // A sample the synchronous writer cannot send (larger than one message) is answered with a GAP
 // in its place, and the walk goes on: the reader moves past it instead of asking for it at every
 // HEARTBEAT.

@@ -122,20 +122,23 @@ TEST_F(CommendSrwHeartbeatTest, FastModeRepostsTheEventAtTheFastPeriod) {
 }
 
 // Every event that finds the reader behind counts a retry, HEARTBEAT or not; past the
-// retries an active reader becomes inactive, reported once. With -1 it never does.
+// retries, and silent since its match for as long as they take at the periodic rate (retries
+// + 1 periods), an active reader becomes inactive, reported once. With -1 it never does.
 TEST_F(CommendSrwHeartbeatTest, SilentReaderBecomesInactiveAfterItsRetries) {
     struct Case {
         int32_t maxRetries;
         int events;
         int inactiveAfter;  // 0: never
     };
-    const Case cases[] = {{3, 6, 4}, {-1, 6, 0}, {0, 2, 1}};
+    // Events half a period apart: the retries pass long before the silence does.
+    const Case cases[] = {{3, 10, 8}, {-1, 6, 0}, {0, 3, 2}};
     uint32_t key = 0x1000;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.maxRetries);
         COMMENDWriterProperty p = everySecond();
         p.maxHeartbeatRetries = c.maxRetries;
         listeners.clear();
+        clock.now = at(0);  // the match, which starts the reader's silence
         ASSERT_TRUE(createWriter(&p, 1, 5, 1, ++key));
         SrwTestReader description;
         ASSERT_TRUE(match(0x107, description, &writerWR));
