@@ -150,6 +150,15 @@ protected:
         return false;
     }
 
+    // The writer's count of matched reliable readers it gave up, as its activity listener keeps
+    // it, set inside its area.
+    void setGivenUp(PRESPsServiceWriterRW *w, int32_t count) {
+        REDAExclusiveArea *area = w->handle->group->exclusiveArea;
+        ASSERT_EQ(REDAWorker_enterExclusiveArea(worker(), nullptr, area), 1);
+        w->status.reliableReaderActivity.notAliveCount = count;
+        ASSERT_EQ(REDAWorker_leaveExclusiveArea(worker(), nullptr, area), 1);
+    }
+
     REDAWorkerFactory *factory() { return f.base.workerFactory; }
     PRESPsWriterGroup *publisherHandle() { return reinterpret_cast<PRESPsWriterGroup *>(publisher); }
 
@@ -211,6 +220,39 @@ TEST_F(PsWriterWaitTest, AnAcknowledgementWaitEndsWhenTheFirstUnacknowledgedNumb
     EXPECT_FALSE(waiter.done()) << "woken before sample 3 was acknowledged";
 
     acknowledgeBefore(w, 4);
+    EXPECT_EQ(waiter.join(), PRES_RETCODE_OK);
+    EXPECT_EQ(requests(w), 0);
+}
+
+// A reader the writer gave up (it stopped answering) did not acknowledge what it missed: the
+// writer's numbers moving on without it do not end the wait, which ends at its timeout. Once
+// the reader is back, a wait ends when its samples are acknowledged.
+TEST_F(PsWriterWaitTest, AWaitDoesNotEndWhileTheWriterHasGivenUpAReader) {
+    PRESPsServiceWriterRW *w = writer();
+    ASSERT_NE(w, nullptr);
+    write(w, 3);
+    setGivenUp(w, 1);
+    const QAVClockTime timeout = {0, 0x4CCCCCCC};  // 300 ms
+    {
+        Waiter waiter(factory(), [&](REDAWorker *wk) {
+            return PRESPsWriter_waitForAcknowledgments(w->handle, &timeout, wk);
+        });
+        ASSERT_TRUE(waiter.started());
+        acknowledgeBefore(w, 4);  // the numbers moved on without the reader
+        EXPECT_EQ(waiter.join(), PRES_RETCODE_TIMEOUT);
+    }
+    EXPECT_EQ(requests(w), 0);
+
+    write(w, 1);
+    Waiter waiter(factory(), [&](REDAWorker *wk) {
+        return PRESPsWriter_waitForAcknowledgments(w->handle, &WAIT_BOUND, wk);
+    });
+    ASSERT_TRUE(waiter.started());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(waiter.done());
+    setGivenUp(w, 0);
+    ASSERT_TRUE(registered({w}));
+    acknowledgeBefore(w, 5);
     EXPECT_EQ(waiter.join(), PRES_RETCODE_OK);
     EXPECT_EQ(requests(w), 0);
 }

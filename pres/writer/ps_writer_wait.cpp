@@ -3,9 +3,12 @@
 
 #include "pres/writer/ps_writer_wait.h"
 
+#include <chrono>
+
 #include "platform/log/common_messages.h"
 #include "platform/log/log.h"
 #include "platform/osapi/semaphore.h"
+#include "platform/osapi/thread.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/fast_buffer_pool.h"
 #include "platform/reda/worker.h"
@@ -214,6 +217,72 @@ void PRESPsWriterGroup_waitForUnblock(PRESPsServiceWaitForAckRequest *request,
 
 // ---- waiting on one writer ----
 
+namespace {
+
+// Whether the writer gave up a matched reliable reader (made it inactive: it stopped answering):
+// the writer's numbers then moved on without it, so what it did not acknowledge is not
+// acknowledged, whatever the numbers say. Read inside the writer's area.
+bool PRESPsWriterWait_readerGivenUp(const PRESPsServiceWriterRW *writer, int32_t kind) {
+    return kind == PRES_PS_WRITER_WAIT_FOR_ACKNOWLEDGMENTS &&
+           writer->status.reliableReaderActivity.notAliveCount > 0;
+}
+
+// What is left of the caller's timeout (infinite stays infinite); false once it has passed,
+// except for the first look (a zero timeout still looks once).
+bool PRESPsWriterWait_remaining(const QAVClockTime *timeout, std::chrono::steady_clock::time_point start,
+                                bool first, QAVClockTime *left) {
+    if (QAVClockTime_isInfinite(timeout)) {
+        *left = QAVClockTime_INFINITE;
+        return true;
+    }
+    const int64_t total = QAVClockTime_toMilliseconds(timeout);
+    const int64_t spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    if (spent >= total && !first) {
+        return false;
+    }
+    QAVClockTime_fromMilliseconds(left, (uint32_t)(total > spent ? total - spent : 0));
+    return true;
+}
+
+// One registration and its sleep, the writer claimed on entry and left claimed on return (NULL
+// when it is gone: the result is then the error). *givenUp: a reader was given up meanwhile.
+int32_t PRESPsWriterWait_once(PRESPsService *service, REDACursor *cursor, const REDAWeakReference &recordWR,
+                              PRESPsServiceWriterRW **writerInOut, int32_t kind, const QAVClockTime *left,
+                              bool *givenUp, const char *methodName, REDAWorker *worker) {
+    PRESPsWriterWaiter waiter = {REDA_WEAK_REFERENCE_INVALID,
+                                 PRESPsWriterWait_getSemaphore(service, methodName, worker)};
+    if (waiter.semaphore == nullptr) {
+        return PRES_RETCODE_ERROR;
+    }
+    const PRESPsServiceWaitForAckCallbackPair callback = {PRESPsWriter_waitForUnblock, nullptr};
+    int32_t count = 0;
+    const int32_t registered =
+        PRESPsWriter_registerWaitForAckCallback(*writerInOut, service, &callback, &waiter, &count);
+    PRESPsWriterWait_drainSemaphore(waiter.semaphore);
+    if (registered != PRES_RETCODE_OK) {
+        return count == 0 ? PRES_RETCODE_OK : registered;
+    }
+    REDACursor_finishReadWriteArea(cursor);
+    const int32_t result = PRESPsWriterWait_resultOf(QAVOsapiSemaphore_take(waiter.semaphore, left));
+    // A writer destroyed meanwhile took its requests with it.
+    *writerInOut = PRESPsWriterWait_claimWriter(cursor, recordWR, methodName);
+    if (*writerInOut == nullptr) {
+        return PRES_RETCODE_ERROR;
+    }
+    if (PRESPsWriter_unregisterWaitForAckCallback(*writerInOut, &waiter) != PRES_RETCODE_OK) {
+        PRESPsWriter_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "unregister Ack");
+    }
+    *givenUp = PRESPsWriterWait_readerGivenUp(*writerInOut, kind);
+    return result;
+}
+
+// How often a wait looks again whether a reader the writer gave up is back.
+constexpr uint32_t PRES_PS_WRITER_WAIT_GIVEN_UP_POLL_MS = 50;
+
+}  // namespace
+
 int32_t PRESPsWriter_waitFor(PRESPsWriter *writerHandle, int32_t kind, const QAVClockTime *timeout,
                              REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESPsWriter_waitFor";
@@ -221,6 +290,7 @@ int32_t PRESPsWriter_waitFor(PRESPsWriter *writerHandle, int32_t kind, const QAV
     // The handle lives in the writer's record: after the sleep only this copy of its reference
     // is read, which finds out whether the writer is still there.
     const REDAWeakReference recordWR = writerHandle->recordWR;
+    const auto start = std::chrono::steady_clock::now();
     PRESPsServiceCursorStack cursors;
     REDACursor *cursor =
         cursors.push(PRESPsService_startCursor(&service->writerTable, PRES_PS_WRITER_WAIT_WRITER_CURSOR,
@@ -228,41 +298,42 @@ int32_t PRESPsWriter_waitFor(PRESPsWriter *writerHandle, int32_t kind, const QAV
     if (cursor == nullptr) {
         return PRES_RETCODE_ERROR;
     }
-    PRESPsServiceWriterRW *writer = PRESPsWriterWait_claimWriter(cursor, recordWR, METHOD_NAME);
-    if (writer == nullptr) {
-        return PRES_RETCODE_ERROR;
-    }
-    if (!PRESPsWriterWait_concerns(writer, kind)) {
+    for (bool first = true;; first = false) {
+        PRESPsServiceWriterRW *writer = PRESPsWriterWait_claimWriter(cursor, recordWR, METHOD_NAME);
+        if (writer == nullptr) {
+            return PRES_RETCODE_ERROR;
+        }
+        if (!PRESPsWriterWait_concerns(writer, kind)) {
+            REDACursor_finishReadWriteArea(cursor);
+            return PRES_RETCODE_OK;
+        }
+        QAVClockTime left;
+        if (!PRESPsWriterWait_remaining(timeout, start, first, &left)) {
+            REDACursor_finishReadWriteArea(cursor);
+            return PRES_RETCODE_TIMEOUT;
+        }
+        // While a given-up reader stays matched and silent, nothing tells that it acknowledged:
+        // the wait ends at its timeout, unless the reader comes back first.
+        bool givenUp = PRESPsWriterWait_readerGivenUp(writer, kind);
+        int32_t result = PRES_RETCODE_OK;
+        if (!givenUp) {
+            result = PRESPsWriterWait_once(service, cursor, recordWR, &writer, kind, &left, &givenUp,
+                                           METHOD_NAME, worker);
+            if (writer == nullptr) {
+                return PRES_RETCODE_ERROR;
+            }
+        }
         REDACursor_finishReadWriteArea(cursor);
-        return PRES_RETCODE_OK;
+        if (result != PRES_RETCODE_OK || !givenUp) {
+            return result;
+        }
+        if (!PRESPsWriterWait_remaining(timeout, start, false, &left)) {
+            return PRES_RETCODE_TIMEOUT;
+        }
+        QAVClockTime poll;
+        QAVClockTime_fromMilliseconds(&poll, PRES_PS_WRITER_WAIT_GIVEN_UP_POLL_MS);
+        QAVOsapiThread_sleep(QAVClockTime_compare(&left, &poll) < 0 ? &left : &poll);
     }
-    PRESPsWriterWaiter waiter = {REDA_WEAK_REFERENCE_INVALID,
-                                 PRESPsWriterWait_getSemaphore(service, METHOD_NAME, worker)};
-    if (waiter.semaphore == nullptr) {
-        REDACursor_finishReadWriteArea(cursor);
-        return PRES_RETCODE_ERROR;
-    }
-    const PRESPsServiceWaitForAckCallbackPair callback = {PRESPsWriter_waitForUnblock, nullptr};
-    int32_t count = 0;
-    const int32_t registered =
-        PRESPsWriter_registerWaitForAckCallback(writer, service, &callback, &waiter, &count);
-    PRESPsWriterWait_drainSemaphore(waiter.semaphore);
-    REDACursor_finishReadWriteArea(cursor);
-    if (registered != PRES_RETCODE_OK) {
-        return count == 0 ? PRES_RETCODE_OK : registered;
-    }
-
-    const int32_t result = PRESPsWriterWait_resultOf(QAVOsapiSemaphore_take(waiter.semaphore, timeout));
-    // A writer destroyed meanwhile took its requests with it.
-    writer = PRESPsWriterWait_claimWriter(cursor, recordWR, METHOD_NAME);
-    if (writer == nullptr) {
-        return PRES_RETCODE_ERROR;
-    }
-    if (PRESPsWriter_unregisterWaitForAckCallback(writer, &waiter) != PRES_RETCODE_OK) {
-        PRESPsWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "unregister Ack");
-    }
-    REDACursor_finishReadWriteArea(cursor);
-    return result;
 }
 
 int32_t PRESPsWriter_waitForAcknowledgments(PRESPsWriter *writer, const QAVClockTime *timeout,
