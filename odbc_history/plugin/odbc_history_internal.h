@@ -30,8 +30,20 @@ int WriterHistoryOdbc_closeCursor(WriterHistoryOdbcHistory *h, WriterHistoryOdbc
 // The rows the last execution changed; -1 on failure.
 SQLLEN WriterHistoryOdbc_rowCount(WriterHistoryOdbcHistory *h, WriterHistoryOdbcStatementIndex index,
                                   const char *methodName);
+// Commits the manual-commit connection (while a transaction is held: nothing yet, 0 when a step
+// of it rolled back). A commit that fails leaves the connection rolled back and in manual commit.
 int WriterHistoryOdbc_commit(WriterHistoryOdbcHistory *h, const char *methodName);
 void WriterHistoryOdbc_rollback(WriterHistoryOdbcHistory *h, const char *methodName);
+// A write statement that stands alone: executed and committed (rolled back on failure). Every
+// write goes on the manual-commit connection, so that a held transaction takes it in.
+int WriterHistoryOdbc_executeWrite(WriterHistoryOdbcHistory *h, WriterHistoryOdbcStatementIndex index,
+                                   const char *methodName, const char *text);
+// One transaction over several steps that each commit: their commits wait for the holder's.
+void WriterHistoryOdbc_holdTransaction(WriterHistoryOdbcHistory *h);
+// Ends the hold and commits everything since it began; 0 (rolled back) when a step failed.
+int WriterHistoryOdbc_commitHeldTransaction(WriterHistoryOdbcHistory *h, const char *methodName);
+// Ends the hold without committing; the caller rolls back.
+void WriterHistoryOdbc_releaseHeldTransaction(WriterHistoryOdbcHistory *h);
 void WriterHistoryOdbc_setKeyHashParameter(WriterHistoryOdbcHistory *h, const MIGKeyHash &keyHash);
 // The last sequence number given out (the newest sample's, or one whose row a restore discarded).
 REDASequenceNumber WriterHistoryOdbc_lastGivenSn(const WriterHistoryOdbcHistory *h);

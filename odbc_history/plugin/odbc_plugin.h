@@ -353,6 +353,11 @@ struct WriterHistoryOdbcHistory {
     QAVClockTime keepDurationSpacing;
     QAVClockTime lastKeepDeadline;
     int32_t stateInconsistent;
+    // While an add_sample makes room for its sample, the rows it deletes go in the sample's own
+    // transaction: the commits of the steps it calls are held until the sample's row is in, so a
+    // crash between them never leaves a deletion without its replacement.
+    int32_t transactionHeld;
+    int32_t transactionFailed;  // a step of the held transaction rolled it back
     WriterHistoryOdbcList aliveInstances;
     WriterHistoryOdbcList disposedInstances;
     WriterHistoryOdbcList unregisteredInstances;
