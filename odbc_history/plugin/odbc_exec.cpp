@@ -65,6 +65,9 @@ int WriterHistoryOdbc_execute(WriterHistoryOdbcHistory *h, WriterHistoryOdbcStat
                               const char *methodName, const char *text) {
     if (h->connection->databaseKind == WriterHistoryOdbc_KIND_SQLITE) {
         WriterHistoryOdbcPlugin_stageSampleBigints(h);
+        if (!WriterHistoryOdbcPlugin_rebindVariableParameters(h, index, methodName)) {
+            return 0;
+        }
     }
     // Key-hash parameters and result columns share one length indicator, which a fetch
     // overwrites: a key hash goes in with all its 20 octets.

@@ -301,6 +301,7 @@ WriterHistoryOdbcPlace WriterHistoryOdbc_place(WriterHistoryOdbcHistory *h, cons
 struct WriterHistoryOdbcBinder {
     WriterHistoryOdbcHistory *history;
     const char *methodName;
+    WriterHistoryOdbcStatementIndex index;
     SQLHSTMT statement;
     SQLUSMALLINT nextParameter;
     SQLUSMALLINT nextColumn;
@@ -349,6 +350,15 @@ int WriterHistoryOdbc_bindPlace(WriterHistoryOdbcBinder &b, const char *name,
     }
     char action[128];
     snprintf(action, sizeof(action), "bind %s %s", name, parameter ? "parameter" : "column");
+    if (parameter && sqlite && (place.kind == COLUMN_VARBINARY || place.kind == COLUMN_GUID)) {
+        WriterHistoryOdbcHistory *h = b.history;
+        if (h->variableParameterCount == WriterHistoryOdbc_MAX_VARIABLE_PARAMETERS) {
+            WriterHistoryOdbc_logText(b.methodName, "too many variable-length parameters");
+            return 0;
+        }
+        h->variableParameters[h->variableParameterCount++] = {b.index, b.nextParameter, sqlType,  columnSize,
+                                                              value,   length,          indicator};
+    }
     const SQLRETURN result =
         parameter ? odbc.SQLBindParameter(b.statement, b.nextParameter++, SQL_PARAM_INPUT, cType, sqlType,
                                           columnSize, 0, value, length, indicator)
@@ -456,7 +466,7 @@ int WriterHistoryOdbc_createStatement(WriterHistoryOdbcHistory *h,
         WriterHistoryOdbc_logText(d.builder, "sql string too long");
         return 0;
     }
-    WriterHistoryOdbcBinder binder = {h, d.builder, statement, 1, 1};
+    WriterHistoryOdbcBinder binder = {h, d.builder, d.index, statement, 1, 1};
     if (!WriterHistoryOdbc_bindList(binder, d.parameters, 1) ||
         !WriterHistoryOdbc_bindList(binder, d.columns, 0)) {
         return 0;
@@ -486,6 +496,27 @@ int WriterHistoryOdbcPlugin_createStatements(WriterHistoryOdbcHistory *history) 
             continue;
         }
         if (!WriterHistoryOdbc_createStatement(history, description)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int WriterHistoryOdbcPlugin_rebindVariableParameters(WriterHistoryOdbcHistory *h,
+                                                     WriterHistoryOdbcStatementIndex index,
+                                                     const char *methodName) {
+    const DLDRIVEROdbc &odbc = h->connection->driver;
+    for (int32_t i = 0; i < h->variableParameterCount; ++i) {
+        const WriterHistoryOdbcVariableParameter &p = h->variableParameters[i];
+        if (p.statement != index) {
+            continue;
+        }
+        const SQLRETURN result =
+            odbc.SQLBindParameter(h->statements[index], p.number, SQL_PARAM_INPUT, SQL_C_BINARY, p.sqlType,
+                                  p.columnSize, 0, p.value, p.length, p.indicator);
+        if (!WriterHistoryOdbcPlugin_handleOdbcError(nullptr, result, SQL_HANDLE_STMT, h->statements[index],
+                                                     h->connection, 0, 1, methodName,
+                                                     "bind variable-length parameter")) {
             return 0;
         }
     }
