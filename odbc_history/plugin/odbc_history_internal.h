@@ -100,6 +100,12 @@ void WriterHistoryOdbcPlugin_copySampleToRow(WriterHistoryOdbcHistory *h,
                                              const WriterHistoryOdbcSample *sample);
 void WriterHistoryOdbcPlugin_copySampleToRowForUpdate(WriterHistoryOdbcHistory *h,
                                                       const WriterHistoryOdbcSample *sample);
+// What is wrong with the row sample or the row instance a fetch filled (a length that is negative,
+// above its buffer or truncated, a NULL where none may be, a kind or number out of range); null
+// when it may be copied.
+const char *WriterHistoryOdbcPlugin_checkSampleRow(const WriterHistoryOdbcHistory *h);
+const char *WriterHistoryOdbcPlugin_checkInstanceRow(const WriterHistoryOdbcHistory *h);
+// Copy a checked row.
 void WriterHistoryOdbcPlugin_copySampleFromRow(WriterHistoryOdbcSample *sample, WriterHistoryOdbcHistory *h);
 void WriterHistoryOdbcPlugin_copyInstanceToRow(WriterHistoryOdbcHistory *h,
                                                const WriterHistoryOdbcInstance *instance);
@@ -283,6 +289,9 @@ int WriterHistoryOdbcRestore_restoreSamples(WriterHistoryOdbcHistory *h);
 // possible first when asked; a negative maximum prunes nothing.
 int WriterHistoryOdbcRestore_pruneInstanceSamples(WriterHistoryOdbcHistory *h, int32_t maximum,
                                                   int keepIfPossibleFirst);
+// A sequence number read back from a table ({0, 0} only where allowed: a WH row of a writer that
+// wrote nothing) that a restored history can number on from.
+int WriterHistoryOdbcRestore_storedSnInRange(int64_t high, int64_t low, int zeroAllowed);
 int WriterHistoryOdbcRestore_pruneSamples(WriterHistoryOdbcHistory *h, int32_t maximum,
                                           int keepIfPossibleFirst);
 
