@@ -115,17 +115,31 @@ SQLRETURN WriterHistoryOdbc_transact(WriterHistoryOdbcHistory *h, SQLUSMALLINT c
 }
 
 // After a commit or a rollback that failed, the driver and the database may disagree on whether a
-// transaction is open (SQLite ends one itself on a full disk; a connection that dropped has none).
-// The connection is brought back to a known state: nothing pending, manual commit in force. Turning
-// autocommit on and off again makes the driver begin afresh; a transaction it still held would be
-// committed by that, which is why the rollback goes first and the switch only follows a rollback
-// the driver could not make.
+// transaction is open: SQLite ends one itself on a full disk while its driver still counts it
+// open, and so refuses every later commit and rollback and runs the next statements outside any
+// transaction. The connection is brought back to a known state: nothing pending, manual commit
+// in force. On SQLite a transaction is begun by hand to match what the driver believes, and
+// rolled back; elsewhere autocommit is turned on and off again, which makes the driver begin
+// afresh (a transaction it still held would be committed by that, so it only follows a rollback
+// that failed).
 void WriterHistoryOdbc_resetManualConnection(WriterHistoryOdbcHistory *h, const char *methodName) {
     if (SQL_SUCCEEDED(WriterHistoryOdbc_transact(h, SQL_ROLLBACK))) {
         return;
     }
     SQLHDBC connection = h->connection->manualCommitConnection;
     const DLDRIVEROdbc &odbc = h->connection->driver;
+    if (h->connection->databaseKind == WriterHistoryOdbc_KIND_SQLITE) {
+        SQLHSTMT statement = SQL_NULL_HSTMT;
+        if (SQL_SUCCEEDED(odbc.SQLAllocStmt(connection, &statement))) {
+            static char begin[] = "BEGIN";
+            odbc.SQLExecDirect(statement, reinterpret_cast<SQLCHAR *>(begin), SQL_NTS);
+            odbc.SQLFreeStmt(statement, SQL_DROP);
+        }
+        WriterHistoryOdbcPlugin_handleOdbcError(nullptr, WriterHistoryOdbc_transact(h, SQL_ROLLBACK),
+                                                SQL_HANDLE_DBC, connection, h->connection, 0, 1, methodName,
+                                                "roll back a transaction begun again after a failed one");
+        return;
+    }
     WriterHistoryOdbcPlugin_handleOdbcError(nullptr, odbc.SQLSetConnectOption(connection, SQL_AUTOCOMMIT, 1),
                                             SQL_HANDLE_DBC, connection, h->connection, 0, 1, methodName,
                                             "turn autocommit on to end a failed transaction");
