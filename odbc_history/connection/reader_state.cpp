@@ -391,6 +391,12 @@ int PRESOdbcReaderState_readSn(void *tables, const MIGGuid *guid, const MIGKeyHa
     if (!PRESOdbcReaderState_selectOne(t, SELECT_SN, found)) {
         return 0;
     }
+    if (*found && t->snLength != NUMBER_OCTETS) {
+        PRESOdbcReaderState_log("PRESOdbcReaderState_readSn", &PRES_LOG_READER_STATE_ODBC_ss, "read row",
+                                "stored sequence number has a wrong length");
+        *found = 0;
+        return 0;
+    }
     if (*found) {
         *sn = PRESOdbcReaderState_snOf(t->sn);
     }

@@ -144,6 +144,13 @@ int WriterHistoryOdbcPlugin_computeFirstAvailableSn(REDASequenceNumber *snOut, W
 int32_t WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(WriterHistoryOdbcHistory *h,
                                                                int32_t *countOut) {
     const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI";
+    if (h->nonReclaimableCount == -1 && h->transactionHeld) {
+        // The count is read on another connection, which does not see the rows the held
+        // transaction deleted: the next operation counts them once they are committed.
+        h->stateInconsistent = 1;
+        *countOut = -1;
+        return WRITERHISTORY_RETCODE_OK;
+    }
     if (h->nonReclaimableCount == -1) {
         int found = 0;
         const int ok = WriterHistoryOdbc_execute(h, WriterHistoryOdbc_countNonReclaimableSamplesStmt,
@@ -187,7 +194,8 @@ int32_t WriterHistoryOdbc_instanceRoomRefusal(WriterHistoryOdbcHistory *h, int32
 int WriterHistoryOdbc_insertInstanceRow(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance,
                                         const char *methodName) {
     WriterHistoryOdbcPlugin_copyInstanceToRow(h, instance);
-    if (!WriterHistoryOdbc_execute(h, WriterHistoryOdbc_insertInstanceStmt, methodName, "insert instance")) {
+    if (!WriterHistoryOdbc_executeWrite(h, WriterHistoryOdbc_insertInstanceStmt, methodName,
+                                        "insert instance")) {
         return 0;
     }
     instance->inDatabase = 1;
@@ -328,6 +336,7 @@ struct WriterHistoryOdbcAdd {
     int instanceCounted;  // the instance's sampleCount holds it
     int removedCounted;   // stored as removed
     int writeInstanceRow;
+    int numberGivenUp;  // its transaction failed: its row may be stored all the same
     REDASequenceNumber oldLastAvailableSn;
 };
 
@@ -545,11 +554,21 @@ int32_t WriterHistoryOdbc_addWriteDatabase(WriterHistoryOdbcAdd &a) {
     if (ok && !stored) {
         ok = WriterHistoryOdbc_keepNumbering(h, WriterHistoryOdbc_ADD_NAME);
     }
-    if (ok) {
-        ok = WriterHistoryOdbc_commit(h, WriterHistoryOdbc_ADD_NAME);
-    }
     if (!ok) {
+        WriterHistoryOdbc_releaseHeldTransaction(h);
         WriterHistoryOdbc_rollback(h, WriterHistoryOdbc_ADD_NAME);
+        a.numberGivenUp = 1;
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    // One commit for the sample's row, its instance's, the WH row and whatever was deleted to make
+    // room for it.
+    if (!WriterHistoryOdbc_commitHeldTransaction(h, WriterHistoryOdbc_ADD_NAME)) {
+        // A connection lost during the commit leaves its outcome unknown: the row may be stored,
+        // and a restart takes it as written. Its number is never given to another sample.
+        WriterHistoryOdbc_logText(WriterHistoryOdbc_ADD_NAME,
+                                  "sample not written: its commit failed with an unknown outcome; its "
+                                  "sequence number is given up");
+        a.numberGivenUp = 1;
         return WRITERHISTORY_RETCODE_ERROR;
     }
     return WRITERHISTORY_RETCODE_OK;
@@ -614,6 +633,9 @@ int32_t WriterHistoryOdbc_addSampleInfo(WriterHistoryOdbcAdd &a) {
 void WriterHistoryOdbc_addUndo(WriterHistoryOdbcAdd &a) {
     WriterHistoryOdbcHistory *h = a.h;
     WriterHistoryOdbcSample *sample = a.sample;
+    if (a.numberGivenUp) {
+        h->nextSn = WriterHistoryOdbc_snNext(sample->base.sn);
+    }
     if (h->pendingEndCoherentSample == sample) {
         h->pendingEndCoherentSample = nullptr;
     }
@@ -738,7 +760,18 @@ int32_t WriterHistoryOdbcPlugin_addSample(
     }
     ++a.sample->loanCount;
     a.sample->sampleState = WriterHistoryOdbcPlugin_initialSampleState(h);
+    WriterHistoryOdbc_holdTransaction(h);
     code = WriterHistoryOdbc_addSteps(a);
+    if (h->transactionHeld) {
+        // Ended before its own transaction: a failure takes back the rows deleted for it, a refusal
+        // keeps the room it made (the samples it removed are gone from the history already).
+        if (code == WRITERHISTORY_RETCODE_ERROR) {
+            WriterHistoryOdbc_releaseHeldTransaction(h);
+            WriterHistoryOdbc_rollback(h, WriterHistoryOdbc_ADD_NAME);
+        } else if (!WriterHistoryOdbc_commitHeldTransaction(h, WriterHistoryOdbc_ADD_NAME)) {
+            h->stateInconsistent = 1;
+        }
+    }
     REDASequenceNumber firstAvailable = h->firstAvailableSn;
     if (code == WRITERHISTORY_RETCODE_OK &&
         (firstAvailableSnsOut != nullptr || firstAvailableVirtualSnsOut != nullptr) &&
@@ -758,7 +791,9 @@ int32_t WriterHistoryOdbcPlugin_addSample(
     }
     h->nextSn = WriterHistoryOdbc_snNext(h->nextSn);
     if (WriterHistoryOdbcPlugin_isSampleNonReclaimable(h, a.sample)) {
-        ++h->nonReclaimableCount;
+        if (h->nonReclaimableCount != -1) {  // undetermined: the repair counts this one too
+            ++h->nonReclaimableCount;
+        }
         if (a.instance != nullptr) {
             ++a.instance->nonReclaimableCount;
         }

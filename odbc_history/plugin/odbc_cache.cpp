@@ -403,6 +403,11 @@ int32_t WriterHistoryOdbcPlugin_sampleCacheAdd(WriterHistoryOdbcSample **sampleO
                                                const unsigned char *readerGuid) {
     const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_sampleCacheAdd";
     *sampleOut = nullptr;
+    const char *rowFault = isNew ? nullptr : WriterHistoryOdbcPlugin_checkSampleRow(h);
+    if (rowFault != nullptr) {
+        WriterHistoryOdbc_logText(METHOD_NAME, rowFault);
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
     const int withData = isNew || WriterHistoryOdbc_rowHasUserData(h);
     const int withParameters = !isNew && h->protocolParametersLength != SQL_NULL_DATA;
     WriterHistoryOdbcSample *sample = nullptr;
@@ -462,6 +467,11 @@ int32_t WriterHistoryOdbcPlugin_instanceCacheAdd(WriterHistoryOdbcInstance **ins
             !fetched) {
             return WRITERHISTORY_RETCODE_ERROR;
         }
+    }
+    const char *rowFault = isNew ? nullptr : WriterHistoryOdbcPlugin_checkInstanceRow(h);
+    if (rowFault != nullptr) {
+        WriterHistoryOdbc_logText(METHOD_NAME, rowFault);
+        return WRITERHISTORY_RETCODE_ERROR;
     }
     WriterHistoryOdbcInstance *instance = nullptr;
     if (!WriterHistoryOdbcPlugin_allocateInstance(&instance, h)) {
@@ -596,6 +606,70 @@ void WriterHistoryOdbcPlugin_copySampleToRow(WriterHistoryOdbcHistory *h,
     }
 }
 
+namespace {
+
+// A length read back for a column of `size` octets: NULL, or within the column. A driver that
+// reports more than the buffer took has cut the value short.
+int WriterHistoryOdbc_lengthFits(SQLLEN length, int32_t size) {
+    return length == SQL_NULL_DATA || (length >= 0 && length <= size);
+}
+
+const char *WriterHistoryOdbc_checkKeyHash(const MIGKeyHash &rowKeyHash, SQLLEN length) {
+    if (length != WriterHistoryOdbc_KEY_HASH_SIZE) {
+        return "stored key hash has a wrong length";
+    }
+    if (ntohl(rowKeyHash.length) > sizeof(rowKeyHash.value)) {
+        return "stored key hash length out of range";
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const char *WriterHistoryOdbcPlugin_checkSampleRow(const WriterHistoryOdbcHistory *h) {
+    const WriterHistoryOdbcSample *row = h->odbcSample;
+    for (int32_t e = 0; e < h->encapsulationCount; ++e) {
+        if (h->encapsulations[e].maxSampleSize != 0 &&
+            !WriterHistoryOdbc_lengthFits(h->userDataLengths[e], h->encapsulations[e].maxSampleSize)) {
+            return "stored sample data length out of its column's bounds";
+        }
+    }
+    if (!WriterHistoryOdbc_lengthFits(h->protocolParametersLength, h->property.inlineQosMaxSize)) {
+        return "stored inline QoS length out of its column's bounds";
+    }
+    if (h->readerGuidLength != SQL_NULL_DATA && h->readerGuidLength != WriterHistoryOdbc_GUID_SIZE) {
+        return "stored reader GUID has a wrong length";
+    }
+    if (!h->property.keyless) {
+        const char *fault = WriterHistoryOdbc_checkKeyHash(row->base.keyHash, h->keyHashLength);
+        if (fault != nullptr) {
+            return fault;
+        }
+    }
+    if (row->base.kind < WRITERHISTORY_SAMPLE_KIND_WRITE ||
+        row->base.kind > WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
+        return "stored sample kind out of range";
+    }
+    if (row->sampleState < WriterHistoryOdbc_SAMPLE_STATE_KEEP ||
+        row->sampleState > WriterHistoryOdbc_SAMPLE_STATE_POSSIBLE) {
+        return "stored sample state out of range";
+    }
+    if (row->base.sn.high < 0 || (row->base.sn.high == 0 && row->base.sn.low == 0)) {
+        return "stored sequence number out of range";
+    }
+    return nullptr;
+}
+
+const char *WriterHistoryOdbcPlugin_checkInstanceRow(const WriterHistoryOdbcHistory *h) {
+    for (int32_t e = 0; e < h->encapsulationCount; ++e) {
+        if (h->encapsulations[e].maxKeySize != 0 &&
+            !WriterHistoryOdbc_lengthFits(h->keyDataLengths[e], h->encapsulations[e].maxKeySize)) {
+            return "stored key data length out of its column's bounds";
+        }
+    }
+    return WriterHistoryOdbc_checkKeyHash(h->odbcInstance->base.keyHash, h->keyHashLength);
+}
+
 void WriterHistoryOdbcPlugin_copySampleFromRow(WriterHistoryOdbcSample *sample, WriterHistoryOdbcHistory *h) {
     const WriterHistoryOdbcSample *row = h->odbcSample;
     sample->base.sn = row->base.sn;
@@ -604,7 +678,7 @@ void WriterHistoryOdbcPlugin_copySampleFromRow(WriterHistoryOdbcSample *sample, 
     if (!h->property.keyless) {
         WriterHistoryOdbc_keyHashFromRow(&sample->base.keyHash, row->base.keyHash);
     }
-    if (h->fetchedReaderGuidLength == SQL_NULL_DATA) {
+    if (h->readerGuidLength == SQL_NULL_DATA) {
         memset(sample->base.relatedIdentity, 0, sizeof(sample->base.relatedIdentity));
     } else {
         memcpy(sample->base.relatedIdentity, row->base.relatedIdentity, sizeof(sample->base.relatedIdentity));

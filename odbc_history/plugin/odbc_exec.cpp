@@ -65,6 +65,9 @@ int WriterHistoryOdbc_execute(WriterHistoryOdbcHistory *h, WriterHistoryOdbcStat
                               const char *methodName, const char *text) {
     if (h->connection->databaseKind == WriterHistoryOdbc_KIND_SQLITE) {
         WriterHistoryOdbcPlugin_stageSampleBigints(h);
+        if (!WriterHistoryOdbcPlugin_rebindVariableParameters(h, index, methodName)) {
+            return 0;
+        }
     }
     // Key-hash parameters and result columns share one length indicator, which a fetch
     // overwrites: a key hash goes in with all its 20 octets.
@@ -104,20 +107,104 @@ SQLLEN WriterHistoryOdbc_rowCount(WriterHistoryOdbcHistory *h, WriterHistoryOdbc
     return count;
 }
 
-int WriterHistoryOdbc_commit(WriterHistoryOdbcHistory *h, const char *methodName) {
+namespace {
+
+SQLRETURN WriterHistoryOdbc_transact(WriterHistoryOdbcHistory *h, SQLUSMALLINT completion) {
+    return h->connection->driver.SQLTransact(h->connection->environment,
+                                             h->connection->manualCommitConnection, completion);
+}
+
+// After a commit or a rollback that failed, the driver and the database may disagree on whether a
+// transaction is open: SQLite ends one itself on a full disk while its driver still counts it
+// open, and so refuses every later commit and rollback and runs the next statements outside any
+// transaction. The connection is brought back to a known state: nothing pending, manual commit
+// in force. On SQLite a transaction is begun by hand to match what the driver believes, and
+// rolled back; elsewhere autocommit is turned on and off again, which makes the driver begin
+// afresh (a transaction it still held would be committed by that, so it only follows a rollback
+// that failed).
+void WriterHistoryOdbc_resetManualConnection(WriterHistoryOdbcHistory *h, const char *methodName) {
+    if (SQL_SUCCEEDED(WriterHistoryOdbc_transact(h, SQL_ROLLBACK))) {
+        return;
+    }
     SQLHDBC connection = h->connection->manualCommitConnection;
-    return WriterHistoryOdbcPlugin_handleOdbcError(
-        nullptr, h->connection->driver.SQLTransact(h->connection->environment, connection, SQL_COMMIT),
-        SQL_HANDLE_DBC, connection, h->connection, 0, 1, methodName, "commit transaction");
+    const DLDRIVEROdbc &odbc = h->connection->driver;
+    if (h->connection->databaseKind == WriterHistoryOdbc_KIND_SQLITE) {
+        SQLHSTMT statement = SQL_NULL_HSTMT;
+        if (SQL_SUCCEEDED(odbc.SQLAllocStmt(connection, &statement))) {
+            static char begin[] = "BEGIN";
+            odbc.SQLExecDirect(statement, reinterpret_cast<SQLCHAR *>(begin), SQL_NTS);
+            odbc.SQLFreeStmt(statement, SQL_DROP);
+        }
+        WriterHistoryOdbcPlugin_handleOdbcError(nullptr, WriterHistoryOdbc_transact(h, SQL_ROLLBACK),
+                                                SQL_HANDLE_DBC, connection, h->connection, 0, 1, methodName,
+                                                "roll back a transaction begun again after a failed one");
+        return;
+    }
+    WriterHistoryOdbcPlugin_handleOdbcError(nullptr, odbc.SQLSetConnectOption(connection, SQL_AUTOCOMMIT, 1),
+                                            SQL_HANDLE_DBC, connection, h->connection, 0, 1, methodName,
+                                            "turn autocommit on to end a failed transaction");
+    WriterHistoryOdbcPlugin_handleOdbcError(nullptr, odbc.SQLSetConnectOption(connection, SQL_AUTOCOMMIT, 0),
+                                            SQL_HANDLE_DBC, connection, h->connection, 0, 1, methodName,
+                                            "turn autocommit off again after a failed transaction");
+}
+
+}  // namespace
+
+int WriterHistoryOdbc_commit(WriterHistoryOdbcHistory *h, const char *methodName) {
+    if (h->transactionHeld) {
+        return !h->transactionFailed;  // the holder commits once its own row is in
+    }
+    SQLHDBC connection = h->connection->manualCommitConnection;
+    if (WriterHistoryOdbcPlugin_handleOdbcError(nullptr, WriterHistoryOdbc_transact(h, SQL_COMMIT),
+                                                SQL_HANDLE_DBC, connection, h->connection, 0, 1, methodName,
+                                                "commit transaction")) {
+        return 1;
+    }
+    // The rows of a commit that failed may or may not be stored: when the connection went away
+    // during it nobody can tell. Its caller gives the numbers in it up either way.
+    h->writerHistoryRowSn = {0, 0};
+    WriterHistoryOdbc_resetManualConnection(h, methodName);
+    return 0;
 }
 
 void WriterHistoryOdbc_rollback(WriterHistoryOdbcHistory *h, const char *methodName) {
     SQLHDBC connection = h->connection->manualCommitConnection;
     // A WH row written in the transaction is gone with it: the next delete writes it again.
     h->writerHistoryRowSn = {0, 0};
-    WriterHistoryOdbcPlugin_handleOdbcError(
-        nullptr, h->connection->driver.SQLTransact(h->connection->environment, connection, SQL_ROLLBACK),
-        SQL_HANDLE_DBC, connection, h->connection, 0, 1, methodName, "rollback transaction");
+    if (h->transactionHeld) {
+        h->transactionFailed = 1;  // what the holder's steps did before is gone too
+    }
+    if (!WriterHistoryOdbcPlugin_handleOdbcError(nullptr, WriterHistoryOdbc_transact(h, SQL_ROLLBACK),
+                                                 SQL_HANDLE_DBC, connection, h->connection, 0, 1, methodName,
+                                                 "rollback transaction")) {
+        WriterHistoryOdbc_resetManualConnection(h, methodName);
+    }
+}
+
+int WriterHistoryOdbc_executeWrite(WriterHistoryOdbcHistory *h, WriterHistoryOdbcStatementIndex index,
+                                   const char *methodName, const char *text) {
+    if (!WriterHistoryOdbc_execute(h, index, methodName, text)) {
+        WriterHistoryOdbc_rollback(h, methodName);
+        return 0;
+    }
+    return WriterHistoryOdbc_commit(h, methodName);
+}
+
+void WriterHistoryOdbc_holdTransaction(WriterHistoryOdbcHistory *h) {
+    h->transactionHeld = 1;
+    h->transactionFailed = 0;
+}
+
+int WriterHistoryOdbc_commitHeldTransaction(WriterHistoryOdbcHistory *h, const char *methodName) {
+    const int failed = h->transactionFailed;
+    h->transactionHeld = 0;
+    h->transactionFailed = 0;
+    return !failed && WriterHistoryOdbc_commit(h, methodName);
+}
+
+void WriterHistoryOdbc_releaseHeldTransaction(WriterHistoryOdbcHistory *h) {
+    h->transactionHeld = 0;
+    h->transactionFailed = 0;
 }
 
 void WriterHistoryOdbc_setKeyHashParameter(WriterHistoryOdbcHistory *h, const MIGKeyHash &keyHash) {

@@ -30,8 +30,20 @@ int WriterHistoryOdbc_closeCursor(WriterHistoryOdbcHistory *h, WriterHistoryOdbc
 // The rows the last execution changed; -1 on failure.
 SQLLEN WriterHistoryOdbc_rowCount(WriterHistoryOdbcHistory *h, WriterHistoryOdbcStatementIndex index,
                                   const char *methodName);
+// Commits the manual-commit connection (while a transaction is held: nothing yet, 0 when a step
+// of it rolled back). A commit that fails leaves the connection rolled back and in manual commit.
 int WriterHistoryOdbc_commit(WriterHistoryOdbcHistory *h, const char *methodName);
 void WriterHistoryOdbc_rollback(WriterHistoryOdbcHistory *h, const char *methodName);
+// A write statement that stands alone: executed and committed (rolled back on failure). Every
+// write goes on the manual-commit connection, so that a held transaction takes it in.
+int WriterHistoryOdbc_executeWrite(WriterHistoryOdbcHistory *h, WriterHistoryOdbcStatementIndex index,
+                                   const char *methodName, const char *text);
+// One transaction over several steps that each commit: their commits wait for the holder's.
+void WriterHistoryOdbc_holdTransaction(WriterHistoryOdbcHistory *h);
+// Ends the hold and commits everything since it began; 0 (rolled back) when a step failed.
+int WriterHistoryOdbc_commitHeldTransaction(WriterHistoryOdbcHistory *h, const char *methodName);
+// Ends the hold without committing; the caller rolls back.
+void WriterHistoryOdbc_releaseHeldTransaction(WriterHistoryOdbcHistory *h);
 void WriterHistoryOdbc_setKeyHashParameter(WriterHistoryOdbcHistory *h, const MIGKeyHash &keyHash);
 // The last sequence number given out (the newest sample's, or one whose row a restore discarded).
 REDASequenceNumber WriterHistoryOdbc_lastGivenSn(const WriterHistoryOdbcHistory *h);
@@ -88,6 +100,12 @@ void WriterHistoryOdbcPlugin_copySampleToRow(WriterHistoryOdbcHistory *h,
                                              const WriterHistoryOdbcSample *sample);
 void WriterHistoryOdbcPlugin_copySampleToRowForUpdate(WriterHistoryOdbcHistory *h,
                                                       const WriterHistoryOdbcSample *sample);
+// What is wrong with the row sample or the row instance a fetch filled (a length that is negative,
+// above its buffer or truncated, a NULL where none may be, a kind or number out of range); null
+// when it may be copied.
+const char *WriterHistoryOdbcPlugin_checkSampleRow(const WriterHistoryOdbcHistory *h);
+const char *WriterHistoryOdbcPlugin_checkInstanceRow(const WriterHistoryOdbcHistory *h);
+// Copy a checked row.
 void WriterHistoryOdbcPlugin_copySampleFromRow(WriterHistoryOdbcSample *sample, WriterHistoryOdbcHistory *h);
 void WriterHistoryOdbcPlugin_copyInstanceToRow(WriterHistoryOdbcHistory *h,
                                                const WriterHistoryOdbcInstance *instance);
@@ -271,6 +289,9 @@ int WriterHistoryOdbcRestore_restoreSamples(WriterHistoryOdbcHistory *h);
 // possible first when asked; a negative maximum prunes nothing.
 int WriterHistoryOdbcRestore_pruneInstanceSamples(WriterHistoryOdbcHistory *h, int32_t maximum,
                                                   int keepIfPossibleFirst);
+// A sequence number read back from a table ({0, 0} only where allowed: a WH row of a writer that
+// wrote nothing) that a restored history can number on from.
+int WriterHistoryOdbcRestore_storedSnInRange(int64_t high, int64_t low, int zeroAllowed);
 int WriterHistoryOdbcRestore_pruneSamples(WriterHistoryOdbcHistory *h, int32_t maximum,
                                           int keepIfPossibleFirst);
 

@@ -270,6 +270,21 @@ enum WriterHistoryOdbcStatementIndex {
 };
 
 // One writer's history; a zero-filled buffer of the plug-in's history pool.
+// A variable-length parameter bound on SQLite: bound again before each execution, as the SQLite
+// driver keeps the length it read at the statement's first execution and would store every later
+// value at that length (cut short, or padded with what the buffer held before).
+struct WriterHistoryOdbcVariableParameter {
+    int32_t statement;  // WriterHistoryOdbcStatementIndex
+    SQLUSMALLINT number;
+    SQLSMALLINT sqlType;
+    SQLULEN columnSize;
+    SQLPOINTER value;
+    SQLLEN length;
+    SQLLEN *indicator;
+};
+
+constexpr int32_t WriterHistoryOdbc_MAX_VARIABLE_PARAMETERS = 32;
+
 struct WriterHistoryOdbcHistory {
     WriterHistoryOdbcPlugin *plugin;
     WriterHistoryOdbcDatabaseConnection *connection;
@@ -353,6 +368,13 @@ struct WriterHistoryOdbcHistory {
     QAVClockTime keepDurationSpacing;
     QAVClockTime lastKeepDeadline;
     int32_t stateInconsistent;
+    // While an add_sample makes room for its sample, the rows it deletes go in the sample's own
+    // transaction: the commits of the steps it calls are held until the sample's row is in, so a
+    // crash between them never leaves a deletion without its replacement.
+    int32_t transactionHeld;
+    int32_t transactionFailed;  // a step of the held transaction rolled it back
+    WriterHistoryOdbcVariableParameter variableParameters[WriterHistoryOdbc_MAX_VARIABLE_PARAMETERS];
+    int32_t variableParameterCount;
     WriterHistoryOdbcList aliveInstances;
     WriterHistoryOdbcList disposedInstances;
     WriterHistoryOdbcList unregisteredInstances;
@@ -469,3 +491,7 @@ int WriterHistoryOdbcPlugin_formatStatementSql(const WriterHistoryOdbcHistory *h
 // Before an execution on SQLite: the 32-bit BIGINT values of the row sample, row instance and
 // parameters widened into their staging places.
 void WriterHistoryOdbcPlugin_stageSampleBigints(WriterHistoryOdbcHistory *history);
+// SQLite: binds a statement's variable-length parameters again, so that it reads their lengths now.
+int WriterHistoryOdbcPlugin_rebindVariableParameters(WriterHistoryOdbcHistory *h,
+                                                     WriterHistoryOdbcStatementIndex index,
+                                                     const char *methodName);

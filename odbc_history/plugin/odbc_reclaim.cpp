@@ -325,8 +325,8 @@ int32_t WriterHistoryOdbc_makeSampleReclaimable(WriterHistoryOdbcHistory *h, Wri
     sample->sampleState = WriterHistoryOdbc_SAMPLE_STATE_POSSIBLE;
     if (!h->inMemoryState && sample->inDatabase) {
         WriterHistoryOdbcPlugin_copySampleToRowForUpdate(h, sample);
-        if (!WriterHistoryOdbc_execute(h, WriterHistoryOdbc_updateSampleStmt, methodName, "update sample")) {
-            WriterHistoryOdbc_rollback(h, methodName);
+        if (!WriterHistoryOdbc_executeWrite(h, WriterHistoryOdbc_updateSampleStmt, methodName,
+                                            "update sample")) {
             return WRITERHISTORY_RETCODE_ERROR;
         }
         WriterHistoryOdbcPlugin_snapshotSample(sample);

@@ -147,7 +147,8 @@ int32_t WriterHistoryOdbcPlugin_returnSampleLoan(WriterHistoryPlugin *, int32_t 
     }
     if (sample->inDatabase && WriterHistoryOdbcPlugin_sampleChanged(sample)) {
         WriterHistoryOdbcPlugin_copySampleToRowForUpdate(h, sample);
-        if (!WriterHistoryOdbc_execute(h, WriterHistoryOdbc_updateSampleStmt, METHOD_NAME, "update sample")) {
+        if (!WriterHistoryOdbc_executeWrite(h, WriterHistoryOdbc_updateSampleStmt, METHOD_NAME,
+                                            "update sample")) {
             return WRITERHISTORY_RETCODE_ERROR;
         }
         WriterHistoryOdbcPlugin_snapshotSample(sample);
@@ -258,12 +259,9 @@ int32_t WriterHistoryOdbcPlugin_purgeInstance(WriterHistoryPlugin *, WriterHisto
         return purged;
     }
     // The purged samples may be the newest the writer gave out, and a restart numbers on from the
-    // larger of the WH row and the newest row left: the WH row keeps their numbers first. It is
-    // written and committed on its own: it goes on the manual-commit connection and the deletes
-    // below on the autocommit one, and an open transaction on the one would lock out the other
-    // (the whole file on SQLite).
-    if (instance->sampleCount != 0 &&
-        (!WriterHistoryOdbc_keepNumbering(h, METHOD_NAME) || !WriterHistoryOdbc_commit(h, METHOD_NAME))) {
+    // larger of the WH row and the newest row left: the WH row keeps their numbers, in the
+    // transaction that deletes them.
+    if (instance->sampleCount != 0 && !WriterHistoryOdbc_keepNumbering(h, METHOD_NAME)) {
         WriterHistoryOdbc_rollback(h, METHOD_NAME);
         return WRITERHISTORY_RETCODE_ERROR;
     }
@@ -286,8 +284,11 @@ int32_t WriterHistoryOdbcPlugin_purgeInstance(WriterHistoryPlugin *, WriterHisto
                                        "delete instance");
         instance->inDatabase = ok ? 0 : instance->inDatabase;
     }
-    if (!ok || !WriterHistoryOdbc_commit(h, METHOD_NAME)) {
+    if (!ok) {
         WriterHistoryOdbc_rollback(h, METHOD_NAME);
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    if (!WriterHistoryOdbc_commit(h, METHOD_NAME)) {
         return WRITERHISTORY_RETCODE_ERROR;
     }
     if (!h->property.keyless) {

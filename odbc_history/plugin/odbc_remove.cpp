@@ -123,7 +123,7 @@ int WriterHistoryOdbc_countAfterBulkDelete(WriterHistoryOdbcHistory *h, WriterHi
         return 0;
     }
     h->nonReclaimableCount = after;
-    if (instance != nullptr && before >= 0) {
+    if (instance != nullptr && before >= 0 && after >= 0) {
         instance->nonReclaimableCount += after - before;
     }
     return 1;
@@ -469,7 +469,7 @@ int32_t WriterHistoryOdbc_ageCachedSample(WriterHistoryOdbcHistory *h, WriterHis
         sample->sampleState = WriterHistoryOdbc_SAMPLE_STATE_ELAPSED;
     }
     WriterHistoryOdbcPlugin_copySampleToRowForUpdate(h, sample);
-    if (!WriterHistoryOdbc_execute(h, WriterHistoryOdbc_updateSampleStmt, methodName, "update sample")) {
+    if (!WriterHistoryOdbc_executeWrite(h, WriterHistoryOdbc_updateSampleStmt, methodName, "update sample")) {
         return WRITERHISTORY_RETCODE_ERROR;
     }
     WriterHistoryOdbcPlugin_snapshotSample(sample);
@@ -664,7 +664,8 @@ int WriterHistoryOdbc_replaceStoredInstance(WriterHistoryOdbcHistory *h, const M
         return 0;
     }
     WriterHistoryOdbc_setKeyHashParameter(h, keyHash);
-    if (!WriterHistoryOdbc_execute(h, WriterHistoryOdbc_deleteInstanceStmt, methodName, "delete instance")) {
+    if (!WriterHistoryOdbc_executeWrite(h, WriterHistoryOdbc_deleteInstanceStmt, methodName,
+                                        "delete instance")) {
         return 0;
     }
     --h->instanceCount;
@@ -698,8 +699,8 @@ int WriterHistoryOdbc_removeUnregisteredInstance(WriterHistoryOdbcHistory *h, in
             *removedOut = ok;
             continue;
         }
-        ok =
-            WriterHistoryOdbc_execute(h, WriterHistoryOdbc_deleteInstanceStmt, methodName, "delete instance");
+        ok = WriterHistoryOdbc_executeWrite(h, WriterHistoryOdbc_deleteInstanceStmt, methodName,
+                                            "delete instance");
         if (ok) {
             cached->inDatabase = 0;
             ok = WriterHistoryOdbcPlugin_checkRemoveInstance(cached, removedOut, h, 1);

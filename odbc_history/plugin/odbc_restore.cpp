@@ -216,6 +216,10 @@ int WriterHistoryOdbc_readWriterHistoryRow(WriterHistoryOdbcHistory *h, REDASequ
         !found) {
         return 0;
     }
+    if (!WriterHistoryOdbcRestore_storedSnInRange(values[0], values[1], 1)) {
+        WriterHistoryOdbc_logText(RESTORE_SAMPLES, "the WH row's last available sn is out of range");
+        return 0;
+    }
     *lastSnOut = WriterHistoryOdbc_snOf(values[0], values[1]);
     *lastTimestampOut = {static_cast<int32_t>(values[2]), static_cast<uint32_t>(values[3])};
     return 1;
@@ -259,6 +263,10 @@ int WriterHistoryOdbc_readNewestSample(WriterHistoryOdbcHistory *h) {
         !WriterHistoryOdbc_selectRow(h, sql, 4, values, bindTexts, RESTORE_SAMPLES,
                                      "select last sn and timestamp", "fetch last sn and timestamp", &found) ||
         !found) {
+        return 0;
+    }
+    if (!WriterHistoryOdbcRestore_storedSnInRange(values[0], values[1], 0)) {
+        WriterHistoryOdbc_logText(RESTORE_SAMPLES, "the newest stored sn is out of range");
         return 0;
     }
     h->lastSourceTimestamp = {static_cast<int32_t>(values[2]), static_cast<uint32_t>(values[3])};
@@ -759,4 +767,15 @@ int WriterHistoryOdbcRestore_pruneSamples(WriterHistoryOdbcHistory *h, int32_t m
         }
     }
     return 1;
+}
+
+int WriterHistoryOdbcRestore_storedSnInRange(int64_t high, int64_t low, int zeroAllowed) {
+    if (high < 0 || high > INT32_MAX || low < 0 || low > static_cast<int64_t>(UINT32_MAX)) {
+        return 0;
+    }
+    if (high == 0 && low == 0) {
+        return zeroAllowed;
+    }
+    // The number after it must exist: a restored history continues there.
+    return !(high == INT32_MAX && low == static_cast<int64_t>(UINT32_MAX));
 }

@@ -585,8 +585,8 @@ int WriterHistoryOdbcPlugin_checkRemoveInstance(WriterHistoryOdbcInstance *insta
             return 1;
         }
         WriterHistoryOdbc_setKeyHashParameter(h, instance->base.keyHash);
-        if (!WriterHistoryOdbc_execute(h, WriterHistoryOdbc_deleteInstanceStmt, METHOD_NAME,
-                                       "delete instance")) {
+        if (!WriterHistoryOdbc_executeWrite(h, WriterHistoryOdbc_deleteInstanceStmt, METHOD_NAME,
+                                            "delete instance")) {
             return 0;
         }
         instance->inDatabase = 0;

@@ -77,8 +77,8 @@ const WriterHistoryOdbcStatementDescription WriterHistoryOdbc_STATEMENTS[] = {
      1, "p.key_hash", WHO_INSTANCE_RESULT},
     {WriterHistoryOdbc_getInstancesStmt, "WriterHistoryOdbcPlugin_createGetInstancesStatement", ON_AUTOCOMMIT,
      1, "", WHO_INSTANCE_RESULT},
-    {WriterHistoryOdbc_insertInstanceStmt, "WriterHistoryOdbcPlugin_createInsertInstanceStatement",
-     ON_AUTOCOMMIT, 1, WHO_INSTANCE_RESULT, ""},
+    {WriterHistoryOdbc_insertInstanceStmt, "WriterHistoryOdbcPlugin_createInsertInstanceStatement", ON_MANUAL,
+     1, WHO_INSTANCE_RESULT, ""},
     {WriterHistoryOdbc_updateInstanceAutoStmt, "WriterHistoryOdbcPlugin_createUpdateInstanceStatement",
      ON_AUTOCOMMIT, 1,
      "i.registered i.disposed i.next_deadline_sec i.next_deadline_frac i.dispose_sec i.dispose_frac "
@@ -89,8 +89,8 @@ const WriterHistoryOdbcStatementDescription WriterHistoryOdbc_STATEMENTS[] = {
      "i.registered i.disposed i.next_deadline_sec i.next_deadline_frac i.dispose_sec i.dispose_frac "
      "i.alive_sec i.alive_frac i.instance_key_hash",
      ""},
-    {WriterHistoryOdbc_deleteInstanceStmt, "WriterHistoryOdbcPlugin_createDeleteInstanceStatement",
-     ON_AUTOCOMMIT, 1, "p.key_hash", ""},
+    {WriterHistoryOdbc_deleteInstanceStmt, "WriterHistoryOdbcPlugin_createDeleteInstanceStatement", ON_MANUAL,
+     1, "p.key_hash", ""},
     {WriterHistoryOdbc_findOldestDisposedInstanceStmt,
      "WriterHistoryOdbcPlugin_createFindOldestDisposedInstanceStatement", ON_AUTOCOMMIT, 1, "",
      "i.instance_key_hash i.dispose_sec i.dispose_frac"},
@@ -103,7 +103,7 @@ const WriterHistoryOdbcStatementDescription WriterHistoryOdbc_STATEMENTS[] = {
     {WriterHistoryOdbc_getSampleInstanceStmt, "WriterHistoryOdbcPlugin_createGetSampleInstanceStatement",
      ON_AUTOCOMMIT, 1, WHO_SN_PARAMETER, "p.key_hash"},
     {WriterHistoryOdbc_deleteInstanceSamplesStmt,
-     "WriterHistoryOdbcPlugin_createDeleteInstanceSamplesStatement", ON_AUTOCOMMIT, 1, "p.key_hash", ""},
+     "WriterHistoryOdbcPlugin_createDeleteInstanceSamplesStatement", ON_MANUAL, 1, "p.key_hash", ""},
     {WriterHistoryOdbc_selectSampleStmt, "WriterHistoryOdbcPlugin_createSelectSampleStatement", ON_AUTOCOMMIT,
      0, WHO_SN_FROM, "sn_high sn_low"},
     {WriterHistoryOdbc_selectSampleIterationStmt,
@@ -113,8 +113,7 @@ const WriterHistoryOdbcStatementDescription WriterHistoryOdbc_STATEMENTS[] = {
      WHO_SN_PARAMETER, WHO_SAMPLE_ROW},
     {WriterHistoryOdbc_insertSampleStmt, "WriterHistoryOdbcPlugin_createInsertSampleStatement", ON_MANUAL, 0,
      WHO_SAMPLE_ROW, ""},
-    {WriterHistoryOdbc_updateSampleStmt, "WriterHistoryOdbcPlugin_createUpdateSampleStatement", ON_AUTOCOMMIT,
-     0,
+    {WriterHistoryOdbc_updateSampleStmt, "WriterHistoryOdbcPlugin_createUpdateSampleStatement", ON_MANUAL, 0,
      "deadline_sec deadline_frac flags protocol_parameters signature_offset bitmap filter_status_status "
      "filter_status_state sample_state sn_high sn_low",
      ""},
@@ -302,6 +301,7 @@ WriterHistoryOdbcPlace WriterHistoryOdbc_place(WriterHistoryOdbcHistory *h, cons
 struct WriterHistoryOdbcBinder {
     WriterHistoryOdbcHistory *history;
     const char *methodName;
+    WriterHistoryOdbcStatementIndex index;
     SQLHSTMT statement;
     SQLUSMALLINT nextParameter;
     SQLUSMALLINT nextColumn;
@@ -350,6 +350,15 @@ int WriterHistoryOdbc_bindPlace(WriterHistoryOdbcBinder &b, const char *name,
     }
     char action[128];
     snprintf(action, sizeof(action), "bind %s %s", name, parameter ? "parameter" : "column");
+    if (parameter && sqlite && (place.kind == COLUMN_VARBINARY || place.kind == COLUMN_GUID)) {
+        WriterHistoryOdbcHistory *h = b.history;
+        if (h->variableParameterCount == WriterHistoryOdbc_MAX_VARIABLE_PARAMETERS) {
+            WriterHistoryOdbc_logText(b.methodName, "too many variable-length parameters");
+            return 0;
+        }
+        h->variableParameters[h->variableParameterCount++] = {b.index, b.nextParameter, sqlType,  columnSize,
+                                                              value,   length,          indicator};
+    }
     const SQLRETURN result =
         parameter ? odbc.SQLBindParameter(b.statement, b.nextParameter++, SQL_PARAM_INPUT, cType, sqlType,
                                           columnSize, 0, value, length, indicator)
@@ -457,7 +466,7 @@ int WriterHistoryOdbc_createStatement(WriterHistoryOdbcHistory *h,
         WriterHistoryOdbc_logText(d.builder, "sql string too long");
         return 0;
     }
-    WriterHistoryOdbcBinder binder = {h, d.builder, statement, 1, 1};
+    WriterHistoryOdbcBinder binder = {h, d.builder, d.index, statement, 1, 1};
     if (!WriterHistoryOdbc_bindList(binder, d.parameters, 1) ||
         !WriterHistoryOdbc_bindList(binder, d.columns, 0)) {
         return 0;
@@ -487,6 +496,27 @@ int WriterHistoryOdbcPlugin_createStatements(WriterHistoryOdbcHistory *history) 
             continue;
         }
         if (!WriterHistoryOdbc_createStatement(history, description)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int WriterHistoryOdbcPlugin_rebindVariableParameters(WriterHistoryOdbcHistory *h,
+                                                     WriterHistoryOdbcStatementIndex index,
+                                                     const char *methodName) {
+    const DLDRIVEROdbc &odbc = h->connection->driver;
+    for (int32_t i = 0; i < h->variableParameterCount; ++i) {
+        const WriterHistoryOdbcVariableParameter &p = h->variableParameters[i];
+        if (p.statement != index) {
+            continue;
+        }
+        const SQLRETURN result =
+            odbc.SQLBindParameter(h->statements[index], p.number, SQL_PARAM_INPUT, SQL_C_BINARY, p.sqlType,
+                                  p.columnSize, 0, p.value, p.length, p.indicator);
+        if (!WriterHistoryOdbcPlugin_handleOdbcError(nullptr, result, SQL_HANDLE_STMT, h->statements[index],
+                                                     h->connection, 0, 1, methodName,
+                                                     "bind variable-length parameter")) {
             return 0;
         }
     }

@@ -5,6 +5,9 @@
 //     odbc_durable_peer write-and-die DSN
 //         an ODBC history in DSN (started empty): writes 1-8, then 9 and 10 inside a coherent set
 //         it never ends, prints "dying" and kills itself with SIGKILL
+//     odbc_durable_peer write-and-close DSN COUNT
+//         an ODBC history in DSN (started empty, kept when the writer goes): writes 1 to COUNT, then
+//         deletes its entities in order, which disposes and unregisters the instance in the history
 //     odbc_durable_peer restored-writer DSN
 //         the same writer (same virtual GUID) restored from DSN: writes the next sample (x 11),
 //         prints "written", and ends on SIGUSR1 (its tables dropped)
@@ -131,6 +134,7 @@ struct WriterSettings {
     const char *dsn;      // NULL: the history is in memory
     const char *restore;  // "0" or "1"
     bool coherent;        // a publisher with coherent access
+    const char *cleanup;  // "1": the tables go with the writer
 };
 
 DDS_DataWriter *createWriter(Peer &peer, DDS_Publisher **publisherOut, const WriterSettings &s) {
@@ -160,8 +164,9 @@ DDS_DataWriter *createWriter(Peer &peer, DDS_Publisher **publisherOut, const Wri
             {DDS_DATAWRITER_HISTORY_PLUGIN_PROPERTY, DDS_DATAWRITER_DURABLE_HISTORY_PLUGIN},
             {"dds.data_writer.history.odbc_plugin.builtin.dsn", s.dsn},
             {"dds.data_writer.history.odbc_plugin.builtin.restore", s.restore},
-            // Only an orderly end drops the tables: a killed writer leaves them to its successor.
-            {"dds.data_writer.history.odbc_plugin.builtin.cleanup_on_destroy", "1"},
+            // Only an orderly end drops the tables (when asked): a killed writer leaves them to its
+            // successor.
+            {"dds.data_writer.history.odbc_plugin.builtin.cleanup_on_destroy", s.cleanup},
         };
         for (const auto &entry : entries) {
             check(DDS_PropertyQosPolicyHelper_add_property(&qos.property, entry[0], entry[1],
@@ -200,7 +205,7 @@ int writeAndDie(const char *dsn) {
     Peer peer;
     DDS_Publisher *publisher = nullptr;
     DDS_DataWriter *writer = nullptr;
-    if (!peer.start() || (writer = createWriter(peer, &publisher, {dsn, "0", true})) == nullptr) {
+    if (!peer.start() || (writer = createWriter(peer, &publisher, {dsn, "0", true, "1"})) == nullptr) {
         return 1;
     }
     for (int x = 1; x <= 8; ++x) {
@@ -220,7 +225,7 @@ int restoredWriter(const char *dsn) {
     Peer peer;
     DDS_Publisher *publisher = nullptr;
     DDS_DataWriter *writer = nullptr;
-    if (peer.start() && (writer = createWriter(peer, &publisher, {dsn, "1", true})) != nullptr &&
+    if (peer.start() && (writer = createWriter(peer, &publisher, {dsn, "1", true, "1"})) != nullptr &&
         writeShape(writer, 11)) {
         say("written");
         waitForSignal();
@@ -228,11 +233,23 @@ int restoredWriter(const char *dsn) {
     return failures == 0 ? 0 : 1;
 }
 
+int writeAndClose(const char *dsn, int count) {
+    Peer peer;
+    DDS_Publisher *publisher = nullptr;
+    DDS_DataWriter *writer = nullptr;
+    if (peer.start() && (writer = createWriter(peer, &publisher, {dsn, "0", false, "0"})) != nullptr) {
+        for (int x = 1; x <= count; ++x) {
+            writeShape(writer, x);
+        }
+    }
+    return failures == 0 ? 0 : 1;  // the peer's entities go in order as it ends
+}
+
 int memoryWriter(int count) {
     Peer peer;
     DDS_Publisher *publisher = nullptr;
     DDS_DataWriter *writer = nullptr;
-    if (peer.start() && (writer = createWriter(peer, &publisher, {nullptr, "0", false})) != nullptr) {
+    if (peer.start() && (writer = createWriter(peer, &publisher, {nullptr, "0", false, "1"})) != nullptr) {
         for (int x = 1; x <= count; ++x) {
             writeShape(writer, x);
         }
@@ -323,7 +340,8 @@ int durableReader(const char *dsn, const char *restore, int last, bool die) {
 
 int usage(const char *program) {
     fprintf(stderr,
-            "usage: %s write-and-die DSN | restored-writer DSN | writer COUNT | reader DSN|- RESTORE LAST "
+            "usage: %s write-and-die DSN | write-and-close DSN COUNT | restored-writer DSN | writer COUNT | "
+            "reader DSN|- RESTORE LAST "
             "exit|die\n",
             program);
     return 2;
@@ -343,6 +361,9 @@ int main(int argc, char **argv) {
     const std::string mode = argv[1];
     if (mode == "write-and-die" && argc == 3) {
         return writeAndDie(argv[2]);
+    }
+    if (mode == "write-and-close" && argc == 4 && atoi(argv[3]) > 0) {
+        return writeAndClose(argv[2], atoi(argv[3]));
     }
     if (mode == "restored-writer" && argc == 3) {
         return restoredWriter(argv[2]);

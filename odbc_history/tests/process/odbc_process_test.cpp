@@ -93,6 +93,32 @@ TEST_P(OdbcProcessTest, AReaderKilledAfterTakingComesBackWithoutTakingASampleTwi
     EXPECT_EQ(0, writer.waitForExit(BOUND)) << writer.transcript();
 }
 
+// A writer that wrote 1 to 10 and ended in order (which disposes and unregisters its instance in
+// the history) comes back restored and writes 11: a reader that joins it then gets every stored
+// sample past the dispose, and the new one.
+TEST_P(OdbcProcessTest, ALateReaderOfAHistoryRestoredAfterAnOrderlyEndGetsEveryStoredSampleAndTheNewOnes) {
+    {
+        disctest::ShapePeerProcess closed;
+        ASSERT_TRUE(start(closed, {"write-and-close", dsn_, "10"}));
+        ASSERT_EQ(0, closed.waitForExit(BOUND)) << closed.transcript();
+    }
+    disctest::ShapePeerProcess writer;
+    ASSERT_TRUE(start(writer, {"restored-writer", dsn_}));
+    ASSERT_TRUE(hasLine(writer, "written")) << writer.transcript();
+    disctest::ShapePeerProcess reader;
+    ASSERT_TRUE(start(reader, {"reader", "-", "0", "11", "exit"}));
+    EXPECT_TRUE(hasLine(reader, "done")) << reader.transcript();
+    std::vector<std::string> taken;
+    for (const std::string &line : reader.linesStartingWith("sample ")) {
+        taken.push_back(line.substr(line.rfind(' ') + 1));
+    }
+    EXPECT_EQ((std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}), taken)
+        << reader.transcript() << writer.transcript();
+    EXPECT_EQ(0, reader.waitForExit(BOUND)) << reader.transcript();
+    ASSERT_TRUE(writer.signal(SIGUSR1));
+    EXPECT_EQ(0, writer.waitForExit(BOUND)) << writer.transcript();
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, OdbcProcessTest, ::testing::ValuesIn(ODBC_TEST_DSN_VARIABLES));
 
 }  // namespace

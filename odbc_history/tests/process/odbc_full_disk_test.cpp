@@ -1,0 +1,95 @@
+// A durable writer whose SQLite file is on a disk that fills up: the write that no longer fits
+// fails and leaves nothing behind, its number is not given again, and writes go on once there is
+// room. Mounts a tmpfs: runs inside scripts/netns (a private mount namespace).
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "odbc_history/plugin/odbc_history_internal.h"
+#include "odbc_history/tests/odbc_history_fixture.h"
+#include "odbc_history/tests/process/odbc_small_disk.h"
+
+namespace {
+
+constexpr int32_t DATA_SIZE = 1000;
+
+// Samples of DATA_SIZE octets, so that a small disk fills after a few hundred.
+int32_t OdbcFullDisk_initializeSample(WriterHistoryCallbacks *, WriterHistorySample *sample,
+                                      WriterHistoryInstance *instance, int32_t, int32_t, const void *,
+                                      const void *) {
+    if (instance != nullptr) {
+        sample->instance = instance;
+    }
+    if (sample->serializedData != nullptr && sample->serializedData[0].buffer.pointer != nullptr) {
+        memset(sample->serializedData[0].buffer.pointer, static_cast<int>(sample->sn.low & 0x7f), DATA_SIZE);
+        sample->serializedData[0].buffer.length = DATA_SIZE;
+    }
+    return 0;
+}
+
+class OdbcFullDiskTest : public OdbcHistoryFixture {
+protected:
+    void SetUp() override {
+        OdbcHistoryFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        const std::string problem = disk_.make(GetParam(), 640);
+        if (!problem.empty()) {
+            GTEST_SKIP() << problem;
+        }
+        dsn_ = OdbcSmallDisk::DSN;
+        attributes_ = {{"dsn", dsn_}, {"cleanup_on_destroy", "1"}, {"restore", "0"}};
+        sampleSize_ = {DATA_SIZE, 4};
+        callbacks_.initializeSample = OdbcFullDisk_initializeSample;
+    }
+    void TearDown() override {
+        OdbcHistoryFixture::TearDown();
+        history_ = nullptr;
+    }
+    long long rows(const std::string &where) {
+        return queryNumber("SELECT COUNT(*) FROM WS" + std::string(h()->id) + where);
+    }
+
+    OdbcSmallDisk disk_;
+};
+
+TEST_P(OdbcFullDiskTest, AWriteThatDoesNotFitLeavesNoRowAndWritesResumeOnceThereIsRoom) {
+    ASSERT_EQ(0, create(0x990));
+    std::vector<uint32_t> acknowledged;
+    int32_t code = 0;
+    for (int i = 0; i < 5000 && (code = add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1)) == 0; ++i) {
+        acknowledged.push_back(lastSn_);
+    }
+    ASSERT_EQ(WRITERHISTORY_RETCODE_ERROR, code) << "the disk never filled";
+    ASSERT_FALSE(acknowledged.empty());
+    const uint32_t failed = acknowledged.back() + 1;
+    EXPECT_EQ(0, rows(" WHERE sn_low=" + std::to_string(failed))) << "the failed write's row stayed";
+    EXPECT_EQ(static_cast<long long>(acknowledged.size()), rows(""));
+
+    ASSERT_TRUE(disk_.resize(16384));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1)) << "write " << i << " once there is room";
+        EXPECT_GT(lastSn_, failed) << "a number given up was given again";
+        acknowledged.push_back(lastSn_);
+    }
+    EXPECT_EQ(static_cast<long long>(acknowledged.size()), rows(""));
+    EXPECT_EQ(0, rows(" WHERE sn_low=" + std::to_string(failed)));
+
+    // A restart finds every acknowledged sample and numbers on after them.
+    h()->cleanupOnDestroy = 0;  // the tables stay
+    EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+    history_ = nullptr;
+    attributes_[2].value = "1";  // restore
+    ASSERT_EQ(0, create(0x990));
+    EXPECT_EQ(static_cast<long long>(acknowledged.size()), rows(""));
+    ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
+    EXPECT_EQ(acknowledged.back() + 1, lastSn_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, OdbcFullDiskTest, ::testing::Values("VORN_TEST_ODBC_SQLITE_DSN"));
+
+}  // namespace
