@@ -1,7 +1,6 @@
 #pragma once
 // What the presentation-layer fuzz targets share: a participant made once per process (passive
-// facade, no transport, a clock that only moves forward) and the stand-in of the layer's part not
-// built yet (pres/tests/durable_state_standin.cpp).
+// facade, no transport, a clock that only moves forward), without durable state.
 
 #include <cstdint>
 

@@ -117,6 +117,15 @@ TEST(DataWriterQos, InitialAndDefaultValuesAreTheWritersAndConsistent) {
         EXPECT_EQ(q->publish_mode.kind, DDS_SYNCHRONOUS_PUBLISH_MODE_QOS);
         EXPECT_EQ(q->type_support.plugin_data, nullptr);
     }
+    // The initializer macro gives the initialized record, which takes a copy and is finalized as
+    // one.
+    DDS_DataWriterQos fromMacro = DDS_DataWriterQos_INITIALIZER;
+    EXPECT_TRUE(DDS_DataWriterQos_equals(&initial.qos, &fromMacro));
+    Qos withChannel(false);
+    addChannel(withChannel.qos, "x = 1");
+    EXPECT_EQ(DDS_DataWriterQos_copy(&fromMacro, &withChannel.qos), DDS_RETCODE_OK);
+    EXPECT_TRUE(DDS_DataWriterQos_equals(&withChannel.qos, &fromMacro));
+    EXPECT_EQ(DDS_DataWriterQos_finalize(&fromMacro), DDS_RETCODE_OK);
     // They differ only in the flow controller the publish mode names.
     EXPECT_EQ(initial.qos.publish_mode.flow_controller_name, nullptr);
     EXPECT_EQ(defaults.qos.publish_mode.flow_controller_name, DDS_DEFAULT_FLOW_CONTROLLER_NAME);

@@ -26,6 +26,11 @@
 
 const QAVLogMessageTemplate PRES_PS_SERVICE_DRIVER_ADDRESS_REFUSED_s = {
     0x020D6011, "%s refused: the ODBC driver is named by dds.data_reader.state.odbc.driver\n"};
+const QAVLogMessageTemplate PRES_PS_SERVICE_DURABLE_STATE_UNAVAILABLE_s = {
+    0x020D6012,
+    "durable reader state unavailable: the reader names the data source %s, but this program "
+    "was built without the ODBC durable state (odbc_history, built where unixODBC's headers "
+    "are found); the reader runs without it\n"};
 
 void PRESPsService_destroyEngineReaders(PRESPsService *service, PRESPsServiceReaderRW *reader,
                                         MIGEntityId objectId, REDAWorker *worker) {
@@ -137,8 +142,11 @@ bool PRESPsEnableReader_durableState(PRESReaderQueueDurableState *state,
     const char *dsn = properties.text(PROPERTY_DSN);
     if (dsn == nullptr) {
         state->restore = 0;
+    } else if (reader->connectionGroup == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_PS_SERVICE_DURABLE_STATE_UNAVAILABLE_s, dsn);
+        state->restore = 0;
     } else {
-        *connection = PRESOdbcDatabaseConnectionGroup_assertDatabaseConnection(
+        *connection = PRESPsService_getDurableStateClass()->assertDatabaseConnection(
             reader->connectionGroup, dsn, properties.text(PROPERTY_USERNAME),
             properties.text(PROPERTY_PASSWORD), nullptr, properties.text(PROPERTY_DRIVER));
         if (*connection == nullptr) {

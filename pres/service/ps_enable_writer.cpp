@@ -31,9 +31,6 @@
 #include "writer_history/pres_common/pres_sequence.h"
 #include "writer_history/registry/plugin_list.h"
 
-// Defined by the durable history when the program links it; NULL otherwise.
-int32_t VORN_WriterHistory_OdbcPlugin_create(WriterHistoryPlugin **pluginOut) __attribute__((weak));
-
 const QAVLogMessageTemplate PRES_PS_SERVICE_WRITER_HISTORY_PLUGIN_MISSING = {
     0x020D6003, "Requested writer history plugin does not exist\n"};
 
@@ -261,8 +258,13 @@ WriterHistoryPlugin *PRESPsService_getWriterHistoryPlugin(PRESPsService *service
         PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PS_SERVICE_WRITER_HISTORY_PLUGIN_MISSING);
         return nullptr;
     }
-    if (VORN_WriterHistory_OdbcPlugin_create == nullptr ||
-        VORN_WriterHistory_OdbcPlugin_create(&plugin) != WRITERHISTORY_RETCODE_OK || plugin == nullptr) {
+    const WriterHistoryPluginCreateFunction create = PRESPsWriterHistoryPluginList_getDurableCreateFunction();
+    if (create == nullptr) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_s,
+                          WRITERHISTORY_ODBC_PLUGIN_UNAVAILABLE);
+        return nullptr;
+    }
+    if (create(&plugin) != WRITERHISTORY_RETCODE_OK || plugin == nullptr) {
         PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_CREATION_FAILURE_s,
                           "builtin odbc writer history plugin");
         return nullptr;

@@ -39,13 +39,13 @@ const PRESPsReaderGroupProperty PRES_PS_READER_GROUP_PROPERTY_DEFAULT = {
 };
 
 const PRESPsWriterGroupProperty PRES_PS_WRITER_GROUP_PROPERTY_DEFAULT = {
-    0,                                        // service id
-    {0, 0, 0},                                // presentation
-    {0, 0, nullptr},                          // partition
-    {0, 0, nullptr},                          // group data
+    0,                                          // service id
+    {0, 0, 0},                                  // presentation
+    {0, 0, nullptr},                            // partition
+    {0, 0, nullptr},                            // group data
     {0, {0, 0, 18, {}}, 1, {0, 0, 18, {}}, 0},  // asynchronous publisher
-    1,                                        // autoenable created entities
-    0,                                        // exempt
+    1,                                          // autoenable created entities
+    0,                                          // exempt
 };
 
 namespace {
@@ -521,8 +521,11 @@ PRESGroup *PRESPsService_createGroup(PRESService *serviceTable, int32_t *failRea
     ok = ok && PRESPsGroup_copyFromProperty(failReason, view, service, property, false, worker);
     if (ok) {
         PRESPsGroup_setListener(view, listener, listenerMask);
-        if (view.reader != nullptr) {
-            view.reader->connectionGroup = PRESOdbcDatabaseConnectionGroup_new();
+        // Without the durable state in the program the group holds no connections: its readers
+        // run without durable state.
+        const PRESOdbcDatabaseConnectionGroupClass *durableState = PRESPsService_getDurableStateClass();
+        if (view.reader != nullptr && durableState != nullptr) {
+            view.reader->connectionGroup = durableState->create();
             if (view.reader->connectionGroup == nullptr) {
                 PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
                                   "ODBC connection group");
@@ -564,7 +567,7 @@ bool PRESPsService_destroyGroupWithCursor(PRESPsService *service, int32_t *failR
     }
     PRESPsGroup_setListener(view, nullptr, PRES_LISTENER_MASK_ALL);
     if (view.reader != nullptr && view.reader->connectionGroup != nullptr) {
-        PRESOdbcDatabaseConnectionGroup_delete(view.reader->connectionGroup);
+        PRESPsService_getDurableStateClass()->destroy(view.reader->connectionGroup);
         view.reader->connectionGroup = nullptr;
     }
     if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {

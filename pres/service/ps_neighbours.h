@@ -13,6 +13,7 @@
 #include "pres/reader/ps_reader_condition.h"
 #include "pres/reader/reader_queue_property.h"
 #include "pres/reader/reader_state.h"
+#include "pres/service/ps_durable_state.h"
 #include "pres/service/ps_group.h"
 #include "pres/service/ps_service.h"
 #include "wire/cdr/rtps_primitives.h"
@@ -45,19 +46,6 @@ struct QAVEventGeneratorListener;
 struct REDACursor;
 struct REDAFastBufferPool;
 struct REDAWorker;
-
-// ---- durable state ----
-
-// An empty pool of database connections; NULL on failure.
-PRESOdbcDatabaseConnectionGroup *PRESOdbcDatabaseConnectionGroup_new(void);
-// Closes every pooled connection and frees the group.
-void PRESOdbcDatabaseConnectionGroup_delete(PRESOdbcDatabaseConnectionGroup *group);
-// The pooled connection to a data source, opened on first use; NULL when it cannot be opened.
-// userName, password and driver may be NULL. A driver is named, never handed over as an address:
-// driverBinding is always NULL from this service.
-PRESOdbcDatabaseConnection *PRESOdbcDatabaseConnectionGroup_assertDatabaseConnection(
-    PRESOdbcDatabaseConnectionGroup *group, const char *dsn, const char *userName, const char *password,
-    void *driverBinding, const char *driver);
 
 // ---- reader queues ----
 // The keyed queue's operations are those of pres/reader/cst_reader_collator.h; what follows of

@@ -1,7 +1,7 @@
 // Every test of this executable starts with the stand-ins as built, whatever ran before it in
 // the same process: their recorders are process-wide, and a setting left by one test (a failure
-// to inject, a recorded call) would otherwise change what a later test sees. Fixtures may still reset and configure them in
-// their own set-up; this only makes sure no test depends on which tests ran first.
+// to inject, a recorded call) would otherwise change what a later test sees. Fixtures may still reset and
+// configure them in their own set-up; this only makes sure no test depends on which tests ran first.
 
 #include <gtest/gtest.h>
 
@@ -29,6 +29,22 @@ void PsFakes_resetAll() {
 class FakesResetListener : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo &) override { PsFakes_resetAll(); }
 };
+
+// The durable state's table is the stand-ins' for the whole run, and whatever the program
+// installed before main (nothing, unless it links odbc_history) is back afterwards.
+class DurableStateFakesEnvironment : public ::testing::Environment {
+    void SetUp() override {
+        installed_ = PRESPsService_setDurableStateClass(prestest::psDurableStateFakes());
+    }
+    void TearDown() override { PRESPsService_setDurableStateClass(installed_); }
+
+    const PRESOdbcDatabaseConnectionGroupClass *installed_ = nullptr;
+};
+
+const bool g_durableStateFakesInstalled = [] {
+    ::testing::AddGlobalTestEnvironment(new DurableStateFakesEnvironment);
+    return true;
+}();
 
 // Appended before the tests run: the listener list belongs to the one UnitTest instance, which
 // gtest's main then runs.

@@ -13,13 +13,10 @@ void PsEnableReaderFakes::reset() {
     failConnection = false;
 }
 
-}  // namespace prestest
-
-using prestest::psEnableReaderFakes;
-
-PRESOdbcDatabaseConnection *PRESOdbcDatabaseConnectionGroup_assertDatabaseConnection(
-    PRESOdbcDatabaseConnectionGroup *group, const char *dsn, const char *userName, const char *password,
-    void *driverBinding, const char *driver) {
+PRESOdbcDatabaseConnection *psFakeAssertDatabaseConnection(PRESOdbcDatabaseConnectionGroup *group,
+                                                           const char *dsn, const char *userName,
+                                                           const char *password, void *driverBinding,
+                                                           const char *driver) {
     psEnableReaderFakes().connectionCalls.push_back({group, dsn != nullptr ? dsn : "", userName != nullptr,
                                                      password != nullptr, driverBinding != nullptr,
                                                      driver != nullptr ? driver : ""});
@@ -29,3 +26,5 @@ PRESOdbcDatabaseConnection *PRESOdbcDatabaseConnectionGroup_assertDatabaseConnec
     psEnableReaderFakes().connections.push_back({dsn});
     return &psEnableReaderFakes().connections.back();
 }
+
+}  // namespace prestest

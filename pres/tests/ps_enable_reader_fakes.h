@@ -36,4 +36,10 @@ struct PsEnableReaderFakes {
 
 PsEnableReaderFakes &psEnableReaderFakes();
 
+// The durable state table's connection slot (psDurableStateFakes() in ps_group_fakes.h).
+PRESOdbcDatabaseConnection *psFakeAssertDatabaseConnection(PRESOdbcDatabaseConnectionGroup *group,
+                                                           const char *dsn, const char *userName,
+                                                           const char *password, void *driverBinding,
+                                                           const char *driver);
+
 }  // namespace prestest

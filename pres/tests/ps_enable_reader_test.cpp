@@ -436,6 +436,39 @@ TEST_F(PsEnableReaderTest, TheDurableStateComesFromTheSettingsOfReadersOfKinds4A
     }
 }
 
+// A program built without the durable state installs no connection groups: a reader group then
+// holds none, and a reader that names a data source says durable state is unavailable and runs
+// without restoring.
+TEST_F(PsEnableReaderTest, WithoutTheDurableStateAReaderNamingADataSourceRunsWithoutIt) {
+    struct Uninstalled {
+        const PRESOdbcDatabaseConnectionGroupClass *installed = PRESPsService_setDurableStateClass(nullptr);
+        ~Uninstalled() { PRESPsService_setDurableStateClass(installed); }
+    } uninstalled;
+    char dsn[] = "dds.data_reader.state.odbc.dsn", dsnValue[] = "states";
+    PRESGroup *group = enabledGroup(false);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(readerGroupRecord(group)->connectionGroup, nullptr);
+    std::vector<PRESProperty> entries = {{dsn, dsnValue, 0}};
+    PRESPsReaderProperty property = PRES_PS_READER_PROPERTY_DEFAULT;
+    property.propertyList = {(int32_t)entries.size(), (int32_t)entries.size(), entries.data(), 0, 0, nullptr};
+    PRESLocalEndpoint *r = create(group, PRES_ENTITY_KIND_READER_WITH_KEY, &property);
+    ASSERT_NE(r, nullptr);
+    LogCapture capture(&QAVLog_g_maskPres);
+    EXPECT_TRUE(enable(r));
+    EXPECT_EQ(r->state, PRES_ENTITY_STATE_ENABLED);
+    const PRESCstReaderCollator *collator = readerRecord(r)->collator;
+    ASSERT_NE(collator, nullptr);
+    EXPECT_EQ(collator->property.durableState.restore, 0);
+    EXPECT_EQ(PRESReaderQueueVirtualWriterList_isPersistent(collator->durableState), 0);
+    EXPECT_TRUE(
+        capture.contains("PRESPsService_enableLocalReaderWithCursor:durable reader state unavailable: "
+                         "the reader names the data source states, but this program was built "
+                         "without the ODBC durable state (odbc_history, built where unixODBC's "
+                         "headers are found); the reader runs without it\n"))
+        << capture.text();
+    EXPECT_TRUE(psEnableReaderFakes().connectionCalls.empty());
+}
+
 // Each new original writer a sample names gets a record kept as long as the reader. Readers of
 // either kind with default limits keep records for a bounded number of them: the next is refused
 // with a warning, and those already known are still found; limits that let the reader match more

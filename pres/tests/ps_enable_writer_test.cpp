@@ -150,7 +150,9 @@ TEST(PsEnableWriterHistoryPluginTest, TheNamedPluginIsFoundOrTheWritersSettingsR
          "!Invalid allocation mode when batches are enabled\n"},
         {"lazy buffers with the durable plug-in", odbc, false, false, true,
          "!Invalid allocation mode when ODBC plugin is used\n"},
-        {"durable, not linked in", odbc, false, false, false, "!create builtin odbc writer history plugin\n"},
+        {"durable, not linked in", odbc, false, false, false,
+         "durable writer history unavailable: this program was built without the ODBC durable state "
+         "(odbc_history, built where unixODBC's headers are found)\n"},
     };
     const std::string method = "Test:";
     for (const auto &c : cases) {

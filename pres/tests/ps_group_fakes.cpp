@@ -3,6 +3,7 @@
 #include "platform/reda/cursor.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_neighbours.h"
+#include "pres/tests/ps_enable_reader_fakes.h"
 
 // A connection pool that owns heap memory, so that the sanitizer reports a group that is
 // never deleted.
@@ -17,11 +18,9 @@ PsGroupFakes &psGroupFakes() {
     return fakes;
 }
 
-}  // namespace prestest
+namespace {
 
-using prestest::psGroupFakes;
-
-PRESOdbcDatabaseConnectionGroup *PRESOdbcDatabaseConnectionGroup_new(void) {
+PRESOdbcDatabaseConnectionGroup *psFakeNewConnectionGroup(void) {
     if (psGroupFakes().failConnectionGroup) {
         return nullptr;
     }
@@ -29,9 +28,19 @@ PRESOdbcDatabaseConnectionGroup *PRESOdbcDatabaseConnectionGroup_new(void) {
     return new PRESOdbcDatabaseConnectionGroup{0};
 }
 
-void PRESOdbcDatabaseConnectionGroup_delete(PRESOdbcDatabaseConnectionGroup *group) {
+void psFakeDeleteConnectionGroup(PRESOdbcDatabaseConnectionGroup *group) {
     if (group != nullptr) {
         ++psGroupFakes().connectionGroupsDeleted;
         delete group;
     }
 }
+
+}  // namespace
+
+const PRESOdbcDatabaseConnectionGroupClass *psDurableStateFakes() {
+    static const PRESOdbcDatabaseConnectionGroupClass table = {
+        psFakeNewConnectionGroup, psFakeDeleteConnectionGroup, psFakeAssertDatabaseConnection};
+    return &table;
+}
+
+}  // namespace prestest

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "pres/service/ps_durable_state.h"
 #include "pres/service/ps_group.h"
 
 namespace prestest {
@@ -26,5 +27,9 @@ struct PsGroupFakes {
 
 // The one recorder the fakes write to; tests reset it in their set-up.
 PsGroupFakes &psGroupFakes();
+
+// The durable state's table over these stand-ins, which this executable's environment installs
+// for the whole run (fakes_reset_listener.cpp).
+const PRESOdbcDatabaseConnectionGroupClass *psDurableStateFakes();
 
 }  // namespace prestest

@@ -1,5 +1,6 @@
 #include "writer_history/registry/plugin_list.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/log/common_messages.h"
@@ -9,10 +10,26 @@
 #include "writer_history/memory/memory_plugin.h"
 #include "writer_history/pres_common/pres_common.h"
 
-// Defined by the durable history when the program links it; NULL otherwise.
-int32_t VORN_WriterHistory_OdbcPlugin_create(WriterHistoryPlugin **pluginOut) __attribute__((weak));
-
 const char *const WRITERHISTORY_ODBC_PLUGIN_NAME = "dds.data_writer.history.odbc_plugin.builtin";
+const char *const WRITERHISTORY_ODBC_PLUGIN_UNAVAILABLE =
+    "durable writer history unavailable: this program was built without the ODBC durable state "
+    "(odbc_history, built where unixODBC's headers are found)";
+
+namespace {
+
+// Set before main by odbc_history's installation.
+std::atomic<WriterHistoryPluginCreateFunction> WriterHistory_g_durableCreate{nullptr};
+
+}  // namespace
+
+WriterHistoryPluginCreateFunction PRESPsWriterHistoryPluginList_setDurableCreateFunction(
+    WriterHistoryPluginCreateFunction create) {
+    return WriterHistory_g_durableCreate.exchange(create);
+}
+
+WriterHistoryPluginCreateFunction PRESPsWriterHistoryPluginList_getDurableCreateFunction(void) {
+    return WriterHistory_g_durableCreate.load();
+}
 
 #define PRESPsWriterHistoryPluginList_logError(...) \
     QAVLog_logIf(QAVLog_g_maskPres, PRES_SUBMODULE_MASK_PLUGIN_REGISTRY, QAVLog_LEVEL_ERROR, __VA_ARGS__)
@@ -154,9 +171,14 @@ int PRESPsWriterHistoryPluginList_registerBuiltinPlugins(
     }
     if (PRESPsWriterHistoryPluginList_wantsDurable(participantPropertyList)) {
         WriterHistoryPlugin *durable = nullptr;
-        if (VORN_WriterHistory_OdbcPlugin_create == nullptr ||
-            VORN_WriterHistory_OdbcPlugin_create(&durable) != WRITERHISTORY_RETCODE_OK ||
-            durable == nullptr) {
+        const WriterHistoryPluginCreateFunction create =
+            PRESPsWriterHistoryPluginList_getDurableCreateFunction();
+        if (create == nullptr) {
+            PRESPsWriterHistoryPluginList_logError(METHOD_NAME, &QAVLOG_ANY_s,
+                                                   WRITERHISTORY_ODBC_PLUGIN_UNAVAILABLE);
+            return 0;
+        }
+        if (create(&durable) != WRITERHISTORY_RETCODE_OK || durable == nullptr) {
             PRESPsWriterHistoryPluginList_logError(METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
                                                    "builtin odbc writer history plugin");
             return 0;

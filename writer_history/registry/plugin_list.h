@@ -6,10 +6,10 @@
 // it) when it is destroyed. Names are unique and a plug-in table is registered once. The
 // list has no lock: the service calls it under its own exclusive area.
 //
-// The durable (ODBC) history is found by its create function's name,
-// VORN_WriterHistory_OdbcPlugin_create, resolved when the program links the durable history;
-// without it the list works with the in-memory plug-in alone and refuses only a request for
-// the durable one.
+// The durable (ODBC) history is made by the create function odbc_history installs before main
+// when a program links it (PRESPsWriterHistoryPluginList_setDurableCreateFunction); without it
+// the list works with the in-memory plug-in alone and refuses only a request for the durable one,
+// saying that the program was built without it.
 
 #include <cstdint>
 
@@ -21,6 +21,16 @@ struct REDAFastBufferPool;
 
 // "dds.data_writer.history.odbc_plugin.builtin".
 extern const char *const WRITERHISTORY_ODBC_PLUGIN_NAME;
+// What a request for the durable history logs when the program has none.
+extern const char *const WRITERHISTORY_ODBC_PLUGIN_UNAVAILABLE;
+
+// Makes a plug-in table; WRITERHISTORY_RETCODE_OK with *pluginOut set, or an error.
+typedef int32_t (*WriterHistoryPluginCreateFunction)(WriterHistoryPlugin **pluginOut);
+// Installs the durable history's create function (NULL: none) and returns the one it replaces.
+WriterHistoryPluginCreateFunction PRESPsWriterHistoryPluginList_setDurableCreateFunction(
+    WriterHistoryPluginCreateFunction create);
+// The installed create function, or NULL.
+WriterHistoryPluginCreateFunction PRESPsWriterHistoryPluginList_getDurableCreateFunction(void);
 
 struct PRESPsWriterHistoryPluginNode {
     REDAInlineListNode node;  // first

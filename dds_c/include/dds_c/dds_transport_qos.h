@@ -178,6 +178,12 @@ typedef struct DDS_MultiChannelQosPolicy {
     char *filter_name;
 } DDS_MultiChannelQosPolicy;
 
+/* No channels, the built-in string-match filter name. The name is DDS_STRINGMATCHFILTER_NAME's
+ * value, which C does not take as a constant: only records of automatic storage (a local
+ * variable) take this initializer. */
+#define DDS_MultiChannelQosPolicy_INITIALIZER \
+    { DDS_SEQUENCE_INITIALIZER, (char *)DDS_STRINGMATCHFILTER_NAME }
+
 /* No channels, the built-in string-match filter name. 0, or 3 for a NULL self. */
 DDS_ReturnCode_t DDS_MultiChannelQosPolicy_initialize(DDS_MultiChannelQosPolicy *self);
 /* The default, which is the initial value. */

@@ -129,6 +129,28 @@ typedef struct DDS_DataWriterQos {
     DDS_TypeSupportQosPolicy type_support;
 } DDS_DataWriterQos;
 
+/* The values DDS_DataWriterQos_initialize gives (reliable, blocking up to 100 ms; a source
+ * timestamp tolerance of 100 ms; no flow controller named), for a local variable:
+ *     DDS_DataWriterQos qos = DDS_DataWriterQos_INITIALIZER;
+ * finalized as an initialized record is. Only records of automatic storage take it (see
+ * DDS_MultiChannelQosPolicy_INITIALIZER). */
+#define DDS_DataWriterQos_INITIALIZER                                                                           \
+    {                                                                                                           \
+        DDS_DurabilityQosPolicy_INITIALIZER, DDS_DurabilityServiceQosPolicy_INITIALIZER,                        \
+            DDS_DeadlineQosPolicy_INITIALIZER, DDS_LatencyBudgetQosPolicy_INITIALIZER,                          \
+            DDS_LivelinessQosPolicy_INITIALIZER, {DDS_RELIABLE_RELIABILITY_QOS, {0, 100000000u}},               \
+            {DDS_BY_RECEPTION_TIMESTAMP_DESTINATIONORDER_QOS, 0, {0, 100000000u}},                              \
+            DDS_HistoryQosPolicy_INITIALIZER, DDS_ResourceLimitsQosPolicy_INITIALIZER,                          \
+            DDS_TransportPriorityQosPolicy_INITIALIZER, DDS_LifespanQosPolicy_INITIALIZER,                      \
+            DDS_UserDataQosPolicy_INITIALIZER, DDS_OwnershipQosPolicy_INITIALIZER,                              \
+            DDS_OwnershipStrengthQosPolicy_INITIALIZER, DDS_WriterDataLifecycleQosPolicy_INITIALIZER,           \
+            DDS_DataWriterResourceLimitsQosPolicy_INITIALIZER, DDS_DataWriterProtocolQosPolicy_INITIALIZER,     \
+            DDS_TransportSelectionQosPolicy_INITIALIZER, DDS_TransportUnicastQosPolicy_INITIALIZER,             \
+            DDS_TransportEncapsulationQosPolicy_INITIALIZER, DDS_PublishModeQosPolicy_INITIALIZER,              \
+            {DDS_SEQUENCE_INITIALIZER}, DDS_ServiceQosPolicy_INITIALIZER, DDS_BatchQosPolicy_INITIALIZER,       \
+            DDS_MultiChannelQosPolicy_INITIALIZER, DDS_TypeSupportQosPolicy_INITIALIZER                         \
+    }
+
 /* The property that names the writer's history plug-in, and the durable history's name. */
 extern const char *const DDS_DATAWRITER_HISTORY_PLUGIN_PROPERTY; /* "dds.data_writer.history.plugin_name" */
 extern const char

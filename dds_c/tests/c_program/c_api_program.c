@@ -94,6 +94,16 @@ static void statusAndTimes(void) {
 static void policies(void) {
     DDS_ReliabilityQosPolicy reliability = DDS_ReliabilityQosPolicy_INITIALIZER;
     DDS_HistoryQosPolicy history;
+    DDS_DataWriterQos writerQos = DDS_DataWriterQos_INITIALIZER;
+    DDS_DataReaderQos readerQos = DDS_DataReaderQos_INITIALIZER;
+    DDS_DataWriterQos initializedWriterQos;
+    CHECK(DDS_DataWriterQos_initialize(&initializedWriterQos) == DDS_RETCODE_OK);
+    CHECK(DDS_DataWriterQos_equals(&writerQos, &initializedWriterQos));
+    CHECK(writerQos.reliability.kind == DDS_RELIABLE_RELIABILITY_QOS &&
+          readerQos.reliability.kind == DDS_BEST_EFFORT_RELIABILITY_QOS);
+    CHECK(DDS_DataWriterQos_finalize(&writerQos) == DDS_RETCODE_OK &&
+          DDS_DataWriterQos_finalize(&initializedWriterQos) == DDS_RETCODE_OK &&
+          DDS_DataReaderQos_finalize(&readerQos) == DDS_RETCODE_OK);
     CHECK(DDS_ReliabilityQosPolicy_is_consistentI(&reliability));
     reliability.max_blocking_time.sec = 31536001; /* past one year */
     CHECK(!DDS_ReliabilityQosPolicy_is_consistentI(&reliability));

@@ -1,6 +1,8 @@
 #pragma once
-// Everything an application of the C++ API includes.
+// Everything an application of the C++ API includes, with the typed writers and readers of the
+// built-in types and the readers of the built-in topics.
 
+#include "dds_cpp/dds_builtin_types.h"
 #include "dds_cpp/dds_condition.h"
 #include "dds_cpp/dds_entity.h"
 #include "dds_cpp/dds_flow_controller.h"

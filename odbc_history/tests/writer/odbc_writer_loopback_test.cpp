@@ -18,6 +18,7 @@
 #include "pres/service/ps_enable_writer.h"
 #include "pres/tests/ps_end_to_end_fixture.h"
 #include "pres/tests/ps_pair_type.h"
+#include "writer_history/registry/plugin_list.h"
 
 namespace {
 
@@ -33,9 +34,9 @@ protected:
         }
         ODBC_TEST_REQUIRE_DSN(GetParam(), dsn);
         dsn_ = dsn;
-        // Referenced so that the durable plug-in is linked: the presentation layer asks for it
-        // only weakly, and creates it on a writer's first use.
-        ASSERT_NE(nullptr, &VORN_WriterHistory_OdbcPlugin_create);
+        // Linking odbc_history installed the durable plug-in's create function before main.
+        ASSERT_EQ(&VORN_WriterHistory_OdbcPlugin_create,
+                  PRESPsWriterHistoryPluginList_getDurableCreateFunction());
         ASSERT_TRUE(logger.ok());
     }
     void TearDown() override {
