@@ -736,10 +736,11 @@ bool COMMENDAnonWriterService_assertRemoteReader(COMMENDWriterService *serviceIn
     if (locators->length > 0 && added == 0) {
         COMMENDAnonWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
                               "reachable destination");
-        if (QAVLog_isEnabled(QAVLog_g_maskCommend, COMMEND_SUBMODULE_ANON_WRITER, QAVLog_LEVEL_ERROR)) {
-            for (uint32_t i = 0; i < locators->length; ++i) {
-                QAVNetioLocator_print(&locators->locators[i], "can't reach", 0);
-            }
+        const bool printErrors =
+            QAVLog_isEnabled(QAVLog_g_maskCommend, COMMEND_SUBMODULE_ANON_WRITER, QAVLog_LEVEL_ERROR);
+        for (uint32_t i = 0; i < locators->length; ++i) {
+            QAVNetioSender_reportUnreachable(service->facade->sender, &locators->locators[i], printErrors, 0,
+                                             worker);
         }
     }
     // The previous assertion's destinations, at the front, make way for the new ones.

@@ -127,9 +127,10 @@ bool COMMENDBeWriter_addDestinationI(const COMMENDBeWriterServiceStep &step, con
 bool COMMENDBeWriter_unreachableI(const COMMENDBeWriterServiceStep &step, const COMMENDBeWriterRO *ro,
                                   COMMENDWriterSampleListener *sampleListener, const MIGGuid *readerGuid,
                                   const QAVNetioLocator *locator) {
-    if (QAVLog_isEnabled(QAVLog_g_maskCommend, COMMEND_SUBMODULE_BE_WRITER, QAVLog_LEVEL_ERROR)) {
-        QAVNetioLocator_print(locator, "can't reach", 0);
-    }
+    QAVNetioSender_reportUnreachable(
+        step.service->facade->sender, locator,
+        QAVLog_isEnabled(QAVLog_g_maskCommend, COMMEND_SUBMODULE_BE_WRITER, QAVLog_LEVEL_ERROR), 0,
+        step.worker);
     if (sampleListener == nullptr || sampleListener->onDestinationUnreachable == nullptr) {
         return true;
     }

@@ -691,8 +691,8 @@ void COMMENDSrReader_addDestinationsI(COMMENDSrRemoteWriterAssert *a) {
         COMMENDSrReader_log(QAVLog_LEVEL_ERROR, ASSERT_REMOTE_WRITER_METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
                             "reachable destination");
         for (int32_t i = 0; i < count; ++i) {
-            info.locator = property->unicastLocators[i];
-            QAVNetioLocatorInfo_print(&info, "can't reach", 1);
+            QAVNetioSender_reportUnreachable(a->service->facade->sender, &property->unicastLocators[i], true,
+                                             1, a->worker);
         }
     }
 }

@@ -147,9 +147,8 @@ bool COMMENDSrw_addDestination(COMMENDSrwMatching *m, const QAVNetioLocator *loc
         if (fromUnicastList && locator->transport == VORN_TRANSPORT_CLASSID_SHMEM) {
             return true;  // a peer on another host: not reachable through shared memory, as expected
         }
-        if (COMMENDSrw_isLogging(QAVLog_LEVEL_ERROR)) {
-            QAVNetioLocator_print(locator, "can't reach", 0);
-        }
+        QAVNetioSender_reportUnreachable(facade->sender, locator, COMMENDSrw_isLogging(QAVLog_LEVEL_ERROR), 0,
+                                         m->worker);
         COMMENDWriterSampleListener *listener = m->rw->sampleListener;
         if (listener->onDestinationUnreachable == nullptr ||
             !listener->onDestinationUnreachable(listener, &m->ro->writerHandle, guid, locator, m->worker)) {

@@ -1135,9 +1135,8 @@ bool COMMENDSrWriterService_assertGroup(COMMENDWriterService *serviceIn, REDAWea
     REDAWeakReference destination = REDA_WEAK_REFERENCE_INVALID;
     if (!QAVNetioSender_addDestination(facade->sender, nullptr, nullptr, nullptr, 0, &destination, nullptr,
                                        &info, worker)) {
-        if (COMMENDSrw_isLogging(QAVLog_LEVEL_ERROR)) {
-            QAVNetioLocator_print(multicastLocator, "can't reach", 0);
-        }
+        QAVNetioSender_reportUnreachable(facade->sender, multicastLocator,
+                                         COMMENDSrw_isLogging(QAVLog_LEVEL_ERROR), 0, worker);
         return true;
     }
     COMMENDKeyUIntIntWeakReference key;

@@ -83,5 +83,9 @@ DDS_Topic *DDS_DomainParticipant_create_builtin_topic_disabledI(DDS_DomainPartic
 // result: 1 registered, 0 not.
 int DDS_DomainParticipant_register_builtin_readerI(DDS_DomainParticipant *participant,
                                                    DDS_DataReader *reader);
+// Puts every participant, publication or subscription discovery knows now into the participant's
+// enabled built-in reader of that kind, which discovery goes on filling from there. Nothing for
+// any other reader, for the topic reader, or while the participant is not enabled.
+void DDS_DomainParticipant_fill_builtin_readerI(DDS_DomainParticipant *participant, DDS_DataReader *reader);
 // 0, or non-zero (logged).
 int DDS_DomainParticipant_deleteBuiltinEntities(REDAWorker *worker, DDS_DomainParticipant *participant);

@@ -68,6 +68,68 @@ bool DDSFactory_domainIdFits(const DDS_DomainParticipantQos *qos, DDS_DomainId_t
     return ports.domain_id_gain > 0 && domainId < ports.participant_id_gain / ports.domain_id_gain;
 }
 
+// Links the participant's node at the head of the list, under the mutex.
+bool DDSFactory_link(DDS_DomainParticipantFactory *factory, DDS_DomainParticipant *participant,
+                     DDS_DomainId_t domainId) {
+    if (DDS_DomainParticipantFactory_lockI(factory) != 0) {
+        return false;
+    }
+    DDS_DomainParticipantFactoryList &list = factory->participant_list;
+    DDS_DomainParticipantFactoryNode &node = participant->factory_node;
+    node = {&list, list.sentinel.next, &list.sentinel, participant, domainId};
+    if (list.sentinel.next != nullptr) {
+        list.sentinel.next->previous = &node;
+    } else {
+        list.last = &node;
+    }
+    list.sentinel.next = &node;
+    ++list.count;
+    return DDS_DomainParticipantFactory_unlockI(factory) == 0;
+}
+
+// Unlinks the participant's node under the mutex; false when the list does not hold it.
+bool DDSFactory_unlink(DDS_DomainParticipantFactory *factory, DDS_DomainParticipant *participant) {
+    if (DDS_DomainParticipantFactory_lockI(factory) != 0) {
+        return false;
+    }
+    bool found = false;
+    DDS_DomainParticipantFactoryList &list = factory->participant_list;
+    for (DDS_DomainParticipantFactoryNode *node = list.sentinel.next; node != nullptr; node = node->next) {
+        if (node->participant != participant) {
+            continue;
+        }
+        node->previous->next = node->next;
+        if (node->next != nullptr) {
+            node->next->previous = node->previous;
+        }
+        if (list.last == node) {
+            list.last = node->previous != &list.sentinel ? node->previous : nullptr;
+        }
+        --list.count;
+        node->list = nullptr;
+        node->next = node->previous = nullptr;
+        found = true;
+        break;
+    }
+    DDS_DomainParticipantFactory_unlockI(factory);
+    return found;
+}
+
+// Whether the address is one of the factory's participants now, compared without reading it:
+// a participant deleted already has no record left to read.
+bool DDSFactory_holds(DDS_DomainParticipantFactory *factory, const DDS_DomainParticipant *participant) {
+    if (DDS_DomainParticipantFactory_lockI(factory) != 0) {
+        return false;
+    }
+    bool found = false;
+    for (const DDS_DomainParticipantFactoryNode *node = factory->participant_list.sentinel.next;
+         node != nullptr && !found; node = node->next) {
+        found = node->participant == participant;
+    }
+    DDS_DomainParticipantFactory_unlockI(factory);
+    return found;
+}
+
 // Steps after the layers exist: registrations, the log line, the list. false: the caller
 // deletes the participant.
 bool DDSFactory_finishParticipant(DDS_DomainParticipantFactory *factory, DDS_DomainParticipant *participant,
@@ -97,20 +159,7 @@ bool DDSFactory_finishParticipant(DDS_DomainParticipantFactory *factory, DDS_Dom
     }
     DDSLog_logIf(DDS_SUBMODULE_MASK_DOMAIN, QAVLog_LEVEL_LOCAL, METHOD_NAME,
                  &DDS_FACTORY_LOG_CREATED_PARTICIPANT_dd, domainId, qos->wire_protocol.participant_id);
-    if (DDS_DomainParticipantFactory_lockI(factory) != 0) {
-        return false;
-    }
-    DDS_DomainParticipantFactoryList &list = factory->participant_list;
-    DDS_DomainParticipantFactoryNode &node = participant->factory_node;
-    node = {&list, list.sentinel.next, &list.sentinel, participant, domainId};
-    if (list.sentinel.next != nullptr) {
-        list.sentinel.next->previous = &node;
-    } else {
-        list.last = &node;
-    }
-    list.sentinel.next = &node;
-    ++list.count;
-    if (DDS_DomainParticipantFactory_unlockI(factory) != 0) {
+    if (!DDSFactory_link(factory, participant, domainId)) {
         return false;
     }
     if (DDS_DomainParticipantMonitoring_enableI(&participant->monitoring, participant) != 0) {
@@ -174,6 +223,9 @@ DDS_DomainParticipant *DDSFactory_buildParticipant(DDS_DomainParticipantFactory 
 
 }  // namespace
 
+static DDS_ReturnCode_t DDSFactory_deleteParticipant(DDS_DomainParticipantFactory *self,
+                                                     DDS_DomainParticipant *participant);
+
 DDS_DomainParticipant *DDS_DomainParticipantFactory_create_participant_disabledI(
     DDS_DomainParticipantFactory *factory, DDS_Boolean *need_enable, DDS_DomainId_t domain_id,
     const DDS_DomainParticipantQos *qos, const struct DDS_DomainParticipantListener *listener,
@@ -210,7 +262,8 @@ DDS_DomainParticipant *DDS_DomainParticipantFactory_create_participant_disabledI
         }
         if (!DDSFactory_finishParticipant(factory, participant, &local, domain_id, register_types,
                                           register_filters)) {
-            DDS_DomainParticipantFactory_delete_participant(factory, participant);
+            // It may not be listed yet: deleted without the check of the list.
+            DDSFactory_deleteParticipant(factory, participant);
             participant = nullptr;
         }
     }
@@ -251,35 +304,13 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_get_delete_participant_permissionI
 
 void DDS_DomainParticipantFactory_remove_participant_node(DDS_DomainParticipantFactory *factory,
                                                           DDS_DomainParticipant *participant) {
-    if (DDS_DomainParticipantFactory_lockI(factory) != 0) {
-        return;
-    }
-    DDS_DomainParticipantFactoryList &list = factory->participant_list;
-    for (DDS_DomainParticipantFactoryNode *node = list.sentinel.next; node != nullptr; node = node->next) {
-        if (node->participant != participant) {
-            continue;
-        }
-        node->previous->next = node->next;
-        if (node->next != nullptr) {
-            node->next->previous = node->previous;
-        }
-        if (list.last == node) {
-            list.last = node->previous != &list.sentinel ? node->previous : nullptr;
-        }
-        --list.count;
-        node->list = nullptr;
-        node->next = node->previous = nullptr;
-        break;
-    }
-    DDS_DomainParticipantFactory_unlockI(factory);
+    DDSFactory_unlink(factory, participant);
 }
 
-DDS_ReturnCode_t DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory *self,
-                                                                 DDS_DomainParticipant *participant) {
+// The deletion of a participant known to be the factory's.
+static DDS_ReturnCode_t DDSFactory_deleteParticipant(DDS_DomainParticipantFactory *self,
+                                                     DDS_DomainParticipant *participant) {
     const char *const METHOD_NAME = "DDS_DomainParticipantFactory_delete_participant";
-    if (participant == nullptr) {
-        return DDS_RETCODE_OK;
-    }
     REDAWorker *context = DDS_DomainParticipant_push_activity_contextI(participant, nullptr);
     ADVLOGLogger_enterContext(context, &DDS_FACTORY_ACTIVITY_DELETE_s, 1, "Participant");
     const DDS_EntityHookRecord &hooks = self->hooks;
@@ -291,7 +322,7 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_delete_participant(DDS_DomainParti
     if (result == DDS_RETCODE_OK) {
         const int32_t domainId = participant->domain_id;
         const int32_t index = participant->participant_index;
-        DDS_DomainParticipantFactory_remove_participant_node(self, participant);
+        const bool listed = DDSFactory_unlink(self, participant);
         result = DDS_DomainParticipant_destroyI(participant);
         // The participant's address only names it to the hook: after a successful destruction
         // its record is gone.
@@ -302,6 +333,10 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_delete_participant(DDS_DomainParti
             DDSLog_logIf(DDS_SUBMODULE_MASK_DOMAIN, QAVLog_LEVEL_LOCAL, METHOD_NAME,
                          &DDS_FACTORY_LOG_DELETED_PARTICIPANT_dd, domainId, index);
             std::atomic_ref<int32_t>(self->participant_count).fetch_sub(1);
+        } else if (listed) {
+            // It still exists: it stays the factory's, so that it can be deleted once what kept
+            // it is gone.
+            DDSFactory_link(self, participant, domainId);
         }
     }
     if (result != DDS_RETCODE_OK) {
@@ -310,6 +345,21 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_delete_participant(DDS_DomainParti
     ADVLOGLogger_leaveContext(context, &DDS_FACTORY_ACTIVITY_DELETE_s);
     DDS_DomainParticipant_pop_activity_contextI(context);
     return result;
+}
+
+DDS_ReturnCode_t DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory *self,
+                                                                 DDS_DomainParticipant *participant) {
+    if (participant == nullptr) {
+        return DDS_RETCODE_OK;
+    }
+    // Nothing of the participant is read before it is known to be one of ours: deleting one twice
+    // (or one of another factory) is refused, not a read of freed memory.
+    if (!DDSFactory_holds(self, participant)) {
+        DDSFactory_error("DDS_DomainParticipantFactory_delete_participant", &DDS_LOG_BAD_PARAMETER_s,
+                         "participant (not a participant of this factory: deleted already?)");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    return DDSFactory_deleteParticipant(self, participant);
 }
 
 // Under the factory mutex: the first participant from the head that the test accepts.

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "dds_c/dds_registry.h"
 #include "dds_c/dds_string.h"
 #include "dds_c/participant/participant_factory.h"
@@ -31,6 +33,10 @@ const QAVLogMessageTemplate DDS_PROFILES_LOG_OPENING_GROUP_s = {0x020F8C03,
                                                                 "ERROR: opening profiles group files '%s'\n"};
 const QAVLogMessageTemplate DDS_PROFILES_LOG_MALFORMED_URL_s = {0x020F8C04, "ERROR: malformed URL '%s'\n"};
 const QAVLogMessageTemplate DDS_PROFILES_LOG_TEXT_s = {0x020F8C05, "%s\n"};
+const QAVLogMessageTemplate DDS_PROFILES_LOG_WORKING_FOLDER_FILE_ss = {
+    0x020F8C06,
+    "ERROR: the QoS profile file %s/%s of the working folder is not a valid profile document: no participant "
+    "can be created until it is fixed or removed\n"};
 
 namespace {
 
@@ -381,14 +387,21 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_load_profiles_from_current_dirI(
     DDS_DomainParticipantFactory *factory) {
     const char *const METHOD_NAME = "DDS_DomainParticipantFactory_load_profiles_from_current_dirI";
     // Both files are tested before either is parsed.
-    const bool first = DDSProfiles_fileExists(DDS_PROFILES_FILE_NAME);
-    const bool second = DDSProfiles_fileExists(DDS_PROFILES_USER_FILE_NAME);
-    if (first && !DDSProfiles_parseFile(factory, DDS_PROFILES_FILE_NAME)) {
-        DDSProfiles_error(METHOD_NAME, &DDS_PROFILES_LOG_LOADING_FILE_s, DDS_PROFILES_FILE_NAME);
-        return DDS_RETCODE_ERROR;
-    }
-    if (second && !DDSProfiles_parseFile(factory, DDS_PROFILES_USER_FILE_NAME)) {
-        DDSProfiles_error(METHOD_NAME, &DDS_PROFILES_LOG_LOADING_FILE_s, DDS_PROFILES_USER_FILE_NAME);
+    const struct {
+        const char *name;
+        bool exists;
+    } files[] = {{DDS_PROFILES_FILE_NAME, DDSProfiles_fileExists(DDS_PROFILES_FILE_NAME)},
+                 {DDS_PROFILES_USER_FILE_NAME, DDSProfiles_fileExists(DDS_PROFILES_USER_FILE_NAME)}};
+    for (const auto &file : files) {
+        if (!file.exists || DDSProfiles_parseFile(factory, file.name)) {
+            continue;
+        }
+        DDSProfiles_error(METHOD_NAME, &DDS_PROFILES_LOG_LOADING_FILE_s, file.name);
+        // A file nobody named is read by every creation, whatever profile it asks for: the user
+        // is told which file stops it, and what makes creation work again.
+        char folder[DDS_PROFILES_PATH_SIZE];
+        DDSProfiles_error(METHOD_NAME, &DDS_PROFILES_LOG_WORKING_FOLDER_FILE_ss,
+                          getcwd(folder, sizeof(folder)) != nullptr ? folder : ".", file.name);
         return DDS_RETCODE_ERROR;
     }
     return DDS_RETCODE_OK;

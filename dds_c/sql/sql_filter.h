@@ -58,6 +58,10 @@ extern const QAVLogMessageTemplate
 extern const QAVLogMessageTemplate
     DDS_LOG_SQLFILTER_PARSE_ERROR_ds;  // "expression parse error at column %d: %s\n"
 extern const QAVLogMessageTemplate
+    DDS_LOG_SQLFILTER_EXPRESSION_ERROR_sds;  // "content filter expression \"%s\": column %d: %s\n"
+extern const QAVLogMessageTemplate
+    DDS_LOG_SQLFILTER_PARAMETER_ERROR_ds;  // "content filter parameter %d of \"%s\" (joined with ':') is ..."
+extern const QAVLogMessageTemplate
     DDS_LOG_SQLFILTER_TOKEN_TOO_LONG_ds;  // "expression parse error at column %d: token '%s' is too long\n"
 
 // ---- kinds ----

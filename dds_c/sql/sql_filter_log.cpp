@@ -24,6 +24,12 @@ const QAVLogMessageTemplate DDS_LOG_SQLFILTER_COMPILER_FAILED_d = {
     0x020F340A, "SQL compiler failed with error-code: %d\n"};
 const QAVLogMessageTemplate DDS_LOG_SQLFILTER_PARSE_ERROR_ds = {0x020F4400,
                                                                 "expression parse error at column %d: %s\n"};
+const QAVLogMessageTemplate DDS_LOG_SQLFILTER_EXPRESSION_ERROR_sds = {
+    0x020F4402, "content filter expression \"%s\": column %d: %s\n"};
+const QAVLogMessageTemplate DDS_LOG_SQLFILTER_PARAMETER_ERROR_ds = {
+    0x020F4403,
+    "content filter parameter %d of \"%s\" (joined with ':') is not a number, TRUE, FALSE or a quoted "
+    "string\n"};
 const QAVLogMessageTemplate DDS_LOG_SQLFILTER_TOKEN_TOO_LONG_ds = {
     0x020F4401, "expression parse error at column %d: token '%s' is too long\n"};
 

@@ -37,9 +37,12 @@ bool DDS_SqlFilterParameters_setLiteral(DDS_SqlFilterGenerator *self, int32_t in
 }
 
 // Reads every value of the text. FALSE at the first token that is not a value, a ":" or the
-// real end of the text: a character the scanner ends the input at is no end here.
-bool DDS_SqlFilterParameters_read(DDS_SqlFilterGenerator *self, DDS_SqlFilterScanner *scanner) {
-    int32_t index = 0;
+// real end of the text: a character the scanner ends the input at is no end here. *index is
+// the position of the value read last.
+bool DDS_SqlFilterParameters_read(DDS_SqlFilterGenerator *self, DDS_SqlFilterScanner *scanner,
+                                  int32_t *indexOut) {
+    int32_t &index = *indexOut;
+    index = 0;
     for (;;) {
         DDS_SqlFilterTokenValue value;
         int token = DDS_SqlFilterlex(&value, scanner);
@@ -86,7 +89,13 @@ DDS_Boolean DDS_SqlFilterGenerator_parse_parameters(DDS_SqlFilterGenerator *self
                         "out of memory");
         return DDS_BOOLEAN_FALSE;
     }
-    bool ok = DDS_SqlFilter_scan_string(text, scanner) != NULL && DDS_SqlFilterParameters_read(self, scanner);
+    int32_t index = 0;
+    bool ok = DDS_SqlFilter_scan_string(text, scanner) != NULL &&
+              DDS_SqlFilterParameters_read(self, scanner, &index);
     DDS_SqlFilterlex_destroy(scanner);
+    if (!ok) {
+        DDSLog_sqlError("DDS_SqlFilterGenerator_parse_parameters", &DDS_LOG_SQLFILTER_PARAMETER_ERROR_ds,
+                        index, text);
+    }
     return ok ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
 }

@@ -17,6 +17,7 @@
 #include "dds_c/sql/sql_parser.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -607,15 +608,26 @@ bool DDS_SqlFilterParser_reduce(DDS_SqlFilterGenerator *generator, const DDS_Sql
     }
 }
 
+// Why a parse failed, for the caller's report.
+enum DDS_SqlFilterParserFailure {
+    DDS_SQLFILTER_PARSER_FAILURE_NONE,
+    DDS_SQLFILTER_PARSER_FAILURE_SCAN,    // the scanner could not read on
+    DDS_SQLFILTER_PARSER_FAILURE_SYNTAX,  // the token read does not continue the expression
+    DDS_SQLFILTER_PARSER_FAILURE_TERM,    // the generator refused the term that ends at the token
+    DDS_SQLFILTER_PARSER_FAILURE_DEPTH    // the expression nests deeper than the stacks go
+};
+
 // The LALR(1) loop over stacks that already hold the start state.
 int DDS_SqlFilterParser_run(const DDS_SqlFilterParserTables &tables, DDS_SqlFilterScanner *scanner,
-                            DDS_SqlFilterGenerator *generator, DDS_SqlFilterParserStacks *stacks) {
+                            DDS_SqlFilterGenerator *generator, DDS_SqlFilterParserStacks *stacks,
+                            DDS_SqlFilterParserFailure *failure) {
     int lookahead = -1;  // none read
     DDS_SqlFilterParserValue lookaheadValue = {};
     for (;;) {
         if (lookahead < 0) {
             lookahead = DDS_SqlFilterlex(&lookaheadValue.token, scanner);
             if (lookahead < 0 || lookahead >= DDS_SQLFILTER_TERMINAL_COUNT) {
+                *failure = DDS_SQLFILTER_PARSER_FAILURE_SCAN;
                 return DDS_SQLFILTER_PARSE_FAILED;
             }
         }
@@ -627,18 +639,21 @@ int DDS_SqlFilterParser_run(const DDS_SqlFilterParserTables &tables, DDS_SqlFilt
         }
         if (action.kind == DDS_SQLFILTER_ACTION_SHIFT) {
             if (!DDS_SqlFilterParser_push(stacks, (int16_t)action.value, lookaheadValue)) {
+                *failure = DDS_SQLFILTER_PARSER_FAILURE_DEPTH;
                 return DDS_SQLFILTER_PARSE_EXHAUSTED;
             }
             lookahead = -1;
             continue;
         }
         if (action.kind != DDS_SQLFILTER_ACTION_REDUCE) {
-            return DDS_SQLFILTER_PARSE_FAILED;  // a syntax error: no recovery, no message
+            *failure = DDS_SQLFILTER_PARSER_FAILURE_SYNTAX;  // no recovery: the caller reports it
+            return DDS_SQLFILTER_PARSE_FAILED;
         }
         const DDS_SqlFilterProduction &production = DDS_SQLFILTER_PRODUCTIONS[action.value];
         DDS_SqlFilterParserValue result = {};
         if (!DDS_SqlFilterParser_reduce(generator, production,
                                         &stacks->values[stacks->count - production.length], &result)) {
+            *failure = DDS_SQLFILTER_PARSER_FAILURE_TERM;
             return DDS_SQLFILTER_PARSE_FAILED;
         }
         stacks->count -= production.length;
@@ -646,18 +661,21 @@ int DDS_SqlFilterParser_run(const DDS_SqlFilterParserTables &tables, DDS_SqlFilt
             tables.gotos[(size_t)stacks->states[stacks->count - 1] * DDS_SQLFILTER_NONTERMINAL_COUNT +
                          (production.lhs - DDS_SQLFILTER_TERMINAL_COUNT)];
         if (next < 0) {
-            return DDS_SQLFILTER_PARSE_FAILED;  // no goto: the tables cannot have led here
+            *failure = DDS_SQLFILTER_PARSER_FAILURE_SYNTAX;  // no goto: the tables cannot have led here
+            return DDS_SQLFILTER_PARSE_FAILED;
         }
         if (!DDS_SqlFilterParser_push(stacks, next, result)) {
+            *failure = DDS_SQLFILTER_PARSER_FAILURE_DEPTH;
             return DDS_SQLFILTER_PARSE_EXHAUSTED;
         }
     }
 }
 
-}  // namespace
-
-int DDS_SqlFilterparse(DDS_SqlFilterScanner *scanner, DDS_SqlFilterGenerator *generator) {
+// Runs the parse; *failure says why one failed.
+int DDS_SqlFilterParser_parse(DDS_SqlFilterScanner *scanner, DDS_SqlFilterGenerator *generator,
+                              DDS_SqlFilterParserFailure *failure) {
     const char *const METHOD_NAME = "DDS_SqlFilterparse";
+    *failure = DDS_SQLFILTER_PARSER_FAILURE_NONE;
     const DDS_SqlFilterParserTables &tables = DDS_SqlFilterParser_tables();
     if (!tables.report.built) {
         DDSLog_sqlError(METHOD_NAME, &DDS_LOG_SQLFILTER_INTERNAL_ERROR_s, "no parser tables");
@@ -671,12 +689,58 @@ int DDS_SqlFilterparse(DDS_SqlFilterScanner *scanner, DDS_SqlFilterGenerator *ge
     DDS_SqlFilterParserStacks stacks = {states, values, 1, DDS_SQLFILTER_PARSER_INITIAL_DEPTH, false};
     states[0] = 0;
     values[0] = {};
-    int result = DDS_SqlFilterParser_run(tables, scanner, generator, &stacks);
+    int result = DDS_SqlFilterParser_run(tables, scanner, generator, &stacks, failure);
     if (stacks.onHeap) {
         free(stacks.states);
         free(stacks.values);
     }
     return result;
+}
+
+// Says in one line which expression failed, where and why: the column is the first character of
+// the token at which the parse stopped (for a refused comparison, the token after it).
+void DDS_SqlFilterParser_report(const char *expression, const DDS_SqlFilterScanner *scanner,
+                                DDS_SqlFilterParserFailure failure) {
+    size_t length = 0;
+    const char *token = DDS_SqlFilterget_text(scanner, &length);
+    const char *base = scanner->buffer_count > 0 ? scanner->buffers[scanner->buffer_count - 1]->base : NULL;
+    const int column = token != NULL && base != NULL ? (int)(token - base) + 1 : 0;
+    char tokenText[40] = {};
+    if (token != NULL) {
+        snprintf(tokenText, sizeof(tokenText), "%.*s%s", length > 32 ? 32 : (int)length, token,
+                 length > 32 ? "..." : "");
+    }
+    const bool atEnd = tokenText[0] == '\0';
+    char reason[128];
+    switch (failure) {
+        case DDS_SQLFILTER_PARSER_FAILURE_SYNTAX:
+            if (atEnd) {
+                snprintf(reason, sizeof(reason), "syntax error: the expression ends too early");
+            } else {
+                snprintf(reason, sizeof(reason), "syntax error: '%s' was not expected here", tokenText);
+            }
+            break;
+        case DDS_SQLFILTER_PARSER_FAILURE_TERM:
+            snprintf(reason, sizeof(reason),
+                     "the comparison that ends here does not fit the type (an unknown member, a value of "
+                     "another kind, or a parameter not given)");
+            break;
+        case DDS_SQLFILTER_PARSER_FAILURE_DEPTH:
+            snprintf(reason, sizeof(reason), "the expression nests too deeply");
+            break;
+        default:
+            snprintf(reason, sizeof(reason), "the text cannot be read here");
+            break;
+    }
+    DDSLog_sqlError("DDS_SqlFilter_parse_expression", &DDS_LOG_SQLFILTER_EXPRESSION_ERROR_sds, expression,
+                    column, reason);
+}
+
+}  // namespace
+
+int DDS_SqlFilterparse(DDS_SqlFilterScanner *scanner, DDS_SqlFilterGenerator *generator) {
+    DDS_SqlFilterParserFailure failure = DDS_SQLFILTER_PARSER_FAILURE_NONE;
+    return DDS_SqlFilterParser_parse(scanner, generator, &failure);
 }
 
 int DDS_SqlFilter_parse_expression(DDS_SqlFilterGenerator *generator, const char *expression) {
@@ -691,7 +755,11 @@ int DDS_SqlFilter_parse_expression(DDS_SqlFilterGenerator *generator, const char
     }
     int result = DDS_SQLFILTER_PARSE_FAILED;
     if (DDS_SqlFilter_scan_string(expression, scanner) != NULL) {
-        result = DDS_SqlFilterparse(scanner, generator);
+        DDS_SqlFilterParserFailure failure = DDS_SQLFILTER_PARSER_FAILURE_NONE;
+        result = DDS_SqlFilterParser_parse(scanner, generator, &failure);
+        if (result != DDS_SQLFILTER_PARSE_ACCEPTED && failure != DDS_SQLFILTER_PARSER_FAILURE_NONE) {
+            DDS_SqlFilterParser_report(expression, scanner, failure);
+        }
     }
     DDS_SqlFilterlex_destroy(scanner);
     return result;

@@ -5,6 +5,7 @@
 
 #include "dds_c/entity/content_filtered_topic_impl.h"
 #include "dds_c/participant/participant_accessors.h"
+#include "dds_c/participant/participant_create_internal.h"
 #include "dds_c/participant/participant_impl.h"
 #include "dds_c/participant/participant_monitoring_listener.h"
 #include "dds_c/qos/reader_qos_presentation.h"
@@ -193,6 +194,11 @@ DDS_ReturnCode_t DDS_DataReader_enableI(DDS_Entity *entity) {
         return DDS_ReturnCode_from_presentation_return_codeI(failReason);
     }
     DDSDataReader_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &DDS_ENTITY_LOG_ENABLED);
+    // A built-in reader enabled after discovery found others starts with what it found.
+    if (self->subscriber != nullptr &&
+        DDS_DomainParticipant_is_builtin_subscriberI(entity->participant, self->subscriber)) {
+        DDS_DomainParticipant_fill_builtin_readerI(entity->participant, self);
+    }
     DDS_DomainParticipantMonitoringListener_call(self->monitoring_listener, datareader_enable_after, self);
     return DDS_RETCODE_OK;
 }

@@ -4,10 +4,12 @@
 
 #include <cstddef>
 
+#include "dds_c/dds_domain_participant.h"
 #include "dds_c/dds_participant_default_qos.h"
 #include "dds_c/dds_string.h"
 #include "dds_c/entity/participant_factory_services.h"
 #include "dds_c/participant/participant_accessors.h"
+#include "dds_c/participant/participant_create_internal.h"
 #include "dds_c/participant/participant_entities.h"
 #include "dds_c/participant/participant_impl.h"
 #include "dds_c/participant/participant_monitoring_listener.h"
@@ -258,6 +260,48 @@ DDS_ReturnCode_t DDS_Subscriber_get_delete_datareader_permissionI(DDS_Subscriber
     return DDS_RETCODE_OK;
 }
 
+namespace {
+
+// Whether the reader is one of the subscriber's now, found by its address alone.
+bool DDSSubscriber_holdsReader(DDS_Subscriber *subscriber, const DDS_DataReader *reader) {
+    DDS_DataReaderSeq readers = DDS_SEQUENCE_INITIALIZER;
+    bool held = false;
+    if (DDS_Subscriber_get_all_datareaders(subscriber, &readers) == DDS_RETCODE_OK) {
+        for (DDS_Long i = 0; i < DDS_DataReaderSeq_get_length(&readers) && !held; ++i) {
+            held = DDS_DataReaderSeq_get(&readers, i) == reader;
+        }
+    }
+    DDS_DataReaderSeq_finalize(&readers);
+    return held;
+}
+
+// Whether the address is a reader of the subscriber's participant: of the subscriber itself, of
+// another of its subscribers or of its built-in subscriber. A reader deleted already is none of
+// them, and its record may be gone or hold another entity: nothing of it may be read.
+bool DDSSubscriber_isLiveReader(DDS_Subscriber *self, const DDS_DataReader *reader) {
+    if (DDSSubscriber_holdsReader(self, reader)) {
+        return true;
+    }
+    DDS_DomainParticipant *participant = self->as_entity.participant;
+    DDS_Subscriber *builtin =
+        DDS_DomainParticipant_get_builtin_subscriberI(participant, nullptr, nullptr, DDS_BOOLEAN_FALSE);
+    if (builtin != nullptr && builtin != self && DDSSubscriber_holdsReader(builtin, reader)) {
+        return true;
+    }
+    DDS_SubscriberSeq subscribers = DDS_SEQUENCE_INITIALIZER;
+    bool held = false;
+    if (DDS_DomainParticipant_get_subscribers(participant, &subscribers) == DDS_RETCODE_OK) {
+        for (DDS_Long i = 0; i < DDS_SubscriberSeq_get_length(&subscribers) && !held; ++i) {
+            DDS_Subscriber *other = DDS_SubscriberSeq_get(&subscribers, i);
+            held = other != self && other != builtin && DDSSubscriber_holdsReader(other, reader);
+        }
+    }
+    DDS_SubscriberSeq_finalize(&subscribers);
+    return held;
+}
+
+}  // namespace
+
 DDS_ReturnCode_t DDS_Subscriber_delete_datareader(DDS_Subscriber *self, DDS_DataReader *a_datareader) {
     static const char *const METHOD_NAME = "DDS_Subscriber_delete_datareader";
     if (self == nullptr) {
@@ -266,6 +310,11 @@ DDS_ReturnCode_t DDS_Subscriber_delete_datareader(DDS_Subscriber *self, DDS_Data
     }
     if (a_datareader == nullptr) {
         return DDS_RETCODE_OK;
+    }
+    if (!DDSSubscriber_isLiveReader(self, a_datareader)) {
+        DDSSubscriber_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_DELETE_FAILURE_s,
+                          "reader: not a reader of this participant (deleted already?)");
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
     DDS_EntityActivityGuard labels(&self->as_entity, DDS_DomainEntity_get_workerI(&self->as_entity),
                                    &DDS_ACTIVITY_DELETE_s, 0, "Reader", a_datareader->topic_description);

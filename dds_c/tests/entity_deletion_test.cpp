@@ -400,6 +400,15 @@ TEST_F(EntityDeletionTest, DeleteDatareaderRefusesWhatIsNotItsToDeleteAndHooksOn
         << capture.text();
     EXPECT_EQ(journal.take(), (std::vector<std::string>{"before reader DCPSTopic", "after reader 0 value"}));
 
+    // Deleted already: no reader of this participant any more, refused before anything of it is
+    // read, and no hook hears of it.
+    capture.clear();
+    EXPECT_EQ(DDS_Subscriber_delete_datareader(subscriber, reader), DDS_RETCODE_PRECONDITION_NOT_MET);
+    EXPECT_EQ(capture.lines(), std::vector<std::string>{
+                                   "DDS_Subscriber_delete_datareader:!delete reader: not a reader of this "
+                                   "participant (deleted already?)\n"});
+    EXPECT_TRUE(journal.take().empty());
+
     EXPECT_EQ(DDS_Subscriber_delete_datareader(other, otherReader), DDS_RETCODE_OK);
     EXPECT_EQ(DDS_DomainParticipant_delete_subscriber(p, other), DDS_RETCODE_OK);
     EXPECT_EQ(DDS_DomainParticipant_delete_subscriber(p, subscriber), DDS_RETCODE_OK);

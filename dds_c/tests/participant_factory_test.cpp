@@ -895,4 +895,36 @@ TEST_F(ParticipantFactoryTest, CreateEnableAndDeleteLogNoError) {
     expectNoFailure(capture);
 }
 
+// A participant is deleted once: the second deletion of the same address, like the deletion of a
+// participant of another factory, is refused before anything of it is read, and says why.
+TEST_F(ParticipantFactoryTest, DeletingAParticipantTwiceOrOfAnotherFactoryIsRefused) {
+    DDS_DomainParticipant *p = create();
+    DDS_DomainParticipant *kept = create();
+    ASSERT_TRUE(p != nullptr && kept != nullptr);
+    ASSERT_EQ(DDS_Entity_enable(&p->as_entity), DDS_RETCODE_OK);
+    forget(p);
+    ASSERT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, p), DDS_RETCODE_OK);
+    {
+        LogCapture capture;
+        EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, p), DDS_RETCODE_BAD_PARAMETER);
+        EXPECT_NE(capture.text().find("not a participant of this factory: deleted already?"),
+                  std::string::npos)
+            << capture.text();
+    }
+    EXPECT_EQ(factory->participant_count, 1);
+    EXPECT_EQ(DDS_DomainParticipantFactory_lookup_participant(factory, 0), kept);
+
+    DDS_DomainParticipantFactory *own = DDS_DomainParticipantFactory_newI(nullptr);
+    ASSERT_NE(own, nullptr);
+    own->globals = &globals;
+    DDS_DomainParticipant *other = DDS_DomainParticipantFactory_create_participant_disabledI(
+        own, nullptr, 0, &qos, nullptr, 0, nullptr, nullptr, nullptr, nullptr, DDS_BOOLEAN_FALSE,
+        DDS_BOOLEAN_FALSE);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, other), DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_EQ(DDS_DomainParticipantFactory_lookup_participant(own, 0), other);
+    EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(own, other), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipantFactory_deleteI(own), DDS_RETCODE_OK);
+}
+
 }  // namespace

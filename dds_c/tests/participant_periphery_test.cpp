@@ -14,6 +14,8 @@
 #include <tuple>
 #include <vector>
 
+#include "dds_c/dds_builtin_publication.h"
+#include "dds_c/dds_builtin_subscription.h"
 #include "dds_c/dds_builtin_types.h"
 #include "dds_c/dds_data_reader.h"
 #include "dds_c/dds_data_writer.h"
@@ -24,6 +26,7 @@
 #include "dds_c/dds_property.h"
 #include "dds_c/dds_publisher.h"
 #include "dds_c/dds_qos_profiles.h"
+#include "dds_c/dds_sample_info_seq.h"
 #include "dds_c/dds_string.h"
 #include "dds_c/dds_string_seq.h"
 #include "dds_c/dds_subscriber.h"
@@ -319,6 +322,122 @@ TEST_F(ParticipantPeripheryTest, AnIgnoredParticipantIsForgottenAndStaysAway) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_FALSE(knows(a, b));
     EXPECT_TRUE(knows(b, a));
+}
+
+// What a built-in reader holds right now, read without taking: per sample its key, the topic name
+// (endpoints only) and whether the instance is alive.
+struct BuiltinSampleView {
+    DDS_BuiltinTopicKey_t key;
+    std::string topic;
+    bool alive;
+};
+
+std::vector<BuiltinSampleView> readBuiltin(DDS_DataReader *reader, const char *name) {
+    DDS_Boolean isLoan = DDS_BOOLEAN_FALSE;
+    void **samples = nullptr;
+    DDS_Long count = 0;
+    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER;
+    std::vector<BuiltinSampleView> out;
+    if (DDS_DataReader_read_or_take_untypedI(reader, &isLoan, &samples, &count, &infos, 0, 0,
+                                             DDS_BOOLEAN_TRUE, nullptr, 0, DDS_LENGTH_UNLIMITED,
+                                             DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE,
+                                             DDS_BOOLEAN_FALSE) == DDS_RETCODE_OK) {
+        for (DDS_Long i = 0; i < count; ++i) {
+            BuiltinSampleView view = {};
+            if (strcmp(name, "DCPSParticipant") == 0) {
+                view.key = static_cast<const DDS_ParticipantBuiltinTopicData *>(samples[i])->key;
+            } else if (strcmp(name, "DCPSPublication") == 0) {
+                const auto *data = static_cast<const DDS_PublicationBuiltinTopicData *>(samples[i]);
+                view.key = data->participant_key;
+                view.topic = data->topic_name != nullptr ? data->topic_name : "";
+            } else {
+                const auto *data = static_cast<const DDS_SubscriptionBuiltinTopicData *>(samples[i]);
+                view.key = data->participant_key;
+                view.topic = data->topic_name != nullptr ? data->topic_name : "";
+            }
+            view.alive =
+                DDS_SampleInfoSeq_get_reference(&infos, i)->instance_state == DDS_ALIVE_INSTANCE_STATE;
+            out.push_back(view);
+        }
+        DDS_DataReader_return_loan_untypedI(reader, samples, count, &infos);
+    }
+    DDS_SampleInfoSeq_finalize(&infos);
+    return out;
+}
+
+// The built-in readers are looked up only once the other participant and its endpoints are
+// known: each must hold them from the start, and discovery must go on with the same instances
+// (the participant's deletion reaches the instance the reader was filled with).
+TEST_F(ParticipantPeripheryTest, BuiltinReadersLookedUpAfterDiscoveryHoldWhatWasFound) {
+    DDS_DomainParticipant *a = create();
+    DDS_DomainParticipant *b = create();
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    ASSERT_EQ(DDS_KeyedStringTypeSupport_register_type(b, "Text"), DDS_RETCODE_OK);
+    DDS_Topic *topic =
+        DDS_DomainParticipant_create_topic(b, "Square", "Text", DDS_TOPIC_QOS_DEFAULT, nullptr, 0);
+    DDS_Publisher *publisher =
+        DDS_DomainParticipant_create_publisher(b, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0);
+    DDS_Subscriber *subscriber =
+        DDS_DomainParticipant_create_subscriber(b, DDS_SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_TRUE(topic != nullptr && publisher != nullptr && subscriber != nullptr);
+    ASSERT_NE(DDS_Publisher_create_datawriter(publisher, topic, DDS_DATAWRITER_QOS_DEFAULT, nullptr, 0),
+              nullptr);
+    ASSERT_NE(DDS_Subscriber_create_datareader(subscriber, DDS_Topic_as_topicdescription(topic),
+                                               DDS_DATAREADER_QOS_DEFAULT, nullptr, 0),
+              nullptr);
+    const auto countOf = [&](DDS_ReturnCode_t (*list)(DDS_DomainParticipant *, DDS_InstanceHandleSeq *,
+                                                      DDS_Boolean)) {
+        DDS_InstanceHandleSeq seq = DDS_SEQUENCE_INITIALIZER;
+        const DDS_Long n =
+            list(a, &seq, DDS_BOOLEAN_FALSE) == DDS_RETCODE_OK ? DDS_InstanceHandleSeq_get_length(&seq) : 0;
+        DDS_InstanceHandleSeq_finalize(&seq);
+        return n;
+    };
+    ASSERT_TRUE(eventually([&] {
+        return knows(a, b) && countOf(DDS_DomainParticipant_get_publications) == 1 &&
+               countOf(DDS_DomainParticipant_get_subscriptions) == 1;
+    }));
+
+    DDS_BuiltinTopicKey_t keyOfB;
+    ASSERT_EQ(DDS_DomainParticipant_get_builtin_topic_key(b, &keyOfB), DDS_RETCODE_OK);
+    const auto isB = [&](const BuiltinSampleView &s) {
+        return s.key.value[0] == keyOfB.value[0] && s.key.value[1] == keyOfB.value[1] &&
+               s.key.value[2] == keyOfB.value[2];
+    };
+    DDS_Subscriber *builtin = DDS_DomainParticipant_get_builtin_subscriber(a);
+    ASSERT_NE(builtin, nullptr);
+    DDS_DataReader *participants = nullptr;
+    for (const char *name : {"DCPSParticipant", "DCPSPublication", "DCPSSubscription"}) {
+        SCOPED_TRACE(name);
+        DDS_DataReader *reader = DDS_Subscriber_lookup_datareader(builtin, name);
+        ASSERT_NE(reader, nullptr);
+        // Read at once: nothing new has been announced since the lookup.
+        const std::vector<BuiltinSampleView> held = readBuiltin(reader, name);
+        ASSERT_EQ(held.size(), 1u);
+        EXPECT_TRUE(isB(held[0]));
+        EXPECT_TRUE(held[0].alive);
+        EXPECT_EQ(held[0].topic, strcmp(name, "DCPSParticipant") == 0 ? "" : "Square");
+        if (strcmp(name, "DCPSParticipant") == 0) {
+            participants = reader;
+        }
+    }
+
+    ASSERT_EQ(DDS_DomainParticipant_delete_contained_entities(b), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, b), DDS_RETCODE_OK);
+    made.erase(std::find(made.begin(), made.end(), b));
+    // The instance's samples (its data, and the departure's own without data) all say it is gone.
+    EXPECT_TRUE(eventually([&] {
+        const std::vector<BuiltinSampleView> held = readBuiltin(participants, "DCPSParticipant");
+        return !held.empty() && std::all_of(held.begin(), held.end(),
+                                            [&](const BuiltinSampleView &s) { return isB(s) && !s.alive; });
+    })) <<
+        [&] {
+            std::string text;
+            for (const BuiltinSampleView &s : readBuiltin(participants, "DCPSParticipant")) {
+                text += (isB(s) ? "b " : "other ") + std::string(s.alive ? "alive\n" : "gone\n");
+            }
+            return text;
+        }();
 }
 
 TEST_F(ParticipantPeripheryTest, ListsAndLookupsOfItsOwnEntities) {

@@ -275,14 +275,49 @@ TEST_F(SqlCompileTest, FailuresLeaveTheOldProgramInForce) {
         std::vector<const char *> parameters;
         DDS_ReturnCode_t expected;
         const char *compilerLine;  // the compiler's own line, when it logs one
+        // The line that names the expression, where the parse stopped and why, when there is one.
+        const char *expressionLine;
+        // For a refused parameter: the line that names it.
+        const char *parameterLine = nullptr;
     };
     const Case cases[] = {
-        {"x = %1", {"5"}, DDS_RETCODE_ERROR, nullptr},
-        {"x = ", {}, DDS_RETCODE_ERROR, nullptr},
-        {"nothing = 1", {}, DDS_RETCODE_ERROR, nullptr},
-        {"x = 'abc'", {}, DDS_RETCODE_ERROR, nullptr},
-        {"x = %0", {"x"}, DDS_RETCODE_ERROR, nullptr},
-        {nullptr, {}, DDS_RETCODE_ERROR, "SQL compiler failed with error-code: -14\n"},
+        {"x = %1",
+         {"5"},
+         DDS_RETCODE_ERROR,
+         nullptr,
+         "content filter expression \"x = %1\": column 7: the comparison that ends here does not fit the "
+         "type"},
+        {"x = ",
+         {},
+         DDS_RETCODE_ERROR,
+         nullptr,
+         "content filter expression \"x = \": column 5: syntax error: the expression ends too early"},
+        {"x = = 1",
+         {},
+         DDS_RETCODE_ERROR,
+         nullptr,
+         "content filter expression \"x = = 1\": column 5: syntax error: '=' was not expected here"},
+        {"nothing = 1",
+         {},
+         DDS_RETCODE_ERROR,
+         nullptr,
+         "content filter expression \"nothing = 1\": column 12: the comparison that ends here does not fit "
+         "the "
+         "type"},
+        {"x = 'abc'",
+         {},
+         DDS_RETCODE_ERROR,
+         nullptr,
+         "content filter expression \"x = 'abc'\": column 10: the comparison that ends here does not fit the "
+         "type"},
+        {"x = %0", {"x"}, DDS_RETCODE_ERROR, nullptr, nullptr, "content filter parameter 0 of \"x\""},
+        {"x = %1",
+         {"1", "'unclosed"},
+         DDS_RETCODE_ERROR,
+         nullptr,
+         nullptr,
+         "content filter parameter 1 of \"1:'unclosed\""},
+        {nullptr, {}, DDS_RETCODE_ERROR, "SQL compiler failed with error-code: -14\n", nullptr},
     };
     for (const Case &c : cases) {
         LogCapture capture(&QAVLog_g_maskDds);
@@ -301,6 +336,16 @@ TEST_F(SqlCompileTest, FailuresLeaveTheOldProgramInForce) {
         EXPECT_EQ(c.compilerLine != nullptr, log.find("SQL compiler failed") != std::string::npos) << log;
         if (c.compilerLine != nullptr) {
             EXPECT_TRUE(capture.contains(std::string("DDS_SqlFilter_compile:") + c.compilerLine)) << log;
+        }
+        EXPECT_EQ(c.expressionLine != nullptr, log.find("content filter expression") != std::string::npos)
+            << log;
+        if (c.expressionLine != nullptr) {
+            EXPECT_NE(log.find(c.expressionLine), std::string::npos) << log;
+        }
+        EXPECT_EQ(c.parameterLine != nullptr, log.find("content filter parameter ") != std::string::npos)
+            << log;
+        if (c.parameterLine != nullptr) {
+            EXPECT_NE(log.find(c.parameterLine), std::string::npos) << log;
         }
         if (!c.parameters.empty()) {
             DDS_StringSeq_unloan(&parameters);

@@ -320,6 +320,11 @@ TEST_F(FactoryProfilesTest, AMissingFileOrABrokenDocumentKeepsTheTreeLoadedBefor
     log_.clear();
     EXPECT_EQ(reload(), DDS_RETCODE_ERROR);
     EXPECT_TRUE(logHas("ERROR: loading profiles file 'VORN_QOS_PROFILES.xml'")) << log_.text();
+    // The line says which file, where, and what makes participant creation work again.
+    EXPECT_TRUE(logHas("ERROR: the QoS profile file " + std::filesystem::current_path().string() +
+                       "/VORN_QOS_PROFILES.xml of the working folder is not a valid profile document: no "
+                       "participant can be created until it is fixed or removed"))
+        << log_.text();
     EXPECT_EQ(libraries(), Libraries{"Before"});
 
     // Mended, the reload replaces the tree.

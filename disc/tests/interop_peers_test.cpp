@@ -18,6 +18,7 @@
 
 #include "disc/tests/support/disc_participant.h"
 #include "disc/tests/support/shape_peer_process.h"
+#include "platform/tests/log_capture.h"
 #include "pres/participant/flow_controller.h"
 #include "pres/reader/ps_reader.h"
 #include "pres/tests/blob_type.h"
@@ -329,6 +330,34 @@ TEST_P(DiscPeerInterop, AKilledPeerIsRemovedWithEveryEndpoint) {
     EXPECT_TRUE(readerSpy.matches.waitFor(1));
     // Its user endpoints go with the participant, not some time later.
     EXPECT_EQ(ours->remoteEndpointCount(prefix), 0);
+}
+
+// A peer may announce locators of kinds none of our transports sends to beside its UDP ones (a
+// Fast DDS participant with its shared memory transport, as it has by default: kind 16). At the
+// default log levels they are skipped without a word, and the match is made over UDP.
+TEST_P(DiscPeerInterop, LocatorsOfKindsWeDoNotSendToAreSkippedQuietly) {
+    // The network layer's remote-entity level as well: there a skipped kind is said, at most
+    // once in the process (an earlier test may have said it already).
+    LogCapture capture(&QAVLog_g_maskNetio, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_REMOTE);
+    startOurs(12);
+    ASSERT_FALSE(HasFatalFailure());
+    PRESLocalEndpoint *writer = ours->writer(Disc_writerProperty(true), &writerSpy);
+    PRESLocalEndpoint *reader = ours->reader(Disc_readerProperty(true), &readerSpy);
+    ASSERT_TRUE(writer != nullptr && reader != nullptr);
+    std::vector<std::string> arguments = {"pub", "-r", "-x", "-p", "200"};
+    if (GetParam().path == FastddsPeer_path) {
+        arguments.push_back("-S");
+    }
+    startPeer(arguments);
+    ASSERT_TRUE(writerSpy.matches.waitFor(2)) << peer->transcript();
+    ASSERT_TRUE(readerSpy.matches.waitFor(2)) << peer->transcript();
+    EXPECT_EQ(capture.text().find("can't reach"), std::string::npos) << capture.text();
+    EXPECT_EQ(capture.text().find("transport: "), std::string::npos) << capture.text();
+    size_t said = 0;
+    for (const std::string &line : capture.lines()) {
+        said += line.find("locators of kind 16 skipped") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_LE(said, 1u) << capture.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, DiscPeerInterop,

@@ -554,6 +554,26 @@ bool QAVNetioConfigurator_prependAutomaticAlias(QAVNetioAliasList *aliasList, VO
     return QAVNetioAliasList_append(aliasList, previous.value);
 }
 
+namespace {
+
+int32_t *QAVNetioConfigurator_kindCountI(QAVNetioConfigurator *configurator, int32_t classid) {
+    const int32_t slot = classid >= 0 && classid < QAV_NETIO_CONFIGURATOR_KIND_SLOTS
+                             ? classid
+                             : QAV_NETIO_CONFIGURATOR_KIND_SLOTS - 1;
+    return &configurator->installedKindCounts[slot];
+}
+
+}  // namespace
+
+bool QAVNetioConfigurator_hasTransportClass(const QAVNetioConfigurator *configurator, int32_t classid) {
+    if (configurator == NULL) {
+        return false;
+    }
+    int32_t *count =
+        QAVNetioConfigurator_kindCountI(const_cast<QAVNetioConfigurator *>(configurator), classid);
+    return __atomic_load_n(count, __ATOMIC_ACQUIRE) > 0;
+}
+
 bool QAVNetioConfigurator_installTransportPlugin(QAVNetioConfigurator *configurator,
                                                  REDAWeakReference *pluginHandle,
                                                  VORN_Transport_Plugin *plugin,
@@ -595,10 +615,15 @@ bool QAVNetioConfigurator_installTransportPlugin(QAVNetioConfigurator *configura
     record.networkAddress = *networkAddress;
 
     REDAWeakReference reference = REDA_WEAK_REFERENCE_INVALID;
-    if (!REDACursor_assertRecord(cursor, NULL, NULL, &reference, &plugin, &record)) {
+    int existed = 0;
+    if (!REDACursor_assertRecord(cursor, NULL, &existed, &reference, &plugin, &record)) {
         QAVNetioConfigurator_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s,
                                  QAV_NETIO_CONFIGURATOR_INSTALLED_PLUGINS_TABLE_NAME);
         return false;
+    }
+    if (!existed) {
+        __atomic_add_fetch(QAVNetioConfigurator_kindCountI(configurator, plugin->property->classid), 1,
+                           __ATOMIC_RELEASE);
     }
     if (pluginHandle != NULL) {
         *pluginHandle = reference;
@@ -636,10 +661,16 @@ bool QAVNetioConfigurator_uninstallTransportPlugin(QAVNetioConfigurator *configu
                                                     pluginHandle, METHOD_NAME)) {
         return false;
     }
+    VORN_Transport_Plugin *plugin = NULL;
+    QAVNetioConfigurator_currentInstalledPluginI(installedCursor, &plugin);
     if (!REDACursor_removeRecord(installedCursor, NULL, NULL)) {
         QAVNetioConfigurator_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
                                  QAV_NETIO_CONFIGURATOR_INSTALLED_PLUGINS_TABLE_NAME);
         return false;
+    }
+    if (plugin != NULL && plugin->property != NULL) {
+        __atomic_sub_fetch(QAVNetioConfigurator_kindCountI(configurator, plugin->property->classid), 1,
+                           __ATOMIC_RELEASE);
     }
     return true;
 }

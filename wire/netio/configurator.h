@@ -96,7 +96,13 @@ struct QAVNetioConfigurator {
     int32_t state;
     int32_t tablesNotFinalized;
     QAVNetioConfiguratorActivityListener activityListener;
+    // Installed plug-ins per transport class id (ids from QAV_NETIO_CONFIGURATOR_KIND_SLOTS - 1 on
+    // share the last slot), changed under the installed-plug-in table's lock and read without any:
+    // the callers that ask hold areas the table's lock must not be taken under.
+    int32_t installedKindCounts[64];
 };
+
+constexpr int32_t QAV_NETIO_CONFIGURATOR_KIND_SLOTS = 64;
 
 // Read-only area of an installed plug-in's record (key: the plug-in's address). No padding:
 // compared octet by octet.
@@ -148,6 +154,9 @@ bool QAVNetioConfigurator_uninstallTransportPlugin(QAVNetioConfigurator *configu
                                                    const REDAWeakReference *pluginHandle, REDAWorker *worker);
 // The list becomes the plug-in's class name followed by the old list. FALSE when cut.
 bool QAVNetioConfigurator_prependAutomaticAlias(QAVNetioAliasList *aliasList, VORN_Transport_Plugin *plugin);
+// Whether a plug-in of this transport class id is installed; takes no lock. A class id of the
+// last slot or above is answered for all of them together.
+bool QAVNetioConfigurator_hasTransportClass(const QAVNetioConfigurator *configurator, int32_t classid);
 bool QAVNetioConfigurator_getInstalledTransportPluginCount(QAVNetioConfigurator *configurator, int32_t *count,
                                                            REDAWorker *worker);
 // Plug-ins in table order; FALSE when more than capacity are installed.

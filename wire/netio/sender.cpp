@@ -26,6 +26,7 @@
 
 #include "wire/netio/sender.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/log/common_messages.h"
@@ -38,6 +39,8 @@ const QAVLogMessageTemplate QAV_NETIO_SENDER_EXCESS_PLUGINS_sd = {
     0x02093000, "\"%s\" ignoring excess plugins > capacity %d\n"};
 const QAVLogMessageTemplate QAV_NETIO_SENDER_NO_TRANSPORT = {0x02093001, "no transport for request\n"};
 const QAVLogMessageTemplate QAV_NETIO_SENDER_REUSED_s = {0x02093002, "%s reused\n"};
+const QAVLogMessageTemplate QAV_NETIO_SENDER_UNKNOWN_KIND_d = {
+    0x02093003, "locators of kind %d skipped: no transport of this participant sends to that kind\n"};
 
 const char *const QAV_NETIO_SENDER_DESTINATION_TABLE_NAME = "NetioSender_Destination";
 const char *const QAV_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME = "NetioSender_SendResource";
@@ -766,6 +769,37 @@ void QAVNetioSender_deleteDestinationGroup(QAVNetioSender *sender, QAVNetioDesti
 
 // Destinations ------------------------------------------------------------------------------
 
+bool QAVNetioSender_sendsToKind(QAVNetioSender *sender, int32_t kind, REDAWorker *) {
+    return sender != NULL && QAVNetioConfigurator_hasTransportClass(sender->configurator, kind);
+}
+
+namespace {
+
+// The kinds already said, one bit each below 64 (the standard and vendor kinds in use); all
+// others share the last bit.
+std::atomic<uint64_t> QAVNetioSender_unknownKindsSaid{0};
+
+}  // namespace
+
+void QAVNetioSender_reportUnreachable(QAVNetioSender *sender, const QAVNetioLocator *locator,
+                                      bool printErrors, int indent, REDAWorker *worker) {
+    if (locator == NULL) {
+        return;
+    }
+    if (!QAVNetioSender_sendsToKind(sender, locator->transport, worker)) {
+        const uint64_t bit =
+            uint64_t{1} << (locator->transport >= 0 && locator->transport < 63 ? locator->transport : 63);
+        if ((QAVNetioSender_unknownKindsSaid.fetch_or(bit) & bit) == 0) {
+            QAVNetioSender_log(QAVLog_LEVEL_REMOTE, "QAVNetioSender_reportUnreachable",
+                               &QAV_NETIO_SENDER_UNKNOWN_KIND_d, (int)locator->transport);
+        }
+        return;
+    }
+    if (printErrors) {
+        QAVNetioLocator_print(locator, "can't reach", indent);
+    }
+}
+
 bool QAVNetioSender_addDestination(QAVNetioSender *sender, bool *overflow, int32_t *transportCount,
                                    VORN_Transport_Plugin **transportArray, int32_t capacity,
                                    REDAWeakReference *destinationWR, QAVNetioDestinationGroup *group,
@@ -809,7 +843,10 @@ bool QAVNetioSender_addDestination(QAVNetioSender *sender, bool *overflow, int32
             capacity, &memberCount, METHOD_NAME, worker);
         int32_t *count = NULL;
         if (membersMade && memberCount == 0) {
-            QAVNetioSender_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAV_NETIO_SENDER_NO_TRANSPORT);
+            // A kind of locator no transport of ours sends to is said once, by the report below.
+            if (QAVNetioSender_sendsToKind(sender, locatorInfo->locator.transport, worker)) {
+                QAVNetioSender_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAV_NETIO_SENDER_NO_TRANSPORT);
+            }
         } else if (membersMade) {
             count = static_cast<int32_t *>(REDACursor_assertAndModifyReadWriteArea(
                 destinationCursor, NULL, NULL, destinationWR, &headKey, NULL,

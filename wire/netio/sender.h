@@ -151,6 +151,17 @@ bool QAVNetioSender_queryLeastCommonCapability(QAVNetioSender *sender, int32_t *
 bool QAVNetioSender_getLocatorFromWR(QAVNetioSender *sender, QAVNetioLocator *locator,
                                      const REDAWeakReference *destinationWR, REDAWorker *worker);
 
+// Whether one of the sender's installed transports sends to locators of this kind (the
+// locator's transport class id).
+bool QAVNetioSender_sendsToKind(QAVNetioSender *sender, int32_t kind, REDAWorker *worker);
+// Says that the locator could not be added as a destination. A locator of a kind none of the
+// sender's transports sends to (another vendor's own transport, which its participants announce
+// beside their standard ones) is no fault: it is skipped, and said once per kind in the process
+// at the remote-entity level of the sender's log. Any other is printed as the "can't reach"
+// block (indented by indent) when printErrors is set: the caller's error level is on.
+void QAVNetioSender_reportUnreachable(QAVNetioSender *sender, const QAVNetioLocator *locator,
+                                      bool printErrors, int indent, REDAWorker *worker);
+
 // Removes both tables; the send resources are destroyed as the database deletes their records.
 bool QAVNetioSender_shutdown(QAVNetioSender *sender, REDAWorker *worker);
 // The send resource table's record finalizer: destroys the record's send resource. The

@@ -4,7 +4,9 @@
 // ShapeType.idl, and Blob as in BlobType.idl for samples larger than a datagram.
 //
 // Usage: fastdds_shape_peer MODE [OPTIONS], with shape_peer.c's modes, options and lines. Fast DDS
-// uses UDPv4 on 127.0.0.1 only (no shared memory): the tests run it inside scripts/netns.
+// uses UDPv4 on 127.0.0.1 only (no shared memory): the tests run it inside scripts/netns. -S adds
+// Fast DDS's shared memory transport, as its default participant has, whose locators (kind 16) it
+// then announces beside the UDP ones.
 //
 // Each type support keeps MD5 state and a key buffer, so one object serves one thread at a time:
 // Fast DDS computes keys under the endpoint's history lock.
@@ -25,6 +27,7 @@
 #include <fastcdr/FastBuffer.h>
 #include <fastcdr/exceptions/Exception.h>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
+#include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
 #include <fastrtps/utils/md5.h>
 #include <fastdds/dds/domain/DomainParticipant.hpp>
 #include <fastdds/dds/domain/DomainParticipantFactory.hpp>
@@ -199,6 +202,7 @@ struct Options {
     bool transient_local = false;
     bool blob = false;
     bool both = false;
+    bool shared_memory = false;
     const char *partition = nullptr;
     const char *participant_name = nullptr;
     long duration_s = 10;
@@ -220,14 +224,14 @@ struct Options {
 };
 
 int usage(const char *program) {
-    fprintf(
-        stderr,
-        "usage: %s pub|sub [-r|-b] [-t] [-x] [-P partition] [-N name] [-d seconds] [-i domain] [-c color]\n"
-        "       [-p period_ms] [-n samples] [-m readers] [-k depth] [-T shape|blob] [-s octets] [-L "
-        "seconds]\n"
-        "       [-D deadline_ms] [-E dispose|unregister] [-X x] [-Y y] [-z shapesize] [-o strength]\n"
-        "       [-l lease_ms]\n",
-        program);
+    fprintf(stderr,
+            "usage: %s pub|sub [-r|-b] [-t] [-x] [-S] [-P partition] [-N name] [-d seconds] [-i domain] [-c "
+            "color]\n"
+            "       [-p period_ms] [-n samples] [-m readers] [-k depth] [-T shape|blob] [-s octets] [-L "
+            "seconds]\n"
+            "       [-D deadline_ms] [-E dispose|unregister] [-X x] [-Y y] [-z shapesize] [-o strength]\n"
+            "       [-l lease_ms]\n",
+            program);
     return 2;
 }
 
@@ -305,6 +309,8 @@ bool parse_options(int argc, char **argv, Options *options) {
             options->transient_local = true;
         } else if (strcmp(option, "-x") == 0) {
             options->both = true;
+        } else if (strcmp(option, "-S") == 0) {
+            options->shared_memory = true;
         } else if (i + 1 >= argc || !parse_value(option, argv[i + 1], options)) {
             return false;
         } else {
@@ -392,6 +398,10 @@ DomainParticipant *create_participant(const Options &options) {
     auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
     udp->interfaceWhiteList.push_back("127.0.0.1");
     qos.transport().user_transports.push_back(udp);
+    if (options.shared_memory) {
+        qos.transport().user_transports.push_back(
+            std::make_shared<eprosima::fastdds::rtps::SharedMemTransportDescriptor>());
+    }
     if (options.lease_s > 0) {
         auto &discovery = qos.wire_protocol().builtin.discovery_config;
         discovery.leaseDuration = eprosima::fastrtps::Duration_t(static_cast<int32_t>(options.lease_s), 0);
