@@ -58,6 +58,8 @@ TEST(AppCommandLine, OptionsOverrideTheWorkspaceFileByShortestPrefixInTableOrder
         {{"-co"}, 3, 50, 80, -1, -1, -1, true, 0, 0},
         {{"-com", "-n"}, 3, 50, 80, -1, -1, -1, false, 1, 1},
         {{"-Verbosity", "3", "-s", "20"}, 3, 50, 20, -1, -1, 3, false, 0, 0},
+        {{"-verbosity", "0"}, 3, 50, 80, -1, -1, 0, false, 0, 0},  // both ends of 0 to 5 are taken
+        {{"-verbosity", "5"}, 3, 50, 80, -1, -1, 5, false, 0, 0},
         {{"-domainId", "abc"}, 0, 50, 80, -1, -1, -1, false, 0, 0},
         {{"-domainId", "99999999999"}, INT32_MAX, 50, 80, -1, -1, -1, false, 0, 0},
         {{"-domainId", "1", "-domainId", "2"}, 2, 50, 80, -1, -1, -1, false, 0, 0},

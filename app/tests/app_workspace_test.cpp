@@ -77,6 +77,7 @@ TEST_F(AppWorkspace, MissingFileIsCreatedWithItsFoldersAndTheDefaultContent) {
 
 TEST_F(AppWorkspace, ValuesLandInTheSettingsAndFilesWithAValidFlagInTheList) {
     std::string path = Write("w.xml", Document("  <domainId>5</domainId>\n  <pubInterval>200</pubInterval>\n"
+                                               "  <subInterval>30</subInterval>\n"
                                                "  <qos>\n"
                                                "   <file load=\"true\">a.xml</file>\n"
                                                "   <file load=\"maybe\">skipped.xml</file>\n"
@@ -84,12 +85,11 @@ TEST_F(AppWorkspace, ValuesLandInTheSettingsAndFilesWithAValidFlagInTheList) {
                                                "   <file load=\"false\">/abs/b.xml</file>\n"
                                                "  </qos>\n"));
     ShapesSettings settings;
-    settings.subInterval = 70;  // absent from the file: kept
     std::vector<QosFileEntry> files;
     ASSERT_EQ(Workspace_load(path, settings, files), WorkspaceLoadResult::read);
     EXPECT_EQ(settings.domainId, 5);
     EXPECT_EQ(settings.pubInterval, 200);
-    EXPECT_EQ(settings.subInterval, 70);
+    EXPECT_EQ(settings.subInterval, 30);
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0].path, "a.xml");
     EXPECT_TRUE(files[0].load);
@@ -97,8 +97,11 @@ TEST_F(AppWorkspace, ValuesLandInTheSettingsAndFilesWithAValidFlagInTheList) {
     EXPECT_FALSE(files[1].load);
 
     std::string notANumber = Write("n.xml", Document("<domainId>abc</domainId>"));
+    settings.subInterval = 70;  // absent from the file: kept
     ASSERT_EQ(Workspace_load(notANumber, settings, files), WorkspaceLoadResult::read);
     EXPECT_EQ(settings.domainId, 0);
+    EXPECT_EQ(settings.pubInterval, 200);
+    EXPECT_EQ(settings.subInterval, 70);
 }
 
 TEST_F(AppWorkspace, UnreadableDocumentsChangeNothing) {

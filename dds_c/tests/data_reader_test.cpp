@@ -460,7 +460,8 @@ TEST_F(DataReaderTest, CycloneSamplesAreReadOnLoanAndByCopyAndTheLoanProtocolHol
               DDS_RETCODE_PRECONDITION_NOT_MET);
 
     // Read again: the samples are READ now. Copy mode: a buffer of two that owns its storage takes
-    // at most two with DDS_LENGTH_UNLIMITED; max_samples above the maximum is refused.
+    // at most two with DDS_LENGTH_UNLIMITED or with max_samples equal to its maximum; max_samples
+    // above the maximum is refused.
     ShapeType copies[2] = {};
     DDS_SampleInfoSeq copyInfos = DDS_SEQUENCE_INITIALIZER;
     ASSERT_TRUE(DDS_SampleInfoSeq_set_maximum(&copyInfos, 2));
@@ -472,8 +473,15 @@ TEST_F(DataReaderTest, CycloneSamplesAreReadOnLoanAndByCopyAndTheLoanProtocolHol
                                                    DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
                                                    DDS_ANY_INSTANCE_STATE, DDS_BOOLEAN_FALSE),
               DDS_RETCODE_PRECONDITION_NOT_MET);
+    EXPECT_EQ(DDS_DataReader_read_or_take_untypedI(reader, &isLoan, &received, &count, &copyInfos, 0, 2,
+                                                   DDS_BOOLEAN_TRUE, copies, sizeof(ShapeType), 2,
+                                                   DDS_READ_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                                   DDS_ANY_INSTANCE_STATE, DDS_BOOLEAN_FALSE),
+              DDS_RETCODE_OK);
+    EXPECT_FALSE(isLoan);
+    EXPECT_EQ(count, 2);
     EXPECT_EQ(DDS_DataReader_read_or_take_untypedI(
-                  reader, &isLoan, &received, &count, &copyInfos, 0, 2, DDS_BOOLEAN_TRUE, copies,
+                  reader, &isLoan, &received, &count, &copyInfos, 2, 2, DDS_BOOLEAN_TRUE, copies,
                   sizeof(ShapeType), DDS_LENGTH_UNLIMITED, DDS_READ_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
                   DDS_ANY_INSTANCE_STATE, DDS_BOOLEAN_TRUE),
               DDS_RETCODE_OK);

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -707,6 +709,31 @@ TEST_F(ParticipantFactoryConcurrencyTest, CreateAndDeleteFromTwoThreads) {
     second.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(DDS_DomainParticipantFactory_lookup_participant(factory, 0), nullptr);
+}
+
+// Unloading the profiles gives the factory's mutex back whether or not a profile was loaded: the
+// mutex is recursive, so only another thread would block on a take left behind.
+TEST_F(ParticipantFactoryConcurrencyTest, UnloadingNoProfileLeavesTheFactoryFreeForAnotherThread) {
+    ASSERT_EQ(factory->profile_tree, nullptr);
+    ASSERT_EQ(DDS_DomainParticipantFactory_unload_profiles(factory), DDS_RETCODE_OK);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([factory = factory, done] {
+        if (DDS_DomainParticipantFactory_lockI(factory) == 0) {
+            DDS_DomainParticipantFactory_unlockI(factory);
+        }
+        done->store(true);
+    }).detach();
+    const auto start = std::chrono::steady_clock::now();
+    while (!done->load() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!done->load()) {
+        ADD_FAILURE() << "another thread could not take the factory";
+        QAVOsapiSemaphore_give(factory->mutex);  // lets the blocked thread end
+        while (!done->load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
 }
 
 }  // namespace

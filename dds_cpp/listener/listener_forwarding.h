@@ -9,8 +9,9 @@
 // forwarders run on the middleware's threads; whatever a listener throws stops there, is logged
 // and goes no further, since the C layer above them cannot unwind.
 //
-// Every callback field is filled, set_listener's included: the C layer calls some writer fields
-// without a mask test, so a field left empty would be a null call.
+// Every callback field is filled, set_listener's included: the C layer refuses a mask that names
+// destination-unreachable or sample-removed when those callbacks are empty, so a record without
+// them would refuse a listener set for every status (DDS_STATUS_MASK_ALL).
 
 #include "dds_c/dds_domain_participant.h"
 #include "dds_c/dds_publisher.h"

@@ -226,7 +226,7 @@ DDSDataWriter_impl *DDSDataWriter_impl::create_disabledI(DDS_Publisher *c_publis
                                                          DDS_StatusMask mask) {
     const char *const METHOD_NAME = "DDSDataWriter_impl::create_disabledI";
     DDS_DataWriterListener record;
-    const DDS_DataWriterListener *c_listener = DDSEndpoint_writer_listener_recordI(&record, listener, true);
+    const DDS_DataWriterListener *c_listener = DDSEndpoint_writer_listener_recordI(&record, listener);
     DDS_Topic *c_topic = DDS_Topic_narrow(DDSEndpoint_c_topic_descriptionI(topic));
     DDS_DataWriter *c_writer = DDS_Publisher_create_datawriter_disabledI(c_publisher, &needs_enable, c_topic,
                                                                          &qos, c_listener, mask);
@@ -360,11 +360,12 @@ DDS_ReturnCode_t DDSDataWriter_impl::set_qos_with_profile(const char *library_na
 DDS_ReturnCode_t DDSDataWriter_impl::get_qos(DDS_DataWriterQos &qos) {
     return DDS_DataWriter_get_qos(c_writer_, &qos);
 }
-// A listener installed later gets the status callbacks only: the data-request family belongs to
-// the listener given at creation.
+// A listener installed later gets every callback, as one given at creation does: the C layer
+// refuses a mask naming destination-unreachable or sample-removed when those callbacks are empty,
+// so a record without them would refuse a listener set for every status.
 DDS_ReturnCode_t DDSDataWriter_impl::set_listener(DDSDataWriterListener *listener, DDS_StatusMask mask) {
     DDS_DataWriterListener record;
-    const DDS_DataWriterListener *c_listener = DDSEndpoint_writer_listener_recordI(&record, listener, false);
+    const DDS_DataWriterListener *c_listener = DDSEndpoint_writer_listener_recordI(&record, listener);
     return DDS_DataWriter_set_listener(c_writer_, c_listener, mask);
 }
 DDSDataWriterListener *DDSDataWriter_impl::get_listener() {

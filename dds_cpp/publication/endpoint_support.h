@@ -29,10 +29,9 @@ DDSEntity *DDSEndpoint_interface_ofI(DDS_Entity *c_entity);
 DDSTopicDescription *DDSEndpoint_description_ofI(DDS_TopicDescription *c_description);
 
 // The C listener record of a C++ listener, filled in *record, which is returned; null for a null
-// listener. all_callbacks: the writer's data-request family too (a listener given at creation).
+// listener. Every callback field is filled, for creation and set_listener alike.
 const DDS_DataWriterListener *DDSEndpoint_writer_listener_recordI(DDS_DataWriterListener *record,
-                                                                  DDSDataWriterListener *listener,
-                                                                  bool all_callbacks);
+                                                                  DDSDataWriterListener *listener);
 const DDS_DataReaderListener *DDSEndpoint_reader_listener_recordI(DDS_DataReaderListener *record,
                                                                   DDSDataReaderListener *listener);
 const DDS_PublisherListener *DDSEndpoint_publisher_listener_recordI(DDS_PublisherListener *record,

@@ -3,10 +3,10 @@
 #include "dds_cpp/listener/listener_forwarding.h"
 #include "dds_cpp/publication/endpoint_support.h"
 
-// Every field is filled whether the listener came with creation or with set_listener: the C layer
-// calls some writer fields without testing the mask.
+// Every field is filled whether the listener came with creation or with set_listener (why:
+// listener_forwarding.h).
 const DDS_DataWriterListener *DDSEndpoint_writer_listener_recordI(DDS_DataWriterListener *record,
-                                                                  DDSDataWriterListener *listener, bool) {
+                                                                  DDSDataWriterListener *listener) {
     if (listener == nullptr) {
         return nullptr;
     }

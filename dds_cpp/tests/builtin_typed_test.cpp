@@ -425,7 +425,11 @@ TEST_F(BuiltinTyped, TimedAndParameterizedWritesCarryTheirTimestampsInEveryForm)
     EXPECT_EQ(stringWriter->dispose_w_params("b", p34), DDS_RETCODE_OK);
     EXPECT_EQ(stringWriter->unregister_instance_w_timestamp("c", DDS_HANDLE_NIL, at(35)), DDS_RETCODE_OK);
     EXPECT_EQ(stringWriter->unregister_instance_w_params("d", p36), DDS_RETCODE_OK);
+    // Disposing keeps the instance registered with the writer; only unregistering lets it go.
+    EXPECT_TRUE(stringWriter->lookup_instance("a").is_valid);
+    EXPECT_TRUE(stringWriter->lookup_instance("b").is_valid);
     EXPECT_FALSE(stringWriter->lookup_instance("c").is_valid);
+    EXPECT_FALSE(stringWriter->lookup_instance("d").is_valid);
 
     // Unregistering may tell the reader about "c" and "d" too: only what it must see is checked.
     DDS_KeyedStringSeq strings = DDS_SEQUENCE_INITIALIZER;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dds_c/dds_data_reader.h"
+#include "dds_c/dds_data_writer.h"
 #include "dds_c/dds_subscriber.h"
 #include "dds_cpp/dds_qos.h"
 #include "dds_cpp/listener/listener_forwarding.h"
@@ -353,6 +354,24 @@ TEST_F(ListenerForwarding, WhatAListenerThrowsStopsInTheForwarderAndIsLogged) {
                 << log.text();
         }
     }
+}
+
+// A writer's set_listener installs every callback, as creation does: the C layer refuses a mask
+// naming destination-unreachable or sample-removed with those callbacks empty, so a listener set
+// for every status would otherwise be refused.
+TEST_F(ListenerForwarding, AWritersSetListenerTakesEveryStatusAndInstallsEveryCallback) {
+    auto *writer = const_cast<DDSDataWriter *>(static_cast<const DDSDataWriter *>(entities.writer));
+    RecordingListener listener(false);
+    ASSERT_EQ(writer->set_listener(&listener, DDS_STATUS_MASK_ALL), DDS_RETCODE_OK);
+    EXPECT_EQ(writer->get_listener(), &listener);
+    DDS_DataWriterListener installed = DDS_DataWriterListener_INITIALIZER;
+    ASSERT_EQ(DDS_DataWriter_get_listenerX(entities.cWriter, &installed), DDS_RETCODE_OK);
+    EXPECT_NE(installed.on_destination_unreachable, nullptr);
+    EXPECT_NE(installed.on_data_request, nullptr);
+    EXPECT_NE(installed.on_data_return, nullptr);
+    EXPECT_NE(installed.on_sample_removed, nullptr);
+    EXPECT_NE(installed.on_instance_replaced, nullptr);
+    EXPECT_EQ(writer->set_listener(nullptr, 0), DDS_RETCODE_OK);
 }
 
 // A participant that leaves its writers no room for a wrapper: a writer is named as null.
