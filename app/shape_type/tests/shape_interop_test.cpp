@@ -1,13 +1,16 @@
-// The shape interoperability cases against a Cyclone DDS peer, and those that use the peers' newer
-// options against a Fast DDS peer, each a run of the shape_interop program
-// (tests/interop/shape_interop.cpp, over the C++ API) that must end in PASSED; its report (what
-// the case expected, what it saw) is shown when it does not. Needs scripts/netns and the peers.
+// The shape interoperability cases against a Cyclone DDS peer and against a Fast DDS peer, each a
+// run of the shape_interop program (tests/interop/shape_interop.cpp, over the C++ API) that must
+// end in PASSED; its report (what the case expected, what it saw, what the peers printed) is shown
+// when it does not. Needs scripts/netns and the peers.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstring>
+#include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dds_c/tests/participant_layers_fixture.h"
 #include "disc/tests/support/shape_peer_process.h"
@@ -31,11 +34,11 @@ std::string FastddsPeer_built() {
 }
 
 // Runs the case against the peer and shows its report when it does not pass.
-void ShapeInterop_play(const char *name, const char *vendor) {
+void ShapeInterop_play(const std::string &name, const std::string &vendor) {
     if (!ddstest::ParticipantLayers_inPrivateNetns()) {
         GTEST_SKIP() << "needs scripts/netns";
     }
-    if (ShapeInterop_path().empty() || (strcmp(vendor, "fastdds") == 0 && FastddsPeer_built().empty())) {
+    if (ShapeInterop_path().empty() || (vendor == "fastdds" && FastddsPeer_built().empty())) {
         GTEST_SKIP() << "the " << vendor << " peer was not built";
     }
     disctest::ShapePeerProcess program;
@@ -45,47 +48,92 @@ void ShapeInterop_play(const char *name, const char *vendor) {
     EXPECT_FALSE(program.linesStartingWith("PASSED").empty()) << program.transcript();
 }
 
-std::string ShapeInterop_name(const ::testing::TestParamInfo<const char *> &info) {
-    return info.param;
+// Every case of the program, each against both peers.
+const std::vector<std::string> CASES = {"reliable_pub",
+                                        "reliable_sub",
+                                        "best_effort_pub",
+                                        "best_effort_sub",
+                                        "reliability_incompatible_pub",
+                                        "reliability_incompatible_sub",
+                                        "volatile_pub",
+                                        "volatile_sub",
+                                        "transient_local_pub",
+                                        "transient_local_sub",
+                                        "durability_incompatible_pub",
+                                        "durability_incompatible_sub",
+                                        "history_depth_pub",
+                                        "history_depth_sub",
+                                        "partition_pub",
+                                        "partition_sub",
+                                        "ownership_shared_pub",
+                                        "ownership_shared_sub",
+                                        "ownership_exclusive_pub",
+                                        "ownership_exclusive_sub",
+                                        "deadline_pub",
+                                        "deadline_sub",
+                                        "liveliness_pub",
+                                        "liveliness_sub",
+                                        "content_filter_sub",
+                                        "instances_pub",
+                                        "instances_sub"};
+
+// The one case a peer cannot pass, and why. instances_pub against Fast DDS: our dispose of a
+// ShapeType instance carries the serialized key beside the key hash (the hash is a digest of the
+// key, and a Cyclone DDS reader needs the key itself). A Fast DDS 2.9 reader takes a key-only
+// payload of 16 octets or less (the 4 of the header included, so colours of up to 7 characters) as
+// the instance handle, in place of the key hash beside it: the dispose names an instance it never
+// saw, and its reader prints "disposed ?". Captured: our DATA of flags 0x0b (serialized key, inline
+// QoS) with PID_KEY_HASH d36de865 fac29515 5f18df71 57b217e6 (the digest of RED, which the peer
+// computes alike), PID_STATUS_INFO 1 (disposed) and the 12 octets 00010000 04000000 52454400 as the
+// key; the same case disposing a colour of 8 characters (a key of 17 octets) passes.
+const std::vector<std::pair<std::string, std::string>> CANNOT_PASS = {{"instances_pub", "fastdds"}};
+
+struct Play {
+    std::string name;
+    std::string vendor;
+};
+
+void PrintTo(const Play &play, std::ostream *out) {
+    *out << play.name << " against " << play.vendor;
 }
 
-class ShapeInterop : public ::testing::TestWithParam<const char *> {};
-
-TEST_P(ShapeInterop, PlaysTheCaseAgainstACycloneDdsPeer) {
-    ShapeInterop_play(GetParam(), "cyclone");
+std::vector<Play> ShapeInterop_plays() {
+    std::vector<Play> plays;
+    for (const char *vendor : {"cyclone", "fastdds"}) {
+        for (const std::string &name : CASES) {
+            if (std::find(CANNOT_PASS.begin(), CANNOT_PASS.end(),
+                          std::make_pair(name, std::string(vendor))) == CANNOT_PASS.end()) {
+                plays.push_back({name, vendor});
+            }
+        }
+    }
+    return plays;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ShapeInterop,
-                         ::testing::Values("reliable_pub", "reliable_sub", "best_effort_pub",
-                                           "best_effort_sub", "reliability_incompatible_pub",
-                                           "reliability_incompatible_sub", "volatile_pub", "volatile_sub",
-                                           "transient_local_pub", "transient_local_sub",
-                                           "durability_incompatible_pub", "durability_incompatible_sub",
-                                           "history_depth_pub", "history_depth_sub", "partition_pub",
-                                           "partition_sub", "ownership_shared_pub", "ownership_shared_sub",
-                                           "ownership_exclusive_pub", "ownership_exclusive_sub",
-                                           "deadline_pub", "deadline_sub", "liveliness_pub", "liveliness_sub",
-                                           "content_filter_sub", "instances_pub", "instances_sub"),
-                         ShapeInterop_name);
+class ShapeInterop : public ::testing::TestWithParam<Play> {};
 
-// The cases that use the peers' colour lists, ownership strengths, liveliness leases, deadlines and
-// report lines, against the Fast DDS peer. instances_pub is not among them: our dispose of a
-// ShapeType instance carries the serialized key beside the key hash (the hash is a digest, and a
-// Cyclone DDS reader needs the key), and the Fast DDS 2.9 reader copies a key-only payload of 16
-// octets or less (header included, so colours of up to 7 characters) over the instance handle
-// it took from the key hash, which then names no instance it knows.
-class ShapeInteropFastdds : public ::testing::TestWithParam<const char *> {};
-
-TEST_P(ShapeInteropFastdds, PlaysTheCaseAgainstAFastDdsPeer) {
-    ShapeInterop_play(GetParam(), "fastdds");
+TEST_P(ShapeInterop, PlaysTheCaseAgainstThePeer) {
+    ShapeInterop_play(GetParam().name, GetParam().vendor);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ShapeInteropFastdds,
-                         ::testing::Values("reliability_incompatible_pub", "reliability_incompatible_sub",
-                                           "durability_incompatible_pub", "durability_incompatible_sub",
-                                           "ownership_exclusive_pub", "ownership_exclusive_sub",
-                                           "deadline_pub", "deadline_sub", "liveliness_pub", "liveliness_sub",
-                                           "content_filter_sub", "instances_sub"),
-                         ShapeInterop_name);
+INSTANTIATE_TEST_SUITE_P(Cases, ShapeInterop, ::testing::ValuesIn(ShapeInterop_plays()),
+                         [](const ::testing::TestParamInfo<Play> &info) {
+                             return info.param.name + "_" + info.param.vendor;
+                         });
+
+// A case the program gains runs here too: the list above is the program's.
+TEST(ShapeInteropList, NamesEveryCaseOfTheProgram) {
+    if (ShapeInterop_path().empty()) {
+        GTEST_SKIP() << "the cyclone peer was not built";
+    }
+    disctest::ShapePeerProcess program;
+    ASSERT_TRUE(program.startProgram(ShapeInterop_path(), {}));
+    ASSERT_EQ(program.waitForExit(std::chrono::seconds(20)), 0) << program.transcript();
+    std::string listed;
+    for (const std::string &name : CASES) {
+        listed += name + "\n";
+    }
+    EXPECT_EQ(program.transcript(), listed);
+}
 
 }  // namespace

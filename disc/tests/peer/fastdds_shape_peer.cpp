@@ -486,6 +486,13 @@ bool create_reader(Peer *peer) {
     }
     DataReaderQos qos = DATAREADER_QOS_DEFAULT;
     set_endpoint_qos(&qos, peer->options);
+    // A Fast DDS reader keeps at most 10 instances (and 400 samples of each) unless told otherwise,
+    // and drops what comes beyond; the Cyclone DDS peer's reader keeps what its history holds. Here
+    // too only the history limits a case. (The writer keeps its limits: it writes at most
+    // MAX_COLORS instances, and one with unlimited resources fails its writes.)
+    qos.resource_limits().max_samples = LENGTH_UNLIMITED;
+    qos.resource_limits().max_instances = LENGTH_UNLIMITED;
+    qos.resource_limits().max_samples_per_instance = LENGTH_UNLIMITED;
     peer->reader = peer->subscriber->create_datareader(peer->topic, qos, &peer->listener);
     return peer->reader != nullptr;
 }

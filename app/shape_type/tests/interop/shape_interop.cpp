@@ -306,6 +306,15 @@ public:
     }
     const std::string &saw() const { return saw_; }
 
+    // What each peer printed, for the report of a case that failed.
+    std::string peerTranscripts() {
+        std::string text;
+        for (size_t i = 0; i < peers_.size(); ++i) {
+            text += "peer " + std::to_string(i + 1) + " printed:\n" + peers_[i]->transcript();
+        }
+        return text;
+    }
+
 private:
     static void setPartition(DDS_StringSeq &names, const std::string &partition) {
         if (partition.empty() || !DDS_StringSeq_ensure_length(&names, 1, 1)) {
@@ -1115,7 +1124,7 @@ int main(int argc, char **argv) {
             Interop interop;
             interop.usePeer(program);
             passed = interop.open() ? each.play(interop) : interop.check(false, "participant and topic made");
-            saw = interop.saw();
+            saw = interop.saw() + (passed ? "" : interop.peerTranscripts());
         }
         printf("saw:\n%s%s\n", saw.c_str(), passed ? "PASSED" : "FAILED");
         return passed ? 0 : 1;
