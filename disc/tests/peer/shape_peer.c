@@ -17,7 +17,7 @@
  *   -n N  sub: stop as soon as N samples have arrived; exit status 0 only if they did
  *         pub: write N samples, then stay until the duration ends (serving late joiners)
  *   -m N  pub: wait (within the duration) for N matched readers before the first write
- *   -k N  keep-last depth of the writer's and reader's history (default 1)
+ *   -k N  keep-last depth of the writer's and reader's history (default 1); "all": keep all
  *   -x    also make an endpoint of the other kind (a reader for pub, a writer for sub) that does
  *         nothing: a participant with both a writer and a reader
  *   -T T  the type: "shape" (ShapeType on "Square", the default) or "blob" (Blob on "Blob")
@@ -106,7 +106,7 @@ static void on_signal(int signal_number) {
 static int usage(const char *program) {
     fprintf(stderr,
             "usage: %s pub|sub [-r|-b] [-t] [-P partition] [-N name] [-d seconds] [-i domain] [-c color]\n"
-            "       [-p period_ms] [-n samples] [-m readers] [-k depth] [-x] [-T shape|blob] [-s octets]\n"
+            "       [-p period_ms] [-n samples] [-m readers] [-k depth|all] [-x] [-T shape|blob] [-s octets]\n"
             "       [-L seconds] [-D deadline_ms] [-E dispose|unregister] [-z shapesize] [-o strength]\n"
             "       [-l lease_ms]\n",
             program);
@@ -195,6 +195,8 @@ static int parse_options(int argc, char **argv, struct peer_options *options) {
                 return 0;
             }
             options->end = value;
+        } else if (strcmp(option, "-k") == 0 && strcmp(value, "all") == 0) {
+            options->depth = 0; /* keep all */
         } else if (strcmp(option, "-T") == 0) {
             options->blob = strcmp(value, "blob") == 0;
             if (!options->blob && strcmp(value, "shape") != 0) {
@@ -596,9 +598,12 @@ static int run(dds_entity_t participant, const struct peer_options *options) {
         return 1;
     }
     qos = dds_create_qos();
+    /* A keep-all writer waits for acknowledgements once its history is full: under loss that
+       may take seconds, and a write that timed out would end the run. */
     dds_qset_reliability(qos, options->reliable ? DDS_RELIABILITY_RELIABLE : DDS_RELIABILITY_BEST_EFFORT,
-                         DDS_MSECS(100));
-    dds_qset_history(qos, DDS_HISTORY_KEEP_LAST, (int32_t)options->depth);
+                         options->depth == 0 ? DDS_SECS(60) : DDS_MSECS(100));
+    dds_qset_history(qos, options->depth == 0 ? DDS_HISTORY_KEEP_ALL : DDS_HISTORY_KEEP_LAST,
+                     (int32_t)options->depth);
     if (options->deadline_ms > 0) {
         dds_qset_deadline(qos, DDS_MSECS(options->deadline_ms));
     }
@@ -616,7 +621,8 @@ static int run(dds_entity_t participant, const struct peer_options *options) {
         dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);
         /* What a transient-local writer keeps for late joiners is its durability service's
            history (keep last 1 by default), not its own: keep as many as the history holds. */
-        dds_qset_durability_service(qos, 0, DDS_HISTORY_KEEP_LAST, (int32_t)options->depth,
+        dds_qset_durability_service(qos, 0, options->depth == 0 ? DDS_HISTORY_KEEP_ALL : DDS_HISTORY_KEEP_LAST,
+                                    (int32_t)options->depth,
                                     DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED);
     }
     endpoint = create_endpoint(participant, topic, qos, options, pub);
