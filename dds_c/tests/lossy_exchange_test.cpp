@@ -43,8 +43,10 @@ constexpr auto MATCH_BOUND = std::chrono::seconds(30);
 // 1,000 samples at a fifth lost take a few seconds; a writer that waits a heartbeat period between
 // repair rounds takes a minute and more. The bound leaves room for a loaded 2-core machine.
 constexpr auto LOSSY_BOUND = std::chrono::seconds(45);
-// Five 1 MB samples take a second or two to either peer.
-constexpr auto LARGE_BOUND = std::chrono::seconds(60);
+// Five 1 MB samples take a few seconds to either peer (one sample after the other); fragments
+// sent in one burst overflow the reader's socket and were repaired a heartbeat period at a time,
+// half a minute and more.
+constexpr auto LARGE_BOUND = std::chrono::seconds(25);
 constexpr const char *PEER_LIFETIME = "300";
 
 struct PeerKind {
