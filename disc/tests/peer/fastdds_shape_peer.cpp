@@ -278,7 +278,7 @@ bool parse_value(const char *option, const char *value, Options *options) {
         const long most = 0x7fffffff;
         return (strcmp(option, "-d") == 0 && parse_number(value, 0, most, &options->duration_s)) ||
                (strcmp(option, "-i") == 0 && parse_number(value, 0, 232, &options->domain)) ||
-               (strcmp(option, "-p") == 0 && parse_number(value, 1, most, &options->period_ms)) ||
+               (strcmp(option, "-p") == 0 && parse_number(value, 0, most, &options->period_ms)) ||
                (strcmp(option, "-n") == 0 && parse_number(value, 0, most, &options->expect_samples)) ||
                (strcmp(option, "-m") == 0 && parse_number(value, 0, most, &options->expect_matches)) ||
                (strcmp(option, "-k") == 0 && parse_number(value, 1, 1000, &options->depth)) ||
@@ -581,8 +581,11 @@ int run_publisher(Peer *peer) {
                 return 1;
             }
             written++;
+            if (options.period_ms == 0) {
+                continue;  // as fast as the writer takes them
+            }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(options.period_ms));
+        std::this_thread::sleep_for(std::chrono::milliseconds(options.period_ms > 0 ? options.period_ms : 100));
     }
     print_line("done %ld", written);
     return 0;

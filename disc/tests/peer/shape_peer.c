@@ -13,7 +13,7 @@
  *   -i N  domain id (default 0)
  *   -c C  colour of the published instance (default "BLUE"); several colours separated by commas
  *         are several instances, each written at every period
- *   -p MS publication period in milliseconds (default 100)
+ *   -p MS publication period in milliseconds (default 100); 0: the -n samples without pause
  *   -n N  sub: stop as soon as N samples have arrived; exit status 0 only if they did
  *         pub: write N samples, then stay until the duration ends (serving late joiners)
  *   -m N  pub: wait (within the duration) for N matched readers before the first write
@@ -205,7 +205,7 @@ static int parse_options(int argc, char **argv, struct peer_options *options) {
         } else if (!((strcmp(option, "-d") == 0 && parse_number(value, 0, &options->duration_s)) ||
                      (strcmp(option, "-i") == 0 && parse_number(value, 0, &options->domain) &&
                       options->domain <= 232) ||
-                     (strcmp(option, "-p") == 0 && parse_number(value, 1, &options->period_ms)) ||
+                     (strcmp(option, "-p") == 0 && parse_number(value, 0, &options->period_ms)) ||
                      (strcmp(option, "-n") == 0 && parse_number(value, 0, &options->expect_samples)) ||
                      (strcmp(option, "-m") == 0 && parse_number(value, 0, &options->expect_matches)) ||
                      (strcmp(option, "-k") == 0 && parse_number(value, 1, &options->depth)) ||
@@ -495,8 +495,11 @@ static int run_publisher(dds_entity_t participant, dds_entity_t writer, const st
                 break;
             }
             written++;
+            if (options->period_ms == 0) {
+                continue; /* as fast as the writer takes them */
+            }
         }
-        dds_sleepfor(DDS_MSECS(options->period_ms));
+        dds_sleepfor(DDS_MSECS(options->period_ms > 0 ? options->period_ms : 100));
     }
     free(blob.data._buffer);
     if (status == 0) {
