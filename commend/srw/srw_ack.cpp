@@ -539,9 +539,10 @@ void COMMENDSrw_applyNegativePart(COMMENDSrwAckContext *a, MIGSequenceNumberSet 
     COMMENDSrwCounter_add(&rw->stats->counters.receivedNackBytes, octets);
     COMMENDSrwCounter_add(&a->reader->stats->counters.receivedNackCount, 1);
     COMMENDSrwCounter_add(&a->reader->stats->counters.receivedNackBytes, octets);
-    if (REDASequenceNumber_compare(&a->reader->firstUnackedSn, &rw->lastAvailableSn) <= 0 &&
-        !COMMENDSrw_startFollowUp(a->service, rw, a->reader, &a->now, METHOD_NAME)) {
-        return;
+    if (REDASequenceNumber_compare(&a->reader->firstUnackedSn, &rw->lastAvailableSn) <= 0) {
+        // A follow-up that cannot be posted (logged) leaves the periodic HEARTBEAT: the request
+        // is answered all the same.
+        COMMENDSrw_startFollowUp(a->service, rw, a->reader, &a->now, METHOD_NAME);
     }
     if (COMMENDSrw_suppressResent(rw, a->reader, set, &a->now)) {
         COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "nack suppressed");
