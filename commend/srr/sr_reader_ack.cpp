@@ -480,9 +480,10 @@ bool COMMENDSrReaderService_sendPreemptiveAckI(COMMENDSrReaderService *service,
     uint8_t flags = 0;
     bool sent = false;
     if (REDASequenceNumber_compare(&rw->highestKnownSn, &rw->receiveWindow.base) < 0) {
-        // A writer whose state is unknown is asked for it: base 0 names no sequence number.
+        // A writer whose state is unknown is asked for it: an empty set acknowledges nothing
+        // below its base, and the smallest base a writer takes is 1 (some refuse 0).
         if (newRecord && rw->highestKnownSn.high == 0 && rw->highestKnownSn.low == 0) {
-            set.base = {0, 0};
+            set.base = {0, 1};
             sent = true;
         }
     } else {

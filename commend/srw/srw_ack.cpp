@@ -506,6 +506,9 @@ bool COMMENDSrw_applyPositivePart(COMMENDSrwAckContext *a, const MIGSequenceNumb
     }
     const int p = COMMENDSrw_sign(a->reader->firstUnackedSn, rw->lowestUnackedSn);
     COMMENDSrw_moveFirstUnacked(a, &set->base);
+    if (REDASequenceNumber_compare(&a->reader->firstUnackedSn, &rw->lastAvailableSn) > 0) {
+        a->reader->followUpDelay = QAVClockTime_ZERO;  // caught up: no longer being repaired
+    }
     const int q = COMMENDSrw_sign(a->reader->firstUnackedSn, rw->lowestUnackedSn);
     if (heard) {
         COMMENDSrw_activate(a, p);
@@ -538,6 +541,11 @@ void COMMENDSrw_applyNegativePart(COMMENDSrwAckContext *a, MIGSequenceNumberSet 
     COMMENDSrwCounter_add(&rw->stats->counters.receivedNackBytes, octets);
     COMMENDSrwCounter_add(&a->reader->stats->counters.receivedNackCount, 1);
     COMMENDSrwCounter_add(&a->reader->stats->counters.receivedNackBytes, octets);
+    if (REDASequenceNumber_compare(&a->reader->firstUnackedSn, &rw->lastAvailableSn) <= 0) {
+        // A follow-up that cannot be posted (logged) leaves the periodic HEARTBEAT: the request
+        // is answered all the same.
+        COMMENDSrw_startFollowUp(a->service, rw, a->reader, &a->now, METHOD_NAME);
+    }
     if (COMMENDSrw_suppressResent(rw, a->reader, set, &a->now)) {
         COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "nack suppressed");
         return;
@@ -560,22 +568,31 @@ void COMMENDSrw_onAck(COMMENDSrwAckContext *a) {
     if (!COMMENDSrw_readAck(a, &set)) {
         return;
     }
+    // How soon the reader answered: taken now, as a response may send a HEARTBEAT, and noted
+    // once the request was weighed against the resends before it.
+    const QAVClockTime &lastHeartbeat = a->reader->lastHeartbeatTime;
+    const QAVClockTime answer = (lastHeartbeat.sec == 0 && lastHeartbeat.frac == 0) ||
+                                        QAVClockTime_compare(&a->now, &lastHeartbeat) < 0
+                                    ? QAVClockTime_ZERO
+                                    : COMMENDSrw_elapsedSince(&a->now, &lastHeartbeat);
     bool heard = false;
     const bool responseHeartbeatSent = COMMENDSrw_hearReader(a, &set, &heard);
     if (!COMMENDSrw_refreshLowestUnacked(a)) {
         return;
     }
     const int32_t n = set.numBits;
-    COMMENDSrw_timeResend(a->reader, &set, &a->now);
     if (!COMMENDSrw_applyPositivePart(a, &set, heard)) {
         return;
     }
     const int32_t octets = a->context->remainingLength + 12;
     if ((a->context->submessageFlags & MIG_ACK_FLAG_FINAL) != 0 && n == 0) {
         COMMENDSrw_countAck(a, octets);  // a pure acknowledgement
-        return;
+    } else {
+        COMMENDSrw_applyNegativePart(a, &set, n, octets, responseHeartbeatSent);
     }
-    COMMENDSrw_applyNegativePart(a, &set, n, octets, responseHeartbeatSent);
+    if (a->reader != nullptr) {
+        COMMENDSrw_noteAnswerTime(a->reader, answer);
+    }
 }
 
 // Reads an ACKNACK before any record is claimed: it reads the received message alone, into the
@@ -894,6 +911,9 @@ void COMMENDSrw_onNackFrag(COMMENDSrwAckContext *a) {
     if (held) {
         COMMENDSrw_scheduleFragmentRepairs(a, &f);
         COMMENDSrw_returnSample(a->rw, a->ro, f.sample, f.serializedMask, true, METHOD_NAME, a->worker);
+        // The repaired fragments may be lost too: the reader is asked again soon, not a
+        // heartbeat period later.
+        COMMENDSrw_startFollowUp(a->service, a->rw, a->reader, &a->now, METHOD_NAME);
         return;
     }
     if (f.found != 0 && f.sample != nullptr) {

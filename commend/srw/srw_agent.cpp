@@ -500,10 +500,14 @@ COMMENDSrwJobStep COMMENDSrwAgent_sendAffordableFragments(COMMENDSrwAgent *a, CO
 }
 
 // The job keeps its progress; a HEARTBEAT follows what went out when one is due or owed, and a
-// full message goes out. false when the call ends.
+// full message goes out. false when the call ends. The last fragments of a new sample always
+// bring a HEARTBEAT: a reader whose socket dropped some of a burst of fragments learns of the
+// sample only then, and asks for what it misses at once rather than at the next period.
 bool COMMENDSrwAgent_finishJob(COMMENDSrwAgent *a, const COMMENDSrwAgentJob *j) {
     memcpy(j->job->storage, &j->parameter, sizeof(j->parameter));
-    if (j->sentSomething && (j->heartbeatDue || a->heartbeatOwed)) {
+    const bool fragmentedSampleSent =
+        j->kind == COMMEND_SRW_JOB_KIND_SEND && j->parameter.nextFragment != 0 && j->job->size <= 0;
+    if (j->sentSomething && (j->heartbeatDue || a->heartbeatOwed || fragmentedSampleSent)) {
         a->heartbeatOwed = false;
         if (!COMMENDSrw_piggyback(a)) {
             return false;

@@ -102,6 +102,68 @@ QAVClockTime COMMENDSrw_scaleByPercent(const QAVClockTime *time, int32_t percent
     return COMMENDSrw_timeFromUInt64((uint64_t)scaled);
 }
 
+namespace {
+
+// The shortest follow-up delay: below it a reader that answers at once is asked again before its
+// answer can be in (the time a loaded machine takes to pass a datagram through two processes).
+constexpr QAVClockTime COMMEND_SRW_FOLLOW_UP_MIN = {0, 42949673};  // 10 ms
+
+bool COMMENDSrw_isZeroTime(const QAVClockTime &time) {
+    return time.sec == 0 && time.frac == 0;
+}
+
+}  // namespace
+
+QAVClockTime COMMENDSrw_fastPeriod(const COMMENDSrwWriterRW *rw) {
+    if (QAVClockTime_compare(&rw->fastHeartbeatPeriod, &QAVClockTime_ZERO) <= 0) {
+        return rw->currentHeartbeatPeriod;
+    }
+    return COMMENDSrw_minTime(rw->fastHeartbeatPeriod, rw->currentHeartbeatPeriod);
+}
+
+QAVClockTime COMMENDSrw_readerHeartbeatPeriod(const COMMENDSrwWriterRW *rw,
+                                              const COMMENDSrwRemoteReaderRW *reader) {
+    const QAVClockTime fast = COMMENDSrw_fastPeriod(rw);
+    return COMMENDSrw_isZeroTime(reader->followUpDelay) ? fast
+                                                        : COMMENDSrw_minTime(reader->followUpDelay, fast);
+}
+
+bool COMMENDSrw_startFollowUp(COMMENDSrWriterService *service, COMMENDSrwWriterRW *rw,
+                              COMMENDSrwRemoteReaderRW *reader, const QAVClockTime *now,
+                              const char *methodName) {
+    // Twice the shortest time a resend took to show: an answer that has not come by then was
+    // lost, or its repair was.
+    const uint64_t roundTrip = COMMENDSrw_timeToUInt64(&reader->repairRoundTrip);
+    QAVClockTime start = COMMENDSrw_timeFromUInt64(roundTrip < UINT64_MAX / 2 ? 2 * roundTrip : roundTrip);
+    if (QAVClockTime_compare(&start, &COMMEND_SRW_FOLLOW_UP_MIN) < 0) {
+        start = COMMEND_SRW_FOLLOW_UP_MIN;
+    }
+    reader->followUpDelay = COMMENDSrw_minTime(start, COMMENDSrw_fastPeriod(rw));
+    QAVClockTime time;
+    QAVClockTime_add(&time, now, &reader->followUpDelay);
+    // A time already past tells nothing: the event may have fired and ended (a send failed) or
+    // be firing now; posting then brings it back, or sets its next time.
+    if (QAVClockTime_compare(&rw->heartbeatEventTime, now) > 0 &&
+        QAVClockTime_compare(&rw->heartbeatEventTime, &time) <= 0) {
+        return true;  // it comes by then already
+    }
+    if (!COMMENDSrw_postEvent(service, &service->sendHeartbeatEventListener, &time, &rw->writerWR,
+                              rw->heartbeatEpoch, true, "event", methodName)) {
+        return false;
+    }
+    rw->heartbeatEventTime = time;
+    return true;
+}
+
+void COMMENDSrw_lengthenFollowUp(const COMMENDSrwWriterRW *rw, COMMENDSrwRemoteReaderRW *reader) {
+    if (COMMENDSrw_isZeroTime(reader->followUpDelay)) {
+        return;
+    }
+    const uint64_t delay = COMMENDSrw_timeToUInt64(&reader->followUpDelay);
+    const QAVClockTime doubled = COMMENDSrw_timeFromUInt64(delay < UINT64_MAX / 2 ? 2 * delay : delay);
+    reader->followUpDelay = COMMENDSrw_minTime(doubled, COMMENDSrw_fastPeriod(rw));
+}
+
 COMMENDSrwRemoteReaderKey COMMENDSrw_firstReaderKey(uint32_t writerKey) {
     COMMENDSrwRemoteReaderKey key;
     memset(&key, 0, sizeof(key));

@@ -238,9 +238,8 @@ bool COMMENDSrw_sendToReader(COMMENDSrwHeartbeatWalk *walk, const MIGGuid *guid,
 
 // A reader behind whose HEARTBEAT is not due yet: how long until it is (the longer of what is
 // left of the period since the last send and since its last HEARTBEAT).
-void COMMENDSrw_noteNotDue(COMMENDSrwHeartbeatWalk *walk, const QAVClockTime &elapsed,
-                           const QAVClockTime &sinceHeartbeat) {
-    const QAVClockTime &period = walk->rw->currentHeartbeatPeriod;
+void COMMENDSrw_noteNotDue(COMMENDSrwHeartbeatWalk *walk, const QAVClockTime &period,
+                           const QAVClockTime &elapsed, const QAVClockTime &sinceHeartbeat) {
     const QAVClockTime &since =
         QAVClockTime_compare(&elapsed, &sinceHeartbeat) < 0 ? elapsed : sinceHeartbeat;
     if (QAVClockTime_compare(&since, &period) >= 0) {
@@ -359,8 +358,9 @@ bool COMMENDSrw_heartbeatReader(COMMENDSrwHeartbeatWalk *walk, COMMENDSrwLowestU
     const bool positive = !readerRO->disablePositiveAcks;
     if (positive && !reader->repairPending &&
         REDASequenceNumber_compare(&reader->firstUnackedSn, &rw->lastAvailableSn) > 0) {
-        // Caught up: nothing to announce, nothing unanswered.
+        // Caught up: nothing to announce, nothing unanswered, nothing being repaired.
         reader->heartbeatRetries = 0;
+        reader->followUpDelay = QAVClockTime_ZERO;
         if ((reader->state & COMMEND_SRW_READER_STATE_ACTIVE) != 0) {
             search->add(rw, reader, &key.remoteReaderGuid, true);
         }
@@ -372,18 +372,30 @@ bool COMMENDSrw_heartbeatReader(COMMENDSrwHeartbeatWalk *walk, COMMENDSrwLowestU
     QAVClockTime elapsed;
     COMMENDSrw_sentRange(walk, readerRO, &message, &elapsed);
     if (REDASequenceNumber_compare(&reader->firstUnackedSn, &message.last) <= 0) {
-        const QAVClockTime sinceHeartbeat = COMMENDSrw_elapsedSince(now, &reader->lastHeartbeatTime);
-        const bool due = QAVClockTime_compare(&elapsed, &rw->currentHeartbeatPeriod) >= 0 &&
-                         QAVClockTime_compare(&sinceHeartbeat, &rw->currentHeartbeatPeriod) >= 0 &&
+        // A reader that misses samples is heartbeated at the fast period, or sooner while it is
+        // being repaired; a repair still on its way to it carries its own HEARTBEAT.
+        const QAVClockTime period = COMMENDSrw_readerHeartbeatPeriod(rw, reader);
+        const bool responsePending = (reader->state & COMMEND_SRW_READER_STATE_HEARTBEAT_REQUESTED) != 0;
+        const QAVClockTime sinceHeartbeat =
+            responsePending ? QAVClockTime_ZERO : COMMENDSrw_elapsedSince(now, &reader->lastHeartbeatTime);
+        const bool due = QAVClockTime_compare(&elapsed, &period) >= 0 &&
+                         QAVClockTime_compare(&sinceHeartbeat, &period) >= 0 &&
                          COMMENDSrw_groupsQuiet(walk, readerRO);
         if (due) {
             COMMENDSrw_collect(walk, readerRO, reader, &message);
             reader->lastHeartbeatTime = *now;
+            // Only a HEARTBEAT at the fast period counts as unanswered: follow-ups come many
+            // to a period, and a reader is given up on after its retries of periods.
+            const QAVClockTime fast = COMMENDSrw_fastPeriod(rw);
+            const bool followUp = QAVClockTime_compare(&period, &fast) < 0;
+            COMMENDSrw_lengthenFollowUp(rw, reader);
+            walk->soonestDue =
+                COMMENDSrw_minTime(walk->soonestDue, COMMENDSrw_readerHeartbeatPeriod(rw, reader));
+            if (positive && !reader->lateJoiner && !followUp) {
+                COMMENDSrw_countRetry(walk, readerRO, reader);
+            }
         } else {
-            COMMENDSrw_noteNotDue(walk, elapsed, sinceHeartbeat);
-        }
-        if (positive && !reader->lateJoiner) {
-            COMMENDSrw_countRetry(walk, readerRO, reader);
+            COMMENDSrw_noteNotDue(walk, period, elapsed, sinceHeartbeat);
         }
     }
     if (positive && (reader->state & COMMEND_SRW_READER_STATE_ACTIVE) != 0) {
@@ -499,6 +511,7 @@ int COMMENDSrWriterService_onSendHeartbeatEvent(QAVEventGeneratorListener *liste
     const QAVClockTime wait = COMMENDSrw_minTime(rw->currentHeartbeatPeriod, soonestDue);
     QAVClockTime_add(newTime, now, &wait);
     *newSnooze = QAVClockTime_ZERO;
+    rw->heartbeatEventTime = *newTime;
     return 1;
 }
 

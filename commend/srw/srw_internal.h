@@ -74,6 +74,22 @@ QAVClockTime COMMENDSrw_timeFromUInt64(uint64_t value);
 // is scaled.
 QAVClockTime COMMENDSrw_scaleByPercent(const QAVClockTime *time, int32_t percent);
 
+// The fast heartbeat period, never longer than the current one.
+QAVClockTime COMMENDSrw_fastPeriod(const COMMENDSrwWriterRW *rw);
+// The period of a reader that misses samples: the fast heartbeat period (the periodic one only
+// applies once everything is acknowledged), or its follow-up delay while it is being repaired.
+QAVClockTime COMMENDSrw_readerHeartbeatPeriod(const COMMENDSrwWriterRW *rw,
+                                              const COMMENDSrwRemoteReaderRW *reader);
+// The reader asked for samples or fragments: its follow-up delay starts over, and the periodic
+// heartbeat event is brought forward to look at it by then. False (logged) when the event could
+// not be posted.
+bool COMMENDSrw_startFollowUp(COMMENDSrWriterService *service, COMMENDSrwWriterRW *rw,
+                              COMMENDSrwRemoteReaderRW *reader, const QAVClockTime *now,
+                              const char *methodName);
+// A follow-up HEARTBEAT went to the reader unanswered so far: the next waits twice as long, up to
+// the fast heartbeat period.
+void COMMENDSrw_lengthenFollowUp(const COMMENDSrwWriterRW *rw, COMMENDSrwRemoteReaderRW *reader);
+
 // The first key of a writer's records in the remote reader table.
 COMMENDSrwRemoteReaderKey COMMENDSrw_firstReaderKey(uint32_t writerKey);
 // The first keys of a writer's records in the three other tables.
@@ -427,10 +443,9 @@ bool COMMENDSrw_suppressResent(const COMMENDSrwWriterRW *rw, const COMMENDSrwRem
 // writer's nackSuppressionDuration when set, else the reader's measured repairRoundTrip.
 QAVClockTime COMMENDSrw_resendHoldOff(const COMMENDSrwWriterRW *rw, const COMMENDSrwRemoteReaderRW *reader);
 
-// Times the reader's last timed resend against an ACKNACK's set (set bits: asked for): once the
-// set no longer asks for it, the time since the resend is averaged into repairRoundTrip.
-void COMMENDSrw_timeResend(COMMENDSrwRemoteReaderRW *reader, const MIGSequenceNumberSet *set,
-                           const QAVClockTime *now);
+// An ACKNACK came from the reader answer after its last HEARTBEAT (taken before the ACKNACK was
+// handled): repairRoundTrip becomes answer when that is shorter.
+void COMMENDSrw_noteAnswerTime(COMMENDSrwRemoteReaderRW *reader, const QAVClockTime &answer);
 
 // The traces of one kind of synchronous repair response.
 struct COMMENDSrwRepairTraces {

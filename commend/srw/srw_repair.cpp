@@ -306,11 +306,6 @@ bool COMMENDSrw_resendInResponse(COMMENDSrwResponse *r, const COMMENDSrwResponse
     // Outside the set's 256 numbers a resend is not remembered: asked for again, it is
     // answered again.
     MIGSequenceNumberSet_setBit(&r->reader->lastRepairSet, &q->sn, 1);
-    if (!r->reader->resendTimed) {
-        r->reader->resendTimed = 1;
-        r->reader->lastResentSn = q->sn;
-        r->reader->lastResendTime = *r->now;
-    }
     ++rw->repairsInPeriod;
     COMMENDSrw_countRepaired(&rw->stats->counters, size);
     COMMENDSrw_countRepaired(&r->reader->stats->counters, size);
@@ -462,21 +457,14 @@ QAVClockTime COMMENDSrw_resendHoldOff(const COMMENDSrwWriterRW *rw, const COMMEN
                : reader->repairRoundTrip;
 }
 
-void COMMENDSrw_timeResend(COMMENDSrwRemoteReaderRW *reader, const MIGSequenceNumberSet *set,
-                           const QAVClockTime *now) {
-    if (!reader->resendTimed) {
-        return;
+void COMMENDSrw_noteAnswerTime(COMMENDSrwRemoteReaderRW *reader, const QAVClockTime &answer) {
+    if (QAVClockTime_compare(&answer, &QAVClockTime_ZERO) <= 0 || answer.sec == QAVClockTime_INFINITE_SEC) {
+        return;  // no HEARTBEAT went to the reader yet
     }
-    int bit = 1;
-    const bool below = REDASequenceNumber_compare(&reader->lastResentSn, &set->base) < 0;
-    if (!below && (!MIGSequenceNumberSet_getBit(set, &bit, &reader->lastResentSn) || bit != 0)) {
-        return;  // still asked for, or past what the set tells
+    const QAVClockTime &before = reader->repairRoundTrip;
+    if ((before.sec == 0 && before.frac == 0) || QAVClockTime_compare(&answer, &before) < 0) {
+        reader->repairRoundTrip = answer;
     }
-    reader->resendTimed = 0;
-    const QAVClockTime sample = COMMENDSrw_elapsedSince(now, &reader->lastResendTime);
-    const uint64_t measured = COMMENDSrw_timeToUInt64(&sample);
-    const uint64_t before = COMMENDSrw_timeToUInt64(&reader->repairRoundTrip);
-    reader->repairRoundTrip = COMMENDSrw_timeFromUInt64(before == 0 ? measured : before / 2 + measured / 2);
 }
 
 bool COMMENDSrw_suppressResent(const COMMENDSrwWriterRW *rw, const COMMENDSrwRemoteReaderRW *reader,

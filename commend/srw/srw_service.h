@@ -281,6 +281,9 @@ struct COMMENDSrwWriterRW {
     int32_t heartbeatSampleCount;       // samples since the last piggy-backed HEARTBEAT
     REDAWeakReference writerWR;         // the record's own; its timed events carry it
     int32_t heartbeatCount;             // of the last HEARTBEAT sent; raised before each
+    // When the periodic heartbeat event last set itself to fire (zero: not known): a reader
+    // that starts being repaired brings it forward only when it would come later.
+    QAVClockTime heartbeatEventTime;
     int32_t ackDelayUpdateDivisor;
     QAVClockTime ackDelayUpdatePeriod;
     int32_t sendWindowSize;
@@ -372,15 +375,19 @@ struct COMMENDSrwRemoteReaderRW {
     // the writer's nackSuppressionDuration has passed since then, they are not resent again.
     MIGSequenceNumberSet lastRepairSet;
     QAVClockTime lastRepairSetTime;
-    // How long a resend takes to show in the reader's acknowledgements (0: not measured yet):
-    // from a response that resent lastResentSn to the first ACKNACK that no longer asks for
-    // it, averaged with the measure before. A request arriving sooner after a resend was sent
-    // before the resend was taken in (the reader answers every HEARTBEAT, and its queue may
-    // hold many): with no configured nackSuppressionDuration, it is the hold-off of resends.
+    // The shortest time seen from a HEARTBEAT to the reader to its next ACKNACK (0: not
+    // measured yet): at most one round trip through the network and the reader. A request that
+    // arrives sooner after a repair was sent cannot have seen it: with no configured
+    // nackSuppressionDuration, it is the hold-off of resends. The shortest, not an average: an
+    // answer lost, or one the reader delays, makes a measure as long as the wait for the next,
+    // and a hold-off that long would hold back requests that had seen the repair was lost.
     QAVClockTime repairRoundTrip;
-    QAVClockTime lastResendTime;
-    REDASequenceNumber lastResentSn;
-    int32_t resendTimed;  // lastResentSn is waiting for its acknowledgement
+    // While the reader is being repaired (it asked for samples or fragments and has not caught
+    // up since): how long after the last HEARTBEAT it got it gets another if it has not answered,
+    // doubled at each such HEARTBEAT up to the fast heartbeat period and started again at each
+    // answer. A lost repair or a lost answer to its HEARTBEAT then costs this, not a heartbeat
+    // period. Zero while the reader is not being repaired.
+    QAVClockTime followUpDelay;
     int32_t durabilityKind;
     int32_t filterIndex;
     int32_t lateJoiner;  // served by the late-joiner heartbeat event

@@ -649,13 +649,15 @@ TEST_F(CommendSrReaderTest, ARemoteWriterStartsFromItsProperty) {
         EXPECT_EQ(rw.sampleListener, &recorder.sampleListener);
         ASSERT_TRUE(service->removeRemoteWriter(service, READER, &writerGuid, participant->worker));
     }
-    // A writer of unknown state is asked for it: base 0, no bit, not final.
+    // A writer of unknown state is asked for it: base 1 (the smallest a writer takes), no bit,
+    // not final.
     network.clearSent();
     writerProperty.highestKnownSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
     ASSERT_TRUE(assertWriter());
     std::vector<CommendSentAck> sent = acks();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].ack.readerSnState.base.low, 0u);
+    EXPECT_EQ(sent[0].ack.readerSnState.base.high, 0);
+    EXPECT_EQ(sent[0].ack.readerSnState.base.low, 1u);
     EXPECT_EQ(sent[0].ack.readerSnState.numBits, 0);
     EXPECT_EQ(sent[0].flags & 0x02, 0);
     // Asserting again acknowledges again, zeroes the statistics and keeps a higher known number.

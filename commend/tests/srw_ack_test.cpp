@@ -381,12 +381,11 @@ TEST_F(CommendSrwAckTest, SuppressionHoldsBackOnlyWhatWasResent) {
     EXPECT_EQ(source.outstandingLoans(), 0);
 }
 
-// With no suppression configured, a resend is held back from the reader's requests for as long
-// as its resends take to show in its acknowledgements: requests sent before a repair was taken
-// in (one per HEARTBEAT of a fast writer) bring nothing again, and once that time has passed,
-// a repair that may have been lost is resent (the hold-off counts from the first resend it
-// collects, at 10 ms here). Until a round trip is measured, every request is answered.
-TEST_F(CommendSrwAckTest, WithoutSuppressionAResendIsHeldBackForItsMeasuredRoundTrip) {
+// With no suppression configured, a resend is held back only from a request that cannot have seen
+// it: one that arrives sooner after the resend than the reader ever took to answer a HEARTBEAT.
+// How long a lost repair took to show (3 s here, the reader's next answer) holds nothing back: a
+// request that comes later than the reader's quickest answer has seen the repair was lost.
+TEST_F(CommendSrwAckTest, WithoutSuppressionOnlyARequestThatCannotHaveSeenTheResendIsHeldBack) {
     writerWith(property(), 10, 1);
     const auto at = [](uint32_t ms) { return srwAdd(SRW_TEST_START, srwMilliseconds(ms)); };
     struct Step {
@@ -397,11 +396,11 @@ TEST_F(CommendSrwAckTest, WithoutSuppressionAResendIsHeldBackForItsMeasuredRound
     };
     const Step steps[] = {
         {0, 7, {7}, {"7410: DATA 7 r=107", "7410: HB 1-10 f=0 n=2 r=107"}},
-        {10, 7, {7}, {"7410: DATA 7 r=107", "7410: HB 1-10 f=0 n=3 r=107"}},  // not measured yet
-        {40, 9, {9}, {"7410: DATA 9 r=107", "7410: HB 1-10 f=0 n=4 r=107"}},  // 7 taken in: 40 ms
-        {45, 9, {9}, {}},
-        {49, 9, {9, 10}, {"7410: DATA 10 r=107", "7410: HB 1-10 f=0 n=5 r=107"}},
-        {51, 9, {9, 10}, {"7410: DATA 9 r=107", "7410: DATA 10 r=107", "7410: HB 1-10 f=0 n=6 r=107"}},
+        {2, 7, {7}, {"7410: DATA 7 r=107", "7410: HB 1-10 f=0 n=3 r=107"}},     // answered in 2 ms: 7 lost
+        {3000, 9, {9}, {"7410: DATA 9 r=107", "7410: HB 1-10 f=0 n=4 r=107"}},  // 7 in 3 s later
+        {3003, 9, {9}, {"7410: DATA 9 r=107", "7410: HB 1-10 f=0 n=5 r=107"}},  // seen it, and 9 lost
+        {3004, 9, {9}, {}},  // sent 1 ms after the resend, before it could arrive
+        {3006, 9, {9, 10}, {"7410: DATA 9 r=107", "7410: DATA 10 r=107", "7410: HB 1-10 f=0 n=6 r=107"}},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.ms);
@@ -409,6 +408,64 @@ TEST_F(CommendSrwAckTest, WithoutSuppressionAResendIsHeldBackForItsMeasuredRound
         ack(0x107, step.base, (int32_t)(step.missing.back() - step.base + 1), step.missing);
         EXPECT_EQ(traffic(), step.sent);
     }
+    EXPECT_EQ(source.outstandingLoans(), 0);
+}
+
+// A reader being repaired that does not answer (the repair or the answer to its HEARTBEAT lost)
+// is asked again 10 ms after the repair, then 20 ms, 40 ms later, not a heartbeat period later
+// (and these HEARTBEATs count no retry); each request starts the delay again (at 10 ms, or twice
+// the reader's quickest answer when that is longer), and a reader that has everything is no
+// longer asked: the event goes back to the heartbeat period.
+TEST_F(CommendSrwAckTest, AReaderBeingRepairedThatDoesNotAnswerIsAskedAgainSoon) {
+    COMMENDWriterProperty p = property();
+    p.heartbeatPeriod = {3, 0};
+    p.fastHeartbeatPeriod = {3, 0};
+    writerWith(p, 10, 1);
+    const auto at = [](uint32_t ms) { return srwAdd(SRW_TEST_START, srwMilliseconds(ms)); };
+    // The heartbeat event is pending once, at ms (to 10 microseconds: times are binary fractions).
+    const auto nextHeartbeatEventAt = [&](uint32_t ms) {
+        const std::vector<PendingEvent> events = pending(&srw->sendHeartbeatEventListener);
+        if (events.size() != 1) {
+            return false;
+        }
+        QAVClockTime off;
+        const QAVClockTime expected = at(ms);
+        if (QAVClockTime_compare(&events[0].time, &expected) >= 0) {
+            QAVClockTime_subtract(&off, &events[0].time, &expected);
+        } else {
+            QAVClockTime_subtract(&off, &expected, &events[0].time);
+        }
+        return off.sec == 0 && off.frac < 42950;  // 10 us
+    };
+    // Fires the heartbeat event at the time it is pending for.
+    const auto fireHeartbeat = [&] {
+        const std::vector<PendingEvent> events = pending(&srw->sendHeartbeatEventListener);
+        return events.size() == 1 ? fire(&srw->sendHeartbeatEventListener, events[0].time) : 0;
+    };
+    clock.now = at(0);
+    ack(0x107, 7, 1, {7});
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: DATA 7 r=107", "7410: HB 1-10 f=0 n=2 r=107"}));
+    const struct {
+        uint32_t ms;
+        uint32_t next;
+    } silent[] = {{10, 30}, {30, 70}, {70, 150}};
+    for (const auto &step : silent) {
+        SCOPED_TRACE(step.ms);
+        ASSERT_TRUE(nextHeartbeatEventAt(step.ms));
+        EXPECT_EQ(fireHeartbeat(), 1);
+        EXPECT_EQ(traffic().size(), 1u);  // the HEARTBEAT
+        EXPECT_TRUE(nextHeartbeatEventAt(step.next));
+    }
+    EXPECT_EQ(reader(0x107).heartbeatRetries, 0);  // follow-ups are no retries
+    clock.now = at(76);                            // answered 6 ms after the HEARTBEAT: 7 was lost
+    ack(0x107, 7, 1, {7});
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: DATA 7 r=107", "7410: HB 1-10 f=0 n=6 r=107"}));
+    EXPECT_TRUE(nextHeartbeatEventAt(86));
+    clock.now = at(80);
+    ack(0x107, 11, 0, {}, true);
+    EXPECT_EQ(fireHeartbeat(), 1);
+    EXPECT_TRUE(traffic().empty());
+    EXPECT_TRUE(nextHeartbeatEventAt(3086));
     EXPECT_EQ(source.outstandingLoans(), 0);
 }
 

@@ -190,6 +190,26 @@ TEST_F(CommendSrwAgentTest, LargeSampleGoesOutInFragmentsAsTheBudgetAllows) {
     EXPECT_EQ(source.outstandingLoans(), 0);
 }
 
+// A writer that piggy-backs a HEARTBEAT on every tenth sample: a small sample goes alone, while
+// the last fragments of a large one always bring one (a reader that lost some of the burst asks
+// for them at once).
+TEST_F(CommendSrwAgentTest, TheLastFragmentsOfASampleBringAHeartbeat) {
+    COMMENDWriterProperty p = asynchronous();
+    p.samplesPerHeartbeat = 10;
+    ASSERT_TRUE(makeWriter(p));
+    SrwTestReader description;
+    ASSERT_TRUE(match(0x107, description));
+    traffic();
+    ASSERT_TRUE(write(source.add(std::string(500, 's'))));
+    EXPECT_EQ(refill(1000, 1), std::vector<std::string>({"7410: DATA 1 r=0"}));
+    ASSERT_TRUE(write(source.add(std::string(10000, 'f'))));
+    EXPECT_EQ(refill(5000, 1), std::vector<std::string>({"7410: FRAG 2 1+5 r=0"}));
+    EXPECT_EQ(refill(5000, 1),
+              std::vector<std::string>({"7410: FRAG 2 6+5 r=0", "7410: HB 1-2 f=0 n=2 r=0"}));
+    ASSERT_TRUE(groupDrained(&COMMENDSrwWriterRW::sendJobGroup));
+    EXPECT_EQ(source.outstandingLoans(), 0);
+}
+
 // A negative acknowledgement of an asynchronous writer becomes a repair job of the repair
 // event, sent to the reader by the agent with a HEARTBEAT as the last job; a repair for a
 // reader that is gone by then is dropped unsent.

@@ -75,10 +75,11 @@ TEST_F(CommendSrwHeartbeatTest, ReaderMissingOnlyTheLastSampleGetsTheHeartbeat) 
     EXPECT_EQ(srwInt(writer().lowestUnackedSn), 5);
 }
 
-// In fast mode the event reposts itself every fast period, and a reader behind gets its
-// HEARTBEAT that often; a property that leaves fast mode runs the event at once, which then
-// goes on at the normal period, and back.
-TEST_F(CommendSrwHeartbeatTest, FastModeRepostsTheEventAtTheFastPeriod) {
+// A reader that misses data gets its HEARTBEAT every fast period, whether the writer is in fast
+// mode or not: the normal period is for a writer whose readers have everything. The event comes
+// back at the fast period while one misses data; once all have everything it goes on at the
+// period of the mode (a property that changes the mode runs it at once).
+TEST_F(CommendSrwHeartbeatTest, AReaderBehindGetsItsHeartbeatEveryFastPeriodInEitherMode) {
     COMMENDWriterProperty p = everySecond();
     p.heartbeatPeriod = {3, 0};
     p.fastHeartbeatPeriod = {1, 0};
@@ -104,10 +105,9 @@ TEST_F(CommendSrwHeartbeatTest, FastModeRepostsTheEventAtTheFastPeriod) {
     const Step steps[] = {
         {"fast", -1, 1, 2, true},
         {"fast again", -1, 2, 3, true},
-        {"normal: runs at once, a period since the last HEARTBEAT not over", 0, 3, 5, false},
-        {"normal", -1, 6, 9, true},
-        {"fast again: runs at once", 1, 7, 8, true},
-        {"fast", -1, 8, 9, true},
+        {"normal: runs at once, the reader still behind", 0, 3, 4, true},
+        {"normal, behind", -1, 4, 5, true},
+        {"fast again: runs at once, a fast period since the last not over", 1, 4, 5, false},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.name);
@@ -119,19 +119,30 @@ TEST_F(CommendSrwHeartbeatTest, FastModeRepostsTheEventAtTheFastPeriod) {
         EXPECT_EQ(traffic().size(), step.heartbeat ? 1u : 0u);
         nextEvent(at(step.next));
     }
+    // A writer whose reader has everything runs the event at the period of its mode.
+    for (const int32_t useFast : {0, 1}) {
+        SCOPED_TRACE(useFast);
+        p.useFastHeartbeat = useFast;
+        ASSERT_TRUE(createWriter(&p, 1, 5, 6, 0x2000 + (uint32_t)useFast));
+        ASSERT_TRUE(match(0x107, description, &writerWR));
+        QAVClockTime next;
+        EXPECT_EQ(heartbeat(at(10), &next), 1);
+        EXPECT_TRUE(same(next, at(useFast ? 11 : 13)));
+    }
 }
 
-// Every event that finds the reader behind counts a retry, HEARTBEAT or not; past the
-// retries, and silent since its match for as long as they take at the periodic rate (retries
-// + 1 periods), an active reader becomes inactive, reported once. With -1 it never does.
+// Every HEARTBEAT at the fast period that finds the reader still behind counts a retry (an event
+// that sends none does not); past the retries, and silent since its match for as long as they
+// take at the periodic rate (retries + 1 periods), an active reader becomes inactive, reported
+// once. With -1 it never does.
 TEST_F(CommendSrwHeartbeatTest, SilentReaderBecomesInactiveAfterItsRetries) {
     struct Case {
         int32_t maxRetries;
         int events;
         int inactiveAfter;  // 0: never
     };
-    // Events half a period apart: the retries pass long before the silence does.
-    const Case cases[] = {{3, 10, 8}, {-1, 6, 0}, {0, 3, 2}};
+    // The retries pass (events 7 and 1) before the silence does (4 s and 1 s).
+    const Case cases[] = {{3, 10, 9}, {-1, 8, 0}, {0, 4, 3}};
     uint32_t key = 0x1000;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.maxRetries);
@@ -143,12 +154,12 @@ TEST_F(CommendSrwHeartbeatTest, SilentReaderBecomesInactiveAfterItsRetries) {
         SrwTestReader description;
         ASSERT_TRUE(match(0x107, description, &writerWR));
         for (int event = 1; event <= c.events; ++event) {
-            // Events half a period apart: half of them send nothing, all of them count.
+            // Events half a period apart: every other one sends a HEARTBEAT, and only those count.
             EXPECT_EQ(heartbeat(at(event / 2, event % 2 ? 500 : 0)), 1);
             const size_t reported = listeners.calls().inactiveReaders.size();
             EXPECT_EQ(reported, c.inactiveAfter != 0 && event >= c.inactiveAfter ? 1u : 0u)
                 << "event " << event;
-            EXPECT_EQ(reader(0x107, key).heartbeatRetries, event);
+            EXPECT_EQ(reader(0x107, key).heartbeatRetries, (event + 1) / 2);
         }
         const COMMENDSrwWriterRW w = writer();
         EXPECT_EQ(w.activeReaderCount, c.inactiveAfter != 0 ? 0 : 1);

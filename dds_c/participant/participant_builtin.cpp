@@ -69,8 +69,11 @@ struct DDSBuiltinFlowController {
 };
 
 // max_tokens, tokens_added_per_period, tokens_leaked_per_period, period, bytes_per_token.
+// The default one lets at most 96 KB go every 10 ms: a large sample's fragments in one burst
+// would overflow a receiver's default socket buffer (about 200 KB of datagrams on Linux, some 12
+// fragments of 8 KB and more), and each lost fragment costs a round of NACK_FRAG and repair.
 const DDSBuiltinFlowController DDS_BUILTIN_FLOW_CONTROLLERS[3] = {
-    {&DDS_DEFAULT_FLOW_CONTROLLER_NAME, {-1, -1, 0, {60, 0}, -1}},
+    {&DDS_DEFAULT_FLOW_CONTROLLER_NAME, {12, 12, 0, {0, 10000000}, 8192}},
     {&DDS_FIXED_RATE_FLOW_CONTROLLER_NAME, {-1, -1, -1, {1, 0}, -1}},
     {&DDS_ON_DEMAND_FLOW_CONTROLLER_NAME, {-1, -1, -1, {0x7fffffff, 0x7fffffffu}, -1}},
 };

@@ -128,14 +128,19 @@ TEST_F(ParticipantFlowControllerTest, EveryParticipantHasTheThreeBuiltinControll
     ASSERT_EQ(DDS_DomainParticipant_delete_contained_entities(participant), DDS_RETCODE_OK);
     EXPECT_EQ(DDS_DomainParticipant_lookup_flowcontroller(participant, "own"), nullptr);
 
+    // The default one paces: 12 tokens of 8 KB every 10 ms, no more than a receiver's default
+    // socket buffer holds.
     struct Builtin {
         const char *name;
+        DDS_Long maxTokens;
+        DDS_Long added;
         DDS_Long leaked;
         DDS_Duration_t period;
+        DDS_Long bytesPerToken;
     } builtins[] = {
-        {DDS_DEFAULT_FLOW_CONTROLLER_NAME, 0, {60, 0}},
-        {DDS_FIXED_RATE_FLOW_CONTROLLER_NAME, -1, {1, 0}},
-        {DDS_ON_DEMAND_FLOW_CONTROLLER_NAME, -1, {0x7fffffff, 0x7fffffffu}},
+        {DDS_DEFAULT_FLOW_CONTROLLER_NAME, 12, 12, 0, {0, 10000000}, 8192},
+        {DDS_FIXED_RATE_FLOW_CONTROLLER_NAME, -1, -1, -1, {1, 0}, -1},
+        {DDS_ON_DEMAND_FLOW_CONTROLLER_NAME, -1, -1, -1, {0x7fffffff, 0x7fffffffu}, -1},
     };
     for (const Builtin &b : builtins) {
         // Looked up by a copy of the name: names are matched by their text, not their address.
@@ -146,12 +151,12 @@ TEST_F(ParticipantFlowControllerTest, EveryParticipantHasTheThreeBuiltinControll
         EXPECT_EQ(DDS_FlowController_get_participant(fc), participant);
         const DDS_FlowControllerProperty_t property = propertyOf(fc);
         EXPECT_EQ(property.scheduling_policy, 1) << name;
-        EXPECT_EQ(property.token_bucket.max_tokens, -1) << name;
-        EXPECT_EQ(property.token_bucket.tokens_added_per_period, -1) << name;
+        EXPECT_EQ(property.token_bucket.max_tokens, b.maxTokens) << name;
+        EXPECT_EQ(property.token_bucket.tokens_added_per_period, b.added) << name;
         EXPECT_EQ(property.token_bucket.tokens_leaked_per_period, b.leaked) << name;
         EXPECT_EQ(property.token_bucket.period.sec, b.period.sec) << name;
         EXPECT_EQ(property.token_bucket.period.nanosec, b.period.nanosec) << name;
-        EXPECT_EQ(property.token_bucket.bytes_per_token, -1) << name;
+        EXPECT_EQ(property.token_bucket.bytes_per_token, b.bytesPerToken) << name;
         // A name of the middleware's own is taken like any other.
         DdsLog log;
         EXPECT_EQ(create(name.c_str(), DDS_FLOW_CONTROLLER_PROPERTY_DEFAULT), nullptr) << name;

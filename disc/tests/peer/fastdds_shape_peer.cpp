@@ -227,7 +227,7 @@ int usage(const char *program) {
     fprintf(stderr,
             "usage: %s pub|sub [-r|-b] [-t] [-x] [-S] [-P partition] [-N name] [-d seconds] [-i domain] [-c "
             "color]\n"
-            "       [-p period_ms] [-n samples] [-m readers] [-k depth] [-T shape|blob] [-s octets] [-L "
+            "       [-p period_ms] [-n samples] [-m readers] [-k depth|all] [-T shape|blob] [-s octets] [-L "
             "seconds]\n"
             "       [-D deadline_ms] [-E dispose|unregister] [-X x] [-Y y] [-z shapesize] [-o strength]\n"
             "       [-l lease_ms]\n",
@@ -273,6 +273,8 @@ bool parse_value(const char *option, const char *value, Options *options) {
     } else if (strcmp(option, "-E") == 0) {
         options->end = value;
         return strcmp(value, "dispose") == 0 || strcmp(value, "unregister") == 0;
+    } else if (strcmp(option, "-k") == 0 && strcmp(value, "all") == 0) {
+        options->depth = 0;  // keep all
     } else if (strcmp(option, "-T") == 0) {
         options->blob = strcmp(value, "blob") == 0;
         return options->blob || strcmp(value, "shape") == 0;
@@ -280,7 +282,7 @@ bool parse_value(const char *option, const char *value, Options *options) {
         const long most = 0x7fffffff;
         return (strcmp(option, "-d") == 0 && parse_number(value, 0, most, &options->duration_s)) ||
                (strcmp(option, "-i") == 0 && parse_number(value, 0, 232, &options->domain)) ||
-               (strcmp(option, "-p") == 0 && parse_number(value, 1, most, &options->period_ms)) ||
+               (strcmp(option, "-p") == 0 && parse_number(value, 0, most, &options->period_ms)) ||
                (strcmp(option, "-n") == 0 && parse_number(value, 0, most, &options->expect_samples)) ||
                (strcmp(option, "-m") == 0 && parse_number(value, 0, most, &options->expect_matches)) ||
                (strcmp(option, "-k") == 0 && parse_number(value, 1, 1000, &options->depth)) ||
@@ -416,8 +418,13 @@ void set_endpoint_qos(Qos *qos, const Options &options) {
     qos->reliability().kind = options.reliable ? RELIABLE_RELIABILITY_QOS : BEST_EFFORT_RELIABILITY_QOS;
     qos->durability().kind =
         options.transient_local ? TRANSIENT_LOCAL_DURABILITY_QOS : VOLATILE_DURABILITY_QOS;
-    qos->history().kind = KEEP_LAST_HISTORY_QOS;
-    qos->history().depth = static_cast<int32_t>(options.depth);
+    if (options.depth == 0) {
+        // A keep-all writer waits for acknowledgements once its history is full: under loss that
+        // may take seconds, and a write that timed out would end the run.
+        qos->reliability().max_blocking_time = eprosima::fastrtps::Duration_t(60, 0);
+    }
+    qos->history().kind = options.depth == 0 ? KEEP_ALL_HISTORY_QOS : KEEP_LAST_HISTORY_QOS;
+    qos->history().depth = static_cast<int32_t>(options.depth == 0 ? 1 : options.depth);
     if (options.deadline_ms > 0) {
         qos->deadline().period = eprosima::fastrtps::Duration_t(options.deadline_ms / 1000.0);
     }
@@ -591,8 +598,11 @@ int run_publisher(Peer *peer) {
                 return 1;
             }
             written++;
+            if (options.period_ms == 0) {
+                continue;  // as fast as the writer takes them
+            }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(options.period_ms));
+        std::this_thread::sleep_for(std::chrono::milliseconds(options.period_ms > 0 ? options.period_ms : 100));
     }
     print_line("done %ld", written);
     return 0;

@@ -13,11 +13,11 @@
  *   -i N  domain id (default 0)
  *   -c C  colour of the published instance (default "BLUE"); several colours separated by commas
  *         are several instances, each written at every period
- *   -p MS publication period in milliseconds (default 100)
+ *   -p MS publication period in milliseconds (default 100); 0: the -n samples without pause
  *   -n N  sub: stop as soon as N samples have arrived; exit status 0 only if they did
  *         pub: write N samples, then stay until the duration ends (serving late joiners)
  *   -m N  pub: wait (within the duration) for N matched readers before the first write
- *   -k N  keep-last depth of the writer's and reader's history (default 1)
+ *   -k N  keep-last depth of the writer's and reader's history (default 1); "all": keep all
  *   -x    also make an endpoint of the other kind (a reader for pub, a writer for sub) that does
  *         nothing: a participant with both a writer and a reader
  *   -T T  the type: "shape" (ShapeType on "Square", the default) or "blob" (Blob on "Blob")
@@ -106,7 +106,7 @@ static void on_signal(int signal_number) {
 static int usage(const char *program) {
     fprintf(stderr,
             "usage: %s pub|sub [-r|-b] [-t] [-P partition] [-N name] [-d seconds] [-i domain] [-c color]\n"
-            "       [-p period_ms] [-n samples] [-m readers] [-k depth] [-x] [-T shape|blob] [-s octets]\n"
+            "       [-p period_ms] [-n samples] [-m readers] [-k depth|all] [-x] [-T shape|blob] [-s octets]\n"
             "       [-L seconds] [-D deadline_ms] [-E dispose|unregister] [-z shapesize] [-o strength]\n"
             "       [-l lease_ms]\n",
             program);
@@ -195,6 +195,8 @@ static int parse_options(int argc, char **argv, struct peer_options *options) {
                 return 0;
             }
             options->end = value;
+        } else if (strcmp(option, "-k") == 0 && strcmp(value, "all") == 0) {
+            options->depth = 0; /* keep all */
         } else if (strcmp(option, "-T") == 0) {
             options->blob = strcmp(value, "blob") == 0;
             if (!options->blob && strcmp(value, "shape") != 0) {
@@ -203,7 +205,7 @@ static int parse_options(int argc, char **argv, struct peer_options *options) {
         } else if (!((strcmp(option, "-d") == 0 && parse_number(value, 0, &options->duration_s)) ||
                      (strcmp(option, "-i") == 0 && parse_number(value, 0, &options->domain) &&
                       options->domain <= 232) ||
-                     (strcmp(option, "-p") == 0 && parse_number(value, 1, &options->period_ms)) ||
+                     (strcmp(option, "-p") == 0 && parse_number(value, 0, &options->period_ms)) ||
                      (strcmp(option, "-n") == 0 && parse_number(value, 0, &options->expect_samples)) ||
                      (strcmp(option, "-m") == 0 && parse_number(value, 0, &options->expect_matches)) ||
                      (strcmp(option, "-k") == 0 && parse_number(value, 1, &options->depth)) ||
@@ -493,8 +495,11 @@ static int run_publisher(dds_entity_t participant, dds_entity_t writer, const st
                 break;
             }
             written++;
+            if (options->period_ms == 0) {
+                continue; /* as fast as the writer takes them */
+            }
         }
-        dds_sleepfor(DDS_MSECS(options->period_ms));
+        dds_sleepfor(DDS_MSECS(options->period_ms > 0 ? options->period_ms : 100));
     }
     free(blob.data._buffer);
     if (status == 0) {
@@ -596,9 +601,12 @@ static int run(dds_entity_t participant, const struct peer_options *options) {
         return 1;
     }
     qos = dds_create_qos();
+    /* A keep-all writer waits for acknowledgements once its history is full: under loss that
+       may take seconds, and a write that timed out would end the run. */
     dds_qset_reliability(qos, options->reliable ? DDS_RELIABILITY_RELIABLE : DDS_RELIABILITY_BEST_EFFORT,
-                         DDS_MSECS(100));
-    dds_qset_history(qos, DDS_HISTORY_KEEP_LAST, (int32_t)options->depth);
+                         options->depth == 0 ? DDS_SECS(60) : DDS_MSECS(100));
+    dds_qset_history(qos, options->depth == 0 ? DDS_HISTORY_KEEP_ALL : DDS_HISTORY_KEEP_LAST,
+                     (int32_t)options->depth);
     if (options->deadline_ms > 0) {
         dds_qset_deadline(qos, DDS_MSECS(options->deadline_ms));
     }
@@ -616,7 +624,8 @@ static int run(dds_entity_t participant, const struct peer_options *options) {
         dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);
         /* What a transient-local writer keeps for late joiners is its durability service's
            history (keep last 1 by default), not its own: keep as many as the history holds. */
-        dds_qset_durability_service(qos, 0, DDS_HISTORY_KEEP_LAST, (int32_t)options->depth,
+        dds_qset_durability_service(qos, 0, options->depth == 0 ? DDS_HISTORY_KEEP_ALL : DDS_HISTORY_KEEP_LAST,
+                                    (int32_t)options->depth,
                                     DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED);
     }
     endpoint = create_endpoint(participant, topic, qos, options, pub);

@@ -1,0 +1,299 @@
+// Reliable exchanges with other vendors' peers (Cyclone DDS's shape_peer and Fast DDS's, child
+// processes) through the public C API when the namespace loses datagrams: a fifth of every UDP
+// datagram received is dropped by an nftables rule (disctest::InputLoss), set once both sides
+// matched. Reliable keep-all both ways, 1,000 samples: every one arrives, once and in order. And
+// 1 MB samples of our asynchronous writer with otherwise default QoS reach each peer's reader.
+// The loss holds for the whole namespace: these tests run alone (ISOLATED in CMakeLists.txt).
+// Needs scripts/netns, nft and the peers; skips without them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dds_c/dds_data_reader.h"
+#include "dds_c/dds_data_writer.h"
+#include "dds_c/dds_domain_participant.h"
+#include "dds_c/dds_domain_participant_factory.h"
+#include "dds_c/dds_publisher.h"
+#include "dds_c/dds_subscriber.h"
+#include "dds_c/dds_topic.h"
+#include "dds_c/tests/own_factory_fixture.h"
+#include "dds_c/tests/support/eventually.h"
+#include "disc/tests/support/input_loss.h"
+#include "disc/tests/support/shape_peer_process.h"
+#include "pres/tests/blob_type.h"
+#include "pres/tests/ps_shape_type.h"
+
+namespace {
+
+using ddstest::eventually;
+using prestest::ShapeType;
+
+// A domain of this file's own.
+constexpr DDS_DomainId_t DOMAIN_ID = 73;
+constexpr int SAMPLES = 1000;
+constexpr int LOSS_PERCENT = 20;
+constexpr auto MATCH_BOUND = std::chrono::seconds(30);
+// 1,000 samples at a fifth lost take a few seconds; a writer that waits a heartbeat period between
+// repair rounds takes a minute and more. The bound leaves room for a loaded 2-core machine.
+constexpr auto LOSSY_BOUND = std::chrono::seconds(45);
+// Five 1 MB samples take a few seconds to either peer (one sample after the other); fragments
+// sent in one burst overflow the reader's socket and were repaired a heartbeat period at a time,
+// half a minute and more.
+constexpr auto LARGE_BOUND = std::chrono::seconds(25);
+constexpr const char *PEER_LIFETIME = "300";
+
+struct PeerKind {
+    const char *name;
+    std::string (*path)();
+};
+
+const PeerKind PEERS[] = {{"Cyclone", disctest::ShapePeer_path}, {"Fastdds", disctest::FastddsPeer_path}};
+
+std::string Shape_line(const char *verb, const ShapeType &shape) {
+    return std::string(verb) + " " + shape.color + " " + std::to_string(shape.x) + " " +
+           std::to_string(shape.y) + " " + std::to_string(shape.shapesize);
+}
+
+class LossyExchange : public ddstest::OwnFactoryTest, public ::testing::WithParamInterface<PeerKind> {
+protected:
+    void SetUp() override {
+        if (getenv("VORN_IN_PRIVATE_NETNS") == nullptr) {
+            GTEST_SKIP() << "needs scripts/netns";
+        }
+        if (GetParam().path().empty()) {
+            GTEST_SKIP() << "the " << GetParam().name << " peer was not built";
+        }
+        ASSERT_NO_FATAL_FAILURE(startFactory());
+        ASSERT_NO_FATAL_FAILURE(useLoopback());
+        qos.discovery_config.min_initial_participant_announcement_period = {0, 50000000};
+        qos.discovery_config.max_initial_participant_announcement_period = {0, 100000000};
+        participant = DDS_DomainParticipantFactory_create_participant(factory, DOMAIN_ID, &qos, nullptr, 0);
+        ASSERT_NE(participant, nullptr);
+        publisher =
+            DDS_DomainParticipant_create_publisher(participant, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0);
+        subscriber =
+            DDS_DomainParticipant_create_subscriber(participant, DDS_SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+        ASSERT_NE(publisher, nullptr);
+        ASSERT_NE(subscriber, nullptr);
+    }
+    void TearDown() override {
+        EXPECT_TRUE(loss.stop()) << "the input-drop rule stayed";
+        if (participant != nullptr) {
+            EXPECT_EQ(DDS_DomainParticipant_delete_contained_entities(participant), DDS_RETCODE_OK);
+            EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, participant), DDS_RETCODE_OK);
+        }
+        if (factory != nullptr) {
+            finishFactory();
+        }
+    }
+
+    // The topic of the type (registered under its own name) on the topic name.
+    DDS_Topic *makeTopic(PRESTypePlugin *typePlugin, const char *typeName, const char *topicName) {
+        EXPECT_EQ(DDS_DomainParticipant_register_type(participant, typeName, typePlugin, nullptr),
+                  DDS_RETCODE_OK);
+        return DDS_DomainParticipant_create_topic(participant, topicName, typeName, DDS_TOPIC_QOS_DEFAULT,
+                                                  nullptr, 0);
+    }
+    DDS_DataWriter *makeWriter(DDS_Topic *topic, bool keepAll, bool asynchronous) {
+        DDS_DataWriterQos writerQos;
+        DDS_DataWriterQos_initialize(&writerQos);
+        EXPECT_EQ(DDS_Publisher_get_default_datawriter_qos(publisher, &writerQos), DDS_RETCODE_OK);
+        writerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+        if (keepAll) {
+            writerQos.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+        }
+        if (asynchronous) {
+            writerQos.publish_mode.kind = DDS_ASYNCHRONOUS_PUBLISH_MODE_QOS;
+        }
+        DDS_DataWriter *writer = DDS_Publisher_create_datawriter(publisher, topic, &writerQos, nullptr, 0);
+        DDS_DataWriterQos_finalize(&writerQos);
+        return writer;
+    }
+    DDS_DataReader *makeKeepAllReader(DDS_Topic *topic) {
+        DDS_DataReaderQos readerQos = DDS_DataReaderQos_INITIALIZER;
+        EXPECT_EQ(DDS_Subscriber_get_default_datareader_qos(subscriber, &readerQos), DDS_RETCODE_OK);
+        readerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+        readerQos.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+        DDS_DataReader *reader = DDS_Subscriber_create_datareader(
+            subscriber, DDS_Topic_as_topicdescription(topic), &readerQos, nullptr, 0);
+        DDS_DataReaderQos_finalize(&readerQos);
+        return reader;
+    }
+    bool writerMatched(DDS_DataWriter *writer) {
+        DDS_PublicationMatchedStatus matched = {};
+        return eventually(
+            [&] {
+                return DDS_DataWriter_get_publication_matched_status(writer, &matched) == DDS_RETCODE_OK &&
+                       matched.current_count == 1;
+            },
+            MATCH_BOUND);
+    }
+    bool readerMatched(DDS_DataReader *reader) {
+        DDS_SubscriptionMatchedStatus matched = {};
+        return eventually(
+            [&] {
+                return DDS_DataReader_get_subscription_matched_status(reader, &matched) == DDS_RETCODE_OK &&
+                       matched.current_count == 1;
+            },
+            MATCH_BOUND);
+    }
+    bool peerSaid(const std::string &expected, std::chrono::milliseconds bound) {
+        return !peer.waitForLine([&](const std::string &line) { return line == expected; }, bound).empty();
+    }
+    void startLoss() { ASSERT_TRUE(loss.start(LOSS_PERCENT)) << loss.error(); }
+
+    DDS_DomainParticipant *participant = nullptr;
+    DDS_Publisher *publisher = nullptr;
+    DDS_Subscriber *subscriber = nullptr;
+    PRESTypePlugin shapePlugin = prestest::Shape_plugin();
+    PRESTypePlugin blobPlugin = prestest::Blob_plugin();
+    disctest::ShapePeerProcess peer;
+    disctest::InputLoss loss;
+};
+
+// Our reliable keep-all writer to the peer's keep-all reader, the loss set once the reader has
+// acknowledged a probe (so it knows where our data starts).
+TEST_P(LossyExchange, OurWriterReachesThePeerWithEverySampleOnceAndInOrder) {
+    ASSERT_TRUE(peer.startProgram(
+        GetParam().path(), {"sub", "-r", "-k", "all", "-i", std::to_string(DOMAIN_ID), "-d", PEER_LIFETIME}));
+    DDS_Topic *topic = makeTopic(&shapePlugin, "ShapeType", "Square");
+    ASSERT_NE(topic, nullptr);
+    DDS_DataWriter *writer = makeWriter(topic, true, false);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(writerMatched(writer)) << peer.transcript();
+    const DDS_Duration_t acknowledgeBound = {10, 0};
+    ASSERT_TRUE(disctest::ShapePeer_syncWith(
+        peer, [](const std::string &l) { return l.rfind("sample PROBE ", 0) == 0; },
+        [&] {
+            const ShapeType probe = prestest::Shape_make("PROBE", 0, 0, 1);
+            return DDS_DataWriter_write_untyped(writer, &probe, &DDS_HANDLE_NIL) == DDS_RETCODE_OK;
+        },
+        [&] { return DDS_DataWriter_wait_for_acknowledgments(writer, &acknowledgeBound) == DDS_RETCODE_OK; },
+        MATCH_BOUND))
+        << peer.transcript();
+    ASSERT_NO_FATAL_FAILURE(startLoss());
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> expected;
+    for (int i = 0; i < SAMPLES; ++i) {
+        const ShapeType shape = prestest::Shape_make("ORANGE", i, 3 * i, 30);
+        // A full history makes the write wait for acknowledgements and perhaps time out: it is
+        // written again, within the bound.
+        DDS_ReturnCode_t written = DDS_RETCODE_TIMEOUT;
+        while (written == DDS_RETCODE_TIMEOUT && std::chrono::steady_clock::now() - start < LOSSY_BOUND) {
+            written = DDS_DataWriter_write_untyped(writer, &shape, &DDS_HANDLE_NIL);
+        }
+        ASSERT_EQ(written, DDS_RETCODE_OK) << "sample " << i;
+        expected.push_back(Shape_line("sample", shape));
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        LOSSY_BOUND - (std::chrono::steady_clock::now() - start));
+    const bool all = peerSaid(expected.back(), std::max(left, std::chrono::milliseconds(0)));
+    const std::vector<std::string> taken = peer.linesStartingWith("sample ORANGE ");
+    ASSERT_TRUE(all) << taken.size() << " of " << SAMPLES << " arrived";
+    EXPECT_EQ(taken, expected);
+}
+
+// The peer's reliable keep-all writer to our keep-all readers: it writes once it matched two of
+// ours; the loss starts between the two matches, so the second is made under loss.
+TEST_P(LossyExchange, ThePeersWriterReachesUsWithEverySampleOnceAndInOrder) {
+    DDS_Topic *topic = makeTopic(&shapePlugin, "ShapeType", "Square");
+    ASSERT_NE(topic, nullptr);
+    ASSERT_TRUE(peer.startProgram(
+        GetParam().path(), {"pub", "-r", "-k", "all", "-i", std::to_string(DOMAIN_ID), "-c", "PURPLE", "-n",
+                            std::to_string(SAMPLES), "-m", "2", "-p", "1", "-d", PEER_LIFETIME}));
+    DDS_DataReader *readers[2] = {makeKeepAllReader(topic), nullptr};
+    ASSERT_NE(readers[0], nullptr);
+    ASSERT_TRUE(readerMatched(readers[0])) << peer.transcript();
+    ASSERT_TRUE(peerSaid("matched 1", MATCH_BOUND)) << peer.transcript();
+    ASSERT_NO_FATAL_FAILURE(startLoss());
+    readers[1] = makeKeepAllReader(topic);
+    ASSERT_NE(readers[1], nullptr);
+    std::vector<std::string> received[2];
+    const bool all = eventually(
+        [&] {
+            for (int r = 0; r < 2; ++r) {
+                ShapeType shape = {};
+                DDS_SampleInfo info = {};
+                while (DDS_DataReader_read_or_take_next_sample_untypedI(readers[r], &shape, &info,
+                                                                        DDS_BOOLEAN_TRUE) == DDS_RETCODE_OK) {
+                    if (info.valid_data) {
+                        received[r].push_back(Shape_line("wrote", shape));
+                    }
+                }
+            }
+            return received[0].size() >= (size_t)SAMPLES && received[1].size() >= (size_t)SAMPLES;
+        },
+        MATCH_BOUND + LOSSY_BOUND);
+    ASSERT_TRUE(all) << received[0].size() << " and " << received[1].size() << " of " << SAMPLES
+                     << " arrived";
+    const std::vector<std::string> wrote = peer.linesStartingWith("wrote ");
+    EXPECT_EQ(received[0], wrote);
+    EXPECT_EQ(received[1], wrote);
+}
+
+// Five 1 MB samples of our asynchronous reliable writer (the QoS otherwise default) reach the
+// peer's reader, without loss: the peer's default receive buffer holds a small part of one sample.
+TEST_P(LossyExchange, OurAsynchronousWriterGetsLargeSamplesToThePeer) {
+    constexpr int LARGE_SAMPLES = 5;
+    constexpr uint32_t LENGTH = 1000000;
+    ASSERT_TRUE(peer.startProgram(GetParam().path(), {"sub", "-r", "-T", "blob", "-k", "all", "-i",
+                                                      std::to_string(DOMAIN_ID), "-d", PEER_LIFETIME}));
+    DDS_Topic *topic = makeTopic(&blobPlugin, "Blob", "Blob");
+    ASSERT_NE(topic, nullptr);
+    DDS_DataWriter *writer = makeWriter(topic, false, true);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(writerMatched(writer)) << peer.transcript();
+    ASSERT_TRUE(peerSaid("matched 1", MATCH_BOUND)) << peer.transcript();
+    // The reader takes samples before it handled any heartbeat of ours: the first sample is
+    // written until the reader has taken one and acknowledged it, so that it knows where our
+    // data starts; the others once each.
+    std::vector<std::string> expected;
+    const auto lineOf = [&](int n) {
+        const prestest::BlobSample blob = prestest::Blob_make(n, LENGTH, (uint32_t)n);
+        char line[64];
+        snprintf(line, sizeof(line), "sample %d %u %08x", n, LENGTH, prestest::Blob_hash(blob.data));
+        return std::string(line);
+    };
+    const DDS_Duration_t acknowledgeBound = {20, 0};
+    const prestest::BlobSample first = prestest::Blob_make(0, LENGTH, 0);
+    ASSERT_TRUE(disctest::ShapePeer_syncWith(
+        peer, [](const std::string &l) { return l.rfind("sample 0 ", 0) == 0; },
+        [&] { return DDS_DataWriter_write_untyped(writer, &first, &DDS_HANDLE_NIL) == DDS_RETCODE_OK; },
+        [&] { return DDS_DataWriter_wait_for_acknowledgments(writer, &acknowledgeBound) == DDS_RETCODE_OK; },
+        LARGE_BOUND))
+        << peer.transcript();
+    // Keep-last 1: each sample is written once the one before has arrived, so that none replaces
+    // another still on its way.
+    const auto end = std::chrono::steady_clock::now() + LARGE_BOUND;
+    bool all = true;
+    for (int n = 1; n <= LARGE_SAMPLES && all; ++n) {
+        const prestest::BlobSample blob = prestest::Blob_make(n, LENGTH, (uint32_t)n);
+        ASSERT_EQ(DDS_DataWriter_write_untyped(writer, &blob, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+        expected.push_back(lineOf(n));
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        all = peerSaid(expected.back(), std::max(left, std::chrono::milliseconds(0)));
+    }
+    std::vector<std::string> taken;
+    for (const std::string &line : peer.linesStartingWith("sample ")) {
+        if (line.rfind("sample 0 ", 0) != 0) {
+            taken.push_back(line);
+        }
+    }
+    ASSERT_TRUE(all) << taken.size() << " of " << LARGE_SAMPLES << " arrived";
+    EXPECT_EQ(taken, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, LossyExchange, ::testing::ValuesIn(PEERS),
+                         [](const ::testing::TestParamInfo<PeerKind> &info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
