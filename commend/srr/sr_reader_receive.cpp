@@ -8,6 +8,10 @@
 // Whatever moves the base (a sample completing a run, a GAP, a HEARTBEAT) tells the queue the
 // new commit point, so that no sample it holds waits for one that will not come.
 
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "commend/facade/facade.h"
@@ -43,6 +47,57 @@ const QAVLogMessageTemplate COMMEND_SRR_FULLY_RECEIVED_sxXX = {
 const QAVLogMessageTemplate COMMEND_SRR_ANY_s = {0x020B8018, "%s\n"};
 
 const char *const METHOD_NAME = "COMMENDSrReaderService_onSubmessage";
+
+// One line per refused submessage that names the sender, the submessage and what was wrong; at
+// most one a second (a hostile or broken peer sends many), the next one telling how many were
+// not logged.
+void COMMENDSrReader_logRefusedI(const MIGInterpreterContext *context, MIGEntityId writerId,
+                                 const char *submessage, const char *what) {
+    static std::atomic<int64_t> lastLine{INT64_MIN};
+    static std::atomic<int32_t> unlogged{0};
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    int64_t last = lastLine.load();
+    if (last != INT64_MIN && now - last < 1000) {
+        unlogged.fetch_add(1);
+        return;
+    }
+    if (!lastLine.compare_exchange_strong(last, now)) {
+        unlogged.fetch_add(1);
+        return;
+    }
+    const MIGGuidPrefix &from = context->sourceGuidPrefix;
+    const int32_t skipped = unlogged.exchange(0);
+    char text[256];
+    snprintf(text, sizeof(text), "refused %s from %08X.%08X.%08X writer 0x%X: %s (%d more refused unlogged)",
+             submessage, (unsigned)from.hostId, (unsigned)from.appId, (unsigned)from.instanceId,
+             (unsigned)writerId, what, (int)skipped);
+    COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &COMMEND_SRR_ANY_s, text);
+}
+
+// What is wrong with a DATA_FRAG's fragment fields, judged against the sample size it declares;
+// NULL when nothing is. text: room for the explanation.
+const char *COMMENDSrReader_fragmentFieldsProblemI(const MIGDataSubmessage &data, char *text, size_t size) {
+    if (data.fragmentSize == 0) {
+        return "fragment size 0";
+    }
+    if (data.fragmentStartingNumber == 0) {
+        return "fragment number 0 (numbers start at 1)";
+    }
+    if (data.fragmentsInSubmessage == 0) {
+        return "no fragment in it";
+    }
+    const uint64_t count = ((uint64_t)data.sampleSize + data.fragmentSize - 1) / data.fragmentSize;
+    const uint64_t last = (uint64_t)data.fragmentStartingNumber + data.fragmentsInSubmessage - 1;
+    if (last > count) {
+        snprintf(text, size, "fragments %u-%llu past the %llu of a %u-octet sample in %u-octet fragments",
+                 (unsigned)data.fragmentStartingNumber, (unsigned long long)last, (unsigned long long)count,
+                 (unsigned)data.sampleSize, (unsigned)data.fragmentSize);
+        return text;
+    }
+    return nullptr;
+}
 
 uint32_t COMMENDSrReader_saturatedCountI(const REDASequenceNumber *from, const REDASequenceNumber *to) {
     REDASequenceNumber difference;
@@ -625,6 +680,14 @@ void COMMENDSrReader_onDataFragI(COMMENDSrReaderPair *pair, const MIGInterpreter
     MIGDataSubmessage data;
     if (!MIGDataSubmessage_deserialize(&data, &body) || data.sampleSize > 0x7FFFFFFFu) {
         COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, "DATA_FRAG");
+        COMMENDSrReader_logRefusedI(context, pair->key->writerGuid.objectId, "DATA_FRAG",
+                                    "its fields do not fit the submessage or declare a sample over 2 GB");
+        return;
+    }
+    char problemText[160];
+    const char *problem = COMMENDSrReader_fragmentFieldsProblemI(data, problemText, sizeof(problemText));
+    if (problem != nullptr) {
+        COMMENDSrReader_logRefusedI(context, pair->key->writerGuid.objectId, "DATA_FRAG", problem);
         return;
     }
     const COMMENDFragmentedSampleTableBuffer inlineQos = {data.inlineQosLength, data.inlineQos};

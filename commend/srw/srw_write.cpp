@@ -1257,7 +1257,10 @@ bool COMMENDSrWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
         }
     }
     if (!ok) {
-        COMMENDSrw_restoreAnnounced(rw, announced);
+        // (An asynchronous writer's job may already hold the sample: its numbers stay.)
+        if (!w.asynchronous) {
+            COMMENDSrw_restoreAnnounced(rw, announced);
+        }
         return false;
     }
     if (!definedJob.finalize()) {

@@ -801,7 +801,7 @@ TEST_F(CommendSrReaderTest, HostileFragmentsAreRefusedWithoutHarm) {
     const std::string huge(65, 'z');
     std::vector<char> body;
     // Fragment number 0, fragments past the count, a sample past the pooled buffer.
-    messages.dataFrag(1, 0, 1, 16, sample).dataFrag(1, 4, 3, 16, sample).dataFrag(2, 1, 1, 16, huge);
+    messages.dataFrag(1, 4, 3, 16, sample).dataFrag(1, 0, 1, 16, sample).dataFrag(2, 1, 1, 16, huge);
     // A fragment size of 0 and a sample size the peer cannot mean.
     messages.dataFrag(3, 1, 1, 0, sample);
     send(messages);
@@ -838,6 +838,18 @@ TEST_F(CommendSrReaderTest, HostileFragmentsAreRefusedWithoutHarm) {
     EXPECT_TRUE(log.contains("COMMENDSrReaderService_onSubmessage:invalid DATA_BATCH\n"));
     EXPECT_TRUE(recorder.of("new").empty());
     EXPECT_TRUE(log.contains("COMMENDSrReaderService_onSubmessage:zero-length fragment\n"));
+    // One line names the sender, the submessage and what was wrong (the first hostile fragment);
+    // the rest of the burst within the second is counted, not logged.
+    EXPECT_TRUE(log.contains(
+        "COMMENDSrReaderService_onSubmessage:refused DATA_FRAG from 01020304.05060708.090A0B0C "
+        "writer 0x102: fragments 4-6 past the 4 of a 60-octet sample in 16-octet fragments (0 more refused "
+        "unlogged)\n"))
+        << log.text();
+    size_t refusals = 0;
+    for (const std::string &line : log.lines()) {
+        refusals += line.find("refused DATA_FRAG") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(refusals, 1u);
     // The reader still works.
     messages.dataFrag(1, 1, 4, 16, sample);
     send(messages);

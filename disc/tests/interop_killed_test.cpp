@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -86,6 +88,7 @@ protected:
         DiscParticipantOptions options;
         options.domainId = DISC_KILLED_DOMAIN;
         options.interParticipantChannel = true;
+        options.livelinessCheckPeriod = checkPeriod;
         ours = std::make_unique<DiscParticipant>(options);
         ASSERT_TRUE(ours->start());
     }
@@ -97,6 +100,8 @@ protected:
         ours.reset();
     }
 
+    // Our participant's maximum liveliness-loss detection period (the tests' short default).
+    std::chrono::milliseconds checkPeriod = DiscParticipantOptions().livelinessCheckPeriod;
     pid_t child = -1;
     prestest::PsEndToEndLogger logger;
     PsEndToEndWriterSpy writerSpy;  // before the participant, which reports to them as it goes
@@ -138,6 +143,37 @@ TEST_F(DiscKilledParticipant, IsRemovedAfterItsLeaseWithItsEndpointsAndMatches) 
     const std::vector<MIGGuidPrefix> removals = ours->channelRemovals();
     ASSERT_EQ(removals.size(), 1u);
     EXPECT_EQ(removals[0].instanceId, DISC_KILLED_INSTANCE);
+}
+
+// With the maximum liveliness-loss detection period at its usual 60 s, the killed participant is
+// still removed within its own lease (2 s) and a margin, not at the next check of that period.
+class DiscKilledParticipantLongCheck : public DiscKilledParticipant {
+protected:
+    void SetUp() override {
+        checkPeriod = std::chrono::seconds(60);
+        DiscKilledParticipant::SetUp();
+    }
+};
+
+TEST_F(DiscKilledParticipantLongCheck, IsRemovedWithinItsOwnLease) {
+    const MIGGuidPrefix childPrefix = {ours->prefix().hostId, ours->prefix().appId, DISC_KILLED_INSTANCE};
+    PRESLocalEndpoint *reader = ours->reader(Disc_readerProperty(true), &readerSpy);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_TRUE(ours->waitForRemoteParticipant(childPrefix, true));
+    ASSERT_TRUE(readerSpy.matches.waitFor(1));
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    child = -1;
+    const auto killed = std::chrono::steady_clock::now();
+    // The lease and a half of it for the two checks, and generous room for a loaded machine:
+    // still far below the 60 s period.
+    EXPECT_TRUE(ours->waitForRemoteParticipant(childPrefix, false, std::chrono::seconds(15)));
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed);
+    EXPECT_GE(took, DISC_KILLED_LEASE / 2);
+    RecordProperty("removed_after_ms", std::to_string(took.count()));
+    std::printf("removed %lld ms after the kill (lease %lld ms)\n", (long long)took.count(),
+                (long long)std::chrono::duration_cast<std::chrono::milliseconds>(DISC_KILLED_LEASE).count());
 }
 
 }  // namespace

@@ -44,6 +44,16 @@ bool PRESRemoteParticipantPurgeListener_readRecord(REDACursor *cursor, int32_t *
     return true;
 }
 
+// A quarter of a lease (infinite stays infinite): a pass runs four times per shortest lease, so
+// a participant is removed within its lease and a quarter of it.
+QAVClockTime PRESRemoteParticipantPurgeListener_quarter(const QAVClockTime &lease) {
+    if (QAVClockTime_isInfinite(&lease) || lease.sec < 0) {
+        return lease;
+    }
+    const uint64_t whole = ((uint64_t)(uint32_t)lease.sec << 32 | lease.frac) >> 2;
+    return QAVClockTime{(int32_t)(whole >> 32), (uint32_t)whole};
+}
+
 }  // namespace
 
 PRESRemoteParticipantPurgeListener *PRESRemoteParticipantPurgeListener_initialize(
@@ -99,10 +109,11 @@ bool PRESRemoteParticipantPurgeListener_start(PRESRemoteParticipantPurgeListener
 void PRESRemoteParticipantPurgeListener_updateDetectionPeriod(PRESRemoteParticipantPurgeListener *listener,
                                                               const QAVClockTime *leaseDuration) {
     const char *const METHOD_NAME = "PRESRemoteParticipantPurgeListener_updateDetectionPeriod";
-    if (PRESParticipant_compareTime(*leaseDuration, listener->detectionPeriod.load()) >= 0) {
+    const QAVClockTime period = PRESRemoteParticipantPurgeListener_quarter(*leaseDuration);
+    if (PRESParticipant_compareTime(period, listener->detectionPeriod.load()) >= 0) {
         return;
     }
-    listener->detectionPeriod.store(*leaseDuration);
+    listener->detectionPeriod.store(period);
     if (listener->started.load() != 0 && !PRESRemoteParticipantPurgeListener_start(listener)) {
         PRESPurgeListener_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_s,
                               "participant loss detection period update will be delayed");
@@ -161,7 +172,8 @@ int PRESRemoteParticipantPurgeListener_onEvent(QAVEventGeneratorListener *listen
             }
         }
         const QAVClockTime checkPeriod = participant->property.remoteParticipantLivelinessCheckPeriod;
-        listener->detectionPeriod.store(PRESParticipant_compareTime(minimum, checkPeriod) < 0 ? minimum
+        const QAVClockTime quarter = PRESRemoteParticipantPurgeListener_quarter(minimum);
+        listener->detectionPeriod.store(PRESParticipant_compareTime(quarter, checkPeriod) < 0 ? quarter
                                                                                               : checkPeriod);
         guard.finishAll();
     }

@@ -51,6 +51,23 @@ QAVClockTime PRESPsLiveliness_min(const QAVClockTime &left, const QAVClockTime &
     return PRESPsLiveliness_isEarlier(right, left) ? right : left;
 }
 
+// A quarter of the time (infinite stays infinite).
+QAVClockTime PRESPsLiveliness_quarter(const QAVClockTime &t) {
+    if (QAVClockTime_isInfinite(&t) || t.sec < 0) {
+        return t;
+    }
+    const uint64_t whole = ((uint64_t)(uint32_t)t.sec << 32 | t.frac) >> 2;
+    return QAVClockTime{(int32_t)(whole >> 32), (uint32_t)whole};
+}
+
+// The reader check's period: the smallest local reader lease, a quarter of the smallest lease
+// of the matched remote writers, and never above the cap.
+QAVClockTime PRESPsLiveliness_readerCheckPeriodOf(const PRESPsService *service) {
+    return PRESPsLiveliness_min(PRESPsLiveliness_min(service->minReaderLease,
+                                                     PRESPsLiveliness_quarter(service->minRemoteWriterLease)),
+                                service->readerCheckCap);
+}
+
 QAVClockTime PRESPsLiveliness_sum(const QAVClockTime &left, const QAVClockTime &right) {
     QAVClockTime sum = {};
     QAVClockTime_add(&sum, &left, &right);
@@ -119,7 +136,7 @@ bool PRESPsLiveliness_updateReaderMinLease(PRESPsService *service, const QAVCloc
     if (PRESPsLiveliness_isEarlier(lease, service->minReaderLease)) {
         service->minReaderLease = lease;
         ++service->readerLivelinessEpoch;
-        service->readerCheckPeriod = PRESPsLiveliness_min(lease, service->readerCheckCap);
+        service->readerCheckPeriod = PRESPsLiveliness_readerCheckPeriodOf(service);
         lowered = true;
     } else if (QAVClockTime_compare(&previous, &service->minReaderLease) == 0 &&
                !PRESPsLiveliness_isInfinite(previous) && QAVClockTime_compare(&previous, &lease) != 0) {
@@ -273,7 +290,7 @@ bool PRESPsLiveliness_findReaderMinLease(PRESPsService *service, const char *met
     cursors.finishAll();
     ++service->readerLivelinessEpoch;
     service->minReaderLease = smallest;
-    service->readerCheckPeriod = PRESPsLiveliness_min(smallest, service->readerCheckCap);
+    service->readerCheckPeriod = PRESPsLiveliness_readerCheckPeriodOf(service);
     return PRESPsLiveliness_postReaderCheck(service, methodName);
 }
 
@@ -556,6 +573,7 @@ struct PRESPsLivelinessReaderCheck {
     QAVClockTime participantManual;     // its last manual assertion
     QAVClockTime participantAutomatic;  // its last automatic assertion (now for the own participant)
     PRESPsServicePendingTriggers pendingTriggers;
+    QAVClockTime remoteWriterMinLease;  // of the linked matches walked
 };
 
 // The remote writer's queue in the reader comes alive again.
@@ -671,8 +689,8 @@ QAVClockTime PRESPsLiveliness_lastSampleOrAssertion(const PRESPsLivelinessReader
 // tested again, moved together, then the reader hears of it.
 PRESPsLivelinessStep PRESPsLiveliness_applyChange(PRESPsLivelinessReaderCheck &check,
                                                   const PRESPsServiceReaderMatchKey &matchKey,
-                                                  const PRESPsServiceReaderMatchRO &matchRO, uint32_t newState,
-                                                  bool alive) {
+                                                  const PRESPsServiceReaderMatchRO &matchRO,
+                                                  uint32_t newState, bool alive) {
     PRESPsService *service = check.service;
     const char *const methodName = check.methodName;
     const char *const matchTable = PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE;
@@ -815,6 +833,7 @@ PRESPsLivelinessStep PRESPsLiveliness_checkMatch(PRESPsLivelinessReaderCheck &ch
     if (writerCopy.valid == 0) {
         return PRESPsLivelinessStep::NEXT;  // discovery is removing it
     }
+    check.remoteWriterMinLease = PRESPsLiveliness_min(check.remoteWriterMinLease, liveliness.leaseDuration);
     if (PRESPsLiveliness_isInfinite(liveliness.leaseDuration) && head.state == PRES_MATCH_STATE_ACTIVE) {
         return PRESPsLivelinessStep::NEXT;
     }
@@ -854,6 +873,7 @@ int PRESPsService_onReaderLivelinessEvent(QAVEventGeneratorListener *listener, Q
     check.methodName = METHOD_NAME;
     check.now = *now;
     check.timestamp = PRESPsService_getTimestampTime(service, *now);
+    check.remoteWriterMinLease = QAVClockTime_INFINITE;
 
     PRESPsServiceCursorStack cursors;
     check.matchCursor = cursors.push(PRESPsService_startCursor(
@@ -894,7 +914,11 @@ int PRESPsService_onReaderLivelinessEvent(QAVEventGeneratorListener *listener, Q
 
     // A failure, a newer epoch or an infinite period ends the event; a minimum change arms the
     // check again.
-    const QAVClockTime period = PRESPsLiveliness_min(service->minReaderLease, service->readerCheckCap);
+    if (walked && event.epoch == service->readerLivelinessEpoch) {
+        service->minRemoteWriterLease = check.remoteWriterMinLease;
+        service->readerCheckPeriod = PRESPsLiveliness_readerCheckPeriodOf(service);
+    }
+    const QAVClockTime period = PRESPsLiveliness_readerCheckPeriodOf(service);
     if (!walked || event.epoch != service->readerLivelinessEpoch || PRESPsLiveliness_isInfinite(period)) {
         return 0;
     }
@@ -908,4 +932,21 @@ bool PRESPsService_removeAliveMatch(PRESPsServiceRemoteWriterRW *remoteWriter, u
         --remoteWriter->aliveMatchCount;
     }
     return remoteWriter->aliveMatchCount == 0;
+}
+
+bool PRESPsService_noteRemoteWriterLease(PRESPsService *service, const QAVClockTime *lease,
+                                         const char *methodName) {
+    if (!PRESPsLiveliness_isEarlier(*lease, service->minRemoteWriterLease)) {
+        return true;
+    }
+    service->minRemoteWriterLease = *lease;
+    const QAVClockTime period = PRESPsLiveliness_readerCheckPeriodOf(service);
+    if (!PRESPsLiveliness_isEarlier(period, service->readerCheckPeriod)) {
+        return true;
+    }
+    // The check armed at the longer period ends at its next firing (its epoch is past): this one
+    // takes over at the shorter one.
+    ++service->readerLivelinessEpoch;
+    service->readerCheckPeriod = period;
+    return PRESPsLiveliness_postReaderCheck(service, methodName);
 }

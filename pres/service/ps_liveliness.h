@@ -50,6 +50,12 @@ bool PRESPsService_updateMinLeaseDuration(PRESPsService *service, const QAVClock
 bool PRESPsService_findMinLeaseDuration(PRESPsService *service, int32_t endpointClass, int32_t livelinessKind,
                                         REDAWorker *worker);
 
+// Takes a remote writer's lease (on its assertion) into the reader check: a lease shorter than
+// any known makes the check run four times per lease from now on. False only when the check
+// could not be posted.
+bool PRESPsService_noteRemoteWriterLease(PRESPsService *service, const QAVClockTime *lease,
+                                         const char *methodName);
+
 // The find event (storage: PRESPsServiceFindMinLeaseEventStorage); fires once, returns 0.
 int PRESPsService_onFindMinLeaseDurationListener(QAVEventGeneratorListener *listener,
                                                  QAVClockTime *outNewTime, QAVClockTime *outNewSnooze,

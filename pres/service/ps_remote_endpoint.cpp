@@ -31,6 +31,7 @@
 #include "pres/participant/participant_internal.h"
 #include "pres/participant/ps_endpoint.h"
 #include "pres/service/ps_enable.h"
+#include "pres/service/ps_liveliness.h"
 #include "pres/service/ps_local_endpoint.h"
 #include "pres/service/ps_neighbours.h"
 #include "pres/service/ps_remote_endpoint.h"
@@ -1053,6 +1054,26 @@ void PRESPsRemoteEndpoint_undoNew(PRESPsService *service, REDACursor *cursor,
 
 // ---- assertion ----
 
+// A new remote writer's lease, taken into the readers' liveliness check under the service's area
+// (a remote participant's announcer carries the participant's lease: its silence is found within
+// that lease, not at the check's cap).
+void PRESPsRemoteEndpoint_noteLease(PRESPsService *service, const QAVClockTime &lease, const char *methodName,
+                                    REDAWorker *worker) {
+    if (QAVClockTime_isInfinite(&lease)) {
+        return;
+    }
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, service->serviceExclusiveArea)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_SEMAPHORE_TAKE_FAILURE);
+        return;
+    }
+    if (!PRESPsService_noteRemoteWriterLease(service, &lease, methodName)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ADD_FAILURE_s, "reader liveliness check");
+    }
+    if (!REDAWorker_leaveExclusiveArea(worker, nullptr, service->serviceExclusiveArea)) {
+        PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_SEMAPHORE_GIVE_FAILURE);
+    }
+}
+
 template <typename Class>
 bool PRESPsRemoteEndpoint_assert(PRESPsService *service, int32_t *failReason,
                                  const PRESPsServiceRemoteEndpointKey &key,
@@ -1168,6 +1189,11 @@ bool PRESPsRemoteEndpoint_assert(PRESPsService *service, int32_t *failReason,
         return false;
     }
     cursors.finishAll();
+    if constexpr (std::is_same_v<Class, PRESPsRemoteWriterClass>) {
+        if (isNew) {
+            PRESPsRemoteEndpoint_noteLease(service, property.liveliness.leaseDuration, methodName, worker);
+        }
+    }
 
     if (builtin) {
         return true;

@@ -452,6 +452,7 @@ PRESPsService *PRESPsService_new(PRESParticipant *participant, void *, const PRE
     service->readerCheckPeriod = QAVClockTime_INFINITE;
     service->furtherEventTime = QAVClockTime_INFINITE;
     service->readerCheckCap = property->maxLivelinessLossDetectionPeriod;
+    service->minRemoteWriterLease = QAVClockTime_INFINITE;
     service->lastEventTime = QAVClockTime_INFINITE;
     service->defaultPartitionMatchesAll = property->defaultPartitionMatchesAll;
     service->wildcardsExcludeDefaultPartition = property->wildcardsExcludeDefaultPartition;

@@ -273,6 +273,11 @@ struct PRESPsService {
     QAVClockTime readerCheckPeriod;
     QAVClockTime furtherEventTime;
     QAVClockTime readerCheckCap;  // the property's maximum liveliness-loss detection period
+    // The smallest lease of the remote writers the local readers match (the last check's walk,
+    // lowered by every remote writer asserted since): the reader check runs at least four times
+    // per such lease, so a silent remote participant is found within its own lease and a quarter,
+    // whatever the cap.
+    QAVClockTime minRemoteWriterLease;
     QAVClockTime lastEventTime;
     uint32_t readerLivelinessEpoch;
     uint32_t manualByParticipantEpoch;

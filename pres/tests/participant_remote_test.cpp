@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/reda/inline_list.h"
-#include "platform/tests/log_capture.h"
 #include "platform/reda/database.h"
+#include "platform/reda/inline_list.h"
 #include "platform/reda/worker.h"
+#include "platform/tests/log_capture.h"
 #include "pres/participant/purge_listener.h"
 #include "pres/tests/participant_fixture.h"
 #include "pres/tests/participant_fixture_util.h"
@@ -39,14 +39,14 @@ struct CreationListener {
         }
     }
     CreationListener() {
-        table.onAfterRemoteParticipantCreation = [](PRESParticipantConfigListener *l,
-                                                    const MIGGuidPrefix *prefix,
-                                                    const PRESRemoteParticipantProperty *, REDAWorker *worker) {
-            reinterpret_cast<CreationListener *>(l)->created.push_back(prefix->hostId);
-            reinterpret_cast<CreationListener *>(l)->tryLowerArea(worker);
-        };
-        table.onAfterRemoteParticipantRemoval = [](PRESParticipantConfigListener *l, const MIGGuidPrefix *prefix,
-                                                   REDAWorker *worker) {
+        table.onAfterRemoteParticipantCreation =
+            [](PRESParticipantConfigListener *l, const MIGGuidPrefix *prefix,
+               const PRESRemoteParticipantProperty *, REDAWorker *worker) {
+                reinterpret_cast<CreationListener *>(l)->created.push_back(prefix->hostId);
+                reinterpret_cast<CreationListener *>(l)->tryLowerArea(worker);
+            };
+        table.onAfterRemoteParticipantRemoval = [](PRESParticipantConfigListener *l,
+                                                   const MIGGuidPrefix *prefix, REDAWorker *worker) {
             reinterpret_cast<CreationListener *>(l)->removed.push_back(prefix->hostId);
             reinterpret_cast<CreationListener *>(l)->tryLowerArea(worker);
         };
@@ -321,6 +321,11 @@ protected:
             &generator->pendingList, &listener->parent, &listener, (int32_t)sizeof(listener));
         return event != nullptr ? event->time : QAVClockTime{-1, 0};
     }
+    // Whether the purge's period is the time given.
+    bool periodIs(const QAVClockTime &t) {
+        const QAVClockTime period = p()->purgeListener->detectionPeriod.load();
+        return QAVClockTime_compare(&period, &t) == 0;
+    }
     QAVClockTime lastNext{};
 };
 
@@ -329,6 +334,7 @@ TEST_F(PurgeTest, APassRemovesTheUnregisteredWhoseLeaseLapsedAndFollowsTheShorte
     const MIGGuidPrefix leaving = {2, 1, 1};    // unregistered, lease 10
     const MIGGuidPrefix forever = {3, 1, 1};    // unregistered, infinite lease
     const MIGGuidPrefix returning = {4, 1, 1};  // unregistered, then announced again
+    const QAVClockTime quarterOfTen = {2, 0x80000000};
     f.testClock.set(100);
     ASSERT_TRUE(assertRemote(quiet, announcement(30)));
     ASSERT_TRUE(assertRemote(leaving, announcement(10)));
@@ -337,13 +343,14 @@ TEST_F(PurgeTest, APassRemovesTheUnregisteredWhoseLeaseLapsedAndFollowsTheShorte
     for (const MIGGuidPrefix &prefix : {leaving, forever, returning}) {
         ASSERT_TRUE(PRESParticipant_unregisterRemoteParticipant(p(), nullptr, &prefix, f.worker));
     }
-    EXPECT_EQ(p()->purgeListener->detectionPeriod.load().sec, 10);  // the shortest lease asserted
+    // A quarter of the shortest lease asserted: removal within the lease and a quarter of it.
+    EXPECT_TRUE(periodIs(quarterOfTen));
 
     f.testClock.set(105);
     ASSERT_TRUE(assertRemote(returning, announcement(10)));
     EXPECT_EQ(pass({109, 0}), 1);
     EXPECT_EQ(Pres_recordCount(p(), PRES_PARTICIPANT_TABLE_REMOTE_PARTICIPANT, f.worker), 4);
-    EXPECT_EQ(lastNext.sec, 119);
+    EXPECT_EQ(lastNext.sec, 111);  // 109 + 2.5
 
     f.testClock.set(110);  // 100 + 10: lapsed at equality
     EXPECT_EQ(pass({110, 0}), 1);
@@ -353,19 +360,20 @@ TEST_F(PurgeTest, APassRemovesTheUnregisteredWhoseLeaseLapsedAndFollowsTheShorte
     EXPECT_TRUE(exists(returning));
     ASSERT_FALSE(service.matchers.empty());
     EXPECT_EQ(service.matchers.back().prefix.hostId, 2u);
-    EXPECT_EQ(p()->purgeListener->detectionPeriod.load().sec, 10);  // returning's lease
+    EXPECT_TRUE(periodIs(quarterOfTen));  // returning's lease
 
     f.testClock.set(10000);  // the never-unregistered, the infinite lease, the returned stay
     EXPECT_EQ(pass({10000, 0}), 1);
     EXPECT_TRUE(exists(quiet));
     EXPECT_TRUE(exists(forever));
     EXPECT_TRUE(exists(returning));
-    EXPECT_EQ(p()->purgeListener->detectionPeriod.load().sec, 10);
-    EXPECT_EQ(lastNext.sec, 10010);
+    EXPECT_TRUE(periodIs(quarterOfTen));
+    EXPECT_EQ(lastNext.sec, 10002);
     ASSERT_TRUE(PRESParticipant_removeRemoteParticipant(p(), nullptr, &returning, f.worker));
     EXPECT_EQ(pass({10001, 0}), 1);
-    EXPECT_EQ(p()->purgeListener->detectionPeriod.load().sec, 30);  // the infinite lease does not count
-    EXPECT_EQ(lastNext.sec, 10031);
+    const QAVClockTime quarterOfThirty = {7, 0x80000000};  // the infinite lease does not count
+    EXPECT_TRUE(periodIs(quarterOfThirty));
+    EXPECT_EQ(lastNext.sec, 10008);
 
     for (const MIGGuidPrefix &prefix : {quiet, forever}) {
         ASSERT_TRUE(PRESParticipant_removeRemoteParticipant(p(), nullptr, &prefix, f.worker));
@@ -374,19 +382,20 @@ TEST_F(PurgeTest, APassRemovesTheUnregisteredWhoseLeaseLapsedAndFollowsTheShorte
     EXPECT_EQ(p()->purgeListener->detectionPeriod.load().sec, 100) << "back to the property's period";
 }
 
-TEST_F(PurgeTest, AShorterLeaseMovesThePendingPassOneLeaseFromItsAssertion) {
+TEST_F(PurgeTest, AShorterLeaseMovesThePendingPassAQuarterLeaseFromItsAssertion) {
     f.testClock.set(1000);
     ASSERT_TRUE(PRESRemoteParticipantPurgeListener_start(p()->purgeListener));
     EXPECT_EQ(pendingEventTime().sec, 1100);
     f.testClock.set(1020);
     ASSERT_TRUE(assertRemote(prefix, announcement(7)));
-    EXPECT_EQ(pendingEventTime().sec, 1027);
+    EXPECT_EQ(pendingEventTime().sec, 1021);  // 1020 + 1.75
     f.testClock.set(1030);
     const MIGGuidPrefix longer = {7, 7, 7};
     ASSERT_TRUE(assertRemote(longer, announcement(50)));
-    EXPECT_EQ(pendingEventTime().sec, 1027);  // a longer lease changes nothing
+    EXPECT_EQ(pendingEventTime().sec, 1021);  // a longer lease changes nothing
     ASSERT_TRUE(assertRemote({8, 8, 8}, announcement(QAVClockTime_INFINITE_SEC)));
-    EXPECT_EQ(p()->purgeListener->detectionPeriod.load().sec, 7);
+    const QAVClockTime quarterOfSeven = {1, 0xC0000000};
+    EXPECT_TRUE(periodIs(quarterOfSeven));
 }
 
 // The purge on a running participant: the facade's event thread removes an unregistered remote

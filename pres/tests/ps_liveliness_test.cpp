@@ -679,7 +679,9 @@ TEST_F(PsLivelinessTest, EveryReaderOfASharedRemoteWriterSeesItLapseAndComeBack)
     EXPECT_EQ(queueActive(keylessMatch), 1);
     EXPECT_EQ(matchArea(keyedMatch).state, PRES_MATCH_STATE_ACTIVE);
     EXPECT_EQ(remoteWriterArea(writerWR).aliveMatchCount, 2);
-    EXPECT_EQ(newTime.sec, 1031);  // a check period later
+    // A check period later: a quarter of the remote writer's lease (5 s), below the readers' 10 s.
+    EXPECT_EQ(newTime.sec, 1022);
+    EXPECT_EQ(newTime.frac, 0x40000000u);
 }
 
 TEST_F(PsLivelinessTest, TheAssertionThatCountsFollowsTheWritersKind) {

@@ -362,5 +362,28 @@ TEST_F(PsWriterWaitTest, APublisherWaitThatTimesOutLeavesNoRequest) {
     EXPECT_EQ(REDAInlineList_getSize(&writerGroupRecord(publisher)->waiters), 0);
 }
 
+// A publisher wait does not end well while one of its writers has given up a reader, whether
+// that writer still had something to wait for or not; it leaves no request behind.
+TEST_F(PsWriterWaitTest, APublisherWaitDoesNotEndWhileAWriterHasGivenUpAReader) {
+    PRESPsServiceWriterRW *first = writer();
+    PRESPsServiceWriterRW *second = writer();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    write(first, 1);
+    write(second, 1);
+    acknowledgeBefore(first, 2);  // acknowledged, once its reader was given up
+    acknowledgeBefore(second, 2);
+    setGivenUp(first, 1);
+    const QAVClockTime timeout = {0, 0x4CCCCCCC};  // 300 ms
+    EXPECT_EQ(PRESPsWriterGroup_waitForAcknowledgments(publisherHandle(), &timeout, worker()),
+              PRES_RETCODE_TIMEOUT);
+    EXPECT_EQ(requests(first), 0);
+    EXPECT_EQ(requests(second), 0);
+    EXPECT_EQ(REDAInlineList_getSize(&writerGroupRecord(publisher)->waiters), 0);
+    setGivenUp(first, 0);
+    EXPECT_EQ(PRESPsWriterGroup_waitForAcknowledgments(publisherHandle(), &timeout, worker()),
+              PRES_RETCODE_OK);
+}
+
 }  // namespace
 }  // namespace prestest

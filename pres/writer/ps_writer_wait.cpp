@@ -366,6 +366,7 @@ struct PRESPsWriterGroupWait {
     int32_t writerCount;  // writers whose request was registered
     const char *methodName;
     REDAWorker *worker;
+    bool givenUp = false;  // a writer of the publisher had given up a reader (before or after)
 };
 
 // Moves the writer cursor to the publisher's first writer; false when it has none.
@@ -394,6 +395,7 @@ void PRESPsWriterGroupWait_registerAll(PRESPsWriterGroupWait &wait) {
             return;
         }
         int32_t count = 0;
+        wait.givenUp = wait.givenUp || PRESPsWriterWait_readerGivenUp(writer, wait.kind);
         if (writer->handle->head.state == PRES_ENTITY_STATE_ENABLED &&
             PRESPsWriterWait_concerns(writer, wait.kind) &&
             PRESPsWriter_registerWaitForAckCallback(writer, wait.service, &callback, &wait.waiter, &count) ==
@@ -419,6 +421,7 @@ bool PRESPsWriterGroupWait_unregisterAll(PRESPsWriterGroupWait &wait) {
                              PRES_PS_SERVICE_WRITER_TABLE);
             continue;
         }
+        wait.givenUp = wait.givenUp || PRESPsWriterWait_readerGivenUp(writer, wait.kind);
         if (writer->handle->head.state == PRES_ENTITY_STATE_ENABLED &&
             PRESPsWriter_unregisterWaitForAckCallback(writer, &wait.waiter) != PRES_RETCODE_OK) {
             PRESPsWriter_log(QAVLog_LEVEL_ERROR, wait.methodName, &QAVLOG_ANY_FAILURE_s, "unregister Ack");
@@ -478,14 +481,18 @@ int32_t PRESPsWriterGroupWait_run(PRESPsWriterGroupWait &wait, PRESPsServiceCurs
     return result;
 }
 
-}  // namespace
-
-int32_t PRESPsWriterGroup_waitFor(PRESPsWriterGroup *handle, int32_t kind, const QAVClockTime *timeout,
-                                  REDAWorker *worker) {
+// One wait over the publisher's writers. *givenUp: one of them had given up a reader.
+int32_t PRESPsWriterGroupWait_once(PRESPsWriterGroup *handle, int32_t kind, const QAVClockTime *timeout,
+                                   bool *givenUp, REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESPsWriterGroup_waitFor";
     auto *service = reinterpret_cast<PRESPsService *>(handle->head.service);
     PRESPsWriterGroupWait wait = {service, handle->head.guid.objectId,  kind, nullptr,     nullptr, nullptr,
                                   nullptr, {handle->recordWR, nullptr}, 0,    METHOD_NAME, worker};
+    struct GivenUpNote {
+        const PRESPsWriterGroupWait &wait;
+        bool *out;
+        ~GivenUpNote() { *out = wait.givenUp; }
+    } note{wait, givenUp};
     PRESPsServiceCursorStack cursors;
     wait.publisherCursor = cursors.push(
         PRESPsService_startCursor(&service->writerGroupTable, PRES_PS_WRITER_WAIT_PUBLISHER_CURSOR,
@@ -528,6 +535,32 @@ int32_t PRESPsWriterGroup_waitFor(PRESPsWriterGroup *handle, int32_t kind, const
     }
     REDAFastBufferPool_returnBuffer(service->writerGroupWaitForPool, wait.groupWaiter);
     return result;
+}
+
+}  // namespace
+
+// As a writer's wait: while a writer of the publisher has given up a reader, the wait does not
+// end well; it waits again once the reader is back, until its timeout.
+int32_t PRESPsWriterGroup_waitFor(PRESPsWriterGroup *handle, int32_t kind, const QAVClockTime *timeout,
+                                  REDAWorker *worker) {
+    const auto start = std::chrono::steady_clock::now();
+    for (bool first = true;; first = false) {
+        QAVClockTime left;
+        if (!PRESPsWriterWait_remaining(timeout, start, first, &left)) {
+            return PRES_RETCODE_TIMEOUT;
+        }
+        bool givenUp = false;
+        const int32_t result = PRESPsWriterGroupWait_once(handle, kind, &left, &givenUp, worker);
+        if (result != PRES_RETCODE_OK || !givenUp) {
+            return result;
+        }
+        if (!PRESPsWriterWait_remaining(timeout, start, false, &left)) {
+            return PRES_RETCODE_TIMEOUT;
+        }
+        QAVClockTime poll;
+        QAVClockTime_fromMilliseconds(&poll, PRES_PS_WRITER_WAIT_GIVEN_UP_POLL_MS);
+        QAVOsapiThread_sleep(QAVClockTime_compare(&left, &poll) < 0 ? &left : &poll);
+    }
 }
 
 int32_t PRESPsWriterGroup_waitForAcknowledgments(PRESPsWriterGroup *publisher, const QAVClockTime *timeout,

@@ -632,8 +632,8 @@ TEST(TransportUdpv4Test, ControlDatagramsAreNeverDelivered) {
 
     char expected[160];
     snprintf(expected, sizeof(expected),
-             "VORN_Transport_UDPv4_receive_rEA: got unknown message on port %u from host %x port %u\n", port,
-             (unsigned)htonl(LOOPBACK), peer.port());
+             "VORN_Transport_UDPv4_receive_rEA: got unknown message on port %u from 127.0.0.1:%u\n", port,
+             peer.port());
     EXPECT_EQ(countLinesContaining(capture, expected), 2) << capture.text();
     EXPECT_EQ(countLinesContaining(capture, "got unknown message"), 2) << capture.text();
 

@@ -23,8 +23,11 @@ constexpr uint32_t VORN_TRANSPORT_UDPv4_LOOPBACK_ADDRESS = 0x7f000001;  // 127.0
 void VORN_Transport_UDPv4_logUnknownMessage(const char *methodName, int32_t port,
                                             const struct sockaddr *from) {
     const struct sockaddr_in *sender = (const struct sockaddr_in *)from;
-    QAVLog_print("%s: got unknown message on port %u from host %x port %u\n", methodName, (unsigned)port,
-                 (unsigned)sender->sin_addr.s_addr, (unsigned)ntohs(sender->sin_port));
+    const uint32_t address = ntohl(sender->sin_addr.s_addr);
+    QAVLog_print("%s: got unknown message on port %u from %u.%u.%u.%u:%u\n", methodName, (unsigned)port,
+                 (unsigned)(address >> 24), (unsigned)((address >> 16) & 0xff),
+                 (unsigned)((address >> 8) & 0xff), (unsigned)(address & 0xff),
+                 (unsigned)ntohs(sender->sin_port));
 }
 
 bool VORN_Transport_UDPv4_receivesNonBlocking(const VORN_Transport_UDPv4 *me) {
