@@ -527,6 +527,38 @@ TEST_F(DataWriterTest, PresentationFailuresComeBackAsReturnCodes) {
              return DDS_DataWriter_write_w_timestamp_untyped(w, &red, &DDS_HANDLE_NIL, &earlier);
          },
          DDS_RETCODE_BAD_PARAMETER},
+        // Batching refuses the caller's timestamp as writing without it does, whether the sample
+        // would join the open batch or open the next one.
+        {"batching: an older source timestamp joining the open batch",
+         [](DDS_DataWriterQos &q) {
+             q.destination_order.kind = DDS_BY_SOURCE_TIMESTAMP_DESTINATIONORDER_QOS;
+             q.batch.enable = DDS_BOOLEAN_TRUE;
+         },
+         [&](DDS_DataWriter *w) {
+             const DDS_Time_t later = {100, 0};
+             const DDS_Time_t between = {101, 0};
+             const DDS_Time_t earlier = {100, 500000000};
+             EXPECT_EQ(DDS_DataWriter_write_w_timestamp_untyped(w, &red, &DDS_HANDLE_NIL, &later),
+                       DDS_RETCODE_OK);
+             EXPECT_EQ(DDS_DataWriter_write_w_timestamp_untyped(w, &blue, &DDS_HANDLE_NIL, &between),
+                       DDS_RETCODE_OK);
+             return DDS_DataWriter_write_w_timestamp_untyped(w, &red, &DDS_HANDLE_NIL, &earlier);
+         },
+         DDS_RETCODE_BAD_PARAMETER},
+        {"batching: an older source timestamp opening a new batch",
+         [](DDS_DataWriterQos &q) {
+             q.destination_order.kind = DDS_BY_SOURCE_TIMESTAMP_DESTINATIONORDER_QOS;
+             q.batch.enable = DDS_BOOLEAN_TRUE;
+         },
+         [&](DDS_DataWriter *w) {
+             const DDS_Time_t later = {100, 0};
+             const DDS_Time_t earlier = {50, 0};
+             EXPECT_EQ(DDS_DataWriter_write_w_timestamp_untyped(w, &red, &DDS_HANDLE_NIL, &later),
+                       DDS_RETCODE_OK);
+             EXPECT_EQ(DDS_DataWriter_flush(w), DDS_RETCODE_OK);
+             return DDS_DataWriter_write_w_timestamp_untyped(w, &red, &DDS_HANDLE_NIL, &earlier);
+         },
+         DDS_RETCODE_BAD_PARAMETER},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

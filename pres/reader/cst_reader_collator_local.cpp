@@ -277,7 +277,8 @@ static int PRESCstReaderCollator_copyLocalSample(LocalAdd *add) {
     return 0;
 }
 
-// An instance the queue cannot hold loses the sample, reported as rejected by the instances limit.
+// A sample whose instance the queue cannot hold is rejected by the instances limit; it reached
+// the reader, so it is not counted as lost as well.
 static int PRESCstReaderCollator_findLocalInstance(LocalAdd *add) {
     const char *const METHOD_NAME = "PRESCstReaderCollator_addSample";
     int found = 0;
@@ -286,7 +287,6 @@ static int PRESCstReaderCollator_findLocalInstance(LocalAdd *add) {
                                                               add->entry, nullptr, 1);
     if (add->instanceEntry == nullptr || add->instanceEntry->instance == nullptr) {
         PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ASSERT_FAILURE_s, "instance");
-        add->sampleLost = 1;
         PRESCstReaderCollator_rejectLocal(add, PRES_CST_READER_COLLATOR_REJECTED_INSTANCES_LIMIT,
                                           add->keyHash);
         add->result = 1;

@@ -57,9 +57,9 @@ struct Polled {
     PRESCstReaderCollatorInstanceVirtualWriter *ownInstanceVirtualWriter;
     PRESCstReaderCollatorInstanceEntry *instanceEntry;
     PRESCstReaderCollatorInstance *instance;
-    int instanceCreated;             // the index entry of the key was created by this pass
-    int linked;                      // the entry joined its instance
-    PRESInstanceState stateReached;  // 0: the instance's state did not change
+    int instanceCreated;                    // the index entry of the key was created by this pass
+    int linked;                             // the entry joined its instance
+    PRESInstanceState stateReached;         // 0: the instance's state did not change
     PRESCstReaderCollatorShowOutcome *out;  // the caller's, filled as the pass goes
     int result;
 };
@@ -257,7 +257,6 @@ static int PRESCstReaderCollator_findPolledInstance(Polled *pass) {
     if (pass->instanceEntry == nullptr || pass->instanceEntry->instance == nullptr) {
         PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, POLLED_METHOD, &QAVLOG_ASSERT_FAILURE_s,
                                     "instance");
-        pass->out->dropped = 1;
         PRESCstReaderCollator_rejectPolled(pass, PRES_CST_READER_COLLATOR_REJECTED_INSTANCES_LIMIT,
                                            &pass->entry->keyHash);
         return 0;
@@ -277,7 +276,6 @@ static int PRESCstReaderCollator_attachWriter(Polled *pass) {
     if (!PRESCstReaderCollator_assertRemoteWriterInstance(collator, pass->instance, pass->writerQueue)) {
         PRESCstReaderCollator_logIf(QAVLog_LEVEL_WARNING, POLLED_METHOD, &QAVLOG_ASSERT_FAILURE_s,
                                     "remote writer instance");
-        pass->out->dropped = 1;
         PRESCstReaderCollator_rejectPolled(
             pass, PRES_CST_READER_COLLATOR_REJECTED_REMOTE_WRITERS_PER_INSTANCE_LIMIT,
             &pass->instanceEntry->keyHash);
@@ -379,7 +377,8 @@ static int PRESCstReaderCollator_dropReceivedBefore(Polled *pass) {
     }
     const bool instanceScope = collator->property.qos.presentation.access_scope == kAccessScopeInstance;
     PRESReaderQueueVirtualWriter *own = pass->writerQueue->virtualWriter;
-    pass->relayed = !PRESCstReaderCollator_sameGuid(entry->originalWriterGuid, pass->writerQueue->virtualWriterGuid);
+    pass->relayed =
+        !PRESCstReaderCollator_sameGuid(entry->originalWriterGuid, pass->writerQueue->virtualWriterGuid);
     PRESReaderQueueVirtualWriter *virtualWriter = own;
     if (virtualWriter == nullptr || pass->relayed) {
         virtualWriter = PRESReaderQueueVirtualWriterList_assertEntry(
@@ -985,7 +984,7 @@ int PRESCstReaderCollator_addCollatorEntryToPolled(
     PRESQuerySlotChanges *report) {
     PRESCstReaderCollatorShowOutcome outcome;
     const int result = PRESCstReaderCollator_showStoredEntry(&outcome, collator, entry, receptionTime,
-                                                            arrivalTimestamp, writerQueue, report);
+                                                             arrivalTimestamp, writerQueue, report);
     *notKept = outcome.notKept;
     *dataAvailable = outcome.dataAvailable;
     *failureKind = outcome.failureKind;

@@ -746,8 +746,10 @@ int PRESPsService_readerSampleListenerOnNewData(COMMENDReaderSampleListener *lis
             receivedSet, firstMissingSn, 1, sample, strength, missingCount, &stamp, receptionTime,
             &outcome.stateMask, &outcome.changedSlots, worker);
     }
-    // A reliable reader has the refused sample sent again; to a best-effort reader it is lost.
-    if (reader->reliable == 0 && taken == 0) {
+    // A reliable reader has the refused sample sent again; to a best-effort reader it is lost,
+    // unless the queue rejected it for its limits: that sample did reach the reader and is
+    // counted as rejected only.
+    if (reader->reliable == 0 && taken == 0 && outcome.rejectedCount == 0) {
         ++outcome.lostCount;
     }
     call.deliverOutcome(outcome, true, stamp, *receptionTime);
@@ -784,8 +786,9 @@ int PRESPsService_readerSampleListenerOnNewDataAnon(
         reader->collator, &outcome.dataAvailable, &outcome.lostCount, &outcome.rejectedCount,
         &outcome.rejectedReason, &outcome.keyHash, sample, &stamp, receptionTime, &outcome.stateMask,
         &outcome.changedSlots, worker);
-    // Nothing asks an anonymous writer again: a refused sample is lost whatever the reliability.
-    if (taken == 0) {
+    // Nothing asks an anonymous writer again: a refused sample is lost whatever the reliability,
+    // but one the queue rejected for its limits is counted as rejected only.
+    if (taken == 0 && outcome.rejectedCount == 0) {
         ++outcome.lostCount;
     }
     call.applyStates(outcome, false);

@@ -291,12 +291,12 @@ TEST(CstCollatorLocalTest, LimitsRefuseWithTheirReasons) {
         return added;
     };
     const LimitCase cases[] = {
-        {"instances limit loses the sample, still a success",
+        {"instances limit rejects the sample, still a success, and loses nothing",
          [](PRESCstReaderCollatorProperty *p) {
              p->instances = {1, 1, -1};
          },
          {1, 2},
-         reported(1, 1, 1, PRES_CST_READER_COLLATOR_REJECTED_INSTANCES_LIMIT),
+         reported(1, 0, 1, PRES_CST_READER_COLLATOR_REJECTED_INSTANCES_LIMIT),
          {"1:0"}},
         {"samples limit under keep-all",
          [](PRESCstReaderCollatorProperty *p) {

@@ -530,6 +530,7 @@ struct RejectCase {
     int32_t reason;
 };
 
+// A rejected sample is reported rejected, with its reason and key, and never dropped (lost) too.
 TEST(CstCollatorVisibleTest, RejectionsReportTheirReasonAndTheKeyHashOfTheRejectedSample) {
     const RejectCase cases[] = {
         {"instances limit",
@@ -577,6 +578,7 @@ TEST(CstCollatorVisibleTest, RejectionsReportTheirReasonAndTheKeyHashOfTheReject
         EXPECT_EQ(c.result, outcome.result);
         EXPECT_EQ(1, outcome.notKept);
         EXPECT_EQ(1, outcome.rejected);
+        EXPECT_EQ(0, outcome.dropped) << "a rejected sample reached the reader: it is not lost as well";
         EXPECT_EQ(c.reason, outcome.reason);
         EXPECT_EQ(c.failureKind, outcome.failureKind);
         EXPECT_EQ(1, outcome.key.isValid);

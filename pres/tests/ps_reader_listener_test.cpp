@@ -278,17 +278,17 @@ protected:
         return queue;
     }
     // The same for a keyless reader: its queue's own writer queue.
-    static PRESPsReaderQueueRemoteWriterQueue *keylessWriterQueue(
-        PRESPsServiceReaderRW *reader, const PRESPsServiceRemoteEndpointKey &guid, uint32_t state) {
+    static PRESPsReaderQueueRemoteWriterQueue *keylessWriterQueue(PRESPsServiceReaderRW *reader,
+                                                                  const PRESPsServiceRemoteEndpointKey &guid,
+                                                                  uint32_t state) {
         const MIGGuid writerGuid = PRESPsServiceRemoteEndpointKey_toGuid(guid);
         const MIGGuid noVirtualGuid = {};
         const QAVClockTime infinite = QAVClockTime_INFINITE;
         const PRESDurabilityQosPolicy durability = {};
         int32_t failReason = 0;
         REDASequenceNumber firstSn = {};
-        PRESPsReaderQueueRemoteWriterQueue *queue =
-            PRESPsReaderQueue_getRemoteWriterQueue(reader->queue, &failReason, &firstSn, &writerGuid,
-                                                   &noVirtualGuid, &infinite, &durability, 0, 0);
+        PRESPsReaderQueueRemoteWriterQueue *queue = PRESPsReaderQueue_getRemoteWriterQueue(
+            reader->queue, &failReason, &firstSn, &writerGuid, &noVirtualGuid, &infinite, &durability, 0, 0);
         EXPECT_NE(queue, nullptr) << "fail reason " << failReason;
         if (queue != nullptr && state != PRES_MATCH_STATE_ACTIVE) {
             uint16_t mask = 0;
@@ -353,8 +353,8 @@ protected:
             uint16_t mask = 0;
             PRESQuerySlotChanges changes = {};
             const QAVClockTime now = {1, 0};
-            PRESPsReaderQueue_returnRemoteWriterQueue(m.reader->queue, m.rw->keylessWriterQueue, &mask, &changes,
-                                                      &now, &now);
+            PRESPsReaderQueue_returnRemoteWriterQueue(m.reader->queue, m.rw->keylessWriterQueue, &mask,
+                                                      &changes, &now, &now);
             m.rw->keylessWriterQueue = nullptr;
         }
         if (m.rw != nullptr && m.rw->keyedWriterQueue != nullptr) {
@@ -378,8 +378,8 @@ protected:
     // sees it: with what the samples noted on its matches folded in.
     PRESPsServiceRemoteWriterRW *folded(const RemoteWriter &writer,
                                         const PRESPsServiceRemoteEndpointKey &guid = WRITER_GUID) {
-        EXPECT_TRUE(PRESPsService_foldMatchNotesIntoRemoteWriter(service(), writer.rw, guid, writer.wr, "test",
-                                                                 worker()));
+        EXPECT_TRUE(PRESPsService_foldMatchNotesIntoRemoteWriter(service(), writer.rw, guid, writer.wr,
+                                                                 "test", worker()));
         return writer.rw;
     }
 
@@ -489,8 +489,8 @@ protected:
             uint16_t mask = 0;
             PRESQuerySlotChanges changes = {};
             const QAVClockTime now = {1, 0};
-            PRESPsReaderQueue_commitData(m.reader->queue, &lost, m.rw->keylessWriterQueue, &upTo, -1, &now, &now,
-                                         &mask, &changes, worker());
+            PRESPsReaderQueue_commitData(m.reader->queue, &lost, m.rw->keylessWriterQueue, &upTo, -1, &now,
+                                         &now, &mask, &changes, worker());
         }
         if (m.rw->keyedWriterQueue != nullptr) {
             const REDASequenceNumber upTo = sn(number);
@@ -532,7 +532,8 @@ TEST_F(PsReaderListenerTest, CallbacksAreInstalledInTheEngineListenerRecordsInSl
 // time; a sample the queue refuses makes the callback answer 0.
 TEST_F(PsReaderListenerTest, NewDataReachesTheKeylessQueueWithTheMatchesWriterQueue) {
     RemoteWriter writer = remoteWriter(WRITER_GUID);
-    PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_NO_KEY, keepAllProperty(false, 1, 1), 0);
+    PRESPsServiceReaderRW *reader =
+        enabledReader(PRES_ENTITY_KIND_READER_NO_KEY, keepAllProperty(false, 1, 1), 0);
     ASSERT_NE(reader, nullptr);
     const Match m = match(reader, writer);
     ASSERT_NE(m.rw->keylessWriterQueue, nullptr);
@@ -749,26 +750,25 @@ TEST_F(PsReaderListenerTest, TheRemoteWriterKeepsWhatItsSamplesToldWhenTheReader
     EXPECT_TRUE(sameTime(writer.rw->lastLivelinessAssertion, QAVClockTime{70, 0}));
 }
 
-TEST_F(PsReaderListenerTest, ARefusedSampleIsLostToABestEffortReaderOnly) {
-    struct Case {
-        bool reliable;
-        int32_t lost;
-    };
-    for (const Case &c : {Case{false, 1}, Case{true, 0}}) {
-        SCOPED_TRACE(c.reliable ? "reliable" : "best effort");
+// A sample the reader's limits refuse reached the reader: it is counted as rejected and never as
+// lost, whether or not the writer will send it again.
+TEST_F(PsReaderListenerTest, ASampleRejectedByTheLimitsIsNotCountedAsLost) {
+    for (const bool reliable : {false, true}) {
+        SCOPED_TRACE(reliable ? "reliable" : "best effort");
         g_spy = ListenerSpy();
         // A keyless reader that holds one sample refuses the second.
-        PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_NO_KEY,
-                                                      keepAllProperty(c.reliable, 1, 1), PRES_STATUS_SAMPLE_LOST);
+        PRESPsServiceReaderRW *reader =
+            enabledReader(PRES_ENTITY_KIND_READER_NO_KEY, keepAllProperty(reliable, 1, 1),
+                          PRES_STATUS_SAMPLE_LOST | PRES_STATUS_SAMPLE_REJECTED);
         ASSERT_NE(reader, nullptr);
-        const Match m = match(reader, remoteWriter({1, 2, 3, c.reliable ? 0x102u : 0x202u}),
-                              PRES_MATCH_STATE_ACTIVE, 0, {1, 2, 3, c.reliable ? 0x102u : 0x202u});
+        const Match m = match(reader, remoteWriter({1, 2, 3, reliable ? 0x102u : 0x202u}),
+                              PRES_MATCH_STATE_ACTIVE, 0, {1, 2, 3, reliable ? 0x102u : 0x202u});
         EXPECT_EQ(newData(m, 1), 1);
         EXPECT_EQ(newData(m, 2), 0);
         EXPECT_EQ(reader->status.sampleRejected.totalCount, 1);
-        EXPECT_EQ(reader->status.sampleLost.totalCount, c.lost);
-        EXPECT_EQ(g_spy.lostCalls, c.lost);
-        EXPECT_EQ(g_spy.lost.totalCountChange, c.lost);
+        EXPECT_EQ(g_spy.rejectedCalls, 1);
+        EXPECT_EQ(reader->status.sampleLost.totalCount, 0);
+        EXPECT_EQ(g_spy.lostCalls, 0);
     }
 }
 
@@ -1049,20 +1049,19 @@ TEST_F(PsReaderListenerTest, AListenerFindsItsReadersRecordUnclaimed) {
     RemoteWriter writer = remoteWriter(WRITER_GUID);
     for (const MIGEntityId kind : {PRES_ENTITY_KIND_READER_NO_KEY, PRES_ENTITY_KIND_READER_WITH_KEY}) {
         SCOPED_TRACE(kind);
-        PRESPsServiceReaderRW *reader =
-            enabledReader(kind, false, DATA_AVAILABLE | PRES_STATUS_SAMPLE_LOST);
+        PRESPsServiceReaderRW *reader = enabledReader(kind, false, DATA_AVAILABLE | PRES_STATUS_SAMPLE_LOST);
         ASSERT_NE(reader, nullptr);
         const Match m = match(reader, writer);
         std::vector<int> copies;
         g_spy = ListenerSpy();
         g_spy.duringDelivery = [&](PRESPsReader *handle) {
-            REDACursor *cursor = PRESPsService_startCursor(&service()->readerTable, 0,
-                                                           PRES_PS_SERVICE_READER_TABLE, false, "test", worker());
+            REDACursor *cursor = PRESPsService_startCursor(
+                &service()->readerTable, 0, PRES_PS_SERVICE_READER_TABLE, false, "test", worker());
             ASSERT_NE(cursor, nullptr);
             const void *listener = nullptr;
-            copies.push_back(REDACursor_gotoWeakReference(cursor, nullptr, &handle->recordWR) &&
-                             REDACursor_copyReadWriteArea(cursor, nullptr, &listener,
-                                                          (int32_t)sizeof(listener), 0, 1));
+            copies.push_back(
+                REDACursor_gotoWeakReference(cursor, nullptr, &handle->recordWR) &&
+                REDACursor_copyReadWriteArea(cursor, nullptr, &listener, (int32_t)sizeof(listener), 0, 1));
             REDACursor_finish(cursor);
         };
         EXPECT_EQ(newData(m, 1), 1);
@@ -1077,7 +1076,7 @@ TEST_F(PsReaderListenerTest, AListenerFindsItsReadersRecordUnclaimed) {
 
 TEST_F(PsReaderListenerTest, RejectedAndLostCountsAddUpWhileNoListenerTakesThem) {
     // A best-effort keyed reader that holds one sample: each further one is rejected (samples
-    // limit, its instance reported) and, not asked for again, lost.
+    // limit, its instance reported), and only rejected.
     PRESPsServiceReaderRW *reader =
         enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY, keepAllProperty(false, 1, 1), 0);
     ASSERT_NE(reader, nullptr);
@@ -1094,11 +1093,11 @@ TEST_F(PsReaderListenerTest, RejectedAndLostCountsAddUpWhileNoListenerTakesThem)
     EXPECT_EQ(status.lastInstanceHandle.isValid, 1);
     EXPECT_EQ(status.lastInstanceHandle.keyHash.length, 16u);
     EXPECT_EQ(memcmp(status.lastInstanceHandle.keyHash.value, third.value, 16), 0);
-    EXPECT_EQ(reader->status.sampleLost.totalCount, 2);
-    EXPECT_EQ(reader->status.sampleLost.totalCountChange, 2);
+    EXPECT_EQ(reader->status.sampleLost.totalCount, 0);
+    EXPECT_EQ(reader->status.sampleLost.totalCountChange, 0);
     const uint32_t raised = reader->handle->statusCondition.changedStatuses;
     EXPECT_NE(raised & PRES_STATUS_SAMPLE_REJECTED, 0u);
-    EXPECT_NE(raised & PRES_STATUS_SAMPLE_LOST, 0u);
+    EXPECT_EQ(raised & PRES_STATUS_SAMPLE_LOST, 0u);
 
     // A listener installed for rejections takes the next one with the changes counted so far.
     reader->listener = &g_spyListener;
@@ -1163,9 +1162,9 @@ TEST_F(PsReaderListenerTest, QueueStatesReachTheReaderAndItsConditionTriggers) {
     PRESCondition *read = PRESPsReader_createReadCondition(reader->handle, PRES_READ_SAMPLE_STATE,
                                                            PRES_ANY_STATE, PRES_ANY_STATE, worker());
     char **noParameters = nullptr;
-    PRESCondition *query = PRESPsReader_createQueryCondition(reader->handle, PRES_ANY_STATE, PRES_ANY_STATE,
-                                                             PRES_ANY_STATE, "all", noParameters, 0,
-                                                             PRES_PS_READER_SPECIAL_TEST_FILTER_NAME, worker());
+    PRESCondition *query = PRESPsReader_createQueryCondition(
+        reader->handle, PRES_ANY_STATE, PRES_ANY_STATE, PRES_ANY_STATE, "all", noParameters, 0,
+        PRES_PS_READER_SPECIAL_TEST_FILTER_NAME, worker());
     ASSERT_NE(unread, nullptr);
     ASSERT_NE(read, nullptr);
     ASSERT_NE(query, nullptr);
@@ -1439,8 +1438,10 @@ TEST_F(PsReaderListenerTest, TheBestEffortEngineReaderDeliversThroughTheMatch) {
                                                &noLocators, worker()));
 
     CommendWriterMessages messages(writerGuid.prefix, writerGuid.objectId, readerId);
-    std::vector<char> octets =
-        messages.data(1, Pair_serialized(1, 10)).data(4, Pair_serialized(4, 40)).data(4, Pair_serialized(4, 40)).take();
+    std::vector<char> octets = messages.data(1, Pair_serialized(1, 10))
+                                   .data(4, Pair_serialized(4, 40))
+                                   .data(4, Pair_serialized(4, 40))
+                                   .take();
     QAVNetioReceivedMessage received = {};
     received.descriptor.buffer = {(uint32_t)octets.size(), octets.data()};
     received.descriptor.loan_handle = -1;
@@ -1645,12 +1646,12 @@ TEST_F(PsReaderListenerTest, AnonymousSamplesGoToAKeyedReadersCollator) {
         EXPECT_TRUE(sameTime(entries[0]->receptionTime, reception));
         EXPECT_EQ(reader->collator->sampleCount, 1);
 
-        // A refused sample is lost whatever the reader's reliability.
+        // A sample the limits refuse is rejected, and not lost as well, whatever the reliability.
         NumberedSample fourth(4);
         EXPECT_EQ(anonymous->onNewData(anonymous, nullptr, &noCommit, &fourth.sample, -1, &reception, &handle,
                                        worker()),
                   0);
-        EXPECT_EQ(reader->status.sampleLost.totalCount, 1);
+        EXPECT_EQ(reader->status.sampleLost.totalCount, 0);
         EXPECT_EQ(reader->status.sampleRejected.totalCount, 1);
         const std::vector<TakenPair> taken = takeAll(reader);
         ASSERT_EQ(taken.size(), 1u);

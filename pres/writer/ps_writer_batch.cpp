@@ -389,6 +389,14 @@ bool PRESPsWriterBatch_serialize(PRESPsWriterBatchWrite *w, PRESWriterHistoryDri
         *flushPending = 1;
         return true;
     }
+    // A source timestamp out of order is the caller's: refused as it is without batching,
+    // whether the sample would have joined the open batch or opened a new one.
+    if (reason == PRES_WRITER_HISTORY_DRIVER_FAIL_TIMESTAMP_ORDER) {
+        PRESPsWriter_log(QAVLog_LEVEL_WARNING, w->methodName, &QAVLOG_ANY_FAILURE_s, "timestamp order");
+        *w->failReason = w->sourceTimestamp != nullptr ? PRES_RETCODE_WRITER_SOURCE_TIMESTAMP_ORDER
+                                                       : PRES_RETCODE_WRITER_TIMESTAMP_ORDER;
+        return false;
+    }
     PRESPsWriter_log(QAVLog_LEVEL_ERROR, w->methodName, &QAVLOG_ANY_FAILURE_s,
                      "error serializing batch sample");
     if (reason == PRES_WRITER_HISTORY_DRIVER_FAIL_OUT_OF_RESOURCES) {

@@ -25,6 +25,8 @@
 #include "writer_history/pres_common/pres_common.h"
 #include "writer_history/pres_common/pres_sequence.h"
 
+constexpr int32_t PRES_WHD_DESTINATION_ORDER_BY_SOURCE_TIMESTAMP = 1;
+
 struct REDAFastBufferPool;
 struct REDAWorker;
 
@@ -85,7 +87,7 @@ struct PRESWriterHistoryDriverProperty {
     int32_t historyDepth;
     int32_t durabilityKind;
     int32_t durabilityFlag;        // carried, not read
-    int32_t destinationOrderKind;  // 1: by source timestamp
+    int32_t destinationOrderKind;  // PRES_WHD_DESTINATION_ORDER_BY_SOURCE_TIMESTAMP or by reception
     QAVClockTime sourceTimestampTolerance;
     int32_t serviceKind;  // 1: persistence service, samples carry original writer information
     QAVClockTime lifespan;

@@ -882,10 +882,13 @@ int PRESWriterHistoryDriver_openBatches(PRESWriterHistoryDriverBatchWrite &w, in
     return PRES_WHD_BATCH_STEP_GO_ON;
 }
 
-// Step 8: with per-sample timestamps, every sample's source timestamp is checked and kept.
+// Step 8: with per-sample timestamps, or when samples are ordered by their source timestamps,
+// every sample's source timestamp is checked and kept: a sample that joins an open batch is held
+// to the same order as one that opens a batch, or one written without batching.
 int PRESWriterHistoryDriver_checkSampleTimestamp(PRESWriterHistoryDriverBatchWrite &w) {
     PRESWriterHistoryDriver *driver = w.driver;
-    if (driver->sampleTimestamps == nullptr) {
+    if (driver->sampleTimestamps == nullptr &&
+        driver->property.destinationOrderKind != PRES_WHD_DESTINATION_ORDER_BY_SOURCE_TIMESTAMP) {
         return PRES_WHD_BATCH_STEP_GO_ON;
     }
     PRESWriterHistoryDriver_readBatchTimes(w);

@@ -44,7 +44,9 @@ bool PRESWriterHistoryDriver_checkSendWindow(PRESWriterHistoryDriver *driver, in
 
 bool PRESWriterHistoryDriver_checkSourceTimestamp(PRESWriterHistoryDriver *driver, int32_t *failReason,
                                                   const char *methodName, QAVClockTime *t) {
-    if (!driver->property.batchEnable || driver->property.destinationOrderKind != 1 || t == nullptr) {
+    if (!driver->property.batchEnable ||
+        driver->property.destinationOrderKind != PRES_WHD_DESTINATION_ORDER_BY_SOURCE_TIMESTAMP ||
+        t == nullptr) {
         return true;
     }
     if (QAVClockTime_compare(t, &driver->lastSourceTimestamp) >= 0) {
