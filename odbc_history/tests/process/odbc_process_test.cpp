@@ -14,6 +14,7 @@
 
 #include "disc/tests/support/shape_peer_process.h"
 #include "odbc_history/tests/odbc_database_fixture.h"
+#include "odbc_history/tests/process/odbc_small_disk.h"
 
 namespace {
 
@@ -116,6 +117,30 @@ TEST_P(OdbcProcessTest, ALateReaderOfAHistoryRestoredAfterAnOrderlyEndGetsEveryS
         << reader.transcript() << writer.transcript();
     EXPECT_EQ(0, reader.waitForExit(BOUND)) << reader.transcript();
     ASSERT_TRUE(writer.signal(SIGUSR1));
+    EXPECT_EQ(0, writer.waitForExit(BOUND)) << writer.transcript();
+}
+
+bool hasDeleted(disctest::ShapePeerProcess &process) {
+    return !process.waitForLine([](const std::string &line) { return line == "deleted"; }, BOUND).empty();
+}
+
+// A durable writer whose SQLite disk is full, so that the disposal its deletion writes cannot be
+// stored either, is deleted all the same, and so is its participant.
+TEST(OdbcFullDiskProcessTest, AWriterWhoseHistoryCannotStoreItsFinalDisposeIsDeletedAllTheSame) {
+    if (getenv("VORN_IN_PRIVATE_NETNS") == nullptr) {
+        GTEST_SKIP() << "opens sockets and mounts a tmpfs: run inside scripts/netns (scripts/test does so)";
+    }
+    OdbcSmallDisk disk;
+    const std::string problem = disk.make("VORN_TEST_ODBC_SQLITE_DSN", 640);
+    if (!problem.empty()) {
+        GTEST_SKIP() << problem;
+    }
+    disctest::ShapePeerProcess writer;
+    ASSERT_TRUE(writer.startProgram(VORN_ODBC_DURABLE_PEER, {"fill-and-delete", OdbcSmallDisk::DSN}));
+    EXPECT_FALSE(
+        writer.waitForLine([](const std::string &line) { return line == "full"; }, 3 * BOUND).empty())
+        << writer.transcript();
+    EXPECT_TRUE(hasDeleted(writer)) << writer.transcript();
     EXPECT_EQ(0, writer.waitForExit(BOUND)) << writer.transcript();
 }
 
