@@ -42,7 +42,7 @@ public:
         if (dsn == nullptr || ini == nullptr) {
             return std::string(mariadbDsnVariable) + " and ODBCINI are needed (scripts/test sets them)";
         }
-        const std::string driver = driverOf(ini, dsn);
+        const std::string driver = odbcTestDriverOf(ini, dsn);
         if (driver.empty() || access("/usr/sbin/mariadbd", X_OK) != 0) {
             return "no MariaDB server or driver";
         }
@@ -105,19 +105,6 @@ private:
     std::string socket() const { return folder_ + "/mariadb.sock"; }
     static bool admin(const std::string &command) {
         return system((command + " >/dev/null 2>&1").c_str()) == 0;
-    }
-    static std::string driverOf(const char *ini, const std::string &dsn) {
-        std::ifstream in(ini);
-        std::string line;
-        bool inSection = false;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line[0] == '[') {
-                inSection = line == "[" + dsn + "]";
-            } else if (inSection && line.rfind("Driver=", 0) == 0) {
-                return line.substr(7);
-            }
-        }
-        return "";
     }
 
     std::string folder_;

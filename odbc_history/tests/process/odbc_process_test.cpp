@@ -42,6 +42,16 @@ protected:
         EXPECT_EQ(-1, process.waitForExit(BOUND)) << "it ended by itself:\n" << process.transcript();
     }
 
+    // The writer restored from dsn_, which writes x 11, and a reader without state that joins it
+    // and takes samples until x 11.
+    void startRestoredWriterAndLateReader(disctest::ShapePeerProcess &writer,
+                                          disctest::ShapePeerProcess &reader) {
+        ASSERT_TRUE(start(writer, {"restored-writer", dsn_}));
+        ASSERT_TRUE(hasLine(writer, "written")) << writer.transcript();
+        ASSERT_TRUE(start(reader, {"reader", "-", "0", "11", "exit"}));
+        EXPECT_TRUE(hasLine(reader, "done")) << reader.transcript();
+    }
+
     std::string dsn_;
 };
 
@@ -54,11 +64,8 @@ TEST_P(OdbcProcessTest, AWriterKilledInsideACoherentSetComesBackWithItsFinishedS
         expectKilled(killed);
     }
     disctest::ShapePeerProcess writer;
-    ASSERT_TRUE(start(writer, {"restored-writer", dsn_}));
-    ASSERT_TRUE(hasLine(writer, "written")) << writer.transcript();
     disctest::ShapePeerProcess reader;
-    ASSERT_TRUE(start(reader, {"reader", "-", "0", "11", "exit"}));
-    EXPECT_TRUE(hasLine(reader, "done")) << reader.transcript();
+    ASSERT_NO_FATAL_FAILURE(startRestoredWriterAndLateReader(writer, reader));
     std::vector<std::string> expected;
     for (int sn : {1, 2, 3, 4, 5, 6, 7, 8, 11}) {
         expected.push_back("sample " + std::to_string(sn) + " " + std::to_string(sn));
@@ -104,11 +111,8 @@ TEST_P(OdbcProcessTest, ALateReaderOfAHistoryRestoredAfterAnOrderlyEndGetsEveryS
         ASSERT_EQ(0, closed.waitForExit(BOUND)) << closed.transcript();
     }
     disctest::ShapePeerProcess writer;
-    ASSERT_TRUE(start(writer, {"restored-writer", dsn_}));
-    ASSERT_TRUE(hasLine(writer, "written")) << writer.transcript();
     disctest::ShapePeerProcess reader;
-    ASSERT_TRUE(start(reader, {"reader", "-", "0", "11", "exit"}));
-    EXPECT_TRUE(hasLine(reader, "done")) << reader.transcript();
+    ASSERT_NO_FATAL_FAILURE(startRestoredWriterAndLateReader(writer, reader));
     std::vector<std::string> taken;
     for (const std::string &line : reader.linesStartingWith("sample ")) {
         taken.push_back(line.substr(line.rfind(' ') + 1));
