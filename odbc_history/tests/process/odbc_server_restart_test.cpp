@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,6 +20,45 @@
 #include "platform/tests/log_capture.h"
 
 namespace {
+
+// Stand-ins for the driver's SQLTransact and SQLError: once armed, a commit reaches the server
+// and is made there, and then the server is killed before the answer comes back; the driver's
+// error is then a lost connection, as when a connection drops during COMMIT.
+struct CommitCutOff {
+    DLDRIVEROdbcTransactFunction transact = nullptr;
+    DLDRIVEROdbcErrorFunction error = nullptr;
+    OdbcPrivateMariaDb *server = nullptr;
+    bool armed = false;
+    bool lost = false;
+};
+CommitCutOff commitCutOff;
+
+SQLRETURN CommitCutOff_transact(SQLHENV environment, SQLHDBC connection, SQLUSMALLINT completion) {
+    const SQLRETURN result = commitCutOff.transact(environment, connection, completion);
+    if (!commitCutOff.armed || completion != SQL_COMMIT || !SQL_SUCCEEDED(result)) {
+        return result;
+    }
+    commitCutOff.armed = false;
+    commitCutOff.lost = true;
+    commitCutOff.server->crash();
+    return SQL_ERROR;
+}
+
+SQLRETURN CommitCutOff_error(SQLHENV environment, SQLHDBC connection, SQLHSTMT statement, SQLCHAR *state,
+                             SQLINTEGER *nativeError, SQLCHAR *message, SQLSMALLINT messageSize,
+                             SQLSMALLINT *length) {
+    if (!commitCutOff.lost) {
+        return commitCutOff.error(environment, connection, statement, state, nativeError, message,
+                                  messageSize, length);
+    }
+    commitCutOff.lost = false;
+    memcpy(state, "08S01", 6);
+    *nativeError = 2013;
+    snprintf(reinterpret_cast<char *>(message), static_cast<size_t>(messageSize),
+             "Lost connection to server during query");
+    *length = static_cast<SQLSMALLINT>(strlen(reinterpret_cast<char *>(message)));
+    return SQL_SUCCESS;
+}
 
 class OdbcServerRestartTest : public OdbcHistoryFixture {
 protected:
@@ -106,6 +147,49 @@ TEST_P(OdbcServerRestartTest, AWriteToAPausedServerWaitsAndSucceeds) {
     EXPECT_TRUE(written) << "a write to a paused server fails instead of waiting for it";
     ASSERT_TRUE(write());
     EXPECT_EQ(3, queryNumber("SELECT COUNT(*) FROM WS" + std::string(h()->id)));
+}
+
+// The connection drops during the COMMIT of sample 4, which the server made: the write fails and
+// says its outcome is unknown, the history connects again once the server is back and numbers on
+// after 4, and a restart takes the stored row of 4 as written and numbers on after the newest row.
+TEST_P(OdbcServerRestartTest, ACommitCutOffWithItsConnectionIsOfUnknownOutcomeAndItsNumberIsNeverGivenAgain) {
+    ASSERT_EQ(0, create(0x9a2));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(write());
+    }
+    DLDRIVEROdbc &driver = h()->connection->driver;
+    commitCutOff = {driver.SQLTransact, driver.SQLError, &server_, true, false};
+    driver.SQLTransact = CommitCutOff_transact;
+    driver.SQLError = CommitCutOff_error;
+    {
+        LogCapture log(&QAVLog_g_maskWriterHistory);
+        EXPECT_FALSE(write());
+        EXPECT_NE(std::string::npos, log.text().find("outcome is unknown")) << log.text();
+    }
+    driver.SQLTransact = commitCutOff.transact;
+    driver.SQLError = commitCutOff.error;
+    ASSERT_TRUE(server_.start());
+    bool resumed = false;
+    for (int i = 0; i < 100 && !resumed; ++i) {
+        resumed = write();
+        if (!resumed) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(5u, lastSn_) << "the number of the write of unknown outcome was given again";
+    const std::string id = h()->id;
+    EXPECT_EQ(1, queryNumber("SELECT COUNT(*) FROM WS" + id + " WHERE sn_low=4")) << "the server made it";
+
+    h()->cleanupOnDestroy = 0;  // the tables stay
+    EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+    history_ = nullptr;
+    attributes_[2].value = "1";  // restore
+    ASSERT_EQ(0, create(0x9a2));
+    EXPECT_EQ(5, queryNumber("SELECT COUNT(*) FROM WS" + id));
+    ASSERT_TRUE(write());
+    EXPECT_EQ(6u, lastSn_);
+    EXPECT_EQ(0u, acknowledged_.count(4));
 }
 
 INSTANTIATE_TEST_SUITE_P(MariaDb, OdbcServerRestartTest, ::testing::Values("VORN_TEST_ODBC_MARIADB_DSN"));
