@@ -5,6 +5,10 @@
 // next sample (keep-last by its depth, keep-all by removing the oldest acknowledged sample once
 // the sample limit is reached). Rates are in wall time: the databases wait on their disks.
 //
+// The floor beside them: a plain loop of one INSERT and one COMMIT per row through the same
+// driver, on a table of the same data size; no history can write faster than its database
+// commits.
+//
 // The data sources are those scripts/test writes into its odbc.ini: VORN_TEST_ODBC_SQLITE_DSN
 // and VORN_TEST_ODBC_MARIADB_DSN (with ODBCINI and ODBCSYSINI pointing at that file). A source
 // that is not named, or not reachable, is skipped with the reason.
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "bench/support/bench_buffer_pool.h"
+#include "odbc_history/driver/odbc_driver.h"
 #include "odbc_history/plugin/odbc_plugin.h"
 #include "writer_history/memory/memory_plugin.h"
 #include "writer_history/registry/plugin_list.h"
@@ -210,6 +215,109 @@ void BM_Write(benchmark::State &state, const char *dsnVariable, int32_t historyK
     state.SetItemsProcessed(state.iterations());
 }
 
+// One connection in manual commit with a prepared INSERT of {sequence number, 32 octets}.
+class InsertCommitLoop {
+public:
+    explicit InsertCommitLoop(const char *dsn) {
+        if (!DLDRIVEROdbc_load(&odbc_, "odbc")) {
+            error_ = "the driver manager could not be loaded";
+            return;
+        }
+        loaded_ = true;
+        if (!SQL_SUCCEEDED(odbc_.SQLAllocEnv(&environment_)) ||
+            !SQL_SUCCEEDED(odbc_.SQLAllocConnect(environment_, &connection_)) ||
+            !SQL_SUCCEEDED(odbc_.SQLConnect(connection_, (SQLCHAR *)dsn, SQL_NTS, (SQLCHAR *)"", SQL_NTS,
+                                            (SQLCHAR *)"", SQL_NTS))) {
+            error_ = std::string("no connection to ") + dsn;
+            return;
+        }
+        connected_ = true;
+        odbc_.SQLSetConnectOption(connection_, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF);
+        odbc_.SQLAllocStmt(connection_, &statement_);
+        run("DROP TABLE IF EXISTS bench_floor");
+        if (!run("CREATE TABLE bench_floor (sn BIGINT NOT NULL PRIMARY KEY, data VARBINARY(64))") ||
+            !SQL_SUCCEEDED(
+                odbc_.SQLPrepare(statement_, (SQLCHAR *)"INSERT INTO bench_floor VALUES (?,?)", SQL_NTS)) ||
+            !SQL_SUCCEEDED(odbc_.SQLBindParameter(statement_, 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT,
+                                                  0, 0, &sn_, 0, nullptr)) ||
+            !SQL_SUCCEEDED(odbc_.SQLBindParameter(statement_, 2, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY,
+                                                  64, 0, data_, 64, &dataLength_))) {
+            error_ = "the floor's table or statement could not be made";
+        }
+        memset(data_, 0x5a, sizeof(data_));
+    }
+    ~InsertCommitLoop() {
+        if (statement_ != SQL_NULL_HSTMT) {
+            odbc_.SQLFreeStmt(statement_, SQL_DROP);
+            statement_ = SQL_NULL_HSTMT;
+            odbc_.SQLAllocStmt(connection_, &statement_);
+            run("DROP TABLE bench_floor");
+            odbc_.SQLFreeStmt(statement_, SQL_DROP);
+        }
+        if (connected_) {
+            odbc_.SQLDisconnect(connection_);
+        }
+        if (connection_ != SQL_NULL_HDBC) {
+            odbc_.SQLFreeConnect(connection_);
+        }
+        if (environment_ != SQL_NULL_HENV) {
+            odbc_.SQLFreeEnv(environment_);
+        }
+        if (loaded_) {
+            DLDRIVEROdbc_unload(&odbc_);
+        }
+    }
+    const std::string &error() const { return error_; }
+    bool insert() {
+        ++sn_;
+        return SQL_SUCCEEDED(odbc_.SQLExecute(statement_)) &&
+               SQL_SUCCEEDED(odbc_.SQLTransact(environment_, connection_, SQL_COMMIT));
+    }
+
+private:
+    bool run(const char *sql) {
+        const bool ok = SQL_SUCCEEDED(odbc_.SQLExecDirect(statement_, (SQLCHAR *)sql, SQL_NTS));
+        odbc_.SQLFreeStmt(statement_, SQL_CLOSE);
+        odbc_.SQLTransact(environment_, connection_, ok ? SQL_COMMIT : SQL_ROLLBACK);
+        return ok;
+    }
+
+    DLDRIVEROdbc odbc_{};
+    bool loaded_ = false;
+    bool connected_ = false;
+    SQLHENV environment_ = SQL_NULL_HENV;
+    SQLHDBC connection_ = SQL_NULL_HDBC;
+    SQLHSTMT statement_ = SQL_NULL_HSTMT;
+    int64_t sn_ = 0;
+    unsigned char data_[64];
+    SQLLEN dataLength_ = 32;
+    std::string error_;
+};
+
+void BM_InsertCommitFloor(benchmark::State &state, const char *dsnVariable) {
+    const char *dsn = Bench_dsn(dsnVariable);
+    if (dsn == nullptr) {
+        state.SkipWithError((std::string(dsnVariable) + " is not set").c_str());
+        for (auto _ : state) {
+        }
+        return;
+    }
+    InsertCommitLoop loop(dsn);
+    if (!loop.error().empty()) {
+        state.SkipWithError(loop.error().c_str());
+        for (auto _ : state) {
+        }
+        return;
+    }
+    for (auto _ : state) {
+        if (!loop.insert()) {
+            state.SkipWithError("an insert or its commit failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK_CAPTURE(BM_Write, memory_keep_last, nullptr, WRITERHISTORY_HISTORY_KIND_KEEP_LAST)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Write, memory_keep_all, nullptr, WRITERHISTORY_HISTORY_KIND_KEEP_ALL)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Write, sqlite_keep_last, "VORN_TEST_ODBC_SQLITE_DSN",
@@ -225,6 +333,12 @@ BENCHMARK_CAPTURE(BM_Write, mariadb_keep_last, "VORN_TEST_ODBC_MARIADB_DSN",
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Write, mariadb_keep_all, "VORN_TEST_ODBC_MARIADB_DSN",
                   WRITERHISTORY_HISTORY_KIND_KEEP_ALL)
+    ->MinTime(2.0)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_InsertCommitFloor, sqlite_insert_commit_floor, "VORN_TEST_ODBC_SQLITE_DSN")
+    ->MinTime(2.0)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_InsertCommitFloor, mariadb_insert_commit_floor, "VORN_TEST_ODBC_MARIADB_DSN")
     ->MinTime(2.0)
     ->UseRealTime();
 

@@ -2,6 +2,7 @@
 // sequence numbers, sample states, coherent sets and the one transaction per sample that writes
 // its WS row, its instance's WI row and, when nothing else is stored, the WH row.
 
+#include <chrono>
 #include <cstring>
 
 #include "odbc_history/plugin/odbc_history_internal.h"
@@ -49,8 +50,32 @@ int WriterHistoryOdbc_replacementWritesOnWrite(int32_t kind) {
 
 // ---- common steps and rules ----
 
+int WriterHistoryOdbc_ensureConnected(WriterHistoryOdbcHistory *h, const char *methodName) {
+    if (!h->connection->lost) {
+        return 1;
+    }
+    if (WriterHistoryOdbcPlugin_reconnect(h)) {
+        WriterHistoryOdbc_logText(methodName, "connected to the database again; statements prepared again");
+        h->unreachableLoggedAt = 0;
+        return 1;
+    }
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (h->unreachableLoggedAt == 0 || now - h->unreachableLoggedAt >= 1000) {
+        h->unreachableLoggedAt = now;
+        WriterHistoryOdbc_logText(methodName,
+                                  "the database is unreachable: the operation is refused until it can be "
+                                  "connected to again (said at most once a second)");
+    }
+    return 0;
+}
+
 int32_t WriterHistoryOdbcPlugin_beginOperation(WriterHistoryOdbcHistory *h, const QAVClockTime *time,
                                                const char *methodName) {
+    if (!WriterHistoryOdbc_ensureConnected(h, methodName)) {
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
     if (h->stateInconsistent && !WriterHistoryOdbc_checkStateConsistency(h)) {
         WriterHistoryOdbc_logText(methodName, "repair inconsistent state");
         return WRITERHISTORY_RETCODE_ERROR;
@@ -566,8 +591,12 @@ int32_t WriterHistoryOdbc_addWriteDatabase(WriterHistoryOdbcAdd &a) {
         // A connection lost during the commit leaves its outcome unknown: the row may be stored,
         // and a restart takes it as written. Its number is never given to another sample.
         WriterHistoryOdbc_logText(WriterHistoryOdbc_ADD_NAME,
-                                  "sample not written: its commit failed with an unknown outcome; its "
-                                  "sequence number is given up");
+                                  h->connection->lost
+                                      ? "sample not written: the connection went away during its commit, "
+                                        "whose outcome is unknown (a restart takes a stored row as written); "
+                                        "its sequence number is given up"
+                                      : "sample not written: its commit failed; its sequence number is "
+                                        "given up");
         a.numberGivenUp = 1;
         return WRITERHISTORY_RETCODE_ERROR;
     }

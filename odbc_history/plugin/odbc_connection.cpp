@@ -46,7 +46,7 @@ struct WriterHistoryOdbcConnectStep {
 
 // Allocates, connects and sets autocommit on one of the three connections; 0 on failure.
 int WriterHistoryOdbcPlugin_connectOne(WriterHistoryOdbcDatabaseConnection *connection,
-                                       const WriterHistoryOdbcConnectStep &step) {
+                                       const WriterHistoryOdbcConnectStep &step, int log = 1) {
     const char *const METHOD_NAME = WriterHistoryOdbcPlugin_CREATE_CONNECTION_NAME;
     const DLDRIVEROdbc &odbc = connection->driver;
     SQLRETURN result = odbc.SQLAllocConnect(connection->environment, step.handle);
@@ -54,19 +54,23 @@ int WriterHistoryOdbcPlugin_connectOne(WriterHistoryOdbcDatabaseConnection *conn
         *step.handle = SQL_NULL_HDBC;
     }
     if (!WriterHistoryOdbcPlugin_handleOdbcError(nullptr, result, SQL_HANDLE_ENV, connection->environment,
-                                                 connection, 0, 1, METHOD_NAME, step.allocateText)) {
+                                                 connection, 0, log, METHOD_NAME, step.allocateText)) {
         return 0;
+    }
+    if (!log) {
+        // Connecting again: a server that does not answer must not hold the write for long.
+        odbc.SQLSetConnectOption(*step.handle, SQL_LOGIN_TIMEOUT, 5);
     }
     result = odbc.SQLConnect(*step.handle, WriterHistoryOdbc_text(connection->dsn), SQL_NTS,
                              WriterHistoryOdbc_text(connection->username), SQL_NTS,
                              WriterHistoryOdbc_text(connection->password), SQL_NTS);
     if (!WriterHistoryOdbcPlugin_handleOdbcError(nullptr, result, SQL_HANDLE_DBC, *step.handle, connection, 0,
-                                                 1, METHOD_NAME, step.connectText)) {
+                                                 log, METHOD_NAME, step.connectText)) {
         return 0;
     }
     result = odbc.SQLSetConnectOption(*step.handle, SQL_AUTOCOMMIT, step.autocommit);
     return WriterHistoryOdbcPlugin_handleOdbcError(nullptr, result, SQL_HANDLE_DBC, *step.handle, connection,
-                                                   0, 1, METHOD_NAME, step.autocommitText);
+                                                   0, log, METHOD_NAME, step.autocommitText);
 }
 
 // The ODBC part of the creation: environment, the three connections, the product name.
@@ -214,8 +218,6 @@ int WriterHistoryOdbcPlugin_createDatabaseConnection(const WriterHistoryAttribut
         return refuse("load ODBC driver");
     }
     const int connected = WriterHistoryOdbcPlugin_connect(connection);
-    // The password is needed only to connect: it does not stay in memory.
-    explicit_bzero(connection->password, sizeof(connection->password));
     if (!connected) {
         WriterHistoryOdbcPlugin_cleanupDatabaseConnection(1, plugin, connection, 0);
         return 0;
@@ -234,6 +236,7 @@ int WriterHistoryOdbcPlugin_cleanupDatabaseConnection(int silent, WriterHistoryO
                                                       WriterHistoryOdbcDatabaseConnection *connection,
                                                       int mutexHeld) {
     const char *const METHOD_NAME = WriterHistoryOdbcPlugin_CLEANUP_CONNECTION_NAME;
+    explicit_bzero(connection->password, sizeof(connection->password));
     int result = 1;
     result &= WriterHistoryOdbcPlugin_releaseOne(connection, &connection->manualCommitConnection, silent,
                                                  "disconnect (manual commit connection)",
@@ -272,4 +275,56 @@ int WriterHistoryOdbcPlugin_cleanupDatabaseConnection(int silent, WriterHistoryO
         return 0;
     }
     return result;
+}
+
+int WriterHistoryOdbcPlugin_reconnect(WriterHistoryOdbcHistory *h) {
+    WriterHistoryOdbcDatabaseConnection *connection = h->connection;
+    if (connection->shared) {
+        return 0;  // other histories hold statements on it: it stays as it is
+    }
+    const DLDRIVEROdbc &odbc = connection->driver;
+    for (SQLHSTMT &statement : h->statements) {
+        if (statement != SQL_NULL_HSTMT) {
+            odbc.SQLFreeStmt(statement, SQL_DROP);
+            statement = SQL_NULL_HSTMT;
+        }
+    }
+    if (h->hStmt != SQL_NULL_HSTMT) {
+        odbc.SQLFreeStmt(h->hStmt, SQL_DROP);
+        h->hStmt = SQL_NULL_HSTMT;
+    }
+    h->variableParameterCount = 0;
+    h->sampleIterationOpen = 0;
+    h->instanceIterationOpen = 0;
+    SQLHDBC *handles[] = {&connection->manualCommitConnection, &connection->autocommitConnection,
+                          &connection->iterationConnection};
+    for (SQLHDBC *handle : handles) {
+        WriterHistoryOdbcPlugin_releaseOne(connection, handle, 1, "disconnect", "free connection handle");
+        if (*handle != SQL_NULL_HDBC) {
+            return 0;  // the driver keeps it: try again at the next operation
+        }
+    }
+    const WriterHistoryOdbcConnectStep steps[] = {
+        {&connection->manualCommitConnection, SQL_AUTOCOMMIT_OFF, "allocate connection handle", "connect",
+         "turn autocommit off"},
+        {&connection->autocommitConnection, SQL_AUTOCOMMIT_ON, "allocate connection handle", "connect",
+         "turn autocommit on"},
+        {&connection->iterationConnection, SQL_AUTOCOMMIT_ON, "allocate connection handle", "connect",
+         "turn autocommit on"}};
+    for (const WriterHistoryOdbcConnectStep &step : steps) {
+        if (!WriterHistoryOdbcPlugin_connectOne(connection, step, 0)) {
+            return 0;
+        }
+    }
+    connection->lost = 0;
+    if (!SQL_SUCCEEDED(odbc.SQLAllocStmt(connection->autocommitConnection, &h->hStmt))) {
+        h->hStmt = SQL_NULL_HSTMT;
+        connection->lost = 1;
+        return 0;
+    }
+    if (!WriterHistoryOdbcPlugin_createStatements(h)) {
+        connection->lost = 1;
+        return 0;
+    }
+    return 1;
 }

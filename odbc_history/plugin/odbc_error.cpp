@@ -121,6 +121,12 @@ int WriterHistoryOdbcPlugin_handleOdbcError(int *retryOut, SQLRETURN result, SQL
         }
         return 0;
     }
+    // A connection that went away (SQLSTATE class 08; MySQL's and MariaDB's "server has gone away"
+    // and "lost connection" errors): the history connects again before its next operation.
+    if (result == SQL_ERROR && connection != nullptr &&
+        ((state[0] == '0' && state[1] == '8') || nativeError == 2006 || nativeError == 2013)) {
+        connection->lost = 1;
+    }
     if (retryOut != nullptr && result == SQL_ERROR &&
         WriterHistoryOdbcPlugin_isLockProblem(connection, nativeError)) {
         *retryOut = 1;

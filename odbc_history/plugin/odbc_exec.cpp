@@ -163,7 +163,9 @@ int WriterHistoryOdbc_commit(WriterHistoryOdbcHistory *h, const char *methodName
     // The rows of a commit that failed may or may not be stored: when the connection went away
     // during it nobody can tell. Its caller gives the numbers in it up either way.
     h->writerHistoryRowSn = {0, 0};
-    WriterHistoryOdbc_resetManualConnection(h, methodName);
+    if (!h->connection->lost) {
+        WriterHistoryOdbc_resetManualConnection(h, methodName);
+    }
     return 0;
 }
 
@@ -173,6 +175,9 @@ void WriterHistoryOdbc_rollback(WriterHistoryOdbcHistory *h, const char *methodN
     h->writerHistoryRowSn = {0, 0};
     if (h->transactionHeld) {
         h->transactionFailed = 1;  // what the holder's steps did before is gone too
+    }
+    if (h->connection->lost) {
+        return;  // the database ended the transaction with the connection
     }
     if (!WriterHistoryOdbcPlugin_handleOdbcError(nullptr, WriterHistoryOdbc_transact(h, SQL_ROLLBACK),
                                                  SQL_HANDLE_DBC, connection, h->connection, 0, 1, methodName,

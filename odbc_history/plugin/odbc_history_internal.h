@@ -148,7 +148,10 @@ uint8_t WriterHistoryOdbcPlugin_initialSampleState(WriterHistoryOdbcHistory *h);
 // Source-timestamp order: 0 accepted (lastSourceTimestamp kept or advanced), 8 refused.
 int32_t WriterHistoryOdbcPlugin_checkSourceTimestamp(WriterHistoryOdbcHistory *h,
                                                      const QAVClockTime *timestamp, const char *methodName);
-// The common first steps: repair, then the time of the operation into now. 0 or 2.
+// Before an operation of a history whose connection went away: connects again (once), or says
+// at most once a second that the database is unreachable. 1 when the history may go on.
+int WriterHistoryOdbc_ensureConnected(WriterHistoryOdbcHistory *h, const char *methodName);
+// The common first steps: connection, repair, then the time of the operation into now. 0 or 2.
 int32_t WriterHistoryOdbcPlugin_beginOperation(WriterHistoryOdbcHistory *h, const QAVClockTime *time,
                                                const char *methodName);
 

@@ -54,7 +54,7 @@ struct WriterHistoryOdbcDatabaseConnection {
     uint32_t scope;  // second key of the plug-in's connection list
     char dsn[WriterHistoryOdbc_DSN_MAX_LENGTH + 1];
     char username[WriterHistoryOdbc_USERNAME_MAX_LENGTH + 1];
-    // Holds the password only while connecting; wiped once the three connections are made.
+    // Kept for connecting again after the database went away; wiped when the connection goes.
     char password[WriterHistoryOdbc_PASSWORD_MAX_LENGTH + 1];
     char driverLibrary[WriterHistoryOdbc_LIBRARY_MAX_LENGTH + 1];
     DLDRIVEROdbc driver;
@@ -65,6 +65,9 @@ struct WriterHistoryOdbcDatabaseConnection {
     int32_t shared;                  // serves several histories; released by the plug-in's teardown
     int32_t databaseKind;            // WriterHistoryOdbc_KIND_*
     DLDRIVEROdbcDatabaseVersion version;
+    // A statement failed because the connection to the database went away (the error handling
+    // sets it): the next operation of an unshared history connects again before it runs.
+    mutable int32_t lost;
 };
 
 struct WriterHistoryOdbcPlugin {
@@ -372,7 +375,8 @@ struct WriterHistoryOdbcHistory {
     // transaction: the commits of the steps it calls are held until the sample's row is in, so a
     // crash between them never leaves a deletion without its replacement.
     int32_t transactionHeld;
-    int32_t transactionFailed;  // a step of the held transaction rolled it back
+    int32_t transactionFailed;    // a step of the held transaction rolled it back
+    int64_t unreachableLoggedAt;  // steady milliseconds of the last "database unreachable" line
     WriterHistoryOdbcVariableParameter variableParameters[WriterHistoryOdbc_MAX_VARIABLE_PARAMETERS];
     int32_t variableParameterCount;
     WriterHistoryOdbcList aliveInstances;
@@ -485,6 +489,10 @@ constexpr int WriterHistoryOdbc_SQL_SIZE = 1024;
 // Every builder in the order history creation calls them; the keyed-only ones are skipped for
 // a keyless type. 1, or 0 at the first failure.
 int WriterHistoryOdbcPlugin_createStatements(WriterHistoryOdbcHistory *history);
+// After the database went away: the history's statements dropped, its three connections made
+// again (each bounded by a login timeout), its statements prepared again. 1, or 0 (nothing logged:
+// the caller says once a second that the database is unreachable).
+int WriterHistoryOdbcPlugin_reconnect(WriterHistoryOdbcHistory *history);
 // The text a statement is prepared with, into 1024 characters; 0 when it does not fit.
 int WriterHistoryOdbcPlugin_formatStatementSql(const WriterHistoryOdbcHistory *history,
                                                WriterHistoryOdbcStatementIndex index, char *sql);

@@ -50,8 +50,12 @@ int WriterHistoryOdbcPlugin_instanceCacheOnRemove(void *entry, void *history) {
     if (WriterHistoryOdbc_timeIsInfinite(h->property.deadlinePeriod) && h->keepReclaimableSamples &&
         instance->sampleCount != 0 && instance->inDatabase) {
         WriterHistoryOdbcPlugin_copyInstanceToRowForUpdate(h, instance);
-        if (!WriterHistoryOdbc_execute(h, WriterHistoryOdbc_updateInstanceAutoStmt, METHOD_NAME,
-                                       "update instance")) {
+        // Inside a write's held transaction another connection would wait for its locks (SQLite
+        // locks the whole file): the row goes in that transaction.
+        if (!WriterHistoryOdbc_execute(h,
+                                       h->transactionHeld ? WriterHistoryOdbc_updateInstanceManualStmt
+                                                          : WriterHistoryOdbc_updateInstanceAutoStmt,
+                                       METHOD_NAME, "update instance")) {
             return 0;
         }
     }

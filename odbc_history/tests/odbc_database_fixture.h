@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 inline const char *odbcTestDsn(const std::string &variable) {
@@ -23,3 +24,18 @@ inline const char *odbcTestDsn(const std::string &variable) {
 // The two sources every database test runs on.
 inline const char *const ODBC_TEST_DSN_VARIABLES[] = {"VORN_TEST_ODBC_SQLITE_DSN",
                                                       "VORN_TEST_ODBC_MARIADB_DSN"};
+
+// The Driver line of a data source's section in an odbc.ini; empty when there is none.
+inline std::string odbcTestDriverOf(const char *ini, const std::string &dsn) {
+    std::ifstream in(ini);
+    std::string line;
+    bool inSection = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '[') {
+            inSection = line == "[" + dsn + "]";
+        } else if (inSection && line.rfind("Driver=", 0) == 0) {
+            return line.substr(7);
+        }
+    }
+    return "";
+}

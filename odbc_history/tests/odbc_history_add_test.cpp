@@ -196,6 +196,39 @@ TEST_P(OdbcHistoryAddTest, AttributesAreCheckedAsTheyAreRead) {
     EXPECT_EQ(nullptr, history_);
 }
 
+// Serialized data of 10 octets for odd numbers and 3 for even ones, and inline QoS that grows
+// with the number.
+int32_t OdbcHistoryAddTest_variableLengths(WriterHistoryCallbacks *, WriterHistorySample *sample,
+                                           WriterHistoryInstance *instance, int32_t, int32_t, const void *,
+                                           const void *) {
+    if (instance != nullptr) {
+        sample->instance = instance;
+    }
+    const int32_t length = (sample->sn.low & 1) ? 10 : 3;
+    memset(sample->serializedData[0].buffer.pointer, 'a' + static_cast<int>(sample->sn.low), 10);
+    sample->serializedData[0].buffer.length = length;
+    if (sample->inlineQos != nullptr) {
+        memset(sample->inlineQos, 0x11, 4 * sample->sn.low);
+        sample->inlineQosLength = static_cast<int32_t>(4 * sample->sn.low);
+    }
+    return 0;
+}
+
+// Each row keeps the lengths of its own sample: a driver that kept the lengths of the statement's
+// first execution stored a shorter sample with octets of the one before, and cut a longer one.
+TEST_P(OdbcHistoryAddTest, EachRowStoresItsOwnDataLengths) {
+    callbacks_.initializeSample = OdbcHistoryAddTest_variableLengths;
+    ASSERT_EQ(0, create(0x20a));
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, static_cast<uint8_t>(i))) << i;  // one row each
+    }
+    const std::string table = std::string("WS") + h()->id;
+    for (uint32_t sn = 1; sn <= 4; ++sn) {
+        const std::string where = " FROM " + table + " WHERE sn_low=" + std::to_string(sn);
+        EXPECT_EQ((sn & 1) ? 10 : 3, queryNumber("SELECT LENGTH(user_data_1)" + where)) << sn;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, OdbcHistoryAddTest, ::testing::ValuesIn(ODBC_TEST_DSN_VARIABLES));
 
 // ---- decisions on bare records ----

@@ -25,6 +25,7 @@
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/service/ps_writer_filter.h"
+#include "pres/writer/ps_writer_common.h"
 #include "writer_history/driver/driver.h"
 
 namespace {
@@ -413,6 +414,15 @@ bool PRESPsDestroy_disposeInstances(PRESPsService *service, int32_t *failReason,
         // once wrote ahead of the clock must still go.
         if (reason == PRES_RETCODE_TIMEOUT || reason == PRES_PS_DESTROY_TIMESTAMP_ORDER ||
             reason == PRES_PS_DESTROY_SOURCE_TIMESTAMP_ORDER) {
+            break;
+        }
+        // A history that cannot record the disposal (a durable one whose database fails) must not
+        // keep the writer: the application could never delete it, nor its participant. The
+        // disposals end there (every later one would fail alike) and the writer goes.
+        if (reason == PRES_RETCODE_WRITER_HISTORY_FAILURE) {
+            PRESPsService_log(
+                QAVLog_LEVEL_ERROR, WITH_CURSOR, &QAVLOG_ANY_FAILURE_s,
+                "record the final dispose of the writer's instances; the writer is deleted without");
             break;
         }
         PRESPsDestroy_setFailReason(failReason, reason);

@@ -48,6 +48,9 @@ constexpr int32_t PRES_RETCODE_WRITER_NO_INSTANCE = 0x020D1009;
 constexpr int32_t PRES_RETCODE_WRITER_TIMEOUT = 0x020D100A;
 constexpr int32_t PRES_RETCODE_WRITER_TIMESTAMP_ORDER = 0x020D100C;         // the time of the write
 constexpr int32_t PRES_RETCODE_WRITER_SOURCE_TIMESTAMP_ORDER = 0x020D100D;  // a given source timestamp
+// The history failed a dispose or unregister it had room for (a durable history whose database
+// fails); an error like PRES_RETCODE_WRITER_ERROR to the layers above.
+constexpr int32_t PRES_RETCODE_WRITER_HISTORY_FAILURE = 0x020D1016;
 
 // The log switch of the writer operations (submodule bit of the presentation layer).
 constexpr uint32_t PRES_SUBMODULE_MASK_PS_WRITER = 0x8;

@@ -150,6 +150,7 @@ PRESPsWriterNext PRESPsWriter_onInstanceFailure(PRESPsWriterOperation *op, int32
             // A dispose whose lifespan already expired lands here too: unlike a write's sample, a
             // dispose that is never sent leaves the readers' instances alive.
             PRESPsWriter_log(QAVLog_LEVEL_ERROR, op->methodName, words.otherTemplate, words.other);
+            *op->failReason = PRES_RETCODE_WRITER_HISTORY_FAILURE;
             return PRESPsWriterNext::FAIL;
     }
 }

@@ -8,6 +8,9 @@
 //     odbc_durable_peer write-and-close DSN COUNT
 //         an ODBC history in DSN (started empty, kept when the writer goes): writes 1 to COUNT, then
 //         deletes its entities in order, which disposes and unregisters the instance in the history
+//     odbc_durable_peer fill-and-delete DSN
+//         an ODBC history in DSN (on a disk that fills up): writes until a write fails, prints
+//         "full", then deletes its entities and its participant, which must succeed
 //     odbc_durable_peer restored-writer DSN
 //         the same writer (same virtual GUID) restored from DSN: writes the next sample (x 11),
 //         prints "written", and ends on SIGUSR1 (its tables dropped)
@@ -245,6 +248,36 @@ int writeAndClose(const char *dsn, int count) {
     return failures == 0 ? 0 : 1;  // the peer's entities go in order as it ends
 }
 
+int fillAndDelete(const char *dsn) {
+    Peer peer;
+    DDS_Publisher *publisher = nullptr;
+    DDS_DataWriter *writer = nullptr;
+    if (!peer.start() || (writer = createWriter(peer, &publisher, {dsn, "0", false, "1"})) == nullptr) {
+        return 1;
+    }
+    CShapeType shape;
+    memset(&shape, 0, sizeof shape);
+    strcpy(shape.color, "BLUE");
+    bool full = false;
+    for (int x = 1; x <= 100000 && !full; ++x) {
+        shape.x = x;
+        full = DDS_DataWriter_write_untyped(writer, &shape, &DDS_HANDLE_NIL) != DDS_RETCODE_OK;
+    }
+    if (!check(full, "a write fails once the disk is full")) {
+        return 1;
+    }
+    say("full");
+    if (check(DDS_DomainParticipant_delete_contained_entities(peer.participant) == DDS_RETCODE_OK,
+              "delete the entities of a writer whose disposals cannot be stored") &&
+        check(
+            DDS_DomainParticipantFactory_delete_participant(peer.factory, peer.participant) == DDS_RETCODE_OK,
+            "delete its participant")) {
+        peer.participant = nullptr;
+        say("deleted");
+    }
+    return failures == 0 ? 0 : 1;
+}
+
 int memoryWriter(int count) {
     Peer peer;
     DDS_Publisher *publisher = nullptr;
@@ -340,7 +373,8 @@ int durableReader(const char *dsn, const char *restore, int last, bool die) {
 
 int usage(const char *program) {
     fprintf(stderr,
-            "usage: %s write-and-die DSN | write-and-close DSN COUNT | restored-writer DSN | writer COUNT | "
+            "usage: %s write-and-die DSN | write-and-close DSN COUNT | fill-and-delete DSN | restored-writer "
+            "DSN | writer COUNT | "
             "reader DSN|- RESTORE LAST "
             "exit|die\n",
             program);
@@ -364,6 +398,9 @@ int main(int argc, char **argv) {
     }
     if (mode == "write-and-close" && argc == 4 && atoi(argv[3]) > 0) {
         return writeAndClose(argv[2], atoi(argv[3]));
+    }
+    if (mode == "fill-and-delete" && argc == 3) {
+        return fillAndDelete(argv[2]);
     }
     if (mode == "restored-writer" && argc == 3) {
         return restoredWriter(argv[2]);

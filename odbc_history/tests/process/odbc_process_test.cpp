@@ -14,6 +14,7 @@
 
 #include "disc/tests/support/shape_peer_process.h"
 #include "odbc_history/tests/odbc_database_fixture.h"
+#include "odbc_history/tests/process/odbc_small_disk.h"
 
 namespace {
 
@@ -41,6 +42,16 @@ protected:
         EXPECT_EQ(-1, process.waitForExit(BOUND)) << "it ended by itself:\n" << process.transcript();
     }
 
+    // The writer restored from dsn_, which writes x 11, and a reader without state that joins it
+    // and takes samples until x 11.
+    void startRestoredWriterAndLateReader(disctest::ShapePeerProcess &writer,
+                                          disctest::ShapePeerProcess &reader) {
+        ASSERT_TRUE(start(writer, {"restored-writer", dsn_}));
+        ASSERT_TRUE(hasLine(writer, "written")) << writer.transcript();
+        ASSERT_TRUE(start(reader, {"reader", "-", "0", "11", "exit"}));
+        EXPECT_TRUE(hasLine(reader, "done")) << reader.transcript();
+    }
+
     std::string dsn_;
 };
 
@@ -53,11 +64,8 @@ TEST_P(OdbcProcessTest, AWriterKilledInsideACoherentSetComesBackWithItsFinishedS
         expectKilled(killed);
     }
     disctest::ShapePeerProcess writer;
-    ASSERT_TRUE(start(writer, {"restored-writer", dsn_}));
-    ASSERT_TRUE(hasLine(writer, "written")) << writer.transcript();
     disctest::ShapePeerProcess reader;
-    ASSERT_TRUE(start(reader, {"reader", "-", "0", "11", "exit"}));
-    EXPECT_TRUE(hasLine(reader, "done")) << reader.transcript();
+    ASSERT_NO_FATAL_FAILURE(startRestoredWriterAndLateReader(writer, reader));
     std::vector<std::string> expected;
     for (int sn : {1, 2, 3, 4, 5, 6, 7, 8, 11}) {
         expected.push_back("sample " + std::to_string(sn) + " " + std::to_string(sn));
@@ -103,11 +111,8 @@ TEST_P(OdbcProcessTest, ALateReaderOfAHistoryRestoredAfterAnOrderlyEndGetsEveryS
         ASSERT_EQ(0, closed.waitForExit(BOUND)) << closed.transcript();
     }
     disctest::ShapePeerProcess writer;
-    ASSERT_TRUE(start(writer, {"restored-writer", dsn_}));
-    ASSERT_TRUE(hasLine(writer, "written")) << writer.transcript();
     disctest::ShapePeerProcess reader;
-    ASSERT_TRUE(start(reader, {"reader", "-", "0", "11", "exit"}));
-    EXPECT_TRUE(hasLine(reader, "done")) << reader.transcript();
+    ASSERT_NO_FATAL_FAILURE(startRestoredWriterAndLateReader(writer, reader));
     std::vector<std::string> taken;
     for (const std::string &line : reader.linesStartingWith("sample ")) {
         taken.push_back(line.substr(line.rfind(' ') + 1));
@@ -116,6 +121,30 @@ TEST_P(OdbcProcessTest, ALateReaderOfAHistoryRestoredAfterAnOrderlyEndGetsEveryS
         << reader.transcript() << writer.transcript();
     EXPECT_EQ(0, reader.waitForExit(BOUND)) << reader.transcript();
     ASSERT_TRUE(writer.signal(SIGUSR1));
+    EXPECT_EQ(0, writer.waitForExit(BOUND)) << writer.transcript();
+}
+
+bool hasDeleted(disctest::ShapePeerProcess &process) {
+    return !process.waitForLine([](const std::string &line) { return line == "deleted"; }, BOUND).empty();
+}
+
+// A durable writer whose SQLite disk is full, so that the disposal its deletion writes cannot be
+// stored either, is deleted all the same, and so is its participant.
+TEST(OdbcFullDiskProcessTest, AWriterWhoseHistoryCannotStoreItsFinalDisposeIsDeletedAllTheSame) {
+    if (getenv("VORN_IN_PRIVATE_NETNS") == nullptr) {
+        GTEST_SKIP() << "opens sockets and mounts a tmpfs: run inside scripts/netns (scripts/test does so)";
+    }
+    OdbcSmallDisk disk;
+    const std::string problem = disk.make("VORN_TEST_ODBC_SQLITE_DSN", 640);
+    if (!problem.empty()) {
+        GTEST_SKIP() << problem;
+    }
+    disctest::ShapePeerProcess writer;
+    ASSERT_TRUE(writer.startProgram(VORN_ODBC_DURABLE_PEER, {"fill-and-delete", OdbcSmallDisk::DSN}));
+    EXPECT_FALSE(
+        writer.waitForLine([](const std::string &line) { return line == "full"; }, 3 * BOUND).empty())
+        << writer.transcript();
+    EXPECT_TRUE(hasDeleted(writer)) << writer.transcript();
     EXPECT_EQ(0, writer.waitForExit(BOUND)) << writer.transcript();
 }
 

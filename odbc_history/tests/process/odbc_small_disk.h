@@ -28,7 +28,7 @@ public:
         if (sqliteDsn == nullptr || ini == nullptr) {
             return std::string(sqliteDsnVariable) + " and ODBCINI are needed (scripts/test sets them)";
         }
-        const std::string driver = driverOf(ini, sqliteDsn);
+        const std::string driver = odbcTestDriverOf(ini, sqliteDsn);
         if (driver.empty()) {
             return std::string("no Driver line for ") + sqliteDsn + " in " + ini;
         }
@@ -56,19 +56,6 @@ public:
     bool resize(unsigned kilobytes) { return mountWith(kilobytes, MS_REMOUNT); }
 
 private:
-    static std::string driverOf(const char *ini, const std::string &dsn) {
-        std::ifstream in(ini);
-        std::string line;
-        bool inSection = false;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line[0] == '[') {
-                inSection = line == "[" + dsn + "]";
-            } else if (inSection && line.rfind("Driver=", 0) == 0) {
-                return line.substr(7);
-            }
-        }
-        return "";
-    }
     bool mountWith(unsigned kilobytes, unsigned long flags) {
         const std::string options = "size=" + std::to_string(kilobytes) + "k,mode=0700";
         return mount("vorn-small-disk", disk_.c_str(), "tmpfs", flags, options.c_str()) == 0;

@@ -1,0 +1,197 @@
+// A durable writer on a MariaDB server of the test's own that is killed and started again while
+// the writer keeps writing, and that is paused for a while: the writes refused while the server
+// is gone say so at most once a second, the writes go on once it is back (the history connects
+// again and prepares its statements again), no number is given twice and every acknowledged
+// sample is stored; a paused server holds a write until it answers again.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "odbc_history/plugin/odbc_history_internal.h"
+#include "odbc_history/tests/odbc_history_fixture.h"
+#include "odbc_history/tests/process/odbc_private_server.h"
+#include "platform/tests/log_capture.h"
+
+namespace {
+
+// Stand-ins for the driver's SQLTransact and SQLError: once armed, a commit reaches the server
+// and is made there, and then the server is killed before the answer comes back; the driver's
+// error is then a lost connection, as when a connection drops during COMMIT.
+struct CommitCutOff {
+    DLDRIVEROdbcTransactFunction transact = nullptr;
+    DLDRIVEROdbcErrorFunction error = nullptr;
+    OdbcPrivateMariaDb *server = nullptr;
+    bool armed = false;
+    bool lost = false;
+};
+CommitCutOff commitCutOff;
+
+SQLRETURN CommitCutOff_transact(SQLHENV environment, SQLHDBC connection, SQLUSMALLINT completion) {
+    const SQLRETURN result = commitCutOff.transact(environment, connection, completion);
+    if (!commitCutOff.armed || completion != SQL_COMMIT || !SQL_SUCCEEDED(result)) {
+        return result;
+    }
+    commitCutOff.armed = false;
+    commitCutOff.lost = true;
+    commitCutOff.server->crash();
+    return SQL_ERROR;
+}
+
+SQLRETURN CommitCutOff_error(SQLHENV environment, SQLHDBC connection, SQLHSTMT statement, SQLCHAR *state,
+                             SQLINTEGER *nativeError, SQLCHAR *message, SQLSMALLINT messageSize,
+                             SQLSMALLINT *length) {
+    if (!commitCutOff.lost) {
+        return commitCutOff.error(environment, connection, statement, state, nativeError, message,
+                                  messageSize, length);
+    }
+    commitCutOff.lost = false;
+    memcpy(state, "08S01", 6);
+    *nativeError = 2013;
+    snprintf(reinterpret_cast<char *>(message), static_cast<size_t>(messageSize),
+             "Lost connection to server during query");
+    *length = static_cast<SQLSMALLINT>(strlen(reinterpret_cast<char *>(message)));
+    return SQL_SUCCESS;
+}
+
+class OdbcServerRestartTest : public OdbcHistoryFixture {
+protected:
+    void SetUp() override {
+        OdbcHistoryFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        const std::string problem = server_.make(GetParam());
+        if (!problem.empty()) {
+            GTEST_SKIP() << problem;
+        }
+        dsn_ = server_.dsn();
+        attributes_ = {{"dsn", dsn_}, {"cleanup_on_destroy", "1"}, {"restore", "0"}};
+    }
+    void TearDown() override {
+        OdbcHistoryFixture::TearDown();
+        history_ = nullptr;
+    }
+    // One write; its number when acknowledged.
+    bool write() {
+        if (add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1) != 0) {
+            return false;
+        }
+        EXPECT_TRUE(acknowledged_.insert(lastSn_).second) << "number " << lastSn_ << " given twice";
+        return true;
+    }
+
+    OdbcPrivateMariaDb server_;
+    std::set<uint32_t> acknowledged_;
+};
+
+TEST_P(OdbcServerRestartTest, WritesResumeAfterTheServerIsKilledAndStartedAgain) {
+    ASSERT_EQ(0, create(0x9a0));
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(write()) << i;
+    }
+    server_.crash();
+    {
+        LogCapture log(&QAVLog_g_maskWriterHistory);
+        const auto start = std::chrono::steady_clock::now();
+        int refused = 0;
+        for (int i = 0; i < 20; ++i) {
+            refused += write() ? 0 : 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(20, refused) << "writes while the server is gone";
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        size_t unreachable = 0;
+        for (const std::string &line : log.lines()) {
+            unreachable += line.find("the database is unreachable") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_GE(unreachable, 1u) << log.text();
+        EXPECT_LE(unreachable, static_cast<size_t>(seconds) + 1) << log.text();
+        // The write that met the loss logs its statement's failure; every later one is refused
+        // before it reaches the database.
+        EXPECT_LE(log.lines().size(), unreachable + 8) << log.text();
+    }
+    ASSERT_TRUE(server_.start());
+    bool resumed = false;
+    for (int i = 0; i < 100 && !resumed; ++i) {
+        resumed = write();
+        if (!resumed) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+    ASSERT_TRUE(resumed) << "no write succeeded once the server was back";
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(write()) << i;
+    }
+    EXPECT_EQ(static_cast<long long>(acknowledged_.size()),
+              queryNumber("SELECT COUNT(*) FROM WS" + std::string(h()->id)));
+}
+
+TEST_P(OdbcServerRestartTest, AWriteToAPausedServerWaitsAndSucceeds) {
+    ASSERT_EQ(0, create(0x9a1));
+    ASSERT_TRUE(write());
+    server_.pause();
+    std::thread resume([this]() {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        server_.resume();
+    });
+    const bool written = write();
+    resume.join();
+    EXPECT_TRUE(written) << "a write to a paused server fails instead of waiting for it";
+    ASSERT_TRUE(write());
+    EXPECT_EQ(3, queryNumber("SELECT COUNT(*) FROM WS" + std::string(h()->id)));
+}
+
+// The connection drops during the COMMIT of sample 4, which the server made: the write fails and
+// says its outcome is unknown, the history connects again once the server is back and numbers on
+// after 4, and a restart takes the stored row of 4 as written and numbers on after the newest row.
+TEST_P(OdbcServerRestartTest, ACommitCutOffWithItsConnectionIsOfUnknownOutcomeAndItsNumberIsNeverGivenAgain) {
+    ASSERT_EQ(0, create(0x9a2));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(write());
+    }
+    DLDRIVEROdbc &driver = h()->connection->driver;
+    commitCutOff = {driver.SQLTransact, driver.SQLError, &server_, true, false};
+    driver.SQLTransact = CommitCutOff_transact;
+    driver.SQLError = CommitCutOff_error;
+    {
+        LogCapture log(&QAVLog_g_maskWriterHistory);
+        EXPECT_FALSE(write());
+        EXPECT_NE(std::string::npos, log.text().find("outcome is unknown")) << log.text();
+    }
+    driver.SQLTransact = commitCutOff.transact;
+    driver.SQLError = commitCutOff.error;
+    ASSERT_TRUE(server_.start());
+    bool resumed = false;
+    for (int i = 0; i < 100 && !resumed; ++i) {
+        resumed = write();
+        if (!resumed) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(5u, lastSn_) << "the number of the write of unknown outcome was given again";
+    const std::string id = h()->id;
+    EXPECT_EQ(1, queryNumber("SELECT COUNT(*) FROM WS" + id + " WHERE sn_low=4")) << "the server made it";
+
+    h()->cleanupOnDestroy = 0;  // the tables stay
+    EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+    history_ = nullptr;
+    attributes_[2].value = "1";  // restore
+    ASSERT_EQ(0, create(0x9a2));
+    EXPECT_EQ(5, queryNumber("SELECT COUNT(*) FROM WS" + id));
+    ASSERT_TRUE(write());
+    EXPECT_EQ(6u, lastSn_);
+    EXPECT_EQ(0u, acknowledged_.count(4));
+}
+
+INSTANTIATE_TEST_SUITE_P(MariaDb, OdbcServerRestartTest, ::testing::Values("VORN_TEST_ODBC_MARIADB_DSN"));
+
+}  // namespace
