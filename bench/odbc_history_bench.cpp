@@ -66,10 +66,6 @@ MIGKeyHash Bench_key(uint32_t n) {
     return keyHash;
 }
 
-// The registry reaches the durable plug-in through a weak reference; this strong one links it
-// into the program (volatile, so that the reference is kept).
-int32_t (*volatile Bench_linkDurable)(WriterHistoryPlugin **) = VORN_WriterHistory_OdbcPlugin_create;
-
 const char *Bench_dsn(const char *variable) {
     const char *dsn = getenv(variable);
     return dsn != nullptr && dsn[0] != '\0' ? dsn : nullptr;
@@ -79,7 +75,9 @@ const char *Bench_dsn(const char *variable) {
 class DurableWriter {
 public:
     DurableWriter(const char *dsn, int32_t historyKind, uint32_t objectId) {
-        if (Bench_linkDurable == nullptr || PRESPsWriterHistoryPluginList_initialize(&registry_) != 1) {
+        // Linking odbc_history installed the durable plug-in's create function before main.
+        if (PRESPsWriterHistoryPluginList_getDurableCreateFunction() == nullptr ||
+            PRESPsWriterHistoryPluginList_initialize(&registry_) != 1) {
             error_ = "no plug-in registry";
             return;
         }

@@ -566,8 +566,9 @@ bool PRESPsService_destroyGroupWithCursor(PRESPsService *service, int32_t *failR
         return false;
     }
     PRESPsGroup_setListener(view, nullptr, PRES_LISTENER_MASK_ALL);
-    if (view.reader != nullptr && view.reader->connectionGroup != nullptr) {
-        PRESPsService_getDurableStateClass()->destroy(view.reader->connectionGroup);
+    const PRESOdbcDatabaseConnectionGroupClass *durableState = PRESPsService_getDurableStateClass();
+    if (view.reader != nullptr && view.reader->connectionGroup != nullptr && durableState != nullptr) {
+        durableState->destroy(view.reader->connectionGroup);
         view.reader->connectionGroup = nullptr;
     }
     if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
