@@ -120,7 +120,7 @@ bool ShapesApp::OnInit() {
     delete wxLog::SetActiveTarget(new wxLogTextCtrl(frame->LogTextCtrl()));
     wxLog::SetVerbose(true);
     entityManager = CreateDDSEntityManager();
-    if (entityManager != nullptr && settings.verbosity >= 0) {
+    if (entityManager != nullptr) {
         entityManager->SetVerbosity(CommandLine_verbosityMask(settings.verbosity));
     }
     frame->LoadQosFiles();

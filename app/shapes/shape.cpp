@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <strings.h>
+
 #include "app/shapes/shape_listener.h"
 
 namespace qav::tessel {
@@ -29,8 +31,14 @@ int32_t Milliseconds(const DDS_Duration_t &d) {
     return static_cast<int32_t>(static_cast<uint32_t>(d.sec) * 1000u + d.nanosec / 1000000u);
 }
 
+// Colour names come in any case: the settings dialog gives upper-case ones, other programs
+// their own.
+bool SameColourName(const std::string &name, const char *other) {
+    return strcasecmp(name.c_str(), other) == 0;
+}
+
 PaintColour FillOf(const std::string &name, bool orangeByValue) {
-    if (orangeByValue && name == "Orange") {
+    if (orangeByValue && SameColourName(name, "Orange")) {
         return PaintColour::Rgb(255, 130, 0);
     }
     return PaintColour::Named(name);
@@ -359,7 +367,7 @@ void Shape::DrawSample(ShapePainter &painter, float sampleSize, float x, float y
     }
     const PaintColour red = PaintColour::Rgb(255, 0, 0);
     const PaintColour blue = PaintColour::Rgb(0, 0, 255);
-    const PaintColour &outline = sampleColor == "Blue" ? red : blue;
+    const PaintColour &outline = SameColourName(sampleColor, "Blue") ? red : blue;
     painter.SetBrush(FillOf(sampleColor, newest), BrushStyle::solid);
     painter.SetPen(outline, newest ? 3 : 1);
     painter.SetTextColour(outline);

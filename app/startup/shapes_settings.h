@@ -28,8 +28,8 @@ struct ShapesSettings {
     int32_t noStatus = 0;  // 0 or 1
     int32_t posX = -1;     // -1: the toolkit's default position
     int32_t posY = -1;
-    // -verbosity 0 to 5 when given; -1 leaves the middleware's log masks as they are.
-    int32_t verbosity = -1;
+    // -verbosity 0 to 5; without it 0, as the usage says: the middleware prints nothing.
+    int32_t verbosity = 0;
 };
 
 }  // namespace qav::tessel

@@ -44,25 +44,26 @@ Outcome Process(std::vector<std::string> args) {
 TEST(AppCommandLine, OptionsOverrideTheWorkspaceFileByShortestPrefixInTableOrder) {
     struct Case {
         std::vector<std::string> args;
+        // verbosity: without the option the usage's default, 0 (the middleware prints nothing).
         int32_t domainId, pubInterval, subInterval, posX, posY, verbosity;
         bool configure;
         int32_t compact, noStatus;
     };
     const Case cases[] = {
-        {{}, 3, 50, 80, -1, -1, -1, false, 0, 0},
-        {{"-domainId", "7", "-pubInterval", "200"}, 7, 200, 80, -1, -1, -1, false, 0, 0},
-        {{"-d", "5"}, 5, 50, 80, -1, -1, -1, false, 0, 0},
-        {{"-p", "10"}, 3, 10, 80, -1, -1, -1, false, 0, 0},  // -p is the publish period, not -posX
-        {{"-po", "10", "-posy", "20"}, 3, 50, 80, 10, 20, -1, false, 0, 0},
-        {{"-c"}, 3, 50, 80, -1, -1, -1, true, 0, 0},  // -configure is tested before -compact
-        {{"-co"}, 3, 50, 80, -1, -1, -1, true, 0, 0},
-        {{"-com", "-n"}, 3, 50, 80, -1, -1, -1, false, 1, 1},
+        {{}, 3, 50, 80, -1, -1, 0, false, 0, 0},
+        {{"-domainId", "7", "-pubInterval", "200"}, 7, 200, 80, -1, -1, 0, false, 0, 0},
+        {{"-d", "5"}, 5, 50, 80, -1, -1, 0, false, 0, 0},
+        {{"-p", "10"}, 3, 10, 80, -1, -1, 0, false, 0, 0},  // -p is the publish period, not -posX
+        {{"-po", "10", "-posy", "20"}, 3, 50, 80, 10, 20, 0, false, 0, 0},
+        {{"-c"}, 3, 50, 80, -1, -1, 0, true, 0, 0},  // -configure is tested before -compact
+        {{"-co"}, 3, 50, 80, -1, -1, 0, true, 0, 0},
+        {{"-com", "-n"}, 3, 50, 80, -1, -1, 0, false, 1, 1},
         {{"-Verbosity", "3", "-s", "20"}, 3, 50, 20, -1, -1, 3, false, 0, 0},
         {{"-verbosity", "0"}, 3, 50, 80, -1, -1, 0, false, 0, 0},  // both ends of 0 to 5 are taken
         {{"-verbosity", "5"}, 3, 50, 80, -1, -1, 5, false, 0, 0},
-        {{"-domainId", "abc"}, 0, 50, 80, -1, -1, -1, false, 0, 0},
-        {{"-domainId", "99999999999"}, INT32_MAX, 50, 80, -1, -1, -1, false, 0, 0},
-        {{"-domainId", "1", "-domainId", "2"}, 2, 50, 80, -1, -1, -1, false, 0, 0},
+        {{"-domainId", "abc"}, 0, 50, 80, -1, -1, 0, false, 0, 0},
+        {{"-domainId", "99999999999"}, INT32_MAX, 50, 80, -1, -1, 0, false, 0, 0},
+        {{"-domainId", "1", "-domainId", "2"}, 2, 50, 80, -1, -1, 0, false, 0, 0},
     };
     for (const Case &c : cases) {
         Outcome run = Process(c.args);

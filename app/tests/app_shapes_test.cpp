@@ -260,3 +260,46 @@ TEST_F(Shapes, TheListenersStatusTextsArePosted) {
 }
 
 }  // namespace
+
+// What a shape asks of the painter: the last brush and pen.
+class RecordingPainter : public ShapePainter {
+public:
+    void SetBrush(const PaintColour &colour, BrushStyle) override { brush = colour; }
+    void SetPen(const PaintColour &colour, int) override { pen = colour; }
+    void SetTextColour(const PaintColour &) override {}
+    void Rectangle(int, int, int, int) override {}
+    void Ellipse(int, int, int, int) override {}
+    void Polygon(const std::vector<std::array<int, 2>> &) override {}
+    void Line(int, int, int, int) override {}
+    void CentredText(const std::string &, int, int, int, int) override {}
+
+    PaintColour brush;
+    PaintColour pen;
+};
+
+// Colour names match in any case: the settings dialog gives ORANGE and BLUE, other programs
+// their own spelling. Orange is drawn (255, 130, 0), not the colour table's dark red, and a
+// blue sample gets the red outline.
+TEST_F(Shapes, ColourNamesMatchWhateverTheirCase) {
+    ASSERT_TRUE(Start());
+    const PaintColour orange = PaintColour::Rgb(255, 130, 0);
+    Shape *subscriber = Created("Circle", false, "");
+    ASSERT_NE(subscriber, nullptr);
+    for (const char *name : {"Orange", "ORANGE", "orange"}) {
+        SCOPED_TRACE(name);
+        Shape *published = Created("Square", true, name);
+        ASSERT_NE(published, nullptr);
+        RecordingPainter painter;
+        published->Draw(painter);
+        EXPECT_EQ(painter.brush, orange);
+        subscriber->DrawSample(painter, 30, 50, 50, name, DDS_ALIVE_INSTANCE_STATE, true);
+        EXPECT_EQ(painter.brush, orange);
+        EXPECT_EQ(painter.pen, PaintColour::Rgb(0, 0, 255));
+    }
+    for (const char *name : {"Blue", "BLUE", "blue"}) {
+        SCOPED_TRACE(name);
+        RecordingPainter painter;
+        subscriber->DrawSample(painter, 30, 50, 50, name, DDS_ALIVE_INSTANCE_STATE, true);
+        EXPECT_EQ(painter.pen, PaintColour::Rgb(255, 0, 0));
+    }
+}

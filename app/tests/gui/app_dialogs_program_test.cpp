@@ -42,25 +42,37 @@ protected:
 
 }  // namespace
 
+// The middleware reports the refused file in its own log too: that is printed only when
+// -verbosity asks for it. Without the option the level is the usage's default, 0: nothing.
 TEST_F(AppDialogsProgram, ARefusedQosFileGivesOneMessageBoxAndTheProgramGoesOn) {
     std::ofstream(folder + "/broken.xml") << "<dds><qos_library name=\"L\"><qos_profile";
     std::ofstream(folder + "/ws.xml")
         << "<dds>\n <qav_tessel>\n  <domainId>0</domainId>\n  <qos>\n"
            "<file load=\"true\">broken.xml</file>\n</qos>\n </qav_tessel>\n</dds>";
-    // -configure stops start-up at the DDS configuration window: once it shows, loading is over.
-    ChildProcess program = Start({"-workspaceFile", "ws.xml", "-configure"});
-    Window box = WaitForWindow(display, program.Pid(), "ERROR", PROGRAM_START_TIMEOUT);
-    ASSERT_NE(box, 0u) << Output();
-    RequestClose(display, box);
-    Window configuration =
-        WaitForWindow(display, program.Pid(), "DDS Configuration...", PROGRAM_START_TIMEOUT);
-    ASSERT_NE(configuration, 0u) << Output();
-    EXPECT_EQ(WaitForWindow(display, program.Pid(), "ERROR", std::chrono::milliseconds(0)), 0u);
-    RequestClose(display, configuration);
-    Window frame = WaitForWindow(display, program.Pid(), FRAME_TITLE, PROGRAM_START_TIMEOUT);
-    ASSERT_NE(frame, 0u);
-    RequestClose(display, frame);
-    EXPECT_EQ(program.WaitForExit(PROGRAM_EXIT_TIMEOUT), 0) << Output();
+    const struct {
+        std::vector<std::string> verbosity;
+        bool middlewarePrints;
+    } cases[] = {{{}, false}, {{"-verbosity", "1"}, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.middlewarePrints ? "-verbosity 1" : "no -verbosity");
+        // -configure stops start-up at the DDS configuration window: once it shows, loading is over.
+        std::vector<std::string> arguments = {"-workspaceFile", "ws.xml", "-configure"};
+        arguments.insert(arguments.end(), c.verbosity.begin(), c.verbosity.end());
+        ChildProcess program = Start(arguments);
+        Window box = WaitForWindow(display, program.Pid(), "ERROR", PROGRAM_START_TIMEOUT);
+        ASSERT_NE(box, 0u) << Output();
+        RequestClose(display, box);
+        Window configuration =
+            WaitForWindow(display, program.Pid(), "DDS Configuration...", PROGRAM_START_TIMEOUT);
+        ASSERT_NE(configuration, 0u) << Output();
+        EXPECT_EQ(WaitForWindow(display, program.Pid(), "ERROR", std::chrono::milliseconds(0)), 0u);
+        RequestClose(display, configuration);
+        Window frame = WaitForWindow(display, program.Pid(), FRAME_TITLE, PROGRAM_START_TIMEOUT);
+        ASSERT_NE(frame, 0u);
+        RequestClose(display, frame);
+        EXPECT_EQ(program.WaitForExit(PROGRAM_EXIT_TIMEOUT), 0) << Output();
+        EXPECT_EQ(Output().find("loading profiles") != std::string::npos, c.middlewarePrints) << Output();
+    }
 }
 
 TEST_F(AppDialogsProgram, PublishSquareThroughItsSettingsWindowDrawsItOnTheCanvas) {
