@@ -2,7 +2,10 @@
 // take: each message is parsed by the participant's own interpreter on the target's thread, as a
 // receive thread parses it, so that participant discovery's detector, endpoint discovery's
 // handling of a received publication or subscription, the reliability engine and its callbacks
-// into the reader queues, and the readers' read and take (lent and copied) all see it.
+// into the reader queues, and the readers' read and take see it. Matching runs on the
+// participant's event thread, as it does for a receive thread: a sample of an endpoint announced
+// earlier in the same input reaches a reader only once that thread has matched them, which
+// seldom happens within one input.
 //
 // The participant is made once per process with the tests' in-process transport as its only one
 // (no socket: whatever it sends reaches no one) and the GUID prefix the seed captures are
@@ -11,8 +14,10 @@
 // sample's octets seldom fit the type) and of "Square".
 //
 // Input layout: messages, each [length, 2 octets LE] [octets], every one in a heap block of
-// exactly its length. After each message every reader is read: a loan of everything, given back,
-// then a take into a sequence that owns room for two, then the next sample.
+// exactly its length. After each message every reader is read: what no read saw yet through a
+// read condition, each instance in turn (its key read back from its handle and looked up), a
+// loan of everything, each loan given back, then a take into a sequence that owns room for two,
+// then the next sample.
 //
 // What must hold, or the target aborts: a read or take answers OK or NO_DATA, a loan goes back,
 // and a copy never holds more samples than its sequence's room. At the end of an input every
@@ -60,6 +65,7 @@ struct Environment {
     DDS_DomainParticipant *participant;
     PRESTypePlugin plugin;
     std::vector<DDS_DataReader *> readers;
+    std::vector<DDS_ReadCondition *> notRead;  // one per reader: its samples not read yet
 };
 
 // The participant's only transport: datagrams between transports of the process's own network,
@@ -90,10 +96,15 @@ void addReader(Environment *e, DDS_Subscriber *subscriber, DDS_TopicDescription 
     qos.history.depth = depth;
     DDS_DataReader *reader = DDS_Subscriber_create_datareader(subscriber, description, &qos, nullptr, 0);
     DDS_DataReaderQos_finalize(&qos);
-    if (reader == nullptr) {
+    DDS_ReadCondition *notRead =
+        reader == nullptr ? nullptr
+                          : DDS_DataReader_create_readcondition(reader, DDS_NOT_READ_SAMPLE_STATE,
+                                                                DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE);
+    if (reader == nullptr || notRead == nullptr) {
         fail("no reader", 0);
     }
     e->readers.push_back(reader);
+    e->notRead.push_back(notRead);
 }
 
 Environment *environment() {
@@ -168,7 +179,62 @@ void expectReadOrNoData(DDS_ReturnCode_t result, const char *what) {
     }
 }
 
-void readEverything(DDS_DataReader *reader) {
+// Gives a loan back, which must go.
+void giveBack(DDS_DataReader *reader, void **samples, DDS_Long count, DDS_SampleInfoSeq *infos) {
+    const DDS_ReturnCode_t back = DDS_DataReader_return_loan_untypedI(reader, samples, count, infos);
+    if (back != DDS_RETCODE_OK) {
+        fail("the loan did not go back", back);
+    }
+}
+
+// Each instance in turn, lent; its key read back from its handle and looked up again.
+void walkInstances(DDS_DataReader *reader) {
+    DDS_InstanceHandle_t previous = DDS_HANDLE_NIL;
+    for (int instances = 0; instances < 8; ++instances) {
+        DDS_Boolean isLoan = DDS_BOOLEAN_FALSE;
+        void **samples = nullptr;
+        DDS_Long count = 0;
+        DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER;
+        const DDS_ReturnCode_t result = DDS_DataReader_read_or_take_next_instance_untypedI(
+            reader, &isLoan, &samples, &count, &infos, 0, 0, DDS_BOOLEAN_TRUE, nullptr,
+            sizeof(prestest::ShapeType), DDS_LENGTH_UNLIMITED, &previous, DDS_ANY_SAMPLE_STATE,
+            DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE, DDS_BOOLEAN_FALSE);
+        expectReadOrNoData(result, "read the next instance");
+        if (result != DDS_RETCODE_OK) {
+            DDS_SampleInfoSeq_finalize(&infos);
+            return;
+        }
+        previous = DDS_SampleInfoSeq_get_reference(&infos, 0)->instance_handle;
+        prestest::ShapeType key = {};
+        if (DDS_DataReader_get_key_value_untypedI(reader, &key, &previous) == DDS_RETCODE_OK) {
+            (void)DDS_DataReader_lookup_instance_untypedI(reader, &key);
+        }
+        if (isLoan) {
+            giveBack(reader, samples, count, &infos);
+        }
+        DDS_SampleInfoSeq_finalize(&infos);
+    }
+}
+
+// What no read has seen yet, through the reader's condition, lent.
+void readNotRead(DDS_DataReader *reader, DDS_ReadCondition *notRead) {
+    DDS_Boolean isLoan = DDS_BOOLEAN_FALSE;
+    void **samples = nullptr;
+    DDS_Long count = 0;
+    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER;
+    const DDS_ReturnCode_t result = DDS_DataReader_read_or_take_w_condition_untypedI(
+        reader, &isLoan, &samples, &count, &infos, 0, 0, DDS_BOOLEAN_TRUE, nullptr,
+        sizeof(prestest::ShapeType), DDS_LENGTH_UNLIMITED, notRead, DDS_BOOLEAN_FALSE);
+    expectReadOrNoData(result, "read through a condition");
+    if (result == DDS_RETCODE_OK && isLoan) {
+        giveBack(reader, samples, count, &infos);
+    }
+    DDS_SampleInfoSeq_finalize(&infos);
+}
+
+void readEverything(DDS_DataReader *reader, DDS_ReadCondition *notRead) {
+    readNotRead(reader, notRead);
+    walkInstances(reader);
     DDS_Boolean isLoan = DDS_BOOLEAN_FALSE;
     void **samples = nullptr;
     DDS_Long count = 0;
@@ -179,10 +245,7 @@ void readEverything(DDS_DataReader *reader) {
         DDS_ANY_INSTANCE_STATE, DDS_BOOLEAN_FALSE);
     expectReadOrNoData(lent, "read with a loan");
     if (lent == DDS_RETCODE_OK && isLoan) {
-        const DDS_ReturnCode_t back = DDS_DataReader_return_loan_untypedI(reader, samples, count, &infos);
-        if (back != DDS_RETCODE_OK) {
-            fail("the loan did not go back", back);
-        }
+        giveBack(reader, samples, count, &infos);
     }
     DDS_SampleInfoSeq_finalize(&infos);
 
@@ -261,8 +324,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         parse(e, data + at, length, worker);
         at += length;
-        for (DDS_DataReader *reader : e->readers) {
-            readEverything(reader);
+        for (size_t r = 0; r < e->readers.size(); ++r) {
+            readEverything(e->readers[r], e->notRead[r]);
         }
     }
     removeSenders(e, senders, worker);
