@@ -3,9 +3,11 @@
 // windows, commit points, coherent sets and source times from two remote writers, samples of the
 // anonymous service, lost ranges, commits, the writers counted out and in again (the engine's
 // callbacks), local samples, pruning as time goes on, and reads and takes whose loans are held
-// across later steps. The queue's invariant checker runs after every step: whatever the stream,
-// every count the queue keeps must agree with its records, and at the end every sample must be
-// back with the type plug-in.
+// across later steps. The queue's invariant checker runs every CHECK_EVERY steps and at the end
+// (after every step it took two thirds of each run, and the target hardly explored): whatever the
+// stream, every count the queue keeps must agree with its records, and at the end every sample
+// must be back with the type plug-in. A fault the checker finds late is still found; the step
+// that made it is found by running the reproducer with a smaller CHECK_EVERY.
 //
 // Input layout: [setup] then steps of 4 octets [op] [a] [b] [c]. setup bit 0 picks the keyless
 // queue; bits 1-2 the history and limits; bit 3 best effort; bit 4 destination order by source
@@ -34,6 +36,7 @@ using prestest::ReceivedPair;
 constexpr size_t kWriters = 2;
 constexpr size_t kMaxSteps = 256;
 constexpr size_t kMaxLoans = 4;
+constexpr size_t CHECK_EVERY = 16;
 
 void fail(const char *what, const std::string &detail) {
     fprintf(stderr, "reader queue arrival: %s: %s\n", what, detail.c_str());
@@ -168,8 +171,9 @@ public:
                 reopen(w);
                 break;
         }
-        verify("after a step");
     }
+
+    void check() { verify("after some steps"); }
 
     void end() {
         while (!loans_.empty()) {
@@ -215,7 +219,6 @@ private:
 
     void reopen(size_t i) {
         close(i);
-        verify("after a writer left");
         open(i);
     }
 
@@ -379,12 +382,12 @@ public:
                 break;
             default:
                 close(w);
-                verify("after a writer left");
                 open(w);
                 break;
         }
-        verify("after a step");
     }
+
+    void check() { verify("after some steps"); }
 
     void end() {
         while (!loans_.empty()) {
@@ -502,6 +505,9 @@ void run(uint8_t setup, const uint8_t *steps, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         const uint8_t *s = steps + 4 * i;
         queue.step(s[0], s[1], s[2], s[3]);
+        if ((i + 1) % CHECK_EVERY == 0) {
+            queue.check();
+        }
     }
     queue.end();
 }

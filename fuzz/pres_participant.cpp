@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "fuzz/pres_support.h"
-#include "platform/log/log.h"
 #include "platform/osapi/clock.h"
 #include "platform/reda/database.h"
 #include "platform/reda/worker.h"
@@ -28,27 +27,7 @@ int FuzzPres_getTime(QAVClock *clock, QAVClockTime *out) {
     return 1;
 }
 
-void FuzzPres_discard(const char *) {}
-
-// Silent unless FUZZ_PRES_LOG is set: a crash is easier to read with the layer's own account.
-// Some debug prints are not behind a verbosity mask: their output goes nowhere too.
-void FuzzPres_silence() {
-    if (getenv("FUZZ_PRES_LOG") != nullptr) {
-        return;
-    }
-    QAVLog_setOutputFunction(FuzzPres_discard);
-    QAVLog_setPrintOutputFunction(FuzzPres_discard);
-    for (auto set :
-         {QAVLog_setVerbosityAdvlog, QAVLog_setVerbosityClock, QAVLog_setVerbosityOsapi,
-          QAVLog_setVerbosityCommend, QAVLog_setVerbosityNetio, QAVLog_setVerbosityTransport,
-          QAVLog_setVerbosityMig, QAVLog_setVerbosityCdr, QAVLog_setVerbosityReda, QAVLog_setVerbosityEvent,
-          QAVLog_setVerbosityDisc, QAVLog_setVerbosityPres, QAVLog_setVerbosityWriterHistory}) {
-        set(0xFFFFFFFF, 0);
-    }
-}
-
 FuzzPresParticipant *FuzzPres_make() {
-    FuzzPres_silence();
     auto *clock = new FuzzPresClock{};
     clock->parent.getTime = FuzzPres_getTime;
     auto *made = new FuzzPresParticipant{};

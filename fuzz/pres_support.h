@@ -18,7 +18,7 @@ struct FuzzPresParticipant {
 };
 
 // The process's participant, made on first use; aborts when it cannot be made (a target that
-// cannot start would find nothing). Logging is silenced.
+// cannot start would find nothing).
 FuzzPresParticipant *FuzzPres_participant();
 
 struct PRESPsService;

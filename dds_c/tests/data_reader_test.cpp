@@ -533,7 +533,10 @@ TEST_F(DataReaderTest, ATakeInsideOnDataAvailableWorks) {
     DDS_DataReader *reader = makeReader(&listener, DDS_DATA_AVAILABLE_STATUS);
     ASSERT_NE(reader, nullptr);
     disctest::ShapePeerProcess peer;
-    ASSERT_TRUE(startPeer(peer, {"-n", "3", "-m", "1"}));
+    // The peer writes once it has matched our reader, which may not know the peer's writer yet:
+    // with a history of three the writer still holds every sample to send again then (with its
+    // default of one, a loaded run saw only the last).
+    ASSERT_TRUE(startPeer(peer, {"-n", "3", "-m", "1", "-k", "3"}));
     ASSERT_TRUE(events.waitFor([&] { return events.taken == 3; })) << peer.transcript();
     EXPECT_GE(events.dataAvailable, 1);
 }
