@@ -875,26 +875,36 @@ bool livelinessPub(Interop &s) {
         return false;
     }
     Interop::write(writer, {"BLUE", 1, 2, 30});
-    const bool alive =
-        Interop::hasLine(*peer, "sample BLUE 1 2 30") && Interop::hasLine(*peer, "liveliness 1 0");
+    // The lease runs from the writer's creation: on a loaded machine it can lapse once before the
+    // sync sample (the peer then prints a loss and a return, our writer counts a loss). What
+    // counts is what follows the sample, so every later check is against the counts here.
+    auto peerSaid = [&](const char *prefix) { return peer->linesStartingWith(prefix).size(); };
+    const bool alive = Interop::hasLine(*peer, "sample BLUE 1 2 30") && waitFor([&] {
+                           const std::vector<std::string> changes = peer->linesStartingWith("liveliness ");
+                           return !changes.empty() && changes.back() == "liveliness 1 0";
+                       });
+    const size_t lapses = peerSaid("liveliness 0");
+    DDS_LivelinessLostStatus status{};
+    writer->get_liveliness_lost_status(status);
+    const DDS_Long lostBefore = status.total_count;
     bool asserted = true;
     for (int i = 0; i < 12; ++i) {
         asserted = writer->assert_liveliness() == DDS_RETCODE_OK && asserted;
         pause(std::chrono::milliseconds(100));
     }
-    DDS_LivelinessLostStatus status{};
     writer->get_liveliness_lost_status(status);
-    const bool kept = asserted && status.total_count == 0 && peer->linesStartingWith("liveliness 0").empty();
-    const bool lost =
-        Interop::hasLine(*peer, "liveliness 0 1") && waitFor([&] {
-            return writer->get_liveliness_lost_status(status) == DDS_RETCODE_OK && status.total_count >= 1;
-        });
+    const bool kept = asserted && status.total_count == lostBefore && peerSaid("liveliness 0") == lapses;
+    const bool lost = waitFor([&] { return peerSaid("liveliness 0") > lapses; }) && waitFor([&] {
+                          return writer->get_liveliness_lost_status(status) == DDS_RETCODE_OK &&
+                                 status.total_count > lostBefore;
+                      });
+    const size_t returns = peerSaid("liveliness 1");
     Interop::write(writer, {"BLUE", 2, 4, 30});
-    const bool back = waitFor([&] { return peer->linesStartingWith("liveliness 1 0").size() >= 2; });
+    const bool back = waitFor([&] { return peerSaid("liveliness 1 0") > returns; });
     return allOf({s.check(alive, "alive at the peer reader"),
                   s.check(kept, "still alive there after 1.2 s of assert_liveliness alone"),
                   s.check(lost, "not alive there once silent; our writer lost its liveliness " +
-                                    std::to_string(status.total_count) + " time(s)"),
+                                    std::to_string(status.total_count - lostBefore) + " time(s)"),
                   s.check(back, "alive again after a write")});
 }
 
