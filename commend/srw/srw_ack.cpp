@@ -205,9 +205,16 @@ void COMMENDSrw_respondToNack(COMMENDSrwAckContext *a, bool responseHeartbeatSen
     COMMENDWriterActivityListener *activity = rw->activityListener;
     QAVClockTime responseTime = QAVClockTime_ZERO;
     QAVClockTime responseSnooze = QAVClockTime_ZERO;
-    const int delayed =
+    bool delayed =
         activity->onStateRequest != nullptr &&
         activity->onStateRequest(activity, &responseTime, &responseSnooze, &a->now, a->readerRO, a->worker);
+    if (delayed && a->readerRO->multicastGroupCount == 0) {
+        // The spread of the response delay lets the requests of readers behind one multicast
+        // locator meet in one repair; a reader without one has no request to wait for, and each
+        // round of repairs would take the spread: it is answered after the shortest delay.
+        responseSnooze = QAVClockTime_ZERO;
+        delayed = QAVClockTime_compare(&responseTime, &a->now) > 0;
+    }
     const bool asynchronous = a->ro->tokenBucket != nullptr;
     if (delayed || asynchronous) {
         unsigned char storage[QAVEventGenerator_STORAGE_SIZE];

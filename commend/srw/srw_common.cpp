@@ -141,6 +141,12 @@ bool COMMENDSrw_startFollowUp(COMMENDSrWriterService *service, COMMENDSrwWriterR
     reader->followUpDelay = COMMENDSrw_minTime(start, COMMENDSrw_fastPeriod(rw));
     QAVClockTime time;
     QAVClockTime_add(&time, now, &reader->followUpDelay);
+    return COMMENDSrw_bringHeartbeatEventForward(service, rw, now, time, methodName);
+}
+
+bool COMMENDSrw_bringHeartbeatEventForward(COMMENDSrWriterService *service, COMMENDSrwWriterRW *rw,
+                                           const QAVClockTime *now, const QAVClockTime &time,
+                                           const char *methodName) {
     // A time already past tells nothing: the event may have fired and ended (a send failed) or
     // be firing now; posting then brings it back, or sets its next time.
     if (QAVClockTime_compare(&rw->heartbeatEventTime, now) > 0 &&
@@ -153,6 +159,18 @@ bool COMMENDSrw_startFollowUp(COMMENDSrWriterService *service, COMMENDSrwWriterR
     }
     rw->heartbeatEventTime = time;
     return true;
+}
+
+QAVClockTime COMMENDSrw_followUpMin() {
+    return COMMEND_SRW_FOLLOW_UP_MIN;
+}
+
+bool COMMENDSrw_followUpSend(COMMENDSrWriterService *service, COMMENDSrwWriterRW *rw, const QAVClockTime *now,
+                             const char *methodName) {
+    rw->lastUnannouncedSendTime = *now;
+    QAVClockTime time;
+    QAVClockTime_add(&time, now, &COMMEND_SRW_FOLLOW_UP_MIN);
+    return COMMENDSrw_bringHeartbeatEventForward(service, rw, now, time, methodName);
 }
 
 void COMMENDSrw_lengthenFollowUp(const COMMENDSrwWriterRW *rw, COMMENDSrwRemoteReaderRW *reader) {

@@ -374,10 +374,20 @@ bool COMMENDSrw_heartbeatReader(COMMENDSrwHeartbeatWalk *walk, COMMENDSrwLowestU
     if (REDASequenceNumber_compare(&reader->firstUnackedSn, &message.last) <= 0) {
         // A reader that misses samples is heartbeated at the fast period, or sooner while it is
         // being repaired; a repair still on its way to it carries its own HEARTBEAT.
-        const QAVClockTime period = COMMENDSrw_readerHeartbeatPeriod(rw, reader);
+        QAVClockTime period = COMMENDSrw_readerHeartbeatPeriod(rw, reader);
         const bool responsePending = (reader->state & COMMEND_SRW_READER_STATE_HEARTBEAT_REQUESTED) != 0;
-        const QAVClockTime sinceHeartbeat =
+        QAVClockTime sinceHeartbeat =
             responsePending ? QAVClockTime_ZERO : COMMENDSrw_elapsedSince(now, &reader->lastHeartbeatTime);
+        if (!responsePending &&
+            QAVClockTime_compare(&reader->lastHeartbeatTime, &rw->lastUnannouncedSendTime) < 0) {
+            // Samples went to it after its last HEARTBEAT, none after them: one is due soon after.
+            const QAVClockTime sinceSend = COMMENDSrw_elapsedSince(now, &rw->lastUnannouncedSendTime);
+            const QAVClockTime soon = COMMENDSrw_followUpMin();
+            if (QAVClockTime_compare(&soon, &period) < 0) {
+                period = soon;
+                sinceHeartbeat = sinceSend;
+            }
+        }
         const bool due = QAVClockTime_compare(&elapsed, &period) >= 0 &&
                          QAVClockTime_compare(&sinceHeartbeat, &period) >= 0 &&
                          COMMENDSrw_groupsQuiet(walk, readerRO);

@@ -86,6 +86,18 @@ QAVClockTime COMMENDSrw_readerHeartbeatPeriod(const COMMENDSrwWriterRW *rw,
 bool COMMENDSrw_startFollowUp(COMMENDSrWriterService *service, COMMENDSrwWriterRW *rw,
                               COMMENDSrwRemoteReaderRW *reader, const QAVClockTime *now,
                               const char *methodName);
+// The periodic heartbeat event comes by time: posted there unless it is pending for a time
+// between now and then. False (logged) when it could not be posted.
+bool COMMENDSrw_bringHeartbeatEventForward(COMMENDSrWriterService *service, COMMENDSrwWriterRW *rw,
+                                           const QAVClockTime *now, const QAVClockTime &time,
+                                           const char *methodName);
+// A synchronous writer sent a sample without a HEARTBEAT after it: the readers that have had none
+// since get one by the shortest follow-up delay, the periodic heartbeat event brought forward.
+// False (logged) when the event could not be posted.
+bool COMMENDSrw_followUpSend(COMMENDSrWriterService *service, COMMENDSrwWriterRW *rw, const QAVClockTime *now,
+                             const char *methodName);
+// How long after the last unannounced send a reader that has had no HEARTBEAT since is due one.
+QAVClockTime COMMENDSrw_followUpMin();
 // A follow-up HEARTBEAT went to the reader unanswered so far: the next waits twice as long, up to
 // the fast heartbeat period.
 void COMMENDSrw_lengthenFollowUp(const COMMENDSrwWriterRW *rw, COMMENDSrwRemoteReaderRW *reader);

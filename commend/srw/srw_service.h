@@ -284,6 +284,10 @@ struct COMMENDSrwWriterRW {
     // When the periodic heartbeat event last set itself to fire (zero: not known): a reader
     // that starts being repaired brings it forward only when it would come later.
     QAVClockTime heartbeatEventTime;
+    // When a synchronous writer last sent a sample without a HEARTBEAT after it (zero: never):
+    // a reader that has had no HEARTBEAT since gets one soon after, so that it acknowledges, and
+    // asks for what its socket dropped, without waiting for the period.
+    QAVClockTime lastUnannouncedSendTime;
     int32_t ackDelayUpdateDivisor;
     QAVClockTime ackDelayUpdatePeriod;
     int32_t sendWindowSize;

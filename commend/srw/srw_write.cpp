@@ -1274,6 +1274,9 @@ bool COMMENDSrWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
             return false;
         }
         COMMENDSrw_noteHeartbeatTimes(&w, timesCursor);
+    } else if (!w.asynchronous && ro->pushOnWrite) {
+        // Not announced: a follow-up HEARTBEAT soon (one for all the samples written meanwhile).
+        COMMENDSrw_followUpSend(service, rw, &w.writeTime, METHOD_NAME);
     }
     return COMMENDSrw_scheduleAfterWrite(&w, lowestUnackedSnOut);
 }

@@ -509,34 +509,39 @@ static int run_publisher(dds_entity_t participant, dds_entity_t writer, const st
     return status;
 }
 
-/* Takes everything the reader holds and prints it; the number of valid samples, or -1. */
+/* Takes what the reader holds, BATCH at a time, and prints it; the number of valid samples, or
+   -1. All of it: a take clears the data-available status, so what is left behind would wait for
+   the next sample to arrive, or for the waitset's timeout. */
 static long take_and_print(dds_entity_t reader, const struct peer_options *options) {
     enum { BATCH = 16 };
-    void *samples[BATCH] = {NULL};
-    dds_sample_info_t infos[BATCH];
     long valid = 0;
-    dds_return_t count = dds_take(reader, samples, infos, BATCH, BATCH);
-    int i;
-    if (count < 0) {
-        fprintf(stderr, "dds_take: %s\n", dds_strretcode(-count));
-        return -1;
-    }
-    for (i = 0; i < count; i++) {
-        const char *state =
-            infos[i].instance_state == DDS_IST_NOT_ALIVE_DISPOSED ? "disposed" : "unregistered";
-        if (infos[i].valid_data) {
-            print_sample("sample", options, samples[i]);
-            valid++;
-        } else if (options->blob) {
-            printf("%s %d\n", state, ((const Blob *)samples[i])->id);
-        } else {
-            printf("%s %s\n", state, ((const ShapeType *)samples[i])->color);
+    dds_return_t count;
+    do {
+        void *samples[BATCH] = {NULL};
+        dds_sample_info_t infos[BATCH];
+        int i;
+        count = dds_take(reader, samples, infos, BATCH, BATCH);
+        if (count < 0) {
+            fprintf(stderr, "dds_take: %s\n", dds_strretcode(-count));
+            return -1;
         }
-    }
-    fflush(stdout);
-    if (count > 0) {
-        dds_return_loan(reader, samples, count);
-    }
+        for (i = 0; i < count; i++) {
+            const char *state =
+                infos[i].instance_state == DDS_IST_NOT_ALIVE_DISPOSED ? "disposed" : "unregistered";
+            if (infos[i].valid_data) {
+                print_sample("sample", options, samples[i]);
+                valid++;
+            } else if (options->blob) {
+                printf("%s %d\n", state, ((const Blob *)samples[i])->id);
+            } else {
+                printf("%s %s\n", state, ((const ShapeType *)samples[i])->color);
+            }
+        }
+        fflush(stdout);
+        if (count > 0) {
+            dds_return_loan(reader, samples, count);
+        }
+    } while (count == BATCH);
     return valid;
 }
 
