@@ -55,25 +55,26 @@ TEST_P(ShapeInterop, PlaysTheCaseAgainstACycloneDdsPeer) {
     ShapeInterop_play(GetParam(), "cyclone");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ShapeInterop,
-                         ::testing::Values("reliable_pub", "reliable_sub", "best_effort_pub",
-                                           "best_effort_sub", "reliability_incompatible_pub",
-                                           "reliability_incompatible_sub", "volatile_pub", "volatile_sub",
-                                           "transient_local_pub", "transient_local_sub",
-                                           "durability_incompatible_pub", "durability_incompatible_sub",
-                                           "history_depth_pub", "history_depth_sub", "partition_pub",
-                                           "partition_sub", "ownership_shared_pub", "ownership_shared_sub",
-                                           "ownership_exclusive_pub", "ownership_exclusive_sub",
-                                           "deadline_pub", "deadline_sub", "liveliness_pub", "liveliness_sub",
-                                           "content_filter_sub", "instances_pub", "instances_sub"),
-                         ShapeInterop_name);
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShapeInterop,
+    ::testing::Values("reliable_pub", "reliable_sub", "best_effort_pub", "best_effort_sub",
+                      "reliability_incompatible_pub", "reliability_incompatible_sub", "volatile_pub",
+                      "volatile_sub", "transient_local_pub", "transient_local_sub",
+                      "durability_incompatible_pub", "durability_incompatible_sub", "history_depth_pub",
+                      "history_depth_sub", "partition_pub", "partition_sub", "ownership_shared_pub",
+                      "ownership_shared_sub", "ownership_exclusive_pub", "ownership_exclusive_sub",
+                      "deadline_pub", "deadline_sub", "deadline_300_pub", "deadline_300_sub",
+                      "deadline_500_pub", "deadline_500_sub", "representation_incompatible_pub",
+                      "representation_incompatible_sub", "liveliness_pub", "liveliness_sub",
+                      "content_filter_sub", "instances_pub", "instances_sub"),
+    ShapeInterop_name);
 
 // The cases that use the peers' colour lists, ownership strengths, liveliness leases, deadlines and
-// report lines, against the Fast DDS peer. instances_pub is not among them: our dispose of a
-// ShapeType instance carries the serialized key beside the key hash (the hash is a digest, and a
-// Cyclone DDS reader needs the key), and the Fast DDS 2.9 reader copies a key-only payload of 16
-// octets or less (header included, so colours of up to 7 characters) over the instance handle
-// it took from the key hash, which then names no instance it knows.
+// report lines, against the Fast DDS peer (its command line has no data representation). instances_pub is not
+// among them: our dispose of a ShapeType instance carries the serialized key beside the key hash (the hash is
+// a digest, and a Cyclone DDS reader needs the key), and the Fast DDS 2.9 reader copies a key-only payload of
+// 16 octets or less (header included, so colours of up to 7 characters) over the instance handle it took from
+// the key hash, which then names no instance it knows.
 class ShapeInteropFastdds : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(ShapeInteropFastdds, PlaysTheCaseAgainstAFastDdsPeer) {
@@ -84,8 +85,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ShapeInteropFastdds,
                          ::testing::Values("reliability_incompatible_pub", "reliability_incompatible_sub",
                                            "durability_incompatible_pub", "durability_incompatible_sub",
                                            "ownership_exclusive_pub", "ownership_exclusive_sub",
-                                           "deadline_pub", "deadline_sub", "liveliness_pub", "liveliness_sub",
-                                           "content_filter_sub", "instances_sub"),
+                                           "deadline_pub", "deadline_sub", "deadline_300_pub",
+                                           "deadline_300_sub", "deadline_500_pub", "deadline_500_sub",
+                                           "liveliness_pub", "liveliness_sub", "content_filter_sub",
+                                           "instances_sub"),
                          ShapeInterop_name);
 
 }  // namespace
