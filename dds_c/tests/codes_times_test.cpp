@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "dds_c/types/presentation_conversions.h"
 #include "platform/tests/log_capture.h"
 #include "pres/service/ps_status.h"
+#include "wire/cdr/rtps_primitives.h"
+#include "wire/cdr/stream.h"
 
 namespace ddsctest {
 namespace {
@@ -77,12 +80,12 @@ TEST(DurationTest, ToClockTimeCarriesSaturatesAndKeepsInfinity) {
     const DurationToClockCase cases[] = {
         {"zero", {0, 0}, {0, 0}},
         {"one nanosecond", {0, 1}, {0, 4}},
-        {"half a second", {0, 500000000u}, {0, 0x7FFFFFFEu}},
-        {"largest nanosecond", {0, 999999999u}, {0, 0xFFFFFFF9u}},
-        {"a whole second in nanosec is carried", {1, 1500000000u}, {2, 0x7FFFFFFEu}},
-        {"carry reaching the largest second", {0x7FFFFFFE, 1500000000u}, {0x7FFFFFFF, 0x7FFFFFFEu}},
-        {"carry overflowing saturates", {0x7FFFFFFE, 0xFFFFFFFFu}, {0x7FFFFFFF, 0x4B82FA03u}},
-        {"negative seconds carried unchanged", {-2, 500000000u}, {-2, 0x7FFFFFFEu}},
+        {"half a second", {0, 500000000u}, {0, 0x80000000u}},
+        {"largest nanosecond", {0, 999999999u}, {0, 0xFFFFFFFCu}},
+        {"a whole second in nanosec is carried", {1, 1500000000u}, {2, 0x80000000u}},
+        {"carry reaching the largest second", {0x7FFFFFFE, 1500000000u}, {0x7FFFFFFF, 0x80000000u}},
+        {"carry overflowing saturates", {0x7FFFFFFE, 0xFFFFFFFFu}, {0x7FFFFFFF, 0x4B82FA05u}},
+        {"negative seconds carried unchanged", {-2, 500000000u}, {-2, 0x80000000u}},
         {"negative seconds take the carry", {-3, 2000000001u}, {-1, 4}},
         {"infinite nanosec", {5, INF_NSEC}, {0x7FFFFFFF, 0xFFFFFFFFu}},
         {"infinite seconds", {INF_SEC, 0}, {0x7FFFFFFF, 0xFFFFFFFFu}},
@@ -106,8 +109,9 @@ TEST(DurationTest, FromClockTimeRoundsCarriesAndKeepsInfinity) {
     const ClockToDurationCase cases[] = {
         {"zero", {0, 0}, {0, 0}},
         {"four units", {0, 4}, {0, 1}},
-        {"back from the largest nanosecond", {0, 0xFFFFFFF9u}, {0, 999999998u}},
+        {"back from the largest nanosecond", {0, 0xFFFFFFFCu}, {0, 999999999u}},
         {"half", {7, 0x80000000u}, {7, 500000000u}},
+        {"third largest fraction stays below the second", {3, 0xFFFFFFFDu}, {3, 999999999u}},
         {"largest fraction carries", {3, 0xFFFFFFFFu}, {4, 0}},
         {"second largest fraction carries", {3, 0xFFFFFFFEu}, {4, 0}},
         {"carry into the largest second", {0x7FFFFFFE, 0xFFFFFFFFu}, {0x7FFFFFFF, 0}},
@@ -158,13 +162,13 @@ TEST(TimeTest, ToPresentationTimeMarksInvalidTimesAndDoesNotNormalize) {
     } cases[] = {
         {"zero", {0, 0}, {0, 0}},
         {"one nanosecond", {0, 1}, {0, 4}},
-        {"largest nanosecond", {0, 999999999u}, {0, 0xFFFFFFF9u}},
+        {"largest nanosecond", {0, 999999999u}, {0, 0xFFFFFFFCu}},
         {"invalid", {-3, 0}, {-1, 0}},
         {"invalid with nanoseconds", {-1, 999u}, {-1, 0}},
         // A time is not a span: no carry, and 0x7fffffff seconds are just a time.
-        {"nanosec beyond a second stays", {5, 1500000000u}, {5, 0x7FFFFFFFu}},
-        {"largest seconds", {0x7FFFFFFF, 500000000u}, {0x7FFFFFFF, 0x7FFFFFFEu}},
-        {"nanosec 0x7fffffff is not infinite", {3, 0x7FFFFFFFu}, {3, 0x25C17CFDu}},
+        {"nanosec beyond a second wraps its whole seconds away", {5, 1500000000u}, {5, 0x80000000u}},
+        {"largest seconds", {0x7FFFFFFF, 500000000u}, {0x7FFFFFFF, 0x80000000u}},
+        {"nanosec 0x7fffffff is not infinite", {3, 0x7FFFFFFFu}, {3, 0x25C17D01u}},
     };
     for (const auto &c : cases) {
         QAVClockTime clock = {123, 456};
@@ -184,7 +188,7 @@ TEST(TimeTest, FromPresentationTimeMarksInvalidTimesAndNeverTreatsThemAsInfinite
     } cases[] = {
         {"invalid", {-1, 0}, {-1, 0}},
         {"negative with fraction", {-7, 0x80000000u}, {-1, 0}},
-        {"back from the largest nanosecond", {0, 0xFFFFFFF9u}, {0, 999999998u}},
+        {"back from the largest nanosecond", {0, 0xFFFFFFFCu}, {0, 999999999u}},
         {"carry", {9, 0xFFFFFFFFu}, {10, 0}},
         {"largest seconds do not carry", {0x7FFFFFFF, 0xFFFFFFFFu}, {0x7FFFFFFF, 1000000000u}},
         {"largest seconds are a time", {0x7FFFFFFF, 0}, {0x7FFFFFFF, 0}},
@@ -197,33 +201,14 @@ TEST(TimeTest, FromPresentationTimeMarksInvalidTimesAndNeverTreatsThemAsInfinite
     }
 }
 
-TEST(TimeTest, LargestNanosecondComesBackOneNanosecondShortBothWays) {
-    const DDS_Duration_t duration = {0, 999999999u};
-    QAVClockTime clock{};
-    DDS_Duration_to_clock_time(&duration, &clock);
-    DDS_Duration_t durationBack{};
-    DDS_Duration_from_clock_time(&durationBack, &clock);
-    EXPECT_EQ(0, durationBack.sec);
-    EXPECT_EQ(999999998u, durationBack.nanosec);
-
-    const DDS_Time_t time = {12, 999999999u};
-    DDS_Time_to_presentation_timeI(&time, &clock);
-    EXPECT_EQ(0xFFFFFFF9u, clock.frac);
-    DDS_Time_t timeBack{};
-    DDS_Time_from_presentation_timeI(&timeBack, &clock);
-    EXPECT_EQ(12, timeBack.sec);
-    EXPECT_EQ(999999998u, timeBack.nanosec);
-}
-
-// The shift formulas against exact 64-bit arithmetic: nanoseconds to fraction never above
-// n * 2^32 / 10^9 and at most 4 below its integer part; fraction back to nanoseconds within
-// 0.625 ns of f * 10^9 / 2^32 (the worst case, reached at f = 2^20). A wrong shift moves some
-// values by whole units; the sweep finds them.
-TEST(TimeTest, ShiftConversionsStayWithinTheirBoundsOfTheExactValues) {
+// Both directions round to the nearest unit: every nanosecond value below a second goes to the
+// fraction nearest its exact value and comes back unchanged, and every fraction comes back as
+// the nanosecond nearest its exact value. A wrong rounding moves some values by a unit; the
+// sweep over small values, the values just below the top, a stride over the whole range and
+// random ones finds them.
+TEST(TimeTest, ConversionsRoundToTheNearestUnitAndNanosecondsSurviveTheRoundTrip) {
     std::mt19937 random(37);
     constexpr uint32_t BLOCK = 1u << 20;
-    // Small values (where the shifted terms vanish), the values just below the top, a stride
-    // over the whole range, and random ones.
     auto sample = [&random](uint32_t i, uint32_t top, uint32_t stride) -> uint32_t {
         if (i < BLOCK) {
             return i;
@@ -241,11 +226,15 @@ TEST(TimeTest, ShiftConversionsStayWithinTheirBoundsOfTheExactValues) {
         const DDS_Duration_t duration = {0, n};
         QAVClockTime clock{};
         DDS_Duration_to_clock_time(&duration, &clock);
-        const int64_t product = static_cast<int64_t>(n) << 32;  // the exact product, scaled by 10^9
-        ASSERT_LE(static_cast<int64_t>(clock.frac) * 1000000000, product)
-            << "above the exact product for " << n;
-        ASSERT_LE(product / 1000000000 - clock.frac, 4) << "more than 4 units below for " << n;
+        // (fraction - exact) scaled by 10^9: within half a unit
+        const int64_t offScaled =
+            static_cast<int64_t>(clock.frac) * 1000000000 - (static_cast<int64_t>(n) << 32);
+        ASSERT_LE(std::llabs(offScaled), 500000000) << "not the nearest fraction for " << n;
         ASSERT_EQ(0, clock.sec) << n;
+        DDS_Duration_t back{};
+        DDS_Duration_from_clock_time(&back, &clock);
+        ASSERT_EQ(0, back.sec) << n;
+        ASSERT_EQ(n, back.nanosec) << "changed by the round trip";
     }
     for (uint32_t i = 0; i < 4 * BLOCK; ++i) {
         const uint32_t f = sample(i, 0xFFFFFFFFu, 4093u);
@@ -253,10 +242,70 @@ TEST(TimeTest, ShiftConversionsStayWithinTheirBoundsOfTheExactValues) {
         DDS_Duration_t duration{};
         DDS_Duration_from_clock_time(&duration, &clock);
         const int64_t nanoseconds = int64_t{duration.sec} * 1000000000 + duration.nanosec;
-        // (result - exact) scaled by 2^32; within 0.625 ns means |scaled| * 8 <= 5 * 2^32
+        // (result - exact) scaled by 2^32: within half a nanosecond
         const int64_t offScaled = (nanoseconds << 32) - static_cast<int64_t>(f) * 1000000000;
-        ASSERT_LE(std::llabs(offScaled) * 8, int64_t{5} << 32) << "fraction " << f;
+        ASSERT_LE(std::llabs(offScaled), int64_t{1} << 31) << "not the nearest nanosecond for " << f;
         ASSERT_LT(duration.nanosec, 1000000000u) << "fraction " << f;
+    }
+}
+
+// What another vendor puts on the wire for a duration (the deadline parameter's value, little-endian
+// seconds then fraction, as a Cyclone DDS 0.10 reader announced it in a capture on loopback;
+// infinite from its reliability's maximum blocking time, since it leaves an infinite deadline out)
+// against ours. That vendor rounds up where we round to the nearest unit, so the two may differ by
+// one unit and never more; its value converts back to the very duration it was made from, and so
+// does ours.
+TEST(DurationTest, WireValuesMatchAnotherVendorsWithinOneUnitAndSurviveTheRoundTrip) {
+    const struct {
+        const char *name;
+        DDS_Duration_t duration;
+        uint32_t ourFraction;
+        uint8_t theirs[8];
+    } cases[] = {
+        {"1 ns", {0, 1}, 4, {0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00}},
+        {"1 us", {0, 1000}, 4295, {0x00, 0x00, 0x00, 0x00, 0xc7, 0x10, 0x00, 0x00}},
+        {"1 ms", {0, 1000000}, 4294967, {0x00, 0x00, 0x00, 0x00, 0x38, 0x89, 0x41, 0x00}},
+        {"100 ms", {0, 100000000}, 0x1999999Au, {0x00, 0x00, 0x00, 0x00, 0x9a, 0x99, 0x99, 0x19}},
+        {"300 ms", {0, 300000000}, 1288490189u, {0x00, 0x00, 0x00, 0x00, 0xcd, 0xcc, 0xcc, 0x4c}},
+        {"500 ms", {0, 500000000}, 0x80000000u, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80}},
+        {"999999999 ns", {0, 999999999}, 0xFFFFFFFCu, {0x00, 0x00, 0x00, 0x00, 0xfc, 0xff, 0xff, 0xff}},
+        {"1 s", {1, 0}, 0, {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+        {"a day and 123456789 ns",
+         {86400, 123456789},
+         0x1F9ADD37u,
+         {0x80, 0x51, 0x01, 0x00, 0x38, 0xdd, 0x9a, 0x1f}},
+        {"infinite", {INF_SEC, INF_NSEC}, 0xFFFFFFFFu, {0xff, 0xff, 0xff, 0x7f, 0xff, 0xff, 0xff, 0xff}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QAVClockTime ours{};
+        DDS_Duration_to_clock_time(&c.duration, &ours);
+        EXPECT_EQ(c.ourFraction, ours.frac);
+        char octets[8] = {};
+        QAVCdrStream out = {};
+        QAVCdrStream_setBuffer(&out, octets, sizeof(octets));
+        QAVCdrStream_setByteOrder(&out, QAVCdr_LITTLE_ENDIAN);
+        ASSERT_TRUE(QAVCdrStream_serializeWordPair(nullptr, &ours, &out, 0, 0, 0, nullptr));
+
+        char theirOctets[8];
+        memcpy(theirOctets, c.theirs, sizeof(theirOctets));
+        QAVCdrStream in = {};
+        QAVCdrStream_setBuffer(&in, theirOctets, sizeof(theirOctets));
+        QAVCdrStream_setByteOrder(&in, QAVCdr_LITTLE_ENDIAN);
+        QAVClockTime theirs{};
+        ASSERT_TRUE(QAVCdrStream_deserializeWordPair(nullptr, &theirs, &in, 0, 0, 0, nullptr));
+        EXPECT_EQ(theirs.sec, ours.sec);
+        EXPECT_LE(theirs.frac - ours.frac, 1u) << "ours " << ours.frac << ", theirs " << theirs.frac;
+        if (ours.frac == theirs.frac) {
+            EXPECT_EQ(0, memcmp(octets, c.theirs, sizeof(octets)));
+        }
+
+        for (const QAVClockTime &wire : {ours, theirs}) {
+            DDS_Duration_t back{};
+            DDS_Duration_from_clock_time(&back, &wire);
+            EXPECT_EQ(0, DDS_Duration_compare(&back, &c.duration))
+                << "{" << back.sec << ", " << back.nanosec << "} from fraction " << wire.frac;
+        }
     }
 }
 
@@ -340,10 +389,10 @@ TEST(QosPolicyIdTest, PresentationIdsMapAndUnknownOnesAreLogged) {
         DDS_QosPolicyId_t expected;
     } cases[] = {
         // 0 .. 14 are the standard's ids on both sides
-        {0, 0},   {1, 1},   {2, 2},     {3, 3},     {4, 4},     {5, 5},     {6, 6},
-        {7, 7},   {8, 8},   {9, 9},     {10, 10},   {11, 11},   {12, 12},   {13, 13},
-        {14, 14}, {16, 15}, {17, 16},   {18, 17},   {19, 18},   {20, 19},   {22, 20},
-        {23, 21}, {24, 22}, {21, 1022}, {25, 1021}, {26, 1025}, {27, 1026}, {28, 1028},
+        {0, 0},     {1, 1},     {2, 2},     {3, 3},     {4, 4},   {5, 5},   {6, 6},   {7, 7},
+        {8, 8},     {9, 9},     {10, 10},   {11, 11},   {12, 12}, {13, 13}, {14, 14}, {16, 15},
+        {17, 16},   {18, 17},   {19, 18},   {20, 19},   {22, 20}, {23, 21}, {24, 22}, {21, 1022},
+        {25, 1021}, {26, 1025}, {27, 1026}, {28, 1028}, {29, 23},
     };
     for (const auto &c : cases) {
         LogCapture capture(&QAVLog_g_maskDds);
@@ -354,7 +403,8 @@ TEST(QosPolicyIdTest, PresentationIdsMapAndUnknownOnesAreLogged) {
     EXPECT_EQ(5, DDS_LATENCYBUDGET_QOS_POLICY_ID);
     EXPECT_EQ(15, DDS_ENTITYFACTORY_QOS_POLICY_ID);
     EXPECT_EQ(22, DDS_DURABILITYSERVICE_QOS_POLICY_ID);
-    for (int32_t unknown : {15, -1, 29, INT32_MIN, INT32_MAX}) {
+    EXPECT_EQ(23, DDS_DATAREPRESENTATION_QOS_POLICY_ID);
+    for (int32_t unknown : {15, -1, 30, INT32_MIN, INT32_MAX}) {
         LogCapture capture(&QAVLog_g_maskDds);
         EXPECT_EQ(-1, DDS_QosPolicyId_from_presentation_idI(unknown)) << unknown;
         EXPECT_TRUE(capture.contains(

@@ -379,7 +379,7 @@ TEST(QosPolicyConversion, ReliabilityKindIsShiftedByOneAndBlockingTimeIsAClockTi
     ASSERT_EQ(DDS_ReliabilityQosPolicy_to_presentation_qos_policy(&in, &pres), DDS_RETCODE_OK);
     EXPECT_EQ(pres.kind, PRES_RELIABILITY_RELIABLE);
     EXPECT_EQ(pres.maxBlockingTime.sec, 2);
-    EXPECT_EQ(pres.maxBlockingTime.frac, 0x7FFFFFFEu);
+    EXPECT_EQ(pres.maxBlockingTime.frac, 0x80000000u);
     DDS_ReliabilityQosPolicy out = {};
     ASSERT_EQ(DDS_ReliabilityQosPolicy_from_presentation_qos_policy(&out, &pres), DDS_RETCODE_OK);
     EXPECT_EQ(out.kind, in.kind);
@@ -442,7 +442,7 @@ TEST(QosPolicyConversion, SpansKeepInfinityAndZero) {
         {INFINITE_BY_SEC, CLOCK_INFINITE, INFINITE},
         {INFINITE_BY_NANOSEC, CLOCK_INFINITE, INFINITE},
         {ZERO, {0, 0}, ZERO},
-        {{7, 500000000}, {7, 0x7FFFFFFE}, {7, 500000000}},
+        {{7, 500000000}, {7, 0x80000000}, {7, 500000000}},
     };
     for (const SpanRow &row : rows) {
         const std::string name = spanText(row.in);
@@ -495,8 +495,8 @@ TEST(QosPolicyConversion, TimeBasedFilterKeepsItsOwnArithmetic) {
         DDS_Duration_t in;
         QAVClockTime clock;
     };
-    for (const ToRow &row : {ToRow{{0, 0}, {0, 0}}, ToRow{{3, 500000000}, {3, 0x7FFFFFFE}},
-                             ToRow{{0, 999999999}, {0, 0xFFFFFFF9}}, ToRow{{0x7fffffff, 0}, {0x7fffffff, 0}},
+    for (const ToRow &row : {ToRow{{0, 0}, {0, 0}}, ToRow{{3, 500000000}, {3, 0x80000000}},
+                             ToRow{{0, 999999999}, {0, 0xFFFFFFFC}}, ToRow{{0x7fffffff, 0}, {0x7fffffff, 0}},
                              ToRow{{-3, 1}, {-3, 4}}}) {
         const DDS_TimeBasedFilterQosPolicy in = {row.in};
         QAVClockTime clock = {};
@@ -508,7 +508,7 @@ TEST(QosPolicyConversion, TimeBasedFilterKeepsItsOwnArithmetic) {
         QAVClockTime clock;
         DDS_Duration_t out;
     };
-    for (const FromRow &row : {FromRow{{0, 0xFFFFFFF9}, {0, 999999998}}, FromRow{{5, 0xFFFFFFFF}, {6, 0}},
+    for (const FromRow &row : {FromRow{{0, 0xFFFFFFFC}, {0, 999999999}}, FromRow{{5, 0xFFFFFFFF}, {6, 0}},
                                FromRow{{0x7fffffff, 0xFFFFFFFF}, {0x7fffffff, 1000000000}},
                                FromRow{{0x7fffffff, 0}, {0x7fffffff, 0}}, FromRow{{-3, 4}, {-3, 1}}}) {
         DDS_TimeBasedFilterQosPolicy out = {};

@@ -4,9 +4,9 @@
 // and the incompatible-QoS counts. All are pure functions of their arguments; only the count
 // conversion writes (its own sequence).
 //
-// Time goes through 32-bit shifts and adds only: nanoseconds become 2^-32 s fractions and back
-// by the two helpers of pres/reader/dds_conversions.h, which the reader queues use as well, so
-// every layer turns the same clock time into the same nanoseconds.
+// Nanoseconds become 2^-32 s fractions and back, each rounded to the nearest unit, by the two
+// helpers of pres/reader/dds_conversions.h, which the reader queues use as well, so every layer
+// turns the same clock time into the same nanoseconds and a duration survives the wire.
 // DDS_Time_from_presentation_timeI lives there too (declared in pres/reader/reader_state.h).
 
 #include <cstdint>

@@ -77,11 +77,12 @@ constexpr DDS_QosPolicyId_t DDS_QOS_POLICY_ID_OF_PRESENTATION_ID[] = {
     1025,                                     // 26 an own policy without a record in this API
     DDS_BATCH_QOS_POLICY_ID,                  // 27
     DDS_MULTICHANNEL_QOS_POLICY_ID,           // 28
+    DDS_DATAREPRESENTATION_QOS_POLICY_ID,     // 29
 };
 
 constexpr int32_t DDS_PRESENTATION_POLICY_ID_COUNT = static_cast<int32_t>(
     sizeof(DDS_QOS_POLICY_ID_OF_PRESENTATION_ID) / sizeof(DDS_QOS_POLICY_ID_OF_PRESENTATION_ID[0]));
-static_assert(DDS_PRESENTATION_POLICY_ID_COUNT == 29, "one entry per presentation policy id 0 .. 28");
+static_assert(DDS_PRESENTATION_POLICY_ID_COUNT == 30, "one entry per presentation policy id 0 .. 29");
 
 }  // namespace
 

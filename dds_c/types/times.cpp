@@ -1,10 +1,10 @@
 // Durations and times between the API's {seconds, nanoseconds} and the presentation layer's
 // clock time {seconds, 2^-32 s fraction}.
 //
-// Every timed call passes through here, so the conversions use 32-bit shifts and adds only
-// (the shared helpers of pres/reader/dds_conversions.h) and one division by 10^9 for the whole
-// seconds a duration's nanosec may hold; never 64-bit multiplication or division. Infinity is
-// a property of durations only: a time whose seconds are 0x7fffffff is an ordinary (far) time.
+// The nanoseconds and the fraction convert into each other rounded to the nearest unit (the
+// shared helpers of pres/reader/dds_conversions.h), so what another vendor puts on the wire for
+// a duration is what we put there for the same duration. Infinity is a property of durations
+// only: a time whose seconds are 0x7fffffff is an ordinary (far) time.
 
 #include <cstdint>
 

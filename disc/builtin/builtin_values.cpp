@@ -239,6 +239,47 @@ int32_t DISCBuiltin_getPresentationMaxSizeSerialized(int32_t offset) {
     return DISCBuiltinValue_paddingTo4(offset) + 6;
 }
 
+int DISCBuiltin_serializeDataRepresentationQosPolicy(void *, const void *value, QAVCdrStream *stream, int,
+                                                     int, int, void *) {
+    const PRESDataRepresentationQosPolicy *policy = (const PRESDataRepresentationQosPolicy *)value;
+    if (policy->count < 0 || policy->count > PRES_DATA_REPRESENTATION_MAX_COUNT ||
+        !QAVCdrStream_serializeLong(stream, policy->count)) {
+        return 0;
+    }
+    for (int32_t i = 0; i < policy->count; ++i) {
+        if (!QAVCdrStream_serializeShort(stream, policy->value[i])) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int DISCBuiltin_deserializeDataRepresentationQosPolicy(void *, void *value, QAVCdrStream *stream, int, int,
+                                                       int, void *) {
+    PRESDataRepresentationQosPolicy read = {};
+    uint32_t count = 0;
+    // Two octets per id must be there before any is read: a count from the network sizes nothing.
+    if (!QAVCdrStream_deserializeUnsignedLong(stream, &count) ||
+        !QAVCdrStream_checkSize(stream, int64_t{2} * count)) {
+        return 0;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        int16_t id = 0;
+        if (!QAVCdrStream_deserializeShort(stream, &id)) {
+            return 0;
+        }
+        if (read.count < PRES_DATA_REPRESENTATION_MAX_COUNT) {
+            read.value[read.count++] = id;
+        }
+    }
+    *(PRESDataRepresentationQosPolicy *)value = read;
+    return 1;
+}
+
+int32_t DISCBuiltin_getDataRepresentationMaxSizeSerialized(int32_t offset) {
+    return DISCBuiltinValue_paddingTo4(offset) + 4 + 2 * PRES_DATA_REPRESENTATION_MAX_COUNT;
+}
+
 int DISCBuiltin_serializeBoolean(void *context, const void *value, QAVCdrStream *stream, int, int, int,
                                  void *) {
     return QAVCdrStream_serializeBooleanByte(context, value, stream, 0, 0, 0, NULL);

@@ -95,6 +95,17 @@ int DISCBuiltin_deserializePresentationQosPolicy(void *context, void *value, QAV
                                                  int flag2, int flag3, void *parameter);
 int32_t DISCBuiltin_getPresentationMaxSizeSerialized(int32_t offset);  // 6
 
+// value: PRESDataRepresentationQosPolicy. A CDR sequence of 16-bit representation ids: the count
+// as an aligned 4-octet number, then the ids. Writing fails for a count outside
+// 0..PRES_DATA_REPRESENTATION_MAX_COUNT. Reading takes a count whose ids fit in the value's window,
+// keeps the first PRES_DATA_REPRESENTATION_MAX_COUNT ids and skips the others; the record changes
+// only when the whole sequence was read.
+int DISCBuiltin_serializeDataRepresentationQosPolicy(void *context, const void *value, QAVCdrStream *stream,
+                                                     int flag1, int flag2, int flag3, void *parameter);
+int DISCBuiltin_deserializeDataRepresentationQosPolicy(void *context, void *value, QAVCdrStream *stream,
+                                                       int flag1, int flag2, int flag3, void *parameter);
+int32_t DISCBuiltin_getDataRepresentationMaxSizeSerialized(int32_t offset);  // 4 + 2 per id
+
 // value: int32_t. One octet: 1 for exactly 1, else 0, both ways.
 int DISCBuiltin_serializeBoolean(void *context, const void *value, QAVCdrStream *stream, int flag1, int flag2,
                                  int flag3, void *parameter);

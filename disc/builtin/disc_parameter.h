@@ -160,6 +160,7 @@ struct DISCPublicationParameter {
     QAVClockTime deadline;
     QAVClockTime latencyBudget;
     QAVClockTime lifespan;
+    PRESDataRepresentationQosPolicy dataRepresentation;  // empty: XCDR
     PRESSequenceOctet userData;
     PRESSequenceOctet groupData;
     PRESSequenceOctet topicData;
@@ -202,6 +203,7 @@ struct DISCSubscriptionParameter {
     PRESPsDestinationOrderQosPolicy destinationOrder;
     QAVClockTime deadline;
     QAVClockTime latencyBudget;
+    PRESDataRepresentationQosPolicy dataRepresentation;  // empty: XCDR
     PRESSequenceOctet userData;
     PRESSequenceOctet groupData;
     PRESSequenceOctet topicData;

@@ -157,9 +157,14 @@ int DISCEndpoint_writePolicies(QAVCdrStream *stream, const Sample *sample) {
         return 0;
     }
     if constexpr (!DISCEndpoint_isSubscription<Sample>) {
-        return DISCEndpoint_write(stream, DISC_PID_LIFESPAN, DISCBuiltin_serializeDuration, &p->lifespan);
+        if (!DISCEndpoint_write(stream, DISC_PID_LIFESPAN, DISCBuiltin_serializeDuration, &p->lifespan)) {
+            return 0;
+        }
     }
-    return 1;
+    // An empty list is what a list without the parameter means already.
+    return p->dataRepresentation.count == 0 ||
+           DISCEndpoint_write(stream, MIG_PID_DATA_REPRESENTATION,
+                              DISCBuiltin_serializeDataRepresentationQosPolicy, &p->dataRepresentation);
 }
 
 int DISCEndpoint_writeOctets(QAVCdrStream *stream, uint16_t parameterId, const PRESSequenceOctet *sequence) {
@@ -529,6 +534,9 @@ DISCEndpointReadResult DISCEndpoint_readSharedParameter(QAVCdrStream *stream, Sa
             return DISCEndpoint_read(stream, DISCBuiltin_deserializeDuration, &p->deadline);
         case DISC_PID_LATENCY_BUDGET:
             return DISCEndpoint_read(stream, DISCBuiltin_deserializeDuration, &p->latencyBudget);
+        case MIG_PID_DATA_REPRESENTATION:
+            return DISCEndpoint_read(stream, DISCBuiltin_deserializeDataRepresentationQosPolicy,
+                                     &p->dataRepresentation);
         case DISC_PID_GROUP_ENTITY_ID:
             return DISCEndpoint_read(stream, DISCBuiltin_deserializeEntityId, &p->groupEntityId);
         default:
@@ -652,6 +660,7 @@ void DISCEndpoint_copyPolicies(Parameter *to, const Parameter *from) {
     to->destinationOrder = from->destinationOrder;
     to->deadline = from->deadline;
     to->latencyBudget = from->latencyBudget;
+    to->dataRepresentation = from->dataRepresentation;
     to->groupEntityId = from->groupEntityId;
     to->serviceKind = from->serviceKind;
     to->vendorGuid = from->vendorGuid;
@@ -839,6 +848,7 @@ uint32_t DISCEndpointData_getMaxSize(uint32_t offset, int includeEncapsulation, 
     if constexpr (!isSubscription) {
         size.add(DISCBuiltin_getDurationMaxSizeSerialized);  // lifespan
     }
+    size.add(DISCBuiltin_getDataRepresentationMaxSizeSerialized);
     for (int32_t maximum :
          {limits->userDataMaxLength, limits->groupDataMaxLength, limits->topicDataMaxLength}) {
         size.add(

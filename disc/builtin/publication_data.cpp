@@ -47,6 +47,7 @@ void DISCPublicationParameter_setDefaults(DISCPublicationParameter *p) {
     p->deadline = QAVClockTime_INFINITE;
     p->latencyBudget = QAVClockTime_ZERO;
     p->lifespan = QAVClockTime_INFINITE;
+    p->dataRepresentation = {};
     // Cleared, not returned: the record's pooled buffers go back with the sample.
     p->userData = {0, 0, nullptr};
     p->groupData = {0, 0, nullptr};

@@ -43,6 +43,7 @@ void DISCSubscriptionParameter_setDefaults(DISCSubscriptionParameter *p) {
     p->destinationOrder = {0, 0, DISC_SUBSCRIPTION_DESTINATION_ORDER_TOLERANCE};
     p->deadline = QAVClockTime_INFINITE;
     p->latencyBudget = QAVClockTime_ZERO;
+    p->dataRepresentation = {};
     // Cleared, not returned: the record's pooled buffers go back with the sample.
     p->userData = {0, 0, nullptr};
     p->groupData = {0, 0, nullptr};

@@ -109,6 +109,7 @@ PRESPsRemoteWriterProperty DISCEndpointApi_writerProperty(const DISCPublicationP
     out.deadline = p.deadline;
     out.latencyBudget = p.latencyBudget;
     out.lifespan = p.lifespan;
+    out.dataRepresentation = p.dataRepresentation;
     out.userData = p.userData;
     out.groupData = p.groupData;
     out.topicData = p.topicData;
@@ -149,6 +150,7 @@ PRESPsRemoteReaderProperty DISCEndpointApi_readerProperty(const DISCSubscription
     out.destinationOrder = p.destinationOrder;
     out.deadline = p.deadline;
     out.latencyBudget = p.latencyBudget;
+    out.dataRepresentation = p.dataRepresentation;
     out.userData = p.userData;
     out.groupData = p.groupData;
     out.topicData = p.topicData;

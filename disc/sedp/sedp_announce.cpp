@@ -92,6 +92,26 @@ MIGGuid DISCSedp_participantOf(const MIGGuid &endpoint) {
     return {endpoint.prefix, DISC_ENTITY_ID_PARTICIPANT};
 }
 
+// The duration a fraction stands for (to the nanosecond), put on the wire rounded down for what a
+// writer offers and up for what a reader requests. Other vendors turn the same nanoseconds into
+// fractions a few units apart and compare what they read strictly, in nanoseconds rounded down:
+// an offer never above and a request never below the exact value is then equal, not longer, on
+// their side too. Infinite and negative durations, and exact ones, travel as they are.
+QAVClockTime DISCSedp_wireDuration(const QAVClockTime &duration, bool requested) {
+    constexpr uint64_t nanosecondsPerSecond = 1000000000u;
+    if (duration.sec == QAVClockTime_INFINITE_SEC || duration.sec < 0) {
+        return duration;
+    }
+    const uint64_t nanoseconds = (duration.frac * nanosecondsPerSecond + (uint64_t{1} << 31)) >> 32;
+    if (nanoseconds >= nanosecondsPerSecond) {
+        return duration;
+    }
+    const uint64_t scaled = nanoseconds << 32;
+    const uint64_t fraction = requested ? (scaled + nanosecondsPerSecond - 1) / nanosecondsPerSecond
+                                        : scaled / nanosecondsPerSecond;
+    return {duration.sec, static_cast<uint32_t>(fraction)};
+}
+
 }  // namespace
 
 // ---- shared helpers ----
@@ -145,14 +165,16 @@ void DISCSimpleEndpointDiscoveryPlugin_fillPublicationParameter(DISCPublicationP
     p->ownershipStrength = property->ownershipStrength;
     p->persistence = property->persistence;
     p->liveliness = property->liveliness;
+    p->liveliness.leaseDuration = DISCSedp_wireDuration(property->liveliness.leaseDuration, false);
     p->durability = property->durability;
     p->durabilityService = property->durabilityService;
     p->ownership.kind = property->ownershipKind;
     p->presentation = property->presentation;
     p->destinationOrder = property->destinationOrder;
-    p->deadline = property->deadline;
-    p->latencyBudget = property->latencyBudget;
+    p->deadline = DISCSedp_wireDuration(property->deadline, false);
+    p->latencyBudget = DISCSedp_wireDuration(property->latencyBudget, false);
     p->lifespan = property->lifespan;
+    p->dataRepresentation = PRES_DATA_REPRESENTATION_OWN;
     p->userData = property->userData;
     p->groupData = property->groupData;
     p->topicData = property->topicData;
@@ -180,11 +202,13 @@ void DISCSimpleEndpointDiscoveryPlugin_fillSubscriptionParameter(DISCSubscriptio
     p->receiveQueueSize = property->resourceLimits.maxSamples;
     p->timeBasedFilter = property->timeBasedFilterMinimumSeparation;
     p->liveliness = property->liveliness;
+    p->liveliness.leaseDuration = DISCSedp_wireDuration(property->liveliness.leaseDuration, true);
     p->ownership.kind = property->ownershipKind;
     p->presentation = property->presentation;
     p->destinationOrder = property->destinationOrder;
-    p->deadline = property->deadline;
-    p->latencyBudget = property->latencyBudget;
+    p->deadline = DISCSedp_wireDuration(property->deadline, true);
+    p->latencyBudget = DISCSedp_wireDuration(property->latencyBudget, true);
+    p->dataRepresentation = PRES_DATA_REPRESENTATION_OWN;
     p->userData = property->userData;
     p->groupData = property->groupData;
     p->topicData = property->topicData;

@@ -172,6 +172,51 @@ TEST(DiscBuiltinValues, QosRecordsTravelAsTheirWordsAndReadBack) {
     }
 }
 
+// The data representation value (parameter 0x0073) is the DDS-XTypes one, a CDR sequence of
+// 16-bit ids: what a reader of another vendor announces (XCDR and XCDR2: 02 00 00 00 00 00 02 00
+// little-endian, from a capture) reads back as that list, ours writes the same form, a list longer
+// than the record keeps its first ids, and a count that promises more ids than the value holds fails
+// without touching the record.
+TEST(DiscBuiltinValues, DataRepresentationIsACountedSequenceOfShortIds) {
+    const Octets theirs = {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00};
+    PRESDataRepresentationQosPolicy read = {};
+    ASSERT_TRUE(readValue(DISCBuiltin_deserializeDataRepresentationQosPolicy, &read, LITTLE, theirs, NULL));
+    ASSERT_EQ(read.count, 2);
+    EXPECT_EQ(read.value[0], PRES_DATA_REPRESENTATION_XCDR);
+    EXPECT_EQ(read.value[1], PRES_DATA_REPRESENTATION_XCDR2);
+
+    for (uint8_t order : {BIG, LITTLE}) {
+        SCOPED_TRACE(orderName(order));
+        TestStream out(order);
+        ASSERT_TRUE(DISCBuiltin_serializeDataRepresentationQosPolicy(NULL, &PRES_DATA_REPRESENTATION_OWN,
+                                                                     &out.stream, 0, 0, 0, NULL));
+        EXPECT_EQ(out.written(), WireBuilder(order).word(1).raw({0, 0}).octets);
+    }
+
+    WireBuilder many(LITTLE);
+    many.word(PRES_DATA_REPRESENTATION_MAX_COUNT + 2);
+    for (int i = 0; i < PRES_DATA_REPRESENTATION_MAX_COUNT + 2; ++i) {
+        many.raw({static_cast<unsigned char>(i), 0});
+    }
+    ASSERT_TRUE(
+        readValue(DISCBuiltin_deserializeDataRepresentationQosPolicy, &read, LITTLE, many.octets, NULL));
+    ASSERT_EQ(read.count, PRES_DATA_REPRESENTATION_MAX_COUNT);
+    EXPECT_EQ(read.value[PRES_DATA_REPRESENTATION_MAX_COUNT - 1], PRES_DATA_REPRESENTATION_MAX_COUNT - 1);
+
+    const PRESDataRepresentationQosPolicy before = {1, {PRES_DATA_REPRESENTATION_XML}};
+    for (const Octets &bad :
+         {Octets{0x03, 0, 0, 0, 0, 0, 2, 0}, Octets{0xff, 0xff, 0xff, 0xff, 0, 0}, Octets{1, 0}}) {
+        read = before;
+        EXPECT_FALSE(readValue(DISCBuiltin_deserializeDataRepresentationQosPolicy, &read, LITTLE, bad, NULL));
+        EXPECT_EQ(read.count, 1);
+        EXPECT_EQ(read.value[0], PRES_DATA_REPRESENTATION_XML);
+    }
+    PRESDataRepresentationQosPolicy tooMany = {PRES_DATA_REPRESENTATION_MAX_COUNT + 1, {}};
+    TestStream out(LITTLE);
+    EXPECT_FALSE(
+        DISCBuiltin_serializeDataRepresentationQosPolicy(NULL, &tooMany, &out.stream, 0, 0, 0, NULL));
+}
+
 TEST(DiscBuiltinValues, BooleanOctetsReadAsOneOnlyForOneAndDurabilityGetsItsSecondMember) {
     PRESPresentationQosPolicy presentation = {};
     ASSERT_TRUE(readValue(DISCBuiltin_deserializePresentationQosPolicy, &presentation, BIG,

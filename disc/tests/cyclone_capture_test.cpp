@@ -401,8 +401,9 @@ TEST(CycloneCaptureTest, ParticipantAnnouncementsReadIntoTheParticipantRecord) {
 
 // What a captured publication or subscription announced. Common to all of them: protocol 2.1,
 // vendor 1.16, no locators of its own (the participant's default ones apply), automatic
-// liveliness without lease, shared ownership, no deadline; and the XTypes parameters (data
-// representation 0x0073, type information 0x0075) that every one carries, tolerated.
+// liveliness without lease, shared ownership, no deadline, the data representations XCDR and
+// XCDR2 (parameter 0x0073, which decides matching); and the type information (0x0075) that every
+// one carries, tolerated.
 struct EndpointCapture {
     const char *stem;
     MIGGuid endpoint;
@@ -477,6 +478,9 @@ void expectCycloneEndpoint(const EndpointCapture &capture, const MIGGuid &endpoi
     EXPECT_EQ(p.liveliness.leaseDuration.sec, INFINITE_TIME.sec);
     EXPECT_EQ(p.ownership.kind, 0);
     EXPECT_EQ(p.deadline.sec, INFINITE_TIME.sec);
+    ASSERT_EQ(p.dataRepresentation.count, 2);
+    EXPECT_EQ(p.dataRepresentation.value[0], PRES_DATA_REPRESENTATION_XCDR);
+    EXPECT_EQ(p.dataRepresentation.value[1], PRES_DATA_REPRESENTATION_XCDR2);
     EXPECT_EQ(p.typeCode, nullptr);
     EXPECT_EQ(memcmp(&p.productVersion, &DEFAULT_PRODUCT_VERSION, sizeof(PRESProductVersion)), 0);
     EXPECT_EQ(p.unsupportedParameterFlag, 0);

@@ -232,4 +232,56 @@ TEST_F(SedpAnnounceConcurrency, ARemoteParticipantsBuiltinEndpointsStayUntilItIs
 }
 
 }  // namespace
+// What our endpoints announce of their durations and representation: every one names XCDR; a
+// writer offers its deadline, latency budget and lease rounded down to the fraction below the
+// nanoseconds they stand for, a reader requests them rounded up, so that a peer that reads them
+// back in nanoseconds rounded down and compares strictly finds equal durations equal (300 ms:
+// 1288490188 offered, 1288490189 requested). Exact, infinite and whole-second ones travel as they
+// are.
+TEST(SedpAnnounceValues, OffersRoundDownRequestsRoundUpAndBothNameXcdr) {
+    const struct {
+        const char *name;
+        QAVClockTime nearest;  // what the API's conversion holds
+        uint32_t offered;
+        uint32_t requested;
+    } cases[] = {
+        {"300 ms", {0, 1288490189u}, 1288490188u, 1288490189u},
+        {"1 ms", {0, 4294967u}, 4294967u, 4294968u},
+        {"1 ns", {0, 4u}, 4u, 5u},
+        {"500 ms", {0, 0x80000000u}, 0x80000000u, 0x80000000u},
+        {"2 s", {2, 0}, 0, 0},
+        {"infinite", QAVClockTime_INFINITE, QAVClockTime_INFINITE.frac, QAVClockTime_INFINITE.frac},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsWriterProperty writer = {};
+        writer.deadline = c.nearest;
+        writer.latencyBudget = c.nearest;
+        writer.liveliness.leaseDuration = c.nearest;
+        DISCPublicationParameter publication = {};
+        DISCSimpleEndpointDiscoveryPlugin_fillPublicationParameter(&publication, &writer);
+        PRESPsReaderProperty reader = {};
+        reader.deadline = c.nearest;
+        reader.latencyBudget = c.nearest;
+        reader.liveliness.leaseDuration = c.nearest;
+        DISCSubscriptionParameter subscription = {};
+        DISCSimpleEndpointDiscoveryPlugin_fillSubscriptionParameter(&subscription, &reader);
+        for (const QAVClockTime &offered :
+             {publication.deadline, publication.latencyBudget, publication.liveliness.leaseDuration}) {
+            EXPECT_EQ(offered.sec, c.nearest.sec);
+            EXPECT_EQ(offered.frac, c.offered);
+        }
+        for (const QAVClockTime &requested :
+             {subscription.deadline, subscription.latencyBudget, subscription.liveliness.leaseDuration}) {
+            EXPECT_EQ(requested.sec, c.nearest.sec);
+            EXPECT_EQ(requested.frac, c.requested);
+        }
+        for (const PRESDataRepresentationQosPolicy &announced :
+             {publication.dataRepresentation, subscription.dataRepresentation}) {
+            ASSERT_EQ(announced.count, 1);
+            EXPECT_EQ(announced.value[0], PRES_DATA_REPRESENTATION_XCDR);
+        }
+    }
+}
+
 }  // namespace disctest

@@ -53,6 +53,7 @@ struct PRESPsRemoteWriterProperty {
     QAVClockTime deadline;
     QAVClockTime latencyBudget;
     QAVClockTime lifespan;
+    PRESDataRepresentationQosPolicy dataRepresentation;  // empty: XCDR
     PRESSequenceOctet userData;
     PRESSequenceOctet groupData;
     PRESSequenceOctet topicData;
@@ -92,6 +93,7 @@ struct PRESPsRemoteReaderProperty {
     PRESPsDestinationOrderQosPolicy destinationOrder;
     QAVClockTime deadline;
     QAVClockTime latencyBudget;
+    PRESDataRepresentationQosPolicy dataRepresentation;  // empty: XCDR
     PRESSequenceOctet userData;
     PRESSequenceOctet groupData;
     PRESSequenceOctet topicData;

@@ -1,12 +1,11 @@
 // The API's views of a GUID and of a presentation time, shared by both reader queues and by
 // the C API's time conversions.
 //
-// Nanoseconds and 2^-32 s fractions convert into each other by 32-bit shifts and adds alone, so
-// that every platform gives the same result and no 64-bit multiplication or division is needed:
-// n * 2^32 / 10^9 is approximated from below as 4n plus a sum of binary fractions of n (never
-// above the exact product, at most 4 below its integer part for n under 10^9); f * 10^9 / 2^32 is
-// approximated from above by a sum of binary fractions of f / 2 and then rounded, which is
-// within 0.625 ns of the exact value and maps the largest fractions onto the next second.
+// Nanoseconds and 2^-32 s fractions convert into each other rounded to the nearest unit, so that
+// a value that is exact in the other unit stays exact (half a second is 0x80000000, as every
+// vendor puts it on the wire) and a duration survives a round trip through the wire: a
+// nanosecond is more than four fraction units, so rounding to the nearest fraction and back to
+// the nearest nanosecond gives the nanoseconds we started from.
 
 #include "pres/reader/dds_conversions.h"
 
@@ -15,10 +14,11 @@
 #include "pres/reader/reader_state.h"
 
 uint32_t DDS_Time_nanosecondsToFractionI(uint32_t nanoseconds) {
-    const uint32_t n = nanoseconds;
-    const uint32_t sum = n + (n >> 3) + (n >> 5) + (n >> 6) + (n >> 7) + (n >> 13) + (n >> 15) + (n >> 16) +
-                         (n >> 17) + (n >> 18) + (n >> 19) + (n >> 21) + (n >> 27) + (n >> 30);
-    return 4 * n + (sum >> 2);
+    constexpr uint64_t nanosecondsPerSecond = 1000000000u;
+    // Whole seconds in a larger value wrap away, as they would in a 32-bit fraction; below a
+    // second the rounded product stays below 2^32 (999999999 gives 0xFFFFFFFC).
+    const uint64_t below = nanoseconds % nanosecondsPerSecond;
+    return static_cast<uint32_t>(((below << 32) + nanosecondsPerSecond / 2) / nanosecondsPerSecond);
 }
 
 void DDS_GUID_to_octetsI(DDS_GUID_t *out, const uint32_t words[4]) {

@@ -1,26 +1,23 @@
 #pragma once
-// The time conversions the reader queues use for the times they report, and the two 32-bit
-// shift-and-add conversions between nanoseconds and 2^-32 s fractions that every layer above
-// shares. The API's own conversions (GUID octets, presentation time) are declared in
-// reader_state.h.
+// The time conversions the reader queues use for the times they report, and the two
+// conversions between nanoseconds and 2^-32 s fractions that every layer above shares. The
+// API's own conversions (GUID octets, presentation time) are declared in reader_state.h.
 
 #include <cstdint>
 
 #include "platform/osapi/clock.h"
 #include "pres/reader/reader_state.h"
 
-// About n * 2^32 / 10^9, never above it; for n below 10^9 at most 4 below its integer part
-// (1 gives 4, 999999999 gives 0xFFFFFFF9). Modulo 2^32 for larger n.
+// n * 2^32 / 10^9 rounded to the nearest unit (1 gives 4, 300000000 gives 1288490189,
+// 500000000 gives 0x80000000, 999999999 gives 0xFFFFFFFC); whole seconds in a larger n wrap away.
 uint32_t DDS_Time_nanosecondsToFractionI(uint32_t nanoseconds);
-// f * 10^9 / 2^32 rounded, within 0.625 ns of the exact value; 0xFFFFFFFE and 0xFFFFFFFF give
-// 1000000000, which callers carry into the seconds. Inline with the conversion below: every
-// sample a read or take returns has two times converted.
+// f * 10^9 / 2^32 rounded to the nearest nanosecond, so that every nanosecond value comes back
+// from its fraction unchanged; fractions from 0xFFFFFFFE up give 1000000000, which callers carry
+// into the seconds. Inline with the conversion below: every sample a read or take returns has
+// two times converted.
 inline uint32_t DDS_Time_fractionToNanosecondsI(uint32_t fraction) {
-    const uint32_t half = fraction >> 1;
-    const uint32_t scaled = (half + (half >> 4) + (half >> 5) + (half >> 8) + (half >> 10) + (half >> 13) +
-                             (half >> 14) + (half >> 16) + (half >> 17) + 4) >>
-                            3;
-    return (fraction - scaled + 1) >> 2;
+    constexpr uint64_t nanosecondsPerSecond = 1000000000u;
+    return static_cast<uint32_t>((fraction * nanosecondsPerSecond + (uint64_t{1} << 31)) >> 32);
 }
 
 // As DDS_Time_from_presentation_timeI, but the seconds are copied whatever their sign: a

@@ -28,6 +28,8 @@ const QAVLogMessageTemplate PRES_PS_MATCH_INCOMPATIBLE_LATENCY_BUDGET_xxxx = {
     0x020D7107, "incompatible latency budget duration: writer %x %x reader %x %x\n"};
 const QAVLogMessageTemplate PRES_PS_MATCH_INCOMPATIBLE_DESTINATION_ORDER_dd = {
     0x020D7108, "incompatible destination order kind: writer %d reader %d\n"};
+const QAVLogMessageTemplate PRES_PS_MATCH_INCOMPATIBLE_DATA_REPRESENTATION_dd = {
+    0x020D710C, "incompatible data representation: writer %d reader %d\n"};
 const QAVLogMessageTemplate PRES_PS_MATCH_SESSION_ds = {0x020D7109, "session %d %s\n"};
 const QAVLogMessageTemplate PRES_PS_MATCH_NO_FILTER_INTERSECTION = {
     0x020D710A, "no intersection of writer filter and reader filter\n"};
@@ -65,15 +67,38 @@ struct PRESPsMatchQos {
     QAVClockTime deadline;
     QAVClockTime latencyBudget;
     int32_t destinationOrderKind;
+    PRESDataRepresentationQosPolicy dataRepresentation;
 };
 
 // Seconds as signed numbers, then fractions as unsigned ones; a fraction with its top bit set
 // is the larger. Infinity is only the largest seconds value here, compared like any other.
+// Vendors turn the same nanoseconds into fractions that differ by one unit (one rounds to the
+// nearest, another up), so a writer is longer only by more than one unit: the exact durations
+// behind two values one unit apart may be the same.
 bool PRESPsMatch_isLonger(const QAVClockTime &writer, const QAVClockTime &reader) {
-    if (writer.sec != reader.sec) {
-        return writer.sec > reader.sec;
+    const int64_t w = (static_cast<int64_t>(writer.sec) << 32) | writer.frac;
+    const int64_t r = (static_cast<int64_t>(reader.sec) << 32) | reader.frac;
+    return w > r && static_cast<uint64_t>(w) - static_cast<uint64_t>(r) > 1u;
+}
+
+// A writer writes in the first representation it lists; a reader takes those it lists. An empty
+// list is XCDR alone on either side.
+int16_t PRESPsMatch_writerRepresentation(const PRESDataRepresentationQosPolicy &writer) {
+    return writer.count > 0 ? writer.value[0] : PRES_DATA_REPRESENTATION_XCDR;
+}
+
+bool PRESPsMatch_readerAccepts(const PRESDataRepresentationQosPolicy &reader, int16_t representation) {
+    if (reader.count <= 0) {
+        return representation == PRES_DATA_REPRESENTATION_XCDR;
     }
-    return writer.frac > reader.frac;
+    const int32_t count =
+        reader.count < PRES_DATA_REPRESENTATION_MAX_COUNT ? reader.count : PRES_DATA_REPRESENTATION_MAX_COUNT;
+    for (int32_t i = 0; i < count; ++i) {
+        if (reader.value[i] == representation) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool PRESPsMatch_isCompatible(const PRESPsMatchQos &w, const PRESPsMatchQos &r,
@@ -126,6 +151,14 @@ bool PRESPsMatch_isCompatible(const PRESPsMatchQos &w, const PRESPsMatchQos &r,
         failed[7] = true;
         PRESPsService_log(QAVLog_LEVEL_WARNING, methodName, &PRES_PS_MATCH_INCOMPATIBLE_DESTINATION_ORDER_dd,
                           w.destinationOrderKind, r.destinationOrderKind);
+    }
+    const int16_t representation = PRESPsMatch_writerRepresentation(w.dataRepresentation);
+    if (!PRESPsMatch_readerAccepts(r.dataRepresentation, representation)) {
+        failed[8] = true;
+        PRESPsService_log(
+            QAVLog_LEVEL_WARNING, methodName, &PRES_PS_MATCH_INCOMPATIBLE_DATA_REPRESENTATION_dd,
+            representation,
+            r.dataRepresentation.count > 0 ? r.dataRepresentation.value[0] : PRES_DATA_REPRESENTATION_XCDR);
     }
     bool any = false;
     for (int32_t i = 0; i < PRES_QOS_POLICY_COUNT; ++i) {
@@ -335,10 +368,16 @@ bool PRESPsService_isLocalWriterRemoteReaderCompatible(const PRESPsServiceWriter
                                                        PRESIncompatibleQosStatus *status,
                                                        const PRESPsServiceRemoteReaderRO *remoteReaderRO,
                                                        const PRESPsServiceRemoteReaderRW *remoteReaderRW) {
-    const PRESPsMatchQos offered = {
-        writer->reliable,       writer->ownershipKind,           writer->groupPresentation,
-        writer->livelinessKind, writer->livelinessLeaseDuration, writer->durability.kind,
-        writer->deadline,       writer->latencyBudget,           writer->destinationOrder.kind};
+    const PRESPsMatchQos offered = {writer->reliable,
+                                    writer->ownershipKind,
+                                    writer->groupPresentation,
+                                    writer->livelinessKind,
+                                    writer->livelinessLeaseDuration,
+                                    writer->durability.kind,
+                                    writer->deadline,
+                                    writer->latencyBudget,
+                                    writer->destinationOrder.kind,
+                                    PRES_DATA_REPRESENTATION_OWN};
     const PRESPsMatchQos requested = {remoteReaderRO->reliable,
                                       remoteReaderRO->ownership.kind,
                                       remoteReaderRO->presentation,
@@ -347,7 +386,8 @@ bool PRESPsService_isLocalWriterRemoteReaderCompatible(const PRESPsServiceWriter
                                       remoteReaderRO->durability.kind,
                                       remoteReaderRW->deadline,
                                       remoteReaderRW->latencyBudget,
-                                      remoteReaderRO->destinationOrderKind};
+                                      remoteReaderRO->destinationOrderKind,
+                                      remoteReaderRO->dataRepresentation};
     return PRESPsMatch_isCompatible(offered, requested, status,
                                     "PRESPsService_isLocalWriterRemoteReaderCompatible");
 }
@@ -364,7 +404,8 @@ bool PRESPsService_isRemoteWriterLocalReaderCompatible(const PRESPsServiceReader
                                     remoteWriterRO->durability.kind,
                                     remoteWriterRW->deadline,
                                     remoteWriterRW->latencyBudget,
-                                    remoteWriterRO->destinationOrderKind};
+                                    remoteWriterRO->destinationOrderKind,
+                                    remoteWriterRO->dataRepresentation};
     const PRESPsMatchQos requested = {reader->reliable,
                                       reader->ownershipKind,
                                       reader->groupPresentation,
@@ -373,7 +414,8 @@ bool PRESPsService_isRemoteWriterLocalReaderCompatible(const PRESPsServiceReader
                                       reader->durability.kind,
                                       reader->deadline,
                                       reader->latencyBudget,
-                                      reader->destinationOrder.kind};
+                                      reader->destinationOrder.kind,
+                                      PRES_DATA_REPRESENTATION_OWN};
     return PRESPsMatch_isCompatible(offered, requested, status,
                                     "PRESPsService_isRemoteWriterLocalReaderCompatible");
 }

@@ -470,6 +470,7 @@ void PRESPsRemoteEndpoint_fillCommonReadOnly(RO *ro, const Property &p) {
     ro->groupObjectId = p.groupObjectId;
     ro->serviceKind = p.serviceKind;
     ro->virtualGuid = p.virtualGuid;
+    ro->dataRepresentation = p.dataRepresentation;
     ro->protocolVersion = p.protocolVersion;
     ro->vendorId = p.vendorId;
     ro->productVersion = p.productVersion;
@@ -1475,6 +1476,7 @@ void PRESPsRemoteEndpoint_fromCommonLocal(Remote *remote, const Local *local) {
     remote->destinationOrder = local->destinationOrder;
     remote->deadline = local->deadline;
     remote->latencyBudget = local->latencyBudget;
+    remote->dataRepresentation = PRES_DATA_REPRESENTATION_OWN;
     remote->userData = local->userData;
     remote->groupData = local->groupData;
     remote->topicData = local->topicData;

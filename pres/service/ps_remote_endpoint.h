@@ -64,7 +64,8 @@ struct PRESPsServiceRemoteWriterRO {
     uint32_t groupObjectId;
     int32_t serviceKind;
     MIGGuid virtualGuid;
-    uint16_t protocolVersion;  // major in the high octet
+    PRESDataRepresentationQosPolicy dataRepresentation;  // as announced; empty: XCDR
+    uint16_t protocolVersion;                            // major in the high octet
     uint16_t vendorId;
     PRESProductVersion productVersion;
 };
@@ -116,6 +117,7 @@ struct PRESPsServiceRemoteReaderRO {
     uint32_t groupObjectId;
     int32_t serviceKind;
     MIGGuid virtualGuid;
+    PRESDataRepresentationQosPolicy dataRepresentation;  // as announced; empty: XCDR
     uint16_t protocolVersion;
     uint16_t vendorId;
     PRESProductVersion productVersion;

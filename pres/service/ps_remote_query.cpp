@@ -130,6 +130,7 @@ void PRESPsRemoteQuery_copyCommonReadOnly(Property *p, const RO *ro) {
     p->serviceKind = ro->serviceKind;
     p->groupObjectId = ro->groupObjectId;
     p->virtualGuid = ro->virtualGuid;
+    p->dataRepresentation = ro->dataRepresentation;
 }
 
 void PRESPsRemoteQuery_copyReadOnly(PRESPsRemoteWriterProperty *p, const PRESPsServiceRemoteWriterRO *ro) {

@@ -63,7 +63,11 @@ struct PRESSampleRejectedStatus {
     PRESInstanceHandle lastInstanceHandle;
 };
 
-constexpr int32_t PRES_QOS_POLICY_COUNT = 8;
+constexpr int32_t PRES_QOS_POLICY_COUNT = 9;
+
+// The presentation layer's number of the data representation policy (no other policy of its own
+// numbering has it).
+constexpr int32_t PRES_DATA_REPRESENTATION_QOS_POLICY_ID = 29;
 
 struct PRESQosPolicyCount {
     int32_t policyId;
@@ -80,8 +84,9 @@ struct PRESIncompatibleQosStatus {
 };
 
 // reliability, ownership, presentation, liveliness, durability, deadline, latency budget,
-// destination order
-constexpr int32_t PRES_INCOMPATIBLE_QOS_POLICY_IDS[PRES_QOS_POLICY_COUNT] = {11, 6, 3, 8, 2, 4, 5, 12};
+// destination order, data representation
+constexpr int32_t PRES_INCOMPATIBLE_QOS_POLICY_IDS[PRES_QOS_POLICY_COUNT] = {
+    11, 6, 3, 8, 2, 4, 5, 12, PRES_DATA_REPRESENTATION_QOS_POLICY_ID};
 
 // Publication matched (writers) and subscription matched (readers).
 struct PRESMatchedStatus {

@@ -23,7 +23,8 @@ namespace {
 
 // ---- QoS ----
 
-// One side's values of the eight tested policies.
+// One side's values of the nine tested policies. The representations count only on the remote
+// side: our own endpoints always use XCDR.
 struct MatchQos {
     int32_t reliable;
     int32_t ownershipKind;
@@ -34,9 +35,10 @@ struct MatchQos {
     QAVClockTime deadline;
     QAVClockTime latencyBudget;
     int32_t destinationOrderKind;
+    PRESDataRepresentationQosPolicy representation;
 };
 
-const MatchQos MATCH_BASE = {1, 0, {1, 0, 0}, 1, {10, 0}, 1, {5, 0}, {1, 0x80000000u}, 0};
+const MatchQos MATCH_BASE = {1, 0, {1, 0, 0}, 1, {10, 0}, 1, {5, 0}, {1, 0x80000000u}, 0, {}};
 
 struct QosCase {
     const char *what;
@@ -44,8 +46,8 @@ struct QosCase {
     bool compatible;
     int32_t lastPolicyId;
     // counts in the status order: reliability, ownership, presentation, liveliness,
-    // durability, deadline, latency budget, destination order
-    std::array<int32_t, 8> counts;
+    // durability, deadline, latency budget, destination order, data representation
+    std::array<int32_t, 9> counts;
     const char *logLine;  // the message of the last failed test, or NULL
 };
 
@@ -56,7 +58,7 @@ const std::vector<QosCase> &qosCases() {
          [](MatchQos &w, MatchQos &) { w.reliable = 0; },
          false,
          11,
-         {1, 0, 0, 0, 0, 0, 0, 0},
+         {1, 0, 0, 0, 0, 0, 0, 0, 0},
          "incompatible reliability: writer 0 reader 1\n"},
         {"a reliable writer serves a best-effort reader",
          [](MatchQos &, MatchQos &r) { r.reliable = 0; },
@@ -68,19 +70,19 @@ const std::vector<QosCase> &qosCases() {
          [](MatchQos &w, MatchQos &) { w.ownershipKind = 1; },
          false,
          6,
-         {0, 1, 0, 0, 0, 0, 0, 0},
+         {0, 1, 0, 0, 0, 0, 0, 0, 0},
          "incompatible ownership: writer 1 reader 0\n"},
         {"shared writer, exclusive reader",
          [](MatchQos &, MatchQos &r) { r.ownershipKind = 1; },
          false,
          6,
-         {0, 1, 0, 0, 0, 0, 0, 0},
+         {0, 1, 0, 0, 0, 0, 0, 0, 0},
          nullptr},
         {"access scope below the reader's",
          [](MatchQos &, MatchQos &r) { r.presentation.access_scope = 2; },
          false,
          3,
-         {0, 0, 1, 0, 0, 0, 0, 0},
+         {0, 0, 1, 0, 0, 0, 0, 0, 0},
          "incompatible presentation: writer 1 0 0 reader 2 0 0\n"},
         {"a wider access scope passes",
          [](MatchQos &w, MatchQos &) { w.presentation.access_scope = 2; },
@@ -92,13 +94,13 @@ const std::vector<QosCase> &qosCases() {
          [](MatchQos &, MatchQos &r) { r.presentation.coherent_access = 1; },
          false,
          3,
-         {0, 0, 1, 0, 0, 0, 0, 0},
+         {0, 0, 1, 0, 0, 0, 0, 0, 0},
          nullptr},
         {"not ordered against ordered",
          [](MatchQos &, MatchQos &r) { r.presentation.ordered_access = 1; },
          false,
          3,
-         {0, 0, 1, 0, 0, 0, 0, 0},
+         {0, 0, 1, 0, 0, 0, 0, 0, 0},
          nullptr},
         {"a reader flag other than 1 asks for nothing",
          [](MatchQos &, MatchQos &r) {
@@ -113,24 +115,46 @@ const std::vector<QosCase> &qosCases() {
          [](MatchQos &w, MatchQos &) { w.livelinessKind = 0; },
          false,
          8,
-         {0, 0, 0, 1, 0, 0, 0, 0},
+         {0, 0, 0, 1, 0, 0, 0, 0, 0},
          "incompatible liveliness: writer 0 a 0 reader 1 a 0\n"},
-        {"a writer lease one fraction unit longer",
+        {"a writer lease two fraction units longer",
          [](MatchQos &w, MatchQos &) {
-             w.lease = {10, 1};
+             w.lease = {10, 2};
          },
          false,
          8,
-         {0, 0, 0, 1, 0, 0, 0, 0},
-         "incompatible liveliness: writer 1 a 1 reader 1 a 0\n"},
+         {0, 0, 0, 1, 0, 0, 0, 0, 0},
+         "incompatible liveliness: writer 1 a 2 reader 1 a 0\n"},
+        // Vendors round the same nanoseconds to fractions one unit apart (300 ms: 1288490189
+        // rounded up, 1288490188 truncated), which are the same duration.
+        {"durations one fraction unit longer are the same",
+         [](MatchQos &w, MatchQos &r) {
+             w.lease = {10, 1};
+             w.deadline = {0, 1288490189u};
+             r.deadline = {0, 1288490188u};
+             w.latencyBudget = {1, 0x80000001u};
+         },
+         true,
+         0,
+         {},
+         nullptr},
+        {"one unit is counted across the second",
+         [](MatchQos &w, MatchQos &r) {
+             w.deadline = {1, 0};
+             r.deadline = {0, 0xffffffffu};
+         },
+         true,
+         0,
+         {},
+         nullptr},
         {"fractions compare unsigned: the top bit is the larger",
          [](MatchQos &w, MatchQos &r) {
              w.lease = {10, 0x80000000u};
-             r.lease = {10, 0x7fffffffu};
+             r.lease = {10, 0x7ffffffeu};
          },
          false,
          8,
-         {0, 0, 0, 1, 0, 0, 0, 0},
+         {0, 0, 0, 1, 0, 0, 0, 0, 0},
          nullptr},
         {"seconds compare signed: a negative lease is the shorter",
          [](MatchQos &w, MatchQos &) {
@@ -144,7 +168,7 @@ const std::vector<QosCase> &qosCases() {
          [](MatchQos &w, MatchQos &) { w.durabilityKind = 0; },
          false,
          2,
-         {0, 0, 0, 0, 1, 0, 0, 0},
+         {0, 0, 0, 0, 1, 0, 0, 0, 0},
          "incompatible durability: writer 0 reader 1\n"},
         {"a longer deadline",
          [](MatchQos &w, MatchQos &) {
@@ -152,7 +176,7 @@ const std::vector<QosCase> &qosCases() {
          },
          false,
          4,
-         {0, 0, 0, 0, 0, 1, 0, 0},
+         {0, 0, 0, 0, 0, 1, 0, 0, 0},
          "incompatible deadline: writer 6 0 reader 5 0\n"},
         {"a shorter deadline passes",
          [](MatchQos &w, MatchQos &) {
@@ -164,18 +188,36 @@ const std::vector<QosCase> &qosCases() {
          nullptr},
         {"a longer latency budget",
          [](MatchQos &w, MatchQos &) {
-             w.latencyBudget = {1, 0x80000001u};
+             w.latencyBudget = {1, 0x80000002u};
          },
          false,
          5,
-         {0, 0, 0, 0, 0, 0, 1, 0},
-         "incompatible latency budget duration: writer 1 80000001 reader 1 80000000\n"},
+         {0, 0, 0, 0, 0, 0, 1, 0, 0},
+         "incompatible latency budget duration: writer 1 80000002 reader 1 80000000\n"},
         {"destination order below the reader's",
          [](MatchQos &, MatchQos &r) { r.destinationOrderKind = 1; },
          false,
          12,
-         {0, 0, 0, 0, 0, 0, 0, 1},
+         {0, 0, 0, 0, 0, 0, 0, 1, 0},
          "incompatible destination order kind: writer 0 reader 1\n"},
+        {"a remote side that announces XCDR2 alone",
+         [](MatchQos &w, MatchQos &r) {
+             w.representation = {1, {PRES_DATA_REPRESENTATION_XCDR2}};
+             r.representation = {1, {PRES_DATA_REPRESENTATION_XCDR2}};
+         },
+         false,
+         PRES_DATA_REPRESENTATION_QOS_POLICY_ID,
+         {0, 0, 0, 0, 0, 0, 0, 0, 1},
+         nullptr},
+        {"a remote side that announces XCDR first and XCDR2 too",
+         [](MatchQos &w, MatchQos &r) {
+             w.representation = {2, {PRES_DATA_REPRESENTATION_XCDR, PRES_DATA_REPRESENTATION_XCDR2}};
+             r.representation = {2, {PRES_DATA_REPRESENTATION_XCDR2, PRES_DATA_REPRESENTATION_XCDR}};
+         },
+         true,
+         0,
+         {},
+         nullptr},
         {"reliability and durability: the later test is the last, the pair counts once",
          [](MatchQos &w, MatchQos &) {
              w.reliable = 0;
@@ -183,10 +225,12 @@ const std::vector<QosCase> &qosCases() {
          },
          false,
          2,
-         {1, 0, 0, 0, 1, 0, 0, 0},
+         {1, 0, 0, 0, 1, 0, 0, 0, 0},
          nullptr},
-        {"every test fails: destination order is the last",
+        {"every test fails: data representation is the last",
          [](MatchQos &w, MatchQos &r) {
+             w.representation = {1, {PRES_DATA_REPRESENTATION_XML}};
+             r.representation = {1, {PRES_DATA_REPRESENTATION_XML}};
              w.reliable = 0;
              w.ownershipKind = 1;
              w.presentation.access_scope = 0;
@@ -197,8 +241,8 @@ const std::vector<QosCase> &qosCases() {
              r.destinationOrderKind = 1;
          },
          false,
-         12,
-         {1, 1, 1, 1, 1, 1, 1, 1},
+         PRES_DATA_REPRESENTATION_QOS_POLICY_ID,
+         {1, 1, 1, 1, 1, 1, 1, 1, 1},
          nullptr},
     };
     return cases;
@@ -239,6 +283,7 @@ bool localWriterRemoteReader(const MatchQos &w, const MatchQos &r, PRESIncompati
     rw.deadline = r.deadline;
     rw.latencyBudget = r.latencyBudget;
     ro.destinationOrderKind = r.destinationOrderKind;
+    ro.dataRepresentation = r.representation;
     return PRESPsService_isLocalWriterRemoteReaderCompatible(writer.get(), status, &ro, &rw);
 }
 
@@ -253,6 +298,7 @@ bool remoteWriterLocalReader(const MatchQos &w, const MatchQos &r, PRESIncompati
     rw.deadline = w.deadline;
     rw.latencyBudget = w.latencyBudget;
     ro.destinationOrderKind = w.destinationOrderKind;
+    ro.dataRepresentation = w.representation;
     auto reader = std::make_unique<PRESPsServiceReaderRW>();
     reader->reliable = r.reliable;
     reader->ownershipKind = r.ownershipKind;
@@ -296,6 +342,24 @@ TEST(PsMatchQosTest, EachTestFailsAloneInItsOrderAndTheLastFailureIsRecorded) {
             }
         }
     }
+}
+
+// A writer writes in the first representation it lists, whatever follows: XCDR2 first is not
+// what our reader takes, while the same list from a reader accepts what our writer sends.
+TEST(PsMatchQosTest, AWriterIsJudgedByItsFirstRepresentation) {
+    MatchQos remote = MATCH_BASE;
+    remote.representation = {2, {PRES_DATA_REPRESENTATION_XCDR2, PRES_DATA_REPRESENTATION_XCDR}};
+    PRESIncompatibleQosStatus status = freshStatus();
+    LogCapture capture(&QAVLog_g_maskPres);
+    EXPECT_FALSE(remoteWriterLocalReader(remote, MATCH_BASE, &status));
+    EXPECT_EQ(status.lastPolicyId, PRES_DATA_REPRESENTATION_QOS_POLICY_ID);
+    EXPECT_TRUE(
+        capture.contains("PRESPsService_isRemoteWriterLocalReaderCompatible:incompatible data "
+                         "representation: writer 2 reader 0\n"))
+        << capture.text();
+    status = freshStatus();
+    EXPECT_TRUE(localWriterRemoteReader(MATCH_BASE, remote, &status));
+    EXPECT_EQ(status.totalCount, 0);
 }
 
 TEST(PsMatchQosTest, IncompatiblePairsAccumulateAndACompatibleOneLeavesTheStatus) {

@@ -120,6 +120,24 @@ struct PRESPresentationQosPolicy {
     int32_t ordered_access;
 };
 
+// The data representations of an endpoint (the DATA_REPRESENTATION parameter, 0x0073): a writer
+// writes its samples in the first, a reader accepts each listed one. An empty list stands for
+// XCDR alone, what an endpoint that announces none uses. A received list keeps its first
+// PRES_DATA_REPRESENTATION_MAX_COUNT entries.
+constexpr uint16_t MIG_PID_DATA_REPRESENTATION = 0x0073;
+constexpr int16_t PRES_DATA_REPRESENTATION_XCDR = 0;
+constexpr int16_t PRES_DATA_REPRESENTATION_XML = 1;
+constexpr int16_t PRES_DATA_REPRESENTATION_XCDR2 = 2;
+constexpr int32_t PRES_DATA_REPRESENTATION_MAX_COUNT = 8;
+
+struct PRESDataRepresentationQosPolicy {
+    int32_t count;
+    int16_t value[PRES_DATA_REPRESENTATION_MAX_COUNT];
+};
+
+// What every endpoint of ours uses and announces: XCDR.
+constexpr PRESDataRepresentationQosPolicy PRES_DATA_REPRESENTATION_OWN = {1, {PRES_DATA_REPRESENTATION_XCDR}};
+
 // ---- GUID operations ----
 
 // value: const uint32_t *. 4 octets most significant first whatever the stream's

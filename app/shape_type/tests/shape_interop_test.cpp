@@ -71,13 +71,19 @@ const std::vector<std::string> CASES = {"reliable_pub",
                                         "ownership_exclusive_sub",
                                         "deadline_pub",
                                         "deadline_sub",
+                                        "deadline_300_pub",
+                                        "deadline_300_sub",
+                                        "deadline_500_pub",
+                                        "deadline_500_sub",
+                                        "representation_incompatible_pub",
+                                        "representation_incompatible_sub",
                                         "liveliness_pub",
                                         "liveliness_sub",
                                         "content_filter_sub",
                                         "instances_pub",
                                         "instances_sub"};
 
-// The one case a peer cannot pass, and why. instances_pub against Fast DDS: our dispose of a
+// The cases a peer cannot pass, and why. instances_pub against Fast DDS: our dispose of a
 // ShapeType instance carries the serialized key beside the key hash (the hash is a digest of the
 // key, and a Cyclone DDS reader needs the key itself). A Fast DDS 2.9 reader takes a key-only
 // payload of 16 octets or less (the 4 of the header included, so colours of up to 7 characters) as
@@ -86,7 +92,12 @@ const std::vector<std::string> CASES = {"reliable_pub",
 // QoS) with PID_KEY_HASH d36de865 fac29515 5f18df71 57b217e6 (the digest of RED, which the peer
 // computes alike), PID_STATUS_INFO 1 (disposed) and the 12 octets 00010000 04000000 52454400 as the
 // key; the same case disposing a colour of 8 characters (a key of 17 octets) passes.
-const std::vector<std::pair<std::string, std::string>> CANNOT_PASS = {{"instances_pub", "fastdds"}};
+// representation_incompatible_*: they need a peer endpoint that uses XCDR2 only, which the Fast DDS
+// test peer does not set up (its ShapeType is written by hand for XCDR1).
+const std::vector<std::pair<std::string, std::string>> CANNOT_PASS = {
+    {"instances_pub", "fastdds"},
+    {"representation_incompatible_pub", "fastdds"},
+    {"representation_incompatible_sub", "fastdds"}};
 
 struct Play {
     std::string name;

@@ -64,6 +64,8 @@ extern "C" {
 #define DDS_TRANSPORTPRIORITY_QOS_POLICY_ID 20
 #define DDS_LIFESPAN_QOS_POLICY_ID 21
 #define DDS_DURABILITYSERVICE_QOS_POLICY_ID 22
+/* The DDS-XTypes standard's. */
+#define DDS_DATAREPRESENTATION_QOS_POLICY_ID 23
 /* This middleware's own policies that an incompatible-QoS status can name (above 1000). */
 #define DDS_PUBLISHMODE_QOS_POLICY_ID 1021
 #define DDS_ASYNCHRONOUSPUBLISHER_QOS_POLICY_ID 1022

@@ -426,7 +426,11 @@ void set_endpoint_qos(Qos *qos, const Options &options) {
     qos->history().kind = options.depth == 0 ? KEEP_ALL_HISTORY_QOS : KEEP_LAST_HISTORY_QOS;
     qos->history().depth = static_cast<int32_t>(options.depth == 0 ? 1 : options.depth);
     if (options.deadline_ms > 0) {
-        qos->deadline().period = eprosima::fastrtps::Duration_t(options.deadline_ms / 1000.0);
+        // Whole seconds and nanoseconds: a period made from seconds as a double (0.3) would be
+        // 299999999 ns, and a writer offering 300 ms would no longer meet this reader.
+        qos->deadline().period =
+            eprosima::fastrtps::Duration_t(static_cast<int32_t>(options.deadline_ms / 1000),
+                                           static_cast<uint32_t>(options.deadline_ms % 1000 * 1000000));
     }
     if (options.strength >= 0) {
         qos->ownership().kind = EXCLUSIVE_OWNERSHIP_QOS;

@@ -24,6 +24,10 @@
  *   -s N  blob: octets of data in each sample (default 1000)
  *   -L S  the participant's lease duration in seconds (default the library's)
  *   -D MS deadline period of the writer or reader in milliseconds (default none)
+ *   -G NS the same in nanoseconds (overrides -D); -1 for an infinite period, announced as such
+ *   -B MS the reliability's maximum blocking time in milliseconds (default 100); -1 for infinite
+ *   -R R  the data representation of the writer or the reader: "xcdr1" or "xcdr2" (default the
+ *         library's)
  *   -E E  pub with -n: after the last sample, "dispose" or "unregister" each instance (the writer
  *         does not dispose what it unregisters)
  *   -X X  pub: every sample at x = X instead of a moving x (-Y Y likewise for y), so that a test
@@ -83,9 +87,13 @@ struct peer_options {
     int blob;
     long size;
     long lease_s;
-    long deadline_ms; /* 0: none */
-    const char *end;  /* NULL, "dispose" or "unregister" */
-    long fixed_x;     /* -1: moving */
+    long deadline_ms;           /* 0: none */
+    long long deadline_ns;      /* 0: none; -1: infinite */
+    const char *representation; /* NULL: the library's default */
+    long blocking_ms;           /* -1: infinite */
+    int blocking_set;           /* -B given: a keep-all writer otherwise blocks up to 60 s */
+    const char *end;            /* NULL, "dispose" or "unregister" */
+    long fixed_x;               /* -1: moving */
     long fixed_y;
     long shapesize;
     long strength; /* < 0: shared ownership */
@@ -108,7 +116,7 @@ static int usage(const char *program) {
             "usage: %s pub|sub [-r|-b] [-t] [-P partition] [-N name] [-d seconds] [-i domain] [-c color]\n"
             "       [-p period_ms] [-n samples] [-m readers] [-k depth|all] [-x] [-T shape|blob] [-s octets]\n"
             "       [-L seconds] [-D deadline_ms] [-E dispose|unregister] [-z shapesize] [-o strength]\n"
-            "       [-l lease_ms]\n",
+            "       [-l lease_ms] [-G deadline_ns] [-B blocking_ms] [-R xcdr1|xcdr2]\n",
             program);
     return 2;
 }
@@ -143,6 +151,10 @@ static int parse_options(int argc, char **argv, struct peer_options *options) {
     options->lease_s = 0;
     options->end = NULL;
     options->deadline_ms = 0;
+    options->deadline_ns = 0;
+    options->representation = NULL;
+    options->blocking_ms = 100;
+    options->blocking_set = 0;
     options->fixed_x = -1;
     options->fixed_y = -1;
     options->shapesize = 30;
@@ -197,6 +209,17 @@ static int parse_options(int argc, char **argv, struct peer_options *options) {
             options->end = value;
         } else if (strcmp(option, "-k") == 0 && strcmp(value, "all") == 0) {
             options->depth = 0; /* keep all */
+        } else if (strcmp(option, "-G") == 0) {
+            char *end = NULL;
+            options->deadline_ns = strtoll(value, &end, 10);
+            if (end == value || *end != '\0' || (options->deadline_ns < 1 && options->deadline_ns != -1)) {
+                return 0;
+            }
+        } else if (strcmp(option, "-R") == 0) {
+            if (strcmp(value, "xcdr1") != 0 && strcmp(value, "xcdr2") != 0) {
+                return 0;
+            }
+            options->representation = value;
         } else if (strcmp(option, "-T") == 0) {
             options->blob = strcmp(value, "blob") == 0;
             if (!options->blob && strcmp(value, "shape") != 0) {
@@ -213,6 +236,8 @@ static int parse_options(int argc, char **argv, struct peer_options *options) {
                       options->size <= BLOB_DATA_BOUND) ||
                      (strcmp(option, "-L") == 0 && parse_number(value, 1, &options->lease_s)) ||
                      (strcmp(option, "-D") == 0 && parse_number(value, 1, &options->deadline_ms)) ||
+                     (strcmp(option, "-B") == 0 && parse_number(value, -1, &options->blocking_ms) &&
+                      (options->blocking_set = 1)) ||
                      (strcmp(option, "-X") == 0 && parse_number(value, 0, &options->fixed_x)) ||
                      (strcmp(option, "-Y") == 0 && parse_number(value, 0, &options->fixed_y)) ||
                      (strcmp(option, "-z") == 0 && parse_number(value, 0, &options->shapesize)) ||
@@ -609,11 +634,22 @@ static int run(dds_entity_t participant, const struct peer_options *options) {
     /* A keep-all writer waits for acknowledgements once its history is full: under loss that
        may take seconds, and a write that timed out would end the run. */
     dds_qset_reliability(qos, options->reliable ? DDS_RELIABILITY_RELIABLE : DDS_RELIABILITY_BEST_EFFORT,
-                         options->depth == 0 ? DDS_SECS(60) : DDS_MSECS(100));
+                         options->blocking_ms < 0               ? DDS_INFINITY
+                         : options->depth == 0 && !options->blocking_set ? DDS_SECS(60)
+                                                                 : DDS_MSECS(options->blocking_ms));
     dds_qset_history(qos, options->depth == 0 ? DDS_HISTORY_KEEP_ALL : DDS_HISTORY_KEEP_LAST,
                      (int32_t)options->depth);
-    if (options->deadline_ms > 0) {
+    if (options->deadline_ns != 0) {
+        dds_qset_deadline(qos,
+                          options->deadline_ns < 0 ? DDS_INFINITY : (dds_duration_t)options->deadline_ns);
+    } else if (options->deadline_ms > 0) {
         dds_qset_deadline(qos, DDS_MSECS(options->deadline_ms));
+    }
+    if (options->representation != NULL) {
+        const dds_data_representation_id_t id = strcmp(options->representation, "xcdr2") == 0
+                                                    ? DDS_DATA_REPRESENTATION_XCDR2
+                                                    : DDS_DATA_REPRESENTATION_XCDR1;
+        dds_qset_data_representation(qos, 1, &id);
     }
     if (options->end != NULL) {
         dds_qset_writer_data_lifecycle(qos, 0);

@@ -484,9 +484,10 @@ bool bestEffortSub(Interop &s) {
 }
 
 // Our writer and the peer's reader whose QoS cannot match: no match, and the policy named on both
-// sides (the peer prints its id).
+// sides (the peer prints its id: the standard's, or peerPolicy where its library numbers the policy
+// otherwise).
 bool incompatiblePub(Interop &s, const std::vector<std::string> &peerArguments, const Endpoint &setup,
-                     DDS_QosPolicyId_t policy) {
+                     DDS_QosPolicyId_t policy, DDS_QosPolicyId_t peerPolicy = -1) {
     disctest::ShapePeerProcess *peer = s.peer(peerArguments);
     ShapeTypeDataWriter *writer = s.writer(setup);
     if (!s.check(peer != nullptr && writer != nullptr, "peer and writer made")) {
@@ -498,7 +499,7 @@ bool incompatiblePub(Interop &s, const std::vector<std::string> &peerArguments, 
                status.total_count >= 1;
     });
     DDS_QosPolicyCountSeq_finalize(&status.policies);  // ours to free
-    const std::string theirs = "incompatible " + std::to_string(policy);
+    const std::string theirs = "incompatible " + std::to_string(peerPolicy >= 0 ? peerPolicy : policy);
     return allOf(
         {s.check(ours && status.last_policy_id == policy,
                  "our writer offered incompatible QoS, policy " + std::to_string(status.last_policy_id)),
@@ -507,7 +508,7 @@ bool incompatiblePub(Interop &s, const std::vector<std::string> &peerArguments, 
 }
 
 bool incompatibleSub(Interop &s, const std::vector<std::string> &peerArguments, const Endpoint &setup,
-                     DDS_QosPolicyId_t policy) {
+                     DDS_QosPolicyId_t policy, DDS_QosPolicyId_t peerPolicy = -1) {
     ShapeTypeDataReader *reader = s.reader(setup);
     disctest::ShapePeerProcess *peer = s.peer(peerArguments);
     if (!s.check(reader != nullptr && peer != nullptr, "reader and peer made")) {
@@ -519,7 +520,7 @@ bool incompatibleSub(Interop &s, const std::vector<std::string> &peerArguments, 
                status.total_count >= 1;
     });
     DDS_QosPolicyCountSeq_finalize(&status.policies);  // ours to free
-    const std::string theirs = "incompatible " + std::to_string(policy);
+    const std::string theirs = "incompatible " + std::to_string(peerPolicy >= 0 ? peerPolicy : policy);
     return allOf(
         {s.check(ours && status.last_policy_id == policy,
                  "our reader requested incompatible QoS, policy " + std::to_string(status.last_policy_id)),
@@ -794,13 +795,15 @@ bool ownershipSub(Interop &s, bool exclusive) {
 
 // ---- deadline
 
-// Our writer promises a sample every 300 ms and keeps it while writing every 50 ms; then it stops,
-// and both sides see the deadline missed.
-bool deadlinePub(Interop &s) {
-    disctest::ShapePeerProcess *peer = s.peer({"sub", "-r", "-D", "400"});
-    ShapeTypeDataWriter *writer = s.writer({[](DDS_DataWriterQos &qos) {
+// Our writer promises a sample every ours ms and keeps it while writing every 50 ms; the peer's
+// reader asks for one every theirs ms (at least ours); then the writing stops, and both sides see
+// the deadline missed. Equal periods match: both sides put the same duration on the wire, or
+// durations one unit of the wire's fraction apart, which are the same.
+bool deadlinePub(Interop &s, int ours, int theirs) {
+    disctest::ShapePeerProcess *peer = s.peer({"sub", "-r", "-D", std::to_string(theirs)});
+    ShapeTypeDataWriter *writer = s.writer({[ours](DDS_DataWriterQos &qos) {
                                                 reliableKeepAll(qos);
-                                                qos.deadline.period = milliseconds(300);
+                                                qos.deadline.period = milliseconds(ours);
                                             },
                                             {},
                                             ""});
@@ -826,17 +829,19 @@ bool deadlinePub(Interop &s) {
                      ", the peer reader's " + std::to_string(peer->linesStartingWith("deadline").size()))});
 }
 
-bool deadlineSub(Interop &s) {
+// Our reader asks for a sample every ours ms; the peer's writer promises one every theirs ms (at
+// most ours) and writes every 50 ms, 10 samples; then it stops.
+bool deadlineSub(Interop &s, int ours, int theirs) {
     ShapeTypeDataReader *reader = s.reader({{},
-                                            [](DDS_DataReaderQos &qos) {
+                                            [ours](DDS_DataReaderQos &qos) {
                                                 reliableReader(qos);
-                                                qos.deadline.period = milliseconds(400);
+                                                qos.deadline.period = milliseconds(ours);
                                             },
                                             ""});
     // The peer keeps all 10: a sample its writer pushed before our reader knew it is repaired, not
     // replaced by the next.
     disctest::ShapePeerProcess *peer =
-        s.peer({"pub", "-r", "-k", "10", "-D", "300", "-p", "50", "-n", "10", "-m", "1"});
+        s.peer({"pub", "-r", "-k", "10", "-D", std::to_string(theirs), "-p", "50", "-n", "10", "-m", "1"});
     if (!s.check(reader != nullptr && peer != nullptr, "reader and peer made")) {
         return false;
     }
@@ -849,11 +854,57 @@ bool deadlineSub(Interop &s) {
         return reader->get_requested_deadline_missed_status(status) == DDS_RETCODE_OK &&
                status.total_count >= 1;
     });
+    DDS_RequestedIncompatibleQosStatus incompatible{};
+    reader->get_requested_incompatible_qos_status(incompatible);
+    DDS_QosPolicyCountSeq_finalize(&incompatible.policies);  // ours to free
     return allOf(
-        {s.check(met, "met while the peer wrote: " + std::to_string(got.size()) + " samples, no miss"),
+        {s.check(incompatible.total_count == 0 && peer->linesStartingWith("incompatible").empty(),
+                 "no incompatibility on either side"),
+         s.check(met, "met while the peer wrote: " + std::to_string(got.size()) + " samples, no miss"),
          s.check(missed && Interop::hasLine(*peer, "deadline missed 1"),
                  "missed once it stopped: ours " + std::to_string(status.total_count) +
                      ", the peer writer's " + std::to_string(peer->linesStartingWith("deadline").size()))});
+}
+
+// ---- data representation
+
+// Cyclone DDS numbers the data representation policy 25, after policies of its own; the DDS-XTypes
+// standard's number, ours, is 23.
+constexpr DDS_QosPolicyId_t CYCLONE_DATA_REPRESENTATION_POLICY_ID = 25;
+
+// A peer endpoint in XCDR2 alone cannot meet ours, which use XCDR: no match, the data
+// representation policy named on both sides, and nothing reaches the other side.
+bool representationIncompatiblePub(Interop &s) {
+    disctest::ShapePeerProcess *peer = s.peer({"sub", "-r", "-R", "xcdr2"});
+    ShapeTypeDataWriter *writer = s.writer({reliableKeepAll, {}, ""});
+    if (!s.check(peer != nullptr && writer != nullptr, "peer and writer made")) {
+        return false;
+    }
+    DDS_OfferedIncompatibleQosStatus status{};
+    const bool ours = waitFor([&] {
+        return writer->get_offered_incompatible_qos_status(status) == DDS_RETCODE_OK &&
+               status.total_count >= 1;
+    });
+    DDS_QosPolicyCountSeq_finalize(&status.policies);  // ours to free
+    const std::string theirs = "incompatible " + std::to_string(CYCLONE_DATA_REPRESENTATION_POLICY_ID);
+    const bool named = Interop::hasLine(*peer, theirs);
+    for (int i = 0; i < 5; ++i) {
+        Interop::write(writer, {"BLUE", i, 2 * i, 30});
+    }
+    // No reader of ours to wait for: the wait ends at once.
+    const DDS_ReturnCode_t acknowledged = writer->wait_for_acknowledgments(milliseconds(500));
+    pause(std::chrono::milliseconds(500));
+    return allOf(
+        {s.check(ours && status.last_policy_id == DDS_DATAREPRESENTATION_QOS_POLICY_ID,
+                 "our writer offered incompatible QoS, policy " + std::to_string(status.last_policy_id)),
+         s.check(named, "the peer reader requested incompatible QoS: " + theirs),
+         s.check(Interop::matched(writer) == 0 && peer->linesStartingWith("matched 1").empty(), "no match"),
+         s.check(acknowledged == DDS_RETCODE_OK && peer->linesStartingWith("sample").empty(),
+                 "nothing sent: the peer took nothing")});
+}
+bool representationIncompatibleSub(Interop &s) {
+    return incompatibleSub(s, {"pub", "-r", "-R", "xcdr2", "-p", "50"}, {{}, reliableReader, ""},
+                           DDS_DATAREPRESENTATION_QOS_POLICY_ID, CYCLONE_DATA_REPRESENTATION_POLICY_ID);
 }
 
 // ---- liveliness
@@ -1087,9 +1138,28 @@ const std::vector<InteropCase> &cases() {
          "our exclusive reader gets the stronger peer writer only, once it has written",
          [](Interop &s) { return ownershipSub(s, true); }},
         {"deadline_pub",
-         "our writer's deadline is met while it writes and missed on both sides once it stops", deadlinePub},
+         "our writer's deadline is met while it writes and missed on both sides once it stops",
+         [](Interop &s) { return deadlinePub(s, 300, 400); }},
         {"deadline_sub", "our reader's deadline is met while the peer writer writes and missed once it stops",
-         deadlineSub},
+         [](Interop &s) { return deadlineSub(s, 400, 300); }},
+        {"deadline_300_pub",
+         "our writer and a peer reader, 300 ms on both sides, match; missed once it stops",
+         [](Interop &s) { return deadlinePub(s, 300, 300); }},
+        {"deadline_300_sub",
+         "our reader and a peer writer, 300 ms on both sides, match; missed once it stops",
+         [](Interop &s) { return deadlineSub(s, 300, 300); }},
+        {"deadline_500_pub",
+         "our writer and a peer reader, 500 ms on both sides, match; missed once it stops",
+         [](Interop &s) { return deadlinePub(s, 500, 500); }},
+        {"deadline_500_sub",
+         "our reader and a peer writer, 500 ms on both sides, match; missed once it stops",
+         [](Interop &s) { return deadlineSub(s, 500, 500); }},
+        {"representation_incompatible_pub",
+         "our writer and an XCDR2 peer reader do not match; both name data representation; nothing sent",
+         representationIncompatiblePub},
+        {"representation_incompatible_sub",
+         "our reader and an XCDR2 peer writer do not match; both name data representation; nothing taken",
+         representationIncompatibleSub},
         {"liveliness_pub",
          "a peer reader sees our manual-by-topic writer alive, lost when silent, alive when asserted",
          livelinessPub},
