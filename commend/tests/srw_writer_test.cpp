@@ -324,8 +324,9 @@ TEST_F(CommendSrwWriterTest, DestroyedWriterLeavesNothingBehind) {
     EXPECT_FALSE(service->destroyWriter(service, SRW_TEST_WRITER_ID, participant->worker));
 }
 
-// A group is made for a multicast address only, once per address; an unreachable one is
-// reported and gives no record; removing it gives its destination back.
+// A group is made for a multicast address only, once per address; one of a kind no installed
+// transport sends to gives no record and is skipped without the "can't reach" report (such
+// locators come from other vendors' participants); removing a group gives its destination back.
 TEST_F(CommendSrwWriterTest, GroupsAreMulticastDestinationsOfTheWriter) {
     ASSERT_TRUE(createWriter(nullptr));
     struct Case {
@@ -334,6 +335,7 @@ TEST_F(CommendSrwWriterTest, GroupsAreMulticastDestinationsOfTheWriter) {
         bool result;
         bool record;
         const char *logged;
+        const char *notLogged = nullptr;
     };
     QAVNetioLocator ipv6 = CommendTest_locator(0, 0, 0, 0, 7402, VORN_TRANSPORT_CLASSID_UDPv6);
     ipv6.address.octets[0] = 0xFF;
@@ -343,7 +345,7 @@ TEST_F(CommendSrwWriterTest, GroupsAreMulticastDestinationsOfTheWriter) {
         {"unicast", CommendTest_locator(10, 0, 0, 1, 7400), false, false,
          "COMMENDSrWriterService_assertGroup:!precondition\n"},
         {"IPv4 multicast", CommendTest_locator(239, 255, 0, 1, 7400), true, true, nullptr},
-        {"IPv6 multicast, no transport for it", ipv6, true, false, "can't reach"},
+        {"IPv6 multicast, no transport for it", ipv6, true, false, nullptr, "can't reach"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -356,6 +358,9 @@ TEST_F(CommendSrwWriterTest, GroupsAreMulticastDestinationsOfTheWriter) {
         EXPECT_EQ(group.manager != nullptr, c.record);
         if (c.logged != nullptr) {
             EXPECT_NE(capture.text().find(c.logged), std::string::npos) << capture.text();
+        }
+        if (c.notLogged != nullptr) {
+            EXPECT_EQ(capture.text().find(c.notLogged), std::string::npos) << capture.text();
         }
         if (c.record) {
             REDAWeakReference again = REDA_WEAK_REFERENCE_INVALID;
