@@ -650,6 +650,7 @@ struct PRESPsLinkWriterSide {
     // Pairs only read a remote reader: a walk over the local writers links them from its copy.
     static constexpr bool CLAIMS_REMOTE_PER_PAIR = false;
 
+    static constexpr size_t FLAGS_OFFSET = offsetof(LocalRW, writerFlags);
     static uint32_t flags(const LocalRW &writer) { return writer.writerFlags; }
     static bool isEligible(uint32_t writerId, uint32_t readerId, const REDAWeakReference &writerTopicTypeWR,
                            const REDAWeakReference &readerTopicTypeWR) {
@@ -679,6 +680,7 @@ struct PRESPsLinkReaderSide {
     // Pairs count themselves in the remote writer's alive match count.
     static constexpr bool CLAIMS_REMOTE_PER_PAIR = true;
 
+    static constexpr size_t FLAGS_OFFSET = offsetof(LocalRW, readerFlags);
     static uint32_t flags(const LocalRW &reader) { return reader.readerFlags; }
     static bool isEligible(uint32_t readerId, uint32_t writerId, const REDAWeakReference &readerTopicTypeWR,
                            const REDAWeakReference &writerTopicTypeWR) {
@@ -690,6 +692,29 @@ struct PRESPsLinkReaderSide {
         return PRESPsLink_linkReaderPair(walk, reader, writer);
     }
 };
+
+// Copies into copy, each alone, the fields a walk over local endpoints filters on before it claims
+// one: its state, its topic type and its flags. A copy of the whole area would read the writer's
+// sending flag, which an operation of another thread clears after it left the area.
+template <typename Side>
+bool PRESPsLink_copyFilterFields(REDACursor *cursor, typename Side::LocalRW *copy) {
+    using LocalRW = typename Side::LocalRW;
+    const struct {
+        size_t offset;
+        size_t length;
+    } fields[] = {
+        {offsetof(LocalRW, handleStorage.head.state), sizeof(copy->handleStorage.head.state)},
+        {offsetof(LocalRW, handleStorage.topicTypeWR), sizeof(copy->handleStorage.topicTypeWR)},
+        {Side::FLAGS_OFFSET, sizeof(uint32_t)},
+    };
+    for (const auto &field : fields) {
+        if (!REDACursor_copyReadWriteArea(cursor, nullptr, reinterpret_cast<char *>(copy) + field.offset,
+                                          (int32_t)field.length, (int32_t)field.offset, 0)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // Links one local endpoint with every eligible remote endpoint of the other kind. The local
 // endpoint stays entered for the whole walk; each remote record is claimed while its pair is
@@ -829,7 +854,7 @@ bool PRESPsLink_linkToLocals(PRESPsService *service, const REDAWeakReference *re
     typename Side::LocalRW copy;
     bool pairFailed = false;
     while (REDACursor_gotoNext(localCursor)) {
-        if (!REDACursor_copyReadWriteArea(localCursor, nullptr, &copy, (int32_t)sizeof(copy), 0, 0)) {
+        if (!PRESPsLink_copyFilterFields<Side>(localCursor, &copy)) {
             PRESPsService_log(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_COPY_FAILURE_s, tables.localName);
             return false;
         }
