@@ -6,8 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "disc/builtin/discovery_properties.h"
 #include "disc/builtin/participant_state_plugin.h"
@@ -316,6 +322,75 @@ TEST_F(SpdpPluginTest, TheParticipantsOwnAnnouncementIsSkipped) {
     EXPECT_EQ(capture.text().find("discovered new participant"), std::string::npos) << capture.text();
     EXPECT_EQ(capture.text().find("own entity"), std::string::npos) << capture.text();
     EXPECT_FALSE(a.remoteParticipant(a.guid().prefix));
+}
+
+// A datagram of one DATA from the sender's participant announcer whose serialized announcement
+// (PL_CDR_LE) is the parameter list given: the header, the list and its sentinel.
+std::vector<unsigned char> Spdp_announcementDatagram(const MIGGuidPrefix &sender,
+                                                     const std::vector<unsigned char> &parameters) {
+    std::vector<unsigned char> d = {'R', 'T', 'P', 'S', 2, 1, 0x01, 0x0F};
+    for (uint32_t word : {sender.hostId, sender.appId, sender.instanceId}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            d.push_back((unsigned char)(word >> shift));
+        }
+    }
+    std::vector<unsigned char> payload = {0x00, 0x03, 0x00, 0x00};
+    payload.insert(payload.end(), parameters.begin(), parameters.end());
+    payload.insert(payload.end(), {0x01, 0x00, 0x00, 0x00});
+    const uint16_t length = (uint16_t)(20 + payload.size());
+    d.insert(d.end(), {0x15, 0x05, (unsigned char)(length & 0xff), (unsigned char)(length >> 8)});
+    d.insert(d.end(), {0x00, 0x00, 0x10, 0x00});                          // extra flags, octets to inline QoS
+    d.insert(d.end(), {0x00, 0x01, 0x00, 0xC7, 0x00, 0x01, 0x00, 0xC2});  // detector, announcer
+    d.insert(d.end(), {0, 0, 0, 0, 1, 0, 0, 0});                          // sequence number 1
+    d.insert(d.end(), payload.begin(), payload.end());
+    return d;
+}
+
+bool Spdp_sendTo(uint32_t port, const std::vector<unsigned char> &datagram) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons((uint16_t)port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const ssize_t sent = sendto(fd, datagram.data(), datagram.size(), 0,
+                                reinterpret_cast<const sockaddr *>(&address), sizeof(address));
+    close(fd);
+    return sent == (ssize_t)datagram.size();
+}
+
+TEST_F(SpdpPluginTest, AnAnnouncementWithoutGuidIsRefusedWithOneLineNamingTheSenderAndWhatWasWrong) {
+    LogCapture capture(&QAVLog_g_maskDisc);
+    capture.preserveMask(&QAVLog_g_maskPres);
+    capture.preserveMask(&QAVLog_g_maskCommend);
+    QAVLog_g_maskPres = QAVLog_g_maskDisc;
+    QAVLog_g_maskCommend = QAVLog_g_maskDisc;
+    SpdpSide b(2, 7812);
+    ASSERT_TRUE(b.start(Spdp_property(b.guid().prefix, true), {}));
+    b.enable();
+    const MIGGuidPrefix hostile = {0x11223344, 0x55667788, 0x99AABBCC};
+    // A lease of 30 s and nothing else: no participant GUID. Sent twice: the second within the
+    // second is counted, not logged.
+    const std::vector<unsigned char> noGuid = {0x02, 0x00, 0x08, 0x00, 30, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(Spdp_sendTo(7812, Spdp_announcementDatagram(hostile, noGuid)));
+    ASSERT_TRUE(Spdp_sendTo(7812, Spdp_announcementDatagram(hostile, noGuid)));
+    const std::string line =
+        "refused DATA from 11223344.55667788.99AABBCC writer 0x100C2: participant announcement without "
+        "participant GUID";
+    EXPECT_TRUE(Spdp_waitFor([&] { return capture.text().find(line) != std::string::npos; }))
+        << capture.text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the second datagram is in
+    size_t lines = 0;
+    for (const std::string &l : capture.lines()) {
+        lines += l.find("11223344") != std::string::npos || l.find("keyhash") != std::string::npos ||
+                         l.find("key hash") != std::string::npos
+                     ? 1
+                     : 0;
+    }
+    EXPECT_EQ(lines, 1u) << capture.text();
+    EXPECT_FALSE(b.remoteParticipant(hostile));
 }
 
 TEST_F(SpdpPluginTest, EventsBeforeEnablingOnlyWarn) {

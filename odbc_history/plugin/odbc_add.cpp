@@ -500,6 +500,7 @@ int32_t WriterHistoryOdbc_addChangeInstance(WriterHistoryOdbcAdd &a) {
         a.kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER) {
         if (!instance->disposed) {
             instance->disposed = 1;
+            instance->base.disposed = 1;
             instance->disposeTime = h->lastSourceTimestamp;
             a.writeInstanceRow = keyed;
             if (target == nullptr) {
@@ -524,6 +525,7 @@ int32_t WriterHistoryOdbc_addChangeInstance(WriterHistoryOdbcAdd &a) {
         }
         if (instance->disposed) {
             instance->disposed = 0;
+            instance->base.disposed = 0;
             // Whatever the deadline and the replacement kind ask: the deadline statements and a
             // restore read the row's disposed flag, so a row left disposed would never miss a
             // deadline again, in this run or after a restart with a deadline.

@@ -749,6 +749,7 @@ void WriterHistoryOdbcPlugin_copyInstanceFromRow(WriterHistoryOdbcInstance *inst
     WriterHistoryOdbc_keyHashFromRow(&instance->base.keyHash, row->base.keyHash);
     instance->base.registered = row->base.registered;
     instance->disposed = row->disposed;
+    instance->base.disposed = row->disposed;
     instance->nextDeadline = row->nextDeadline;
     instance->disposeTime = row->disposeTime;
     instance->aliveTime = row->aliveTime;

@@ -449,7 +449,8 @@ struct Arrival {
 void PRESCstReaderCollator_advanceFirstRelevant(Arrival &a) {
     PRESCstReaderCollator *collator = a.d.collator;
     WriterQueue *writerQueue = a.d.writerQueue;
-    if (!PRESCstReaderCollator_coherent(collator) && REDASkiplist_getFirstNode(&writerQueue->entries) == nullptr) {
+    if (!PRESCstReaderCollator_coherent(collator) &&
+        REDASkiplist_getFirstNode(&writerQueue->entries) == nullptr) {
         PRESCstReaderCollator_raiseMark(writerQueue, a.first);
         writerQueue->committedSn = writerQueue->firstRelevantSn;
         PRESCstReaderCollator_removePending(collator, writerQueue);
@@ -717,7 +718,10 @@ bool PRESCstReaderCollator_storeMessage(Arrival &a, REDAInlineList *entries) {
     if (!PRESCstReaderCollator_storeSampleToEntry(collator, &newSamples, entries, a.d.writerQueue, a.received,
                                                   a.ownershipStrength, PRESReaderQueue_isBatch(a.received), 1,
                                                   1, 1)) {
-        PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, "entries");
+        if (collator->refusalLogged == 0) {
+            PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_GET_FAILURE_s, "entries");
+        }
+        collator->refusalLogged = 0;
         return false;
     }
     if (!a.reliable && PRESCstReaderCollator_coherent(collator)) {

@@ -314,6 +314,9 @@ struct PRESCstReaderCollator {
     int32_t deadlineEnabled;
     int32_t reserved;
     int32_t expirationChecksEnabled;
+    // Set while the message being stored was refused with its own line (what the sender got
+    // wrong), so that the steps it fails through do not log it again.
+    int32_t refusalLogged;
     const PRESTypePlugin *typePlugin;
     void *endpointData;
     REDASkiplistDescription writerEntriesDescription;

@@ -8,6 +8,10 @@
 // past the batch's data, refuses the message rather than moving a stream outside its buffer.
 // (Read as a signed 16-bit value the offset would wrap to a negative one and move the stream
 // backwards.)
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "commend/reader/reader_service.h"
@@ -54,6 +58,42 @@ constexpr int32_t INSTANCE_ACCESS_SCOPE = 0;
 
 void logError(const char *method, const QAVLogMessageTemplate *message, const char *what) {
     PRESCstReaderCollator_logIf(QAVLog_LEVEL_ERROR, method, message, what);
+}
+
+// One line per refused DATA that names the sender, the writer and what was wrong; at most one a
+// second (a hostile or broken peer sends many), the next one telling how many were not logged.
+void logRefused(PRESCstReaderCollator *collator, const MIGGuid &writer, const char *what) {
+    static std::atomic<int64_t> lastLine{INT64_MIN};
+    static std::atomic<int32_t> unlogged{0};
+    collator->refusalLogged = 1;
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    int64_t last = lastLine.load();
+    if ((last != INT64_MIN && now - last < 1000) || !lastLine.compare_exchange_strong(last, now)) {
+        unlogged.fetch_add(1);
+        return;
+    }
+    char text[256];
+    snprintf(text, sizeof(text),
+             "refused DATA from %08X.%08X.%08X writer 0x%X: %s (%d more refused unlogged)",
+             (unsigned)writer.prefix.hostId, (unsigned)writer.prefix.appId,
+             (unsigned)writer.prefix.instanceId, (unsigned)writer.objectId, what, (int)unlogged.exchange(0));
+    logError(STORE_METHOD, &QAVLOG_ANY_s, text);
+}
+
+// What a DATA whose key cannot be read from its data lacks, in the words of the built-in
+// announcements (whose key is their GUID) where the writer is one of their announcers.
+const char *missingKeyText(uint32_t writerObjectId) {
+    switch (writerObjectId) {
+        case 0x000100C2:
+            return "participant announcement without participant GUID";
+        case 0x000003C2:
+        case 0x000004C2:
+            return "endpoint announcement without endpoint GUID";
+        default:
+            return "no key hash in its inline QoS and no key readable from its data";
+    }
 }
 
 int32_t statusOf(uint32_t statusInfo) {
@@ -336,7 +376,9 @@ bool buildFirstEntry(Store *store, int batch) {
     REDAInlineList_addNodeToBack(store->entries, &entry->node);
     store->first = entry;
     if (!PRESCstReaderCollator_storeInlineQos(collator, entry, store->writerQueue, store->received)) {
-        logError(STORE_METHOD, &QAVLOG_ANY_FAILURE_s, "store inline qos in entry");
+        if (collator->refusalLogged == 0) {
+            logError(STORE_METHOD, &QAVLOG_ANY_FAILURE_s, "store inline qos in entry");
+        }
         return false;
     }
     const REDASequenceNumber zero = REDA_SEQUENCE_NUMBER_ZERO;
@@ -832,6 +874,27 @@ int PRESCstReaderCollator_serializedKeyToKeyHash(PRESCstReaderCollator *collator
     return 1;
 }
 
+namespace {
+
+// The key hash of a DATA's serialized sample or key (with its encapsulation), which the data
+// stream stands at, over length octets; false, without a line, when it cannot be read.
+bool keyHashOfData(PRESCstReaderCollator *collator, MIGKeyHash *keyHash, uint8_t flags, int32_t length) {
+    QAVCdrStream *data = collator->dataStream;
+    if (length < 0 || length > QAVCdrStream_getRemainder(data)) {
+        return false;
+    }
+    QAVCdrStream sub = PRESReaderQueue_subStream(data, length);
+    if ((flags & FLAG_DATA) != 0) {
+        const PRESTypePlugin *plugin = collator->typePlugin;
+        return plugin->serializedSampleToKeyHash != NULL &&
+               plugin->serializedSampleToKeyHash(collator->endpointData, &sub, keyHash, 1,
+                                                 endpointQos(collator));
+    }
+    return PRESCstReaderCollator_serializedKeyToKeyHash(collator, keyHash, &sub, 1) != 0;
+}
+
+}  // namespace
+
 int PRESCstReaderCollator_storeInlineQos(PRESCstReaderCollator *collator, PRESCstReaderCollatorEntry *entry,
                                          PRESCstReaderCollatorRemoteWriterQueue *writerQueue,
                                          COMMENDReceivedSample *received) {
@@ -869,11 +932,11 @@ int PRESCstReaderCollator_storeInlineQos(PRESCstReaderCollator *collator, PRESCs
     } else if (!batch && (message.flags & (FLAG_DATA | FLAG_KEY)) != 0) {
         QAVCdrStream *data = collator->dataStream;
         const int32_t position = QAVCdrStream_getCurrentPositionOffset(data);
-        const int ok =
-            PRESCstReaderCollator_getKeyHash(collator, &entry->keyHash, message.flags & ~FLAG_INLINE_QOS, 0,
-                                             data->bufferLength - position, NULL, 0, 0);
+        const bool ok =
+            keyHashOfData(collator, &entry->keyHash, message.flags, data->bufferLength - position);
         QAVCdrStream_setCurrentPositionOffset(data, position);
         if (!ok) {
+            logRefused(collator, received->writerGuid, missingKeyText(received->writerGuid.objectId));
             return 0;
         }
     }
@@ -891,10 +954,8 @@ int PRESCstReaderCollator_storeInlineQos(PRESCstReaderCollator *collator, PRESCs
     }
     // Data for one reader names it; data for every reader names nobody (all zero).
     const MIGGuid &directedTo = received->directedWriteGuid;
-    entry->directedToThisReader = guidEquals(directedTo, MIGGuid{}) ||
-                                          guidEquals(directedTo, collator->property.guid)
-                                      ? 1
-                                      : 0;
+    entry->directedToThisReader =
+        guidEquals(directedTo, MIGGuid{}) || guidEquals(directedTo, collator->property.guid) ? 1 : 0;
     return 1;
 }
 
@@ -1091,6 +1152,7 @@ int PRESCstReaderCollator_storeSampleToEntry(PRESCstReaderCollator *collator, in
                 NULL,         false,
                 MIGGuid{},    REDA_SEQUENCE_NUMBER_ZERO};
     *newSampleCount = 0;
+    collator->refusalLogged = 0;
     const MIGGeneratorSample &message = received->sample;
     PRESReaderQueue_pointStream(collator->dataStream, message.receivedPayload, message.flags);
     if (batch && message.sampleInfo.pointer == NULL) {

@@ -388,6 +388,8 @@ constexpr int32_t PRES_PS_DESTROY_TIMESTAMP_ORDER = 0x020D100C;
 constexpr int32_t PRES_PS_DESTROY_SOURCE_TIMESTAMP_ORDER = 0x020D100D;
 
 // Disposal of a keyed writer's instances before it goes (autodispose unregistered instances).
+// An instance the application disposed already is unregistered instead: a second dispose would
+// tell its readers nothing new, while the unregister tells them this writer has let it go.
 // False with the disposal's or flush's fail reason when one fails other than by a timeout.
 bool PRESPsDestroy_disposeInstances(PRESPsService *service, int32_t *failReason,
                                     PRESPsServiceWriterRW *writer, REDACursor *cursor,
@@ -399,8 +401,10 @@ bool PRESPsDestroy_disposeInstances(PRESPsService *service, int32_t *failReason,
         PRESInstanceHandle entry = PRES_INSTANCE_HANDLE_NIL;
         PRESWriterHistoryDriver_copyInstanceIterationEntry(history, &entry, instance);
         int32_t reason = PRES_RETCODE_ERROR;
+        const bool unregisterOnly = writer->batch.enable == 0 && instance->disposed != 0;
         const bool disposed =
-            writer->batch.enable == 0
+            unregisterOnly ? PRESPsWriter_unregisterWithCursor(&reason, writer, cursor, &entry, &now, worker)
+            : writer->batch.enable == 0
                 ? PRESPsWriter_disposeWithCursor(&reason, service, writer, cursor, 0, 0, &entry, 0, &now, 0,
                                                  1, worker)
                 : PRESPsWriter_writeBatchWithCursor(&reason, service, 2, -1, 0, 0, 0, &entry, 0, cursor,

@@ -309,6 +309,13 @@ bool PRESPsWriter_disposeWithCursor(int32_t *failReason, PRESPsService *service,
                                     const PRESInstanceHandle *instance, const void *sample,
                                     const QAVClockTime *startTime, const QAVClockTime *sourceTimestamp,
                                     int32_t nonBlocking, REDAWorker *worker);
+// Unregisters one instance, without disposing it, through the writer whose record the caller
+// holds through cursor (no identity, the instance's handle in place of a sample, waits counted
+// from startTime, the source time now): what the writer's deletion sends for an instance the
+// application already disposed. Fail reasons as the dispose's.
+bool PRESPsWriter_unregisterWithCursor(int32_t *failReason, PRESPsServiceWriterRW *writer, REDACursor *cursor,
+                                       const PRESInstanceHandle *instance, const QAVClockTime *startTime,
+                                       REDAWorker *worker);
 // The same for a batching writer, through its batch in progress (record claimed by the caller,
 // startTime the caller's time): kind (2 dispose), cookie value, identity (four words, NULL:
 // none), original writer information, sample (NULL: the instance's key), the instance, its

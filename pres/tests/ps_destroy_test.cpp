@@ -35,6 +35,8 @@
 #include "pres/tests/ps_endpoint_fixture.h"
 #include "pres/tests/ps_pair_type.h"
 #include "pres/tests/ps_writer_ops_fixture.h"
+#include "pres/writer/ps_writer.h"
+#include "pres/writer/ps_writer_instance.h"
 #include "writer_history/driver/driver.h"
 #include "writer_history/memory/memory_plugin.h"
 
@@ -614,6 +616,52 @@ protected:
 // on; any other failure (the engine refusing the dispose sample) refuses the destruction with its
 // fail reason and leaves the writer as it was. A writer that does not autodispose disposes nothing
 // (its full history would have said so).
+// An instance the application disposed already is unregistered when its autodisposing writer
+// goes, not disposed a second time; the others are disposed. The engines are handed the status
+// bits of what the deletion writes (1 dispose, 2 unregister).
+TEST_F(PsDestroyPairTest, TheDeletionUnregistersAnInstanceDisposedAlready) {
+    PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
+    property.reliability.kind = PRES_RELIABILITY_BEST_EFFORT;
+    property.history = {PRES_HISTORY_KEEP_LAST, 1, 4};
+    property.resourceLimits = {16, 16, -1, 8, 8, -1, -1, 1};
+    PRESLocalEndpoint *w = writer(true, property);
+    ASSERT_NE(w, nullptr);
+    PRESPsServiceWriterRW *rw = writerRecord(w);
+    ASSERT_NE(rw->historyDriver, nullptr);
+    rw->autodisposeUnregisteredInstances = 1;
+    const Pair alive = {1, 10};
+    const Pair disposed = {2, 20};
+    for (const Pair &pair : {alive, disposed}) {
+        ASSERT_EQ(Pair_addWrite(rw->historyDriver, &pair, QAVClockTime{10, 0}, nullptr, nullptr, worker()),
+                  1);
+    }
+    EngineSwap swap(service());
+    RecordingEngine recording;
+    recording.real = service()->beWriterService;
+    recording.table.destroyWriter = [](COMMENDWriterService *table, uint32_t key, REDAWorker *w) {
+        COMMENDWriterService *real = reinterpret_cast<RecordingEngine *>(table)->real;
+        return real->destroyWriter(real, key, w);
+    };
+    service()->beWriterService = &recording.table;
+    int32_t failReason = 0;
+    PRESPsWriterWriteParams params = {nullptr, nullptr, nullptr};
+    ASSERT_TRUE(PRESPsWriter_disposeInternal(reinterpret_cast<PRESPsWriter *>(w), &failReason, nullptr,
+                                             nullptr, &disposed, &params, worker()))
+        << std::hex << failReason;
+    ASSERT_EQ(recording.writtenStatus.size(), 1u);
+    EXPECT_EQ(recording.writtenStatus[0], 1u);
+    recording.writtenStatus.clear();
+    recording.writtenKeyHashes.clear();
+    EXPECT_TRUE(destroy(w, &failReason)) << std::hex << failReason;
+    std::map<int, uint32_t> statusOf;  // by the instance's id
+    for (size_t i = 0; i < recording.writtenStatus.size(); ++i) {
+        statusOf[recording.writtenKeyHashes[i].value[3]] |= recording.writtenStatus[i];
+    }
+    EXPECT_EQ(recording.writtenStatus.size(), 2u);
+    EXPECT_EQ(statusOf[alive.id], 1u) << "an alive instance is disposed";
+    EXPECT_EQ(statusOf[disposed.id], 2u) << "a disposed instance is unregistered, not disposed again";
+}
+
 TEST_F(PsDestroyPairTest, AutodisposalRunsBeforeTheWriterGoes) {
     struct Case {
         const char *name;

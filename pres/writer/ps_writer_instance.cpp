@@ -327,6 +327,28 @@ bool PRESPsWriter_disposeWithCursor(int32_t *failReason, PRESPsService *service,
     return disposed;
 }
 
+bool PRESPsWriter_unregisterWithCursor(int32_t *failReason, PRESPsServiceWriterRW *writer, REDACursor *cursor,
+                                       const PRESInstanceHandle *instance, const QAVClockTime *startTime,
+                                       REDAWorker *worker) {
+    const char *const METHOD_NAME = "PRESPsWriter_unregisterWithCursor";
+    PRESPsWriterOperation op;
+    if (!PRESPsWriterOperation_beginWithCursor(&op, writer->handle, writer, cursor, failReason, METHOD_NAME,
+                                               worker)) {
+        return false;
+    }
+    if (startTime != nullptr) {
+        op.startTime = *startTime;
+    }
+    REDACursor_clearReadWriteAreaOwner(cursor);
+    PRESPsWriterInstanceRequest request = {
+        false,   nullptr, nullptr, nullptr, instance != nullptr ? *instance : PRES_INSTANCE_HANDLE_NIL,
+        nullptr, false};
+    const bool unregistered = PRESPsWriter_isKeylessKind(writer->handle->head.guid.objectId) ||
+                              PRESPsWriter_runInstanceOperation(&op, &request);
+    PRESPsWriterOperation_end(&op, false);
+    return unregistered;
+}
+
 bool PRESPsWriter_disposeInternal(PRESPsWriter *writer, int32_t *failReason, const uint32_t *identity,
                                   const MIGOriginalWriterInfo *originalWriterInfo, const void *sample,
                                   const PRESPsWriterWriteParams *params, REDAWorker *worker) {

@@ -642,7 +642,7 @@ void WriterHistoryMemoryPlugin_setInstanceState(WriterHistoryMemoryHistory *hist
     switch (kind) {
         case WRITERHISTORY_SAMPLE_KIND_WRITE:
             instance->parent.registered = 1;
-            instance->disposed = 0;
+            instance->parent.disposed = 0;
             instance->lastWriteTimestamp = *timestamp;
             instance->lastUpdateTime = *now;
             WriterHistoryMemoryPlugin_moveToBackOfStateList(history, instance, &history->aliveInstances);
@@ -657,14 +657,14 @@ void WriterHistoryMemoryPlugin_setInstanceState(WriterHistoryMemoryHistory *hist
             break;
         case WRITERHISTORY_SAMPLE_KIND_DISPOSE:
             instance->parent.registered = 1;
-            instance->disposed = 1;
+            instance->parent.disposed = 1;
             instance->disposeTime = *timestamp;
             instance->lastUpdateTime = *now;
             WriterHistoryMemoryPlugin_moveToBackOfStateList(history, instance, &history->disposedInstances);
             break;
         case WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER:
             instance->parent.registered = absent ? 0 : 1;
-            instance->disposed = 1;
+            instance->parent.disposed = 1;
             instance->disposeTime = *timestamp;
             if (absent) {
                 instance->unregisterTime = *timestamp;

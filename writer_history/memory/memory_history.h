@@ -79,7 +79,6 @@ struct WriterHistoryMemoryEntry {
 struct WriterHistoryMemoryInstance {
     WriterHistoryInstance parent;  // key hash, key data, registered, cached sessions
     int32_t sampleCount;
-    int32_t disposed;
     QAVClockTime disposeTime;
     QAVClockTime lastWriteTimestamp;
     QAVClockTime unregisterTime;

@@ -453,7 +453,7 @@ void WriterHistoryMemoryPlugin_checkInstanceDeadline(WriterHistoryMemoryHistory 
     const QAVClockTime *period = &history->property.deadlinePeriod;
     *missedOut = 0;
     *nextDeadlineOut = QAVClockTime_INFINITE;
-    if (period->sec == QAVClockTime_INFINITE_SEC || instance->disposed) {
+    if (period->sec == QAVClockTime_INFINITE_SEC || instance->parent.disposed) {
         return;
     }
     const QAVClockTime *base =

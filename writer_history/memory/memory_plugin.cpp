@@ -898,7 +898,7 @@ void WriterHistoryMemoryPlugin_updateEmptyList(WriterHistoryMemoryHistory *histo
     if (instance->sampleCount > 0) {
         return;
     }
-    REDAInlineList *list = instance->disposed            ? &history->emptyDisposedInstances
+    REDAInlineList *list = instance->parent.disposed     ? &history->emptyDisposedInstances
                            : instance->parent.registered ? &history->emptyAliveInstances
                                                          : &history->emptyUnregisteredInstances;
     REDAInlineList_addNodeToBack(list, &instance->emptyNode);

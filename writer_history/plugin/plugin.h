@@ -165,6 +165,9 @@ struct WriterHistoryInstance {
     WriterHistoryBuffer inlineKeyData;  // keyData's storage when there is one encapsulation
     WriterHistoryBuffer *keyData;       // one per encapsulation, filled by initializeInstance
     int32_t registered;                 // 0 once unregistered
+    // 1 once disposed, until written again: the writer's deletion unregisters such an instance
+    // rather than dispose it twice. Kept by the plug-in.
+    int32_t disposed;
     // Sessions known to accept every sample of the instance (a cacheable evaluation); a batching
     // driver sends the instance's samples to them. Kept by the history.
     int32_t cachedSessionCount;

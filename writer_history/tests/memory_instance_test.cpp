@@ -34,7 +34,7 @@ TEST_F(MemoryHistoryTest, RegisteringADisposedInstanceMakesItAliveAndKeepsItDisp
     EXPECT_EQ(&memory()->disposedInstances, instance->stateNode.list);
     ASSERT_EQ(0, registerInstance(plugin, history, 1, &userSample, &clock.now));
     EXPECT_EQ(1, instance->parent.registered);
-    EXPECT_EQ(1, instance->disposed);
+    EXPECT_EQ(1, instance->parent.disposed);
     EXPECT_EQ(&instance->stateNode, REDAInlineList_getLast(&memory()->aliveInstances)) << "last changed";
     EXPECT_EQ(2, driver.initializeInstanceCalls)
         << "one per instance made; registering a known one makes none";
