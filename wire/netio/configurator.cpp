@@ -556,11 +556,28 @@ bool QAVNetioConfigurator_prependAutomaticAlias(QAVNetioAliasList *aliasList, VO
 
 namespace {
 
-int32_t *QAVNetioConfigurator_kindCountI(QAVNetioConfigurator *configurator, int32_t classid) {
-    const int32_t slot = classid >= 0 && classid < QAV_NETIO_CONFIGURATOR_KIND_SLOTS
-                             ? classid
-                             : QAV_NETIO_CONFIGURATOR_KIND_SLOTS - 1;
-    return &configurator->installedKindCounts[slot];
+// Under the installed-plug-in table's lock.
+void QAVNetioConfigurator_noteKindI(QAVNetioConfigurator *configurator, VORN_Transport_Plugin *plugin,
+                                    int32_t classid) {
+    for (QAVNetioConfiguratorKind &slot : configurator->installedKinds) {
+        if (__atomic_load_n(&slot.plugin, __ATOMIC_RELAXED) == NULL) {
+            __atomic_store_n(&slot.classid, classid, __ATOMIC_RELAXED);
+            __atomic_store_n(&slot.plugin, plugin, __ATOMIC_RELEASE);
+            return;
+        }
+    }
+    __atomic_store_n(&configurator->kindsOverflowed, 1, __ATOMIC_RELEASE);
+}
+
+// Under the installed-plug-in table's lock; the plug-in is compared, never read.
+void QAVNetioConfigurator_forgetKindI(QAVNetioConfigurator *configurator,
+                                      const VORN_Transport_Plugin *plugin) {
+    for (QAVNetioConfiguratorKind &slot : configurator->installedKinds) {
+        if (__atomic_load_n(&slot.plugin, __ATOMIC_RELAXED) == plugin) {
+            __atomic_store_n(&slot.plugin, static_cast<VORN_Transport_Plugin *>(NULL), __ATOMIC_RELEASE);
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -569,9 +586,16 @@ bool QAVNetioConfigurator_hasTransportClass(const QAVNetioConfigurator *configur
     if (configurator == NULL) {
         return false;
     }
-    int32_t *count =
-        QAVNetioConfigurator_kindCountI(const_cast<QAVNetioConfigurator *>(configurator), classid);
-    return __atomic_load_n(count, __ATOMIC_ACQUIRE) > 0;
+    if (__atomic_load_n(&configurator->kindsOverflowed, __ATOMIC_ACQUIRE) != 0) {
+        return true;
+    }
+    for (const QAVNetioConfiguratorKind &slot : configurator->installedKinds) {
+        if (__atomic_load_n(&slot.plugin, __ATOMIC_ACQUIRE) != NULL &&
+            __atomic_load_n(&slot.classid, __ATOMIC_RELAXED) == classid) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool QAVNetioConfigurator_installTransportPlugin(QAVNetioConfigurator *configurator,
@@ -622,8 +646,7 @@ bool QAVNetioConfigurator_installTransportPlugin(QAVNetioConfigurator *configura
         return false;
     }
     if (!existed) {
-        __atomic_add_fetch(QAVNetioConfigurator_kindCountI(configurator, plugin->property->classid), 1,
-                           __ATOMIC_RELEASE);
+        QAVNetioConfigurator_noteKindI(configurator, plugin, plugin->property->classid);
     }
     if (pluginHandle != NULL) {
         *pluginHandle = reference;
@@ -668,10 +691,7 @@ bool QAVNetioConfigurator_uninstallTransportPlugin(QAVNetioConfigurator *configu
                                  QAV_NETIO_CONFIGURATOR_INSTALLED_PLUGINS_TABLE_NAME);
         return false;
     }
-    if (plugin != NULL && plugin->property != NULL) {
-        __atomic_sub_fetch(QAVNetioConfigurator_kindCountI(configurator, plugin->property->classid), 1,
-                           __ATOMIC_RELEASE);
-    }
+    QAVNetioConfigurator_forgetKindI(configurator, plugin);
     return true;
 }
 

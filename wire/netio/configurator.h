@@ -84,6 +84,14 @@ struct QAVNetioConfiguratorActivityListener {
     void *parameter;
 };
 
+constexpr int32_t QAV_NETIO_CONFIGURATOR_KIND_SLOTS = 16;
+
+// One installed plug-in's transport class id; a NULL plugin marks a free slot.
+struct QAVNetioConfiguratorKind {
+    VORN_Transport_Plugin *plugin;
+    int32_t classid;
+};
+
 struct QAVNetioConfigurator {
     QAVNetioConfiguratorProperty property;
     REDADatabase *database;
@@ -96,13 +104,13 @@ struct QAVNetioConfigurator {
     int32_t state;
     int32_t tablesNotFinalized;
     QAVNetioConfiguratorActivityListener activityListener;
-    // Installed plug-ins per transport class id (ids from QAV_NETIO_CONFIGURATOR_KIND_SLOTS - 1 on
-    // share the last slot), changed under the installed-plug-in table's lock and read without any:
-    // the callers that ask hold areas the table's lock must not be taken under.
-    int32_t installedKindCounts[64];
+    // The class id of each installed plug-in, noted at installation (a plug-in's property may be
+    // gone by the time it is uninstalled), changed under the installed-plug-in table's lock and
+    // read without any: the callers that ask hold areas that lock must not be taken under. More
+    // plug-ins than slots set kindsOverflowed, and every class id then counts as installed.
+    QAVNetioConfiguratorKind installedKinds[QAV_NETIO_CONFIGURATOR_KIND_SLOTS];
+    int32_t kindsOverflowed;
 };
-
-constexpr int32_t QAV_NETIO_CONFIGURATOR_KIND_SLOTS = 64;
 
 // Read-only area of an installed plug-in's record (key: the plug-in's address). No padding:
 // compared octet by octet.
@@ -154,8 +162,7 @@ bool QAVNetioConfigurator_uninstallTransportPlugin(QAVNetioConfigurator *configu
                                                    const REDAWeakReference *pluginHandle, REDAWorker *worker);
 // The list becomes the plug-in's class name followed by the old list. FALSE when cut.
 bool QAVNetioConfigurator_prependAutomaticAlias(QAVNetioAliasList *aliasList, VORN_Transport_Plugin *plugin);
-// Whether a plug-in of this transport class id is installed; takes no lock. A class id of the
-// last slot or above is answered for all of them together.
+// Whether a plug-in of this transport class id is installed; takes no lock.
 bool QAVNetioConfigurator_hasTransportClass(const QAVNetioConfigurator *configurator, int32_t classid);
 bool QAVNetioConfigurator_getInstalledTransportPluginCount(QAVNetioConfigurator *configurator, int32_t *count,
                                                            REDAWorker *worker);
