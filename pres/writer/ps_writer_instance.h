@@ -47,6 +47,12 @@ bool PRESPsWriter_disposeWithCursor(int32_t *failReason, PRESPsService *service,
                                     const QAVClockTime *startTime, const QAVClockTime *sourceTimestamp,
                                     int32_t nonBlocking, REDAWorker *worker);
 
+// Unregisters the instance without disposing it, within a claim of the writer's record that the
+// caller holds: what the writer's deletion sends for an instance the application disposed already.
+bool PRESPsWriter_unregisterWithCursor(int32_t *failReason, PRESPsServiceWriterRW *writer, REDACursor *cursor,
+                                       const PRESInstanceHandle *instance, const QAVClockTime *startTime,
+                                       REDAWorker *worker);
+
 // Unregisters the instance (preceded by a dispose when the writer disposes unregistered
 // instances; when that dispose fails nothing is unregistered). Fail reasons as the dispose's.
 bool PRESPsWriter_unregisterInstance(PRESPsWriter *writer, int32_t *failReason, const uint32_t *identity,
