@@ -289,8 +289,9 @@ TEST_F(CommendSrwAckTest, AReaderThatAnswersEveryHeartbeatIsNeverGivenUp) {
     EXPECT_GE(answered, 15);
     EXPECT_TRUE(listeners.calls().inactiveReaders.empty());
     EXPECT_EQ(writer().activeReaderCount, 1);
-    // Silent from here: given up within (2 + 1) periods and a few events.
-    for (const uint32_t end = ms + 5000; ms <= end && listeners.calls().inactiveReaders.empty(); ms += 250) {
+    // Silent from here: the follow-ups of its last request count no retry; then given up within
+    // (2 + 1) periods of HEARTBEATs that do and a few events.
+    for (const uint32_t end = ms + 10000; ms <= end && listeners.calls().inactiveReaders.empty(); ms += 250) {
         clock.now = srwAdd(SRW_TEST_START, srwMilliseconds(ms));
         call(&srw->sendHeartbeatEventListener, clock.now, 1, nullptr);
     }

@@ -281,6 +281,20 @@ int32_t PRESPsWriterWait_once(PRESPsService *service, REDACursor *cursor, const 
 // How often a wait looks again whether a reader the writer gave up is back.
 constexpr uint32_t PRES_PS_WRITER_WAIT_GIVEN_UP_POLL_MS = 50;
 
+// A wait that found a reader given up looks again after a poll period (or what is left of its
+// timeout, if less); false when no time is left.
+bool PRESPsWriterWait_pauseWhileGivenUp(const QAVClockTime *timeout,
+                                        std::chrono::steady_clock::time_point start) {
+    QAVClockTime left;
+    if (!PRESPsWriterWait_remaining(timeout, start, false, &left)) {
+        return false;
+    }
+    QAVClockTime poll;
+    QAVClockTime_fromMilliseconds(&poll, PRES_PS_WRITER_WAIT_GIVEN_UP_POLL_MS);
+    QAVOsapiThread_sleep(QAVClockTime_compare(&left, &poll) < 0 ? &left : &poll);
+    return true;
+}
+
 }  // namespace
 
 int32_t PRESPsWriter_waitFor(PRESPsWriter *writerHandle, int32_t kind, const QAVClockTime *timeout,
@@ -327,12 +341,9 @@ int32_t PRESPsWriter_waitFor(PRESPsWriter *writerHandle, int32_t kind, const QAV
         if (result != PRES_RETCODE_OK || !givenUp) {
             return result;
         }
-        if (!PRESPsWriterWait_remaining(timeout, start, false, &left)) {
+        if (!PRESPsWriterWait_pauseWhileGivenUp(timeout, start)) {
             return PRES_RETCODE_TIMEOUT;
         }
-        QAVClockTime poll;
-        QAVClockTime_fromMilliseconds(&poll, PRES_PS_WRITER_WAIT_GIVEN_UP_POLL_MS);
-        QAVOsapiThread_sleep(QAVClockTime_compare(&left, &poll) < 0 ? &left : &poll);
     }
 }
 
@@ -554,12 +565,9 @@ int32_t PRESPsWriterGroup_waitFor(PRESPsWriterGroup *handle, int32_t kind, const
         if (result != PRES_RETCODE_OK || !givenUp) {
             return result;
         }
-        if (!PRESPsWriterWait_remaining(timeout, start, false, &left)) {
+        if (!PRESPsWriterWait_pauseWhileGivenUp(timeout, start)) {
             return PRES_RETCODE_TIMEOUT;
         }
-        QAVClockTime poll;
-        QAVClockTime_fromMilliseconds(&poll, PRES_PS_WRITER_WAIT_GIVEN_UP_POLL_MS);
-        QAVOsapiThread_sleep(QAVClockTime_compare(&left, &poll) < 0 ? &left : &poll);
     }
 }
 
