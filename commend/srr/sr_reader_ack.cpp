@@ -685,6 +685,53 @@ bool COMMENDSrReaderService_onRoomFreed(COMMENDReaderService *serviceIn, uint32_
     return ok;
 }
 
+namespace {
+
+// The set of a periodic acknowledgement to a pair whose historical data is pending; false when
+// nothing is to be sent (and then the data is no longer pending). May release the claims on
+// both records (the reader's once: *readerReleased).
+bool COMMENDSrReader_periodicSetI(REDACursor *readers, bool *readerReleased, REDACursor *writers,
+                                  const COMMENDSrRemoteWriterRO *ro, COMMENDSrRemoteWriterRW *rw,
+                                  MIGSequenceNumberSet *set, REDAWorker *worker) {
+    memset(set, 0, sizeof(*set));
+    const bool heardNone = rw->firstHeartbeatLastSn.high == REDA_SEQUENCE_NUMBER_UNKNOWN.high &&
+                           rw->firstHeartbeatLastSn.low == REDA_SEQUENCE_NUMBER_UNKNOWN.low;
+    if (heardNone && REDASequenceNumber_compare(&rw->highestKnownSn, &rw->receiveWindow.base) < 0) {
+        // No HEARTBEAT and no number known: the writer is asked for its state as by the
+        // preemptive acknowledgement. The empty set acknowledges only what lies below the
+        // window, and its base is never 0, which names no sequence number (writers refuse it).
+        set->base = rw->receiveWindow.base;
+        if (set->base.high == 0 && set->base.low == 0) {
+            set->base.low = 1;
+        }
+        return true;
+    }
+    if (!heardNone && REDASequenceNumber_compare(&rw->firstHeartbeatLastSn, &rw->receiveWindow.base) < 0) {
+        rw->historicalDataPending = 0;
+        return false;
+    }
+    if (!*readerReleased) {
+        REDACursor_clearReadWriteAreaOwner(readers);
+        *readerReleased = true;
+    }
+    REDACursor_clearReadWriteAreaOwner(writers);
+    const int32_t freeCount =
+        rw->sampleListener->onGetFreeCount(rw->sampleListener, &ro->writerReference, worker);
+    // A number known before any HEARTBEAT (from the match) is asked for from the window, as the
+    // preemptive acknowledgement does: a base at that number would acknowledge samples the
+    // reader never had. Until a HEARTBEAT comes the reader keeps asking.
+    COMMENDSrReader_windowSetI(rw, set);
+    if (!heardNone && freeCount == 0 &&
+        MIGSequenceNumberSet_countClearBefore(set, &rw->lastDeliveredSn) == 0) {
+        rw->historicalDataPending = 0;
+        return false;
+    }
+    MIGSequenceNumberSet_setLastSn(set, &rw->lastDeliveredSn, freeCount < 0 ? 0 : freeCount);
+    return true;
+}
+
+}  // namespace
+
 int COMMENDSrReaderService_onAckPeriodicEvent(QAVEventGeneratorListener *listener, QAVClockTime *newTime,
                                               QAVClockTime *newSnooze, const QAVClockTime *now,
                                               const QAVClockTime *, const QAVClockTime *snooze,
@@ -746,33 +793,8 @@ int COMMENDSrReaderService_onAckPeriodicEvent(QAVEventGeneratorListener *listene
             if (rw->sampleListener != NULL && rw->activityListener != NULL && rw->historicalDataPending &&
                 QAVClockTime_compare(&elapsed, &period) > 0) {
                 MIGSequenceNumberSet set;
-                memset(&set, 0, sizeof(set));
-                bool send = true;
-                if (rw->firstHeartbeatLastSn.high == REDA_SEQUENCE_NUMBER_UNKNOWN.high &&
-                    rw->firstHeartbeatLastSn.low == REDA_SEQUENCE_NUMBER_UNKNOWN.low) {
-                    set.base = rw->highestKnownSn;
-                } else if (REDASequenceNumber_compare(&rw->firstHeartbeatLastSn, &rw->receiveWindow.base) <
-                           0) {
-                    rw->historicalDataPending = 0;
-                    send = false;
-                } else {
-                    if (!readerReleased) {
-                        REDACursor_clearReadWriteAreaOwner(readers);
-                        readerReleased = true;
-                    }
-                    REDACursor_clearReadWriteAreaOwner(writers);
-                    const int32_t freeCount =
-                        rw->sampleListener->onGetFreeCount(rw->sampleListener, &ro->writerReference, worker);
-                    COMMENDSrReader_windowSetI(rw, &set);
-                    if (freeCount == 0 &&
-                        MIGSequenceNumberSet_countClearBefore(&set, &rw->lastDeliveredSn) == 0) {
-                        rw->historicalDataPending = 0;
-                        send = false;
-                    } else {
-                        MIGSequenceNumberSet_setLastSn(&set, &rw->lastDeliveredSn,
-                                                       freeCount < 0 ? 0 : freeCount);
-                    }
-                }
+                const bool send =
+                    COMMENDSrReader_periodicSetI(readers, &readerReleased, writers, ro, rw, &set, worker);
                 if (send) {
                     MIGSequenceNumberSet_invert(&set);
                     ++readerRW->ackNackCount;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -742,6 +743,45 @@ TEST_F(CommendSrReaderTest, ThePeriodicAcknowledgementRunsWhileHistoricalDataIsI
     ASSERT_TRUE(service->destroyReader(service, READER, participant->worker));
     readerCreated = false;
     EXPECT_EQ(fire(events[0], later), 0);
+}
+
+// Before any HEARTBEAT the periodic acknowledgement asks for the writer's state as the
+// preemptive one does: from base 1 (a writer refuses base 0) and acknowledging nothing the reader
+// has not received, whether or not the writer's last number was known at the match.
+TEST_F(CommendSrReaderTest, ThePeriodicAcknowledgementBeforeAnyHeartbeatAcknowledgesNothing) {
+    struct Case {
+        uint32_t writerId;
+        REDASequenceNumber highestKnownSn;
+        std::vector<uint32_t> asked;
+    };
+    const Case cases[] = {{0x102, REDA_SEQUENCE_NUMBER_UNKNOWN, {}}, {0x202, {0, 3}, {1, 2, 3}}};
+    readerProperty.periodicAckPeriod = {1, 0};
+    ASSERT_TRUE(createReader());
+    for (const Case &c : cases) {
+        const MIGGuid writer = {writerPrefix, c.writerId};
+        writerProperty.highestKnownSn = c.highestKnownSn;
+        ASSERT_TRUE(service->assertRemoteWriter(service, READER, &writer, &writerHandle, &activityHandle,
+                                                &writerProperty, participant->worker));
+    }
+    network.clearSent();
+    std::vector<PendingEvent> events = pendingEvents();
+    ASSERT_EQ(events.size(), 1u);
+    QAVClockTime later = events[0].time;
+    later.sec += 5;
+    EXPECT_EQ(fire(events[0], later), 1);
+    const std::vector<CommendSentAck> sent = acks();
+    ASSERT_EQ(sent.size(), std::size(cases));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.writerId);
+        const auto ack = std::find_if(sent.begin(), sent.end(), [&](const CommendSentAck &one) {
+            return one.ack.writerId == c.writerId;
+        });
+        ASSERT_NE(ack, sent.end());
+        EXPECT_EQ(ack->ack.readerSnState.base.high, 0);
+        EXPECT_EQ(ack->ack.readerSnState.base.low, 1u);
+        EXPECT_EQ(ack->bits, c.asked);
+        EXPECT_EQ(ack->flags & 0x02, 0);
+    }
 }
 
 TEST_F(CommendSrReaderTest, ARemoteWriterWhoseListenerCannotRegisterIsNotKept) {
