@@ -46,6 +46,12 @@ struct PeerKind {
 // was asked for, within this bound. A reader that asks for one sample per heartbeat of the peer
 // (Fast DDS's come every 3 s) cannot get five within it.
 constexpr auto PEER_REPAIR_BOUND = std::chrono::milliseconds(2500);
+// The longer of the peers' heartbeat periods (Fast DDS's). A peer's writer that matches our new
+// reader before our reader has linked with it (our reader's announcement leaves first) sends its
+// first HEARTBEAT to nobody; a writer that answers no ACKNACK of ours with one (Fast DDS answers
+// only a base of 0, which names no sequence number) tells our reader what it has at its next
+// period.
+constexpr auto PEER_HEARTBEAT_PERIOD = std::chrono::seconds(3);
 // A large sample that is written again until the other side takes one: many rounds fit in it.
 constexpr auto PEER_LARGE_BOUND = std::chrono::seconds(30);
 
@@ -179,7 +185,8 @@ TEST_P(DiscPeerInterop, DisposeAndUnregisterReachThePeer) {
 }
 
 // The peer's transient-local writer (keep last 5) wrote 8 samples before our reader existed; our
-// reader gets the last 5, and all of them within one round of repairs.
+// reader gets the last 5, and all of them within one round of repairs once the peer's writer has
+// told it what it has (a reader that asked for one sample per heartbeat would need four more).
 TEST_P(DiscPeerInterop, OurLateReaderGetsThePeersLastFive) {
     startOurs(1);
     ASSERT_FALSE(HasFatalFailure());
@@ -190,7 +197,8 @@ TEST_P(DiscPeerInterop, OurLateReaderGetsThePeersLastFive) {
     ASSERT_TRUE(readerSpy.matches.waitFor(1)) << peer->transcript();
     std::vector<DiscTaken> taken;
     EXPECT_TRUE(ours->takeUntil(
-        reader, &taken, [](const std::vector<DiscTaken> &all) { return all.size() >= 5; }, PEER_REPAIR_BOUND))
+        reader, &taken, [](const std::vector<DiscTaken> &all) { return all.size() >= 5; },
+        PEER_HEARTBEAT_PERIOD + PEER_REPAIR_BOUND))
         << taken.size() << " of 5 taken\n"
         << peer->transcript();
     std::vector<int32_t> xs;
