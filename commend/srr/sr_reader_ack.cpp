@@ -699,7 +699,8 @@ bool COMMENDSrReader_periodicSetI(REDACursor *readers, bool *readerReleased, RED
     if (heardNone && REDASequenceNumber_compare(&rw->highestKnownSn, &rw->receiveWindow.base) < 0) {
         // No HEARTBEAT and no number known: the writer is asked for its state as by the
         // preemptive acknowledgement. The empty set acknowledges only what lies below the
-        // window, and its base is never 0, which names no sequence number (writers refuse it).
+        // window, and its base is never 0, which names no sequence number (a strict writer
+        // refuses it).
         set->base = rw->receiveWindow.base;
         if (set->base.high == 0 && set->base.low == 0) {
             set->base.low = 1;

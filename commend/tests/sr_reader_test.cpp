@@ -746,8 +746,8 @@ TEST_F(CommendSrReaderTest, ThePeriodicAcknowledgementRunsWhileHistoricalDataIsI
 }
 
 // Before any HEARTBEAT the periodic acknowledgement asks for the writer's state as the
-// preemptive one does: from base 1 (a writer refuses base 0) and acknowledging nothing the reader
-// has not received, whether or not the writer's last number was known at the match.
+// preemptive one does: from base 1 (base 0 names no sequence number) and acknowledging nothing
+// the reader has not received, whether or not the writer's last number was known at the match.
 TEST_F(CommendSrReaderTest, ThePeriodicAcknowledgementBeforeAnyHeartbeatAcknowledgesNothing) {
     struct Case {
         uint32_t writerId;
