@@ -168,11 +168,14 @@ TEST_F(SpdpPluginTest, AParticipantOutsideTheListIsSkippedUntilItBecomesAPeer) {
     // b had already seen (and skipped) a's instance: a arrives as a modified participant.
     EXPECT_TRUE(capture.contains(Spdp_hostLine("discovered modified", a.guid()))) << capture.text();
 
-    // The same peer again changes nothing and starts no announcements of b's (a's re-announcing
-    // after it took b on may still be logged meanwhile).
+    // The same peer again changes nothing and starts no announcements of b's. What each side
+    // re-announces on taking the other on may still be logged meanwhile (b's too: its line names
+    // remoteParticipantDiscovered).
     capture.clear();
     ASSERT_TRUE(b.assertDestinations({a.locator()}));
-    EXPECT_EQ(capture.text().find("re-announcing participant self: 0XA0B0C0D,0X1020304,0X2,"),
+    EXPECT_EQ(capture.text().find(
+                  "DISCSimpleParticipantDiscoveryPlugin_assertDestinations:re-announcing participant "
+                  "self: 0XA0B0C0D,0X1020304,0X2,"),
               std::string::npos)
         << capture.text();
     EXPECT_EQ(b.plugin->destinationList.count, 1);
