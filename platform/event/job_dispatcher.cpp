@@ -454,6 +454,12 @@ QAVEventJobDispatcherThread *QAVEventJobDispatcher_createThread(
     thread->eaBeforeAgentFncs = eaBeforeAgentFncs;
     thread->thread = nullptr;
     if (!settings->isPassive) {
+        // The thread keeps the area it enters alive until its loop has ended: its owner's
+        // destruction stops the thread without waiting for it, and a thread already woken may
+        // still be waiting to enter the area when the owner lets go of it.
+        if (eaBeforeAgentFncs != nullptr) {
+            REDAExclusiveArea_addReference(eaBeforeAgentFncs);
+        }
         char name[64];
         if (dispatcher->property.nameKind != 0) {
             snprintf(name, sizeof(name), "rDsp%03dp%dt%d", dispatcher->property.nameNumberA,
@@ -469,6 +475,9 @@ QAVEventJobDispatcherThread *QAVEventJobDispatcher_createThread(
             dispatcher->threadFactory, name, settings->priority, settings->options, settings->stackSize,
             &settings->cpuBitmap, QAVEventJobDispatcherThread_spawnedFnc, thread);
         if (thread->thread == nullptr) {
+            if (eaBeforeAgentFncs != nullptr) {
+                REDAExclusiveArea_removeReference(eaBeforeAgentFncs);
+            }
             QAVEventJobDispatcher_log(QAVLog_LEVEL_ERROR, METHOD, &QAVLOG_CREATION_FAILURE_s, name);
             REDAFastBufferPool_returnBuffer(dispatcher->threadPool, thread);
             return nullptr;
@@ -525,6 +534,9 @@ void *QAVEventJobDispatcherThread_spawnedFnc(void *parameter) {
         if (!locked) {
             break;
         }
+    }
+    if (thread->eaBeforeAgentFncs != nullptr) {
+        REDAExclusiveArea_removeReference(thread->eaBeforeAgentFncs);
     }
     // The creator stores the system thread record under the dispatcher EA, after the start.
     QAVOsapiThread *systemThread = nullptr;

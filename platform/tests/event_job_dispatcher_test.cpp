@@ -223,6 +223,32 @@ TEST_F(JobDispatcherTest, JobFunctionsRunInsideTheThreadsExclusiveArea) {
     REDAWorkerFactory_destroyExclusiveArea(workerFactory_, area);
 }
 
+// Removing a thread stops it without waiting for it, and its owner then lets go of the area the
+// thread enters: a thread woken just before may still be on its way into the area. The thread
+// holds a reference of its own until its loop is over, so that the database's cleanup of unused
+// areas cannot destroy the area under it (a passive thread enters none).
+TEST_F(JobDispatcherTest, AThreadKeepsTheAreaItEntersReferencedUntilItHasEnded) {
+    ASSERT_NE(create(), nullptr);
+    REDAExclusiveArea *area = REDAWorkerFactory_createExclusiveArea(workerFactory_, 10);
+    ASSERT_NE(area, nullptr);
+    for (const int32_t isPassive : {1, 0}) {
+        SCOPED_TRACE(isPassive ? "passive" : "a thread of its own");
+        const Key key = makeKey(1 + isPassive);
+        const QAVEventJobDispatcherThreadSettings settings = threadSettings(isPassive);
+        QAVEventJobDispatcherThread *guarded =
+            QAVEventJobDispatcher_assertThread(dispatcher_, key.bytes, area, &settings, worker_);
+        ASSERT_NE(guarded, nullptr);
+        EXPECT_EQ(area->referenceCount.load(), isPassive ? 0 : 1);
+        ASSERT_EQ(QAVEventJobDispatcher_removeThread(dispatcher_, guarded, worker_), 1);
+    }
+    ASSERT_EQ(QAVEventJobDispatcher_preShutdownWakeup(dispatcher_, worker_), 1);
+    ASSERT_EQ(QAVEventJobDispatcher_shutdown(dispatcher_, worker_), 1);  // waits for the thread to end
+    EXPECT_EQ(area->referenceCount.load(), 0);
+    ASSERT_EQ(QAVEventJobDispatcher_delete(dispatcher_, worker_), 1);
+    dispatcher_ = nullptr;
+    REDAWorkerFactory_destroyExclusiveArea(workerFactory_, area);
+}
+
 TEST_F(JobDispatcherTest, GroupsAreSharedByKeyAndAnEqualJobIsReturnedAgain) {
     ASSERT_NE(create(), nullptr);
     QAVEventJobDispatcherGroup *shared = group(1);
