@@ -474,9 +474,32 @@ QAVEventJobDispatcherThread *QAVEventJobDispatcher_createThread(
             return nullptr;
         }
     }
+    // The area outlives every entry the thread may still make: a thread woken for a job just as
+    // its owner goes enters it after the owner has let it go, and the database's cleanup would
+    // destroy an area no one holds a reference to (the thread then waited on freed memory, and a
+    // participant's deletion waited on the thread for ever).
+    if (eaBeforeAgentFncs != nullptr) {
+        REDAExclusiveArea_addReference(eaBeforeAgentFncs);
+    }
     REDAInlineList_addNodeToFront(&dispatcher->threads, &thread->node);
     return thread;
 }
+
+namespace {
+
+// A thread record leaves the list and goes back to the pool with its reference to its area
+// (under the dispatcher's area).
+void QAVEventJobDispatcherThread_free(QAVEventJobDispatcher *dispatcher,
+                                      QAVEventJobDispatcherThread *thread) {
+    if (thread->eaBeforeAgentFncs != nullptr) {
+        REDAExclusiveArea_removeReference(thread->eaBeforeAgentFncs);
+        thread->eaBeforeAgentFncs = nullptr;
+    }
+    REDAInlineList_removeNode(&dispatcher->threads, &thread->node);
+    REDAFastBufferPool_returnBuffer(dispatcher->threadPool, thread);
+}
+
+}  // namespace
 
 int QAVEventJobDispatcher_destroyThread(QAVEventJobDispatcher *dispatcher,
                                         QAVEventJobDispatcherThread *thread, REDAWorker * /*worker*/) {
@@ -490,8 +513,7 @@ int QAVEventJobDispatcher_destroyThread(QAVEventJobDispatcher *dispatcher,
     thread->referenceCount = 0;  // tells an ending loop to free the record
     QAVOsapiSemaphore_give(thread->unblockSemaphore);
     if (thread->settings.isPassive || thread->thread == nullptr) {
-        REDAInlineList_removeNode(&dispatcher->threads, &thread->node);
-        REDAFastBufferPool_returnBuffer(dispatcher->threadPool, thread);
+        QAVEventJobDispatcherThread_free(dispatcher, thread);
     }
     return 1;
 }
@@ -540,8 +562,7 @@ void *QAVEventJobDispatcherThread_spawnedFnc(void *parameter) {
     if (QAVEventJobDispatcher_takeEA(dispatcher->dispatcherEA, METHOD)) {
         thread->thread = nullptr;  // ended
         if (thread->referenceCount == 0) {
-            REDAInlineList_removeNode(&dispatcher->threads, &thread->node);
-            REDAFastBufferPool_returnBuffer(dispatcher->threadPool, thread);
+            QAVEventJobDispatcherThread_free(dispatcher, thread);
         } else {
             // Stopped without being destroyed (pre-shutdown wake-up): agents and owners still
             // hold the record, which its destruction frees.

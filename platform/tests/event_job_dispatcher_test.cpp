@@ -223,6 +223,38 @@ TEST_F(JobDispatcherTest, JobFunctionsRunInsideTheThreadsExclusiveArea) {
     REDAWorkerFactory_destroyExclusiveArea(workerFactory_, area);
 }
 
+// A thread holds a reference to its area until its record is gone, so that the database's
+// cleanup never destroys the area under a thread that may still enter it (woken for a job just as
+// its owner, a writer, went): the passive thread's goes with its removal, the running thread's
+// once its loop has ended.
+TEST_F(JobDispatcherTest, AThreadKeepsItsAreaAliveUntilItIsGone) {
+    ASSERT_NE(create(), nullptr);
+    REDAExclusiveArea *area = REDAWorkerFactory_createExclusiveArea(workerFactory_, 10);
+    ASSERT_NE(area, nullptr);
+    const QAVEventJobDispatcherThreadSettings running = threadSettings(0);
+    QAVEventJobDispatcherThreadSettings passive = running;
+    passive.isPassive = 1;
+    const Key runningKey = makeKey(1);
+    const Key passiveKey = makeKey(2);
+    QAVEventJobDispatcherThread *own =
+        QAVEventJobDispatcher_assertThread(dispatcher_, runningKey.bytes, area, &running, worker_);
+    QAVEventJobDispatcherThread *lent =
+        QAVEventJobDispatcher_assertThread(dispatcher_, passiveKey.bytes, area, &passive, worker_);
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(lent, nullptr);
+    EXPECT_EQ(area->referenceCount.load(), 2);
+    ASSERT_EQ(QAVEventJobDispatcher_removeThread(dispatcher_, lent, worker_), 1);
+    EXPECT_EQ(area->referenceCount.load(), 1);
+    ASSERT_EQ(QAVEventJobDispatcher_removeThread(dispatcher_, own, worker_), 1);
+    // Shutting down waits for the running thread's loop to end.
+    ASSERT_EQ(QAVEventJobDispatcher_preShutdownWakeup(dispatcher_, worker_), 1);
+    ASSERT_EQ(QAVEventJobDispatcher_shutdown(dispatcher_, worker_), 1);
+    EXPECT_EQ(area->referenceCount.load(), 0);
+    ASSERT_EQ(QAVEventJobDispatcher_delete(dispatcher_, worker_), 1);
+    dispatcher_ = nullptr;
+    REDAWorkerFactory_destroyExclusiveArea(workerFactory_, area);
+}
+
 TEST_F(JobDispatcherTest, GroupsAreSharedByKeyAndAnEqualJobIsReturnedAgain) {
     ASSERT_NE(create(), nullptr);
     QAVEventJobDispatcherGroup *shared = group(1);
