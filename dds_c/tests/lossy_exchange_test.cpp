@@ -3,6 +3,10 @@
 // datagram received is dropped by an nftables rule (disctest::InputLoss), set once both sides
 // matched. Reliable keep-all both ways, 1,000 samples: every one arrives, once and in order. And
 // 1 MB samples of our asynchronous writer with otherwise default QoS reach each peer's reader.
+// What the writer tells its user holds against each peer: a wait for acknowledgements ends well
+// only once the reader has every sample, and times out while the writer has given a silent reader
+// up; a sample too large for a synchronous writer is refused without being announced; deleting a
+// participant under heavy loss returns.
 // The loss holds for the whole namespace: these tests run alone (ISOLATED in CMakeLists.txt).
 // Needs scripts/netns, nft and the peers; skips without them.
 
@@ -10,8 +14,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +35,7 @@
 #include "dds_c/tests/support/eventually.h"
 #include "disc/tests/support/input_loss.h"
 #include "disc/tests/support/shape_peer_process.h"
+#include "platform/tests/log_capture.h"
 #include "pres/tests/blob_type.h"
 #include "pres/tests/ps_shape_type.h"
 
@@ -39,6 +48,8 @@ using prestest::ShapeType;
 constexpr DDS_DomainId_t DOMAIN_ID = 73;
 constexpr int SAMPLES = 1000;
 constexpr int LOSS_PERCENT = 20;
+// The loss under which the writer's own account (its waits, its deletion) is checked.
+constexpr int HEAVY_LOSS_PERCENT = 40;
 constexpr auto MATCH_BOUND = std::chrono::seconds(30);
 // 1,000 samples at a fifth lost take a few seconds; a writer that waits a heartbeat period between
 // repair rounds takes a minute and more. The bound leaves room for a loaded 2-core machine.
@@ -147,7 +158,41 @@ protected:
     bool peerSaid(const std::string &expected, std::chrono::milliseconds bound) {
         return !peer.waitForLine([&](const std::string &line) { return line == expected; }, bound).empty();
     }
-    void startLoss() { ASSERT_TRUE(loss.start(LOSS_PERCENT)) << loss.error(); }
+    void startLoss(int percent = LOSS_PERCENT) { ASSERT_TRUE(loss.start(percent)) << loss.error(); }
+    // Writes probes until the peer's reader took one and the writer's wait for its
+    // acknowledgement ended well: from then on the reader knows where our data starts.
+    bool syncProbes(DDS_DataWriter *writer) {
+        const DDS_Duration_t acknowledgeBound = {10, 0};
+        return disctest::ShapePeer_syncWith(
+            peer, [](const std::string &l) { return l.rfind("sample PROBE ", 0) == 0; },
+            [&] {
+                const ShapeType probe = prestest::Shape_make("PROBE", 0, 0, 1);
+                return DDS_DataWriter_write_untyped(writer, &probe, &DDS_HANDLE_NIL) == DDS_RETCODE_OK;
+            },
+            [&] {
+                return DDS_DataWriter_wait_for_acknowledgments(writer, &acknowledgeBound) == DDS_RETCODE_OK;
+            },
+            MATCH_BOUND);
+    }
+    // Writes ORANGE samples 0 to count - 1, each again while a full history times its write out
+    // (within the bound from start); their lines as the peer prints them.
+    std::vector<std::string> writeOranges(DDS_DataWriter *writer, int count,
+                                          std::chrono::steady_clock::time_point start) {
+        std::vector<std::string> expected;
+        for (int i = 0; i < count; ++i) {
+            const ShapeType shape = prestest::Shape_make("ORANGE", i, 3 * i, 30);
+            DDS_ReturnCode_t written = DDS_RETCODE_TIMEOUT;
+            while (written == DDS_RETCODE_TIMEOUT && std::chrono::steady_clock::now() - start < LOSSY_BOUND) {
+                written = DDS_DataWriter_write_untyped(writer, &shape, &DDS_HANDLE_NIL);
+            }
+            EXPECT_EQ(written, DDS_RETCODE_OK) << "sample " << i;
+            if (written != DDS_RETCODE_OK) {
+                break;
+            }
+            expected.push_back(Shape_line("sample", shape));
+        }
+        return expected;
+    }
 
     DDS_DomainParticipant *participant = nullptr;
     DDS_Publisher *publisher = nullptr;
@@ -168,30 +213,11 @@ TEST_P(LossyExchange, OurWriterReachesThePeerWithEverySampleOnceAndInOrder) {
     DDS_DataWriter *writer = makeWriter(topic, true, false);
     ASSERT_NE(writer, nullptr);
     ASSERT_TRUE(writerMatched(writer)) << peer.transcript();
-    const DDS_Duration_t acknowledgeBound = {10, 0};
-    ASSERT_TRUE(disctest::ShapePeer_syncWith(
-        peer, [](const std::string &l) { return l.rfind("sample PROBE ", 0) == 0; },
-        [&] {
-            const ShapeType probe = prestest::Shape_make("PROBE", 0, 0, 1);
-            return DDS_DataWriter_write_untyped(writer, &probe, &DDS_HANDLE_NIL) == DDS_RETCODE_OK;
-        },
-        [&] { return DDS_DataWriter_wait_for_acknowledgments(writer, &acknowledgeBound) == DDS_RETCODE_OK; },
-        MATCH_BOUND))
-        << peer.transcript();
+    ASSERT_TRUE(syncProbes(writer)) << peer.transcript();
     ASSERT_NO_FATAL_FAILURE(startLoss());
     const auto start = std::chrono::steady_clock::now();
-    std::vector<std::string> expected;
-    for (int i = 0; i < SAMPLES; ++i) {
-        const ShapeType shape = prestest::Shape_make("ORANGE", i, 3 * i, 30);
-        // A full history makes the write wait for acknowledgements and perhaps time out: it is
-        // written again, within the bound.
-        DDS_ReturnCode_t written = DDS_RETCODE_TIMEOUT;
-        while (written == DDS_RETCODE_TIMEOUT && std::chrono::steady_clock::now() - start < LOSSY_BOUND) {
-            written = DDS_DataWriter_write_untyped(writer, &shape, &DDS_HANDLE_NIL);
-        }
-        ASSERT_EQ(written, DDS_RETCODE_OK) << "sample " << i;
-        expected.push_back(Shape_line("sample", shape));
-    }
+    const std::vector<std::string> expected = writeOranges(writer, SAMPLES, start);
+    ASSERT_EQ(expected.size(), (size_t)SAMPLES);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         LOSSY_BOUND - (std::chrono::steady_clock::now() - start));
     const bool all = peerSaid(expected.back(), std::max(left, std::chrono::milliseconds(0)));
@@ -289,6 +315,208 @@ TEST_P(LossyExchange, OurAsynchronousWriterGetsLargeSamplesToThePeer) {
     }
     ASSERT_TRUE(all) << taken.size() << " of " << LARGE_SAMPLES << " arrived";
     EXPECT_EQ(taken, expected);
+}
+
+// Under heavy loss the writer's wait for acknowledgements ends well only once the reader has
+// every sample: the writer is deleted as soon as it does, so nothing is repaired after, and the
+// reader must still come to take all of them. Waits of a second each, so that one ending too early
+// is seen whenever it comes.
+// The peer's lease is long: Cyclone announces its participant every 8 s with a lease of 10 s, and
+// at 40% lost one lost announcement lets the lease lapse; the participant is then removed with its
+// reader, and a wait with no reader left ends well.
+TEST_P(LossyExchange, TheAcknowledgementWaitEndsWellOnlyOnceTheReaderHasEverySample) {
+    constexpr int COUNT = 400;
+    ASSERT_TRUE(peer.startProgram(
+        GetParam().path(),
+        {"sub", "-r", "-k", "all", "-i", std::to_string(DOMAIN_ID), "-L", "600", "-d", PEER_LIFETIME}));
+    DDS_Topic *topic = makeTopic(&shapePlugin, "ShapeType", "Square");
+    ASSERT_NE(topic, nullptr);
+    DDS_DataWriter *writer = makeWriter(topic, true, false);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(writerMatched(writer)) << peer.transcript();
+    ASSERT_TRUE(syncProbes(writer)) << peer.transcript();
+    ASSERT_NO_FATAL_FAILURE(startLoss(HEAVY_LOSS_PERCENT));
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<std::string> expected = writeOranges(writer, COUNT, start);
+    ASSERT_EQ(expected.size(), (size_t)COUNT);
+    const DDS_Duration_t second = {1, 0};
+    DDS_ReturnCode_t waited = DDS_RETCODE_TIMEOUT;
+    // 400 samples at 40% lost take a few seconds to Fast DDS and a dozen to Cyclone here.
+    while (waited == DDS_RETCODE_TIMEOUT && std::chrono::steady_clock::now() - start < 2 * LOSSY_BOUND) {
+        waited = DDS_DataWriter_wait_for_acknowledgments(writer, &second);
+    }
+    ASSERT_EQ(waited, DDS_RETCODE_OK)
+        << peer.linesStartingWith("sample ORANGE ").size() << " of " << COUNT << " arrived";
+    ASSERT_EQ(DDS_Publisher_delete_datawriter(publisher, writer), DDS_RETCODE_OK);
+    const bool all = peerSaid(expected.back(), std::chrono::seconds(20));
+    const std::vector<std::string> taken = peer.linesStartingWith("sample ORANGE ");
+    ASSERT_TRUE(all) << "the wait ended well with " << taken.size() << " of " << COUNT << " taken";
+    EXPECT_EQ(taken, expected);
+}
+
+// A reader that stops answering (frozen) is given up by a writer with short heartbeat periods and
+// few retries; the writer says so, and a wait for acknowledgements that spans the giving up times
+// out rather than end well. The peer's lease is long, so that it stays matched. Let go, the reader
+// answers again, and the wait ends well once it has every sample.
+TEST_P(LossyExchange, TheAcknowledgementWaitTimesOutWhileASilentReaderIsGivenUp) {
+    constexpr int COUNT = 5;
+    ASSERT_TRUE(peer.startProgram(
+        GetParam().path(),
+        {"sub", "-r", "-k", "all", "-i", std::to_string(DOMAIN_ID), "-L", "600", "-d", PEER_LIFETIME}));
+    DDS_Topic *topic = makeTopic(&shapePlugin, "ShapeType", "Square");
+    ASSERT_NE(topic, nullptr);
+    DDS_DataWriterQos writerQos;
+    DDS_DataWriterQos_initialize(&writerQos);
+    ASSERT_EQ(DDS_Publisher_get_default_datawriter_qos(publisher, &writerQos), DDS_RETCODE_OK);
+    writerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    writerQos.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+    DDS_RtpsReliableWriterProtocol_t &protocol = writerQos.protocol.rtps_reliable_writer;
+    protocol.heartbeat_period = {0, 100000000};
+    protocol.fast_heartbeat_period = {0, 100000000};
+    protocol.late_joiner_heartbeat_period = {0, 100000000};
+    protocol.max_heartbeat_retries = 3;
+    DDS_DataWriter *writer = DDS_Publisher_create_datawriter(publisher, topic, &writerQos, nullptr, 0);
+    DDS_DataWriterQos_finalize(&writerQos);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(writerMatched(writer)) << peer.transcript();
+    ASSERT_TRUE(syncProbes(writer)) << peer.transcript();
+    ASSERT_TRUE(peer.signal(SIGSTOP));
+    const std::vector<std::string> expected = writeOranges(writer, COUNT, std::chrono::steady_clock::now());
+    ASSERT_EQ(expected.size(), (size_t)COUNT);
+    // Silent past (3 + 1) periods of 100 ms, the reader is given up well within the wait.
+    const DDS_Duration_t wait = {5, 0};
+    EXPECT_EQ(DDS_DataWriter_wait_for_acknowledgments(writer, &wait), DDS_RETCODE_TIMEOUT);
+    DDS_ReliableReaderActivityChangedStatus activity = {};
+    ASSERT_EQ(DDS_DataWriter_get_reliable_reader_activity_changed_status(writer, &activity), DDS_RETCODE_OK);
+    EXPECT_EQ(activity.inactive_count, 1) << "the silent reader was not given up";
+    EXPECT_EQ(activity.active_count, 0);
+    ASSERT_TRUE(peer.signal(SIGCONT));
+    const DDS_Duration_t longer = {30, 0};
+    EXPECT_EQ(DDS_DataWriter_wait_for_acknowledgments(writer, &longer), DDS_RETCODE_OK);
+    EXPECT_TRUE(peerSaid(expected.back(), std::chrono::seconds(10))) << peer.transcript();
+    EXPECT_EQ(peer.linesStartingWith("sample ORANGE "), expected);
+}
+
+// A default (synchronous) reliable writer refuses a 60 KB sample, which it could send only in
+// fragments: the refusal is logged once, the writer's HEARTBEATs never announce the sample (its last
+// number stays; the reader never asks for it: no GAP goes out), and the writer and the reader do not
+// keep answering
+// each other: over three seconds the HEARTBEATs to the reader's locator stay at the periodic rate's
+// few. The next sample reaches the reader.
+TEST_P(LossyExchange, ASampleRefusedForItsSizeIsNeverAnnounced) {
+    ASSERT_TRUE(peer.startProgram(GetParam().path(), {"sub", "-r", "-T", "blob", "-k", "all", "-i",
+                                                      std::to_string(DOMAIN_ID), "-d", PEER_LIFETIME}));
+    DDS_Topic *topic = makeTopic(&blobPlugin, "Blob", "Blob");
+    ASSERT_NE(topic, nullptr);
+    DDS_DataWriter *writer = makeWriter(topic, false, false);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(writerMatched(writer)) << peer.transcript();
+    ASSERT_TRUE(peerSaid("matched 1", MATCH_BOUND)) << peer.transcript();
+    const DDS_Duration_t acknowledgeBound = {10, 0};
+    const prestest::BlobSample first = prestest::Blob_make(0, 100, 0);
+    ASSERT_TRUE(disctest::ShapePeer_syncWith(
+        peer, [](const std::string &l) { return l.rfind("sample 0 ", 0) == 0; },
+        [&] { return DDS_DataWriter_write_untyped(writer, &first, &DDS_HANDLE_NIL) == DDS_RETCODE_OK; },
+        [&] { return DDS_DataWriter_wait_for_acknowledgments(writer, &acknowledgeBound) == DDS_RETCODE_OK; },
+        MATCH_BOUND))
+        << peer.transcript();
+    DDS_LocatorSeq locators = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_EQ(DDS_DataWriter_get_matched_subscription_locators(writer, &locators), DDS_RETCODE_OK);
+    ASSERT_GE(DDS_LocatorSeq_get_length(&locators), 1);
+    const DDS_Locator_t destination = *DDS_LocatorSeq_get_reference(&locators, 0);
+    DDS_LocatorSeq_finalize(&locators);
+    // The locator's counters as 64-bit totals: HEARTBEATs sent (words 16, 17), GAPs sent (48, 49).
+    const auto sent = [&](int32_t word) {
+        DDS_DataWriterProtocolStatus status = {};
+        EXPECT_EQ(DDS_DataWriter_get_matched_subscription_datawriter_protocol_status_by_locator(
+                      writer, &status, &destination),
+                  DDS_RETCODE_OK);
+        int64_t total = 0;
+        memcpy(&total, &status.words[word], sizeof(total));
+        return total;
+    };
+    // The writer's last announced number (words 63 and 64: high, low).
+    const auto announced = [&] {
+        DDS_DataWriterProtocolStatus status = {};
+        EXPECT_EQ(DDS_DataWriter_get_datawriter_protocol_status(writer, &status), DDS_RETCODE_OK);
+        return ((int64_t)status.words[63] << 32) | (uint32_t)status.words[64];
+    };
+    const int64_t gapsBefore = sent(48);
+    const int64_t lastBefore = announced();
+    LogCapture capture;
+    const prestest::BlobSample large = prestest::Blob_make(1, 60 * 1024, 1);
+    EXPECT_NE(DDS_DataWriter_write_untyped(writer, &large, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    const std::string refusal = capture.text();
+    EXPECT_NE(refusal.find("ASYNCHRONOUS_PUBLISH_MODE_QOS"), std::string::npos) << refusal;
+    EXPECT_EQ(announced(), lastBefore) << "the refused sample is announced";
+    const prestest::BlobSample next = prestest::Blob_make(2, 100, 2);
+    ASSERT_EQ(DDS_DataWriter_write_untyped(writer, &next, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    EXPECT_EQ(announced(), lastBefore + 1);
+    char line[64];
+    snprintf(line, sizeof(line), "sample 2 100 %08x", prestest::Blob_hash(next.data));
+    ASSERT_TRUE(peerSaid(line, MATCH_BOUND)) << peer.transcript();
+    const size_t linesBefore = capture.lines().size();
+    const int64_t heartbeatsBefore = sent(16);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // The periodic rate (3 s) and the fast one while the last sample was acknowledged: a handful. A
+    // NACK answered with a HEARTBEAT, again and again, made hundreds.
+    EXPECT_LT(sent(16) - heartbeatsBefore, 20);
+    EXPECT_EQ(sent(48), gapsBefore) << "the reader asked for a number the writer cannot send";
+    EXPECT_EQ(capture.lines().size(), linesBefore) << capture.text();
+    EXPECT_EQ(peer.linesStartingWith("sample 1 ").size(), 0u);
+}
+
+// Deleting a participant whose writer's reader misses samples under heavy loss returns, run after
+// run: no datagram the shutdown sends, and no acknowledgement, has to arrive.
+TEST_P(LossyExchange, DeletingAParticipantUnderHeavyLossReturns) {
+    constexpr int RUNS = 3;
+    constexpr auto DELETION_BOUND = std::chrono::seconds(30);
+    ASSERT_TRUE(peer.startProgram(
+        GetParam().path(), {"sub", "-r", "-k", "all", "-i", std::to_string(DOMAIN_ID), "-d", PEER_LIFETIME}));
+    for (int run = 0; run < RUNS; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ASSERT_TRUE(loss.stop());
+        DDS_DomainParticipant *other =
+            DDS_DomainParticipantFactory_create_participant(factory, DOMAIN_ID, &qos, nullptr, 0);
+        ASSERT_NE(other, nullptr);
+        ASSERT_EQ(DDS_DomainParticipant_register_type(other, "ShapeType", &shapePlugin, nullptr),
+                  DDS_RETCODE_OK);
+        DDS_Topic *topic = DDS_DomainParticipant_create_topic(other, "Square", "ShapeType",
+                                                              DDS_TOPIC_QOS_DEFAULT, nullptr, 0);
+        DDS_Publisher *otherPublisher =
+            DDS_DomainParticipant_create_publisher(other, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0);
+        ASSERT_NE(otherPublisher, nullptr);
+        DDS_DataWriterQos writerQos;
+        DDS_DataWriterQos_initialize(&writerQos);
+        ASSERT_EQ(DDS_Publisher_get_default_datawriter_qos(otherPublisher, &writerQos), DDS_RETCODE_OK);
+        writerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+        writerQos.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+        DDS_DataWriter *writer =
+            DDS_Publisher_create_datawriter(otherPublisher, topic, &writerQos, nullptr, 0);
+        DDS_DataWriterQos_finalize(&writerQos);
+        ASSERT_NE(writer, nullptr);
+        ASSERT_TRUE(writerMatched(writer)) << peer.transcript();
+        ASSERT_NO_FATAL_FAILURE(startLoss(HEAVY_LOSS_PERCENT));
+        ASSERT_EQ(writeOranges(writer, 200, std::chrono::steady_clock::now()).size(), 200u);
+        auto done = std::make_shared<std::promise<bool>>();
+        std::future<bool> deleted = done->get_future();
+        DDS_DomainParticipantFactory *owner = factory;
+        std::thread([done, owner, other] {
+            done->set_value(DDS_DomainParticipant_delete_contained_entities(other) == DDS_RETCODE_OK &&
+                            DDS_DomainParticipantFactory_delete_participant(owner, other) == DDS_RETCODE_OK);
+        }).detach();
+        if (deleted.wait_for(DELETION_BOUND) != std::future_status::ready) {
+            // The hung deletion's thread holds the factory and this fixture's globals: neither can
+            // go while it may still wake, so the executable cannot go on. The loss goes first: the
+            // namespace may serve other tests.
+            EXPECT_TRUE(loss.stop());
+            ADD_FAILURE() << "the deletion did not return within " << DELETION_BOUND.count() << " s";
+            fprintf(stderr, "%s: a participant's deletion hung; stopping the executable\n",
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+            std::abort();
+        }
+        EXPECT_TRUE(deleted.get());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, LossyExchange, ::testing::ValuesIn(PEERS),

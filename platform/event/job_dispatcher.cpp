@@ -454,12 +454,6 @@ QAVEventJobDispatcherThread *QAVEventJobDispatcher_createThread(
     thread->eaBeforeAgentFncs = eaBeforeAgentFncs;
     thread->thread = nullptr;
     if (!settings->isPassive) {
-        // The thread keeps the area it enters alive until its loop has ended: its owner's
-        // destruction stops the thread without waiting for it, and a thread already woken may
-        // still be waiting to enter the area when the owner lets go of it.
-        if (eaBeforeAgentFncs != nullptr) {
-            REDAExclusiveArea_addReference(eaBeforeAgentFncs);
-        }
         char name[64];
         if (dispatcher->property.nameKind != 0) {
             snprintf(name, sizeof(name), "rDsp%03dp%dt%d", dispatcher->property.nameNumberA,
@@ -475,17 +469,37 @@ QAVEventJobDispatcherThread *QAVEventJobDispatcher_createThread(
             dispatcher->threadFactory, name, settings->priority, settings->options, settings->stackSize,
             &settings->cpuBitmap, QAVEventJobDispatcherThread_spawnedFnc, thread);
         if (thread->thread == nullptr) {
-            if (eaBeforeAgentFncs != nullptr) {
-                REDAExclusiveArea_removeReference(eaBeforeAgentFncs);
-            }
             QAVEventJobDispatcher_log(QAVLog_LEVEL_ERROR, METHOD, &QAVLOG_CREATION_FAILURE_s, name);
             REDAFastBufferPool_returnBuffer(dispatcher->threadPool, thread);
             return nullptr;
         }
     }
+    // The area outlives every entry the thread may still make: a thread woken for a job just as
+    // its owner goes enters it after the owner has let it go, and the database's cleanup would
+    // destroy an area no one holds a reference to (the thread then waited on freed memory, and a
+    // participant's deletion waited on the thread for ever).
+    if (eaBeforeAgentFncs != nullptr) {
+        REDAExclusiveArea_addReference(eaBeforeAgentFncs);
+    }
     REDAInlineList_addNodeToFront(&dispatcher->threads, &thread->node);
     return thread;
 }
+
+namespace {
+
+// A thread record leaves the list and goes back to the pool with its reference to its area
+// (under the dispatcher's area).
+void QAVEventJobDispatcherThread_free(QAVEventJobDispatcher *dispatcher,
+                                      QAVEventJobDispatcherThread *thread) {
+    if (thread->eaBeforeAgentFncs != nullptr) {
+        REDAExclusiveArea_removeReference(thread->eaBeforeAgentFncs);
+        thread->eaBeforeAgentFncs = nullptr;
+    }
+    REDAInlineList_removeNode(&dispatcher->threads, &thread->node);
+    REDAFastBufferPool_returnBuffer(dispatcher->threadPool, thread);
+}
+
+}  // namespace
 
 int QAVEventJobDispatcher_destroyThread(QAVEventJobDispatcher *dispatcher,
                                         QAVEventJobDispatcherThread *thread, REDAWorker * /*worker*/) {
@@ -499,8 +513,7 @@ int QAVEventJobDispatcher_destroyThread(QAVEventJobDispatcher *dispatcher,
     thread->referenceCount = 0;  // tells an ending loop to free the record
     QAVOsapiSemaphore_give(thread->unblockSemaphore);
     if (thread->settings.isPassive || thread->thread == nullptr) {
-        REDAInlineList_removeNode(&dispatcher->threads, &thread->node);
-        REDAFastBufferPool_returnBuffer(dispatcher->threadPool, thread);
+        QAVEventJobDispatcherThread_free(dispatcher, thread);
     }
     return 1;
 }
@@ -535,9 +548,6 @@ void *QAVEventJobDispatcherThread_spawnedFnc(void *parameter) {
             break;
         }
     }
-    if (thread->eaBeforeAgentFncs != nullptr) {
-        REDAExclusiveArea_removeReference(thread->eaBeforeAgentFncs);
-    }
     // The creator stores the system thread record under the dispatcher EA, after the start.
     QAVOsapiThread *systemThread = nullptr;
     if (QAVEventJobDispatcher_takeEA(dispatcher->dispatcherEA, METHOD)) {
@@ -552,8 +562,7 @@ void *QAVEventJobDispatcherThread_spawnedFnc(void *parameter) {
     if (QAVEventJobDispatcher_takeEA(dispatcher->dispatcherEA, METHOD)) {
         thread->thread = nullptr;  // ended
         if (thread->referenceCount == 0) {
-            REDAInlineList_removeNode(&dispatcher->threads, &thread->node);
-            REDAFastBufferPool_returnBuffer(dispatcher->threadPool, thread);
+            QAVEventJobDispatcherThread_free(dispatcher, thread);
         } else {
             // Stopped without being destroyed (pre-shutdown wake-up): agents and owners still
             // hold the record, which its destruction frees.

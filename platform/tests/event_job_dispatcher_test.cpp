@@ -223,26 +223,32 @@ TEST_F(JobDispatcherTest, JobFunctionsRunInsideTheThreadsExclusiveArea) {
     REDAWorkerFactory_destroyExclusiveArea(workerFactory_, area);
 }
 
-// Removing a thread stops it without waiting for it, and its owner then lets go of the area the
-// thread enters: a thread woken just before may still be on its way into the area. The thread
-// holds a reference of its own until its loop is over, so that the database's cleanup of unused
-// areas cannot destroy the area under it (a passive thread enters none).
-TEST_F(JobDispatcherTest, AThreadKeepsTheAreaItEntersReferencedUntilItHasEnded) {
+// A thread holds a reference to its area until its record is gone, so that the database's
+// cleanup never destroys the area under a thread that may still enter it (woken for a job just as
+// its owner, a writer, went): the passive thread's goes with its removal, the running thread's
+// once its loop has ended.
+TEST_F(JobDispatcherTest, AThreadKeepsItsAreaAliveUntilItIsGone) {
     ASSERT_NE(create(), nullptr);
     REDAExclusiveArea *area = REDAWorkerFactory_createExclusiveArea(workerFactory_, 10);
     ASSERT_NE(area, nullptr);
-    for (const int32_t isPassive : {1, 0}) {
-        SCOPED_TRACE(isPassive ? "passive" : "a thread of its own");
-        const Key key = makeKey(1 + isPassive);
-        const QAVEventJobDispatcherThreadSettings settings = threadSettings(isPassive);
-        QAVEventJobDispatcherThread *guarded =
-            QAVEventJobDispatcher_assertThread(dispatcher_, key.bytes, area, &settings, worker_);
-        ASSERT_NE(guarded, nullptr);
-        EXPECT_EQ(area->referenceCount.load(), isPassive ? 0 : 1);
-        ASSERT_EQ(QAVEventJobDispatcher_removeThread(dispatcher_, guarded, worker_), 1);
-    }
+    const QAVEventJobDispatcherThreadSettings running = threadSettings(0);
+    QAVEventJobDispatcherThreadSettings passive = running;
+    passive.isPassive = 1;
+    const Key runningKey = makeKey(1);
+    const Key passiveKey = makeKey(2);
+    QAVEventJobDispatcherThread *own =
+        QAVEventJobDispatcher_assertThread(dispatcher_, runningKey.bytes, area, &running, worker_);
+    QAVEventJobDispatcherThread *lent =
+        QAVEventJobDispatcher_assertThread(dispatcher_, passiveKey.bytes, area, &passive, worker_);
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(lent, nullptr);
+    EXPECT_EQ(area->referenceCount.load(), 2);
+    ASSERT_EQ(QAVEventJobDispatcher_removeThread(dispatcher_, lent, worker_), 1);
+    EXPECT_EQ(area->referenceCount.load(), 1);
+    ASSERT_EQ(QAVEventJobDispatcher_removeThread(dispatcher_, own, worker_), 1);
+    // Shutting down waits for the running thread's loop to end.
     ASSERT_EQ(QAVEventJobDispatcher_preShutdownWakeup(dispatcher_, worker_), 1);
-    ASSERT_EQ(QAVEventJobDispatcher_shutdown(dispatcher_, worker_), 1);  // waits for the thread to end
+    ASSERT_EQ(QAVEventJobDispatcher_shutdown(dispatcher_, worker_), 1);
     EXPECT_EQ(area->referenceCount.load(), 0);
     ASSERT_EQ(QAVEventJobDispatcher_delete(dispatcher_, worker_), 1);
     dispatcher_ = nullptr;

@@ -25,6 +25,7 @@
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/service/ps_writer_filter.h"
+#include "pres/writer/ps_writer_batch.h"
 #include "pres/writer/ps_writer_common.h"
 #include "writer_history/driver/driver.h"
 
@@ -395,20 +396,32 @@ bool PRESPsDestroy_disposeInstances(PRESPsService *service, int32_t *failReason,
                                     PRESPsServiceWriterRW *writer, REDACursor *cursor,
                                     const QAVClockTime &now, REDAWorker *worker) {
     PRESWriterHistoryDriver *history = writer->historyDriver;
+    // A batch in progress may hold the application's dispose of an instance, which the instance's
+    // state shows only once the batch is in the history. A flush without room leaves it where it
+    // is, and such an instance is disposed again.
+    if (writer->batch.enable != 0) {
+        int32_t reason = PRES_RETCODE_ERROR;
+        PRESPsWriter_flushBatchWithCursor(&reason, service, writer, cursor, 0, 1, &now, worker);
+    }
     PRESWriterHistoryDriver_beginInstanceIteration(history);
     for (WriterHistoryInstance *instance = PRESWriterHistoryDriver_getInstanceIteration(history);
          instance != nullptr; instance = PRESWriterHistoryDriver_getInstanceIteration(history)) {
         PRESInstanceHandle entry = PRES_INSTANCE_HANDLE_NIL;
         PRESWriterHistoryDriver_copyInstanceIterationEntry(history, &entry, instance);
         int32_t reason = PRES_RETCODE_ERROR;
-        const bool unregisterOnly = writer->batch.enable == 0 && instance->disposed != 0;
-        const bool disposed =
-            unregisterOnly ? PRESPsWriter_unregisterWithCursor(&reason, writer, cursor, &entry, &now, worker)
-            : writer->batch.enable == 0
-                ? PRESPsWriter_disposeWithCursor(&reason, service, writer, cursor, 0, 0, &entry, 0, &now, 0,
-                                                 1, worker)
-                : PRESPsWriter_writeBatchWithCursor(&reason, service, 2, -1, 0, 0, 0, &entry, 0, cursor,
-                                                    writer, &now, worker);
+        const bool unregisterOnly = instance->disposed != 0;
+        bool disposed = false;
+        if (writer->batch.enable != 0) {
+            disposed = PRESPsWriter_writeBatchWithCursor(
+                &reason, service,
+                unregisterOnly ? PRES_PS_WRITER_BATCH_KIND_UNREGISTER : PRES_PS_WRITER_BATCH_KIND_DISPOSE, -1,
+                0, 0, 0, &entry, 0, cursor, writer, &now, worker);
+        } else {
+            disposed = unregisterOnly
+                           ? PRESPsWriter_unregisterWithCursor(&reason, writer, cursor, &entry, &now, worker)
+                           : PRESPsWriter_disposeWithCursor(&reason, service, writer, cursor, 0, 0, &entry, 0,
+                                                            &now, 0, 1, worker);
+        }
         if (disposed) {
             continue;
         }

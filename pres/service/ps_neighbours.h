@@ -317,9 +317,10 @@ bool PRESPsWriter_unregisterWithCursor(int32_t *failReason, PRESPsServiceWriterR
                                        const PRESInstanceHandle *instance, const QAVClockTime *startTime,
                                        REDAWorker *worker);
 // The same for a batching writer, through its batch in progress (record claimed by the caller,
-// startTime the caller's time): kind (2 dispose), cookie value, identity (four words, NULL:
-// none), original writer information, sample (NULL: the instance's key), the instance, its
-// source timestamp (NULL: the time of the call). Flushes without blocking; posts no flush event.
+// startTime the caller's time): kind (2 dispose, 1 unregister: written as it is, never made a
+// dispose by the writer's autodisposal), cookie value, identity (four words, NULL: none),
+// original writer information, sample (NULL: the instance's key), the instance, its source
+// timestamp (NULL: the time of the call). Flushes without blocking; posts no flush event.
 bool PRESPsWriter_writeBatchWithCursor(int32_t *failReason, PRESPsService *service, int32_t kind,
                                        int32_t cookieValue, const uint32_t *identity,
                                        const MIGOriginalWriterInfo *originalWriterInfo, const void *sample,

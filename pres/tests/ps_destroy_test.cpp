@@ -36,6 +36,7 @@
 #include "pres/tests/ps_pair_type.h"
 #include "pres/tests/ps_writer_ops_fixture.h"
 #include "pres/writer/ps_writer.h"
+#include "pres/writer/ps_writer_batch.h"
 #include "pres/writer/ps_writer_instance.h"
 #include "writer_history/driver/driver.h"
 #include "writer_history/memory/memory_plugin.h"
@@ -660,6 +661,77 @@ TEST_F(PsDestroyPairTest, TheDeletionUnregistersAnInstanceDisposedAlready) {
     EXPECT_EQ(recording.writtenStatus.size(), 2u);
     EXPECT_EQ(statusOf[alive.id], 1u) << "an alive instance is disposed";
     EXPECT_EQ(statusOf[disposed.id], 2u) << "a disposed instance is unregistered, not disposed again";
+}
+
+// The history plug-in of one writer, its batch groups recorded by kind and instance id (the
+// last word of the key hash) as the driver adds them; every other slot is the real plug-in's.
+struct BatchGroupRecorder {
+    WriterHistoryPlugin table = {};  // first: the slot converts back to the record
+    WriterHistoryPlugin *real = nullptr;
+    std::vector<std::pair<int32_t, int32_t>> groups;
+
+    explicit BatchGroupRecorder(WriterHistoryPlugin *plugin) : table(*plugin), real(plugin) {
+        table.addBatchSampleGroup = [](WriterHistoryPlugin *self, WriterHistoryBatchSampleGroup *group,
+                                       WriterHistoryPluginHistory *history, const QAVClockTime *times,
+                                       const QAVClockTime *now) {
+            auto *recorder = reinterpret_cast<BatchGroupRecorder *>(self);
+            recorder->groups.emplace_back(group->kind, static_cast<int32_t>(group->keyHash.value[3]));
+            return recorder->real->addBatchSampleGroup(recorder->real, group, history, times, now);
+        };
+    }
+};
+
+// The same through a batching writer: what its deletion writes joins the batch, and an instance
+// disposed already, in a batch handed over or in the batch still in progress, is unregistered.
+TEST_F(PsDestroyPairTest, ABatchingWritersDeletionUnregistersAnInstanceDisposedAlready) {
+    for (const bool flushedFirst : {true, false}) {
+        SCOPED_TRACE(flushedFirst ? "the dispose was handed over"
+                                  : "the dispose is in the batch in progress");
+        PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
+        property.reliability.kind = PRES_RELIABILITY_BEST_EFFORT;
+        property.history = {PRES_HISTORY_KEEP_LAST, 1, 4};
+        property.resourceLimits = {16, 16, -1, 8, 8, -1, -1, 1};
+        property.batch.enable = 1;
+        property.batch.maxSamples = 8;
+        property.batch.maxDataBytes = 1024;
+        property.batch.maxFlushDelay = QAVClockTime_INFINITE;
+        PRESLocalEndpoint *w = writer(true, property);
+        ASSERT_NE(w, nullptr);
+        PRESPsServiceWriterRW *rw = writerRecord(w);
+        ASSERT_NE(rw->historyDriver, nullptr);
+        rw->autodisposeUnregisteredInstances = 1;
+        BatchGroupRecorder recorder(rw->historyDriver->plugin);
+        rw->historyDriver->plugin = &recorder.table;
+        auto *handle = reinterpret_cast<PRESPsWriter *>(w);
+        const Pair alive = {1, 10};
+        const Pair disposed = {2, 20};
+        int32_t failReason = 0;
+        auto batchWrite = [&](int32_t kind, const Pair &pair) {
+            PRESInstanceHandle instance = PRES_INSTANCE_HANDLE_NIL;
+            const PRESPsWriterWriteParams params = {nullptr, nullptr, &instance};
+            return PRESPsWriter_writeBatchInternal(handle, &failReason, kind, -1, nullptr, nullptr, &pair,
+                                                   rw->historyDriver, &params, worker());
+        };
+        ASSERT_TRUE(batchWrite(PRES_PS_WRITER_BATCH_KIND_WRITE, alive)) << std::hex << failReason;
+        ASSERT_TRUE(batchWrite(PRES_PS_WRITER_BATCH_KIND_WRITE, disposed)) << std::hex << failReason;
+        ASSERT_TRUE(batchWrite(PRES_PS_WRITER_BATCH_KIND_DISPOSE, disposed)) << std::hex << failReason;
+        if (flushedFirst) {
+            ASSERT_TRUE(PRESPsWriter_flushBatchInternal(handle, &failReason, 0, worker()))
+                << std::hex << failReason;
+        }
+        EXPECT_TRUE(destroy(w, &failReason)) << std::hex << failReason;
+        std::map<int32_t, std::vector<int32_t>> kindsOf;  // by the instance's id, the application's first
+        for (const auto &[kind, id] : recorder.groups) {
+            kindsOf[id].push_back(kind);
+        }
+        constexpr int32_t WRITE = WRITERHISTORY_SAMPLE_KIND_WRITE;
+        constexpr int32_t DISPOSE = WRITERHISTORY_SAMPLE_KIND_DISPOSE;
+        EXPECT_EQ(kindsOf[alive.id], (std::vector<int32_t>{WRITE, DISPOSE}))
+            << "an alive instance is disposed";
+        EXPECT_EQ(kindsOf[disposed.id],
+                  (std::vector<int32_t>{WRITE, DISPOSE, WRITERHISTORY_SAMPLE_KIND_UNREGISTER}))
+            << "a disposed instance is unregistered, not disposed again";
+    }
 }
 
 TEST_F(PsDestroyPairTest, AutodisposalRunsBeforeTheWriterGoes) {

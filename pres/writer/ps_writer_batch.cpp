@@ -589,7 +589,8 @@ bool PRESPsWriter_writeBatchWithCursor(int32_t *failReason, PRESPsService *servi
     if (!PRESPsWriterBatch_flushPendingBatch(&w, false)) {
         return false;
     }
-    PRESPsWriterBatchWrite_settleKind(&w);
+    // The kind stays as asked: the deletion's unregister of an instance disposed already must not
+    // dispose it again, whatever the writer does with the application's unregisters.
     int32_t flushPending = 0;
     bool ok = PRESPsWriterBatch_serialize(&w, writer->historyDriver, &flushPending);
     ok = ok && (flushPending == 0 || PRESPsWriterBatch_flushOnTheWay(&w, false));
