@@ -252,6 +252,7 @@ int32_t WriterHistoryOdbcPlugin_purgeInstance(WriterHistoryPlugin *, WriterHisto
     if (instance == nullptr) {
         return WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND;
     }
+    WriterHistoryOdbc_noteInstance(h, instance);
     if (!h->inMemoryState) {
         const int32_t code = WriterHistoryOdbc_purgeCachedSamples(h, instance);
         if (code != WRITERHISTORY_RETCODE_OK) {
@@ -298,7 +299,7 @@ int32_t WriterHistoryOdbcPlugin_purgeInstance(WriterHistoryPlugin *, WriterHisto
     if (!h->property.keyless) {
         const int registered = instance->base.registered;
         instance->loanCount = instance->sampleLoanCount = 0;
-        if (!WriterHistoryOdbcCache_removeNode(&h->instanceCache, instance)) {
+        if (!WriterHistoryOdbc_instanceLeavesCache(h, instance)) {
             WriterHistoryOdbc_logText(METHOD_NAME, "remove instance from cache");
         }
         --h->instanceCount;
@@ -485,6 +486,7 @@ void WriterHistoryOdbc_deletePoolArray(REDAFastBufferPool **&pools, int32_t coun
 
 // Steps 3 to 7: the rows, the cached records and the pools.
 void WriterHistoryOdbc_releaseRecords(WriterHistoryOdbcHistory *h, int force, int *result) {
+    WriterHistoryOdbc_deleteRoomUndo(h);
     if (h->odbcInstance != nullptr) {
         WriterHistoryOdbc_check(WriterHistoryOdbcPlugin_freeInstance(h, h->odbcInstance), force, result,
                                 "free ODBC instance");

@@ -58,6 +58,7 @@ void WriterHistoryOdbc_undoForget(WriterHistoryOdbcHistory *h,
 // A sample leaves the stored counts; an instance emptied joins its empty-instance list.
 void WriterHistoryOdbc_dropStoredSamples(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance,
                                          int32_t count) {
+    WriterHistoryOdbc_noteInstance(h, instance);
     h->sampleCount -= static_cast<uint32_t>(count);
     if (instance != nullptr) {
         instance->sampleCount -= count;
@@ -107,6 +108,7 @@ SQLLEN WriterHistoryOdbc_bulkDelete(WriterHistoryOdbcHistory *h, WriterHistoryOd
 // non-reclaimable rows; otherwise the table says how many are left.
 int WriterHistoryOdbc_countAfterBulkDelete(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance,
                                            int32_t rows, const char *methodName) {
+    WriterHistoryOdbc_noteInstance(h, instance);
     if (!h->keepReclaimableSamples) {
         h->nonReclaimableCount -= rows;
         if (instance != nullptr) {

@@ -1,6 +1,9 @@
-// Writes whose transaction is held across the room they make: an instance that leaves a bounded
-// instance cache while a write's transaction holds the database has its row written in that
-// transaction.
+// A write whose transaction fails after it made room leaves the history as the database has it:
+// the rollback keeps the rows deleted for it, and the history still serves those samples, counts
+// them and removes them first when room is needed again. The database refuses the write's row
+// through a trigger the test puts on the sample table, after the room was made in the same
+// transaction. Also: an instance that leaves a bounded instance cache while a write's transaction
+// holds the database has its row written in that transaction.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,9 @@
 
 namespace {
 
+// Which limit the failed write made room under.
+enum class Room { KEEP_LAST_DEPTH, MAX_SAMPLES, INSTANCE_LIMIT };
+
 class OdbcHistoryFailedWriteTest : public OdbcHistoryFixture {
 protected:
     void SetUp() override {
@@ -24,13 +30,115 @@ protected:
         attributes_.push_back({"in_memory_state", "1"});
     }
     std::string table(const char *prefix) { return prefix + std::string(h()->id); }
+    // The database refuses the row of sample `sn` (its number is given up with it).
+    void refuseRowOf(uint32_t sn) {
+        const std::string name = "refuse_" + std::string(h()->id);
+        const std::string when = "NEW.sn_low = " + std::to_string(sn);
+        if (h()->connection->databaseKind == WriterHistoryOdbc_KIND_SQLITE) {
+            execute("CREATE TRIGGER " + name + " BEFORE INSERT ON " + table("WS") + " WHEN " + when +
+                    " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+        } else {
+            execute("CREATE TRIGGER " + name + " BEFORE INSERT ON " + table("WS") +
+                    " FOR EACH ROW BEGIN IF " + when +
+                    " THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the test'; END IF; END");
+        }
+    }
+    std::vector<long long> storedSns() {
+        std::vector<long long> numbers;
+        const long long count = queryNumber("SELECT COUNT(*) FROM " + table("WS"));
+        for (long long i = 0; i < count; ++i) {
+            numbers.push_back(queryNumber("SELECT sn_low FROM " + table("WS") +
+                                          " ORDER BY sn_low LIMIT 1 OFFSET " + std::to_string(i)));
+        }
+        return numbers;
+    }
+    uint32_t firstAvailable() {
+        REDASequenceNumber first = {};
+        EXPECT_EQ(0, plugin_->getFirstAvailableSn(plugin_, &first, nullptr, history_, 1, nullptr));
+        return first.low;
+    }
     // Every sample below `sn` is acknowledged.
     void acknowledge(uint32_t sn) {
         const REDASequenceNumber bound = {0, sn};
         ASSERT_EQ(
             0, plugin_->changeFirstNonReclaimableSn(plugin_, nullptr, nullptr, history_, 0, &bound, nullptr));
     }
+    // What the history says of itself matches the tables: the stored samples, the first of them
+    // (where a late reader starts), the instances.
+    void expectInStep(const std::vector<long long> &rows, const std::string &when) {
+        EXPECT_EQ(rows, storedSns()) << when;
+        EXPECT_EQ(rows.size(), h()->sampleCount) << when;
+        EXPECT_EQ(static_cast<uint32_t>(rows.front()), firstAvailable()) << when;
+        if (!h()->property.keyless) {
+            EXPECT_EQ(queryNumber("SELECT COUNT(*) FROM " + table("WI")),
+                      static_cast<long long>(h()->instanceCount))
+                << when;
+        }
+    }
 };
+
+// Two samples are stored and acknowledged; the next write needs room and fails after making it
+// (its row is refused); the write after it makes the same room and succeeds. Each limit makes its
+// room its own way: the instance limit deletes acknowledged samples while it looks for an
+// instance that may go, an unregistered one going with its last sample, an alive one replaced
+// (which only the in-memory lists of instances find).
+TEST_P(OdbcHistoryFailedWriteTest, AFailedWriteThatMadeRoomLeavesTheHistoryAsTheTablesHaveIt) {
+    constexpr int32_t WRITE = WRITERHISTORY_SAMPLE_KIND_WRITE;
+    constexpr int32_t UNREGISTER = WRITERHISTORY_SAMPLE_KIND_UNREGISTER;
+    const struct {
+        const char *name;
+        Room room;
+        int32_t secondKind;
+        uint8_t secondKey;
+        uint8_t newKey;  // of the failed write and the one after it
+        std::vector<long long> rowsAfter;
+        bool inMemoryOnly;
+    } cases[] = {
+        {"keep-last depth", Room::KEEP_LAST_DEPTH, WRITE, 1, 1, {2, 4}, false},
+        {"history-wide max samples", Room::MAX_SAMPLES, WRITE, 2, 1, {2, 4}, false},
+        {"unregistered instance", Room::INSTANCE_LIMIT, UNREGISTER, 1, 3, {4}, false},
+        {"alive instance replaced", Room::INSTANCE_LIMIT, WRITE, 2, 3, {4}, true},
+    };
+    uint32_t objectId = 0x960;
+    for (const int inMemoryState : {1, 0}) {
+        for (const auto &c : cases) {
+            if (c.inMemoryOnly && !inMemoryState) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(c.name) + (inMemoryState ? ", in-memory state" : ", without"));
+            attributes_[3].value = inMemoryState ? "1" : "0";
+            property_.historyKind = WRITERHISTORY_HISTORY_KIND_KEEP_ALL;
+            property_.samples = {4, -1, -1};
+            property_.instances = {4, -1, -1};
+            property_.instanceReplacement = WRITERHISTORY_REPLACE_UNREGISTERED;
+            if (c.room == Room::KEEP_LAST_DEPTH) {
+                property_.historyKind = WRITERHISTORY_HISTORY_KIND_KEEP_LAST;
+                property_.historyDepth = 2;
+            } else if (c.room == Room::MAX_SAMPLES) {
+                property_.samples = {2, 2, -1};
+            } else {
+                property_.instances = {1, 1, -1};
+                property_.instanceReplacement = 1;  // alive instances
+            }
+            if (c.room == Room::INSTANCE_LIMIT && c.secondKind == WRITE) {
+                property_.instances = {2, 2, -1};
+            }
+            ASSERT_EQ(0, create(objectId++));
+            ASSERT_EQ(0, add(WRITE, 1));
+            ASSERT_EQ(0, add(c.secondKind, c.secondKey));
+            acknowledge(3);
+            refuseRowOf(3);
+            EXPECT_EQ(WRITERHISTORY_RETCODE_ERROR, add(WRITE, c.newKey));
+            expectInStep({1, 2}, "after the failed write");
+
+            ASSERT_EQ(0, add(WRITE, c.newKey));
+            EXPECT_EQ(4u, lastSn_) << "the failed write's number was given again";
+            expectInStep(c.rowsAfter, "after the next write");
+            ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+            history_ = nullptr;
+        }
+    }
+}
 
 // Without in-memory state the instance cache is bounded (32 here). A write of a new instance
 // inserts its row, then makes room by the oldest sample, whose instance left the cache long ago:
