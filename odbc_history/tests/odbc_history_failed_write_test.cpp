@@ -32,7 +32,7 @@ protected:
     std::string table(const char *prefix) { return prefix + std::string(h()->id); }
     // The database refuses the row of sample `sn` (its number is given up with it).
     void refuseRowOf(uint32_t sn) {
-        const std::string name = "refuse_" + std::string(h()->id);
+        const std::string name = "refuse_" + std::to_string(sn) + "_" + std::string(h()->id);
         const std::string when = "NEW.sn_low = " + std::to_string(sn);
         if (h()->connection->databaseKind == WriterHistoryOdbc_KIND_SQLITE) {
             execute("CREATE TRIGGER " + name + " BEFORE INSERT ON " + table("WS") + " WHEN " + when +
@@ -56,6 +56,17 @@ protected:
         REDASequenceNumber first = {};
         EXPECT_EQ(0, plugin_->getFirstAvailableSn(plugin_, &first, nullptr, history_, 1, nullptr));
         return first.low;
+    }
+    // Whether the history holds the instance of key k as disposed (-1: it has none).
+    int disposed(uint8_t k) {
+        const MIGKeyHash keyHash = odbcTestKey(k);
+        WriterHistoryInstance *instance = nullptr;
+        if (plugin_->findInstance(plugin_, &instance, history_, &keyHash, 0) != 0 || instance == nullptr) {
+            return -1;
+        }
+        const int result = reinterpret_cast<WriterHistoryOdbcInstance *>(instance)->disposed;
+        EXPECT_EQ(0, plugin_->returnInstanceLoan(plugin_, nullptr, history_, instance));
+        return result;
     }
     // Every sample below `sn` is acknowledged.
     void acknowledge(uint32_t sn) {
@@ -137,6 +148,36 @@ TEST_P(OdbcHistoryFailedWriteTest, AFailedWriteThatMadeRoomLeavesTheHistoryAsThe
             ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
             history_ = nullptr;
         }
+    }
+}
+
+// A failed write leaves its instance as it was: a new instance goes with the rollback of its row
+// (the next write of its key makes both again), and a dispose leaves the instance alive.
+TEST_P(OdbcHistoryFailedWriteTest, AFailedWriteLeavesItsInstanceAsTheTablesHaveIt) {
+    uint32_t objectId = 0x980;
+    for (const int inMemoryState : {1, 0}) {
+        SCOPED_TRACE(inMemoryState ? "in-memory state" : "without");
+        attributes_[3].value = inMemoryState ? "1" : "0";
+        ASSERT_EQ(0, create(objectId++));
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
+        refuseRowOf(2);
+        EXPECT_EQ(WRITERHISTORY_RETCODE_ERROR, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 2));
+        EXPECT_EQ(1u, h()->instanceCount);
+        EXPECT_EQ(1, queryNumber("SELECT COUNT(*) FROM " + table("WI")));
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 2));
+        EXPECT_EQ(2u, h()->instanceCount);
+        EXPECT_EQ(2, queryNumber("SELECT COUNT(*) FROM " + table("WI")));
+
+        refuseRowOf(4);
+        EXPECT_EQ(WRITERHISTORY_RETCODE_ERROR, add(WRITERHISTORY_SAMPLE_KIND_DISPOSE, 1));
+        EXPECT_EQ(0, disposed(1));
+        EXPECT_EQ(0, queryNumber("SELECT COUNT(*) FROM " + table("WI") + " WHERE disposed = 1"));
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_DISPOSE, 1));
+        EXPECT_EQ(1, disposed(1));
+        EXPECT_EQ(1, queryNumber("SELECT COUNT(*) FROM " + table("WI") + " WHERE disposed = 1"));
+        expectInStep({1, 3, 5}, "after the dispose");
+        ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+        history_ = nullptr;
     }
 }
 
