@@ -179,6 +179,8 @@ void WriterHistoryOdbc_noteInstance(WriterHistoryOdbcHistory *h, WriterHistoryOd
 void WriterHistoryOdbc_noteCreatedInstance(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance);
 // A cached sample about to be marked removed while it stays cached (on loan).
 void WriterHistoryOdbc_noteSample(WriterHistoryOdbcHistory *h, WriterHistoryOdbcSample *sample);
+// A sample leaving the cache (freed): nothing of it is put back.
+void WriterHistoryOdbc_forgetNotedSample(WriterHistoryOdbcHistory *h, WriterHistoryOdbcSample *sample);
 // An instance that goes leaves the cache, or, while the room is made, waits for the commit.
 int WriterHistoryOdbc_instanceLeavesCache(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance);
 // At the end of the history.

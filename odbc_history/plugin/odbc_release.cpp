@@ -77,6 +77,7 @@ int WriterHistoryOdbcPlugin_instanceCacheOnRemove(void *entry, void *history) {
 int WriterHistoryOdbcPlugin_sampleCacheOnRemove(void *entry, void *history) {
     auto *sample = static_cast<WriterHistoryOdbcSample *>(entry);
     auto *h = static_cast<WriterHistoryOdbcHistory *>(history);
+    WriterHistoryOdbc_forgetNotedSample(h, sample);
     if (h->listener.finalizeSample != nullptr &&
         h->listener.finalizeSample(&h->listener, &sample->base) != 0) {
         WriterHistoryOdbc_logText("WriterHistoryOdbcPlugin_sampleCacheOnRemove", "finalize sample");

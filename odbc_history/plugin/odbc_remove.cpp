@@ -455,6 +455,7 @@ int32_t WriterHistoryOdbc_ageCachedSample(WriterHistoryOdbcHistory *h, WriterHis
     if (!toPossible && !(state == WriterHistoryOdbc_SAMPLE_STATE_KEEP && h->ackMode)) {
         return WRITERHISTORY_RETCODE_OK;
     }
+    WriterHistoryOdbc_noteSample(h, sample);  // its row's new state goes in the write's transaction
     if (toPossible) {
         WriterHistoryOdbc_forget(h, WriterHistoryOdbc_instanceOfSample(sample), sample->base.sn, 1);
         if (!h->keepReclaimableSamples) {
@@ -704,6 +705,7 @@ int WriterHistoryOdbc_removeUnregisteredInstance(WriterHistoryOdbcHistory *h, in
         ok = WriterHistoryOdbc_executeWrite(h, WriterHistoryOdbc_deleteInstanceStmt, methodName,
                                             "delete instance");
         if (ok) {
+            WriterHistoryOdbc_noteInstance(h, cached);
             cached->inDatabase = 0;
             ok = WriterHistoryOdbcPlugin_checkRemoveInstance(cached, removedOut, h, 1);
             if (!ok) {

@@ -266,6 +266,19 @@ void WriterHistoryOdbc_noteSample(WriterHistoryOdbcHistory *h, WriterHistoryOdbc
     journal->samples.push_back({sample, sample->sampleState, sample->inDatabase});
 }
 
+void WriterHistoryOdbc_forgetNotedSample(WriterHistoryOdbcHistory *h, WriterHistoryOdbcSample *sample) {
+    WriterHistoryOdbcRoomJournal *journal = h->roomUndo.journal;
+    if (journal == nullptr) {
+        return;
+    }
+    for (auto entry = journal->samples.begin(); entry != journal->samples.end(); ++entry) {
+        if (entry->sample == sample) {
+            journal->samples.erase(entry);
+            return;
+        }
+    }
+}
+
 int WriterHistoryOdbc_instanceLeavesCache(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance) {
     if (!h->roomUndo.active) {
         return WriterHistoryOdbcCache_removeNode(&h->instanceCache, instance);
