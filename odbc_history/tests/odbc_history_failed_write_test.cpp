@@ -57,6 +57,26 @@ protected:
         EXPECT_EQ(0, plugin_->getFirstAvailableSn(plugin_, &first, nullptr, history_, 1, nullptr));
         return first.low;
     }
+    // The samples a late reader gets: from the first available number, each number the history
+    // says to ask for next, up to the next number it gives out.
+    std::vector<long long> lateReader() {
+        std::vector<long long> served;
+        REDASequenceNumber ask = {0, firstAvailable()};
+        for (int i = 0; i < 64 && ask.low < h()->nextSn.low; ++i) {
+            WriterHistorySample *sample = nullptr;
+            REDASequenceNumber first = {}, next = {}, firstVirtual = {}, nextVirtual = {};
+            if (plugin_->findSample(plugin_, &sample, &first, &next, &firstVirtual, &nextVirtual, history_, 0,
+                                    &ask, &clock_.now) == 0) {
+                served.push_back(sample->sn.low);
+                EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, nullptr, history_, sample, &clock_.now));
+            }
+            if (next.low <= ask.low) {
+                break;
+            }
+            ask = next;
+        }
+        return served;
+    }
     // Whether the history holds the instance of key k as disposed (-1: it has none).
     int disposed(uint8_t k) {
         const MIGKeyHash keyHash = odbcTestKey(k);
@@ -74,10 +94,11 @@ protected:
         ASSERT_EQ(
             0, plugin_->changeFirstNonReclaimableSn(plugin_, nullptr, nullptr, history_, 0, &bound, nullptr));
     }
-    // What the history says of itself matches the tables: the stored samples, the first of them
-    // (where a late reader starts), the instances.
+    // What the history says of itself matches the tables: the stored samples, what a late reader
+    // gets of them, the first of them (where it starts), the instances.
     void expectInStep(const std::vector<long long> &rows, const std::string &when) {
         EXPECT_EQ(rows, storedSns()) << when;
+        EXPECT_EQ(rows, lateReader()) << when;
         EXPECT_EQ(rows.size(), h()->sampleCount) << when;
         EXPECT_EQ(static_cast<uint32_t>(rows.front()), firstAvailable()) << when;
         if (!h()->property.keyless) {
