@@ -366,10 +366,21 @@ struct WriterHistoryOdbcAdd {
     int instanceCounted;  // the instance's sampleCount holds it
     int removedCounted;   // stored as removed
     int writeInstanceRow;
-    int numberGivenUp;  // its transaction failed: its row may be stored all the same
-    int rolledBack;     // its transaction was rolled back (or its commit failed)
+    int numberGivenUp;       // its transaction failed: its row may be stored all the same
+    int rolledBack;          // its transaction was rolled back (or its commit failed)
+    int coherentSetChanged;  // it ended the open coherent set, or began its numbering
+    int32_t oldInCoherentSet;
+    REDASequenceNumber oldCoherentSetFirstSn;
     REDASequenceNumber oldLastAvailableSn;
 };
+
+// The coherent set as it was before the sample, for its failure path: a set it opened the
+// numbering of, or ended, is as open as before.
+void WriterHistoryOdbc_noteCoherentSet(WriterHistoryOdbcAdd &a) {
+    a.oldInCoherentSet = a.h->inCoherentSet;
+    a.oldCoherentSetFirstSn = a.h->parameters.coherentSetFirstSn;
+    a.coherentSetChanged = 1;
+}
 
 int32_t WriterHistoryOdbc_addFindInstance(WriterHistoryOdbcAdd &a) {
     WriterHistoryOdbcHistory *h = a.h;
@@ -441,6 +452,7 @@ int32_t WriterHistoryOdbc_addToInstance(WriterHistoryOdbcAdd &a) {
         }
     }
     if (h->inCoherentSet && WriterHistoryOdbc_snIsUndetermined(h->parameters.coherentSetFirstSn)) {
+        WriterHistoryOdbc_noteCoherentSet(a);
         h->parameters.coherentSetFirstSn = a.sample->base.sn;
     }
     return WRITERHISTORY_RETCODE_OK;
@@ -681,6 +693,10 @@ void WriterHistoryOdbc_addUndo(WriterHistoryOdbcAdd &a) {
     if (h->pendingEndCoherentSample == sample) {
         h->pendingEndCoherentSample = nullptr;
     }
+    if (a.coherentSetChanged) {
+        h->inCoherentSet = a.oldInCoherentSet;
+        h->parameters.coherentSetFirstSn = a.oldCoherentSetFirstSn;
+    }
     if (WriterHistoryOdbc_snCompare(h->lastAvailableSn, sample->base.sn) == 0) {
         h->lastAvailableSn = a.oldLastAvailableSn;
     }
@@ -721,6 +737,9 @@ int32_t WriterHistoryOdbc_addEndCoherentSet(WriterHistoryOdbcAdd &a) {
         WriterHistoryOdbc_warn(WriterHistoryOdbc_ADD_NAME, WRITERHISTORY_EMPTY_COHERENT_SET);
         return WRITERHISTORY_RETCODE_EMPTY_COHERENT_SET;
     }
+    a.oldInCoherentSet = 1;
+    a.oldCoherentSetFirstSn = h->parameters.coherentSetFirstSn;
+    a.coherentSetChanged = 1;
     h->parameters.coherentSetFirstSn = WriterHistoryOdbc_SN_UNDETERMINED;
     if (h->pendingEndCoherentSample != nullptr) {
         int instanceRemoved = 0;

@@ -217,7 +217,8 @@ struct WriterHistoryOdbcRoomUndo {
     int32_t keepSamplesPresent;
     WriterHistoryOdbcSampleInfo *reclaimCursor;
     WriterHistoryOdbcSample *pendingEndCoherentSample;
-    int32_t pendingLeftCache;
+    REDASequenceNumber pendingEndCoherentSn;
+    int32_t pendingLeftCache;          // the pending end was removed (its row comes back with a rollback)
     WriterHistoryOdbcList asideInfos;  // entries moved out, by their history node
     WriterHistoryOdbcRoomJournal *journal;
 };

@@ -152,7 +152,17 @@ void WriterHistoryOdbc_restoreScalars(WriterHistoryOdbcHistory *h) {
     h->firstNonElapsedSn = u.firstNonElapsedSn;
     h->keepSamplesPresent = u.keepSamplesPresent;
     h->reclaimCursor = u.reclaimCursor;
-    h->pendingEndCoherentSample = u.pendingLeftCache ? nullptr : u.pendingEndCoherentSample;
+    h->pendingEndCoherentSample = u.pendingEndCoherentSample;
+    if (u.pendingLeftCache) {
+        // Its row is back: read into the cache again, it is the end the next one replaces.
+        WriterHistoryOdbcSample *pending = nullptr;
+        if (WriterHistoryOdbc_readSample(&pending, h, u.pendingEndCoherentSn,
+                                         "WriterHistoryOdbc_endRoomUndo") != WRITERHISTORY_RETCODE_OK) {
+            WriterHistoryOdbc_logText("WriterHistoryOdbc_endRoomUndo",
+                                      "read the pending end of coherent set");
+        }
+        h->pendingEndCoherentSample = pending;
+    }
 }
 
 void WriterHistoryOdbc_undoRoom(WriterHistoryOdbcHistory *h, const REDASequenceNumber &failedSn) {
@@ -208,6 +218,9 @@ void WriterHistoryOdbc_beginRoomUndo(WriterHistoryOdbcHistory *h) {
     u.keepSamplesPresent = h->keepSamplesPresent;
     u.reclaimCursor = h->reclaimCursor;
     u.pendingEndCoherentSample = h->pendingEndCoherentSample;
+    if (u.pendingEndCoherentSample != nullptr) {
+        u.pendingEndCoherentSn = u.pendingEndCoherentSample->base.sn;
+    }
     u.pendingLeftCache = 0;
 }
 

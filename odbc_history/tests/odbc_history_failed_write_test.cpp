@@ -202,6 +202,34 @@ TEST_P(OdbcHistoryFailedWriteTest, AFailedWriteLeavesItsInstanceAsTheTablesHaveI
     }
 }
 
+// A failed write inside a coherent set leaves the set as it was: a refused first sample does not
+// number the set (the next one does), and a refused end leaves the set open, to be ended again,
+// and the end before it pending: its row, which the refused end's transaction deleted, is back,
+// and the next end removes it.
+TEST_P(OdbcHistoryFailedWriteTest, AFailedWriteInACoherentSetLeavesTheSetAsItWas) {
+    uint32_t objectId = 0x990;
+    for (const int inMemoryState : {1, 0}) {
+        SCOPED_TRACE(inMemoryState ? "in-memory state" : "without");
+        attributes_[3].value = inMemoryState ? "1" : "0";
+        ASSERT_EQ(0, create(objectId++));
+        ASSERT_EQ(0, plugin_->beginCoherentChanges(plugin_, history_));
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET, 0));
+        ASSERT_EQ(0, plugin_->beginCoherentChanges(plugin_, history_));
+        refuseRowOf(3);
+        EXPECT_EQ(WRITERHISTORY_RETCODE_ERROR, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
+        EXPECT_EQ(4, queryNumber("SELECT set_first_sn_low FROM " + table("WS") + " WHERE sn_low = 4"));
+        refuseRowOf(5);
+        EXPECT_EQ(WRITERHISTORY_RETCODE_ERROR, add(WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET, 0));
+        expectInStep({1, 2, 4}, "after the failed end");
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET, 0));
+        expectInStep({1, 4, 6}, "after the next end");
+        ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+        history_ = nullptr;
+    }
+}
+
 // Without in-memory state the instance cache is bounded (32 here). A write of a new instance
 // inserts its row, then makes room by the oldest sample, whose instance left the cache long ago:
 // reading it back makes another instance leave, whose row is written inside the write's
