@@ -17,7 +17,7 @@
 namespace {
 
 // Which limit the failed write made room under.
-enum class Room { KEEP_LAST_DEPTH, MAX_SAMPLES, INSTANCE_LIMIT };
+enum class Room { KEEP_LAST_DEPTH, MAX_SAMPLES, PER_INSTANCE, INSTANCE_LIMIT };
 
 class OdbcHistoryFailedWriteTest : public OdbcHistoryFixture {
 protected:
@@ -111,7 +111,8 @@ protected:
 
 // Two samples are stored and acknowledged; the next write needs room and fails after making it
 // (its row is refused); the write after it makes the same room and succeeds. Each limit makes its
-// room its own way: the instance limit deletes acknowledged samples while it looks for an
+// room its own way (the limit of samples per instance only with in-memory state, which walks the
+// instance's entries): the instance limit deletes acknowledged samples while it looks for an
 // instance that may go, an unregistered one going with its last sample, an alive one replaced
 // (which only the in-memory lists of instances find).
 TEST_P(OdbcHistoryFailedWriteTest, AFailedWriteThatMadeRoomLeavesTheHistoryAsTheTablesHaveIt) {
@@ -128,6 +129,7 @@ TEST_P(OdbcHistoryFailedWriteTest, AFailedWriteThatMadeRoomLeavesTheHistoryAsThe
     } cases[] = {
         {"keep-last depth", Room::KEEP_LAST_DEPTH, WRITE, 1, 1, {2, 4}, false},
         {"history-wide max samples", Room::MAX_SAMPLES, WRITE, 2, 1, {2, 4}, false},
+        {"samples per instance", Room::PER_INSTANCE, WRITE, 1, 1, {2, 4}, true},
         {"unregistered instance", Room::INSTANCE_LIMIT, UNREGISTER, 1, 3, {4}, false},
         {"alive instance replaced", Room::INSTANCE_LIMIT, WRITE, 2, 3, {4}, true},
     };
@@ -142,12 +144,15 @@ TEST_P(OdbcHistoryFailedWriteTest, AFailedWriteThatMadeRoomLeavesTheHistoryAsThe
             property_.historyKind = WRITERHISTORY_HISTORY_KIND_KEEP_ALL;
             property_.samples = {4, -1, -1};
             property_.instances = {4, -1, -1};
+            property_.maxSamplesPerInstance = -1;
             property_.instanceReplacement = WRITERHISTORY_REPLACE_UNREGISTERED;
             if (c.room == Room::KEEP_LAST_DEPTH) {
                 property_.historyKind = WRITERHISTORY_HISTORY_KIND_KEEP_LAST;
                 property_.historyDepth = 2;
             } else if (c.room == Room::MAX_SAMPLES) {
                 property_.samples = {2, 2, -1};
+            } else if (c.room == Room::PER_INSTANCE) {
+                property_.maxSamplesPerInstance = 2;
             } else {
                 property_.instances = {1, 1, -1};
                 property_.instanceReplacement = 1;  // alive instances
