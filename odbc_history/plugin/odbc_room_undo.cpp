@@ -109,6 +109,8 @@ void WriterHistoryOdbc_restoreInstance(WriterHistoryOdbcHistory *h,
     instance->leaving = 0;
     instance->roomNoted = 0;
     if (entry.created && !h->property.keyless) {
+        instance->sampleCount = 0;  // nothing of it is stored: no row to bring up to date as it goes
+        instance->inDatabase = 0;
         WriterHistoryOdbcList_remove(&instance->stateNode);
         WriterHistoryOdbcList_remove(&instance->emptyNode);
         if (!WriterHistoryOdbcCache_removeNode(&h->instanceCache, instance)) {
