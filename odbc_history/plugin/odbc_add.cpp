@@ -609,6 +609,7 @@ int32_t WriterHistoryOdbc_addWriteDatabase(WriterHistoryOdbcAdd &a) {
     }
     // One commit for the sample's row, its instance's, the WH row and whatever was deleted to make
     // room for it.
+    const int failedBefore = h->transactionFailed;
     if (!WriterHistoryOdbc_commitHeldTransaction(h, WriterHistoryOdbc_ADD_NAME)) {
         // A connection lost during the commit leaves its outcome unknown: the row may be stored,
         // and a restart takes it as written. Its number is never given to another sample.
@@ -620,7 +621,10 @@ int32_t WriterHistoryOdbc_addWriteDatabase(WriterHistoryOdbcAdd &a) {
                                       : "sample not written: its commit failed; its sequence number is "
                                         "given up");
         a.numberGivenUp = 1;
-        a.rolledBack = 1;
+        // Of a commit of unknown outcome, memory takes what the database most likely did, as the
+        // request reached it: the room made stays made (an instance it removed is read from its
+        // row again should the row be there; one kept whose row was gone would never get it back).
+        a.rolledBack = failedBefore || !h->connection->lost;
         return WRITERHISTORY_RETCODE_ERROR;
     }
     return WRITERHISTORY_RETCODE_OK;
