@@ -234,25 +234,12 @@ int32_t WriterHistoryOdbcPlugin_changeFirstNonReclaimableSn(WriterHistoryPlugin 
 
 // ---- instances that go ----
 
-int32_t WriterHistoryOdbcPlugin_purgeInstance(WriterHistoryPlugin *, WriterHistoryPluginHistory *history,
-                                              const MIGKeyHash *keyHash) {
+namespace {
+
+// The purge up to its commit and the instance's leaving; *committedOut once the commit is made.
+int32_t WriterHistoryOdbc_purgeInstanceSteps(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance,
+                                             int *committedOut) {
     const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_purgeInstance";
-    WriterHistoryOdbcHistory *h = WriterHistoryOdbcHistory_of(history);
-    if (h->sampleIterationOpen || h->instanceIterationOpen) {
-        return WRITERHISTORY_RETCODE_RESOURCE_CONTENTION;
-    }
-    WriterHistoryOdbcInstance *instance = nullptr;
-    if (h->property.keyless) {
-        instance = h->instanceCount != 0 ? h->odbcInstance : nullptr;
-    } else {
-        const int32_t code = WriterHistoryOdbcPlugin_instancePresent(&instance, h, keyHash);
-        if (code != WRITERHISTORY_RETCODE_OK) {
-            return code;
-        }
-    }
-    if (instance == nullptr) {
-        return WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND;
-    }
     WriterHistoryOdbc_noteInstance(h, instance);
     if (!h->inMemoryState) {
         const int32_t code = WriterHistoryOdbc_purgeCachedSamples(h, instance);
@@ -297,6 +284,7 @@ int32_t WriterHistoryOdbcPlugin_purgeInstance(WriterHistoryPlugin *, WriterHisto
     if (!WriterHistoryOdbc_commit(h, METHOD_NAME)) {
         return WRITERHISTORY_RETCODE_ERROR;
     }
+    *committedOut = 1;
     if (!h->property.keyless) {
         const int registered = instance->base.registered;
         instance->loanCount = instance->sampleLoanCount = 0;
@@ -307,6 +295,44 @@ int32_t WriterHistoryOdbcPlugin_purgeInstance(WriterHistoryPlugin *, WriterHisto
         if (registered) {
             --h->registeredInstanceCount;
         }
+    }
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+}  // namespace
+
+int32_t WriterHistoryOdbcPlugin_purgeInstance(WriterHistoryPlugin *, WriterHistoryPluginHistory *history,
+                                              const MIGKeyHash *keyHash) {
+    const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_purgeInstance";
+    WriterHistoryOdbcHistory *h = WriterHistoryOdbcHistory_of(history);
+    if (h->sampleIterationOpen || h->instanceIterationOpen) {
+        return WRITERHISTORY_RETCODE_RESOURCE_CONTENTION;
+    }
+    WriterHistoryOdbcInstance *instance = nullptr;
+    if (h->property.keyless) {
+        instance = h->instanceCount != 0 ? h->odbcInstance : nullptr;
+    } else {
+        const int32_t code = WriterHistoryOdbcPlugin_instancePresent(&instance, h, keyHash);
+        if (code != WRITERHISTORY_RETCODE_OK) {
+            return code;
+        }
+    }
+    if (instance == nullptr) {
+        return WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND;
+    }
+    // Memory goes before the rows do: a purge that fails before its commit, or that finds a sample
+    // on loan, puts it back (inside a write the write's own undo does).
+    const int ownUndo = !h->roomUndo.active;
+    if (ownUndo) {
+        WriterHistoryOdbc_beginRoomUndo(h);
+    }
+    int committed = 0;
+    const int32_t code = WriterHistoryOdbc_purgeInstanceSteps(h, instance, &committed);
+    if (ownUndo) {
+        WriterHistoryOdbc_endRoomUndo(h, !committed, WriterHistoryOdbc_SN_UNDETERMINED);
+    }
+    if (code != WRITERHISTORY_RETCODE_OK) {
+        return code;
     }
     if (!WriterHistoryOdbcPlugin_computeFirstAvailableSn(&h->scanStartSn, h)) {
         WriterHistoryOdbc_logText(METHOD_NAME, "compute first available sn");

@@ -43,6 +43,22 @@ protected:
                     " THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the test'; END IF; END");
         }
     }
+    // The database refuses to delete any instance row.
+    void refuseInstanceDeletes() {
+        const std::string name = "keep_" + std::string(h()->id);
+        if (h()->connection->databaseKind == WriterHistoryOdbc_KIND_SQLITE) {
+            execute("CREATE TRIGGER " + name + " BEFORE DELETE ON " + table("WI") +
+                    " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+        } else {
+            execute("CREATE TRIGGER " + name + " BEFORE DELETE ON " + table("WI") +
+                    " FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the test'");
+        }
+    }
+    int32_t nonReclaimable() {
+        int32_t count = -1;
+        EXPECT_EQ(0, plugin_->getNonReclaimableSamplesCount(plugin_, &count, history_, 1, nullptr));
+        return count;
+    }
     std::vector<long long> storedSns() {
         std::vector<long long> numbers;
         const long long count = queryNumber("SELECT COUNT(*) FROM " + table("WS"));
@@ -100,6 +116,9 @@ protected:
         EXPECT_EQ(rows, storedSns()) << when;
         EXPECT_EQ(rows, lateReader()) << when;
         EXPECT_EQ(rows.size(), h()->sampleCount) << when;
+        if (h()->inMemoryState) {
+            EXPECT_EQ(static_cast<int32_t>(rows.size()), h()->sampleInfos.count) << when;
+        }
         EXPECT_EQ(static_cast<uint32_t>(rows.front()), firstAvailable()) << when;
         if (!h()->property.keyless) {
             EXPECT_EQ(queryNumber("SELECT COUNT(*) FROM " + table("WI")),
@@ -202,6 +221,47 @@ TEST_P(OdbcHistoryFailedWriteTest, AFailedWriteLeavesItsInstanceAsTheTablesHaveI
         EXPECT_EQ(1, disposed(1));
         EXPECT_EQ(1, queryNumber("SELECT COUNT(*) FROM " + table("WI") + " WHERE disposed = 1"));
         expectInStep({1, 3, 5}, "after the dispose");
+        ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+        history_ = nullptr;
+    }
+}
+
+// purge_instance takes an instance's samples out of memory before it deletes their rows: a purge
+// that fails (here the instance row may not be deleted), or that finds one of the samples on loan,
+// leaves the instance and its samples as the tables have them.
+TEST_P(OdbcHistoryFailedWriteTest, APurgeThatDoesNotHappenLeavesTheInstanceAndItsSamples) {
+    uint32_t objectId = 0x9b0;
+    for (const int inMemoryState : {1, 0}) {
+        SCOPED_TRACE(inMemoryState ? "in-memory state" : "without");
+        attributes_[3].value = inMemoryState ? "1" : "0";
+        ASSERT_EQ(0, create(objectId++));
+        for (const uint8_t key : {1, 2, 1, 2}) {
+            ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, key));
+        }
+        const MIGKeyHash first = odbcTestKey(1);
+        const MIGKeyHash second = odbcTestKey(2);
+        refuseInstanceDeletes();
+        EXPECT_EQ(WRITERHISTORY_RETCODE_ERROR, plugin_->purgeInstance(plugin_, history_, &first));
+        expectInStep({1, 2, 3, 4}, "after the failed purge");
+        EXPECT_EQ(4, nonReclaimable());
+        EXPECT_EQ(0, disposed(1)) << "the instance is gone";
+        execute("DROP TRIGGER keep_" + std::string(h()->id));
+        ASSERT_EQ(0, plugin_->purgeInstance(plugin_, history_, &first));
+        expectInStep({2, 4}, "after the purge");
+
+        WriterHistorySample *lent = nullptr;
+        REDASequenceNumber next = {}, firstAvailable = {};
+        const REDASequenceNumber newest = {0, 4};
+        ASSERT_EQ(0, plugin_->findSample(plugin_, &lent, &firstAvailable, &next, nullptr, nullptr, history_,
+                                         0, &newest, &clock_.now));
+        EXPECT_EQ(WRITERHISTORY_RETCODE_RESOURCE_CONTENTION,
+                  plugin_->purgeInstance(plugin_, history_, &second));
+        expectInStep({2, 4}, "after the purge that met a loan");
+        EXPECT_EQ(2, nonReclaimable());
+        EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, nullptr, history_, lent, &clock_.now));
+        ASSERT_EQ(0, plugin_->purgeInstance(plugin_, history_, &second));
+        EXPECT_TRUE(storedSns().empty());
+        EXPECT_EQ(0u, h()->sampleCount);
         ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
         history_ = nullptr;
     }
