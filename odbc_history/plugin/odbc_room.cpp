@@ -44,7 +44,9 @@ void WriterHistoryOdbc_moveSampleInfoOut(WriterHistoryOdbcHistory *h, WriterHist
     WriterHistoryOdbcList_remove(&info->instanceNode);
     WriterHistoryOdbcList_remove(&info->historyNode);
     if (h->roomUndo.active) {
-        // Until the write's transaction ends: a rollback keeps its row, and the entry goes back.
+        // Until the write's transaction ends: a rollback keeps its row, and the entry goes back
+        // to its instance, which stays cached until then.
+        WriterHistoryOdbc_noteInstance(h, info->instance);
         WriterHistoryOdbcList_append(&h->roomUndo.asideInfos, &info->historyNode);
         return;
     }
