@@ -244,6 +244,7 @@ int32_t WriterHistoryOdbcPlugin_addInstance(const void *userSample, const MIGKey
     WriterHistoryOdbcInstance *instance = nullptr;
     if (h->property.keyless) {
         instance = h->odbcInstance;
+        WriterHistoryOdbc_noteCreatedInstance(h, instance);
         instance->base.keyHash = *keyHash;
         const int32_t code = h->listener.initializeInstance(&h->listener, &instance->base, 1, userSample);
         if (code != WRITERHISTORY_RETCODE_OK) {
@@ -257,6 +258,7 @@ int32_t WriterHistoryOdbcPlugin_addInstance(const void *userSample, const MIGKey
             WriterHistoryOdbc_logText(METHOD_NAME, "add instance to cache");
             return code;
         }
+        WriterHistoryOdbc_noteCreatedInstance(h, instance);
     }
     instance->base.registered = 1;
     instance->nonReclaimableCount = 0;
@@ -268,6 +270,9 @@ int32_t WriterHistoryOdbcPlugin_addInstance(const void *userSample, const MIGKey
     }
     instance->nextDeadline = WriterHistoryOdbc_deadlineFrom(h, h->now);
     if (!h->property.keyless && !WriterHistoryOdbc_insertInstanceRow(h, instance, METHOD_NAME)) {
+        if (h->roomUndo.active) {
+            return WRITERHISTORY_RETCODE_ERROR;  // the write's rollback takes it out again
+        }
         WriterHistoryOdbcList_remove(&instance->stateNode);
         WriterHistoryOdbcList_remove(&instance->emptyNode);
         if (!WriterHistoryOdbcCache_removeNode(&h->instanceCache, instance)) {
@@ -361,9 +366,21 @@ struct WriterHistoryOdbcAdd {
     int instanceCounted;  // the instance's sampleCount holds it
     int removedCounted;   // stored as removed
     int writeInstanceRow;
-    int numberGivenUp;  // its transaction failed: its row may be stored all the same
+    int numberGivenUp;       // its transaction failed: its row may be stored all the same
+    int rolledBack;          // its transaction was rolled back (or its commit failed)
+    int coherentSetChanged;  // it ended the open coherent set, or began its numbering
+    int32_t oldInCoherentSet;
+    REDASequenceNumber oldCoherentSetFirstSn;
     REDASequenceNumber oldLastAvailableSn;
 };
+
+// The coherent set as it was before the sample, for its failure path: a set it opened the
+// numbering of, or ended, is as open as before.
+void WriterHistoryOdbc_noteCoherentSet(WriterHistoryOdbcAdd &a) {
+    a.oldInCoherentSet = a.h->inCoherentSet;
+    a.oldCoherentSetFirstSn = a.h->parameters.coherentSetFirstSn;
+    a.coherentSetChanged = 1;
+}
 
 int32_t WriterHistoryOdbc_addFindInstance(WriterHistoryOdbcAdd &a) {
     WriterHistoryOdbcHistory *h = a.h;
@@ -397,6 +414,7 @@ int32_t WriterHistoryOdbc_addFindInstance(WriterHistoryOdbcAdd &a) {
 int32_t WriterHistoryOdbc_addToInstance(WriterHistoryOdbcAdd &a) {
     WriterHistoryOdbcHistory *h = a.h;
     WriterHistoryOdbcInstance *instance = a.instance;
+    WriterHistoryOdbc_noteInstance(h, instance);
     a.sample->base.instance = &instance->base;
     ++instance->sampleCount;
     a.instanceCounted = 1;
@@ -434,6 +452,7 @@ int32_t WriterHistoryOdbc_addToInstance(WriterHistoryOdbcAdd &a) {
         }
     }
     if (h->inCoherentSet && WriterHistoryOdbc_snIsUndetermined(h->parameters.coherentSetFirstSn)) {
+        WriterHistoryOdbc_noteCoherentSet(a);
         h->parameters.coherentSetFirstSn = a.sample->base.sn;
     }
     return WRITERHISTORY_RETCODE_OK;
@@ -585,10 +604,12 @@ int32_t WriterHistoryOdbc_addWriteDatabase(WriterHistoryOdbcAdd &a) {
         WriterHistoryOdbc_releaseHeldTransaction(h);
         WriterHistoryOdbc_rollback(h, WriterHistoryOdbc_ADD_NAME);
         a.numberGivenUp = 1;
+        a.rolledBack = 1;
         return WRITERHISTORY_RETCODE_ERROR;
     }
     // One commit for the sample's row, its instance's, the WH row and whatever was deleted to make
     // room for it.
+    const int failedBefore = h->transactionFailed;
     if (!WriterHistoryOdbc_commitHeldTransaction(h, WriterHistoryOdbc_ADD_NAME)) {
         // A connection lost during the commit leaves its outcome unknown: the row may be stored,
         // and a restart takes it as written. Its number is never given to another sample.
@@ -600,6 +621,10 @@ int32_t WriterHistoryOdbc_addWriteDatabase(WriterHistoryOdbcAdd &a) {
                                       : "sample not written: its commit failed; its sequence number is "
                                         "given up");
         a.numberGivenUp = 1;
+        // Of a commit of unknown outcome, memory takes what the database most likely did, as the
+        // request reached it: the room made stays made (an instance it removed is read from its
+        // row again should the row be there; one kept whose row was gone would never get it back).
+        a.rolledBack = failedBefore || !h->connection->lost;
         return WRITERHISTORY_RETCODE_ERROR;
     }
     return WRITERHISTORY_RETCODE_OK;
@@ -660,7 +685,9 @@ int32_t WriterHistoryOdbc_addSampleInfo(WriterHistoryOdbcAdd &a) {
     return WRITERHISTORY_RETCODE_OK;
 }
 
-// The failure path after the sample was created: the history as it was before it.
+// The failure path after the sample was created: the history as it was before it. After a
+// rollback the room's undo puts the counts back (WriterHistoryOdbc_endRoomUndo), so only the
+// sample itself goes here.
 void WriterHistoryOdbc_addUndo(WriterHistoryOdbcAdd &a) {
     WriterHistoryOdbcHistory *h = a.h;
     WriterHistoryOdbcSample *sample = a.sample;
@@ -670,11 +697,22 @@ void WriterHistoryOdbc_addUndo(WriterHistoryOdbcAdd &a) {
     if (h->pendingEndCoherentSample == sample) {
         h->pendingEndCoherentSample = nullptr;
     }
-    if (WriterHistoryOdbc_snCompare(h->firstAvailableSn, sample->base.sn) == 0) {
-        h->firstAvailableSn = WriterHistoryOdbc_SN_UNDETERMINED;
+    if (a.coherentSetChanged) {
+        h->inCoherentSet = a.oldInCoherentSet;
+        h->parameters.coherentSetFirstSn = a.oldCoherentSetFirstSn;
     }
     if (WriterHistoryOdbc_snCompare(h->lastAvailableSn, sample->base.sn) == 0) {
         h->lastAvailableSn = a.oldLastAvailableSn;
+    }
+    sample->loanCount = 0;
+    if (a.rolledBack) {
+        if (!WriterHistoryOdbcCache_removeNode(&h->sampleCache, sample)) {
+            WriterHistoryOdbc_logText(WriterHistoryOdbc_ADD_NAME, "remove sample from cache");
+        }
+        return;
+    }
+    if (WriterHistoryOdbc_snCompare(h->firstAvailableSn, sample->base.sn) == 0) {
+        h->firstAvailableSn = WriterHistoryOdbc_SN_UNDETERMINED;
     }
     if (a.removedCounted) {
         --h->removedSampleCount;
@@ -691,7 +729,6 @@ void WriterHistoryOdbc_addUndo(WriterHistoryOdbcAdd &a) {
             WriterHistoryOdbc_appendToEmptyList(h, a.instance);
         }
     }
-    sample->loanCount = 0;
     if (!WriterHistoryOdbcCache_removeNode(&h->sampleCache, sample)) {
         WriterHistoryOdbc_logText(WriterHistoryOdbc_ADD_NAME, "remove sample from cache");
     }
@@ -704,12 +741,17 @@ int32_t WriterHistoryOdbc_addEndCoherentSet(WriterHistoryOdbcAdd &a) {
         WriterHistoryOdbc_warn(WriterHistoryOdbc_ADD_NAME, WRITERHISTORY_EMPTY_COHERENT_SET);
         return WRITERHISTORY_RETCODE_EMPTY_COHERENT_SET;
     }
+    a.oldInCoherentSet = 1;
+    a.oldCoherentSetFirstSn = h->parameters.coherentSetFirstSn;
+    a.coherentSetChanged = 1;
     h->parameters.coherentSetFirstSn = WriterHistoryOdbc_SN_UNDETERMINED;
     if (h->pendingEndCoherentSample != nullptr) {
         int instanceRemoved = 0;
         int sampleRemoved = 0;
         WriterHistoryOdbcSample *pending = h->pendingEndCoherentSample;
-        WriterHistoryOdbcList_remove(&h->endCoherentSampleInfo.historyNode);
+        if (h->endCoherentSampleInfo.historyNode.list == &h->sampleInfos) {
+            WriterHistoryOdbc_moveSampleInfoOut(h, &h->endCoherentSampleInfo);
+        }
         if (!WriterHistoryOdbcPlugin_checkRemoveSample(pending, &instanceRemoved, &sampleRemoved, h, 1, 0)) {
             WriterHistoryOdbc_logText(WriterHistoryOdbc_ADD_NAME, "check sample removal");
             return WRITERHISTORY_RETCODE_ERROR;
@@ -792,6 +834,7 @@ int32_t WriterHistoryOdbcPlugin_addSample(
     ++a.sample->loanCount;
     a.sample->sampleState = WriterHistoryOdbcPlugin_initialSampleState(h);
     WriterHistoryOdbc_holdTransaction(h);
+    WriterHistoryOdbc_beginRoomUndo(h);
     code = WriterHistoryOdbc_addSteps(a);
     if (h->transactionHeld) {
         // Ended before its own transaction: a failure takes back the rows deleted for it, a refusal
@@ -799,10 +842,22 @@ int32_t WriterHistoryOdbcPlugin_addSample(
         if (code == WRITERHISTORY_RETCODE_ERROR) {
             WriterHistoryOdbc_releaseHeldTransaction(h);
             WriterHistoryOdbc_rollback(h, WriterHistoryOdbc_ADD_NAME);
+            a.rolledBack = 1;
         } else if (!WriterHistoryOdbc_commitHeldTransaction(h, WriterHistoryOdbc_ADD_NAME)) {
-            h->stateInconsistent = 1;
+            a.rolledBack = 1;
+            if (code == WRITERHISTORY_RETCODE_OK) {
+                code = WRITERHISTORY_RETCODE_ERROR;
+            }
         }
     }
+    const REDASequenceNumber sn = a.sample->base.sn;
+    if (a.rolledBack) {
+        // Memory as the tables have it: the room made for the sample is put back with its rows.
+        WriterHistoryOdbc_addUndo(a);
+        WriterHistoryOdbc_endRoomUndo(h, 1, sn);
+        return code;
+    }
+    WriterHistoryOdbc_endRoomUndo(h, 0, sn);
     REDASequenceNumber firstAvailable = h->firstAvailableSn;
     if (code == WRITERHISTORY_RETCODE_OK &&
         (firstAvailableSnsOut != nullptr || firstAvailableVirtualSnsOut != nullptr) &&

@@ -221,7 +221,8 @@ int32_t WriterHistoryOdbcPlugin_compareSequenceNumber(const void *left, const vo
 
 int WriterHistoryOdbcPlugin_instanceCanRemove(const void *entry) {
     const auto *instance = static_cast<const WriterHistoryOdbcInstance *>(entry);
-    return instance->loanCount == 0 && instance->sampleLoanCount == 0;
+    return instance->loanCount == 0 && instance->sampleLoanCount == 0 && !instance->leaving &&
+           !instance->roomNoted;
 }
 
 int WriterHistoryOdbcPlugin_sampleCanRemove(const void *entry) {
@@ -240,6 +241,8 @@ int WriterHistoryOdbcPlugin_allocateInstance(WriterHistoryOdbcInstance **instanc
         return 0;
     }
     instance->base.keyHash.length = 16;
+    instance->leaving = 0;
+    instance->roomNoted = 0;
     if (h->encapsulationCount > 1) {
         instance->base.keyData =
             static_cast<WriterHistoryBuffer *>(REDAFastBufferPool_getBuffer(h->keyDataArrayPool));

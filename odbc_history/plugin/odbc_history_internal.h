@@ -165,6 +165,30 @@ int32_t WriterHistoryOdbcPlugin_getInstanceToReplace(MIGKeyHash *keyHashOut, Wri
 int WriterHistoryOdbcPlugin_checkRemoveInstance(WriterHistoryOdbcInstance *instance, int *removedOut,
                                                 WriterHistoryOdbcHistory *h, int notifyReplace);
 
+// ---- the room a write makes, undone with its transaction ----
+
+// From the start of a write's held transaction: what the room-making changes in memory is noted.
+void WriterHistoryOdbc_beginRoomUndo(WriterHistoryOdbcHistory *h);
+// Its end. Committed: entries moved out go back to their pool, instances removed leave the cache.
+// Rolled back: the history is put back as it was at the start, but for the numbers given out; the
+// failed sample's number (failedSn) is not taken as the first available one.
+void WriterHistoryOdbc_endRoomUndo(WriterHistoryOdbcHistory *h, int rolledBack,
+                                   const REDASequenceNumber &failedSn);
+// An instance about to change while the room is made (created: added by it).
+void WriterHistoryOdbc_noteInstance(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance);
+void WriterHistoryOdbc_noteCreatedInstance(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance);
+// A cached sample about to be marked removed while it stays cached (on loan).
+void WriterHistoryOdbc_noteSample(WriterHistoryOdbcHistory *h, WriterHistoryOdbcSample *sample);
+// Reads the row of a sequence number into the sample cache; *sampleOut NULL when there is none.
+int32_t WriterHistoryOdbc_readSample(WriterHistoryOdbcSample **sampleOut, WriterHistoryOdbcHistory *h,
+                                     const REDASequenceNumber &sn, const char *methodName);
+// A sample leaving the cache (freed): nothing of it is put back.
+void WriterHistoryOdbc_forgetNotedSample(WriterHistoryOdbcHistory *h, WriterHistoryOdbcSample *sample);
+// An instance that goes leaves the cache, or, while the room is made, waits for the commit.
+int WriterHistoryOdbc_instanceLeavesCache(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance);
+// At the end of the history.
+void WriterHistoryOdbc_deleteRoomUndo(WriterHistoryOdbcHistory *h);
+
 // ---- removal ----
 
 int WriterHistoryOdbc_checkStateConsistency(WriterHistoryOdbcHistory *h);

@@ -82,7 +82,8 @@ int32_t WriterHistoryOdbc_cacheFetchedSample(WriterHistoryOdbcSample **sampleOut
     return WRITERHISTORY_RETCODE_OK;
 }
 
-// Reads the row of a sequence number into the cache; *sampleOut NULL when there is none.
+}  // namespace
+
 int32_t WriterHistoryOdbc_readSample(WriterHistoryOdbcSample **sampleOut, WriterHistoryOdbcHistory *h,
                                      const REDASequenceNumber &sn, const char *methodName) {
     *sampleOut = nullptr;
@@ -102,6 +103,8 @@ int32_t WriterHistoryOdbc_readSample(WriterHistoryOdbcSample **sampleOut, Writer
     WriterHistoryOdbcPlugin_copySampleBigints(h);
     return WriterHistoryOdbc_cacheFetchedSample(sampleOut, h, methodName);
 }
+
+namespace {
 
 // An expired sample is not lent out; without in-memory state it also goes now.
 int32_t WriterHistoryOdbc_dropExpired(WriterHistoryOdbcSample **sample, WriterHistoryOdbcHistory *h,

@@ -153,6 +153,10 @@ struct WriterHistoryOdbcInstance {
     WriterHistoryOdbcListNode emptyNode;  // in an empty-instance list
     QAVClockTime disposeTime;
     QAVClockTime aliveTime;
+    // Removed while a write's transaction is held: it stays cached, out of the lists, until that
+    // transaction commits (a rollback keeps its row, and the instance with it).
+    int32_t leaving;
+    int32_t roomNoted;  // changed while a write's transaction is held: it stays cached till its end
 };
 
 // What the in-memory state keeps of one stored sample.
@@ -193,6 +197,30 @@ struct WriterHistoryOdbcSample {
     char *oldInlineQos;  // from the protocol-parameter pool
     int32_t oldSignatureOffset;
     int32_t oldBitmap;
+};
+
+// What the room a write makes takes out of memory while its transaction is held, kept until
+// that transaction ends: a commit lets it go, a rollback (which keeps the rows deleted for the
+// room) puts it back, so that the history says what its tables say.
+struct WriterHistoryOdbcRoomJournal;  // the instances and samples it changed (odbc_room_undo.cpp)
+struct WriterHistoryOdbcRoomUndo {
+    int32_t active;
+    uint32_t instanceCount;
+    uint32_t sampleCount;
+    uint32_t registeredInstanceCount;
+    uint32_t removedSampleCount;
+    int32_t nonReclaimableCount;
+    REDASequenceNumber firstAvailableSn;
+    REDASequenceNumber scanStartSn;
+    REDASequenceNumber firstNonReclaimableSn;
+    REDASequenceNumber firstNonElapsedSn;
+    int32_t keepSamplesPresent;
+    WriterHistoryOdbcSampleInfo *reclaimCursor;
+    WriterHistoryOdbcSample *pendingEndCoherentSample;
+    REDASequenceNumber pendingEndCoherentSn;
+    int32_t pendingLeftCache;          // the pending end was removed (its row comes back with a rollback)
+    WriterHistoryOdbcList asideInfos;  // entries moved out, by their history node
+    WriterHistoryOdbcRoomJournal *journal;
 };
 
 // 64-bit places of the BIGINT columns: fetched values land here and their low 32 bits are
@@ -375,7 +403,8 @@ struct WriterHistoryOdbcHistory {
     // transaction: the commits of the steps it calls are held until the sample's row is in, so a
     // crash between them never leaves a deletion without its replacement.
     int32_t transactionHeld;
-    int32_t transactionFailed;    // a step of the held transaction rolled it back
+    int32_t transactionFailed;  // a step of the held transaction rolled it back
+    WriterHistoryOdbcRoomUndo roomUndo;
     int64_t unreachableLoggedAt;  // steady milliseconds of the last "database unreachable" line
     WriterHistoryOdbcVariableParameter variableParameters[WriterHistoryOdbc_MAX_VARIABLE_PARAMETERS];
     int32_t variableParameterCount;

@@ -491,6 +491,7 @@ void WriterHistoryOdbcPlugin_updateSampleKeepDurationWithInMemoryState(int *recl
         const int stillHeld = WriterHistoryOdbcPlugin_isSnNonReclaimable(h, info->sn);
         h->firstNonElapsedSn = before;
         if (!stillHeld) {
+            WriterHistoryOdbc_noteInstance(h, info->instance);
             --h->nonReclaimableCount;
             if (info->instance != nullptr) {
                 --info->instance->nonReclaimableCount;

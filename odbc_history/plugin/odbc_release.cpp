@@ -77,6 +77,7 @@ int WriterHistoryOdbcPlugin_instanceCacheOnRemove(void *entry, void *history) {
 int WriterHistoryOdbcPlugin_sampleCacheOnRemove(void *entry, void *history) {
     auto *sample = static_cast<WriterHistoryOdbcSample *>(entry);
     auto *h = static_cast<WriterHistoryOdbcHistory *>(history);
+    WriterHistoryOdbc_forgetNotedSample(h, sample);
     if (h->listener.finalizeSample != nullptr &&
         h->listener.finalizeSample(&h->listener, &sample->base) != 0) {
         WriterHistoryOdbc_logText("WriterHistoryOdbcPlugin_sampleCacheOnRemove", "finalize sample");
@@ -233,25 +234,13 @@ int32_t WriterHistoryOdbcPlugin_changeFirstNonReclaimableSn(WriterHistoryPlugin 
 
 // ---- instances that go ----
 
-int32_t WriterHistoryOdbcPlugin_purgeInstance(WriterHistoryPlugin *, WriterHistoryPluginHistory *history,
-                                              const MIGKeyHash *keyHash) {
+namespace {
+
+// The purge up to its commit and the instance's leaving; *committedOut once the commit is made.
+int32_t WriterHistoryOdbc_purgeInstanceSteps(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance,
+                                             int *committedOut) {
     const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_purgeInstance";
-    WriterHistoryOdbcHistory *h = WriterHistoryOdbcHistory_of(history);
-    if (h->sampleIterationOpen || h->instanceIterationOpen) {
-        return WRITERHISTORY_RETCODE_RESOURCE_CONTENTION;
-    }
-    WriterHistoryOdbcInstance *instance = nullptr;
-    if (h->property.keyless) {
-        instance = h->instanceCount != 0 ? h->odbcInstance : nullptr;
-    } else {
-        const int32_t code = WriterHistoryOdbcPlugin_instancePresent(&instance, h, keyHash);
-        if (code != WRITERHISTORY_RETCODE_OK) {
-            return code;
-        }
-    }
-    if (instance == nullptr) {
-        return WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND;
-    }
+    WriterHistoryOdbc_noteInstance(h, instance);
     if (!h->inMemoryState) {
         const int32_t code = WriterHistoryOdbc_purgeCachedSamples(h, instance);
         if (code != WRITERHISTORY_RETCODE_OK) {
@@ -295,16 +284,55 @@ int32_t WriterHistoryOdbcPlugin_purgeInstance(WriterHistoryPlugin *, WriterHisto
     if (!WriterHistoryOdbc_commit(h, METHOD_NAME)) {
         return WRITERHISTORY_RETCODE_ERROR;
     }
+    *committedOut = 1;
     if (!h->property.keyless) {
         const int registered = instance->base.registered;
         instance->loanCount = instance->sampleLoanCount = 0;
-        if (!WriterHistoryOdbcCache_removeNode(&h->instanceCache, instance)) {
+        if (!WriterHistoryOdbc_instanceLeavesCache(h, instance)) {
             WriterHistoryOdbc_logText(METHOD_NAME, "remove instance from cache");
         }
         --h->instanceCount;
         if (registered) {
             --h->registeredInstanceCount;
         }
+    }
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+}  // namespace
+
+int32_t WriterHistoryOdbcPlugin_purgeInstance(WriterHistoryPlugin *, WriterHistoryPluginHistory *history,
+                                              const MIGKeyHash *keyHash) {
+    const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_purgeInstance";
+    WriterHistoryOdbcHistory *h = WriterHistoryOdbcHistory_of(history);
+    if (h->sampleIterationOpen || h->instanceIterationOpen) {
+        return WRITERHISTORY_RETCODE_RESOURCE_CONTENTION;
+    }
+    WriterHistoryOdbcInstance *instance = nullptr;
+    if (h->property.keyless) {
+        instance = h->instanceCount != 0 ? h->odbcInstance : nullptr;
+    } else {
+        const int32_t code = WriterHistoryOdbcPlugin_instancePresent(&instance, h, keyHash);
+        if (code != WRITERHISTORY_RETCODE_OK) {
+            return code;
+        }
+    }
+    if (instance == nullptr) {
+        return WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND;
+    }
+    // Memory goes before the rows do: a purge that fails before its commit, or that finds a sample
+    // on loan, puts it back (inside a write the write's own undo does).
+    const int ownUndo = !h->roomUndo.active;
+    if (ownUndo) {
+        WriterHistoryOdbc_beginRoomUndo(h);
+    }
+    int committed = 0;
+    const int32_t code = WriterHistoryOdbc_purgeInstanceSteps(h, instance, &committed);
+    if (ownUndo) {
+        WriterHistoryOdbc_endRoomUndo(h, !committed, WriterHistoryOdbc_SN_UNDETERMINED);
+    }
+    if (code != WRITERHISTORY_RETCODE_OK) {
+        return code;
     }
     if (!WriterHistoryOdbcPlugin_computeFirstAvailableSn(&h->scanStartSn, h)) {
         WriterHistoryOdbc_logText(METHOD_NAME, "compute first available sn");
@@ -485,6 +513,7 @@ void WriterHistoryOdbc_deletePoolArray(REDAFastBufferPool **&pools, int32_t coun
 
 // Steps 3 to 7: the rows, the cached records and the pools.
 void WriterHistoryOdbc_releaseRecords(WriterHistoryOdbcHistory *h, int force, int *result) {
+    WriterHistoryOdbc_deleteRoomUndo(h);
     if (h->odbcInstance != nullptr) {
         WriterHistoryOdbc_check(WriterHistoryOdbcPlugin_freeInstance(h, h->odbcInstance), force, result,
                                 "free ODBC instance");

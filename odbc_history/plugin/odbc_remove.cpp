@@ -58,6 +58,7 @@ void WriterHistoryOdbc_undoForget(WriterHistoryOdbcHistory *h,
 // A sample leaves the stored counts; an instance emptied joins its empty-instance list.
 void WriterHistoryOdbc_dropStoredSamples(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance,
                                          int32_t count) {
+    WriterHistoryOdbc_noteInstance(h, instance);
     h->sampleCount -= static_cast<uint32_t>(count);
     if (instance != nullptr) {
         instance->sampleCount -= count;
@@ -107,6 +108,7 @@ SQLLEN WriterHistoryOdbc_bulkDelete(WriterHistoryOdbcHistory *h, WriterHistoryOd
 // non-reclaimable rows; otherwise the table says how many are left.
 int WriterHistoryOdbc_countAfterBulkDelete(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance,
                                            int32_t rows, const char *methodName) {
+    WriterHistoryOdbc_noteInstance(h, instance);
     if (!h->keepReclaimableSamples) {
         h->nonReclaimableCount -= rows;
         if (instance != nullptr) {
@@ -453,6 +455,7 @@ int32_t WriterHistoryOdbc_ageCachedSample(WriterHistoryOdbcHistory *h, WriterHis
     if (!toPossible && !(state == WriterHistoryOdbc_SAMPLE_STATE_KEEP && h->ackMode)) {
         return WRITERHISTORY_RETCODE_OK;
     }
+    WriterHistoryOdbc_noteSample(h, sample);  // its row's new state goes in the write's transaction
     if (toPossible) {
         WriterHistoryOdbc_forget(h, WriterHistoryOdbc_instanceOfSample(sample), sample->base.sn, 1);
         if (!h->keepReclaimableSamples) {
@@ -702,6 +705,7 @@ int WriterHistoryOdbc_removeUnregisteredInstance(WriterHistoryOdbcHistory *h, in
         ok = WriterHistoryOdbc_executeWrite(h, WriterHistoryOdbc_deleteInstanceStmt, methodName,
                                             "delete instance");
         if (ok) {
+            WriterHistoryOdbc_noteInstance(h, cached);
             cached->inDatabase = 0;
             ok = WriterHistoryOdbcPlugin_checkRemoveInstance(cached, removedOut, h, 1);
             if (!ok) {

@@ -43,6 +43,13 @@ void WriterHistoryOdbc_moveSampleInfoOut(WriterHistoryOdbcHistory *h, WriterHist
     }
     WriterHistoryOdbcList_remove(&info->instanceNode);
     WriterHistoryOdbcList_remove(&info->historyNode);
+    if (h->roomUndo.active) {
+        // Until the write's transaction ends: a rollback keeps its row, and the entry goes back
+        // to its instance, which stays cached until then.
+        WriterHistoryOdbc_noteInstance(h, info->instance);
+        WriterHistoryOdbcList_append(&h->roomUndo.asideInfos, &info->historyNode);
+        return;
+    }
     if (info != &h->endCoherentSampleInfo) {
         REDAFastBufferPool_returnBuffer(h->sampleInfoPool, info);
     }
@@ -53,6 +60,7 @@ void WriterHistoryOdbc_appendToEmptyList(WriterHistoryOdbcHistory *h, WriterHist
         h->property.keyless) {
         return;
     }
+    WriterHistoryOdbc_noteInstance(h, instance);
     WriterHistoryOdbcList *list = !instance->base.registered ? &h->emptyUnregisteredInstances
                                   : instance->disposed       ? &h->emptyDisposedInstances
                                                              : &h->emptyAliveInstances;
@@ -144,6 +152,7 @@ int WriterHistoryOdbc_deleteRow(WriterHistoryOdbcHistory *h, WriterHistoryOdbcIn
 }
 
 void WriterHistoryOdbc_dropStored(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance) {
+    WriterHistoryOdbc_noteInstance(h, instance);
     --h->sampleCount;
     if (instance != nullptr) {
         --instance->sampleCount;
@@ -166,6 +175,10 @@ int WriterHistoryOdbcPlugin_checkRemoveSample(WriterHistoryOdbcSample *sample, i
     if (sample->base.kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
         instance = nullptr;
     }
+    WriterHistoryOdbc_noteInstance(h, instance);
+    if (sample->loanCount != 0) {
+        WriterHistoryOdbc_noteSample(h, sample);  // it stays cached, marked removed
+    }
     if (sample->inDatabase) {
         if (!WriterHistoryOdbc_deleteRow(h, instance, sn, METHOD_NAME, "delete sample")) {
             return 0;
@@ -180,6 +193,7 @@ int WriterHistoryOdbcPlugin_checkRemoveSample(WriterHistoryOdbcSample *sample, i
     if (sample->loanCount == 0) {
         if (h->pendingEndCoherentSample == sample) {
             h->pendingEndCoherentSample = nullptr;
+            h->roomUndo.pendingLeftCache |= h->roomUndo.active;
         }
         if (!WriterHistoryOdbcCache_removeNode(&h->sampleCache, sample)) {
             WriterHistoryOdbc_logText(METHOD_NAME, "remove sample from cache");
@@ -226,6 +240,7 @@ int WriterHistoryOdbcPlugin_deleteDatabaseSample(WriterHistoryOdbcSampleInfo *in
 
 void WriterHistoryOdbc_forgetNonReclaimable(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance,
                                             const REDASequenceNumber &sn) {
+    WriterHistoryOdbc_noteInstance(h, instance);
     --h->nonReclaimableCount;
     if (instance != nullptr) {
         --instance->nonReclaimableCount;
@@ -577,9 +592,10 @@ int WriterHistoryOdbcPlugin_checkRemoveInstance(WriterHistoryOdbcInstance *insta
                                                 WriterHistoryOdbcHistory *h, int notifyReplace) {
     const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_checkRemoveInstance";
     *removedOut = 0;
-    if (h->property.keyless) {
-        return 1;  // the single instance stays for the history's life
+    if (h->property.keyless || instance->leaving) {
+        return 1;  // the single instance stays for the history's life; a leaving one is gone
     }
+    WriterHistoryOdbc_noteInstance(h, instance);
     if (instance->inDatabase) {
         if (instance->base.registered || instance->sampleCount != instance->removedSampleCount) {
             return 1;
@@ -600,7 +616,7 @@ int WriterHistoryOdbcPlugin_checkRemoveInstance(WriterHistoryOdbcInstance *insta
     }
     WriterHistoryOdbcList_remove(&instance->stateNode);
     WriterHistoryOdbcList_remove(&instance->emptyNode);
-    if (!WriterHistoryOdbcCache_removeNode(&h->instanceCache, instance)) {
+    if (!WriterHistoryOdbc_instanceLeavesCache(h, instance)) {
         WriterHistoryOdbc_logText(METHOD_NAME, "remove instance from cache");
         return 1;
     }

@@ -90,6 +90,38 @@ TEST_P(OdbcFullDiskTest, AWriteThatDoesNotFitLeavesNoRowAndWritesResumeOnceThere
     EXPECT_EQ(acknowledged.back() + 1, lastSn_);
 }
 
+// Keep-last 2 of three instances, every instance at its depth, then the disk is filled: a write
+// that deletes its instance's oldest row for its own fails with the transaction, and the history
+// goes on serving the oldest row it kept; once there is room the next write removes that row.
+TEST_P(OdbcFullDiskTest, AKeepLastWriteThatDoesNotFitKeepsTheSampleItMadeRoomWith) {
+    property_.historyKind = WRITERHISTORY_HISTORY_KIND_KEEP_LAST;
+    property_.historyDepth = 2;
+    attributes_.push_back({"in_memory_state", "1"});
+    ASSERT_EQ(0, create(0x991));
+    for (uint8_t i = 0; i < 6; ++i) {
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, static_cast<uint8_t>(1 + i % 3)));
+    }
+    ASSERT_TRUE(disk_.fill());
+    int32_t code = 0;
+    for (int i = 0; i < 50 && (code = add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1)) == 0; ++i) {
+    }
+    ASSERT_EQ(WRITERHISTORY_RETCODE_ERROR, code) << "the full disk took every write";
+    const long long oldest =
+        queryNumber("SELECT MIN(sn_low) FROM WS" + std::string(h()->id) + " WHERE sn_low % 3 = 1");
+    EXPECT_EQ(6, rows(""));
+    EXPECT_EQ(6u, h()->sampleCount);
+    REDASequenceNumber first = {};
+    ASSERT_EQ(0, plugin_->getFirstAvailableSn(plugin_, &first, nullptr, history_, 1, nullptr));
+    EXPECT_EQ(queryNumber("SELECT MIN(sn_low) FROM WS" + std::string(h()->id)), first.low);
+
+    disk_.unfill();
+    ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
+    EXPECT_EQ(0, rows(" WHERE sn_low=" + std::to_string(oldest)))
+        << "the oldest sample of the instance stayed";
+    EXPECT_EQ(6, rows(""));
+    EXPECT_EQ(6u, h()->sampleCount);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sqlite, OdbcFullDiskTest, ::testing::Values("VORN_TEST_ODBC_SQLITE_DSN"));
 
 }  // namespace

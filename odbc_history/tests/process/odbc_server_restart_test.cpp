@@ -192,6 +192,58 @@ TEST_P(OdbcServerRestartTest, ACommitCutOffWithItsConnectionIsOfUnknownOutcomeAn
     EXPECT_EQ(0u, acknowledged_.count(4));
 }
 
+// The commit cut off is that of a write that replaced an instance to make room for its own: the
+// server made it, so the replaced instance is gone with its row. Once the server is back a write
+// of the replaced key makes the instance and its row again, and a restart finds an instance row
+// for every stored sample.
+TEST_P(OdbcServerRestartTest, TheRoomMadeByACommitOfUnknownOutcomeStaysMade) {
+    property_.instances = {1, 1, -1};
+    property_.instanceReplacement = 1;  // alive instances
+    attributes_.push_back({"in_memory_state", "1"});
+    ASSERT_EQ(0, create(0x9a3));
+    ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
+    const auto acknowledge = [this](uint32_t sn) {
+        const REDASequenceNumber bound = {0, sn};
+        ASSERT_EQ(
+            0, plugin_->changeFirstNonReclaimableSn(plugin_, nullptr, nullptr, history_, 0, &bound, nullptr));
+    };
+    acknowledge(2);
+    DLDRIVEROdbc &driver = h()->connection->driver;
+    commitCutOff = {driver.SQLTransact, driver.SQLError, &server_, true, false};
+    driver.SQLTransact = CommitCutOff_transact;
+    driver.SQLError = CommitCutOff_error;
+    {
+        LogCapture log(&QAVLog_g_maskWriterHistory);
+        EXPECT_NE(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 2));
+        EXPECT_NE(std::string::npos, log.text().find("outcome is unknown")) << log.text();
+    }
+    driver.SQLTransact = commitCutOff.transact;
+    driver.SQLError = commitCutOff.error;
+    ASSERT_TRUE(server_.start());
+    int32_t code = -1;
+    for (int i = 0; i < 100 && code != 0; ++i) {
+        if ((code = add(WRITERHISTORY_SAMPLE_KIND_WRITE, 2)) != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+    ASSERT_EQ(0, code);
+    acknowledge(lastSn_ + 1);
+    ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
+    const std::string id = h()->id;
+    const std::string orphans = "SELECT COUNT(*) FROM WS" + id +
+                                " WHERE instance_key_hash NOT IN (SELECT instance_key_hash FROM WI" + id +
+                                ")";
+    EXPECT_EQ(0, queryNumber(orphans)) << "a stored sample has no instance row";
+    EXPECT_EQ(1, queryNumber("SELECT COUNT(*) FROM WI" + id));
+
+    h()->cleanupOnDestroy = 0;  // the tables stay
+    EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+    history_ = nullptr;
+    attributes_[2].value = "1";  // restore
+    ASSERT_EQ(0, create(0x9a3)) << "the restart cannot restore the history";
+    h()->cleanupOnDestroy = 1;
+}
+
 INSTANTIATE_TEST_SUITE_P(MariaDb, OdbcServerRestartTest, ::testing::Values("VORN_TEST_ODBC_MARIADB_DSN"));
 
 }  // namespace

@@ -32,11 +32,13 @@ public:
         if (driver.empty()) {
             return std::string("no Driver line for ") + sqliteDsn + " in " + ini;
         }
-        char folder[] = "/tmp/vorn-small-disk-XXXXXX";
-        if (mkdtemp(folder) == nullptr) {
-            return "mkdtemp";
+        // One folder name for each process: the driver manager keeps what it read of an odbc.ini,
+        // so a later disk of the same process is found where the first one was.
+        folder_ = "/tmp/vorn-small-disk-" + std::to_string(getpid());
+        if (mkdir(folder_.c_str(), 0700) != 0) {
+            folder_.clear();
+            return "mkdir /tmp/vorn-small-disk-<pid>";
         }
-        folder_ = folder;
         disk_ = folder_ + "/disk";
         if (mkdir(disk_.c_str(), 0700) != 0 || !mountWith(kilobytes, 0)) {
             return "cannot mount a tmpfs (run inside scripts/netns, as root in a private mount namespace)";
@@ -54,6 +56,17 @@ public:
     }
     // More room (or less) without losing what is on it.
     bool resize(unsigned kilobytes) { return mountWith(kilobytes, MS_REMOUNT); }
+    // A file beside the database takes every octet left; false when nothing could be written.
+    bool fill() {
+        std::ofstream out(disk_ + "/filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        size_t written = 0;
+        while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
+            written += block.size();
+        }
+        return written > 0;
+    }
+    void unfill() { unlink((disk_ + "/filler").c_str()); }
 
 private:
     bool mountWith(unsigned kilobytes, unsigned long flags) {
@@ -65,6 +78,7 @@ private:
             setenv("ODBCINI", oldIni_.c_str(), 1);
         }
         if (mounted_) {
+            unfill();
             umount2(disk_.c_str(), MNT_DETACH);
         }
         if (!folder_.empty()) {
