@@ -51,7 +51,7 @@ int WriterHistoryOdbc_replacementWritesOnWrite(int32_t kind) {
 // ---- common steps and rules ----
 
 int WriterHistoryOdbc_ensureConnected(WriterHistoryOdbcHistory *h, const char *methodName) {
-    if (!h->connection->lost) {
+    if (WriterHistoryOdbc_statementsCurrent(h)) {
         return 1;
     }
     if (WriterHistoryOdbcPlugin_reconnect(h)) {

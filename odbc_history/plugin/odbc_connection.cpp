@@ -277,25 +277,13 @@ int WriterHistoryOdbcPlugin_cleanupDatabaseConnection(int silent, WriterHistoryO
     return result;
 }
 
-int WriterHistoryOdbcPlugin_reconnect(WriterHistoryOdbcHistory *h) {
-    WriterHistoryOdbcDatabaseConnection *connection = h->connection;
-    if (connection->shared) {
-        return 0;  // other histories hold statements on it: it stays as it is
-    }
-    const DLDRIVEROdbc &odbc = connection->driver;
-    for (SQLHSTMT &statement : h->statements) {
-        if (statement != SQL_NULL_HSTMT) {
-            odbc.SQLFreeStmt(statement, SQL_DROP);
-            statement = SQL_NULL_HSTMT;
-        }
-    }
-    if (h->hStmt != SQL_NULL_HSTMT) {
-        odbc.SQLFreeStmt(h->hStmt, SQL_DROP);
-        h->hStmt = SQL_NULL_HSTMT;
-    }
-    h->variableParameterCount = 0;
-    h->sampleIterationOpen = 0;
-    h->instanceIterationOpen = 0;
+namespace {
+
+// The three connections made again after the database went away; 0 when one of them could not be.
+int WriterHistoryOdbcPlugin_connectAgain(WriterHistoryOdbcDatabaseConnection *connection) {
+    // Disconnecting frees the statements made on the old connections: from here on no history
+    // may touch those it holds.
+    ++connection->generation;
     SQLHDBC *handles[] = {&connection->manualCommitConnection, &connection->autocommitConnection,
                           &connection->iterationConnection};
     for (SQLHDBC *handle : handles) {
@@ -316,8 +304,20 @@ int WriterHistoryOdbcPlugin_reconnect(WriterHistoryOdbcHistory *h) {
             return 0;
         }
     }
-    connection->lost = 0;
-    if (!SQL_SUCCEEDED(odbc.SQLAllocStmt(connection->autocommitConnection, &h->hStmt))) {
+    return 1;
+}
+
+int WriterHistoryOdbcPlugin_reconnectHistory(WriterHistoryOdbcHistory *h) {
+    WriterHistoryOdbcDatabaseConnection *connection = h->connection;
+    WriterHistoryOdbc_dropStatements(h);
+    if (connection->lost) {
+        if (!WriterHistoryOdbcPlugin_connectAgain(connection)) {
+            return 0;
+        }
+        connection->lost = 0;
+    }
+    h->connectionGeneration = connection->generation;
+    if (!SQL_SUCCEEDED(connection->driver.SQLAllocStmt(connection->autocommitConnection, &h->hStmt))) {
         h->hStmt = SQL_NULL_HSTMT;
         connection->lost = 1;
         return 0;
@@ -327,4 +327,44 @@ int WriterHistoryOdbcPlugin_reconnect(WriterHistoryOdbcHistory *h) {
         return 0;
     }
     return 1;
+}
+
+}  // namespace
+
+int WriterHistoryOdbc_statementsCurrent(const WriterHistoryOdbcHistory *h) {
+    return !h->connection->lost && h->connectionGeneration == h->connection->generation;
+}
+
+void WriterHistoryOdbc_dropStatements(WriterHistoryOdbcHistory *h) {
+    const DLDRIVEROdbc &odbc = h->connection->driver;
+    const int current = h->connectionGeneration == h->connection->generation;
+    for (SQLHSTMT &statement : h->statements) {
+        if (statement != SQL_NULL_HSTMT && current) {
+            odbc.SQLFreeStmt(statement, SQL_DROP);
+        }
+        statement = SQL_NULL_HSTMT;
+    }
+    if (h->hStmt != SQL_NULL_HSTMT && current) {
+        odbc.SQLFreeStmt(h->hStmt, SQL_DROP);
+    }
+    h->hStmt = SQL_NULL_HSTMT;
+    h->variableParameterCount = 0;
+    h->sampleIterationOpen = 0;
+    h->instanceIterationOpen = 0;
+}
+
+int WriterHistoryOdbcPlugin_reconnect(WriterHistoryOdbcHistory *h) {
+    WriterHistoryOdbcPlugin *plugin = h->plugin;
+    // The histories of a shared connection may run in other writers' threads: one of them at a
+    // time connects it again, and the others then only prepare their statements again.
+    const int locked = h->connection->shared && plugin->mutex != nullptr;
+    if (locked &&
+        QAVOsapiSemaphore_take(plugin->mutex, &plugin->mutexTimeout) != QAVOsapiSemaphore_STATUS_OK) {
+        return 0;
+    }
+    const int result = WriterHistoryOdbcPlugin_reconnectHistory(h);
+    if (locked) {
+        QAVOsapiSemaphore_give(plugin->mutex);
+    }
+    return result;
 }

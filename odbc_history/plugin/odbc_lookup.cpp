@@ -370,6 +370,12 @@ int32_t WriterHistoryOdbcPlugin_returnInstanceLoan(WriterHistoryPlugin *, int32_
     auto *instance = reinterpret_cast<WriterHistoryOdbcInstance *>(base);
     --instance->loanCount;
     int removed = 0;
+    // The last loan of an instance without samples or registration deletes its row.
+    if (!h->property.keyless && instance->loanCount == 0 && instance->inDatabase &&
+        !instance->base.registered && instance->sampleCount == instance->removedSampleCount &&
+        !WriterHistoryOdbc_ensureConnected(h, "WriterHistoryOdbcPlugin_returnInstanceLoan")) {
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
     if (!h->property.keyless && instance->loanCount == 0 &&
         !WriterHistoryOdbcPlugin_checkRemoveInstance(instance, &removed, h, 0)) {
         WriterHistoryOdbc_logText("WriterHistoryOdbcPlugin_returnInstanceLoan", "check removal for instance");

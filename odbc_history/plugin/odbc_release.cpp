@@ -165,6 +165,11 @@ int32_t WriterHistoryOdbcPlugin_getFirstAvailableSn(WriterHistoryPlugin *, REDAS
                                                     WriterHistoryPluginHistory *history, int32_t sessionCount,
                                                     const int32_t *) {
     WriterHistoryOdbcHistory *h = WriterHistoryOdbcHistory_of(history);
+    // Undetermined, the number is read from the table.
+    if (WriterHistoryOdbc_snIsUndetermined(h->firstAvailableSn) &&
+        !WriterHistoryOdbc_ensureConnected(h, "WriterHistoryOdbcPlugin_getFirstAvailableSn")) {
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
     REDASequenceNumber first;
     if (!WriterHistoryOdbcPlugin_computeFirstAvailableSn(&first, h)) {
         WriterHistoryOdbc_logText("WriterHistoryOdbcPlugin_getFirstAvailableSn",
@@ -239,6 +244,9 @@ int32_t WriterHistoryOdbcPlugin_purgeInstance(WriterHistoryPlugin *, WriterHisto
     WriterHistoryOdbcHistory *h = WriterHistoryOdbcHistory_of(history);
     if (h->sampleIterationOpen || h->instanceIterationOpen) {
         return WRITERHISTORY_RETCODE_RESOURCE_CONTENTION;
+    }
+    if (!WriterHistoryOdbc_ensureConnected(h, METHOD_NAME)) {
+        return WRITERHISTORY_RETCODE_ERROR;
     }
     WriterHistoryOdbcInstance *instance = nullptr;
     if (h->property.keyless) {
@@ -431,6 +439,13 @@ void WriterHistoryOdbc_check(int ok, int force, int *result, const char *text) {
 void WriterHistoryOdbc_dropTablesAndStatements(WriterHistoryOdbcHistory *h, int force, int *result) {
     if (h->connection == nullptr) {
         return;
+    }
+    // Tables dropped on destruction need a connection: one that went away is tried once more.
+    if (h->cleanupOnDestroy && !force && !WriterHistoryOdbc_statementsCurrent(h)) {
+        WriterHistoryOdbc_ensureConnected(h, WriterHistoryOdbc_CLEANUP_NAME);
+    }
+    if (h->connectionGeneration != h->connection->generation) {
+        WriterHistoryOdbc_dropStatements(h);  // freed with the connections they were made on
     }
     // A forced clean-up after a failed creation keeps the tables: they may hold a history that
     // a restore found and must not lose.
