@@ -149,7 +149,9 @@ uint8_t WriterHistoryOdbcPlugin_initialSampleState(WriterHistoryOdbcHistory *h);
 int32_t WriterHistoryOdbcPlugin_checkSourceTimestamp(WriterHistoryOdbcHistory *h,
                                                      const QAVClockTime *timestamp, const char *methodName);
 // Before an operation of a history whose connection went away: connects again (once), or says
-// at most once a second that the database is unreachable. 1 when the history may go on.
+// at most once a second that the database is unreachable, with the count of the operations refused
+// since the line before. 1 when the history may go on; else the operation returns
+// WRITERHISTORY_RETCODE_UNAVAILABLE, which its callers log no more.
 int WriterHistoryOdbc_ensureConnected(WriterHistoryOdbcHistory *h, const char *methodName);
 // The common first steps: connection, repair, then the time of the operation into now. 0 or 2.
 int32_t WriterHistoryOdbcPlugin_beginOperation(WriterHistoryOdbcHistory *h, const QAVClockTime *time,

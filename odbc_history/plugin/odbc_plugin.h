@@ -383,6 +383,7 @@ struct WriterHistoryOdbcHistory {
     int32_t transactionFailed;      // a step of the held transaction rolled it back
     int64_t unreachableLoggedAt;    // steady milliseconds of the last "database unreachable" line
     uint32_t connectionGeneration;  // the connection's generation its statements were prepared in
+    int64_t unreachableRefusals;    // operations refused since the last "database unreachable" line
     WriterHistoryOdbcVariableParameter variableParameters[WriterHistoryOdbc_MAX_VARIABLE_PARAMETERS];
     int32_t variableParameterCount;
     WriterHistoryOdbcList aliveInstances;

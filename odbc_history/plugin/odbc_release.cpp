@@ -101,8 +101,9 @@ int32_t WriterHistoryOdbcPlugin_returnSampleLoan(WriterHistoryPlugin *, int32_t 
     if (reclaimedOut != nullptr) {
         *reclaimedOut = 0;
     }
-    if (WriterHistoryOdbcPlugin_beginOperation(h, now, METHOD_NAME) != WRITERHISTORY_RETCODE_OK) {
-        return WRITERHISTORY_RETCODE_ERROR;
+    const int32_t begun = WriterHistoryOdbcPlugin_beginOperation(h, now, METHOD_NAME);
+    if (begun != WRITERHISTORY_RETCODE_OK) {
+        return begun;
     }
     auto *instance = sample->base.kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET
                          ? nullptr
@@ -168,7 +169,7 @@ int32_t WriterHistoryOdbcPlugin_getFirstAvailableSn(WriterHistoryPlugin *, REDAS
     // Undetermined, the number is read from the table.
     if (WriterHistoryOdbc_snIsUndetermined(h->firstAvailableSn) &&
         !WriterHistoryOdbc_ensureConnected(h, "WriterHistoryOdbcPlugin_getFirstAvailableSn")) {
-        return WRITERHISTORY_RETCODE_ERROR;
+        return WRITERHISTORY_RETCODE_UNAVAILABLE;
     }
     REDASequenceNumber first;
     if (!WriterHistoryOdbcPlugin_computeFirstAvailableSn(&first, h)) {
@@ -199,8 +200,9 @@ int32_t WriterHistoryOdbcPlugin_changeFirstNonReclaimableSn(WriterHistoryPlugin 
     if (reclaimedOut != nullptr) {
         *reclaimedOut = 0;
     }
-    if (WriterHistoryOdbcPlugin_beginOperation(h, now, METHOD_NAME) != WRITERHISTORY_RETCODE_OK) {
-        return WRITERHISTORY_RETCODE_ERROR;
+    const int32_t begun = WriterHistoryOdbcPlugin_beginOperation(h, now, METHOD_NAME);
+    if (begun != WRITERHISTORY_RETCODE_OK) {
+        return begun;
     }
     if (!h->inMemoryState) {
         if (!WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI(h, reclaimedOut, *sn)) {
@@ -246,7 +248,7 @@ int32_t WriterHistoryOdbcPlugin_purgeInstance(WriterHistoryPlugin *, WriterHisto
         return WRITERHISTORY_RETCODE_RESOURCE_CONTENTION;
     }
     if (!WriterHistoryOdbc_ensureConnected(h, METHOD_NAME)) {
-        return WRITERHISTORY_RETCODE_ERROR;
+        return WRITERHISTORY_RETCODE_UNAVAILABLE;
     }
     WriterHistoryOdbcInstance *instance = nullptr;
     if (h->property.keyless) {

@@ -1,0 +1,117 @@
+// A writer of the presentation layer whose durable history's MariaDB server (one of the test's
+// own) is killed: every write fails while the server is gone, and the layers of the write together
+// say so about once a second, not once a write; once the server is back the writes go on.
+//
+// Opens sockets: runs only inside scripts/netns. Needs the databases scripts/test starts.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "odbc_history/tests/odbc_database_fixture.h"
+#include "odbc_history/tests/process/odbc_private_server.h"
+#include "platform/tests/log_capture.h"
+#include "pres/participant/ps_endpoint.h"
+#include "pres/service/ps_enable_writer.h"
+#include "pres/tests/ps_end_to_end_fixture.h"
+#include "pres/tests/ps_pair_type.h"
+
+namespace {
+
+using namespace prestest;
+
+constexpr uint32_t ODBC_WRITER_UNREACHABLE_PORT = 24920;
+
+class OdbcWriterUnreachableTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!PsEndToEnd_inPrivateNetns()) {
+            GTEST_SKIP() << "opens sockets: run inside scripts/netns (scripts/test does so)";
+        }
+        const std::string problem = server_.make("VORN_TEST_ODBC_MARIADB_DSN");
+        if (!problem.empty()) {
+            GTEST_SKIP() << problem;
+        }
+        ASSERT_TRUE(logger_.ok());
+    }
+    void TearDown() override { writing_.reset(); }
+
+    // One write of a new value; true when the writer took it.
+    bool write() {
+        pairs_.push_back(std::make_unique<Pair>(Pair{1, static_cast<int32_t>(pairs_.size())}));
+        PRESInstanceHandle instance = PRES_INSTANCE_HANDLE_NIL;
+        const PRESPsWriterWriteParams params = {nullptr, nullptr, &instance};
+        int32_t failReason = 0;
+        return PRESPsWriter_write(reinterpret_cast<PRESPsWriter *>(writer_), &failReason, -1, nullptr,
+                                  nullptr, pairs_.back().get(), &params, writing_->worker());
+    }
+
+    OdbcPrivateMariaDb server_;
+    PsEndToEndLogger logger_;
+    std::unique_ptr<PsEndToEndParticipant> writing_;
+    PRESLocalEndpoint *writer_ = nullptr;
+    std::vector<std::unique_ptr<Pair>> pairs_;
+};
+
+TEST_F(OdbcWriterUnreachableTest, WritesToAGoneDatabaseLogAboutOneLineASecondAndResumeOnceItIsBack) {
+    std::string dsn = server_.dsn();
+    PRESProperty entries[] = {
+        {const_cast<char *>(PRES_PS_WRITER_HISTORY_PLUGIN_NAME_PROPERTY),
+         const_cast<char *>("dds.data_writer.history.odbc_plugin.builtin"), 0},
+        {const_cast<char *>("dds.data_writer.history.odbc_plugin.builtin.dsn"), dsn.data(), 0},
+        {const_cast<char *>("dds.data_writer.history.odbc_plugin.builtin.cleanup_on_destroy"),
+         const_cast<char *>("1"), 0},
+    };
+    PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
+    property.history = {PRES_HISTORY_KEEP_LAST, 1, 1};
+    property.propertyList = {3, 3, entries, 0, 0, nullptr};
+    writing_ = std::make_unique<PsEndToEndParticipant>(0x33, ODBC_WRITER_UNREACHABLE_PORT);
+    ASSERT_TRUE(writing_->start(Pair_plugin()));
+    PsEndToEndWriterSpy spy;
+    writer_ = writing_->writer(property, &spy);
+    ASSERT_NE(writer_, nullptr) << "the writer with the ODBC history was refused";
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(write()) << i;
+    }
+
+    server_.crash();
+    {
+        LogCapture log;
+        QAVLogModuleMask *masks[] = {&QAVLog_g_maskPres, &QAVLog_g_maskWriterHistory, &QAVLog_g_maskDds};
+        for (QAVLogModuleMask *mask : masks) {
+            log.preserveMask(mask);
+            QAVLog_setMask(mask, 0xffffffff, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        constexpr int WRITES = 40;
+        int refused = 0;
+        for (int i = 0; i < WRITES; ++i) {
+            refused += write() ? 0 : 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(WRITES, refused) << "writes while the server is gone";
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // The write that met the loss says what failed in each layer (a few lines); the later ones
+        // add one line a second, which counts the writes refused since the one before.
+        constexpr size_t FIRST_FAILURE_LINES = 8;
+        EXPECT_LE(log.lines().size(), static_cast<size_t>(seconds) + 1 + FIRST_FAILURE_LINES) << log.text();
+        EXPECT_NE(std::string::npos, log.text().find("refused since the last line")) << log.text();
+    }
+
+    ASSERT_TRUE(server_.start());
+    bool resumed = false;
+    for (int i = 0; i < 100 && !resumed; ++i) {
+        resumed = write();
+        if (!resumed) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+    EXPECT_TRUE(resumed) << "no write succeeded once the server was back";
+}
+
+}  // namespace
