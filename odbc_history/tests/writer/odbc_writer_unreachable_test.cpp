@@ -39,7 +39,10 @@ protected:
         }
         ASSERT_TRUE(logger_.ok());
     }
-    void TearDown() override { writing_.reset(); }
+    void TearDown() override {
+        reading_.reset();
+        writing_.reset();
+    }
 
     // One write of a new value; true when the writer took it.
     bool write() {
@@ -54,6 +57,7 @@ protected:
     OdbcPrivateMariaDb server_;
     PsEndToEndLogger logger_;
     std::unique_ptr<PsEndToEndParticipant> writing_;
+    std::unique_ptr<PsEndToEndParticipant> reading_;
     PRESLocalEndpoint *writer_ = nullptr;
     std::vector<std::unique_ptr<Pair>> pairs_;
 };
@@ -68,13 +72,31 @@ TEST_F(OdbcWriterUnreachableTest, WritesToAGoneDatabaseLogAboutOneLineASecondAnd
          const_cast<char *>("1"), 0},
     };
     PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
+    property.reliability.kind = PRES_RELIABILITY_RELIABLE;
+    property.reliability.maxBlockingTime = {1, 0};
     property.history = {PRES_HISTORY_KEEP_LAST, 1, 1};
+    property.protocol.heartbeatPeriod = {0, 0x0CCCCCCC};
+    property.protocol.maxHeartbeatRetries = -1;
     property.propertyList = {3, 3, entries, 0, 0, nullptr};
+    PRESPsReaderProperty readerProperty = PRES_PS_READER_PROPERTY_DEFAULT;
+    readerProperty.reliability.kind = PRES_RELIABILITY_RELIABLE;
+    // A reliable reader matched with the writer: its heartbeats and the reader's acknowledgements
+    // reach the history too while the server is gone.
     writing_ = std::make_unique<PsEndToEndParticipant>(0x33, ODBC_WRITER_UNREACHABLE_PORT);
+    reading_ = std::make_unique<PsEndToEndParticipant>(0x34, ODBC_WRITER_UNREACHABLE_PORT + 1);
     ASSERT_TRUE(writing_->start(Pair_plugin()));
-    PsEndToEndWriterSpy spy;
-    writer_ = writing_->writer(property, &spy);
+    ASSERT_TRUE(reading_->start(PsEndToEnd_readerPlugin()));
+    ASSERT_TRUE(writing_->announceParticipantTo(*reading_));
+    ASSERT_TRUE(reading_->announceParticipantTo(*writing_));
+    PsEndToEndWriterSpy writerSpy;
+    PsEndToEndReaderSpy readerSpy;
+    writer_ = writing_->writer(property, &writerSpy);
     ASSERT_NE(writer_, nullptr) << "the writer with the ODBC history was refused";
+    PRESLocalEndpoint *reader = reading_->reader(readerProperty, &readerSpy);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_TRUE(writing_->announceTo(*reading_, writer_));
+    ASSERT_TRUE(reading_->announceTo(*writing_, reader));
+    ASSERT_TRUE(writerSpy.matches.waitFor(1)) << "the writer never matched the remote reader";
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(write()) << i;
     }
