@@ -47,6 +47,13 @@ int WriterHistoryOdbc_replacementWritesOnWrite(int32_t kind) {
     return kind == 1 || kind == 3 || kind == 4 || kind == 5;
 }
 
+// Milliseconds of the steady clock: the pauses of a history whose database is unreachable.
+int64_t WriterHistoryOdbc_steadyMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
 
 // ---- common steps and rules ----
@@ -55,15 +62,23 @@ int WriterHistoryOdbc_ensureConnected(WriterHistoryOdbcHistory *h, const char *m
     if (WriterHistoryOdbc_statementsCurrent(h)) {
         return 1;
     }
-    if (WriterHistoryOdbcPlugin_reconnect(h)) {
-        WriterHistoryOdbc_logText(methodName, "connected to the database again; statements prepared again");
-        h->unreachableLoggedAt = 0;
-        h->unreachableRefusals = 0;
-        return 1;
+    int64_t now = WriterHistoryOdbc_steadyMilliseconds();
+    // A connection is tried again a second after the last try failed at the soonest: the other
+    // operations of a write (and the writes in between) are refused at once rather than each wait
+    // for a server that may not answer. Statements another history's connecting freed are prepared
+    // again at once.
+    if (!h->connection->lost || h->reconnectFailedAt == 0 || now - h->reconnectFailedAt >= 1000) {
+        if (WriterHistoryOdbcPlugin_reconnect(h)) {
+            WriterHistoryOdbc_logText(methodName,
+                                      "connected to the database again; statements prepared again");
+            h->unreachableLoggedAt = 0;
+            h->unreachableRefusals = 0;
+            h->reconnectFailedAt = 0;
+            return 1;
+        }
+        now = WriterHistoryOdbc_steadyMilliseconds();
+        h->reconnectFailedAt = now;
     }
-    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
     if (h->unreachableLoggedAt != 0 && now - h->unreachableLoggedAt < 1000) {
         ++h->unreachableRefusals;
         return 0;

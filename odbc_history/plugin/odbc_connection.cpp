@@ -44,17 +44,23 @@ struct WriterHistoryOdbcConnectStep {
     const char *autocommitText;
 };
 
-// Allocates, connects and sets autocommit on one of the three connections; 0 on failure.
+// Allocates, connects and sets autocommit on one of the three connections; 0 on failure. Connecting
+// again logs nothing (log 0): the caller says once a second that the database is unreachable.
 int WriterHistoryOdbcPlugin_connectOne(WriterHistoryOdbcDatabaseConnection *connection,
                                        const WriterHistoryOdbcConnectStep &step, int log = 1) {
     const char *const METHOD_NAME = WriterHistoryOdbcPlugin_CREATE_CONNECTION_NAME;
     const DLDRIVEROdbc &odbc = connection->driver;
+    // Without logging the error handling answers 1 whatever the result: the result decides.
+    const auto succeeded = [&](SQLRETURN result, SQLSMALLINT handleKind, SQLHANDLE handle, const char *text) {
+        const int handled = WriterHistoryOdbcPlugin_handleOdbcError(nullptr, result, handleKind, handle,
+                                                                    connection, 0, log, METHOD_NAME, text);
+        return log ? handled : SQL_SUCCEEDED(result) ? 1 : 0;
+    };
     SQLRETURN result = odbc.SQLAllocConnect(connection->environment, step.handle);
     if (!SQL_SUCCEEDED(result)) {
         *step.handle = SQL_NULL_HDBC;
     }
-    if (!WriterHistoryOdbcPlugin_handleOdbcError(nullptr, result, SQL_HANDLE_ENV, connection->environment,
-                                                 connection, 0, log, METHOD_NAME, step.allocateText)) {
+    if (!succeeded(result, SQL_HANDLE_ENV, connection->environment, step.allocateText)) {
         return 0;
     }
     if (!log) {
@@ -64,13 +70,11 @@ int WriterHistoryOdbcPlugin_connectOne(WriterHistoryOdbcDatabaseConnection *conn
     result = odbc.SQLConnect(*step.handle, WriterHistoryOdbc_text(connection->dsn), SQL_NTS,
                              WriterHistoryOdbc_text(connection->username), SQL_NTS,
                              WriterHistoryOdbc_text(connection->password), SQL_NTS);
-    if (!WriterHistoryOdbcPlugin_handleOdbcError(nullptr, result, SQL_HANDLE_DBC, *step.handle, connection, 0,
-                                                 log, METHOD_NAME, step.connectText)) {
+    if (!succeeded(result, SQL_HANDLE_DBC, *step.handle, step.connectText)) {
         return 0;
     }
     result = odbc.SQLSetConnectOption(*step.handle, SQL_AUTOCOMMIT, step.autocommit);
-    return WriterHistoryOdbcPlugin_handleOdbcError(nullptr, result, SQL_HANDLE_DBC, *step.handle, connection,
-                                                   0, log, METHOD_NAME, step.autocommitText);
+    return succeeded(result, SQL_HANDLE_DBC, *step.handle, step.autocommitText);
 }
 
 // The ODBC part of the creation: environment, the three connections, the product name.

@@ -384,6 +384,7 @@ struct WriterHistoryOdbcHistory {
     int64_t unreachableLoggedAt;    // steady milliseconds of the last "database unreachable" line
     uint32_t connectionGeneration;  // the connection's generation its statements were prepared in
     int64_t unreachableRefusals;    // operations refused since the last "database unreachable" line
+    int64_t reconnectFailedAt;      // steady milliseconds the last try to connect again failed; 0 none
     WriterHistoryOdbcVariableParameter variableParameters[WriterHistoryOdbc_MAX_VARIABLE_PARAMETERS];
     int32_t variableParameterCount;
     WriterHistoryOdbcList aliveInstances;

@@ -66,6 +66,19 @@ struct RestartedWriter {
     std::set<uint32_t> acknowledged;
 };
 
+// A stand-in for the driver's SQLConnect that counts the tries to connect.
+struct ConnectCount {
+    DLDRIVEROdbcConnectFunction connect = nullptr;
+    int tries = 0;
+};
+ConnectCount connectCount;
+
+SQLRETURN ConnectCount_connect(SQLHDBC connection, SQLCHAR *dsn, SQLSMALLINT dsnLength, SQLCHAR *user,
+                               SQLSMALLINT userLength, SQLCHAR *password, SQLSMALLINT passwordLength) {
+    ++connectCount.tries;
+    return connectCount.connect(connection, dsn, dsnLength, user, userLength, password, passwordLength);
+}
+
 class OdbcServerRestartTest : public OdbcHistoryFixture {
 protected:
     void SetUp() override {
@@ -148,6 +161,17 @@ TEST_P(OdbcServerRestartTest, WritesResumeAfterTheServerIsKilledAndStartedAgain)
         server_.crash();
         {
             LogCapture log(&QAVLog_g_maskWriterHistory);
+            // The histories of the case share one connection or have one each: every table counts.
+            std::vector<DLDRIVEROdbc *> drivers;
+            for (RestartedWriter &w : writers) {
+                DLDRIVEROdbc &driver = static_cast<WriterHistoryOdbcHistory *>(w.history)->connection->driver;
+                if (driver.SQLConnect != ConnectCount_connect) {
+                    connectCount.connect = driver.SQLConnect;
+                    driver.SQLConnect = ConnectCount_connect;
+                    drivers.push_back(&driver);
+                }
+            }
+            connectCount.tries = 0;
             const auto start = std::chrono::steady_clock::now();
             int refused = 0;
             for (int i = 0; i < 20; ++i) {
@@ -157,6 +181,11 @@ TEST_P(OdbcServerRestartTest, WritesResumeAfterTheServerIsKilledAndStartedAgain)
             EXPECT_EQ(20 * c.histories, refused) << "writes while the server is gone";
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            for (DLDRIVEROdbc *driver : drivers) {
+                driver->SQLConnect = connectCount.connect;
+            }
+            // Each history tries to connect again once a second, not at each refused write.
+            EXPECT_LE(connectCount.tries, (static_cast<int>(seconds) + 1) * c.histories);
             size_t unreachable = 0;
             for (const std::string &line : log.lines()) {
                 unreachable += line.find("the database is unreachable") != std::string::npos ? 1 : 0;
