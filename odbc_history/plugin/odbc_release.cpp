@@ -442,7 +442,8 @@ void WriterHistoryOdbc_dropTablesAndStatements(WriterHistoryOdbcHistory *h, int 
     if (h->connection == nullptr) {
         return;
     }
-    // Tables dropped on destruction need a connection: one that went away is tried once more.
+    // Tables dropped on destruction need a connection: one that went away is tried again (unless a
+    // try failed within the last second).
     if (h->cleanupOnDestroy && !force && !WriterHistoryOdbc_statementsCurrent(h)) {
         WriterHistoryOdbc_ensureConnected(h, WriterHistoryOdbc_CLEANUP_NAME);
     }
