@@ -10,7 +10,10 @@
 // commits.
 //
 // Beside each durable rate: the statements executed and the commits per write, counted through
-// the history's driver table; they do not depend on the machine's load as the rates do.
+// the history's driver table; they do not depend on the machine's load as the rates do. The rates
+// wait on the disk's flushes and move by half from run to run on a busy machine: compare them over
+// --benchmark_repetitions=6 --benchmark_enable_random_interleaving=true (medians), or with the
+// SQLite file on a tmpfs, where what is left is the history's own work.
 //
 // The data sources are those scripts/test writes into its odbc.ini: VORN_TEST_ODBC_SQLITE_DSN
 // and VORN_TEST_ODBC_MARIADB_DSN (with ODBCINI and ODBCSYSINI pointing at that file). A source
