@@ -1,5 +1,5 @@
 // A writer of the presentation layer whose durable history's MariaDB server (one of the test's
-// own) is killed: every write and instance look-up fails while the server is gone, and the layers
+// own) is killed: every write, dispose and look-up fails while the server is gone, and the layers
 // together say so about once a second, not once a call; once the server is back the writes go on.
 //
 // Opens sockets: runs only inside scripts/netns. Needs the databases scripts/test starts.
@@ -19,6 +19,7 @@
 #include "pres/service/ps_enable_writer.h"
 #include "pres/tests/ps_end_to_end_fixture.h"
 #include "pres/tests/ps_pair_type.h"
+#include "pres/writer/ps_writer_common.h"
 #include "pres/writer/ps_writer_instance.h"
 
 namespace {
@@ -114,11 +115,18 @@ TEST_F(OdbcWriterUnreachableTest, WritesToAGoneDatabaseLogAboutOneLineASecondAnd
         int refused = 0;
         for (int i = 0; i < WRITES; ++i) {
             refused += write() ? 0 : 1;
-            // A look-up asks the history too, and is refused alike.
+            // A look-up and a dispose ask the history too, and are refused alike; the dispose's
+            // reason is the history's failure, which lets a writer's deletion go on.
             PRESInstanceHandle instance = PRES_INSTANCE_HANDLE_NIL;
             PRESPsWriter_lookupInstance(reinterpret_cast<PRESPsWriter *>(writer_), pairs_.back().get(),
                                         &instance, writing_->worker());
             EXPECT_FALSE(instance.isValid);
+            const PRESPsWriterWriteParams params = {nullptr, nullptr, &instance};
+            int32_t failReason = 0;
+            EXPECT_FALSE(PRESPsWriter_disposeInternal(reinterpret_cast<PRESPsWriter *>(writer_), &failReason,
+                                                      nullptr, nullptr, pairs_.back().get(), &params,
+                                                      writing_->worker()));
+            EXPECT_EQ(PRES_RETCODE_WRITER_HISTORY_FAILURE, failReason);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         EXPECT_EQ(WRITES, refused) << "writes while the server is gone";
