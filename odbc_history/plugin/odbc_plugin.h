@@ -5,8 +5,8 @@
 //
 // Safe forms: table names are made only of the writer's GUID (MIGGuid_toString: digits and the
 // capitals A to V); every value goes through a bound parameter, never into a statement's text;
-// the password is used to connect and then wiped, and no diagnostic shows it (they name the
-// data source and the user).
+// the password is kept in memory only, for connecting again after the database went away, and
+// wiped when the connection goes; no diagnostic shows it (they name the data source and the user).
 //
 // Locking: the plug-in mutex guards what the histories of one plug-in share (the pools and the
 // connection list) while histories are created and destroyed; a history itself has no lock,
