@@ -9,6 +9,12 @@
 // driver, on a table of the same data size; no history can write faster than its database
 // commits.
 //
+// Beside each durable rate: the statements executed and the commits per write, counted through
+// the history's driver table; they do not depend on the machine's load as the rates do. The rates
+// wait on the disk's flushes and move by half from run to run on a busy machine: compare them over
+// --benchmark_repetitions=6 --benchmark_enable_random_interleaving=true (medians), or with the
+// SQLite file on a tmpfs, where what is left is the history's own work.
+//
 // The data sources are those scripts/test writes into its odbc.ini: VORN_TEST_ODBC_SQLITE_DSN
 // and VORN_TEST_ODBC_MARIADB_DSN (with ODBCINI and ODBCSYSINI pointing at that file). A source
 // that is not named, or not reachable, is skipped with the reason.
@@ -64,6 +70,25 @@ MIGKeyHash Bench_key(uint32_t n) {
     keyHash.value[0] = static_cast<unsigned char>(n);
     keyHash.length = 16;
     return keyHash;
+}
+
+// What the history's connection ran: counted by stand-ins put in its driver table.
+struct BenchStatementCount {
+    DLDRIVEROdbcExecuteFunction execute = nullptr;
+    DLDRIVEROdbcTransactFunction transact = nullptr;
+    int64_t executions = 0;
+    int64_t commits = 0;
+};
+BenchStatementCount benchCount;
+
+SQLRETURN Bench_countExecute(SQLHSTMT statement) {
+    ++benchCount.executions;
+    return benchCount.execute(statement);
+}
+
+SQLRETURN Bench_countTransact(SQLHENV environment, SQLHDBC connection, SQLUSMALLINT completion) {
+    benchCount.commits += completion == SQL_COMMIT ? 1 : 0;
+    return benchCount.transact(environment, connection, completion);
 }
 
 const char *Bench_dsn(const char *variable) {
@@ -132,6 +157,11 @@ public:
                                    &registry_) != WRITERHISTORY_RETCODE_OK) {
             error_ = std::string("the history could not be created on ") + (dsn != nullptr ? dsn : "memory");
             history_ = nullptr;
+        } else if (dsn != nullptr) {
+            DLDRIVEROdbc &driver = static_cast<WriterHistoryOdbcHistory *>(history_)->connection->driver;
+            benchCount = {driver.SQLExecute, driver.SQLTransact, 0, 0};
+            driver.SQLExecute = Bench_countExecute;
+            driver.SQLTransact = Bench_countTransact;
         }
     }
     ~DurableWriter() {
@@ -211,6 +241,11 @@ void BM_Write(benchmark::State &state, const char *dsnVariable, int32_t historyK
         }
     }
     state.SetItemsProcessed(state.iterations());
+    if (dsn != nullptr && state.iterations() > 0) {
+        const double writes = static_cast<double>(state.iterations());
+        state.counters["statements_per_write"] = static_cast<double>(benchCount.executions) / writes;
+        state.counters["commits_per_write"] = static_cast<double>(benchCount.commits) / writes;
+    }
 }
 
 // One connection in manual commit with a prepared INSERT of {sequence number, 32 octets}.

@@ -3,6 +3,7 @@
 // its WS row, its instance's WI row and, when nothing else is stored, the WH row.
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "odbc_history/plugin/odbc_history_internal.h"
@@ -46,35 +47,62 @@ int WriterHistoryOdbc_replacementWritesOnWrite(int32_t kind) {
     return kind == 1 || kind == 3 || kind == 4 || kind == 5;
 }
 
+// Milliseconds of the steady clock: the pauses of a history whose database is unreachable.
+int64_t WriterHistoryOdbc_steadyMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
 
 // ---- common steps and rules ----
 
 int WriterHistoryOdbc_ensureConnected(WriterHistoryOdbcHistory *h, const char *methodName) {
-    if (!h->connection->lost) {
+    if (WriterHistoryOdbc_statementsCurrent(h)) {
         return 1;
     }
-    if (WriterHistoryOdbcPlugin_reconnect(h)) {
-        WriterHistoryOdbc_logText(methodName, "connected to the database again; statements prepared again");
-        h->unreachableLoggedAt = 0;
-        return 1;
+    int64_t now = WriterHistoryOdbc_steadyMilliseconds();
+    // A connection is tried again a second after the last try failed at the soonest: the other
+    // operations of a write (and the writes in between) are refused at once rather than each wait
+    // for a server that may not answer. Statements another history's connecting freed are prepared
+    // again at once.
+    if (!h->connection->lost || h->reconnectFailedAt == 0 || now - h->reconnectFailedAt >= 1000) {
+        if (WriterHistoryOdbcPlugin_reconnect(h)) {
+            WriterHistoryOdbc_logText(methodName,
+                                      "connected to the database again; statements prepared again");
+            h->unreachableLoggedAt = 0;
+            h->unreachableRefusals = 0;
+            h->reconnectFailedAt = 0;
+            return 1;
+        }
+        now = WriterHistoryOdbc_steadyMilliseconds();
+        h->reconnectFailedAt = now;
     }
-    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-    if (h->unreachableLoggedAt == 0 || now - h->unreachableLoggedAt >= 1000) {
-        h->unreachableLoggedAt = now;
-        WriterHistoryOdbc_logText(methodName,
-                                  "the database is unreachable: the operation is refused until it can be "
-                                  "connected to again (said at most once a second)");
+    if (h->unreachableLoggedAt != 0 && now - h->unreachableLoggedAt < 1000) {
+        ++h->unreachableRefusals;
+        return 0;
     }
+    char refusals[64] = "";
+    if (h->unreachableRefusals != 0) {
+        snprintf(refusals, sizeof(refusals), "; %lld refused since the last line",
+                 static_cast<long long>(h->unreachableRefusals));
+    }
+    char text[256];
+    snprintf(text, sizeof(text),
+             "the database is unreachable: the operation is refused until it can be connected to again "
+             "(said at most once a second%s)",
+             refusals);
+    WriterHistoryOdbc_logText(methodName, text);
+    h->unreachableLoggedAt = now;
+    h->unreachableRefusals = 0;
     return 0;
 }
 
 int32_t WriterHistoryOdbcPlugin_beginOperation(WriterHistoryOdbcHistory *h, const QAVClockTime *time,
                                                const char *methodName) {
     if (!WriterHistoryOdbc_ensureConnected(h, methodName)) {
-        return WRITERHISTORY_RETCODE_ERROR;
+        return WRITERHISTORY_RETCODE_UNAVAILABLE;
     }
     if (h->stateInconsistent && !WriterHistoryOdbc_checkStateConsistency(h)) {
         WriterHistoryOdbc_logText(methodName, "repair inconsistent state");
@@ -911,8 +939,9 @@ int32_t WriterHistoryOdbcPlugin_getNonReclaimableSamplesCount(WriterHistoryPlugi
                                                               const int32_t *) {
     const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_getNonReclaimableSamplesCount";
     WriterHistoryOdbcHistory *h = WriterHistoryOdbcHistory_of(history);
-    if (WriterHistoryOdbcPlugin_beginOperation(h, nullptr, METHOD_NAME) != WRITERHISTORY_RETCODE_OK) {
-        return WRITERHISTORY_RETCODE_ERROR;
+    const int32_t begun = WriterHistoryOdbcPlugin_beginOperation(h, nullptr, METHOD_NAME);
+    if (begun != WRITERHISTORY_RETCODE_OK) {
+        return begun;
     }
     int instanceRemoved = 0;
     int sampleRemoved = 0;
@@ -933,8 +962,9 @@ int32_t WriterHistoryOdbcPlugin_setSampleKeepDurationMode(WriterHistoryPlugin *,
                                                           int32_t keepDurationMode) {
     const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_setSampleKeepDurationMode";
     WriterHistoryOdbcHistory *h = WriterHistoryOdbcHistory_of(history);
-    if (WriterHistoryOdbcPlugin_beginOperation(h, nullptr, METHOD_NAME) != WRITERHISTORY_RETCODE_OK) {
-        return WRITERHISTORY_RETCODE_ERROR;
+    const int32_t begun = WriterHistoryOdbcPlugin_beginOperation(h, nullptr, METHOD_NAME);
+    if (begun != WRITERHISTORY_RETCODE_OK) {
+        return begun;
     }
     h->keepDurationMode = keepDurationMode;
     h->ackMode = acknowledgementsRequired;

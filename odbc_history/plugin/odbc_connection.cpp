@@ -44,17 +44,23 @@ struct WriterHistoryOdbcConnectStep {
     const char *autocommitText;
 };
 
-// Allocates, connects and sets autocommit on one of the three connections; 0 on failure.
+// Allocates, connects and sets autocommit on one of the three connections; 0 on failure. Connecting
+// again logs nothing (log 0): the caller says once a second that the database is unreachable.
 int WriterHistoryOdbcPlugin_connectOne(WriterHistoryOdbcDatabaseConnection *connection,
                                        const WriterHistoryOdbcConnectStep &step, int log = 1) {
     const char *const METHOD_NAME = WriterHistoryOdbcPlugin_CREATE_CONNECTION_NAME;
     const DLDRIVEROdbc &odbc = connection->driver;
+    // Without logging the error handling answers 1 whatever the result: the result decides.
+    const auto succeeded = [&](SQLRETURN result, SQLSMALLINT handleKind, SQLHANDLE handle, const char *text) {
+        const int handled = WriterHistoryOdbcPlugin_handleOdbcError(nullptr, result, handleKind, handle,
+                                                                    connection, 0, log, METHOD_NAME, text);
+        return log ? handled : SQL_SUCCEEDED(result) ? 1 : 0;
+    };
     SQLRETURN result = odbc.SQLAllocConnect(connection->environment, step.handle);
     if (!SQL_SUCCEEDED(result)) {
         *step.handle = SQL_NULL_HDBC;
     }
-    if (!WriterHistoryOdbcPlugin_handleOdbcError(nullptr, result, SQL_HANDLE_ENV, connection->environment,
-                                                 connection, 0, log, METHOD_NAME, step.allocateText)) {
+    if (!succeeded(result, SQL_HANDLE_ENV, connection->environment, step.allocateText)) {
         return 0;
     }
     if (!log) {
@@ -64,13 +70,11 @@ int WriterHistoryOdbcPlugin_connectOne(WriterHistoryOdbcDatabaseConnection *conn
     result = odbc.SQLConnect(*step.handle, WriterHistoryOdbc_text(connection->dsn), SQL_NTS,
                              WriterHistoryOdbc_text(connection->username), SQL_NTS,
                              WriterHistoryOdbc_text(connection->password), SQL_NTS);
-    if (!WriterHistoryOdbcPlugin_handleOdbcError(nullptr, result, SQL_HANDLE_DBC, *step.handle, connection, 0,
-                                                 log, METHOD_NAME, step.connectText)) {
+    if (!succeeded(result, SQL_HANDLE_DBC, *step.handle, step.connectText)) {
         return 0;
     }
     result = odbc.SQLSetConnectOption(*step.handle, SQL_AUTOCOMMIT, step.autocommit);
-    return WriterHistoryOdbcPlugin_handleOdbcError(nullptr, result, SQL_HANDLE_DBC, *step.handle, connection,
-                                                   0, log, METHOD_NAME, step.autocommitText);
+    return succeeded(result, SQL_HANDLE_DBC, *step.handle, step.autocommitText);
 }
 
 // The ODBC part of the creation: environment, the three connections, the product name.
@@ -277,25 +281,13 @@ int WriterHistoryOdbcPlugin_cleanupDatabaseConnection(int silent, WriterHistoryO
     return result;
 }
 
-int WriterHistoryOdbcPlugin_reconnect(WriterHistoryOdbcHistory *h) {
-    WriterHistoryOdbcDatabaseConnection *connection = h->connection;
-    if (connection->shared) {
-        return 0;  // other histories hold statements on it: it stays as it is
-    }
-    const DLDRIVEROdbc &odbc = connection->driver;
-    for (SQLHSTMT &statement : h->statements) {
-        if (statement != SQL_NULL_HSTMT) {
-            odbc.SQLFreeStmt(statement, SQL_DROP);
-            statement = SQL_NULL_HSTMT;
-        }
-    }
-    if (h->hStmt != SQL_NULL_HSTMT) {
-        odbc.SQLFreeStmt(h->hStmt, SQL_DROP);
-        h->hStmt = SQL_NULL_HSTMT;
-    }
-    h->variableParameterCount = 0;
-    h->sampleIterationOpen = 0;
-    h->instanceIterationOpen = 0;
+namespace {
+
+// The three connections made again after the database went away; 0 when one of them could not be.
+int WriterHistoryOdbcPlugin_connectAgain(WriterHistoryOdbcDatabaseConnection *connection) {
+    // Disconnecting frees the statements made on the old connections: from here on no history
+    // may touch those it holds.
+    ++connection->generation;
     SQLHDBC *handles[] = {&connection->manualCommitConnection, &connection->autocommitConnection,
                           &connection->iterationConnection};
     for (SQLHDBC *handle : handles) {
@@ -316,8 +308,20 @@ int WriterHistoryOdbcPlugin_reconnect(WriterHistoryOdbcHistory *h) {
             return 0;
         }
     }
-    connection->lost = 0;
-    if (!SQL_SUCCEEDED(odbc.SQLAllocStmt(connection->autocommitConnection, &h->hStmt))) {
+    return 1;
+}
+
+int WriterHistoryOdbcPlugin_reconnectHistory(WriterHistoryOdbcHistory *h) {
+    WriterHistoryOdbcDatabaseConnection *connection = h->connection;
+    WriterHistoryOdbc_dropStatements(h);
+    if (connection->lost) {
+        if (!WriterHistoryOdbcPlugin_connectAgain(connection)) {
+            return 0;
+        }
+        connection->lost = 0;
+    }
+    h->connectionGeneration = connection->generation;
+    if (!SQL_SUCCEEDED(connection->driver.SQLAllocStmt(connection->autocommitConnection, &h->hStmt))) {
         h->hStmt = SQL_NULL_HSTMT;
         connection->lost = 1;
         return 0;
@@ -327,4 +331,44 @@ int WriterHistoryOdbcPlugin_reconnect(WriterHistoryOdbcHistory *h) {
         return 0;
     }
     return 1;
+}
+
+}  // namespace
+
+int WriterHistoryOdbc_statementsCurrent(const WriterHistoryOdbcHistory *h) {
+    return !h->connection->lost && h->connectionGeneration == h->connection->generation;
+}
+
+void WriterHistoryOdbc_dropStatements(WriterHistoryOdbcHistory *h) {
+    const DLDRIVEROdbc &odbc = h->connection->driver;
+    const int current = h->connectionGeneration == h->connection->generation;
+    for (SQLHSTMT &statement : h->statements) {
+        if (statement != SQL_NULL_HSTMT && current) {
+            odbc.SQLFreeStmt(statement, SQL_DROP);
+        }
+        statement = SQL_NULL_HSTMT;
+    }
+    if (h->hStmt != SQL_NULL_HSTMT && current) {
+        odbc.SQLFreeStmt(h->hStmt, SQL_DROP);
+    }
+    h->hStmt = SQL_NULL_HSTMT;
+    h->variableParameterCount = 0;
+    h->sampleIterationOpen = 0;
+    h->instanceIterationOpen = 0;
+}
+
+int WriterHistoryOdbcPlugin_reconnect(WriterHistoryOdbcHistory *h) {
+    WriterHistoryOdbcPlugin *plugin = h->plugin;
+    // The histories of a shared connection may run in other writers' threads: one of them at a
+    // time connects it again, and the others then only prepare their statements again.
+    const int locked = h->connection->shared && plugin->mutex != nullptr;
+    if (locked &&
+        QAVOsapiSemaphore_take(plugin->mutex, &plugin->mutexTimeout) != QAVOsapiSemaphore_STATUS_OK) {
+        return 0;
+    }
+    const int result = WriterHistoryOdbcPlugin_reconnectHistory(h);
+    if (locked) {
+        QAVOsapiSemaphore_give(plugin->mutex);
+    }
+    return result;
 }

@@ -63,6 +63,12 @@ int WriterHistoryOdbc_snIsUndetermined(const REDASequenceNumber &sn) {
 
 int WriterHistoryOdbc_execute(WriterHistoryOdbcHistory *h, WriterHistoryOdbcStatementIndex index,
                               const char *methodName, const char *text) {
+    if (!WriterHistoryOdbc_statementsCurrent(h)) {
+        // The connection went away (said already), or connected again for another history of a
+        // shared connection, which freed this history's statements: its next operation prepares
+        // them again.
+        return 0;
+    }
     if (h->connection->databaseKind == WriterHistoryOdbc_KIND_SQLITE) {
         WriterHistoryOdbcPlugin_stageSampleBigints(h);
         if (!WriterHistoryOdbcPlugin_rebindVariableParameters(h, index, methodName)) {

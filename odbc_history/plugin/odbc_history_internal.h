@@ -148,10 +148,14 @@ uint8_t WriterHistoryOdbcPlugin_initialSampleState(WriterHistoryOdbcHistory *h);
 // Source-timestamp order: 0 accepted (lastSourceTimestamp kept or advanced), 8 refused.
 int32_t WriterHistoryOdbcPlugin_checkSourceTimestamp(WriterHistoryOdbcHistory *h,
                                                      const QAVClockTime *timestamp, const char *methodName);
-// Before an operation of a history whose connection went away: connects again (once), or says
-// at most once a second that the database is unreachable. 1 when the history may go on.
+// Before an operation of a history whose connection went away: connects again (tried at most once
+// a second, each try bounded by a login timeout), or says at most once a second that the database
+// is unreachable, with the count of the operations refused since the line before. 1 when the
+// history may go on; else the operation returns WRITERHISTORY_RETCODE_UNAVAILABLE, which its
+// callers log no more.
 int WriterHistoryOdbc_ensureConnected(WriterHistoryOdbcHistory *h, const char *methodName);
-// The common first steps: connection, repair, then the time of the operation into now. 0 or 2.
+// The common first steps: connection, repair, then the time of the operation into now. 0, 2, or 16
+// (WRITERHISTORY_RETCODE_UNAVAILABLE).
 int32_t WriterHistoryOdbcPlugin_beginOperation(WriterHistoryOdbcHistory *h, const QAVClockTime *time,
                                                const char *methodName);
 

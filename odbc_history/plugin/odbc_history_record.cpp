@@ -242,6 +242,7 @@ int WriterHistoryOdbcPlugin_createHistoryRecord(WriterHistoryOdbcPlugin *plugin,
         WriterHistoryOdbcPlugin_releaseHistoryRecord(h, 1);
         return 0;
     }
+    h->connectionGeneration = h->connection->generation;
     const SQLRETURN allocated =
         h->connection->driver.SQLAllocStmt(h->connection->autocommitConnection, &h->hStmt);
     if (!SQL_SUCCEEDED(allocated)) {

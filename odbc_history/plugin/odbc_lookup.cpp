@@ -196,8 +196,9 @@ int32_t WriterHistoryOdbcPlugin_findSample(WriterHistoryPlugin *, WriterHistoryS
     const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_findSample";
     WriterHistoryOdbcHistory *h = WriterHistoryOdbcHistory_of(history);
     *sampleOut = nullptr;
-    if (WriterHistoryOdbcPlugin_beginOperation(h, now, METHOD_NAME) != WRITERHISTORY_RETCODE_OK) {
-        return WRITERHISTORY_RETCODE_ERROR;
+    const int32_t begun = WriterHistoryOdbcPlugin_beginOperation(h, now, METHOD_NAME);
+    if (begun != WRITERHISTORY_RETCODE_OK) {
+        return begun;
     }
     REDASequenceNumber first;
     if (!WriterHistoryOdbcPlugin_computeFirstAvailableSn(&first, h)) {
@@ -240,8 +241,9 @@ int32_t WriterHistoryOdbcPlugin_beginSampleIteration(WriterHistoryPlugin *plugin
                                                      const REDASequenceNumber *sn) {
     const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_beginSampleIteration";
     WriterHistoryOdbcHistory *h = WriterHistoryOdbcHistory_of(history);
-    if (WriterHistoryOdbcPlugin_beginOperation(h, nullptr, METHOD_NAME) != WRITERHISTORY_RETCODE_OK) {
-        return WRITERHISTORY_RETCODE_ERROR;
+    const int32_t begun = WriterHistoryOdbcPlugin_beginOperation(h, nullptr, METHOD_NAME);
+    if (begun != WRITERHISTORY_RETCODE_OK) {
+        return begun;
     }
     // A walk begun again starts over: the old cursor and the old loan go.
     if (h->sampleIterationOpen) {
@@ -272,8 +274,9 @@ int32_t WriterHistoryOdbcPlugin_nextSample(WriterHistoryPlugin *plugin, WriterHi
     const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_nextSample";
     WriterHistoryOdbcHistory *h = WriterHistoryOdbcHistory_of(history);
     *sampleOut = nullptr;
-    if (WriterHistoryOdbcPlugin_beginOperation(h, nullptr, METHOD_NAME) != WRITERHISTORY_RETCODE_OK) {
-        return WRITERHISTORY_RETCODE_ERROR;
+    const int32_t begun = WriterHistoryOdbcPlugin_beginOperation(h, nullptr, METHOD_NAME);
+    if (begun != WRITERHISTORY_RETCODE_OK) {
+        return begun;
     }
     if (h->iterationSample != nullptr) {
         WriterHistorySample *current = &h->iterationSample->base;
@@ -311,8 +314,9 @@ int32_t WriterHistoryOdbcPlugin_endSampleIteration(WriterHistoryPlugin *plugin,
                                                    WriterHistoryPluginHistory *history, int32_t) {
     const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_endSampleIteration";
     WriterHistoryOdbcHistory *h = WriterHistoryOdbcHistory_of(history);
-    if (WriterHistoryOdbcPlugin_beginOperation(h, nullptr, METHOD_NAME) != WRITERHISTORY_RETCODE_OK) {
-        return WRITERHISTORY_RETCODE_ERROR;
+    const int32_t begun = WriterHistoryOdbcPlugin_beginOperation(h, nullptr, METHOD_NAME);
+    if (begun != WRITERHISTORY_RETCODE_OK) {
+        return begun;
     }
     int32_t code = WRITERHISTORY_RETCODE_OK;
     if (h->iterationSample != nullptr) {
@@ -342,8 +346,9 @@ int32_t WriterHistoryOdbcPlugin_findInstance(WriterHistoryPlugin *, WriterHistor
     if (instanceOut != nullptr) {
         *instanceOut = nullptr;
     }
-    if (WriterHistoryOdbcPlugin_beginOperation(h, nullptr, METHOD_NAME) != WRITERHISTORY_RETCODE_OK) {
-        return WRITERHISTORY_RETCODE_ERROR;
+    const int32_t begun = WriterHistoryOdbcPlugin_beginOperation(h, nullptr, METHOD_NAME);
+    if (begun != WRITERHISTORY_RETCODE_OK) {
+        return begun;
     }
     WriterHistoryOdbcInstance *instance = nullptr;
     if (h->property.keyless) {
@@ -373,6 +378,12 @@ int32_t WriterHistoryOdbcPlugin_returnInstanceLoan(WriterHistoryPlugin *, int32_
     auto *instance = reinterpret_cast<WriterHistoryOdbcInstance *>(base);
     --instance->loanCount;
     int removed = 0;
+    // The last loan of an instance without samples or registration deletes its row.
+    if (!h->property.keyless && instance->loanCount == 0 && instance->inDatabase &&
+        !instance->base.registered && instance->sampleCount == instance->removedSampleCount &&
+        !WriterHistoryOdbc_ensureConnected(h, "WriterHistoryOdbcPlugin_returnInstanceLoan")) {
+        return WRITERHISTORY_RETCODE_UNAVAILABLE;
+    }
     if (!h->property.keyless && instance->loanCount == 0 &&
         !WriterHistoryOdbcPlugin_checkRemoveInstance(instance, &removed, h, 0)) {
         WriterHistoryOdbc_logText("WriterHistoryOdbcPlugin_returnInstanceLoan", "check removal for instance");
@@ -390,8 +401,9 @@ int32_t WriterHistoryOdbcPlugin_unregisterInstance(WriterHistoryPlugin *, Writer
                                                    const QAVClockTime *now) {
     const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_unregisterInstance";
     WriterHistoryOdbcHistory *h = WriterHistoryOdbcHistory_of(history);
-    if (WriterHistoryOdbcPlugin_beginOperation(h, now, METHOD_NAME) != WRITERHISTORY_RETCODE_OK) {
-        return WRITERHISTORY_RETCODE_ERROR;
+    const int32_t begun = WriterHistoryOdbcPlugin_beginOperation(h, now, METHOD_NAME);
+    if (begun != WRITERHISTORY_RETCODE_OK) {
+        return begun;
     }
     // Within the tolerance an older timestamp passes; the newest one accepted stays the bound.
     if (sourceTimestamp != nullptr && h->property.bySourceTimestamp &&
@@ -491,8 +503,9 @@ int32_t WriterHistoryOdbcPlugin_beginInstanceIteration(WriterHistoryPlugin *plug
                                                        const MIGKeyHash *keyHash) {
     const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_beginInstanceIteration";
     WriterHistoryOdbcHistory *h = WriterHistoryOdbcHistory_of(history);
-    if (WriterHistoryOdbcPlugin_beginOperation(h, nullptr, METHOD_NAME) != WRITERHISTORY_RETCODE_OK) {
-        return WRITERHISTORY_RETCODE_ERROR;
+    const int32_t begun = WriterHistoryOdbcPlugin_beginOperation(h, nullptr, METHOD_NAME);
+    if (begun != WRITERHISTORY_RETCODE_OK) {
+        return begun;
     }
     if (WriterHistoryOdbc_returnIterationInstance(plugin, h, METHOD_NAME) != WRITERHISTORY_RETCODE_OK) {
         return WRITERHISTORY_RETCODE_ERROR;
@@ -522,8 +535,11 @@ int32_t WriterHistoryOdbcPlugin_nextInstance(WriterHistoryPlugin *plugin, Writer
     const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_nextInstance";
     WriterHistoryOdbcHistory *h = WriterHistoryOdbcHistory_of(history);
     *instanceOut = nullptr;
-    if (WriterHistoryOdbcPlugin_beginOperation(h, nullptr, METHOD_NAME) != WRITERHISTORY_RETCODE_OK ||
-        WriterHistoryOdbc_returnIterationInstance(plugin, h, METHOD_NAME) != WRITERHISTORY_RETCODE_OK) {
+    const int32_t begun = WriterHistoryOdbcPlugin_beginOperation(h, nullptr, METHOD_NAME);
+    if (begun != WRITERHISTORY_RETCODE_OK) {
+        return begun;
+    }
+    if (WriterHistoryOdbc_returnIterationInstance(plugin, h, METHOD_NAME) != WRITERHISTORY_RETCODE_OK) {
         return WRITERHISTORY_RETCODE_ERROR;
     }
     if (!h->instanceIterationOpen) {
@@ -560,8 +576,9 @@ int32_t WriterHistoryOdbcPlugin_endInstanceIteration(WriterHistoryPlugin *plugin
                                                      WriterHistoryPluginHistory *history) {
     const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_endInstanceIteration";
     WriterHistoryOdbcHistory *h = WriterHistoryOdbcHistory_of(history);
-    if (WriterHistoryOdbcPlugin_beginOperation(h, nullptr, METHOD_NAME) != WRITERHISTORY_RETCODE_OK) {
-        return WRITERHISTORY_RETCODE_ERROR;
+    const int32_t begun = WriterHistoryOdbcPlugin_beginOperation(h, nullptr, METHOD_NAME);
+    if (begun != WRITERHISTORY_RETCODE_OK) {
+        return begun;
     }
     int32_t code = WriterHistoryOdbc_returnIterationInstance(plugin, h, METHOD_NAME);
     if (!h->property.keyless && h->instanceIterationOpen &&

@@ -5,8 +5,8 @@
 //
 // Safe forms: table names are made only of the writer's GUID (MIGGuid_toString: digits and the
 // capitals A to V); every value goes through a bound parameter, never into a statement's text;
-// the password is used to connect and then wiped, and no diagnostic shows it (they name the
-// data source and the user).
+// the password is kept in memory only, for connecting again after the database went away, and
+// wiped when the connection goes; no diagnostic shows it (they name the data source and the user).
 //
 // Locking: the plug-in mutex guards what the histories of one plug-in share (the pools and the
 // connection list) while histories are created and destroyed; a history itself has no lock,
@@ -66,8 +66,13 @@ struct WriterHistoryOdbcDatabaseConnection {
     int32_t databaseKind;            // WriterHistoryOdbc_KIND_*
     DLDRIVEROdbcDatabaseVersion version;
     // A statement failed because the connection to the database went away (the error handling
-    // sets it): the next operation of an unshared history connects again before it runs.
+    // sets it): the next operation of a history on it connects again before it runs.
     mutable int32_t lost;
+    // Counts the times it connected again. Connecting again frees every statement made on the old
+    // connections, also those of the other histories of a shared connection: a history whose
+    // statements were prepared in an older generation forgets them (never touching their freed
+    // handles) and prepares its own again.
+    uint32_t generation;
 };
 
 struct WriterHistoryOdbcPlugin {
@@ -405,7 +410,10 @@ struct WriterHistoryOdbcHistory {
     int32_t transactionHeld;
     int32_t transactionFailed;  // a step of the held transaction rolled it back
     WriterHistoryOdbcRoomUndo roomUndo;
-    int64_t unreachableLoggedAt;  // steady milliseconds of the last "database unreachable" line
+    int64_t unreachableLoggedAt;    // steady milliseconds of the last "database unreachable" line
+    uint32_t connectionGeneration;  // the connection's generation its statements were prepared in
+    int64_t unreachableRefusals;    // operations refused since the last "database unreachable" line
+    int64_t reconnectFailedAt;      // steady milliseconds the last try to connect again failed; 0 none
     WriterHistoryOdbcVariableParameter variableParameters[WriterHistoryOdbc_MAX_VARIABLE_PARAMETERS];
     int32_t variableParameterCount;
     WriterHistoryOdbcList aliveInstances;
@@ -519,9 +527,16 @@ constexpr int WriterHistoryOdbc_SQL_SIZE = 1024;
 // a keyless type. 1, or 0 at the first failure.
 int WriterHistoryOdbcPlugin_createStatements(WriterHistoryOdbcHistory *history);
 // After the database went away: the history's statements dropped, its three connections made
-// again (each bounded by a login timeout), its statements prepared again. 1, or 0 (nothing logged:
-// the caller says once a second that the database is unreachable).
+// again (each bounded by a login timeout) unless another history of a shared connection did it
+// already, its statements prepared again. 1, or 0 (nothing logged: the caller says once a second
+// that the database is unreachable).
 int WriterHistoryOdbcPlugin_reconnect(WriterHistoryOdbcHistory *history);
+// 1 when the history's statements may run: the connection is not lost and they were prepared on
+// its current generation.
+int WriterHistoryOdbc_statementsCurrent(const WriterHistoryOdbcHistory *history);
+// Drops the history's statements (those of an older generation are only forgotten: the driver
+// freed them when their connection went) and the state tied to them.
+void WriterHistoryOdbc_dropStatements(WriterHistoryOdbcHistory *history);
 // The text a statement is prepared with, into 1024 characters; 0 when it does not fit.
 int WriterHistoryOdbcPlugin_formatStatementSql(const WriterHistoryOdbcHistory *history,
                                                WriterHistoryOdbcStatementIndex index, char *sql);

@@ -201,8 +201,9 @@ int32_t WriterHistoryOdbcPlugin_getFirstNonReclaimableSn(WriterHistoryPlugin *, 
                                                          int32_t sessionCount, const int32_t *) {
     const char *const METHOD_NAME = "WriterHistory_getFirstNonReclaimableSn";
     WriterHistoryOdbcHistory *h = WriterHistoryOdbcHistory_of(history);
-    if (WriterHistoryOdbcPlugin_beginOperation(h, nullptr, METHOD_NAME) != WRITERHISTORY_RETCODE_OK) {
-        return WRITERHISTORY_RETCODE_ERROR;
+    const int32_t begun = WriterHistoryOdbcPlugin_beginOperation(h, nullptr, METHOD_NAME);
+    if (begun != WRITERHISTORY_RETCODE_OK) {
+        return begun;
     }
     REDASequenceNumber sn = h->nextSn;
     QAVClockTime expiry = QAVClockTime_INFINITE;
@@ -346,8 +347,9 @@ int32_t WriterHistoryOdbcPlugin_makeSampleReclaimable(WriterHistoryPlugin *, int
     if (reclaimedOut != nullptr) {
         *reclaimedOut = 0;
     }
-    if (WriterHistoryOdbcPlugin_beginOperation(h, now, METHOD_NAME) != WRITERHISTORY_RETCODE_OK) {
-        return WRITERHISTORY_RETCODE_ERROR;
+    const int32_t begun = WriterHistoryOdbcPlugin_beginOperation(h, now, METHOD_NAME);
+    if (begun != WRITERHISTORY_RETCODE_OK) {
+        return begun;
     }
     const REDASequenceNumber target = base != nullptr ? base->sn : *sn;
     WriterHistoryOdbcSample *sample = base != nullptr ? WriterHistoryOdbc_sampleOf(base) : nullptr;
@@ -402,8 +404,9 @@ int32_t WriterHistoryOdbcPlugin_pruneLifespanExpiredSamples(WriterHistoryPlugin 
     if (prunedOut != nullptr) {
         *prunedOut = 0;
     }
-    if (WriterHistoryOdbcPlugin_beginOperation(h, now, METHOD_NAME) != WRITERHISTORY_RETCODE_OK) {
-        return WRITERHISTORY_RETCODE_ERROR;
+    const int32_t begun = WriterHistoryOdbcPlugin_beginOperation(h, now, METHOD_NAME);
+    if (begun != WRITERHISTORY_RETCODE_OK) {
+        return begun;
     }
     if (WriterHistoryOdbc_timeIsInfinite(h->property.lifespan)) {
         return WRITERHISTORY_RETCODE_OK;
@@ -424,8 +427,9 @@ int32_t WriterHistoryOdbcPlugin_setLifespan(WriterHistoryPlugin *, WriterHistory
                                             const QAVClockTime *lifespan, const QAVClockTime *now) {
     const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_setLifespan";
     WriterHistoryOdbcHistory *h = WriterHistoryOdbcHistory_of(history);
-    if (WriterHistoryOdbcPlugin_beginOperation(h, now, METHOD_NAME) != WRITERHISTORY_RETCODE_OK) {
-        return WRITERHISTORY_RETCODE_ERROR;
+    const int32_t begun = WriterHistoryOdbcPlugin_beginOperation(h, now, METHOD_NAME);
+    if (begun != WRITERHISTORY_RETCODE_OK) {
+        return begun;
     }
     const QAVClockTime current = h->property.lifespan;
     if (current.sec == lifespan->sec && current.frac == lifespan->frac) {
@@ -525,8 +529,9 @@ int32_t WriterHistoryOdbcPlugin_checkSampleKeepDuration(
     if (reclaimedOut != nullptr) {
         *reclaimedOut = 0;
     }
-    if (WriterHistoryOdbcPlugin_beginOperation(h, now, METHOD_NAME) != WRITERHISTORY_RETCODE_OK) {
-        return WRITERHISTORY_RETCODE_ERROR;
+    const int32_t begun = WriterHistoryOdbcPlugin_beginOperation(h, now, METHOD_NAME);
+    if (begun != WRITERHISTORY_RETCODE_OK) {
+        return begun;
     }
     // Nothing ages without keep durations: the next number, never expiring, is the bound.
     REDASequenceNumber firstNotElapsed = h->nextSn;
@@ -672,8 +677,9 @@ int32_t WriterHistoryOdbcPlugin_setDeadline(WriterHistoryPlugin *, WriterHistory
                                             const QAVClockTime *period) {
     const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_setDeadline";
     WriterHistoryOdbcHistory *h = WriterHistoryOdbcHistory_of(history);
-    if (WriterHistoryOdbcPlugin_beginOperation(h, nullptr, METHOD_NAME) != WRITERHISTORY_RETCODE_OK) {
-        return WRITERHISTORY_RETCODE_ERROR;
+    const int32_t begun = WriterHistoryOdbcPlugin_beginOperation(h, nullptr, METHOD_NAME);
+    if (begun != WRITERHISTORY_RETCODE_OK) {
+        return begun;
     }
     if (period->sec == h->property.deadlinePeriod.sec && period->frac == h->property.deadlinePeriod.frac) {
         return WRITERHISTORY_RETCODE_OK;
@@ -699,8 +705,9 @@ int32_t WriterHistoryOdbcPlugin_checkDeadline(WriterHistoryPlugin *, int32_t *mi
     MIGKeyHash keyHash = {};
     keyHash.length = 16;
     QAVClockTime nextCheck = QAVClockTime_INFINITE;
-    if (WriterHistoryOdbcPlugin_beginOperation(h, now, METHOD_NAME) != WRITERHISTORY_RETCODE_OK) {
-        return WRITERHISTORY_RETCODE_ERROR;
+    const int32_t begun = WriterHistoryOdbcPlugin_beginOperation(h, now, METHOD_NAME);
+    if (begun != WRITERHISTORY_RETCODE_OK) {
+        return begun;
     }
     const QAVClockTime next = WriterHistoryOdbc_timeAdd(h->now, h->property.deadlinePeriod);
     if (h->instanceCount != 0 && !WriterHistoryOdbc_timeIsInfinite(h->property.deadlinePeriod)) {

@@ -102,8 +102,9 @@ int32_t WriterHistoryOdbcPlugin_returnSampleLoan(WriterHistoryPlugin *, int32_t 
     if (reclaimedOut != nullptr) {
         *reclaimedOut = 0;
     }
-    if (WriterHistoryOdbcPlugin_beginOperation(h, now, METHOD_NAME) != WRITERHISTORY_RETCODE_OK) {
-        return WRITERHISTORY_RETCODE_ERROR;
+    const int32_t begun = WriterHistoryOdbcPlugin_beginOperation(h, now, METHOD_NAME);
+    if (begun != WRITERHISTORY_RETCODE_OK) {
+        return begun;
     }
     auto *instance = sample->base.kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET
                          ? nullptr
@@ -166,6 +167,11 @@ int32_t WriterHistoryOdbcPlugin_getFirstAvailableSn(WriterHistoryPlugin *, REDAS
                                                     WriterHistoryPluginHistory *history, int32_t sessionCount,
                                                     const int32_t *) {
     WriterHistoryOdbcHistory *h = WriterHistoryOdbcHistory_of(history);
+    // Undetermined, the number is read from the table.
+    if (WriterHistoryOdbc_snIsUndetermined(h->firstAvailableSn) &&
+        !WriterHistoryOdbc_ensureConnected(h, "WriterHistoryOdbcPlugin_getFirstAvailableSn")) {
+        return WRITERHISTORY_RETCODE_UNAVAILABLE;
+    }
     REDASequenceNumber first;
     if (!WriterHistoryOdbcPlugin_computeFirstAvailableSn(&first, h)) {
         WriterHistoryOdbc_logText("WriterHistoryOdbcPlugin_getFirstAvailableSn",
@@ -195,8 +201,9 @@ int32_t WriterHistoryOdbcPlugin_changeFirstNonReclaimableSn(WriterHistoryPlugin 
     if (reclaimedOut != nullptr) {
         *reclaimedOut = 0;
     }
-    if (WriterHistoryOdbcPlugin_beginOperation(h, now, METHOD_NAME) != WRITERHISTORY_RETCODE_OK) {
-        return WRITERHISTORY_RETCODE_ERROR;
+    const int32_t begun = WriterHistoryOdbcPlugin_beginOperation(h, now, METHOD_NAME);
+    if (begun != WRITERHISTORY_RETCODE_OK) {
+        return begun;
     }
     if (!h->inMemoryState) {
         if (!WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI(h, reclaimedOut, *sn)) {
@@ -307,6 +314,9 @@ int32_t WriterHistoryOdbcPlugin_purgeInstance(WriterHistoryPlugin *, WriterHisto
     WriterHistoryOdbcHistory *h = WriterHistoryOdbcHistory_of(history);
     if (h->sampleIterationOpen || h->instanceIterationOpen) {
         return WRITERHISTORY_RETCODE_RESOURCE_CONTENTION;
+    }
+    if (!WriterHistoryOdbc_ensureConnected(h, METHOD_NAME)) {
+        return WRITERHISTORY_RETCODE_UNAVAILABLE;
     }
     WriterHistoryOdbcInstance *instance = nullptr;
     if (h->property.keyless) {
@@ -459,6 +469,14 @@ void WriterHistoryOdbc_check(int ok, int force, int *result, const char *text) {
 void WriterHistoryOdbc_dropTablesAndStatements(WriterHistoryOdbcHistory *h, int force, int *result) {
     if (h->connection == nullptr) {
         return;
+    }
+    // Tables dropped on destruction need a connection: one that went away is tried again (unless a
+    // try failed within the last second).
+    if (h->cleanupOnDestroy && !force && !WriterHistoryOdbc_statementsCurrent(h)) {
+        WriterHistoryOdbc_ensureConnected(h, WriterHistoryOdbc_CLEANUP_NAME);
+    }
+    if (h->connectionGeneration != h->connection->generation) {
+        WriterHistoryOdbc_dropStatements(h);  // freed with the connections they were made on
     }
     // A forced clean-up after a failed creation keeps the tables: they may hold a history that
     // a restore found and must not lose.

@@ -69,6 +69,8 @@ TEST(PsWriterWriteReasonTest, HistoryReasonsBecomeWaitsOrTheWritesFailureReasons
          "PRESPsWriter_write:!collator addWrite"},
         {PRES_WRITER_HISTORY_DRIVER_FAIL_KEY_HASH, false, false, 0x020D1001,
          "PRESPsWriter_write:!collator addWrite"},
+        // The history says this one itself, at most once a second: an error without a line here.
+        {PRES_WRITER_HISTORY_DRIVER_FAIL_UNAVAILABLE, false, false, 0x020D1001, nullptr},
     };
     for (const WriteReasonCase &c : cases) {
         SCOPED_TRACE(c.historyReason);
@@ -78,7 +80,11 @@ TEST(PsWriterWriteReasonTest, HistoryReasonsBecomeWaitsOrTheWritesFailureReasons
         }
         LogCapture capture(&QAVLog_g_maskPres);
         EXPECT_EQ(PRESPsWriter_getWriteFailReason(c.historyReason, c.sourceTimestampGiven), c.failReason);
-        EXPECT_TRUE(capture.contains(std::string(c.logged) + "\n")) << capture.text();
+        if (c.logged == nullptr) {
+            EXPECT_TRUE(capture.lines().empty()) << capture.text();
+        } else {
+            EXPECT_TRUE(capture.contains(std::string(c.logged) + "\n")) << capture.text();
+        }
     }
 }
 

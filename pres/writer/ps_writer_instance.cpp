@@ -146,6 +146,9 @@ PRESPsWriterNext PRESPsWriter_onInstanceFailure(PRESPsWriterOperation *op, int32
             *op->failReason = sourceTimestampGiven ? PRES_RETCODE_WRITER_SOURCE_TIMESTAMP_ORDER
                                                    : PRES_RETCODE_WRITER_TIMESTAMP_ORDER;
             return PRESPsWriterNext::FAIL;
+        case PRES_WRITER_HISTORY_DRIVER_FAIL_UNAVAILABLE:
+            *op->failReason = PRES_RETCODE_WRITER_HISTORY_FAILURE;  // the history said it already
+            return PRESPsWriterNext::FAIL;
         default:
             // A dispose whose lifespan already expired lands here too: unlike a write's sample, a
             // dispose that is never sent leaves the readers' instances alive.

@@ -305,6 +305,10 @@ int32_t PRESPsWriter_getWriteFailReason(int32_t historyReason, bool sourceTimest
                              "timestamp order");
             return sourceTimestampGiven ? PRES_RETCODE_WRITER_SOURCE_TIMESTAMP_ORDER
                                         : PRES_RETCODE_WRITER_TIMESTAMP_ORDER;
+        case PRES_WRITER_HISTORY_DRIVER_FAIL_UNAVAILABLE:
+            // The history said it (at most once a second): a line for each refused write would
+            // bury the log while its database is away.
+            return PRES_RETCODE_WRITER_ERROR;
         default:
             PRESPsWriter_log(QAVLog_LEVEL_ERROR, PRES_PS_WRITER_WRITE_METHOD, &QAVLOG_ANY_FAILURE_s,
                              "collator addWrite");

@@ -138,10 +138,14 @@ int32_t PRESWriterHistoryDriver_translateReturnCode(const char *methodName, int3
          "instance history full", QAVLog_LEVEL_WARNING},
         {PRES_WRITER_HISTORY_DRIVER_CODE_SEND_WINDOW_FULL, PRES_WRITER_HISTORY_DRIVER_FAIL_SEND_WINDOW_FULL,
          "send window full", QAVLog_LEVEL_LOCAL},
+        // Said by the history itself, at most once a second: no line for each refusal.
+        {WRITERHISTORY_RETCODE_UNAVAILABLE, PRES_WRITER_HISTORY_DRIVER_FAIL_UNAVAILABLE, nullptr, 0},
     };
     for (const Row &row : ROWS) {
         if (row.code == code) {
-            PRESWriterHistoryDriver_log(row.level, methodName, &QAVLOG_ANY_FAILURE_s, row.text);
+            if (row.text != nullptr) {
+                PRESWriterHistoryDriver_log(row.level, methodName, &QAVLOG_ANY_FAILURE_s, row.text);
+            }
             return row.reason;
         }
     }

@@ -45,6 +45,9 @@ constexpr int32_t PRES_WRITER_HISTORY_DRIVER_FAIL_BATCH_FULL = 10;
 constexpr int32_t PRES_WRITER_HISTORY_DRIVER_FAIL_DESERIALIZE_KEY = 11;
 constexpr int32_t PRES_WRITER_HISTORY_DRIVER_FAIL_INSTANCE_HISTORY_FULL = 13;
 constexpr int32_t PRES_WRITER_HISTORY_DRIVER_FAIL_SEND_WINDOW_FULL = 15;
+// The history's store cannot be reached (WRITERHISTORY_RETCODE_UNAVAILABLE): an error the history
+// has logged already, at most once a second; the layers above log nothing more for it.
+constexpr int32_t PRES_WRITER_HISTORY_DRIVER_FAIL_UNAVAILABLE = 16;
 
 // The driver's own code for "the sample does not fit the batch", translated like a plug-in code.
 constexpr int32_t PRES_WRITER_HISTORY_DRIVER_CODE_BATCH_FULL = 12;

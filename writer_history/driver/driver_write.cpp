@@ -281,7 +281,8 @@ static void PRESWriterHistoryDriver_findRegistered(PRESWriterHistoryDriver *driv
         driver->plugin->findInstance(driver->plugin, &instance, driver->_whHnd, &handleOut->keyHash, 1);
     if (code != WRITERHISTORY_RETCODE_OK) {
         *handleOut = PRES_INSTANCE_HANDLE_NIL;
-        if (code != WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND) {
+        // An unreachable store the history reports itself, at most once a second.
+        if (code != WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND && code != WRITERHISTORY_RETCODE_UNAVAILABLE) {
             PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s,
                                         "find_instance");
         }

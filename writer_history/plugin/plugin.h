@@ -65,6 +65,10 @@ constexpr int32_t WRITERHISTORY_RETCODE_EMPTY_COHERENT_SET = 10;
 constexpr int32_t WRITERHISTORY_RETCODE_UNSUPPORTED = 11;
 constexpr int32_t WRITERHISTORY_RETCODE_INSTANCE_HISTORY_FULL = 13;
 constexpr int32_t WRITERHISTORY_RETCODE_SAMPLE_DISCARDED = 14;  // no session accepts it: not an error
+// An error: what the history keeps its samples in cannot be reached (a durable history's database
+// went away). The history says so itself, at most once a second however often it is refused, so
+// its callers add no line of their own for it.
+constexpr int32_t WRITERHISTORY_RETCODE_UNAVAILABLE = 16;
 
 // The kind given to add_sample and kept in every sample.
 constexpr int32_t WRITERHISTORY_SAMPLE_KIND_WRITE = 0;

@@ -221,6 +221,8 @@ TEST(WriterHistoryDriverCodes, PlugInCodesBecomeFailureReasonsAtTheirLevels) {
         {7, 1, "m:!add_sample\n", QAVLog_LEVEL_ERROR},
         {11, 1, "m:!add_sample\n", QAVLog_LEVEL_ERROR},
         {102, 1, "m:!add_sample\n", QAVLog_LEVEL_ERROR},
+        // Unreachable store: the history logs it (at most once a second), the driver never.
+        {16, 16, nullptr, 0xff},
     };
     LogCapture capture(&QAVLog_g_maskPres);
     for (const Case &c : cases) {
@@ -228,7 +230,9 @@ TEST(WriterHistoryDriverCodes, PlugInCodesBecomeFailureReasonsAtTheirLevels) {
         QAVLog_g_maskPres.levelMask = c.level;
         capture.clear();
         EXPECT_EQ(c.reason, PRESWriterHistoryDriver_translateReturnCode("m", c.code, "add_sample"));
-        EXPECT_EQ(std::vector<std::string>{c.line}, capture.lines()) << c.code;
+        EXPECT_EQ(c.line != nullptr ? std::vector<std::string>{c.line} : std::vector<std::string>{},
+                  capture.lines())
+            << c.code;
     }
 }
 

@@ -60,6 +60,25 @@ SQLRETURN CommitCutOff_error(SQLHENV environment, SQLHDBC connection, SQLHSTMT s
     return SQL_SUCCESS;
 }
 
+// The histories of one case, each with the numbers it had acknowledged.
+struct RestartedWriter {
+    WriterHistoryPluginHistory *history = nullptr;
+    std::set<uint32_t> acknowledged;
+};
+
+// A stand-in for the driver's SQLConnect that counts the tries to connect.
+struct ConnectCount {
+    DLDRIVEROdbcConnectFunction connect = nullptr;
+    int tries = 0;
+};
+ConnectCount connectCount;
+
+SQLRETURN ConnectCount_connect(SQLHDBC connection, SQLCHAR *dsn, SQLSMALLINT dsnLength, SQLCHAR *user,
+                               SQLSMALLINT userLength, SQLCHAR *password, SQLSMALLINT passwordLength) {
+    ++connectCount.tries;
+    return connectCount.connect(connection, dsn, dsnLength, user, userLength, password, passwordLength);
+}
+
 class OdbcServerRestartTest : public OdbcHistoryFixture {
 protected:
     void SetUp() override {
@@ -75,8 +94,15 @@ protected:
         attributes_ = {{"dsn", dsn_}, {"cleanup_on_destroy", "1"}, {"restore", "0"}};
     }
     void TearDown() override {
+        destroyHistories();
         OdbcHistoryFixture::TearDown();
         history_ = nullptr;
+    }
+    void destroyHistories() {
+        for (WriterHistoryPluginHistory *history : histories_) {
+            EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history));
+        }
+        histories_.clear();
     }
     // One write; its number when acknowledged.
     bool write() {
@@ -87,51 +113,112 @@ protected:
         return true;
     }
 
+    // One write to a history of the test's own list.
+    bool writeTo(RestartedWriter &w) {
+        history_ = w.history;
+        const bool written = add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1) == 0;
+        history_ = nullptr;
+        if (written) {
+            EXPECT_TRUE(w.acknowledged.insert(lastSn_).second) << "number " << lastSn_ << " given twice";
+        }
+        return written;
+    }
+
     OdbcPrivateMariaDb server_;
     std::set<uint32_t> acknowledged_;
+    std::vector<WriterHistoryPluginHistory *> histories_;  // destroyed before the fixture's
 };
 
+// Histories on a connection of their own and two histories on one shared connection (the first
+// to write after the restart connects it again, the other then prepares its statements again).
 TEST_P(OdbcServerRestartTest, WritesResumeAfterTheServerIsKilledAndStartedAgain) {
-    ASSERT_EQ(0, create(0x9a0));
-    for (int i = 0; i < 10; ++i) {
-        ASSERT_TRUE(write()) << i;
-    }
-    server_.crash();
-    {
-        LogCapture log(&QAVLog_g_maskWriterHistory);
-        const auto start = std::chrono::steady_clock::now();
-        int refused = 0;
-        for (int i = 0; i < 20; ++i) {
-            refused += write() ? 0 : 1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const struct {
+        const char *name;
+        const char *shared;
+        int histories;
+    } cases[] = {{"a connection of its own", "0", 1}, {"a shared connection", "1", 2}};
+    uint32_t objectId = 0x9a0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        attributes_ = {{"dsn", dsn_}, {"cleanup_on_destroy", "1"}, {"restore", "0"}, {"shared", c.shared}};
+        std::vector<RestartedWriter> writers(static_cast<size_t>(c.histories));
+        for (RestartedWriter &w : writers) {
+            ASSERT_EQ(0, create(objectId++));
+            w.history = history_;
+            histories_.push_back(history_);
+            history_ = nullptr;
         }
-        EXPECT_EQ(20, refused) << "writes while the server is gone";
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        size_t unreachable = 0;
-        for (const std::string &line : log.lines()) {
-            unreachable += line.find("the database is unreachable") != std::string::npos ? 1 : 0;
+        const auto writeEach = [&]() {
+            int refused = 0;
+            for (RestartedWriter &w : writers) {
+                refused += writeTo(w) ? 0 : 1;
+            }
+            return refused;
+        };
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_EQ(0, writeEach()) << i;
         }
-        EXPECT_GE(unreachable, 1u) << log.text();
-        EXPECT_LE(unreachable, static_cast<size_t>(seconds) + 1) << log.text();
-        // The write that met the loss logs its statement's failure; every later one is refused
-        // before it reaches the database.
-        EXPECT_LE(log.lines().size(), unreachable + 8) << log.text();
-    }
-    ASSERT_TRUE(server_.start());
-    bool resumed = false;
-    for (int i = 0; i < 100 && !resumed; ++i) {
-        resumed = write();
-        if (!resumed) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        server_.crash();
+        {
+            LogCapture log(&QAVLog_g_maskWriterHistory);
+            // The histories of the case share one connection or have one each: every table counts.
+            std::vector<DLDRIVEROdbc *> drivers;
+            for (RestartedWriter &w : writers) {
+                DLDRIVEROdbc &driver = static_cast<WriterHistoryOdbcHistory *>(w.history)->connection->driver;
+                if (driver.SQLConnect != ConnectCount_connect) {
+                    connectCount.connect = driver.SQLConnect;
+                    driver.SQLConnect = ConnectCount_connect;
+                    drivers.push_back(&driver);
+                }
+            }
+            connectCount.tries = 0;
+            const auto start = std::chrono::steady_clock::now();
+            int refused = 0;
+            for (int i = 0; i < 20; ++i) {
+                refused += writeEach();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            EXPECT_EQ(20 * c.histories, refused) << "writes while the server is gone";
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            for (DLDRIVEROdbc *driver : drivers) {
+                driver->SQLConnect = connectCount.connect;
+            }
+            // Each history tries to connect again once a second, not at each refused write.
+            EXPECT_LE(connectCount.tries, (static_cast<int>(seconds) + 1) * c.histories);
+            size_t unreachable = 0;
+            for (const std::string &line : log.lines()) {
+                unreachable += line.find("the database is unreachable") != std::string::npos ? 1 : 0;
+            }
+            const size_t histories = static_cast<size_t>(c.histories);
+            EXPECT_GE(unreachable, histories) << log.text();
+            EXPECT_LE(unreachable, (static_cast<size_t>(seconds) + 1) * histories) << log.text();
+            // The write that met the loss logs its statement's failure; every later one is refused
+            // before it reaches the database.
+            EXPECT_LE(log.lines().size(), unreachable + 8 * histories) << log.text();
         }
+        ASSERT_TRUE(server_.start());
+        for (RestartedWriter &w : writers) {
+            bool resumed = false;
+            for (int i = 0; i < 100 && !resumed; ++i) {
+                resumed = writeTo(w);
+                if (!resumed) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                }
+            }
+            ASSERT_TRUE(resumed) << "no write succeeded once the server was back";
+        }
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_EQ(0, writeEach()) << i;
+        }
+        for (RestartedWriter &w : writers) {
+            history_ = w.history;
+            EXPECT_EQ(static_cast<long long>(w.acknowledged.size()),
+                      queryNumber("SELECT COUNT(*) FROM WS" + std::string(h()->id)));
+            history_ = nullptr;
+        }
+        destroyHistories();
     }
-    ASSERT_TRUE(resumed) << "no write succeeded once the server was back";
-    for (int i = 0; i < 10; ++i) {
-        ASSERT_TRUE(write()) << i;
-    }
-    EXPECT_EQ(static_cast<long long>(acknowledged_.size()),
-              queryNumber("SELECT COUNT(*) FROM WS" + std::string(h()->id)));
 }
 
 TEST_P(OdbcServerRestartTest, AWriteToAPausedServerWaitsAndSucceeds) {
