@@ -13,6 +13,8 @@
 // for the match: the writers then have no history (the reliable readers expect sequence number
 // 1). In between, an input meets what earlier ones left of the writers' sequence numbers and of
 // the readers' instances, but no sample: every input ends with the readers taken empty.
+// FUZZ_REMATCH_EVERY=1 rematches before every input (about 40 ms each): a corpus replayed so
+// reaches what each input reaches alone, and a reproducer runs as it would first.
 //
 // Readers of the first participant: "Square" reliable keep-last 4 and best effort keep-all (the
 // tests' ShapeType), "Greeting" reliable keep-last 8 (the built-in string type).
@@ -83,6 +85,14 @@ constexpr size_t MAX_HANDLES = 16;
 constexpr size_t MAX_LOANS = 4;
 constexpr auto MATCH_BOUND = std::chrono::seconds(20);
 constexpr uint32_t REMATCH_EVERY = 64;
+
+// FUZZ_REMATCH_EVERY=N rematches every N inputs; 1 gives every input writers of no history, for
+// replaying a corpus to measure what it reaches, or a reproducer alone.
+uint32_t rematchEvery() {
+    const char *given = getenv("FUZZ_REMATCH_EVERY");
+    const long every = given != nullptr ? strtol(given, nullptr, 10) : 0;
+    return every > 0 && every <= 1000000 ? (uint32_t)every : REMATCH_EVERY;
+}
 
 [[noreturn]] void fail(const char *what, int code) {
     fprintf(stderr, "fuzz_dds_reader_samples: %s (%d)\n", what, code);
@@ -712,8 +722,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     // A rematch costs tens of milliseconds of the event thread's time: once every REMATCH_EVERY
     // inputs, and whenever an input made a reader lose the writers.
+    static const uint32_t every = rematchEvery();
     static uint32_t inputs = 0;
-    if (inputs++ % REMATCH_EVERY == 0 || !matchedWithin(e, 1, std::chrono::seconds(0))) {
+    if (inputs++ % every == 0 || !matchedWithin(e, 1, std::chrono::seconds(0))) {
         rematch(e, r.worker);
     }
     // A heap block of exactly the input's size: the address sanitizer sees a read past it.
