@@ -17,7 +17,8 @@
 // reaches what each input reaches alone, and a reproducer runs as it would first.
 //
 // Readers of the first participant: "Square" reliable keep-last 4 and best effort keep-all (the
-// tests' ShapeType), "Greeting" reliable keep-last 8 (the built-in string type).
+// tests' ShapeType), "Greeting" reliable keep-last 8 (the built-in string type); each holds at
+// most 16 instances of 16 samples.
 //
 // Input layout: records, each an operation octet and its arguments (octets past the end read as
 // 0). Operation & 7:
@@ -176,6 +177,11 @@ void registerTypes(DDS_DomainParticipant *participant, PRESTypePlugin *plugin, D
     }
 }
 
+// Every reader holds at most LIMIT instances and LIMIT samples of each: the fuzzer's keys come
+// and go, and a reader without limits would keep a record of each until the process ran out of
+// memory; the limits' rejections are reached too.
+constexpr DDS_Long LIMIT = 16;
+
 DDS_DataReader *makeReader(DDS_Subscriber *subscriber, DDS_Topic *topic, bool reliable, int32_t depth) {
     DDS_DataReaderQos qos = DDS_DataReaderQos_INITIALIZER;
     if (DDS_Subscriber_get_default_datareader_qos(subscriber, &qos) != DDS_RETCODE_OK) {
@@ -184,6 +190,12 @@ DDS_DataReader *makeReader(DDS_Subscriber *subscriber, DDS_Topic *topic, bool re
     qos.reliability.kind = reliable ? DDS_RELIABLE_RELIABILITY_QOS : DDS_BEST_EFFORT_RELIABILITY_QOS;
     qos.history.kind = depth > 0 ? DDS_KEEP_LAST_HISTORY_QOS : DDS_KEEP_ALL_HISTORY_QOS;
     qos.history.depth = depth > 0 ? depth : 1;
+    DDS_ResourceLimitsQosPolicy &limits = qos.resource_limits;
+    limits.max_instances = LIMIT;
+    limits.max_samples_per_instance = LIMIT;
+    limits.max_samples = LIMIT * LIMIT;
+    limits.initial_instances = std::min(limits.initial_instances, limits.max_instances);
+    limits.initial_samples = std::min(limits.initial_samples, limits.max_samples);
     DDS_DataReader *reader =
         DDS_Subscriber_create_datareader(subscriber, DDS_Topic_as_topicdescription(topic), &qos, nullptr, 0);
     DDS_DataReaderQos_finalize(&qos);
