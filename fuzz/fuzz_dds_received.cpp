@@ -68,12 +68,17 @@ struct Environment {
     std::vector<DDS_ReadCondition *> notRead;  // one per reader: its samples not read yet
 };
 
-// The participant's only transport: datagrams between transports of the process's own network,
-// of which it is the only member. Never destroyed: the participant's threads use it until the
+// The process's own network, of which the participant's transport is the only member. It keeps
+// every datagram sent for the tests that read them: the target forgets them after each input.
+InProcessNetwork *network() {
+    static InProcessNetwork *made = new InProcessNetwork();
+    return made;
+}
+
+// The participant's only transport. Never destroyed: the participant's threads use it until the
 // process is gone.
 VORN_Transport_Plugin *createTransport(QAVNetioAddress *, DDS_PropertyQosPolicy *) {
-    static InProcessNetwork *network = new InProcessNetwork();
-    static InProcessTransport *transport = new InProcessTransport(network, 1);
+    static InProcessTransport *transport = new InProcessTransport(network(), 1);
     return transport->plugin();
 }
 
@@ -329,5 +334,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
     removeSenders(e, senders, worker);
+    network()->clearSent();
     return 0;
 }

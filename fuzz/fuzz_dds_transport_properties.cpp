@@ -2,8 +2,8 @@
 // the application writes them in the property QoS: the built-in transports' records read from
 // their properties (interface lists given as a comma list or as numbered entries with a length,
 // class ids by name or number, sizes and flags), the list of plug-ins to load and each plug-in's
-// aliases split at commas, and the network address. Nothing is created from them: no socket and
-// no library.
+// aliases split at commas, and the network address. Nothing is created from them here: no socket
+// and no library (fuzz_dds_transport_install installs what they configure).
 //
 // Input layout: lines "name=value" (the first '=' splits; a line without one is a name with an
 // empty value), each added to a property QoS as given; the last line may lack its line end.

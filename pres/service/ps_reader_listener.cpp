@@ -115,6 +115,12 @@ bool PRESPsService_applyReaderStates(PRESPsServiceReaderRW *reader, uint16_t sta
 
 namespace {
 
+// A status count grows by more: a writer's sequence numbers can skip more samples than the
+// 32-bit counts hold, so a count stops at its most instead of wrapping to a negative one.
+int32_t PRESPsReaderListener_addToCount(int32_t count, int32_t more) {
+    return more > 0 && count > INT32_MAX - more ? INT32_MAX : count + more;
+}
+
 constexpr int32_t PRES_PS_SERVICE_READER_LISTENER_MATCH_CURSOR = 1;
 // The cursor that looks at the other channels' matches of the same pair.
 constexpr int32_t PRES_PS_SERVICE_READER_LISTENER_SIBLING_CURSOR = 2;
@@ -500,8 +506,9 @@ public:
         }
         if (outcome.rejectedCount != 0) {
             PRESSampleRejectedStatus &rejected = reader->status.sampleRejected;
-            rejected.totalCount += outcome.rejectedCount;
-            rejected.totalCountChange += outcome.rejectedCount;
+            rejected.totalCount = PRESPsReaderListener_addToCount(rejected.totalCount, outcome.rejectedCount);
+            rejected.totalCountChange =
+                PRESPsReaderListener_addToCount(rejected.totalCountChange, outcome.rejectedCount);
             rejected.lastReason = outcome.rejectedReason;
             rejected.lastInstanceHandle.keyHash = outcome.keyHash;
             rejected.lastInstanceHandle.keyHash.length = PRES_PS_SERVICE_KEY_HASH_LENGTH;
@@ -510,8 +517,8 @@ public:
         }
         if (outcome.lostCount != 0) {
             PRESCountStatus &lost = reader->status.sampleLost;
-            lost.totalCount += outcome.lostCount;
-            lost.totalCountChange += outcome.lostCount;
+            lost.totalCount = PRESPsReaderListener_addToCount(lost.totalCount, outcome.lostCount);
+            lost.totalCountChange = PRESPsReaderListener_addToCount(lost.totalCountChange, outcome.lostCount);
             PRESPsService_deliverReaderStatus(service_, reader, PRES_STATUS_SAMPLE_LOST, worker_);
         }
     }
@@ -679,7 +686,8 @@ int PRESPsService_onLostOrCommitData(PRESPsService *service, bool lost, const RE
                        &outcome.stateMask, &outcome.changedSlots, worker);
     }
     // The engine's own count of lost samples is reported with the queue's.
-    outcome.lostCount += (int32_t)engineLostCount;
+    outcome.lostCount = PRESPsReaderListener_addToCount(
+        outcome.lostCount, engineLostCount > (uint32_t)INT32_MAX ? INT32_MAX : (int32_t)engineLostCount);
     call.deliverOutcome(outcome, false, stamp, *time);
     if (!call.updateHistoricalData(true)) {
         return 0;

@@ -1252,6 +1252,25 @@ TEST_F(PsReaderListenerTest, LostAndCommittedRangesReachTheKeylessQueue) {
     EXPECT_EQ(reader->status.sampleLost.totalCount, 5);
 }
 
+// A writer's sequence numbers can skip billions of samples, more than the 32-bit counts of the
+// lost status hold: the counts stop at their most rather than wrap to negative ones, whether two
+// counts add up past it or the engine counts more than it at once.
+TEST_F(PsReaderListenerTest, LostCountsBeyondTheirRangeStopAtTheirMost) {
+    const struct { std::vector<uint32_t> counts; } cases[] = {{{0x6FFFFFFE, 0x6FFFFFFE}}, {{0xF0000000}}};
+    for (const auto &c : cases) {
+        PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_NO_KEY, true);
+        ASSERT_NE(reader, nullptr);
+        const Match m = match(reader, remoteWriter(WRITER_GUID));
+        int64_t first = 1;
+        for (uint32_t count : c.counts) {
+            first += count;
+            lostData(m, first, count);
+        }
+        EXPECT_EQ(reader->status.sampleLost.totalCount, INT32_MAX) << c.counts.size() << " counts";
+        EXPECT_EQ(reader->status.sampleLost.totalCountChange, INT32_MAX) << c.counts.size() << " counts";
+    }
+}
+
 // A keyed reader's writer queue hears the lost and committed ranges: a range given up drops the
 // waiting samples it covers (counted lost with the engine's own count), a commit shows those
 // beyond it.

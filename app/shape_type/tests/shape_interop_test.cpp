@@ -92,8 +92,12 @@ const std::vector<std::string> CASES = {"reliable_pub",
 // QoS) with PID_KEY_HASH d36de865 fac29515 5f18df71 57b217e6 (the digest of RED, which the peer
 // computes alike), PID_STATUS_INFO 1 (disposed) and the 12 octets 00010000 04000000 52454400 as the
 // key; the same case disposing a colour of 8 characters (a key of 17 octets) passes.
-// representation_incompatible_*: they need a peer endpoint that uses XCDR2 only, which the Fast DDS
-// test peer does not set up (its ShapeType is written by hand for XCDR1).
+// representation_incompatible_*: a Fast DDS 2.9 endpoint given XCDR2 alone (the peer's -R xcdr2)
+// announces no data representation at all, so by the standard's default it offers or requests
+// XCDR, and ours match it; its side matches ours as well (it prints "matched 1" and exchanges the
+// samples), so the representation plays no part in its matching. Captured: its publication and
+// subscription announcements of "Square" carry no PID_DATA_REPRESENTATION (0x0073), ours carry
+// [XCDR].
 const std::vector<std::pair<std::string, std::string>> CANNOT_PASS = {
     {"instances_pub", "fastdds"},
     {"representation_incompatible_pub", "fastdds"},

@@ -6,7 +6,8 @@
 // Usage: fastdds_shape_peer MODE [OPTIONS], with shape_peer.c's modes, options and lines. Fast DDS
 // uses UDPv4 on 127.0.0.1 only (no shared memory): the tests run it inside scripts/netns. -S adds
 // Fast DDS's shared memory transport, as its default participant has, whose locators (kind 16) it
-// then announces beside the UDP ones.
+// then announces beside the UDP ones. -R sets the data representation of the writer or the
+// reader for matching only: the type support writes XCDR1 whatever it names.
 //
 // Each type support keeps MD5 state and a key buffer, so one object serves one thread at a time:
 // Fast DDS computes keys under the endpoint's history lock.
@@ -218,8 +219,9 @@ struct Options {
     long fixed_x = -1;          // -1: moving
     long fixed_y = -1;
     long shapesize = 30;
-    long strength = -1;  // < 0: shared ownership
-    long lease_ms = 0;   // 0: the library's liveliness
+    long strength = -1;                    // < 0: shared ownership
+    long lease_ms = 0;                     // 0: the library's liveliness
+    const char *representation = nullptr;  // nullptr: the library's default; "xcdr1" or "xcdr2"
     std::vector<std::string> colors = {"BLUE"};
 };
 
@@ -230,7 +232,7 @@ int usage(const char *program) {
             "       [-p period_ms] [-n samples] [-m readers] [-k depth|all] [-T shape|blob] [-s octets] [-L "
             "seconds]\n"
             "       [-D deadline_ms] [-E dispose|unregister] [-X x] [-Y y] [-z shapesize] [-o strength]\n"
-            "       [-l lease_ms]\n",
+            "       [-l lease_ms] [-R xcdr1|xcdr2]\n",
             program);
     return 2;
 }
@@ -273,6 +275,9 @@ bool parse_value(const char *option, const char *value, Options *options) {
     } else if (strcmp(option, "-E") == 0) {
         options->end = value;
         return strcmp(value, "dispose") == 0 || strcmp(value, "unregister") == 0;
+    } else if (strcmp(option, "-R") == 0) {
+        options->representation = value;
+        return strcmp(value, "xcdr1") == 0 || strcmp(value, "xcdr2") == 0;
     } else if (strcmp(option, "-k") == 0 && strcmp(value, "all") == 0) {
         options->depth = 0;  // keep all
     } else if (strcmp(option, "-T") == 0) {
@@ -413,8 +418,22 @@ DomainParticipant *create_participant(const Options &options) {
         static_cast<DomainId_t>(options.domain), qos);
 }
 
+// The one data representation -R names; the type support stays XCDR1, so this is for matching
+// only: the cases that use it check that nothing is exchanged.
+DataRepresentationQosPolicy *representation_of(DataWriterQos *qos) {
+    return &qos->representation();
+}
+DataRepresentationQosPolicy *representation_of(DataReaderQos *qos) {
+    return &qos->type_consistency().representation;
+}
+
 template <typename Qos>
 void set_endpoint_qos(Qos *qos, const Options &options) {
+    if (options.representation != nullptr) {
+        representation_of(qos)->m_value = {strcmp(options.representation, "xcdr2") == 0
+                                               ? XCDR2_DATA_REPRESENTATION
+                                               : XCDR_DATA_REPRESENTATION};
+    }
     qos->reliability().kind = options.reliable ? RELIABLE_RELIABILITY_QOS : BEST_EFFORT_RELIABILITY_QOS;
     qos->durability().kind =
         options.transient_local ? TRANSIENT_LOCAL_DURABILITY_QOS : VOLATILE_DURABILITY_QOS;
@@ -606,7 +625,8 @@ int run_publisher(Peer *peer) {
                 continue;  // as fast as the writer takes them
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(options.period_ms > 0 ? options.period_ms : 100));
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(options.period_ms > 0 ? options.period_ms : 100));
     }
     print_line("done %ld", written);
     return 0;
