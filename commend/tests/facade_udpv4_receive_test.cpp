@@ -230,3 +230,69 @@ TEST_F(CommendFacadeUdpv4ReceiveTest, ShutdownDoesNotWaitForTheWakeUpDatagram) {
 }
 
 }  // namespace
+
+namespace {
+
+// A group's port is shared by every participant of the host that joined the group, and what is
+// sent to the port on loopback reaches one socket of it only, perhaps another participant's: the
+// wake-up datagrams of a shutdown may never reach the group's socket. Here they are dropped on
+// input, while other traffic that the transport swallows (pings) keeps arriving, so a thread that
+// waits for its wake-up (or for a quiet receive timeout) stays as long as the pings go on. The
+// facade's threads still end at once: the group's socket is stopped, not sent to.
+TEST_F(CommendFacadeUdpv4ReceiveTest, ThreadsOfASharedGroupPortEndWithoutItsWakeUpDatagram) {
+    constexpr uint32_t GROUP_PORT = RECEIVE_PORT + 2;
+    const QAVNetioLocatorInfo groupInfo = CommendTest_locatorInfo(239, 255, 0, 77, GROUP_PORT);
+    REDAWeakReference groupEntryport = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(participant->facade->addEntryport(participant->facade, &groupEntryport, &groupInfo,
+                                                  participant->worker));
+    sockaddr_in group = {};
+    group.sin_family = AF_INET;
+    group.sin_port = htons((uint16_t)GROUP_PORT);
+    group.sin_addr.s_addr = htonl(0xEFFF004D);
+    // A message to the group walked: the group's thread is in its receive loop.
+    MIGInterpreterStatistics &statistics = participant->facade->interpreter->statistics;
+    const std::string message = Udpv4Receive_message(64);
+    const auto walkedBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (statistics.walkedMessageCount.load() == 0 && std::chrono::steady_clock::now() < walkedBy) {
+        sendto(sender, message.data(), message.size(), 0, (const sockaddr *)&group, sizeof(group));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(statistics.walkedMessageCount.load(), 0) << "nothing sent to the group arrived";
+
+    const std::string table = "vorn_facade_group_wake_drop";
+    const std::string add = "nft add table inet " + table + " && nft add chain inet " + table +
+                            " in '{ type filter hook input priority 0; }' && nft add rule inet " + table +
+                            " in udp dport " + std::to_string(GROUP_PORT) + " udp length 20 drop";
+    if (system(("(" + add + ") >/dev/null 2>&1").c_str()) != 0) {
+        system(("nft delete table inet " + table + " >/dev/null 2>&1").c_str());
+        GTEST_SKIP() << "nft cannot add an input rule here";
+    }
+    struct RuleRemoval {
+        std::string table;
+        ~RuleRemoval() { system(("nft delete table inet " + table + " >/dev/null 2>&1").c_str()); }
+    } removal{table};
+    std::atomic<bool> ended{false};
+    std::thread pinger([this, &group, &ended] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+        while (!ended.load() && std::chrono::steady_clock::now() < until) {
+            sendto(sender, VORN_TRANSPORT_UDPv4_PING, VORN_TRANSPORT_UDPv4_PING_SIZE, 0,
+                   (const sockaddr *)&group, sizeof(group));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    // As a participant ends: its entry ports removed, then its threads stopped.
+    const auto start = std::chrono::steady_clock::now();
+    participant->facade->removeEntryport(participant->facade, &groupEntryport, participant->worker);
+    participant->facade->removeEntryport(participant->facade, &entryport, participant->worker);
+    entryportAdded = false;
+    const bool stopped = participant->stopThreads();
+    const auto took = std::chrono::steady_clock::now() - start;
+    ended.store(true);
+    pinger.join();
+    EXPECT_TRUE(stopped);
+    // Waiting for the pings to stop takes 6 s; four receive timeouts are still far from that.
+    EXPECT_LT(took, std::chrono::seconds(2))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+}  // namespace

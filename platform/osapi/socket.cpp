@@ -239,6 +239,15 @@ int QAVOsapiSocket_close(QAVOsapiSocket socket) {
     return 0;
 }
 
+int QAVOsapiSocket_stopReceiving(QAVOsapiSocket socket) {
+    if (QAVPortSocket_stopReceiving(socket) != 0) {
+        QAVOsapiSocket_logOsFailure(QAVLog_LEVEL_ERROR, "QAVOsapiSocket_stopReceiving", "shutdown",
+                                    QAVPort_getLastError());
+        return -1;
+    }
+    return 0;
+}
+
 int QAVOsapiSocket_setBlocking(QAVOsapiSocket socket, int32_t mode) {
     if (mode != 0 && mode != 1) {
         QAVOsapiSocket_logPrecondition("QAVOsapiSocket_setBlocking");

@@ -117,6 +117,10 @@ QAVOsapiSocket QAVOsapiSocket_create(QAVOsapiSocketKind kind);
 // 0, or -1 ("OS %s() failure, error %#X\n" with "close"). -1 is ignored (0).
 int QAVOsapiSocket_close(QAVOsapiSocket socket);
 
+// Ends reading on the socket for good: a receive blocked on it, and every later one, returns
+// 0 octets at once. 0, or -1 ("OS %s() failure, error %#X\n" with "shutdown").
+int QAVOsapiSocket_stopReceiving(QAVOsapiSocket socket);
+
 // mode 1 blocking, 0 non-blocking: 0 or -1; another mode: "!precondition\n", -1.
 int QAVOsapiSocket_setBlocking(QAVOsapiSocket socket, int32_t mode);
 

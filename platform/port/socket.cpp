@@ -127,6 +127,15 @@ int QAVPortSocket_close(int socket) {
     return (close(socket) == 0) ? 0 : QAVPortSocket_fail();
 }
 
+int QAVPortSocket_stopReceiving(int socket) {
+    // An unconnected datagram socket reports ENOTCONN, yet Linux has marked it shut and woken
+    // its blocked receivers all the same.
+    if (shutdown(socket, SHUT_RD) == 0 || errno == ENOTCONN) {
+        return 0;
+    }
+    return QAVPortSocket_fail();
+}
+
 int QAVPortSocket_setBlocking(int socket, bool blocking) {
     const int flags = fcntl(socket, F_GETFL, 0);
     if (flags < 0) {

@@ -29,6 +29,10 @@
 int QAVPortSocket_open(int family, int type);
 int QAVPortSocket_close(int socket);
 int QAVPortSocket_setBlocking(int socket, bool blocking);
+// Ends reading on a datagram socket for good (shutdown(2), SHUT_RD): a receive blocked on it
+// returns 0 at once, and so does every later one. Only this socket is reached, whichever other
+// sockets share its port. 0 or -1.
+int QAVPortSocket_stopReceiving(int socket);
 int QAVPortSocket_setOption(int socket, int level, int name, const void *value, int32_t length);
 // IP_MULTICAST_ALL (IPv4) or IPV6_MULTICAST_ALL (IPv6) off; 0 or -1.
 int QAVPortSocket_restrictMulticastToJoinedGroups(int socket, int family);

@@ -14,6 +14,7 @@
 
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
+#include "platform/osapi/semaphore.h"
 #include "platform/osapi/thread.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/database.h"
@@ -303,9 +304,30 @@ void QAVNetioReceiver_keepLoanI(QAVNetioReceiver *receiver, const REDAWeakRefere
     REDACursor_finishReadWriteArea(cursor);
 }
 
+// The pause of a thread that found no free resource. Threads outnumber resources once entry
+// ports have gone, as they have when a participant ends: the wake-up for its shutdown ends every
+// pause at once, and a thread that comes after it does not pause.
+void QAVNetioReceiver_pauseWithoutResourceI(QAVNetioReceiver *receiver) {
+    if (receiver->state.load() != QAV_NETIO_RECEIVER_STATE_RUNNING) {
+        return;
+    }
+    if (receiver->noResourceWake == NULL) {
+        QAVOsapiThread_sleep(&QAV_NETIO_RECEIVER_NO_RESOURCE_SLEEP);
+        return;
+    }
+    (void)QAVOsapiSemaphore_take(receiver->noResourceWake, &QAV_NETIO_RECEIVER_NO_RESOURCE_SLEEP);
+}
+
+// Ends the pause of every thread in it (see QAVNetioReceiver_pauseWithoutResourceI).
+void QAVNetioReceiver_endPausesI(QAVNetioReceiver *receiver) {
+    if (receiver->noResourceWake != NULL) {
+        (void)QAVOsapiSemaphore_give(receiver->noResourceWake);
+    }
+}
+
 // Claims a free resource for the worker: *resourceWR and the transport's handle of it, which
 // stays valid while the claim is held (a claimed resource is never destroyed). 0 when none
-// (with least-serviced selection off, after a 93.75 ms sleep).
+// (with least-serviced selection off, after a pause of at most 93.75 ms).
 bool QAVNetioReceiver_claimI(QAVNetioReceiver *receiver, REDAWeakReference *resourceWR,
                              QAVNetioTransportResource *resource, REDAWorker *worker) {
     const char *const METHOD_NAME = "QAVNetioReceiver_receiveFast";
@@ -317,7 +339,7 @@ bool QAVNetioReceiver_claimI(QAVNetioReceiver *receiver, REDAWeakReference *reso
     if (!QAVNetioReceiver_claimResourceI(receiver, cursor, worker)) {
         guard.finishAll();
         if ((receiver->property.flags & QAV_NETIO_RECEIVER_FLAG_LEAST_SERVICED) == 0) {
-            QAVOsapiThread_sleep(&QAV_NETIO_RECEIVER_NO_RESOURCE_SLEEP);
+            QAVNetioReceiver_pauseWithoutResourceI(receiver);
         }
         return false;
     }
@@ -425,6 +447,7 @@ QAVNetioReceiver *QAVNetioReceiver_new(QAVClock *clock, REDAExclusiveArea *exclu
     receiver->exclusiveArea = exclusiveArea;
     receiver->stopListener = stopListener != NULL ? *stopListener : QAVNetioStopListener{NULL, NULL};
     receiver->property = property != NULL ? *property : QAV_NETIO_RECEIVER_PROPERTY_DEFAULT;
+    receiver->noResourceWake = NULL;
 
     const QAVNetioTableDescription tables[2] = {
         {QAV_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME, &QAVNetioTables_g_resourceNumberType,
@@ -438,6 +461,8 @@ QAVNetioReceiver *QAVNetioReceiver_new(QAVClock *clock, REDAExclusiveArea *exclu
     if (QAVNetioTables_create(tableReferences, &receiver->liveTableCount, tables, database, exclusiveArea,
                               QAVNetioReceiver_onFinalized, receiver, QAVNetioReceiver_SUBMODULE, METHOD_NAME,
                               worker)) {
+        // Made only now: a receiver whose tables failed frees itself with its last table.
+        receiver->noResourceWake = QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_PENDED_THREAD, NULL);
         return receiver;
     }
     // The finalize callback of the tables made accepts only a shut-down receiver.
@@ -450,6 +475,7 @@ QAVNetioReceiver *QAVNetioReceiver_new(QAVClock *clock, REDAExclusiveArea *exclu
 bool QAVNetioReceiver_preShutdownWakeup(QAVNetioReceiver *receiver, REDAWorker *worker) {
     const char *const METHOD_NAME = "QAVNetioReceiver_preShutdownWakeup";
     receiver->state = QAV_NETIO_RECEIVER_STATE_WOKEN;
+    QAVNetioReceiver_endPausesI(receiver);
     if (!REDAWorker_enterExclusiveArea(worker, NULL, receiver->exclusiveArea)) {
         QAVNetioReceiver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_WORKER_EA_FAILURE_s,
                              worker->name != NULL ? worker->name : "");
@@ -487,6 +513,8 @@ bool QAVNetioReceiver_preShutdownWakeup(QAVNetioReceiver *receiver, REDAWorker *
             break;
         }
     }
+    // Again for a thread that saw the receiver still running just before the first.
+    QAVNetioReceiver_endPausesI(receiver);
     if (!REDAWorker_leaveExclusiveArea(worker, NULL, receiver->exclusiveArea)) {
         QAVNetioReceiver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_WORKER_EA_FAILURE_s,
                              worker->name != NULL ? worker->name : "");
@@ -543,6 +571,7 @@ void QAVNetioReceiver_delete(QAVNetioReceiver *receiver) {
     }
     REDADatabase_destroyCursorPerWorker(receiver->database, receiver->receiveResourceCursorPerWorker);
     REDADatabase_destroyCursorPerWorker(receiver->database, receiver->entryportCursorPerWorker);
+    QAVOsapiSemaphore_delete(receiver->noResourceWake);
     QAVOsapiHeap_freeStructure(receiver);
 }
 

@@ -31,6 +31,7 @@
 #include "wire/netio/netio_tables.h"  // stop listener, entry-port key, transport resource
 #include "wire/netio/transport_plugin.h"
 
+struct QAVOsapiSemaphore;
 struct REDACursorPerWorker;
 struct REDADatabase;
 struct REDAExclusiveArea;
@@ -97,6 +98,9 @@ struct QAVNetioReceiver {
     REDACursorPerWorker *receiveResourceCursorPerWorker;
     REDACursorPerWorker *entryportCursorPerWorker;
     QAVNetioReceiverProperty property;
+    // Pended-thread kind: the wake-up for a shutdown ends the pause of every receive thread that
+    // found no free resource. NULL when it could not be made: the pause is then slept through.
+    QAVOsapiSemaphore *noResourceWake;
 };
 
 // What receiveFast fills for a receive thread: the transport's message descriptor and, right
@@ -129,7 +133,8 @@ int32_t QAVNetioReceiver_getEntryportCount(QAVNetioReceiver *receiver, REDAWorke
 // Claims a free receive resource and blocks in the transport's receive on it.
 // 1: a message (length above 0) with its reception time in *message, the resource still
 //    claimed (*resourceWR).
-// 0: no resource could be taken (with least-serviced selection off, after a 93.75 ms sleep).
+// 0: no resource could be taken (with least-serviced selection off, after a pause of 93.75 ms
+//    that the shutdown's wake-up ends early).
 // -1: the receiver is not running.
 // Otherwise the transport's own result (0 or less: failed or unblocked; 1: an empty message),
 // with the message length 0, *resourceWR invalid and the resource already released.

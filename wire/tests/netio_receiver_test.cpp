@@ -269,7 +269,7 @@ TEST_F(NetioReceiverTest, ReceiveFastDeliversStampsAndReleases) {
     QAVNetioReceiver_disownResource(receiver, &otherResource, other);
 }
 
-TEST_F(NetioReceiverTest, ReceiveFastWithEveryResourceServicedSleepsThenReturnsZero) {
+TEST_F(NetioReceiverTest, ReceiveFastWithEveryResourceServicedPausesThenReturnsZero) {
     install(fakeA, "");
     newReceiver();
     char storage[64];
@@ -277,12 +277,64 @@ TEST_F(NetioReceiverTest, ReceiveFastWithEveryResourceServicedSleepsThenReturnsZ
     QAVNetioReceivedMessage message;
     REDAWeakReference resource;
     // No resource at all is the same as none free.
-    LogCapture sleeps(&QAVLog_g_maskOsapi, QAVLog_LEVEL_PERIODIC);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(QAVNetioReceiver_receiveFast(receiver, &message, &resource, &buffer, worker), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(80));
-    EXPECT_EQ(sleepTraces(sleeps), std::vector<std::string>({"QAVOsapiThread_sleep: Sleep(94 ms)\n"}));
     EXPECT_EQ(resource.index, -1);
+}
+
+// Once entry ports have gone, as when a participant ends, receive threads outnumber resources
+// and pause between their looks for one; the shutdown's wake-up ends a pause at once, so that
+// the participant does not wait for it. One thread per receiver, each caught at the start of a
+// pause: five pauses slept through would take some 470 ms.
+TEST_F(NetioReceiverTest, TheShutdownWakeUpEndsThePauseOfAThreadWithoutAResource) {
+    install(fakeA, "");
+    std::chrono::steady_clock::duration took{};
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        newReceiver();
+        REDAWorker *thread = newWorker(("pausing" + std::to_string(round)).c_str());
+        std::atomic<int> pauses{0};
+        std::atomic<bool> ended{false};
+        QAVNetioReceiver *current = receiver;
+        std::thread receiving([current, thread, &pauses, &ended] {
+            char storage[64];
+            const VORN_Transport_Buffer buffer = {sizeof(storage), storage};
+            QAVNetioReceivedMessage message;
+            REDAWeakReference resource;
+            while (QAVNetioReceiver_receiveFast(current, &message, &resource, &buffer, thread) == 0) {
+                pauses.fetch_add(1);
+            }
+            ended.store(true);
+        });
+        ThreadJoinGuard guard(receiving, [this] {
+            if (receiver->state == QAV_NETIO_RECEIVER_STATE_RUNNING) {
+                QAVNetioReceiver_preShutdownWakeup(receiver, worker);
+            }
+        });
+        // The first pause over, the thread is in its second.
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (pauses.load() == 0 && std::chrono::steady_clock::now() < bound) {
+            std::this_thread::yield();
+        }
+        ASSERT_GT(pauses.load(), 0);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(QAVNetioReceiver_preShutdownWakeup(receiver, worker));
+        while (!ended.load() && std::chrono::steady_clock::now() < bound) {
+            std::this_thread::yield();
+        }
+        took += std::chrono::steady_clock::now() - start;
+        ASSERT_TRUE(ended.load());
+        receiving.join();
+        if (round < 4) {  // the last one is the fixture's to end
+            EXPECT_TRUE(QAVNetioReceiver_shutdown(receiver, worker));
+            cleanupUntil([&] { return receiver->state == QAV_NETIO_RECEIVER_STATE_FINALIZED; });
+            QAVNetioReceiver_delete(receiver);
+            receiver = nullptr;
+        }
+    }
+    EXPECT_LT(took, std::chrono::milliseconds(200))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
 TEST_F(NetioReceiverTest, LeastServicedModeTakesTurnsAndReturnsAtOnceWhenNoneIsFree) {

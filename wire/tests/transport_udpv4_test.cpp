@@ -531,6 +531,41 @@ TEST(TransportUdpv4Test, UnblockWakesABlockedReceive) {
     }
 }
 
+// A group's port is shared with every participant of the host that joined the group, and a
+// datagram sent to the port on loopback reaches one socket only, perhaps another's: the unblock
+// of a group's resource, which comes when its last entry port has gone, stops the socket's
+// reading instead. Every receive then returns at once, even after the group has been sent to,
+// and the resource is shared no more: a new entry port of that group gets a socket of its own.
+TEST(TransportUdpv4Test, AGroupsUnblockStopsItsSocketForGood) {
+    REQUIRE_PRIVATE_NETNS();
+    Transport transport;
+    ASSERT_NE(transport.plugin(), nullptr);
+    VORN_Transport_Plugin *plugin = transport.plugin();
+    const QAVNetioAddress group = ipv4Address(0xEFFF0A04);  // 239.255.10.4
+    uint32_t port = 0;
+    VORN_Transport_UDPv4_RecvResource *recv = transport.createRecv(&port, &group);
+    ASSERT_NE(recv, nullptr);
+    VORN_Transport_UDPv4_SendResource *send = transport.createSend(group, port);
+    ASSERT_NE(send, nullptr);
+
+    ASSERT_TRUE(plugin->unblock_receive_rrEA(plugin, recv, nullptr));
+    ASSERT_TRUE(transport.send(send, group, port, {std::string(40, 'a')}));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(transport.receive(recv).result, VORN_TRANSPORT_RECEIVE_UNBLOCKED);
+    }
+    EXPECT_FALSE(plugin->share_recvresource_rrEA(plugin, recv, port, &group, 0));
+
+    uint32_t samePort = port;
+    VORN_Transport_UDPv4_RecvResource *again = transport.createRecv(&samePort, &group);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(samePort, port);
+    ASSERT_TRUE(transport.send(send, group, port, {std::string(40, 'b')}));
+    const UdpTestTransport::Received received = transport.receive(again);
+    EXPECT_EQ(received.result, VORN_TRANSPORT_RECEIVE_OK);
+    EXPECT_EQ(received.octets, std::string(40, 'b'));
+}
+
 // One thread receives in a row, as a receive thread does, so that after a datagram it looks for
 // the next one a while before it sleeps: datagrams that come at once, soon after the last, long
 // after it and the transport's unblock message each reach it once, whole, with their sender.

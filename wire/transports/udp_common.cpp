@@ -275,6 +275,19 @@ QAVOsapiSocket VORN_Transport_Udp_openReceiveSocket(
     return socket;
 }
 
+bool VORN_Transport_Udp_stopReceiving(QAVOsapiSocket socket, std::atomic<bool> *stopped, uint32_t submodule,
+                                      const char *methodName) {
+    // Before the socket is shut: the woken thread reads the flag after its empty read.
+    stopped->store(true, std::memory_order_seq_cst);
+    if (QAVOsapiSocket_stopReceiving(socket) != 0) {
+        stopped->store(false, std::memory_order_seq_cst);
+        QAVLog_logIf(QAVLog_g_maskTransport, submodule, QAVLog_LEVEL_WARNING, methodName,
+                     &QAVLOG_ANY_FAILURE_s, "stop receiving");
+        return false;
+    }
+    return true;
+}
+
 bool VORN_Transport_Udp_buildUnblockMessage(uint8_t *message, const uint8_t *addressTail, uint32_t submodule,
                                             const char *methodName) {
     uint32_t word = 0;
@@ -311,6 +324,12 @@ int32_t VORN_Transport_Udp_receive(const VORN_Transport_UdpReceiveSource *source
             }
             VORN_Transport_Udp_logOsFailure(source->submodule, QAVLog_LEVEL_ERROR, methodName, "recvfrom");
             return VORN_TRANSPORT_RECEIVE_FAILURE;
+        }
+        // A stopped socket may still hold datagrams that came before or after: they are not
+        // delivered, the resource is going.
+        if (source->stopped != nullptr && source->stopped->load(std::memory_order_seq_cst)) {
+            VORN_Transport_Udp_emptyMessage(messageOut);
+            return VORN_TRANSPORT_RECEIVE_UNBLOCKED;
         }
         if (length > VORN_TRANSPORT_UDPv4_CONTROL_MESSAGE_SIZE_MAX) {
             if (length == VORN_TRANSPORT_UDPv4_PING_SIZE &&

@@ -10,6 +10,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/osapi/socket.h"
@@ -147,17 +148,29 @@ struct VORN_Transport_UdpReceiveSource {
     VORN_Transport_UdpLogUnknownFunction logUnknown;
     uint32_t submodule;
     const char *methodName;
+    // Set before the socket's reading was stopped for good (VORN_Transport_Udp_stopReceiving):
+    // the empty read that follows is the end, not a datagram. NULL when it never is.
+    const std::atomic<bool> *stopped;
 };
 
 // Receives into the caller's buffer until a datagram longer than the control messages, and
 // not the ping, arrives: 1 with the message (loan handle -1) and its sender at source->from;
 // 1 with the empty message when a non-blocking socket has nothing; -1 (empty message) for
-// this transport's own unblock message; 0 on a receive error ("OS %s() failure, error %#X\n"
-// with "recvfrom"). The ping (either form) and unknown small datagrams are dropped and the
-// loop goes on.
+// this transport's own unblock message or once the socket's reading was stopped; 0 on a receive error ("OS
+// %s() failure, error %#X\n" with "recvfrom"). The ping (either form) and unknown small datagrams are dropped
+// and the loop goes on.
 int32_t VORN_Transport_Udp_receive(const VORN_Transport_UdpReceiveSource *source,
                                    VORN_Transport_Message *messageOut, const VORN_Transport_Buffer *buffer,
                                    REDAWorker *worker);
+
+// The unblock of a resource that is about to go, for a socket that other sockets may share its
+// port with: a wake-up datagram sent to the port can then be taken by another of them (the
+// loopback copy goes to one socket only) or lost, leaving the thread blocked until its receive
+// times out. Sets *stopped, then stops the socket's reading, which wakes the thread on this socket
+// whatever shares the port. FALSE, logged, when the socket refused (the caller then falls back
+// to the datagrams).
+bool VORN_Transport_Udp_stopReceiving(QAVOsapiSocket socket, std::atomic<bool> *stopped, uint32_t submodule,
+                                      const char *methodName);
 
 // Per-interface sockets. The callbacks get the caller's context and an interface's position.
 typedef QAVOsapiSocket (*VORN_Transport_UdpCreateInterfaceSocketFunction)(void *context, int32_t interface);

@@ -24,6 +24,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -161,6 +162,8 @@ struct VORN_Transport_UDPv4_RecvResource {
     bool _isMulticast;
     uint32_t _multicastAddress;       // the group first joined, host order
     struct sockaddr_in _fromAddress;  // sender of the last datagram
+    // A group's socket whose reading was stopped by the final unblock: it shares nothing more.
+    std::atomic<bool> _stopped;
 };
 
 struct VORN_Transport_UDPv4_SendResource {
@@ -249,6 +252,10 @@ int32_t VORN_Transport_UDPv4_receive_rEA(VORN_Transport_Plugin *plugin, VORN_Tra
                                          VORN_Transport_RecvResource recvResource, REDAWorker *worker);
 bool VORN_Transport_UDPv4_unblock_receive_rrEA(VORN_Transport_Plugin *plugin,
                                                VORN_Transport_RecvResource recvResource, REDAWorker *worker);
+// Wakes the resource's thread without ending the socket: the unblock message to the port on
+// loopback and, for a group's socket, to the group. FALSE, logged, when one could not be sent.
+bool VORN_Transport_UDPv4_sendUnblockMessages(VORN_Transport_UDPv4 *me,
+                                              const VORN_Transport_UDPv4_RecvResource *resource);
 
 // A thread other than the resource's receive thread may wait in that receive (a wait set that
 // receives for it, see commend/facade/receive_lend.h) and must be woken when its wait ends for

@@ -68,6 +68,7 @@ int32_t VORN_Transport_UDPv4_receive_rEA(VORN_Transport_Plugin *plugin, VORN_Tra
         VORN_Transport_UDPv4_logUnknownMessage,
         VORN_TRANSPORT_UDPv4_SUBMODULE,
         METHOD_NAME,
+        &resource->_stopped,
     };
     const int32_t result = VORN_Transport_Udp_receive(&source, messageOut, buffer, worker);
     if (result == VORN_TRANSPORT_RECEIVE_OK && messageOut->buffer.length > 0) {
@@ -81,12 +82,22 @@ int32_t VORN_Transport_UDPv4_receive_rEA(VORN_Transport_Plugin *plugin, VORN_Tra
 
 bool VORN_Transport_UDPv4_unblock_receive_rrEA(VORN_Transport_Plugin *plugin,
                                                VORN_Transport_RecvResource recvResource, REDAWorker *worker) {
-    VORN_Transport_UDPv4 *me = (VORN_Transport_UDPv4 *)plugin;
-    const VORN_Transport_UDPv4_RecvResource *resource =
-        (const VORN_Transport_UDPv4_RecvResource *)recvResource;
+    VORN_Transport_UDPv4_RecvResource *resource = (VORN_Transport_UDPv4_RecvResource *)recvResource;
     QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_PERIODIC,
                  "VORN_Transport_UDPv4_unblock_receive_rrEA", &VORN_TRANSPORT_UDPv4_SIGNALLING_sX,
                  VORN_Transport_Udp_workerName(worker), (unsigned)resource->_port);
+    // Through the table the unblock comes only when the resource has lost its last entry port
+    // and is about to go. A group's port is shared with the other participants of the host.
+    if (resource->_isMulticast && VORN_Transport_Udp_stopReceiving(
+                                      resource->_socket, &resource->_stopped, VORN_TRANSPORT_UDPv4_SUBMODULE,
+                                      "VORN_Transport_UDPv4_unblock_receive_rrEA")) {
+        return true;
+    }
+    return VORN_Transport_UDPv4_sendUnblockMessages((VORN_Transport_UDPv4 *)plugin, resource);
+}
+
+bool VORN_Transport_UDPv4_sendUnblockMessages(VORN_Transport_UDPv4 *me,
+                                              const VORN_Transport_UDPv4_RecvResource *resource) {
     if (resource->_isMulticast &&
         !VORN_Transport_UDPv4_sendUnblockMessage(me, resource->_multicastAddress, resource->_port)) {
         return false;
@@ -145,6 +156,7 @@ bool VORN_Transport_UDPv4_create_recvresource_rrEA(VORN_Transport_Plugin *plugin
         return false;
     }
     resource->_port = boundPort;
+    resource->_stopped.store(false);
     resource->_isMulticast = multicast;
     resource->_multicastAddress = multicast ? QAVNetioAddress_getIpv4(multicastAddress) : 0;
     *port = (uint32_t)boundPort;
@@ -191,12 +203,16 @@ bool VORN_Transport_UDPv4_share_recvresource_rrEA(VORN_Transport_Plugin *plugin,
         multicastAddress != nullptr && VORN_Transport_UDPv4_isMulticastAddress(multicastAddress);
     const VORN_Transport_UdpShareDecision decision =
         VORN_Transport_Udp_decideShare(resource->_port, port, isGroup, resource->_isMulticast);
-    if (decision != VORN_TRANSPORT_UDP_SHARE_JOIN) {
-        return decision == VORN_TRANSPORT_UDP_SHARE_ACCEPT;
+    // A stopped socket receives nothing more: the entry port gets a resource of its own.
+    if (resource->_stopped.load() || decision == VORN_TRANSPORT_UDP_SHARE_REFUSE) {
+        return false;
     }
-    // The socket's thread is woken before its memberships change under it.
+    if (decision != VORN_TRANSPORT_UDP_SHARE_JOIN) {
+        return true;
+    }
+    // The socket's thread is woken before its memberships change under it; the socket stays.
     if (!VORN_Transport_UDPv4_receivesNonBlocking(me) &&
-        !VORN_Transport_UDPv4_unblock_receive_rrEA(plugin, recvResource, nullptr)) {
+        !VORN_Transport_UDPv4_sendUnblockMessages(me, resource)) {
         return VORN_Transport_Udp_finishShare(false, 0, VORN_TRANSPORT_UDPv4_SUBMODULE, METHOD_NAME);
     }
     const int32_t joined = VORN_Transport_UDPv4_joinMulticastGroup(

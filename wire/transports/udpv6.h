@@ -17,6 +17,7 @@
 // - No lock of its own, as UDPv4.
 // Every log statement uses QAVLog_g_maskTransport with VORN_TRANSPORT_UDPv6_SUBMODULE.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -129,6 +130,8 @@ struct VORN_Transport_UDPv6_RecvResource {
     int32_t _port;  // the bound port
     bool _isMulticast;
     QAVNetioAddress _multicastAddress;  // the group first joined; zero for a unicast resource
+    // A group's socket whose reading was stopped by the final unblock: it shares nothing more.
+    std::atomic<bool> _stopped;
 };
 
 struct VORN_Transport_UDPv6_SendResource {

@@ -75,6 +75,7 @@ int32_t VORN_Transport_UDPv6_receive_rEA(VORN_Transport_Plugin *plugin, VORN_Tra
         VORN_Transport_UDPv6_logUnknownMessage,
         VORN_TRANSPORT_UDPv6_SUBMODULE,
         METHOD_NAME,
+        &resource->_stopped,
     };
     const int32_t result = VORN_Transport_Udp_receive(&source, messageOut, buffer, worker);
     if (result == VORN_TRANSPORT_RECEIVE_OK && messageOut->buffer.length > 0) {
@@ -85,14 +86,10 @@ int32_t VORN_Transport_UDPv6_receive_rEA(VORN_Transport_Plugin *plugin, VORN_Tra
     return result;
 }
 
-bool VORN_Transport_UDPv6_unblock_receive_rrEA(VORN_Transport_Plugin *plugin,
-                                               VORN_Transport_RecvResource recvResource, REDAWorker *worker) {
-    VORN_Transport_UDPv6 *me = (VORN_Transport_UDPv6 *)plugin;
-    const VORN_Transport_UDPv6_RecvResource *resource =
-        (const VORN_Transport_UDPv6_RecvResource *)recvResource;
-    QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv6_SUBMODULE, QAVLog_LEVEL_PERIODIC,
-                 "VORN_Transport_UDPv6_unblock_receive_rrEA", &VORN_TRANSPORT_UDPv4_SIGNALLING_sX,
-                 VORN_Transport_Udp_workerName(worker), (unsigned)resource->_port);
+// Wakes the resource's thread without ending the socket: the unblock message to the port on
+// loopback and, for a group's socket, to the group.
+static bool VORN_Transport_UDPv6_sendUnblockMessages(VORN_Transport_UDPv6 *me,
+                                                     const VORN_Transport_UDPv6_RecvResource *resource) {
     if (resource->_isMulticast &&
         !VORN_Transport_UDPv6_sendUnblockMessage(me, &resource->_multicastAddress, resource->_port)) {
         return false;
@@ -100,6 +97,22 @@ bool VORN_Transport_UDPv6_unblock_receive_rrEA(VORN_Transport_Plugin *plugin,
     QAVNetioAddress loopback{};
     loopback.octets[QAVNetioAddress_LENGTH - 1] = 1;
     return VORN_Transport_UDPv6_sendUnblockMessage(me, &loopback, resource->_port);
+}
+
+bool VORN_Transport_UDPv6_unblock_receive_rrEA(VORN_Transport_Plugin *plugin,
+                                               VORN_Transport_RecvResource recvResource, REDAWorker *worker) {
+    VORN_Transport_UDPv6_RecvResource *resource = (VORN_Transport_UDPv6_RecvResource *)recvResource;
+    QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv6_SUBMODULE, QAVLog_LEVEL_PERIODIC,
+                 "VORN_Transport_UDPv6_unblock_receive_rrEA", &VORN_TRANSPORT_UDPv4_SIGNALLING_sX,
+                 VORN_Transport_Udp_workerName(worker), (unsigned)resource->_port);
+    // Through the table the unblock comes only when the resource has lost its last entry port
+    // and is about to go. A group's port is shared with the other participants of the host.
+    if (resource->_isMulticast && VORN_Transport_Udp_stopReceiving(
+                                      resource->_socket, &resource->_stopped, VORN_TRANSPORT_UDPv6_SUBMODULE,
+                                      "VORN_Transport_UDPv6_unblock_receive_rrEA")) {
+        return true;
+    }
+    return VORN_Transport_UDPv6_sendUnblockMessages((VORN_Transport_UDPv6 *)plugin, resource);
 }
 
 bool VORN_Transport_UDPv6_create_recvresource_rrEA(VORN_Transport_Plugin *plugin,
@@ -133,6 +146,7 @@ bool VORN_Transport_UDPv6_create_recvresource_rrEA(VORN_Transport_Plugin *plugin
     }
     resource->_socket = socket;
     resource->_port = boundPort;
+    resource->_stopped.store(false);
     resource->_isMulticast = multicast;
     resource->_multicastAddress = multicast ? *multicastAddress : QAVNetioAddress{};
     *port = (uint32_t)boundPort;
@@ -162,12 +176,17 @@ bool VORN_Transport_UDPv6_share_recvresource_rrEA(VORN_Transport_Plugin *plugin,
 
     const VORN_Transport_UdpShareDecision decision = VORN_Transport_Udp_decideShare(
         resource->_port, port, VORN_Transport_UDPv6_isGroup(multicastAddress), resource->_isMulticast);
-    if (decision != VORN_TRANSPORT_UDP_SHARE_JOIN) {
-        return decision == VORN_TRANSPORT_UDP_SHARE_ACCEPT;
+    // A stopped socket receives nothing more: the entry port gets a resource of its own.
+    if (resource->_stopped.load() || decision == VORN_TRANSPORT_UDP_SHARE_REFUSE) {
+        return false;
     }
-    // Unblocked first, unless receives never block: the memberships change under its thread.
+    if (decision != VORN_TRANSPORT_UDP_SHARE_JOIN) {
+        return true;
+    }
+    // Unblocked first, unless receives never block: the memberships change under its thread,
+    // whose socket stays.
     const bool unblocked = VORN_Transport_UDPv6_receivesNonBlocking(me) ||
-                           VORN_Transport_UDPv6_unblock_receive_rrEA(plugin, recvResource, nullptr);
+                           VORN_Transport_UDPv6_sendUnblockMessages(me, resource);
     const int32_t joined = unblocked ? VORN_Transport_UDPv6_joinMulticastGroup(
                                            me, resource->_socket, multicastAddress, METHOD_NAME, nullptr)
                                      : 0;
