@@ -17,6 +17,8 @@
 #include "platform/event/database_cleanup_thread.h"
 #include "platform/log/advlog.h"
 #include "platform/reda/database.h"
+#include "pres/participant/topic.h"
+#include "pres/service/ps_group.h"
 
 const QAVLogMessageTemplate DDS_PARTICIPANT_LOG_DELETED_SUBSCRIBER = {0x020F8B00, "deleted subscriber\n"};
 const QAVLogMessageTemplate DDS_PARTICIPANT_LOG_DELETED_TOPIC_ss = {0x020F8B01,
@@ -94,6 +96,22 @@ struct DDSTopicNameCopy {
     void set(const char *name) { std::snprintf(text, sizeof(text), "%s", name != nullptr ? name : ""); }
 };
 
+// Whether the address is one of the participant's entities of a kind now, found by its address
+// alone: one deleted already has no record left to read, and its memory may hold another
+// entity's. A refusal is logged here with the owner's word for the kind.
+bool DDSParticipantEntities_isLive(bool held, const char *methodName, const char *what) {
+    if (!held) {
+        DDSParticipantEntities_log(QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_DELETE_FAILURE_s, what);
+    }
+    return held;
+}
+
+bool DDSParticipantEntities_holdsGroup(DDS_DomainParticipant *participant, int32_t groupKind,
+                                       const void *group) {
+    return PRESPsService_hasGroupWithUserObject(participant->service.service, groupKind, group,
+                                                DDS_DomainParticipant_get_workerI(participant));
+}
+
 }  // namespace
 
 // ---- publishers ----
@@ -127,6 +145,11 @@ DDS_ReturnCode_t DDS_DomainParticipant_delete_publisher(DDS_DomainParticipant *s
     DDS_ParticipantActivityGuard labels(self, &DDS_ACTIVITY_DELETE_s, "Pub");
     if (p == nullptr) {
         return DDS_RETCODE_OK;
+    }
+    if (!DDSParticipantEntities_isLive(DDSParticipantEntities_holdsGroup(self, PRES_GROUP_KIND_WRITER, p),
+                                       METHOD_NAME,
+                                       "publisher: not one of this participant (deleted already?)")) {
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
     const bool implicit = p == self->implicit_publisher;
     const DDS_EntityHookRecord *hooks = DDS_DomainParticipant_get_entity_hooksI(self);
@@ -183,6 +206,11 @@ DDS_ReturnCode_t DDS_DomainParticipant_delete_subscriber(DDS_DomainParticipant *
     if (s == nullptr) {
         return DDS_RETCODE_OK;
     }
+    if (!DDSParticipantEntities_isLive(DDSParticipantEntities_holdsGroup(self, PRES_GROUP_KIND_READER, s),
+                                       METHOD_NAME,
+                                       "subscriber: not one of this participant (deleted already?)")) {
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
     const bool implicit = s == self->implicit_subscriber;
     const DDS_EntityHookRecord *hooks = DDS_DomainParticipant_get_entity_hooksI(self);
     void *beforeValue = nullptr;
@@ -235,6 +263,13 @@ DDS_ReturnCode_t DDS_DomainParticipant_delete_topic(DDS_DomainParticipant *self,
         DDSParticipantEntities_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s,
                                    self == nullptr ? "self" : "topic");
         return DDS_RETCODE_BAD_PARAMETER;
+    }
+    // Before the labels, which read the topic's name.
+    if (!DDSParticipantEntities_isLive(
+            PRESParticipant_hasTopicWithUserObject(self->presentation.participant, topic,
+                                                   DDS_DomainParticipant_get_workerI(self)),
+            METHOD_NAME, "topic: not one of this participant (deleted already?)")) {
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
     DDS_ParticipantActivityGuard labels(self, &DDS_ACTIVITY_DELETE_s, "Topic",
                                         DDS_Topic_as_topicdescriptionI(topic), false);

@@ -23,6 +23,7 @@
 #include "dds_c/types/dds_log.h"
 #include "dds_c/types/presentation_conversions.h"
 #include "platform/reda/worker.h"
+#include "pres/participant/content_filtered_topic.h"
 #include "pres/participant/lifecycle.h"
 
 const QAVLogMessageTemplate DDS_PARTICIPANT_LOG_CREATED_PUBLISHER = {0x020F8B03, "created publisher\n"};
@@ -385,8 +386,12 @@ DDS_ReturnCode_t DDS_DomainParticipant_delete_contentfilteredtopic(DDS_DomainPar
     if (topic == nullptr) {
         return DDS_RETCODE_OK;
     }
-    if (topic->participant != self) {
-        DDSParticipantEntities_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &DDS_LOG_ILLEGAL_OPERATION);
+    // Nothing of the topic is read before the participant knows it as its own: one deleted already
+    // has no record left, and another participant's is refused alike.
+    if (!PRESParticipant_hasContentFilteredTopicWithUserObject(self->presentation.participant, topic,
+                                                               DDS_DomainParticipant_get_workerI(self))) {
+        DDSParticipantEntities_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_DELETE_FAILURE_s,
+                                   "content filtered topic: not one of this participant (deleted already?)");
         return DDS_RETCODE_ILLEGAL_OPERATION;
     }
     if (DDS_DomainParticipant_check_entity_legalI(self, topic, METHOD_NAME) != DDS_RETCODE_OK) {

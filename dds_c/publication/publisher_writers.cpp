@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "dds_c/dds_domain_participant.h"
 #include "dds_c/dds_participant_default_qos.h"
 #include "dds_c/dds_qos_profiles.h"
 #include "dds_c/entity/participant_factory_services.h"
@@ -228,6 +229,44 @@ DDS_ReturnCode_t DDS_Publisher_get_delete_datawriter_permissionI(DDS_Publisher *
     return DDS_RETCODE_OK;
 }
 
+// Whether the writer is one of the publisher's now, found by its address alone. The group's own
+// iteration: it is legal wherever deleting is.
+static bool DDSPublisherWriters_holds(DDS_Publisher *publisher, const DDS_DataWriter *writer) {
+    REDACursor *iterator = nullptr;
+    DDS_Long count = 0;
+    if (DDS_Publisher_begin_get_datawritersI(publisher, &iterator, &count) != DDS_RETCODE_OK) {
+        return false;
+    }
+    bool held = false;
+    DDS_ReturnCode_t result = DDS_RETCODE_OK;
+    for (DDS_DataWriter *next;
+         !held && (next = DDS_Publisher_get_next_writerI(publisher, &result, iterator));) {
+        held = next == writer;
+    }
+    DDS_Publisher_end_get_datawritersI(publisher, iterator);
+    return held;
+}
+
+// Whether the address is a writer of the publisher's participant: of the publisher itself or of
+// another of its publishers. A writer deleted already is none of them, and its record may be gone
+// or hold another entity: nothing of it may be read.
+static bool DDSPublisherWriters_isLiveWriter(DDS_Publisher *self, const DDS_DataWriter *writer) {
+    if (DDSPublisherWriters_holds(self, writer)) {
+        return true;
+    }
+    DDS_DomainParticipant *participant = self->as_entity.participant;
+    DDS_PublisherSeq publishers = DDS_SEQUENCE_INITIALIZER;
+    bool held = false;
+    if (DDS_DomainParticipant_get_publishers(participant, &publishers) == DDS_RETCODE_OK) {
+        for (DDS_Long i = 0; i < DDS_PublisherSeq_get_length(&publishers) && !held; ++i) {
+            DDS_Publisher *other = DDS_PublisherSeq_get(&publishers, i);
+            held = other != self && DDSPublisherWriters_holds(other, writer);
+        }
+    }
+    DDS_PublisherSeq_finalize(&publishers);
+    return held;
+}
+
 DDS_ReturnCode_t DDS_Publisher_delete_datawriter(DDS_Publisher *self, DDS_DataWriter *writer) {
     static const char *const METHOD_NAME = "DDS_Publisher_delete_datawriter";
     if (self == nullptr) {
@@ -236,6 +275,12 @@ DDS_ReturnCode_t DDS_Publisher_delete_datawriter(DDS_Publisher *self, DDS_DataWr
     }
     if (writer == nullptr) {
         return DDS_RETCODE_OK;
+    }
+    // Before the labels, which read the writer's topic.
+    if (!DDSPublisherWriters_isLiveWriter(self, writer)) {
+        DDSPublisher_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_DELETE_FAILURE_s,
+                         "writer: not a writer of this participant (deleted already?)");
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
     DDS_DomainParticipant *participant = self->as_entity.participant;
     DDS_EntityActivityGuard activity(&self->as_entity, DDS_DomainParticipant_get_workerI(participant),

@@ -1,6 +1,8 @@
 // The standard policies that the presentation layer keeps as plain values: spans as clock
 // times, booleans as 32-bit words, counts as they are. None of these can fail.
 
+#include <cstdint>
+
 #include "dds_c/qos/qos_policy_presentation.h"
 #include "dds_c/types/presentation_conversions.h"
 
@@ -53,11 +55,14 @@ DDS_ReturnCode_t DDS_LifespanQosPolicy_from_presentation_qos_policy(DDS_Lifespan
 }
 
 // The separation is finite (its bounds refuse infinity), so it skips the duration conversion's
-// infinity and carry: the seconds travel as they are and only the nanoseconds are scaled.
+// infinity. Whole seconds in nanosec are carried into the seconds: only a part below a second
+// scales into a fraction ({0, 3000000000} is 3 s, not a fraction that overflowed).
 DDS_ReturnCode_t DDS_TimeBasedFilterQosPolicy_to_presentation_qos_policy(
     const DDS_TimeBasedFilterQosPolicy *self, QAVClockTime *pres) {
-    pres->sec = self->minimum_separation.sec;
-    pres->frac = DDS_Time_nanosecondsToFractionI(self->minimum_separation.nanosec);
+    const DDS_Duration_t &separation = self->minimum_separation;
+    const int64_t seconds = int64_t{separation.sec} + separation.nanosec / DDS_QOS_NANOSECONDS_PER_SECOND;
+    pres->sec = static_cast<int32_t>(seconds > INT32_MAX ? INT32_MAX : seconds);
+    pres->frac = DDS_Time_nanosecondsToFractionI(separation.nanosec % DDS_QOS_NANOSECONDS_PER_SECOND);
     return DDS_RETCODE_OK;
 }
 

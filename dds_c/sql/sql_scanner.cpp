@@ -1,8 +1,9 @@
 // The SQL filter scanner. In the normal state every rule of the token table is tried at the
 // current position and the longest match wins; on a tie the rule listed first wins, which is
-// how an integer beats the float rule over the same text ("5", "0x1E5"). Rules are tried in
-// full, not word by word, so a keyword or number wins at the start of a member name that
-// begins with one ("order" is OR then the path "der", "e5x" the float 0.0 then "x").
+// how an integer beats the float rule over the same text ("5", "0x1E5"). A word ends where an
+// identifier cannot go on: a keyword or a literal that begins with a letter wins only when no
+// letter, digit or "_" follows it, else the text is a member path ("order", "notes", "e5x"
+// are members; "not(" and "e5 " are NOT and the float 0.0).
 //
 // A character no rule takes ends the input: the parser sees the expression as ending just
 // before it ("x = 1 # note" is "x = 1"). The parameter reader tells such an end from the real
@@ -37,6 +38,11 @@ bool DDS_SqlFilterScanner_isHexDigit(char c) {
 
 bool DDS_SqlFilterScanner_isLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// A character that lets a member name go on after a word.
+bool DDS_SqlFilterScanner_continuesIdentifier(char c) {
+    return DDS_SqlFilterScanner_isLetter(c) || DDS_SqlFilterScanner_isDigit(c) || c == '_';
 }
 
 bool DDS_SqlFilterScanner_isSpace(char c) {
@@ -414,6 +420,11 @@ const DDS_SqlFilterScanner_Rule DDS_SQLFILTER_NORMAL_RULES[] = {
     {DDS_SQLFILTER_TOKEN_PATH_BEGIN, DDS_SqlFilterScanner_matchPathBegin, DDS_SQLFILTER_ACTION_ENTER_PATH},
 };
 
+// The last rule: a member path, which a word that an identifier goes on after becomes.
+const DDS_SqlFilterScanner_Rule &DDS_SQLFILTER_PATH_RULE =
+    DDS_SQLFILTER_NORMAL_RULES[sizeof(DDS_SQLFILTER_NORMAL_RULES) / sizeof(DDS_SQLFILTER_NORMAL_RULES[0]) -
+                               1];
+
 // ---- the three start states ----
 
 void DDS_SqlFilterScanner_setValue(int token, const char *p, size_t length, DDS_SqlFilterTokenValue *value) {
@@ -463,6 +474,11 @@ int DDS_SqlFilterScanner_lexNormal(DDS_SqlFilterScanner *scanner, DDS_SqlFilterB
                 bestLength = length;
             }
         }
+    }
+    if (best != NULL && best->token != DDS_SQLFILTER_TOKEN_PATH_BEGIN && DDS_SqlFilterScanner_isLetter(*p) &&
+        DDS_SqlFilterScanner_continuesIdentifier(p[bestLength])) {
+        best = &DDS_SQLFILTER_PATH_RULE;
+        bestLength = 1;
     }
     DDS_SqlFilterScanner_markToken(scanner, buffer->position, bestLength);
     if (best == NULL) {

@@ -316,7 +316,11 @@ DDS_ReturnCode_t DDS_DataReader_delete_readcondition(DDS_DataReader *self, DDS_R
         DDSReadCondition_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, "condition");
         return DDS_RETCODE_BAD_PARAMETER;
     }
-    if (condition->reader != self) {
+    // Nothing of the condition is read before the reader knows it as its own: one deleted already
+    // has no record left, and another reader's is refused alike.
+    if (!PRESPsReader_hasConditionWithUserObject(self->presentation_reader, condition, worker)) {
+        DDSReadCondition_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_DELETE_FAILURE_s,
+                             "condition: not a condition of this reader (deleted already?)");
         return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
     if (!DDS_DomainParticipant_is_operation_legalI(self->as_entity.participant, nullptr, DDS_BOOLEAN_TRUE,

@@ -147,6 +147,13 @@ TEST(DurationTest, CompareOrdersFiniteSpansBelowEveryInfiniteOne) {
         {{-1, 0}, {0, 0}, -1},          // seconds are signed
         {{0, 0x80000000u}, {0, 1}, 1},  // nanoseconds are unsigned
         {{3, 0}, {2, 999999999u}, 1},   // seconds first
+        // whole seconds in nanosec count as seconds
+        {{0, 1500000000u}, {1, 0}, 1},
+        {{1, 0}, {0, 1000000000u}, 0},
+        {{2, 1}, {0, 2000000002u}, -1},
+        {{31535999, 2000000000u}, {31536000, 0}, 1},  // a year and a second is above a year
+        {{-1, 1000000000u}, {0, 0}, 0},
+        {{0x7FFFFFFE, 4000000000u}, {0x7FFFFFFE, 999999999u}, 1},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.expected, DDS_Duration_compare(&c.a, &c.b))

@@ -518,9 +518,11 @@ TEST_F(EntityDeletionTest, EntitiesOfAnotherParticipantAreRefusedWithoutBeingTou
     DDS_Subscriber *subscriber = makeSubscriber(USER_SUBSCRIBER_KIND, second.participant);
     ASSERT_TRUE(topic != nullptr && subscriber != nullptr);
 
+    // Known not to be the first one's by their addresses alone, before any hook is handed them: an
+    // address the participant does not hold may be an entity deleted already.
     EXPECT_EQ(DDS_DomainParticipant_delete_topic(p, topic), DDS_RETCODE_PRECONDITION_NOT_MET);
     EXPECT_EQ(DDS_DomainParticipant_delete_subscriber(p, subscriber), DDS_RETCODE_PRECONDITION_NOT_MET);
-    EXPECT_EQ(journal.take(), (std::vector<std::string>{"before topic DCPSTopic", "before subscriber"}));
+    EXPECT_TRUE(journal.take().empty());
 
     // Their own participant deletes them.
     EXPECT_EQ(DDS_DomainParticipant_delete_subscriber(second.participant, subscriber), DDS_RETCODE_OK);

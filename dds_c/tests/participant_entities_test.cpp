@@ -149,10 +149,11 @@ TEST_F(ParticipantEntitiesTest, PublisherIsCreatedDisabledAndDeletedOnlyByItsPar
               DDS_RETCODE_ILLEGAL_OPERATION);
     EXPECT_EQ(DDS_DomainParticipant_delete_publisher(p, nullptr), DDS_RETCODE_OK);
     EXPECT_EQ(DDS_DomainParticipant_delete_publisher(p, publisher), DDS_RETCODE_OK);
-    // The refusals reach no after hook; the foreign deletions ran on another factory.
+    // The refusals reach no after hook, and the foreign publisher, refused by its address before
+    // anything of it is read, no hook at all; the foreign deletions ran on another factory.
     EXPECT_EQ(g_hookEvents,
               (std::vector<std::string>{"before create", "after create publisher value", "before delete",
-                                        "before delete", "before delete", "after delete 0 value"}));
+                                        "before delete", "after delete 0 value"}));
     hooks = {};
 }
 

@@ -487,17 +487,19 @@ TEST(QosPolicyConversion, SpansKeepInfinityAndZero) {
     }
 }
 
-// The separation has arithmetic of its own: no infinity, no carry of whole seconds on the way
-// in; a fraction that rounds to a whole second is carried on the way back unless the seconds
+// The separation has arithmetic of its own: no infinity; whole seconds in nanosec carried on the
+// way in; a fraction that rounds to a whole second is carried on the way back unless the seconds
 // are already at their top.
 TEST(QosPolicyConversion, TimeBasedFilterKeepsItsOwnArithmetic) {
     struct ToRow {
         DDS_Duration_t in;
         QAVClockTime clock;
     };
-    for (const ToRow &row : {ToRow{{0, 0}, {0, 0}}, ToRow{{3, 500000000}, {3, 0x80000000}},
-                             ToRow{{0, 999999999}, {0, 0xFFFFFFFC}}, ToRow{{0x7fffffff, 0}, {0x7fffffff, 0}},
-                             ToRow{{-3, 1}, {-3, 4}}}) {
+    for (const ToRow &row :
+         {ToRow{{0, 0}, {0, 0}}, ToRow{{3, 500000000}, {3, 0x80000000}},
+          ToRow{{0, 999999999}, {0, 0xFFFFFFFC}}, ToRow{{0x7fffffff, 0}, {0x7fffffff, 0}},
+          ToRow{{-3, 1}, {-3, 4}}, ToRow{{0, 3000000000u}, {3, 0}}, ToRow{{1, 1500000000u}, {2, 0x80000000}},
+          ToRow{{0x7ffffffe, 2000000000u}, {0x7fffffff, 0}}}) {
         const DDS_TimeBasedFilterQosPolicy in = {row.in};
         QAVClockTime clock = {};
         ASSERT_EQ(DDS_TimeBasedFilterQosPolicy_to_presentation_qos_policy(&in, &clock), DDS_RETCODE_OK);

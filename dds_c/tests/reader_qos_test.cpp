@@ -458,6 +458,12 @@ std::vector<RecordRuleCase> RecordRuleCases() {
              q.time_based_filter.minimum_separation = {2, 0};
          },
          "inconsistent QoS policies: deadline.period and time_based_filter.minimum_separation\n"},
+        {"deadline shorter than a separation with its seconds in nanosec",
+         [](Q &q) {
+             q.deadline.period = {2, 0};
+             q.time_based_filter.minimum_separation = {0, 3000000000u};
+         },
+         "inconsistent QoS policies: deadline.period and time_based_filter.minimum_separation\n"},
         {"deadline equal to separation",
          [](Q &q) {
              q.deadline.period = {2, 0};

@@ -386,6 +386,44 @@ TEST_F(SqlCompileTest, WithoutSampleTypeOnlyMemorySamplesAreJudged) {
         evaluateSerialized(program, shapeSample(QAVCdr_LITTLE_ENDIAN, "RED", 0, 3, 0), QAVCdr_LITTLE_ENDIAN));
 }
 
+// Member names that begin with a keyword or with a float's exponent are members: each compiles
+// to its own member, and a sample unlike the expected one in that member alone is refused.
+TEST_F(SqlCompileTest, MemberNamesThatBeginWithAKeywordAreMembers) {
+    const char *const NAMES[] = {"nothing", "orders", "andy",   "between_x", "likes",
+                                 "matches", "truex",  "falsey", "NOTES",     "e5x"};
+    constexpr int COUNT = sizeof(NAMES) / sizeof(NAMES[0]);
+    DDS_TypeCodeFactory *factory = DDS_TypeCodeFactory_get_instance();
+    DDS_StructMemberSeq none = DDS_SEQUENCE_INITIALIZER;
+    DDS_ExceptionCode_t ex;
+    DDS_TypeCode *type = DDS_TypeCodeFactory_create_struct_tc(factory, "KeywordMembers", &none, &ex);
+    ASSERT_NE(nullptr, type);
+    std::string expression;
+    for (int i = 0; i < COUNT; ++i) {
+        ASSERT_GE(
+            DDS_TypeCode_add_member(type, NAMES[i], DDS_TypeCodeMember_ID_INVALID, &DDS_PrimitiveTc_long, 0,
+                                    0, DDS_BOOLEAN_FALSE, DDS_TypeCodeMember_NOT_BITFIELD, &ex),
+            0);
+        expression += std::string(i == 0 ? "" : " and ") + NAMES[i] +
+                      (i % 2 == 0 ? " = " : " between 0 and ") + std::to_string(i + 1);
+    }
+    void *program = compiled(expression.c_str(), {}, type);
+    ASSERT_NE(nullptr, program) << expression;
+    int32_t sample[COUNT];
+    for (int i = 0; i < COUNT; ++i) {
+        sample[i] = i + 1;
+    }
+    EXPECT_TRUE(DDS_SqlFilter_evaluate(nullptr, program, sample)) << expression;
+    for (int i = 0; i < COUNT; ++i) {
+        int32_t unlike[COUNT];
+        std::memcpy(unlike, sample, sizeof(sample));
+        unlike[i] = 100;
+        EXPECT_FALSE(DDS_SqlFilter_evaluate(nullptr, program, unlike)) << NAMES[i];
+    }
+    DDS_SqlFilter_finalize(&environment_, program);
+    programs_.pop_back();
+    DDS_TypeCodeFactory_delete_tc(factory, type, &ex);
+}
+
 TEST_F(SqlCompileTest, EmptyExpressionPassesEverything) {
     for (const char *expression : {"", "   ", "()"}) {
         void *program = compiled(expression, {}, SqlFilterTest_shapeType());

@@ -93,8 +93,18 @@ TEST_P(SqlScannerTokens, ScansAsTable) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SqlScannerTokens,
     ::testing::Values(
-        // keywords win at the start of a member name; any letter case
-        ScanCase{"order", {"OR", "PATH(der)", "END"}}, ScanCase{"notes", {"NOT", "PATH(es)", "END"}},
+        // a keyword is a whole word: a member name that begins with one is a member name
+        ScanCase{"order", {"PATH(order)", "END"}}, ScanCase{"notes", {"PATH(notes)", "END"}},
+        ScanCase{"nothing = 1", {"PATH(nothing)", "=", "I32(1)", "END"}},
+        ScanCase{"andy or_x between_x likes matches truex FALSE1 NOT_x Or2.y",
+                 {"PATH(andy)", "PATH(or_x)", "PATH(between_x)", "PATH(likes)", "PATH(matches)",
+                  "PATH(truex)", "PATH(FALSE1)", "PATH(NOT_x)", "PATH(Or2.y)", "END"}},
+        // ... and ends at anything else, which is scanned on its own
+        ScanCase{
+            "not(x=1)or(y=2)",
+            {"NOT", "(", "PATH(x)", "=", "I32(1)", ")", "OR", "(", "PATH(y)", "=", "I32(2)", ")", "END"}},
+        ScanCase{"true'a'", {"TRUE", "STR(a)", "END"}}, ScanCase{"or.x", {"OR", "END(.)"}},
+        // any letter case
         ScanCase{"aNd Or nOt BeTwEeN like MATCH true False",
                  {"AND", "OR", "NOT", "BETWEEN", "LIKE", "MATCH", "TRUE", "FALSE", "END"}},
         ScanCase{"X=1", {"PATH(X)", "=", "I32(1)", "END"}}, ScanCase{"_x1.y", {"PATH(_x1.y)", "END"}},
@@ -120,7 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"1e999 -1e999 1e-999 0.000e999", {"F(inf)", "F(-inf)", "F(0)", "F(0)", "END"}},
         // forms without digits: a lone sign, an exponent without mantissa, a p exponent
         ScanCase{"x = -", {"PATH(x)", "=", "F(0)", "END"}}, ScanCase{"- +", {"F(0)", "F(0)", "END"}},
-        ScanCase{"e5x E+2 p+0x1F", {"F(0)", "PATH(x)", "F(0)", "F(0)", "END"}},
+        ScanCase{"e5 E+2 p+0x1F", {"F(0)", "F(0)", "F(0)", "END"}},
+        // ... but not at the start of a member name
+        ScanCase{"e5x E2_", {"PATH(e5x)", "PATH(E2_)", "END"}},
         ScanCase{"l L5 e", {"PATH(l)", "PATH(L5)", "PATH(e)", "END"}},
         // strings: anything up to the next quote, no escape
         ScanCase{"'a:b' '' 'it''s'", {"STR(a:b)", "STR()", "STR(it)", "STR(s)", "END"}},

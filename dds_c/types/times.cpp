@@ -57,11 +57,17 @@ int DDS_Duration_compare(const DDS_Duration_t *a, const DDS_Duration_t *b) {
     if (DDS_Duration_isInfinite(b)) {
         return -1;
     }
-    if (a->sec != b->sec) {
-        return a->sec > b->sec ? 1 : -1;
+    // Whole seconds in nanosec count as seconds, as the conversion to clock time carries them:
+    // {0, 1500000000} is longer than {1, 0}, and a QoS check must not take it for shorter.
+    const int64_t aSec = int64_t{a->sec} + a->nanosec / DDS_NANOSECONDS_PER_SECOND;
+    const int64_t bSec = int64_t{b->sec} + b->nanosec / DDS_NANOSECONDS_PER_SECOND;
+    if (aSec != bSec) {
+        return aSec > bSec ? 1 : -1;
     }
-    if (a->nanosec != b->nanosec) {
-        return a->nanosec > b->nanosec ? 1 : -1;
+    const DDS_UnsignedLong aNano = a->nanosec % DDS_NANOSECONDS_PER_SECOND;
+    const DDS_UnsignedLong bNano = b->nanosec % DDS_NANOSECONDS_PER_SECOND;
+    if (aNano != bNano) {
+        return aNano > bNano ? 1 : -1;
     }
     return 0;
 }

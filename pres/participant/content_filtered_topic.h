@@ -91,6 +91,10 @@ bool PRESParticipant_destroyContentFilteredTopic(PRESParticipant *participant, i
 bool PRESParticipant_destroyOneContentFilteredTopicWithCursor(PRESParticipant *participant,
                                                               int32_t *failReason, REDACursor *cursor,
                                                               void *record, REDAWorker *worker);
+// Whether one of the participant's content-filtered topics has this user object (the record of
+// the layer above), found by address alone: one deleted already has nothing left to read.
+bool PRESParticipant_hasContentFilteredTopicWithUserObject(PRESParticipant *participant,
+                                                           const void *userObject, REDAWorker *worker);
 PRESContentFilteredTopic *PRESParticipant_lookupContentFilteredTopic(PRESParticipant *participant,
                                                                      const char *name, REDAWorker *worker);
 void PRESParticipant_finalizeContentFilteredTopicRecord(void *participant, void *key, void *readOnlyArea,

@@ -407,6 +407,29 @@ void PRESParticipant_finalizeContentFilteredTopicRecord(void *participantParamet
     rw->parameters = nullptr;
 }
 
+bool PRESParticipant_hasContentFilteredTopicWithUserObject(PRESParticipant *participant,
+                                                           const void *userObject, REDAWorker *worker) {
+    PRESParticipantCursorGuard guard;
+    REDACursor *cursor = userObject != nullptr
+                             ? PRESParticipant_startCursor(
+                                   participant, guard, PRES_PARTICIPANT_TABLE_CONTENT_FILTERED_TOPIC, false,
+                                   "PRESParticipant_hasContentFilteredTopicWithUserObject", worker)
+                             : nullptr;
+    if (cursor == nullptr) {
+        return false;
+    }
+    REDACursor_gotoTop(cursor);
+    while (REDACursor_gotoNext(cursor)) {
+        PRESContentFilteredTopic *topic = nullptr;
+        if (REDACursor_copyReadWriteArea(cursor, nullptr, &topic, (int32_t)sizeof(topic),
+                                         (int32_t)offsetof(PRESContentFilteredTopicRW, _topic), 0) &&
+            topic != nullptr && PRESUtil_getFirstMember(topic) == userObject) {
+            return true;
+        }
+    }
+    return false;
+}
+
 PRESContentFilteredTopic *PRESParticipant_lookupContentFilteredTopic(PRESParticipant *participant,
                                                                      const char *name, REDAWorker *worker) {
     REDAWeakReference nameWR = REDA_WEAK_REFERENCE_INVALID;

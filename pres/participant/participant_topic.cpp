@@ -903,6 +903,26 @@ REDACursor *PRESParticipant_getTopicIterator(PRESParticipant *participant, int32
     return cursor;
 }
 
+bool PRESParticipant_hasTopicWithUserObject(PRESParticipant *participant, const void *userObject,
+                                            REDAWorker *worker) {
+    REDACursor *cursor =
+        userObject != nullptr ? PRESParticipant_getTopicIterator(participant, nullptr, worker) : nullptr;
+    if (cursor == nullptr) {
+        return false;
+    }
+    bool found = false;
+    while (!found && REDACursor_gotoNext(cursor)) {
+        const auto *rw = static_cast<const PRESLocalTopicRW *>(REDACursor_modifyReadWriteArea(cursor));
+        if (rw == nullptr) {
+            break;
+        }
+        found = rw->topic != nullptr && rw->topic->userObject == userObject;
+        REDACursor_finishReadWriteArea(cursor);
+    }
+    REDACursor_finish(cursor);
+    return found;
+}
+
 PRESTopic *PRESPsService_getNextUserTopic(PRESParticipant *participant, int32_t *failReason,
                                           REDACursor *iterator, uint32_t kind, REDAWorker *worker) {
     (void)participant;

@@ -177,6 +177,10 @@ bool PRESParticipant_getInstanceHandleFromLocalTopic(PRESParticipant *participan
                                                      PRESInstanceHandle *handleOut,
                                                      const REDAWeakReference *topicWR, REDAWorker *worker);
 // The worker's "localTopic" cursor, started and before the first record; the caller finishes it.
+// Whether one of the participant's local topics, of any kind, has this user object (the record of
+// the layer above), found by address alone: a topic deleted already has nothing left to read.
+bool PRESParticipant_hasTopicWithUserObject(PRESParticipant *participant, const void *userObject,
+                                            REDAWorker *worker);
 REDACursor *PRESParticipant_getTopicIterator(PRESParticipant *participant, int32_t *failReason,
                                              REDAWorker *worker);
 // The next topic whose kind octet is kind, or NULL at the end.

@@ -602,8 +602,8 @@ PRESCondition *PRESPsReader_createReadOrQueryConditionI(PRESPsReader *reader, in
     PRESPsReadCondition *c = nullptr;
     {
         PRESPsReaderFrame frame;
-        if (!PRESPsReader_enterFrame(&frame, reader, false, PRESPsReaderStateCheck::NOT_DESTROYED,
-                                     METHOD_NAME, worker)) {
+        if (!PRESPsReader_enterFrame(&frame, reader, true, PRESPsReaderStateCheck::NOT_DESTROYED, METHOD_NAME,
+                                     worker)) {
             PRESPsReader_freeParameters(parameters);
             return nullptr;
         }
@@ -636,6 +636,27 @@ int32_t PRESPsReader_deleteReadCondition(PRESPsReader *reader, PRESCondition *co
     PRESPsReader_deleteReadOrQueryConditionWithCursor(reader, &failReason, condition, frame.cursor,
                                                       frame.record, worker);
     return failReason;
+}
+
+bool PRESPsReader_hasConditionWithUserObject(PRESPsReader *reader, const void *userObject,
+                                             REDAWorker *worker) {
+    PRESPsReaderFrame frame;
+    if (userObject == nullptr ||
+        !PRESPsReader_enterFrame(&frame, reader, true, PRESPsReaderStateCheck::NOT_DESTROYED,
+                                 "PRESPsReader_hasConditionWithUserObject", worker)) {
+        return false;
+    }
+    for (const REDAInlineList *list : {&frame.record->readConditions, &frame.record->queryConditions}) {
+        for (REDAInlineListNode *node = REDAInlineList_getFirst(list); node != nullptr;
+             node = REDAInlineListNode_getNext(node)) {
+            // The node is the record's first member.
+            const auto *condition = reinterpret_cast<const PRESPsReadCondition *>(node);
+            if (PRESCondition_getUserObject(&condition->condition) == userObject) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 bool PRESPsReader_deleteReadOrQueryConditionWithCursor(PRESPsReader *, int32_t *failReason,

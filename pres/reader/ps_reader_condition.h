@@ -94,6 +94,10 @@ PRESCondition *PRESPsReader_createReadOrQueryConditionI(PRESPsReader *reader, in
 // Deletes a read or query condition: PRES_RETCODE_OK, PRES_RETCODE_ERROR, or
 // PRES_RETCODE_READER_PRECONDITION_NOT_MET when it belongs to another reader.
 int32_t PRESPsReader_deleteReadCondition(PRESPsReader *reader, PRESCondition *condition, REDAWorker *worker);
+// Whether one of the reader's read or query conditions has this user object (the record of the
+// layer above), found by address alone: a condition deleted already has nothing left to read.
+bool PRESPsReader_hasConditionWithUserObject(PRESPsReader *reader, const void *userObject,
+                                             REDAWorker *worker);
 // The same inside a frame the caller holds: cursor stands on the reader's record, which is
 // claimed as readerRecord.
 bool PRESPsReader_deleteReadOrQueryConditionWithCursor(PRESPsReader *reader, int32_t *failReason,

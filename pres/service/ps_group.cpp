@@ -1266,6 +1266,34 @@ REDACursor *PRESPsService_getIterator(PRESPsService *service, int32_t *failReaso
     return cursor;
 }
 
+bool PRESPsService_hasGroupWithUserObject(PRESPsService *service, int32_t groupKind, const void *userObject,
+                                          REDAWorker *worker) {
+    int32_t failReason = PRES_RETCODE_ERROR;
+    REDACursor *cursor =
+        userObject != nullptr ? PRESPsService_getIterator(service, &failReason, groupKind, worker) : nullptr;
+    if (cursor == nullptr) {
+        return false;
+    }
+    bool found = false;
+    if (failReason != PRES_RETCODE_OK) {  // not started: nothing to walk
+        PRESPsService_returnIterator(service, cursor);
+        return false;
+    }
+    while (!found && REDACursor_gotoNext(cursor)) {
+        void *record = REDACursor_modifyReadWriteArea(cursor);
+        if (record == nullptr) {
+            break;
+        }
+        PRESGroup *head = groupKind == PRES_GROUP_KIND_WRITER
+                              ? &static_cast<PRESPsWriterGroupRW *>(record)->handle->head
+                              : &static_cast<PRESPsReaderGroupRW *>(record)->handle->head;
+        REDACursor_finishReadWriteArea(cursor);
+        found = PRESEntity_getUserObject(head) == userObject;
+    }
+    PRESPsService_returnIterator(service, cursor);
+    return found;
+}
+
 PRESGroup *PRESPsService_getNextGroup(PRESPsService *, int32_t *failReason, REDACursor *cursor, uint32_t kind,
                                       REDAWorker *) {
     const char *const METHOD_NAME = "PRESPsService_getNextGroup";

@@ -169,6 +169,11 @@ REDACursor *PRESPsService_getIterator(PRESPsService *service, int32_t *failReaso
 PRESGroup *PRESPsService_getNextGroup(PRESPsService *ignored, int32_t *failReason, REDACursor *cursor,
                                       uint32_t kind, REDAWorker *ignoredWorker);
 void PRESPsService_returnIterator(PRESPsService *ignored, REDACursor *cursor);
+// Whether one of the service's groups of the kind (PRES_GROUP_KIND_WRITER or _READER), of any
+// entity kind, has this user object (the record of the layer above), found by address alone: a
+// group deleted already has nothing left to read.
+bool PRESPsService_hasGroupWithUserObject(PRESPsService *service, int32_t groupKind, const void *userObject,
+                                          REDAWorker *worker);
 
 // ---- inner operations, with a cursor already on the group's record ----
 
