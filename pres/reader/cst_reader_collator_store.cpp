@@ -314,6 +314,9 @@ bool alreadyReceived(PRESCstReaderCollator *collator, PRESCstReaderCollatorRemot
         guidEquals(sample->originalWriterGuid, writerQueue->virtualWriterGuid)) {
         virtualWriter = writerQueue->virtualWriter;
     } else {
+        if (writerQueue != NULL) {
+            collator->relayedDataMet = 1;  // a queue's sample of another original writer
+        }
         virtualWriter = PRESReaderQueueVirtualWriterList_assertEntry(
             collator->durableState, &sample->originalWriterGuid, !instanceScope);
         if (virtualWriter == NULL) {

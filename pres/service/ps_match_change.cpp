@@ -674,6 +674,7 @@ bool PRESPsService_returnRemoteWriterQueues(PRESPsServiceReaderRW *reader, PRESP
                             &time, lastWriter ? 1 : 0) ||
                         dataAvailable;
         match->keyedWriterQueue = nullptr;
+        PRESCstReaderCollator_forgetDepartedWriters(reader->collator);
     }
     if (PRESPsService_applyReaderStates(reader, stateMask, changes, false, worker)) {
         *pendingTriggers = true;

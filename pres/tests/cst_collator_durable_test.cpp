@@ -340,6 +340,60 @@ TEST(CstCollatorDurable, AReaderThatReplacesAnotherDoesNotTakeWhatThatOneConsume
     }
 }
 
+// The durable state follows the writers the reader has: a writer's record goes once its queue was
+// given back and nothing of it is left in the queue. At instance scope an instance entry keeps
+// what it received of each writer after its state went (until the entry is recycled), and with it
+// the writer's record. A reader that met relayed data keeps every record (a relay may still bring
+// copies of what a writer gone sent), and so does a reader whose state is kept on a connection.
+TEST(CstCollatorDurable, AWriterGoneIsForgottenOnceNothingOfItIsLeft) {
+    const struct {
+        const char *name;
+        int32_t accessScope;
+        uintptr_t connection;
+        bool relayed;
+        int32_t recordsAfter;  // once the writer left and everything was consumed
+    } cases[] = {{"topic scope", 1, 0, false, 0},
+                 {"instance scope", 0, 0, false, 1},
+                 {"relayed data met", 1, 0, true, 2},
+                 {"kept on a connection", 1, 0xe8, false, 1}};
+    const MIGGuid guid = CstCollator_guid(1), relayGuid = CstCollator_guid(2);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DurableReader reader(durableProperty(c.accessScope), c.connection);
+        auto records = [&] {
+            return PRESReaderQueueVirtualWriterList_getEntryCount(reader.queue->durableState);
+        };
+        auto leave = [&](PRESCstReaderCollatorRemoteWriterQueue *writer) {
+            reader.unlink(writer);
+            PRESCstReaderCollator_forgetDepartedWriters(reader.queue.get());  // as the service does
+        };
+        PRESCstReaderCollatorRemoteWriterQueue *writer = reader.link(guid);
+        ASSERT_NE(writer, nullptr);
+        if (c.relayed) {
+            // A writer that announces another as the writer of its samples: a relay, gone again.
+            PRESCstReaderCollatorRemoteWriterQueue *relay =
+                reader.link(relayGuid, nullptr, CstCollator_guid(3));
+            ASSERT_NE(relay, nullptr);
+            leave(relay);
+        }
+        ReceivedPair sample(1, 7, 10, guid);
+        EXPECT_EQ(reader.arrive(sample, writer), 1);
+        const int32_t linked = records();
+        leave(writer);
+        EXPECT_EQ(records(), linked) << "its sample is still in the queue";
+        // The sample, then the instance's loss of its writer.
+        EXPECT_EQ(reader.consume(), (std::vector<int32_t>{10, -1}));
+        EXPECT_EQ(records(), c.recordsAfter);
+        ASSERT_TRUE(reader.queue.check());
+        if (c.accessScope == 1) {
+            // A writer of the same GUID that comes back is a new writer to a reader that forgot it.
+            REDASequenceNumber firstSn{};
+            ASSERT_NE(reader.link(guid, &firstSn), nullptr);
+            EXPECT_EQ(REDASequenceNumber_toInt64(&firstSn), c.recordsAfter == 0 ? 0 : 1);
+        }
+    }
+}
+
 // The channels of a multi-channel writer bring the writer's samples each in its own order, at
 // instance scope as at topic scope: an instance that showed 12 (through one channel) after 10 still
 // shows 11 (through another), once. Each instance keeps its own record of the writer.
