@@ -667,6 +667,7 @@ bool PRESPsService_returnRemoteWriterQueues(PRESPsServiceReaderRW *reader, PRESP
                                                       &changes, &timestampTime, &time) ||
             dataAvailable;
         match->keylessWriterQueue = nullptr;
+        PRESPsReaderQueue_forgetDepartedWriters(reader->queue);
     }
     if (match->keyedWriterQueue != nullptr) {
         dataAvailable = PRESCstReaderCollator_returnRemoteWriterQueue(

@@ -386,3 +386,7 @@ bool PRESCstReaderCollator_returnRemoteWriterQueue(PRESCstReaderCollator *collat
 // (whose copies the records of writers gone still filter). A reader being deleted need not call
 // it.
 void PRESCstReaderCollator_forgetDepartedWriters(PRESCstReaderCollator *collator);
+// The same for a keyless reader's queue, whose durable state keeps every record once data came
+// for a writer other than a queue's own (relayed, or without a queue), and which looks again when
+// the last loan ends while samples are on loan.
+void PRESPsReaderQueue_forgetDepartedWriters(PRESPsReaderQueue *queue);
