@@ -18,7 +18,9 @@
 
 #include "commend/tests/support/inprocess_transport.h"
 #include "disc/tests/support/disc_participant.h"
+#include "platform/reda/database.h"
 #include "platform/tests/log_capture.h"
+#include "pres/participant/participant.h"
 
 namespace disctest {
 namespace {
@@ -112,6 +114,18 @@ TEST_F(DiscGoneParticipants, LeaveTheQueuesAndTablesAsTheyWere) {
         start = queues();
         return start.size() == 4 && start[3].remoteWriters == 1;
     }));
+    // A cleanup pass (beside the database's own thread) deletes the removed records that no cursor
+    // can stand on any more: whether none is left.
+    auto purged = [&] {
+        REDADatabase_cleanup(PRESParticipant_getDatabase(observer->participant()), nullptr,
+                             observer->worker());
+        for (const auto &[name, counts] : observer->tableCounts()) {
+            if (counts.removedRecords != 0) {
+                return false;
+            }
+        }
+        return true;
+    };
     std::map<std::string, DiscTableCounts> afterFirstWave;
     constexpr uint32_t WAVES = 3;
     constexpr uint32_t PER_WAVE = 4;
@@ -128,6 +142,9 @@ TEST_F(DiscGoneParticipants, LeaveTheQueuesAndTablesAsTheyWere) {
             }
             remote.reset();
             ASSERT_TRUE(observer->waitForRemoteParticipant(prefix, false));
+            // Its removed records go before the next comes, so that what the pools grow to does
+            // not depend on when the cleanup thread last ran.
+            ASSERT_TRUE(Disc_waitUntil(purged));
         }
         std::vector<DiscQueueCounts> now;
         const bool back = Disc_waitUntil([&] {
@@ -139,17 +156,10 @@ TEST_F(DiscGoneParticipants, LeaveTheQueuesAndTablesAsTheyWere) {
                           << start[0] << "), publications " << now[1] << " (was " << start[1]
                           << "), subscriptions " << now[2] << " (was " << start[2] << "), application reader "
                           << now[3] << " (was " << start[3] << ")";
-        // The database cleanup (every second) deletes the removed records once no cursor can
-        // stand on them.
         std::map<std::string, DiscTableCounts> tables;
         const bool settled = Disc_waitUntil([&] {
             tables = observer->tableCounts();
-            for (const auto &[name, counts] : tables) {
-                if (counts.removedRecords != 0) {
-                    return false;
-                }
-            }
-            return wave == 0 || tables == afterFirstWave;
+            return purged() && (wave == 0 || tables == afterFirstWave);
         });
         if (wave == 0) {
             afterFirstWave = tables;
