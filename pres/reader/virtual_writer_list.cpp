@@ -214,6 +214,25 @@ PRESReaderQueueVirtualWriter *PRESReaderQueueVirtualWriterList_assertEntry(
     return record;
 }
 
+PRESReaderQueueVirtualWriter *PRESReaderQueueVirtualWriterList_findEntryToCheck(
+    PRESReaderQueueVirtualWriterList *list, const MIGGuid *virtualWriterGuid, int perTopic, bool *failed) {
+    *failed = false;
+    // Only a restoring list kept in tables or on a connection starts a record from stored numbers.
+    if (list->property.restore &&
+        (PRESReaderQueueVirtualWriterList_inTables(list) || list->connection != nullptr)) {
+        PRESReaderQueueVirtualWriter *record =
+            PRESReaderQueueVirtualWriterList_assertEntry(list, virtualWriterGuid, perTopic);
+        *failed = record == nullptr;
+        return record;
+    }
+    for (const std::unique_ptr<PRESReaderQueueVirtualWriter> &record : list->records) {
+        if (MIGGuid_compare(&record->virtualWriterGuid, virtualWriterGuid) == 0) {
+            return record.get();
+        }
+    }
+    return nullptr;
+}
+
 int32_t PRESReaderQueueVirtualWriterList_getEntryCount(const PRESReaderQueueVirtualWriterList *list) {
     return (int32_t)list->records.size();
 }

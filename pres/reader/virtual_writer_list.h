@@ -122,6 +122,13 @@ int PRESReaderQueueVirtualWriterList_isPersistent(const PRESReaderQueueVirtualWr
 // list that restores starts from the topic-wide row stored for the writer, when there is one.
 PRESReaderQueueVirtualWriter *PRESReaderQueueVirtualWriterList_assertEntry(
     PRESReaderQueueVirtualWriterList *list, const MIGGuid *virtualWriterGuid, int perTopic);
+// The record of the writer for a duplicate check that marks nothing shown (data without a writer
+// queue): the one the list holds; else, when the list restores from tables or a connection (a
+// record made now may start from stored numbers), the one assertEntry makes; else NULL with
+// *failed clear, as a record made now would show nothing and nothing would forget it. NULL with
+// *failed set: none could be made.
+PRESReaderQueueVirtualWriter *PRESReaderQueueVirtualWriterList_findEntryToCheck(
+    PRESReaderQueueVirtualWriterList *list, const MIGGuid *virtualWriterGuid, int perTopic, bool *failed);
 // The records the list holds.
 int32_t PRESReaderQueueVirtualWriterList_getEntryCount(const PRESReaderQueueVirtualWriterList *list);
 // Whether a record is held by no remote-writer queue (its writer left the reader, or it was made

@@ -223,6 +223,21 @@ public:
         return dataAvailable;
     }
 
+    // Data without a writer queue (a writer not matched, as a participant's announcement before it
+    // is discovered): whether the sample was shown.
+    int arriveAnonymously(ReceivedPair &pair) {
+        int dataAvailable = 0;
+        int32_t lost = 0, rejected = 0, reason = 0;
+        MIGKeyHash key{};
+        uint16_t mask = 0;
+        PRESQuerySlotChanges changes{};
+        EXPECT_EQ(PRESCstReaderCollator_newAnonData(queue.get(), &dataAvailable, &lost, &rejected, &reason,
+                                                    &key, &pair.received, &queue.now, &queue.now, &mask,
+                                                    &changes, nullptr),
+                  1);
+        return dataAvailable;
+    }
+
     // The engine commits the writer's stream up to sn: whether something was shown.
     int commit(PRESCstReaderCollatorRemoteWriterQueue *writer, int64_t sn) {
         REDASequenceNumber first;
@@ -391,6 +406,43 @@ TEST(CstCollatorDurable, AWriterGoneIsForgottenOnceNothingOfItIsLeft) {
             ASSERT_NE(reader.link(guid, &firstSn), nullptr);
             EXPECT_EQ(REDASequenceNumber_toInt64(&firstSn), c.recordsAfter == 0 ? 0 : 1);
         }
+    }
+}
+
+// Data without a writer queue marks nothing shown in the durable state, so it makes no record that
+// nothing would forget (only a state that may restore the writer's numbers makes one).
+TEST(CstCollatorDurable, DataWithoutAWriterQueueLeavesNoRecordBehind) {
+    const struct {
+        const char *name;
+        int32_t accessScope;
+        uintptr_t connection;
+        int32_t recordsOfAnonymousWriter;
+    } cases[] = {{"topic scope", 1, 0, 0}, {"instance scope", 0, 0, 0}, {"kept on a connection", 1, 0xe9, 1}};
+    const MIGGuid anonymousGuid = CstCollator_guid(4), linkedGuid = CstCollator_guid(5);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DurableReader reader(durableProperty(c.accessScope), c.connection);
+        auto records = [&] {
+            return PRESReaderQueueVirtualWriterList_getEntryCount(reader.queue->durableState);
+        };
+        ReceivedPair data(1, 7, 10, anonymousGuid), dispose(2, 7, 0, anonymousGuid);
+        dispose.asDispose();
+        EXPECT_EQ(reader.arriveAnonymously(data), 1);
+        EXPECT_EQ(records(), c.recordsOfAnonymousWriter);
+        EXPECT_EQ(reader.consume(), (std::vector<int32_t>{10}));
+        EXPECT_EQ(reader.arriveAnonymously(dispose), 1);
+        EXPECT_EQ(reader.consume(), (std::vector<int32_t>{-1}));
+        EXPECT_EQ(records(), c.recordsOfAnonymousWriter);
+
+        // A writer's queue holds its record; its data coming without the queue makes no other.
+        PRESCstReaderCollatorRemoteWriterQueue *writer = reader.link(linkedGuid);
+        ASSERT_NE(writer, nullptr);
+        ReceivedPair shown(1, 8, 20, linkedGuid), next(2, 8, 21, linkedGuid);
+        EXPECT_EQ(reader.arrive(shown, writer), 1);
+        EXPECT_EQ(reader.arriveAnonymously(next), 1);
+        EXPECT_EQ(reader.consume(), (std::vector<int32_t>{20, 21}));
+        EXPECT_EQ(records(), c.recordsOfAnonymousWriter + 1);
+        ASSERT_TRUE(reader.queue.check());
     }
 }
 
