@@ -19,6 +19,13 @@ DDS_DomainParticipant *CParticipant_create(DDS_DomainParticipantFactory *factory
         qos.discovery_config.min_initial_participant_announcement_period = {0, 50000000};
         qos.discovery_config.max_initial_participant_announcement_period = {0, 100000000};
     }
+    if (options.leaseMs > 0) {
+        const auto duration = [](int32_t ms) {
+            return DDS_Duration_t{ms / 1000, (DDS_UnsignedLong)(ms % 1000) * 1000000u};
+        };
+        qos.discovery_config.participant_liveliness_lease_duration = duration(options.leaseMs);
+        qos.discovery_config.participant_liveliness_assert_period = duration(options.leaseMs / 3);
+    }
     DDS_DomainParticipant *p =
         DDS_DomainParticipantFactory_create_participant(factory, domain, &qos, nullptr, 0);
     DDS_DomainParticipantQos_finalize(&qos);

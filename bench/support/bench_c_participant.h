@@ -17,6 +17,8 @@ struct CParticipantOptions {
     bool udpv4Only = true;
     // Initial participant announcements every 50-100 ms instead of the default's pace.
     bool fastAnnouncements = false;
+    // The participant's lease in milliseconds, asserted at a third of it; 0: the default.
+    int32_t leaseMs = 0;
 };
 
 // A participant of `domain` with `plugin` registered as "Blob" (kept by the caller while the

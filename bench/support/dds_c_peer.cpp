@@ -3,13 +3,15 @@
 // processes, and the resident memory of a process holding one participant with a writer and a
 // reader.
 //
-// Usage: dds_c_peer pub|sub|both [DOMAIN [ready|matched]]
+// Usage: dds_c_peer pub|sub|both [DOMAIN [ready|matched|stay [LEASE_MS]]]
 //   pub   a reliable writer of "Blob" on "Match"; sub a reliable reader; both one of each
 // Prints "ready" once its endpoints exist and "matched <current count>" whenever an endpoint's
 // match count changes, each line flushed at once; runs until SIGTERM or SIGINT, exit status 0,
 // or 1 when a call failed. A third argument ends it earlier, for profiling one stretch of its
 // start: "ready" right after that line (without deleting the participant), "matched" after the
-// first match. The private namespace has no interface but loopback: the participant sends over it.
+// first match; "stay" runs as without it. LEASE_MS is the participant's lease (its liveliness is
+// asserted at a third of it), for peers that are killed and must be found gone soon. The private namespace
+// has no interface but loopback: the participant sends over it.
 
 #include <pthread.h>
 #include <signal.h>
@@ -87,8 +89,10 @@ bool DdsCPeer_reader(DDS_DomainParticipant *p, DDS_Topic *topic) {
 // The endpoints of the mode on a new participant; false (after a line on standard error) when a
 // step failed.
 bool DdsCPeer_make(DDS_DomainParticipantFactory *factory, DDS_DomainParticipant *&p, const char *mode,
-                   DDS_DomainId_t domain, PRESTypePlugin *plugin) {
-    p = benchsupport::CParticipant_create(factory, domain, plugin);
+                   DDS_DomainId_t domain, int32_t leaseMs, PRESTypePlugin *plugin) {
+    benchsupport::CParticipantOptions options;
+    options.leaseMs = leaseMs;
+    p = benchsupport::CParticipant_create(factory, domain, plugin, options);
     DDS_Topic *topic = nullptr;
     if (p == nullptr || (topic = DDS_DomainParticipant_create_topic(p, "Match", "Blob", DDS_TOPIC_QOS_DEFAULT,
                                                                     nullptr, 0)) == nullptr) {
@@ -109,14 +113,19 @@ bool DdsCPeer_make(DDS_DomainParticipantFactory *factory, DDS_DomainParticipant 
 int main(int argc, char **argv) {
     if (argc < 2 ||
         (strcmp(argv[1], "pub") != 0 && strcmp(argv[1], "sub") != 0 && strcmp(argv[1], "both") != 0)) {
-        fprintf(stderr, "usage: dds_c_peer pub|sub|both [DOMAIN [ready|matched]]\n");
+        fprintf(stderr, "usage: dds_c_peer pub|sub|both [DOMAIN [ready|matched|stay [LEASE_MS]]]\n");
         return 2;
     }
     const char *exitAt = argc > 3 ? argv[3] : "";
     const bool exitAtReady = strcmp(exitAt, "ready") == 0;
     DdsCPeer_exitAtMatch = strcmp(exitAt, "matched") == 0;
-    if (argc > 3 && !exitAtReady && !DdsCPeer_exitAtMatch) {
-        fprintf(stderr, "dds_c_peer: the third argument is ready or matched\n");
+    if (argc > 3 && !exitAtReady && !DdsCPeer_exitAtMatch && strcmp(exitAt, "stay") != 0) {
+        fprintf(stderr, "dds_c_peer: the third argument is ready, matched or stay\n");
+        return 2;
+    }
+    const int32_t leaseMs = argc > 4 ? (int32_t)atoi(argv[4]) : 0;
+    if (argc > 4 && leaseMs <= 0) {
+        fprintf(stderr, "dds_c_peer: the lease is a positive number of milliseconds\n");
         return 2;
     }
     const DDS_DomainId_t domain = argc > 2 ? (DDS_DomainId_t)atoi(argv[2]) : 0;
@@ -129,7 +138,7 @@ int main(int argc, char **argv) {
     DDS_DomainParticipantFactory *factory = DDS_DomainParticipantFactory_get_instance();
     PRESTypePlugin plugin = benchsupport::Blob_plugin();
     DDS_DomainParticipant *p = nullptr;
-    const bool made = factory != nullptr && DdsCPeer_make(factory, p, argv[1], domain, &plugin);
+    const bool made = factory != nullptr && DdsCPeer_make(factory, p, argv[1], domain, leaseMs, &plugin);
     if (made) {
         printf("ready\n");
         fflush(stdout);

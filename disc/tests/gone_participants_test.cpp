@@ -1,6 +1,7 @@
 // A long-lived participant forgets the remote participants that are gone: once a series of them
 // came (each with a writer and a reader) and went, by disposal or because their lease ran out, its
-// discovery readers' queues hold what they held before the first came.
+// readers' queues hold what they held before the first came, and its tables no more than after
+// the first of them went.
 //
 // Opens sockets: runs only inside scripts/netns.
 
@@ -8,14 +9,18 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "commend/tests/support/inprocess_transport.h"
 #include "disc/tests/support/disc_participant.h"
+#include "platform/reda/database.h"
 #include "platform/tests/log_capture.h"
+#include "pres/participant/participant.h"
 
 namespace disctest {
 namespace {
@@ -87,31 +92,88 @@ protected:
     std::unique_ptr<DiscParticipant> observer;
 };
 
-TEST_F(DiscGoneParticipants, LeaveTheDiscoveryQueuesAsTheyWere) {
-    const std::vector<DiscQueueCounts> start = observer->discoveryQueueCounts();
-    ASSERT_EQ(start.size(), 3u);
-    for (uint32_t i = 0; i < 4; ++i) {
-        const bool leaseRunsOut = i % 2 == 1;
-        SCOPED_TRACE(leaseRunsOut ? "lease ran out" : "disposed");
-        std::unique_ptr<DiscParticipant> remote = comeAndBeSeen(0x60 + i);
-        ASSERT_FALSE(HasFailure());
-        const MIGGuidPrefix prefix = remote->prefix();
-        if (leaseRunsOut) {
-            // Nothing it says from here on arrives, its disposal included.
-            remote->loss()->setDropPercent(100);
+// Waves of remote participants come and go; after each wave the observer holds what it held
+// before the first: its queues (their durable states too) come back to where they started, and
+// its tables (records, removed records not yet deleted, and the buffers their pools grew to)
+// stay where the first wave left them, whose growth is the room the pools keep for reuse.
+TEST_F(DiscGoneParticipants, LeaveTheQueuesAndTablesAsTheyWere) {
+    // An application reader and writer of the observer, which the remotes' writers and readers
+    // match: the reader's queue keeps what it keeps of each writer it had. They report to the
+    // fixture's spies, which outlive the observer.
+    PRESLocalEndpoint *observerReader = observer->reader(Disc_readerProperty(true), &readerSpy);
+    ASSERT_NE(observer->writer(Disc_writerProperty(true), &writerSpy), nullptr);
+    ASSERT_NE(observerReader, nullptr);
+    auto queues = [&] {
+        std::vector<DiscQueueCounts> counts = observer->discoveryQueueCounts();
+        counts.push_back(observer->queueCounts(observerReader));
+        return counts;
+    };
+    // The observer's own writer and reader match each other: a writer of its own is in the start.
+    std::vector<DiscQueueCounts> start;
+    ASSERT_TRUE(Disc_waitUntil([&] {
+        start = queues();
+        return start.size() == 4 && start[3].remoteWriters == 1;
+    }));
+    // A cleanup pass (beside the database's own thread) deletes the removed records that no cursor
+    // can stand on any more: whether none is left.
+    auto purged = [&] {
+        REDADatabase_cleanup(PRESParticipant_getDatabase(observer->participant()), nullptr,
+                             observer->worker());
+        for (const auto &[name, counts] : observer->tableCounts()) {
+            if (counts.removedRecords != 0) {
+                return false;
+            }
         }
-        remote.reset();
-        ASSERT_TRUE(observer->waitForRemoteParticipant(prefix, false));
+        return true;
+    };
+    std::map<std::string, DiscTableCounts> afterFirstWave;
+    constexpr uint32_t WAVES = 3;
+    constexpr uint32_t PER_WAVE = 4;
+    for (uint32_t wave = 0; wave < WAVES; ++wave) {
+        for (uint32_t i = 0; i < PER_WAVE; ++i) {
+            const bool leaseRunsOut = i % 2 == 1;
+            SCOPED_TRACE(leaseRunsOut ? "lease ran out" : "disposed");
+            std::unique_ptr<DiscParticipant> remote = comeAndBeSeen(0x60 + wave * PER_WAVE + i);
+            ASSERT_FALSE(HasFailure());
+            const MIGGuidPrefix prefix = remote->prefix();
+            if (leaseRunsOut) {
+                // Nothing it says from here on arrives, its disposal included.
+                remote->loss()->setDropPercent(100);
+            }
+            remote.reset();
+            ASSERT_TRUE(observer->waitForRemoteParticipant(prefix, false));
+            // Its removed records go before the next comes, so that what the pools grow to does
+            // not depend on when the cleanup thread last ran.
+            ASSERT_TRUE(Disc_waitUntil(purged));
+        }
+        std::vector<DiscQueueCounts> now;
+        const bool back = Disc_waitUntil([&] {
+            now = queues();
+            return now == start;
+        });
+        ASSERT_EQ(now.size(), 4u);
+        EXPECT_TRUE(back) << "after wave " << wave + 1 << ": participant detector " << now[0] << " (was "
+                          << start[0] << "), publications " << now[1] << " (was " << start[1]
+                          << "), subscriptions " << now[2] << " (was " << start[2] << "), application reader "
+                          << now[3] << " (was " << start[3] << ")";
+        std::map<std::string, DiscTableCounts> tables;
+        const bool settled = Disc_waitUntil([&] {
+            tables = observer->tableCounts();
+            return purged() && (wave == 0 || tables == afterFirstWave);
+        });
+        if (wave == 0) {
+            afterFirstWave = tables;
+            continue;
+        }
+        std::ostringstream changed;
+        for (const auto &[name, counts] : tables) {
+            if (!(afterFirstWave[name] == counts)) {
+                changed << "\n  " << name << " " << counts << " (after the first wave "
+                        << afterFirstWave[name] << ")";
+            }
+        }
+        EXPECT_TRUE(settled) << "after wave " << wave + 1 << ":" << changed.str();
     }
-    std::vector<DiscQueueCounts> now;
-    const bool back = Disc_waitUntil([&] {
-        now = observer->discoveryQueueCounts();
-        return now == start;
-    });
-    ASSERT_EQ(now.size(), 3u);
-    EXPECT_TRUE(back) << "participant detector " << now[0] << " (was " << start[0] << "), publications "
-                      << now[1] << " (was " << start[1] << "), subscriptions " << now[2] << " (was "
-                      << start[2] << ")";
 }
 
 // Whether a datagram carries a status info parameter saying disposed or unregistered (parameter
@@ -174,9 +236,8 @@ TEST_F(DiscUnknownParticipant, ADisposeOfAParticipantNeverSeenLogsNothingAndChan
     ASSERT_FALSE(observer->knowsRemoteParticipant(prefix));
     // From here only its dispose may pass: a late initial announcement, or the reply it sends on
     // hearing the observer (only its sends are dropped), would make it known after all.
-    remote->loss()->setDropRule([](const char *octets, int32_t length) {
-        return !Disc_carriesDisposeOrUnregister(octets, length);
-    });
+    remote->loss()->setDropRule(
+        [](const char *octets, int32_t length) { return !Disc_carriesDisposeOrUnregister(octets, length); });
     remote.reset();  // its dispose goes out and arrives
 
     char line[160];

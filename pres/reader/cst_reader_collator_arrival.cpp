@@ -4,7 +4,11 @@
 // held until complete; and the best-effort path that makes entries visible at once.
 //
 // Nothing here locks: the caller holds the reader's exclusive area.
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <new>
+#include <vector>
 
 #include "commend/reader/reader_service.h"
 #include "platform/reda/fast_buffer_pool.h"
@@ -1043,6 +1047,12 @@ WriterQueue *PRESCstReaderCollator_getRemoteWriterQueue(
     writerQueue->writerGuid = *writerGuid;
     writerQueue->virtualWriterGuid = virtualGuid;
     writerQueue->virtualWriter = virtualWriter;
+    if (virtualWriter != nullptr) {
+        ++virtualWriter->writerQueues;
+        if (!PRESCstReaderCollator_sameGuid(virtualGuid, *writerGuid)) {
+            collator->relayedDataMet = 1;
+        }
+    }
     writerQueue->ownershipStrength = PRES_CST_READER_COLLATOR_NO_OWNER_STRENGTH;
     writerQueue->active = 1;
     writerQueue->lifespan = *lifespan;
@@ -1097,6 +1107,9 @@ bool PRESCstReaderCollator_returnRemoteWriterQueue(PRESCstReaderCollator *collat
     if (stateMaskOut != nullptr) {
         *stateMaskOut = collator->counters.mask;
     }
+    if (writerQueue->virtualWriter != nullptr) {
+        --writerQueue->virtualWriter->writerQueues;
+    }
     REDAFastBufferPool_returnBuffer(collator->remoteWriterPool, writerQueue);
     --collator->remoteWriterCount;
     // The reader's conditions follow the states the writer's leaving left.
@@ -1104,6 +1117,87 @@ bool PRESCstReaderCollator_returnRemoteWriterQueue(PRESCstReaderCollator *collat
         *stateMaskOut = collator->counters.mask;
     }
     return changed;
+}
+
+namespace {
+
+// The durable-state records that the entry and its samples point to.
+void PRESCstReaderCollator_addEntryRecords(const Entry *entry,
+                                           std::vector<const PRESReaderQueueVirtualWriter *> *used) {
+    if (entry->virtualWriter != nullptr) {
+        used->push_back(entry->virtualWriter);
+    }
+    for (REDAInlineListNode *node = REDAInlineList_getFirst(&entry->samples); node != nullptr;
+         node = REDAInlineListNode_getNext(node)) {
+        const auto *sample = REDAInlineListNode_getRecord<PRESCstReaderCollatorSample>(node);
+        const int32_t extras = std::min(sample->extraVirtualWriterCount,
+                                        (int32_t)PRES_CST_READER_COLLATOR_EXTRA_VIRTUAL_WRITERS);
+        for (int32_t k = 0; k < extras; ++k) {
+            used->push_back(sample->extraVirtualWriters[k].virtualWriter);
+        }
+    }
+}
+
+// Every durable-state record that an entry, a sample or an instance of the collator points to
+// (remote-writer queues count theirs in the records), sorted by address; and the writers whose
+// data came without a queue and whose instance still lives, sorted by GUID.
+void PRESCstReaderCollator_usedVirtualWriters(const PRESCstReaderCollator *collator,
+                                              std::vector<const PRESReaderQueueVirtualWriter *> *used,
+                                              std::vector<MIGGuid> *kept) {
+    for (const Entry *entry = collator->visibleHead; entry != nullptr; entry = entry->visibleNext) {
+        PRESCstReaderCollator_addEntryRecords(entry, used);
+    }
+    for (REDAInlineListNode *node = REDAInlineList_getFirst(&collator->deferredEntries); node != nullptr;
+         node = REDAInlineListNode_getNext(node)) {
+        PRESCstReaderCollator_addEntryRecords(REDAInlineListNode_getRecord<Entry>(node), used);
+    }
+    for (REDASkiplistNode *index = PRESCstReaderCollator_nextIndexNode(collator, nullptr); index != nullptr;
+         index = PRESCstReaderCollator_nextIndexNode(collator, index)) {
+        const PRESCstReaderCollatorInstanceEntry *instanceEntry =
+            PRESCstReaderCollator_instanceEntryOfKey(index->userData);
+        // Data of a writer the reader has no queue for: its record lives as long as its instance.
+        const PRESCstReaderCollatorInstance *instance = instanceEntry->instance;
+        if (instance != nullptr && PRESCstReaderCollator_isSetGuid(instance->anonymousWriterGuid)) {
+            kept->push_back(instance->anonymousWriterGuid);
+        }
+        for (REDASkiplistNode *node = REDASkiplist_getFirstNode(&instanceEntry->virtualWriters);
+             node != nullptr; node = REDASkiplistNode_getNext(node)) {
+            used->push_back(static_cast<const PRESCstReaderCollatorInstanceVirtualWriter *>(node->userData)
+                                ->virtualWriter);
+        }
+    }
+    std::sort(used->begin(), used->end(), std::less<const PRESReaderQueueVirtualWriter *>());
+    used->erase(std::unique(used->begin(), used->end()), used->end());
+    std::sort(kept->begin(), kept->end(),
+              [](const MIGGuid &left, const MIGGuid &right) { return MIGGuid_compare(&left, &right) < 0; });
+}
+
+}  // namespace
+
+void PRESCstReaderCollator_forgetDepartedWriters(PRESCstReaderCollator *collator) {
+    collator->forgetPending = 0;
+    if (collator->durableState == nullptr || collator->relayedDataMet ||
+        PRESReaderQueueVirtualWriterList_isPersistent(collator->durableState) ||
+        !PRESReaderQueueVirtualWriterList_hasUnheldEntries(collator->durableState)) {
+        return;
+    }
+    std::vector<const PRESReaderQueueVirtualWriter *> used;
+    std::vector<MIGGuid> kept;
+    try {
+        PRESCstReaderCollator_usedVirtualWriters(collator, &used, &kept);
+    } catch (const std::bad_alloc &) {
+        return;  // kept until a later departure finds the memory to look
+    }
+    if (PRESReaderQueueVirtualWriterList_forgetUnheldEntries(collator->durableState, used.data(),
+                                                             (int32_t)used.size(), kept.data(),
+                                                             (int32_t)kept.size()) == 0) {
+        return;
+    }
+    // What the durable check last found may be a record forgotten: the checks look again.
+    ++collator->instanceEntryRemovals;
+    collator->lastCheckedInstanceEntry = nullptr;
+    collator->lastCheckedVirtualWriter = nullptr;
+    collator->lastCheckedInstanceVirtualWriter = nullptr;
 }
 
 void PRESCstReaderCollator_activateRemoteWriterQueue(PRESCstReaderCollator *collator,

@@ -185,6 +185,9 @@ void PRESCstReaderCollator_returnCollatorEntry(PRESCstReaderCollatorEntry *entry
     if (entry->countedNotAlive) {
         --collator->notAliveSampleCount;
     }
+    if (entry->virtualWriter != NULL && entry->virtualWriter->writerQueues <= 0) {
+        collator->forgetPending = 1;  // the entry may have kept a departed writer's record
+    }
     REDAFastBufferPool_returnBuffer(collator->entryPool, entry);
 }
 

@@ -20,6 +20,7 @@
 #include "pres/reader/cst_reader_collator_read.h"
 #include "pres/reader/cst_reader_collator_records.h"
 #include "pres/reader/virtual_writer_list.h"
+#include "pres/service/ps_neighbours.h"
 #include "wire/cdr/type_plugin.h"
 
 namespace {
@@ -249,6 +250,9 @@ void PRESCstReaderCollator_finish(PRESCstReaderCollator *collator, void **sample
     }
     if (samples != nullptr) {
         REDAFastBufferPool_returnBuffer(collator->pointerArrayPool, samples);
+    }
+    if (collator->forgetPending) {
+        PRESCstReaderCollator_forgetDepartedWriters(collator);
     }
     if (stateMask != nullptr) {
         *stateMask = collator->counters.mask;

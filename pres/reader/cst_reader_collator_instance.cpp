@@ -21,6 +21,7 @@
 #include "pres/reader/cst_reader_collator_log.h"
 #include "pres/reader/cst_reader_collator_records.h"
 #include "pres/reader/virtual_writer_list.h"
+#include "pres/service/ps_neighbours.h"
 #include "wire/cdr/stream.h"
 #include "wire/cdr/type_plugin.h"
 
@@ -137,6 +138,9 @@ void PRESCstReaderCollator_dropInstanceRecord(PRESCstReaderCollator *collator,
                                         instance->filteredSampleCounters);
     }
     PRESCstReaderCollator_returnWriterNodes(collator, instance);
+    if (PRESCstReaderCollator_isSetGuid(instance->anonymousWriterGuid)) {
+        collator->forgetPending = 1;  // the instance kept its anonymous writer's record
+    }
     instance->instanceEntry->instance = NULL;
     REDAFastBufferPool_returnBuffer(collator->instancePool, instance);
 }
@@ -147,6 +151,11 @@ void PRESCstReaderCollator_returnVirtualWriters(PRESCstReaderCollator *collator,
                                                 PRESCstReaderCollatorInstanceEntry *instanceEntry) {
     for (REDASkiplistNode *node = REDASkiplist_getFirstNode(&instanceEntry->virtualWriters); node != NULL;
          node = REDASkiplistNode_getNext(node)) {
+        const PRESReaderQueueVirtualWriter *record =
+            static_cast<const PRESCstReaderCollatorInstanceVirtualWriter *>(node->userData)->virtualWriter;
+        if (record != NULL && record->writerQueues <= 0) {
+            collator->forgetPending = 1;  // the instance kept a departed writer's record
+        }
         REDAFastBufferPool_returnBuffer(collator->virtualWriterPerInstancePool, node->userData);
     }
     REDASkiplist_finalize(&instanceEntry->virtualWriters);
@@ -471,7 +480,11 @@ int PRESCstReaderCollator_forgetInstance(PRESCstReaderCollator *collator, const 
          (instance->instanceState == PRES_ALIVE_INSTANCE_STATE || instance->entryCount != 0))) {
         return 0;
     }
-    return PRESCstReaderCollator_removeInstanceEntry(collator, keyHash);
+    const int removed = PRESCstReaderCollator_removeInstanceEntry(collator, keyHash);
+    if (collator->forgetPending) {
+        PRESCstReaderCollator_forgetDepartedWriters(collator);
+    }
+    return removed;
 }
 
 PRESCstReaderCollatorInstanceEntry *PRESCstReaderCollator_findInstanceEntry(PRESCstReaderCollator *collator,

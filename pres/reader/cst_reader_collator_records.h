@@ -400,6 +400,13 @@ struct PRESCstReaderCollator {
     // Set once anonymous data was delivered: writers linked later are attached to the instances
     // their GUID reached that way.
     int32_t anonymousDataDelivered;
+    // Set once data reached the durable state through a writer other than its original one (a
+    // relay): the records of writers gone may then still filter their relayed copies, and the
+    // durable state keeps them all.
+    int32_t relayedDataMet;
+    // Set when an entry or an instance that may have kept a departed writer's durable-state record
+    // went: the end of the operation lets the durable state forget what nothing keeps any more.
+    int32_t forgetPending;
 };
 
 // The instance index orders the key hashes inside the instance entries: a node's user data is
@@ -782,6 +789,11 @@ int PRESCstReaderCollator_isInOrderForScope(const PRESCstReaderCollator *collato
 inline bool PRESCstReaderCollator_sameGuid(const MIGGuid &left, const MIGGuid &right) {
     return left.objectId == right.objectId && left.prefix.hostId == right.prefix.hostId &&
            left.prefix.appId == right.prefix.appId && left.prefix.instanceId == right.prefix.instanceId;
+}
+// Whether the GUID is set (an instance's anonymous writer is all zero when it has none).
+inline bool PRESCstReaderCollator_isSetGuid(const MIGGuid &guid) {
+    return guid.objectId != 0 || guid.prefix.hostId != 0 || guid.prefix.appId != 0 ||
+           guid.prefix.instanceId != 0;
 }
 
 // What making a stored entry visible reports: notKept set, the caller gives the entry back; the

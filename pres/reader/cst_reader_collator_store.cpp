@@ -313,12 +313,26 @@ bool alreadyReceived(PRESCstReaderCollator *collator, PRESCstReaderCollatorRemot
     if (writerQueue != NULL && writerQueue->virtualWriter != NULL &&
         guidEquals(sample->originalWriterGuid, writerQueue->virtualWriterGuid)) {
         virtualWriter = writerQueue->virtualWriter;
-    } else {
+    } else if (writerQueue != NULL) {
+        collator->relayedDataMet = 1;  // a queue's sample of another original writer
         virtualWriter = PRESReaderQueueVirtualWriterList_assertEntry(
             collator->durableState, &sample->originalWriterGuid, !instanceScope);
         if (virtualWriter == NULL) {
             logError(STORE_METHOD, &QAVLOG_ANY_FAILURE_s, "find virtual writer entry");
             *failed = true;
+            return false;
+        }
+    } else {
+        // Data without a writer queue marks nothing shown: a writer the state has no record of has
+        // shown nothing, and a record made for the check would outlive everything that could
+        // forget it (the sample may well be dropped before an entry or an instance holds it).
+        virtualWriter = PRESReaderQueueVirtualWriterList_findEntryToCheck(
+            collator->durableState, &sample->originalWriterGuid, !instanceScope, failed);
+        if (*failed) {
+            logError(STORE_METHOD, &QAVLOG_ANY_FAILURE_s, "find virtual writer entry");
+            return false;
+        }
+        if (virtualWriter == NULL) {
             return false;
         }
     }

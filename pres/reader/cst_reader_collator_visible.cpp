@@ -381,6 +381,7 @@ static int PRESCstReaderCollator_dropReceivedBefore(Polled *pass) {
         !PRESCstReaderCollator_sameGuid(entry->originalWriterGuid, pass->writerQueue->virtualWriterGuid);
     PRESReaderQueueVirtualWriter *virtualWriter = own;
     if (virtualWriter == nullptr || pass->relayed) {
+        collator->relayedDataMet = pass->relayed ? 1 : collator->relayedDataMet;
         virtualWriter = PRESReaderQueueVirtualWriterList_assertEntry(
             collator->durableState, &entry->originalWriterGuid, !instanceScope);
     }

@@ -4,7 +4,11 @@
 // held until complete, and the writers' liveliness.
 //
 // Nothing here locks: the caller holds the reader's exclusive area.
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <new>
+#include <vector>
 
 #include "commend/reader/reader_service.h"
 #include "platform/reda/fast_buffer_pool.h"
@@ -438,6 +442,12 @@ WriterQueue *PRESPsReaderQueue_getRemoteWriterQueue(PRESPsReaderQueue *queue, in
     writerQueue->writerGuid = *writerGuid;
     writerQueue->virtualWriterGuid = virtualGuid;
     writerQueue->virtualWriterRecord = virtualWriter;
+    if (virtualWriter != NULL) {
+        ++virtualWriter->writerQueues;
+        if (MIGGuid_compare(&virtualGuid, writerGuid) != 0) {
+            queue->relayedDataMet = 1;
+        }
+    }
     writerQueue->ownershipStrength = PRES_PS_READER_QUEUE_NO_OWNER_STRENGTH;
     writerQueue->alive = 1;
     writerQueue->lifespan = *lifespan;
@@ -475,11 +485,79 @@ bool PRESPsReaderQueue_returnRemoteWriterQueue(PRESPsReaderQueue *queue, WriterQ
     if (!writerQueue->uncounted) {
         --queue->remoteWriterCount;
     }
+    if (writerQueue->virtualWriterRecord != NULL) {
+        --writerQueue->virtualWriterRecord->writerQueues;
+    }
     REDAFastBufferPool_returnBuffer(queue->remoteWriterPool, writerQueue);
     if (stateMaskOut != NULL) {
         *stateMaskOut = PRESPsReaderQueue_getStateMask(queue);
     }
     return result != 0;
+}
+
+namespace {
+
+// The durable-state records that the entry and its samples point to.
+void PRESPsReaderQueue_addEntryRecords(const PRESPsReaderQueueEntry *entry,
+                                       std::vector<const PRESReaderQueueVirtualWriter *> *used) {
+    if (entry->virtualWriterRecord != NULL) {
+        used->push_back(entry->virtualWriterRecord);
+    }
+    for (REDAInlineListNode *node = REDAInlineList_getFirst(&entry->samples); node != NULL;
+         node = REDAInlineListNode_getNext(node)) {
+        const auto *sample = REDAInlineListNode_getRecord<PRESPsReaderQueueSample>(node);
+        const int32_t extras =
+            std::min(sample->extraVirtualWriterCount, (int32_t)PRES_PS_READER_QUEUE_EXTRA_VIRTUAL_WRITERS);
+        for (int32_t k = 0; k < extras; ++k) {
+            used->push_back(sample->extraVirtualWriters[k].virtualWriter);
+        }
+    }
+}
+
+// Every durable-state record that a committed or pending entry of the queue points to, sorted by
+// address (the writers' queues count theirs in the records).
+void PRESPsReaderQueue_usedVirtualWriters(const PRESPsReaderQueue *queue,
+                                          std::vector<const PRESReaderQueueVirtualWriter *> *used) {
+    for (const PRESPsReaderQueueEntry *entry = queue->committedHead; entry != NULL;
+         entry = entry->committedNext) {
+        PRESPsReaderQueue_addEntryRecords(entry, used);
+    }
+    for (const WriterQueue *writer = queue->remoteWriterHead; writer != NULL; writer = writer->next) {
+        for (REDASkiplistNode *node = REDASkiplist_getFirstNode(&writer->pendingEntries); node != NULL;
+             node = REDASkiplistNode_getNext(node)) {
+            PRESPsReaderQueue_addEntryRecords(static_cast<const PRESPsReaderQueueEntry *>(node->userData),
+                                              used);
+        }
+    }
+    std::sort(used->begin(), used->end(), std::less<const PRESReaderQueueVirtualWriter *>());
+    used->erase(std::unique(used->begin(), used->end()), used->end());
+}
+
+}  // namespace
+
+void PRESPsReaderQueue_forgetDepartedWriters(PRESPsReaderQueue *queue) {
+    PRESReaderQueueVirtualWriterList *list = queue->virtualWriterList;
+    if (list == NULL || queue->relayedDataMet || PRESReaderQueueVirtualWriterList_isPersistent(list)) {
+        queue->forgetPending = 0;
+        return;
+    }
+    // An entry that left the queue while on loan is in no list until its loan ends, and still
+    // points to its record: the end of the last loan looks again.
+    if (queue->loanedSampleCount != 0) {
+        queue->forgetPending = 1;
+        return;
+    }
+    queue->forgetPending = 0;
+    if (!PRESReaderQueueVirtualWriterList_hasUnheldEntries(list)) {
+        return;
+    }
+    std::vector<const PRESReaderQueueVirtualWriter *> used;
+    try {
+        PRESPsReaderQueue_usedVirtualWriters(queue, &used);
+    } catch (const std::bad_alloc &) {
+        return;  // kept until a later departure finds the memory to look
+    }
+    PRESReaderQueueVirtualWriterList_forgetUnheldEntries(list, used.data(), (int32_t)used.size(), NULL, 0);
 }
 
 // The instance does not leave NO_WRITERS here: the writer's next committed sample does that.

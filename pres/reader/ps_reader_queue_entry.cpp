@@ -5,6 +5,7 @@
 #include "platform/reda/fast_buffer_pool.h"
 #include "pres/reader/ps_reader_queue.h"
 #include "pres/reader/ps_reader_queue_records.h"
+#include "pres/reader/virtual_writer_list.h"
 #include "wire/cdr/type_plugin.h"
 
 namespace {
@@ -98,6 +99,9 @@ PRESPsReaderQueueEntry *PRESPsReaderQueue_getQueueEntry(PRESPsReaderQueue *queue
 }
 
 void PRESPsReaderQueue_returnQueueEntry(PRESPsReaderQueueEntry *entry, PRESPsReaderQueue *queue) {
+    if (entry->virtualWriterRecord != NULL && entry->virtualWriterRecord->writerQueues <= 0) {
+        queue->forgetPending = 1;  // the entry may have kept a departed writer's record
+    }
     REDAInlineListNode *node;
     while ((node = REDAInlineList_getFirst(&entry->samples)) != NULL) {
         REDAInlineList_removeNode(&entry->samples, node);

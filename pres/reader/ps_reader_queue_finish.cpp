@@ -17,6 +17,7 @@
 #include "pres/reader/ps_reader_queue_records.h"
 #include "pres/reader/reader_queue_loan.h"
 #include "pres/reader/virtual_writer_list.h"
+#include "pres/service/ps_neighbours.h"
 #include "wire/cdr/type_plugin.h"
 
 namespace {
@@ -141,6 +142,9 @@ PRESReaderStateMask PRESPsReaderQueue_finish(PRESPsReaderQueue *queue, void **sa
         // An entry only read while its time ran out leaves now rather than at the next pruning.
         PRESPsReaderQueue_pruneAndUpdate(queue, &clock.now, 0, 0, nullptr,
                                          PRES_PS_READER_QUEUE_EXPIRE_LIFESPAN, nullptr, 1, nullptr, report);
+    }
+    if (queue->forgetPending) {
+        PRESPsReaderQueue_forgetDepartedWriters(queue);
     }
     const PRESReaderStateMask mask = PRESPsReaderQueue_getStateMask(queue);
     if (stateMask != nullptr) {

@@ -261,6 +261,13 @@ struct PRESPsReaderQueue {
     PRESReaderQueueVirtualWriterList *virtualWriterList;  // NULL: none
     int32_t maxSamplesPerData;
     int32_t encapsulationIsPrefix;
+    // Set once the durable state took a record for a writer other than a queue's own (relayed data,
+    // or data of a writer without a queue): the records of writers gone may then still filter
+    // copies, and the durable state keeps them all.
+    int32_t relayedDataMet;
+    // Set when an entry that may have kept a departed writer's record went: the end of the
+    // operation lets the durable state forget what nothing keeps any more.
+    int32_t forgetPending;
 };
 
 // The property used when the creator gives none.

@@ -169,6 +169,7 @@ bool isDuplicate(Store *store, const PRESPsReaderQueueSample *sample, bool *dupl
         guidEquals(sample->originalWriterGuid, store->writerQueue->virtualWriterGuid)) {
         record = store->writerQueue->virtualWriterRecord;
     } else {
+        queue->relayedDataMet = 1;  // a record of a writer other than a queue's own
         record = PRESReaderQueueVirtualWriterList_assertEntry(queue->virtualWriterList,
                                                               &sample->originalWriterGuid, 1);
     }

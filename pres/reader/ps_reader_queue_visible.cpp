@@ -161,11 +161,12 @@ static Gate PRESPsReaderQueue_filterDurableDuplicates(Polled *pass) {
         return Gate::PASS;
     }
     PRESPsReaderQueueRemoteWriterQueue *writerQueue = pass->writerQueue;
-    PRESReaderQueueVirtualWriter *record =
-        writerQueue != nullptr && sameGuid(&entry->originalWriterGuid, &writerQueue->virtualWriterGuid)
-            ? writerQueue->virtualWriterRecord
-            : PRESReaderQueueVirtualWriterList_assertEntry(queue->virtualWriterList,
-                                                           &entry->originalWriterGuid, 1);
+    const bool own =
+        writerQueue != nullptr && sameGuid(&entry->originalWriterGuid, &writerQueue->virtualWriterGuid);
+    queue->relayedDataMet = own ? queue->relayedDataMet : 1;
+    PRESReaderQueueVirtualWriter *record = own ? writerQueue->virtualWriterRecord
+                                               : PRESReaderQueueVirtualWriterList_assertEntry(
+                                                     queue->virtualWriterList, &entry->originalWriterGuid, 1);
     if (record == nullptr) {
         PRESPsReaderQueue_logIf(QAVLog_LEVEL_ERROR, POLLED_METHOD, &QAVLOG_ANY_FAILURE_s,
                                 "find virtual writer entry");

@@ -11,9 +11,11 @@
 // failures are reported as the operation's failure.
 #include "pres/reader/virtual_writer_list.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -210,6 +212,67 @@ PRESReaderQueueVirtualWriter *PRESReaderQueueVirtualWriterList_assertEntry(
         return nullptr;
     }
     return record;
+}
+
+PRESReaderQueueVirtualWriter *PRESReaderQueueVirtualWriterList_findEntryToCheck(
+    PRESReaderQueueVirtualWriterList *list, const MIGGuid *virtualWriterGuid, int perTopic, bool *failed) {
+    *failed = false;
+    // Only a restoring list kept in tables or on a connection starts a record from stored numbers.
+    if (list->property.restore &&
+        (PRESReaderQueueVirtualWriterList_inTables(list) || list->connection != nullptr)) {
+        PRESReaderQueueVirtualWriter *record =
+            PRESReaderQueueVirtualWriterList_assertEntry(list, virtualWriterGuid, perTopic);
+        *failed = record == nullptr;
+        return record;
+    }
+    for (const std::unique_ptr<PRESReaderQueueVirtualWriter> &record : list->records) {
+        if (MIGGuid_compare(&record->virtualWriterGuid, virtualWriterGuid) == 0) {
+            return record.get();
+        }
+    }
+    return nullptr;
+}
+
+int32_t PRESReaderQueueVirtualWriterList_getEntryCount(const PRESReaderQueueVirtualWriterList *list) {
+    return (int32_t)list->records.size();
+}
+
+bool PRESReaderQueueVirtualWriterList_hasUnheldEntries(const PRESReaderQueueVirtualWriterList *list) {
+    for (const std::unique_ptr<PRESReaderQueueVirtualWriter> &record : list->records) {
+        if (record->writerQueues <= 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int32_t PRESReaderQueueVirtualWriterList_forgetUnheldEntries(PRESReaderQueueVirtualWriterList *list,
+                                                             const PRESReaderQueueVirtualWriter *const *used,
+                                                             int32_t usedCount, const MIGGuid *kept,
+                                                             int32_t keptCount) {
+    if (list->connection != nullptr) {
+        return 0;
+    }
+    const PRESReaderQueueVirtualWriter *const *usedEnd = used + usedCount;
+    const auto guidLess = [](const MIGGuid &left, const MIGGuid &right) {
+        return MIGGuid_compare(&left, &right) < 0;
+    };
+    const size_t before = list->records.size();
+    std::erase_if(list->records, [&](const std::unique_ptr<PRESReaderQueueVirtualWriter> &record) {
+        return record->writerQueues <= 0 &&
+               !std::binary_search(used, usedEnd, record.get(),
+                                   std::less<const PRESReaderQueueVirtualWriter *>()) &&
+               !std::binary_search(kept, kept + keptCount, record->virtualWriterGuid, guidLess);
+    });
+    // Room kept for the writers the reader had at its peak would be held for good.
+    if (list->records.capacity() > 2 * list->records.size() + 8) {
+        try {
+            list->records.shrink_to_fit();
+        } catch (const std::bad_alloc &) {
+            // Only the spare room stays.
+        }
+    }
+    return (int32_t)(before - list->records.size());
 }
 
 int PRESReaderQueueVirtualWriterList_persistVirtualWriterEntry(PRESReaderQueueVirtualWriterList *list,

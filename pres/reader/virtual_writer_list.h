@@ -60,6 +60,9 @@ struct PRESReaderQueueVirtualWriter {
     REDASequenceNumber lastSn;  // the highest number shown (restored: everything up to it)
     REDASequenceNumber lastPersistedSn;
     uint64_t holes[PRES_READER_QUEUE_VIRTUAL_WRITER_HOLE_WORDS];  // below lastSn, see above
+    // The reader's remote-writer queues that hold the record as their own (the keyed and the
+    // keyless queue count them as they give out and take back their queues).
+    int32_t writerQueues;
 };
 
 // The shown numbers of the record (see PRESReaderQueueShownNumbers_*).
@@ -119,6 +122,28 @@ int PRESReaderQueueVirtualWriterList_isPersistent(const PRESReaderQueueVirtualWr
 // list that restores starts from the topic-wide row stored for the writer, when there is one.
 PRESReaderQueueVirtualWriter *PRESReaderQueueVirtualWriterList_assertEntry(
     PRESReaderQueueVirtualWriterList *list, const MIGGuid *virtualWriterGuid, int perTopic);
+// The record of the writer for a duplicate check that marks nothing shown (data without a writer
+// queue): the one the list holds; else, when the list restores from tables or a connection (a
+// record made now may start from stored numbers), the one assertEntry makes; else NULL with
+// *failed clear, as a record made now would show nothing and nothing would forget it. NULL with
+// *failed set: none could be made.
+PRESReaderQueueVirtualWriter *PRESReaderQueueVirtualWriterList_findEntryToCheck(
+    PRESReaderQueueVirtualWriterList *list, const MIGGuid *virtualWriterGuid, int perTopic, bool *failed);
+// The records the list holds.
+int32_t PRESReaderQueueVirtualWriterList_getEntryCount(const PRESReaderQueueVirtualWriterList *list);
+// Whether a record is held by no remote-writer queue (its writer left the reader, or it was made
+// for an original writer that no queue of the reader stands for).
+bool PRESReaderQueueVirtualWriterList_hasUnheldEntries(const PRESReaderQueueVirtualWriterList *list);
+// Forgets every record that no remote-writer queue holds, that is not among the usedCount
+// records of used (those the queue's samples and instances still point to; sorted by address in
+// std::less order) and whose writer is not among the keptCount GUIDs of kept (sorted by
+// MIGGuid_compare), so that the list follows the writers the reader has, not every writer it
+// ever had. A list kept in a database forgets nothing: its records are the reader's durable
+// state. The records forgotten.
+int32_t PRESReaderQueueVirtualWriterList_forgetUnheldEntries(PRESReaderQueueVirtualWriterList *list,
+                                                             const PRESReaderQueueVirtualWriter *const *used,
+                                                             int32_t usedCount, const MIGGuid *kept,
+                                                             int32_t keptCount);
 // With checkpoint set only every checkpoint-frequency-th call writes; the others report success.
 int PRESReaderQueueVirtualWriterList_persistVirtualWriterEntry(PRESReaderQueueVirtualWriterList *list,
                                                                PRESReaderQueueVirtualWriter *entry,

@@ -667,6 +667,7 @@ bool PRESPsService_returnRemoteWriterQueues(PRESPsServiceReaderRW *reader, PRESP
                                                       &changes, &timestampTime, &time) ||
             dataAvailable;
         match->keylessWriterQueue = nullptr;
+        PRESPsReaderQueue_forgetDepartedWriters(reader->queue);
     }
     if (match->keyedWriterQueue != nullptr) {
         dataAvailable = PRESCstReaderCollator_returnRemoteWriterQueue(
@@ -674,6 +675,7 @@ bool PRESPsService_returnRemoteWriterQueues(PRESPsServiceReaderRW *reader, PRESP
                             &time, lastWriter ? 1 : 0) ||
                         dataAvailable;
         match->keyedWriterQueue = nullptr;
+        PRESCstReaderCollator_forgetDepartedWriters(reader->collator);
     }
     if (PRESPsService_applyReaderStates(reader, stateMask, changes, false, worker)) {
         *pendingTriggers = true;

@@ -380,3 +380,14 @@ bool PRESCstReaderCollator_returnRemoteWriterQueue(PRESCstReaderCollator *collat
                                                    uint16_t *stateMaskOut, PRESQuerySlotChanges *changes,
                                                    const QAVClockTime *timestampTime,
                                                    const QAVClockTime *time, int32_t lastWriter);
+// After a match ended (and at the end of an operation that gave back samples or instances of a
+// departed writer): the durable state forgets the writers that no queue stands for any more and
+// that no sample or instance of the reader still refers to (a writer without a queue, whose data
+// came anonymously, is kept while an instance it wrote lives), unless the reader met relayed data
+// (whose copies the records of writers gone still filter). A reader being deleted need not call
+// it.
+void PRESCstReaderCollator_forgetDepartedWriters(PRESCstReaderCollator *collator);
+// The same for a keyless reader's queue, whose durable state keeps every record once data came
+// for a writer other than a queue's own (relayed, or without a queue), and which looks again when
+// the last loan ends while samples are on loan.
+void PRESPsReaderQueue_forgetDepartedWriters(PRESPsReaderQueue *queue);

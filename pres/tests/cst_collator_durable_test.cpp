@@ -223,6 +223,21 @@ public:
         return dataAvailable;
     }
 
+    // Data without a writer queue (a writer not matched, as a participant's announcement before it
+    // is discovered): whether the sample was shown.
+    int arriveAnonymously(ReceivedPair &pair) {
+        int dataAvailable = 0;
+        int32_t lost = 0, rejected = 0, reason = 0;
+        MIGKeyHash key{};
+        uint16_t mask = 0;
+        PRESQuerySlotChanges changes{};
+        EXPECT_EQ(PRESCstReaderCollator_newAnonData(queue.get(), &dataAvailable, &lost, &rejected, &reason,
+                                                    &key, &pair.received, &queue.now, &queue.now, &mask,
+                                                    &changes, nullptr),
+                  1);
+        return dataAvailable;
+    }
+
     // The engine commits the writer's stream up to sn: whether something was shown.
     int commit(PRESCstReaderCollatorRemoteWriterQueue *writer, int64_t sn) {
         REDASequenceNumber first;
@@ -337,6 +352,97 @@ TEST(CstCollatorDurable, AReaderThatReplacesAnotherDoesNotTakeWhatThatOneConsume
         }
         EXPECT_EQ(second.consume(), (std::vector<int32_t>{40}));
         ASSERT_TRUE(second.queue.check());
+    }
+}
+
+// The durable state follows the writers the reader has: a writer's record goes once its queue was
+// given back and nothing of it is left in the queue. At instance scope an instance entry keeps
+// what it received of each writer after its state went (until the entry is recycled), and with it
+// the writer's record. A reader that met relayed data keeps every record (a relay may still bring
+// copies of what a writer gone sent), and so does a reader whose state is kept on a connection.
+TEST(CstCollatorDurable, AWriterGoneIsForgottenOnceNothingOfItIsLeft) {
+    const struct {
+        const char *name;
+        int32_t accessScope;
+        uintptr_t connection;
+        bool relayed;
+        int32_t recordsAfter;  // once the writer left and everything was consumed
+    } cases[] = {{"topic scope", 1, 0, false, 0},
+                 {"instance scope", 0, 0, false, 1},
+                 {"relayed data met", 1, 0, true, 2},
+                 {"kept on a connection", 1, 0xe8, false, 1}};
+    const MIGGuid guid = CstCollator_guid(1), relayGuid = CstCollator_guid(2);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DurableReader reader(durableProperty(c.accessScope), c.connection);
+        auto records = [&] {
+            return PRESReaderQueueVirtualWriterList_getEntryCount(reader.queue->durableState);
+        };
+        auto leave = [&](PRESCstReaderCollatorRemoteWriterQueue *writer) {
+            reader.unlink(writer);
+            PRESCstReaderCollator_forgetDepartedWriters(reader.queue.get());  // as the service does
+        };
+        PRESCstReaderCollatorRemoteWriterQueue *writer = reader.link(guid);
+        ASSERT_NE(writer, nullptr);
+        if (c.relayed) {
+            // A writer that announces another as the writer of its samples: a relay, gone again.
+            PRESCstReaderCollatorRemoteWriterQueue *relay =
+                reader.link(relayGuid, nullptr, CstCollator_guid(3));
+            ASSERT_NE(relay, nullptr);
+            leave(relay);
+        }
+        ReceivedPair sample(1, 7, 10, guid);
+        EXPECT_EQ(reader.arrive(sample, writer), 1);
+        const int32_t linked = records();
+        leave(writer);
+        EXPECT_EQ(records(), linked) << "its sample is still in the queue";
+        // The sample, then the instance's loss of its writer.
+        EXPECT_EQ(reader.consume(), (std::vector<int32_t>{10, -1}));
+        EXPECT_EQ(records(), c.recordsAfter);
+        ASSERT_TRUE(reader.queue.check());
+        if (c.accessScope == 1) {
+            // A writer of the same GUID that comes back is a new writer to a reader that forgot it.
+            REDASequenceNumber firstSn{};
+            ASSERT_NE(reader.link(guid, &firstSn), nullptr);
+            EXPECT_EQ(REDASequenceNumber_toInt64(&firstSn), c.recordsAfter == 0 ? 0 : 1);
+        }
+    }
+}
+
+// Data without a writer queue marks nothing shown in the durable state, so it makes no record that
+// nothing would forget (only a state that may restore the writer's numbers makes one).
+TEST(CstCollatorDurable, DataWithoutAWriterQueueLeavesNoRecordBehind) {
+    const struct {
+        const char *name;
+        int32_t accessScope;
+        uintptr_t connection;
+        int32_t recordsOfAnonymousWriter;
+    } cases[] = {{"topic scope", 1, 0, 0}, {"instance scope", 0, 0, 0}, {"kept on a connection", 1, 0xe9, 1}};
+    const MIGGuid anonymousGuid = CstCollator_guid(4), linkedGuid = CstCollator_guid(5);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DurableReader reader(durableProperty(c.accessScope), c.connection);
+        auto records = [&] {
+            return PRESReaderQueueVirtualWriterList_getEntryCount(reader.queue->durableState);
+        };
+        ReceivedPair data(1, 7, 10, anonymousGuid), dispose(2, 7, 0, anonymousGuid);
+        dispose.asDispose();
+        EXPECT_EQ(reader.arriveAnonymously(data), 1);
+        EXPECT_EQ(records(), c.recordsOfAnonymousWriter);
+        EXPECT_EQ(reader.consume(), (std::vector<int32_t>{10}));
+        EXPECT_EQ(reader.arriveAnonymously(dispose), 1);
+        EXPECT_EQ(reader.consume(), (std::vector<int32_t>{-1}));
+        EXPECT_EQ(records(), c.recordsOfAnonymousWriter);
+
+        // A writer's queue holds its record; its data coming without the queue makes no other.
+        PRESCstReaderCollatorRemoteWriterQueue *writer = reader.link(linkedGuid);
+        ASSERT_NE(writer, nullptr);
+        ReceivedPair shown(1, 8, 20, linkedGuid), next(2, 8, 21, linkedGuid);
+        EXPECT_EQ(reader.arrive(shown, writer), 1);
+        EXPECT_EQ(reader.arriveAnonymously(next), 1);
+        EXPECT_EQ(reader.consume(), (std::vector<int32_t>{20, 21}));
+        EXPECT_EQ(records(), c.recordsOfAnonymousWriter + 1);
+        ASSERT_TRUE(reader.queue.check());
     }
 }
 

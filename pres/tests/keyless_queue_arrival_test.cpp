@@ -9,6 +9,7 @@
 #include "commend/reader/reader_service.h"
 #include "platform/reda/fast_buffer_pool.h"
 #include "pres/reader/virtual_writer_list.h"
+#include "pres/service/ps_neighbours.h"
 #include "pres/tests/cst_collator_fixture.h"
 #include "pres/tests/keyless_queue_fixture.h"
 #include "wire/cdr/stream.h"
@@ -621,6 +622,48 @@ TEST(KeylessQueueArrival, FullKeepLastQueueKeepsItsSamplesForADataAlreadyDeliver
         EXPECT_EQ(queue->allocatedSampleCount, 2);
         EXPECT_TRUE(queue.check());
     }
+}
+
+// The durable state follows the writers the queue has: the record of a writer whose queue was
+// given back goes once nothing in the queue points to it, a sample of it on loan included (the
+// end of the loan lets it go); a writer still linked keeps its own.
+TEST(KeylessQueueArrival, TheDurableStateForgetsAWriterGoneOnceItsLastSampleIsBack) {
+    PRESPsReaderQueueProperty property = KeylessQueue::defaultProperty();
+    property.qos.reliability = 1;
+    property.qos.history[0] = 0;  // keep last 4
+    property.qos.history[2] = 4;
+    property.samples = {4, 4, 1};
+    property.durableState.filterRedundantSamples = 1;
+    KeylessQueue queue(&property);
+    ASSERT_NE(queue.get(), nullptr);
+    Writer gone(queue, 1);
+    Writer staying(queue, 2);
+    ASSERT_NE(gone.get(), nullptr);
+    ASSERT_NE(staying.get(), nullptr);
+    ASSERT_EQ(newData(queue, gone, 1).ok, 1);
+    ASSERT_EQ(newData(queue, staying, 1).ok, 1);
+    auto records = [&] { return PRESReaderQueueVirtualWriterList_getEntryCount(queue->virtualWriterList); };
+    ASSERT_EQ(records(), 2);
+
+    // Both samples go on loan; the writer leaves meanwhile.
+    int32_t count = 0;
+    int32_t status = 0;
+    void **samples = nullptr;
+    PRESSampleInfo **infos = nullptr;
+    PRESPsReaderLoanToken token = -1;
+    PRESReaderStateMask mask = 0;
+    ASSERT_EQ(
+        PRESPsReaderQueue_take(queue.get(), &count, &status, &samples, &infos, &token, -1, PRES_ANY_STATE,
+                               PRES_ANY_STATE, PRES_ANY_STATE, -1, &mask, &queue.changes),
+        1);
+    ASSERT_EQ(count, 2);
+    gone.giveBack();
+    PRESPsReaderQueue_forgetDepartedWriters(queue.get());  // as the service does
+    EXPECT_EQ(records(), 2) << "its sample is on loan";
+    PRESPsReaderQueue_finish(queue.get(), samples, count, infos, count, nullptr, &queue.changes);
+    EXPECT_EQ(records(), 1);
+    EXPECT_NE(staying->virtualWriterRecord, nullptr);
+    EXPECT_TRUE(queue.check());
 }
 
 // The samples a first pass took for a DATA count once against the allocation limit: a batch of

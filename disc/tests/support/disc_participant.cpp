@@ -22,6 +22,7 @@
 #include "pres/participant/topic.h"
 #include "pres/reader/cst_reader_collator_records.h"
 #include "pres/reader/ps_reader.h"
+#include "pres/reader/virtual_writer_list.h"
 #include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service_internal.h"
 #include "pres/service/ps_writer_sample.h"
@@ -38,7 +39,6 @@ using prestest::ShapeType;
 // The test's host and app id: the instance id tells the participants of one process apart.
 constexpr uint32_t DISC_TEST_HOST_ID = 0x0A0B0C0D;
 constexpr uint32_t DISC_TEST_APP_ID = 0x0D15C000;
-
 
 QAVClockTime Disc_clockTime(std::chrono::milliseconds duration) {
     const int64_t ms = duration.count();
@@ -70,8 +70,8 @@ PRESParticipantProperty Disc_participantProperty(const DiscParticipantOptions &o
     const uint32_t index = options.participantIndex;
     property.metatrafficMulticastLocators =
         Disc_oneLocator(Disc_udpv4Locator(239, 255, 0, 1, DiscParticipant::metatrafficMulticastPort(domain)));
-    property.metatrafficUnicastLocators =
-        Disc_oneLocator(Disc_udpv4Locator(127, 0, 0, 1, DiscParticipant::metatrafficUnicastPort(domain, index)));
+    property.metatrafficUnicastLocators = Disc_oneLocator(
+        Disc_udpv4Locator(127, 0, 0, 1, DiscParticipant::metatrafficUnicastPort(domain, index)));
     property.defaultUnicastLocators =
         Disc_oneLocator(Disc_udpv4Locator(127, 0, 0, 1, DiscParticipant::userUnicastPort(domain, index)));
     property.leaseDuration = Disc_clockTime(options.leaseDuration);
@@ -80,7 +80,8 @@ PRESParticipantProperty Disc_participantProperty(const DiscParticipantOptions &o
     return property;
 }
 
-prestest::PsServiceFixtureOptions Disc_fixtureOptions(const MIGGuid *guid, const PRESParticipantProperty *property,
+prestest::PsServiceFixtureOptions Disc_fixtureOptions(const MIGGuid *guid,
+                                                      const PRESParticipantProperty *property,
                                                       VORN_Transport_Plugin *transport) {
     prestest::PsServiceFixtureOptions options;
     options.passive = false;
@@ -210,8 +211,8 @@ bool DiscParticipant::makeApplicationSide() {
         return false;
     }
     for (const std::string &name : options_.topicNames) {
-        PRESTopic *made = PRESParticipant_createTopic(f_.participant, nullptr, nullptr, name.c_str(), typeName,
-                                                      PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, w);
+        PRESTopic *made = PRESParticipant_createTopic(f_.participant, nullptr, nullptr, name.c_str(),
+                                                      typeName, PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, w);
         if (made != nullptr) {
             topics_.push_back(made);
         }
@@ -253,7 +254,8 @@ bool DiscParticipant::makeDiscovery() {
         ADD_FAILURE() << "no discovery plug-in manager";
         return false;
     }
-    DISCSimpleParticipantDiscoveryPluginProperty spdpProperty = DISCSimpleParticipantDiscoveryPluginProperty_default();
+    DISCSimpleParticipantDiscoveryPluginProperty spdpProperty =
+        DISCSimpleParticipantDiscoveryPluginProperty_default();
     spdpProperty.guidPrefix = guid_.prefix;
     spdpProperty.serviceId = prestest::PS_SERVICE_ID;
     spdpProperty.leaseDuration = Disc_clockTime(options_.leaseDuration);
@@ -262,7 +264,8 @@ bool DiscParticipant::makeDiscovery() {
         spdpProperty.minInitialAnnouncementPeriod = {0, 0};
         spdpProperty.maxInitialAnnouncementPeriod = Disc_clockTime(options_.maxInitialAnnouncementPeriod);
     }
-    spdp_ = DISCSimpleParticipantDiscoveryPlugin_new(f_.participant, nullptr, 0, area, area, &spdpProperty, 0, manager_, w);
+    spdp_ = DISCSimpleParticipantDiscoveryPlugin_new(f_.participant, nullptr, 0, area, area, &spdpProperty, 0,
+                                                     manager_, w);
     if (spdp_ == nullptr) {
         ADD_FAILURE() << "no simple participant discovery";
         return false;
@@ -272,7 +275,8 @@ bool DiscParticipant::makeDiscovery() {
     // take the remaining places).
     const std::vector<QAVNetioLocator> peers = {
         Disc_udpv4Locator(239, 255, 0, 1, metatrafficMulticastPort(options_.domainId))};
-    if (!DISCSimpleParticipantDiscoveryPlugin_assertDestinations(spdp_, peers.data(), (int32_t)peers.size(), w)) {
+    if (!DISCSimpleParticipantDiscoveryPlugin_assertDestinations(spdp_, peers.data(), (int32_t)peers.size(),
+                                                                 w)) {
         ADD_FAILURE() << "the peers are not in the destination list";
         return false;
     }
@@ -305,7 +309,6 @@ void DiscParticipant::deleteDiscovery() {
     }
 }
 
-
 bool DiscParticipant::makeChannel() {
     PRESInterParticipantProperty config = {};
     config.writerTemplate = PRES_PS_WRITER_PROPERTY_DEFAULT;
@@ -333,7 +336,8 @@ bool DiscParticipant::installChannelSpy() {
                 std::lock_guard<std::mutex> lock(owner->removalsMutex_);
                 owner->channelRemovals_.push_back(*prefix);
             }
-            (void)PRESInterParticipantConfigListener_onAfterRemoteParticipantDeletion(listener, prefix, worker);
+            (void)PRESInterParticipantConfigListener_onAfterRemoteParticipantDeletion(listener, prefix,
+                                                                                      worker);
         };
     return PRESParticipant_setParticipantConfigListener(f_.participant, &channelSpy_.channelListener.slots,
                                                         worker());
@@ -341,13 +345,37 @@ bool DiscParticipant::installChannelSpy() {
 
 std::ostream &operator<<(std::ostream &out, const DiscQueueCounts &counts) {
     return out << "{keys " << counts.keys << ", instances " << counts.instances << ", samples "
-               << counts.samples << ", remote writers " << counts.remoteWriters << "}";
+               << counts.samples << ", remote writers " << counts.remoteWriters << ", virtual writers "
+               << counts.virtualWriters << "}";
+}
+
+// Requires: the service area (the groups' area, inside which the queues change).
+static DiscQueueCounts Disc_queueCountsSA(PRESLocalEndpoint *endpoint) {
+    DiscQueueCounts c;
+    const PRESCstReaderCollator *collator =
+        endpoint == nullptr
+            ? nullptr
+            : reinterpret_cast<PRESPsServiceReaderRW *>(reinterpret_cast<char *>(endpoint) -
+                                                        offsetof(PRESPsServiceReaderRW, handleStorage))
+                  ->collator;
+    if (collator != nullptr) {
+        for (REDASkiplistNode *node = PRESCstReaderCollator_nextIndexNode(collator, nullptr); node != nullptr;
+             node = PRESCstReaderCollator_nextIndexNode(collator, node)) {
+            ++c.keys;
+        }
+        c.instances = collator->instanceCount;
+        c.samples = collator->sampleCount;
+        c.remoteWriters = collator->remoteWriterCount;
+        c.virtualWriters = collator->durableState != nullptr
+                               ? PRESReaderQueueVirtualWriterList_getEntryCount(collator->durableState)
+                               : 0;
+    }
+    return c;
 }
 
 std::vector<DiscQueueCounts> DiscParticipant::discoveryQueueCounts() {
     std::vector<DiscQueueCounts> counts;
     REDAWorker *w = worker();
-    // The discovery groups' area (the service's): the queues change only inside it.
     if (!REDAWorker_enterExclusiveArea(w, nullptr, f_.serviceArea)) {
         ADD_FAILURE() << "the service area is not entered";
         return counts;
@@ -355,27 +383,63 @@ std::vector<DiscQueueCounts> DiscParticipant::discoveryQueueCounts() {
     for (PRESPsReader *reader : {spdp_ != nullptr ? spdp_->detector : nullptr,
                                  sedp_ != nullptr ? sedp_->publicationDetector : nullptr,
                                  sedp_ != nullptr ? sedp_->subscriptionDetector : nullptr}) {
-        DiscQueueCounts c;
-        auto *endpoint = reinterpret_cast<PRESLocalEndpoint *>(reader);
-        const PRESCstReaderCollator *collator =
-            reader == nullptr
-                ? nullptr
-                : reinterpret_cast<PRESPsServiceReaderRW *>(reinterpret_cast<char *>(endpoint) -
-                                                            offsetof(PRESPsServiceReaderRW, handleStorage))
-                      ->collator;
-        if (collator != nullptr) {
-            for (REDASkiplistNode *node = PRESCstReaderCollator_nextIndexNode(collator, nullptr);
-                 node != nullptr; node = PRESCstReaderCollator_nextIndexNode(collator, node)) {
-                ++c.keys;
-            }
-            c.instances = collator->instanceCount;
-            c.samples = collator->sampleCount;
-            c.remoteWriters = collator->remoteWriterCount;
-        }
-        counts.push_back(c);
+        counts.push_back(Disc_queueCountsSA(reinterpret_cast<PRESLocalEndpoint *>(reader)));
     }
     REDAWorker_leaveExclusiveArea(w, nullptr, f_.serviceArea);
     return counts;
+}
+
+DiscQueueCounts DiscParticipant::queueCounts(PRESLocalEndpoint *reader) {
+    REDAWorker *w = worker();
+    if (!REDAWorker_enterExclusiveArea(w, nullptr, f_.serviceArea)) {
+        ADD_FAILURE() << "the service area is not entered";
+        return {};
+    }
+    const DiscQueueCounts counts = Disc_queueCountsSA(reader);
+    REDAWorker_leaveExclusiveArea(w, nullptr, f_.serviceArea);
+    return counts;
+}
+
+std::map<std::string, DiscTableCounts> DiscParticipant::tableCounts() {
+    std::map<std::string, DiscTableCounts> counts;
+    REDAWorker *w = worker();
+    REDADatabase *database = f_.database;
+    auto *cursor =
+        static_cast<REDACursor *>(REDAWorker_assertObject(w, database->tableOfTablesCursorPerWorker));
+    if (cursor == nullptr || !REDACursor_start(cursor, nullptr)) {
+        ADD_FAILURE() << "the table of tables is not read";
+        return counts;
+    }
+    REDACursor_gotoTop(cursor);
+    while (REDACursor_gotoNext(cursor)) {
+        REDATable *table = nullptr;
+        memcpy(&table, REDACursor_getKey(cursor), sizeof(table));
+        // The record keeps the table object while the cursor stands on it; its area guards the
+        // record list, the removed records and the pool's growth.
+        if (!REDAWorker_enterExclusiveArea(w, nullptr, table->tableExclusiveArea)) {
+            ADD_FAILURE() << "the area of table " << table->name << " is not entered";
+            continue;
+        }
+        if (table->records != nullptr) {
+            DiscTableCounts &c = counts[table->name];
+            c.records += table->records->nodeCount;
+            for (REDASkiplistNode *n = table->removedRecords; n != nullptr;
+                 n = reinterpret_cast<const REDARecordAdminArea *>(static_cast<const char *>(n->userData) +
+                                                                   table->adminAreaOffset)
+                         ->nextRemovedRecord) {
+                ++c.removedRecords;
+            }
+            c.poolBuffers += table->recordPool->bufferCount;
+        }
+        REDAWorker_leaveExclusiveArea(w, nullptr, table->tableExclusiveArea);
+    }
+    REDACursor_finish(cursor);
+    return counts;
+}
+
+std::ostream &operator<<(std::ostream &out, const DiscTableCounts &counts) {
+    return out << "{records " << counts.records << ", removed " << counts.removedRecords << ", pool "
+               << counts.poolBuffers << "}";
 }
 
 std::vector<MIGGuidPrefix> DiscParticipant::channelRemovals() {
@@ -388,8 +452,8 @@ std::vector<MIGGuidPrefix> DiscParticipant::channelRemovals() {
 bool DiscParticipant::enable() {
     REDAWorker *w = worker();
     if (!PRESParticipant_enable(f_.participant, nullptr, &property_.defaultUnicastLocators,
-                                &property_.metatrafficUnicastLocators, &property_.metatrafficMulticastLocators,
-                                w) ||
+                                &property_.metatrafficUnicastLocators,
+                                &property_.metatrafficMulticastLocators, w) ||
         !PRESParticipant_enableAllEntities(f_.participant, nullptr, w) ||
         (channel_ != nullptr && (!PRESInterParticipant_enable(channel_, w) || !installChannelSpy())) ||
         !postEnable()) {
@@ -469,8 +533,8 @@ PRESGroup *DiscParticipant::group(uint32_t kind) {
     int32_t failReason = 0;
     PRESGroup *made = table()->createGroup(
         table(), &failReason, nullptr, (int32_t)kind,
-        writers ? static_cast<const void *>(&writerGroup) : static_cast<const void *>(&readerGroup), nullptr, 0,
-        nullptr, worker());
+        writers ? static_cast<const void *>(&writerGroup) : static_cast<const void *>(&readerGroup), nullptr,
+        0, nullptr, worker());
     if (made == nullptr || !table()->enableGroup(table(), nullptr, made, worker())) {
         ADD_FAILURE() << "no enabled group of kind " << kind;
         return nullptr;
@@ -527,8 +591,8 @@ PRESLocalEndpoint *DiscParticipant::reader(const PRESPsReaderProperty &property,
 bool DiscParticipant::destroy(PRESLocalEndpoint *endpoint) {
     const bool isWriter = PRESPsService_getEndpointKind(endpoint->guid.objectId) == PRES_ENDPOINT_KIND_WRITER;
     endpoints_.erase(std::remove(endpoints_.begin(), endpoints_.end(), endpoint), endpoints_.end());
-    const bool ok = table()->destroyLocalEndpoint(table(), nullptr, isWriter ? publisher_ : subscriber_, endpoint,
-                                                  worker());
+    const bool ok = table()->destroyLocalEndpoint(table(), nullptr, isWriter ? publisher_ : subscriber_,
+                                                  endpoint, worker());
     EXPECT_EQ(Disc_heldAreas(worker()), 0) << "the deletion left an area held";
     return ok;
 }
@@ -540,8 +604,8 @@ bool DiscParticipant::write(PRESLocalEndpoint *writer, const ShapeType &shape) {
 bool DiscParticipant::writeSample(PRESLocalEndpoint *writer, const void *sample) {
     PRESInstanceHandle instance = PRES_INSTANCE_HANDLE_NIL;
     const PRESPsWriterWriteParams params = {nullptr, nullptr, &instance};
-    const bool ok = PRESPsWriter_write(reinterpret_cast<PRESPsWriter *>(writer), nullptr, -1, nullptr, nullptr,
-                                       sample, &params, worker());
+    const bool ok = PRESPsWriter_write(reinterpret_cast<PRESPsWriter *>(writer), nullptr, -1, nullptr,
+                                       nullptr, sample, &params, worker());
     EXPECT_EQ(Disc_heldAreas(worker()), 0) << "the write left an area held";
     return ok;
 }
@@ -624,9 +688,8 @@ bool DiscParticipant::knowsRemoteParticipant(const MIGGuidPrefix &prefix) {
 
 bool DiscParticipant::remoteLiveliness(const MIGGuidPrefix &prefix, QAVClockTime *manual,
                                        QAVClockTime *automatic) {
-    return knowsRemoteParticipant(prefix) &&
-           PRESParticipant_getLocalOrRemoteParticipantLivelinessTs(f_.participant, manual, automatic, &prefix,
-                                                                   worker());
+    return knowsRemoteParticipant(prefix) && PRESParticipant_getLocalOrRemoteParticipantLivelinessTs(
+                                                 f_.participant, manual, automatic, &prefix, worker());
 }
 
 bool DiscParticipant::waitForRemoteParticipant(const MIGGuidPrefix &prefix, bool known,

@@ -8,15 +8,16 @@
 // that another vendor's participant finds it as it finds any other.
 //
 // The application side has a type (by default ShapeType, the presentation tests' shapes plug-in)
-// on its topics (by default "Square"), a publisher and a subscriber in the default partition; its writers and readers are made, written
-// and taken through the presentation layer's own operations. No remote participant or endpoint is
-// ever asserted by the test: discovery does that.
+// on its topics (by default "Square"), a publisher and a subscriber in the default partition; its writers and
+// readers are made, written and taken through the presentation layer's own operations. No remote participant
+// or endpoint is ever asserted by the test: discovery does that.
 //
 // Opens sockets and joins multicast groups: use it only inside scripts/netns.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,17 +74,28 @@ struct DiscParticipantOptions {
     int dropPercent = 0;
 };
 
-// What one of the discovery readers' queues holds: the keys it indexes (an instance's record
-// stays there while it has state or samples), the instances with state, the samples and the
-// remote writers it queues for.
+// What a keyed reader's queue holds: the keys it indexes (an instance's record stays there while
+// it has state or samples), the instances with state, the samples, the remote writers it queues
+// for and the writers its durable state (redundant-sample filter) remembers.
 struct DiscQueueCounts {
     int32_t keys = 0;
     int32_t instances = 0;
     int32_t samples = 0;
     int32_t remoteWriters = 0;
+    int32_t virtualWriters = 0;
     bool operator==(const DiscQueueCounts &) const = default;
 };
 std::ostream &operator<<(std::ostream &out, const DiscQueueCounts &counts);
+
+// What one table of the participant's database holds: its records, the removed records that no
+// cleanup has deleted yet, and the buffers its record pool grew to (out or free).
+struct DiscTableCounts {
+    int32_t records = 0;
+    int32_t removedRecords = 0;
+    int32_t poolBuffers = 0;
+    bool operator==(const DiscTableCounts &) const = default;
+};
+std::ostream &operator<<(std::ostream &out, const DiscTableCounts &counts);
 
 // One sample a reader gave up through take.
 struct DiscTaken {
@@ -147,6 +159,11 @@ public:
     // The queues of the participant detector and of the publication and subscription detectors,
     // in that order, read under the discovery readers' area.
     std::vector<DiscQueueCounts> discoveryQueueCounts();
+    // The same of one of the application's readers.
+    DiscQueueCounts queueCounts(PRESLocalEndpoint *reader);
+    // Every table of the participant's database by name (tables of one name added up), each read
+    // under its table area.
+    std::map<std::string, DiscTableCounts> tableCounts();
     // The loss wrapper of the participant's transport (NULL without options.lossSeed).
     DroppingTransport *loss() { return loss_.get(); }
 
@@ -184,7 +201,7 @@ private:
     DISCSimpleParticipantDiscoveryPlugin *spdp_ = nullptr;
     DISCSimpleEndpointDiscoveryPlugin *sedp_ = nullptr;
     PRESInterParticipant *channel_ = nullptr;
-    std::vector<PRESLocalEndpoint *> endpoints_;  // the application's, until destroyed
+    std::vector<PRESLocalEndpoint *> endpoints_;                // the application's, until destroyed
     REDAWeakReference userPort_ = REDA_WEAK_REFERENCE_INVALID;  // held from start to deletion
     // Installed in the participant in place of the channel's own listener record, whose layout it
     // starts with: it forwards every slot to the channel and notes the removals.
