@@ -13,6 +13,7 @@
 
 #include "platform/event/job_dispatcher.h"
 #include "platform/event/token_bucket.h"
+#include "platform/reda/database.h"
 #include "platform/tests/event_job_dispatcher_fixture.h"
 #include "platform/tests/log_capture.h"
 
@@ -253,6 +254,43 @@ TEST_F(JobDispatcherTest, AThreadKeepsItsAreaAliveUntilItIsGone) {
     ASSERT_EQ(QAVEventJobDispatcher_delete(dispatcher_, worker_), 1);
     dispatcher_ = nullptr;
     REDAWorkerFactory_destroyExclusiveArea(workerFactory_, area);
+// A publisher releases its area when it goes, while its publishing thread (destroyed a moment
+// before) may still be waking up to enter it: the database cleanup must keep the area until
+// the thread's loop has ended. The test holds the dispatcher EA, under which an ending loop
+// unlinks its record, so that the thread is still there during the first cleanup.
+TEST_F(JobDispatcherTest, TheDatabaseCleanupKeepsAThreadsAreaUntilItsLoopHasEnded) {
+    ASSERT_NE(create(), nullptr);
+    REDAExclusiveArea *databaseArea = REDAWorkerFactory_createExclusiveArea(workerFactory_, 50);
+    ASSERT_NE(databaseArea, nullptr);
+    REDADatabase *database = REDADatabase_new(workerFactory_, databaseArea, nullptr, worker_);
+    ASSERT_NE(database, nullptr);
+    REDAExclusiveArea *area = REDADatabase_createExclusiveArea(database, 10, worker_);
+    ASSERT_NE(area, nullptr);
+    const Key key = makeKey(1);
+    const QAVEventJobDispatcherThreadSettings settings = threadSettings(0);
+    QAVEventJobDispatcherThread *publishing =
+        QAVEventJobDispatcher_assertThread(dispatcher_, key.bytes, area, &settings, worker_);
+    ASSERT_NE(publishing, nullptr);
+
+    ASSERT_EQ(QAVOsapiSemaphore_take(dispatcher_->dispatcherEA, nullptr), QAVOsapiSemaphore_STATUS_OK);
+    EXPECT_EQ(QAVEventJobDispatcher_removeThread(dispatcher_, publishing, worker_), 1);
+    EXPECT_EQ(REDADatabase_releaseExclusiveArea(database, area, worker_), 1);
+    int allGone = -1;
+    EXPECT_EQ(REDADatabase_cleanup(database, &allGone, worker_), 1);
+    EXPECT_EQ(allGone, 0) << "the area was destroyed while its thread could still enter it";
+    QAVOsapiSemaphore_give(dispatcher_->dispatcherEA);
+
+    // Once the loop has ended, a cleanup destroys the area (bounded: the thread only has to end).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        ASSERT_EQ(REDADatabase_cleanup(database, &allGone, worker_), 1);
+        if (allGone == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    } while (allGone == 0 && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(allGone, 1);
+    EXPECT_EQ(REDADatabase_delete(database, worker_), 1);
+    REDAWorkerFactory_destroyExclusiveArea(workerFactory_, databaseArea);
 }
 
 TEST_F(JobDispatcherTest, GroupsAreSharedByKeyAndAnEqualJobIsReturnedAgain) {
