@@ -254,6 +254,8 @@ TEST_F(JobDispatcherTest, AThreadKeepsItsAreaAliveUntilItIsGone) {
     ASSERT_EQ(QAVEventJobDispatcher_delete(dispatcher_, worker_), 1);
     dispatcher_ = nullptr;
     REDAWorkerFactory_destroyExclusiveArea(workerFactory_, area);
+}
+
 // A publisher releases its area when it goes, while its publishing thread (destroyed a moment
 // before) may still be waking up to enter it: the database cleanup must keep the area until
 // the thread's loop has ended. The test holds the dispatcher EA, under which an ending loop
