@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "commend/tests/support/input_loss.h"
 #include "dds_c/dds_data_reader.h"
 #include "dds_c/dds_data_writer.h"
 #include "dds_c/dds_domain_participant.h"
@@ -37,7 +38,6 @@
 #include "dds_c/dds_qos_profiles.h"
 #include "dds_c/dds_subscriber.h"
 #include "dds_c/dds_topic.h"
-#include "disc/tests/support/input_loss.h"
 #include "disc/tests/support/shape_peer_process.h"
 #include "pres/tests/blob_type.h"
 #include "pres/tests/ps_shape_type.h"
@@ -232,7 +232,7 @@ Outcome LossyDelivery_oursToPeer(const Peer &peer, int loss, bool blob, int coun
         o.note = "no sync";
         return o;
     }
-    disctest::InputLoss drop;
+    commendtest::InputLoss drop;
     if (loss > 0 && !drop.start(loss)) {
         o.note = drop.error();
         return o;
@@ -282,7 +282,7 @@ Outcome LossyDelivery_peerToOurs(const Peer &peer, int loss, int count, const Se
         o.note = "no match";
         return o;
     }
-    disctest::InputLoss drop;
+    commendtest::InputLoss drop;
     if (loss > 0 && !drop.start(loss)) {
         o.note = drop.error();
         return o;
@@ -317,7 +317,7 @@ Outcome LossyDelivery_peerToOurs(const Peer &peer, int loss, int count, const Se
 Outcome LossyDelivery_peerToPeer(const Peer &writerPeer, const Peer &readerPeer, int loss, bool blob,
                                  int count, const Settings &settings) {
     Outcome o;
-    disctest::InputLoss drop;
+    commendtest::InputLoss drop;
     if (loss > 0 && !drop.start(loss)) {
         o.note = drop.error();
         return o;

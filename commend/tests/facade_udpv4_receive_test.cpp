@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "commend/tests/support/input_loss.h"
 #include "commend/tests/support/participant.h"
 #include "wire/mig/entity_submessage.h"
 #include "wire/mig/interpreter.h"
@@ -198,18 +199,10 @@ TEST_F(CommendFacadeUdpv4ReceiveTest, WhatOneMessageSetsEndsWithThatMessage) {
 // that wakes a receive thread for a shutdown): the facade still ends, its thread having seen the
 // stop when its receive returned on its own.
 TEST_F(CommendFacadeUdpv4ReceiveTest, ShutdownDoesNotWaitForTheWakeUpDatagram) {
-    const std::string table = "vorn_facade_shutdown_drop";
-    const std::string add = "nft add table inet " + table + " && nft add chain inet " + table +
-                            " in '{ type filter hook input priority 0; }' && nft add rule inet " + table +
-                            " in udp dport " + std::to_string(RECEIVE_PORT) + " drop";
-    if (system(("(" + add + ") >/dev/null 2>&1").c_str()) != 0) {
-        system(("nft delete table inet " + table + " >/dev/null 2>&1").c_str());
-        GTEST_SKIP() << "nft cannot add an input rule here";
+    commendtest::InputLoss drop;
+    if (!drop.startMatching({"udp", "dport", std::to_string(RECEIVE_PORT)})) {
+        GTEST_SKIP() << drop.error();
     }
-    struct RuleRemoval {
-        std::string table;
-        ~RuleRemoval() { system(("nft delete table inet " + table + " >/dev/null 2>&1").c_str()); }
-    } removal{table};
     participant->facade->removeEntryport(participant->facade, &entryport, participant->worker);
     entryportAdded = false;
     // On a thread of its own, so that a shutdown that never ends fails the test instead of
@@ -259,18 +252,12 @@ TEST_F(CommendFacadeUdpv4ReceiveTest, ThreadsOfASharedGroupPortEndWithoutItsWake
     }
     ASSERT_GT(statistics.walkedMessageCount.load(), 0) << "nothing sent to the group arrived";
 
-    const std::string table = "vorn_facade_group_wake_drop";
-    const std::string add = "nft add table inet " + table + " && nft add chain inet " + table +
-                            " in '{ type filter hook input priority 0; }' && nft add rule inet " + table +
-                            " in udp dport " + std::to_string(GROUP_PORT) + " udp length 20 drop";
-    if (system(("(" + add + ") >/dev/null 2>&1").c_str()) != 0) {
-        system(("nft delete table inet " + table + " >/dev/null 2>&1").c_str());
-        GTEST_SKIP() << "nft cannot add an input rule here";
+    // The wake-up datagrams only: a UDP length of 20 is the header and the 12 octets of the
+    // unblock message; the pings are longer.
+    commendtest::InputLoss drop;
+    if (!drop.startMatching({"udp", "dport", std::to_string(GROUP_PORT), "udp", "length", "20"})) {
+        GTEST_SKIP() << drop.error();
     }
-    struct RuleRemoval {
-        std::string table;
-        ~RuleRemoval() { system(("nft delete table inet " + table + " >/dev/null 2>&1").c_str()); }
-    } removal{table};
     std::atomic<bool> ended{false};
     std::thread pinger([this, &group, &ended] {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(6);

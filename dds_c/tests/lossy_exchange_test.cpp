@@ -1,6 +1,6 @@
 // Reliable exchanges with other vendors' peers (Cyclone DDS's shape_peer and Fast DDS's, child
 // processes) through the public C API when the namespace loses datagrams: a fifth of every UDP
-// datagram received is dropped by an nftables rule (disctest::InputLoss), set once both sides
+// datagram received is dropped by an nftables rule (commendtest::InputLoss), set once both sides
 // matched. Reliable keep-all both ways, 1,000 samples: every one arrives, once and in order. And
 // 1 MB samples of our asynchronous writer with otherwise default QoS reach each peer's reader.
 // What the writer tells its user holds against each peer: a wait for acknowledgements ends well
@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "commend/tests/support/input_loss.h"
 #include "dds_c/dds_data_reader.h"
 #include "dds_c/dds_data_writer.h"
 #include "dds_c/dds_domain_participant.h"
@@ -33,7 +34,6 @@
 #include "dds_c/dds_topic.h"
 #include "dds_c/tests/own_factory_fixture.h"
 #include "dds_c/tests/support/eventually.h"
-#include "disc/tests/support/input_loss.h"
 #include "disc/tests/support/shape_peer_process.h"
 #include "platform/tests/log_capture.h"
 #include "pres/tests/blob_type.h"
@@ -200,7 +200,7 @@ protected:
     PRESTypePlugin shapePlugin = prestest::Shape_plugin();
     PRESTypePlugin blobPlugin = prestest::Blob_plugin();
     disctest::ShapePeerProcess peer;
-    disctest::InputLoss loss;
+    commendtest::InputLoss loss;
 };
 
 // Our reliable keep-all writer to the peer's keep-all reader, the loss set once the reader has

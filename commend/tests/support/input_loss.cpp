@@ -1,4 +1,4 @@
-#include "disc/tests/support/input_loss.h"
+#include "commend/tests/support/input_loss.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace disctest {
+namespace commendtest {
 
 namespace {
 
@@ -53,13 +53,29 @@ bool InputLoss::start(int percent) {
         error_ = "loss must be 1 to 99 percent";
         return false;
     }
+    return add({"meta", "l4proto", "udp", "numgen", "random", "mod", "100", "lt", std::to_string(percent)});
+}
+
+bool InputLoss::startMatching(const std::vector<std::string> &match) {
+    error_.clear();
+    if (match.empty()) {
+        error_ = "a rule that matches everything would cut the namespace off";
+        return false;
+    }
+    return add(match);
+}
+
+// One rule at a time: the table of an earlier one goes first.
+bool InputLoss::add(const std::vector<std::string> &match) {
     stop();
     const std::string table = LOSS_TABLE;
+    std::vector<std::string> rule = {"add", "rule", "inet", table, "input"};
+    rule.insert(rule.end(), match.begin(), match.end());
+    rule.push_back("drop");
     active_ = true;
     if (!InputLoss_nft({"add", "table", "inet", table}) ||
         !InputLoss_nft({"add", "chain", "inet", table, "input", "{ type filter hook input priority 0; }"}) ||
-        !InputLoss_nft({"add", "rule", "inet", table, "input", "meta", "l4proto", "udp", "numgen", "random",
-                        "mod", "100", "lt", std::to_string(percent), "drop"})) {
+        !InputLoss_nft(rule)) {
         error_ =
             "nft refused the input-drop rule (is nftables installed, and is this a namespace of our own?)";
         stop();
@@ -79,4 +95,4 @@ bool InputLoss::stop() {
     return true;
 }
 
-}  // namespace disctest
+}  // namespace commendtest
