@@ -16,29 +16,21 @@
 #include "dds_c/dds_publisher.h"
 #include "dds_c/dds_subscriber.h"
 #include "dds_c/dds_topic.h"
-#include "dds_c/tests/own_factory_fixture.h"
+#include "dds_c/tests/support/shape_topic_fixture.h"
 #include "dds_c/tests/support/sql_filter_types.h"
 #include "platform/tests/log_capture.h"
-#include "pres/tests/ps_shape_type.h"
 
 namespace {
 
-class DoubleDeletionTest : public ddstest::OwnFactoryTest {
+class DoubleDeletionTest : public ddstest::ShapeTopicTest {
 protected:
+    DoubleDeletionTest() : ShapeTopicTest(71, SqlFilterTest_shapeType()) {}  // the filters need the type code
+
     void SetUp() override {
-        if (getenv("VORN_IN_PRIVATE_NETNS") == nullptr) {
-            GTEST_SKIP() << "needs scripts/netns";
+        ASSERT_NO_FATAL_FAILURE(ShapeTopicTest::SetUp());
+        if (IsSkipped()) {
+            return;
         }
-        ASSERT_NO_FATAL_FAILURE(startFactory());
-        participant = DDS_DomainParticipantFactory_create_participant(factory, 71, &qos, nullptr, 0);
-        ASSERT_NE(participant, nullptr);
-        plugin = prestest::Shape_plugin();
-        plugin.typeCode = const_cast<DDS_TypeCode *>(SqlFilterTest_shapeType());  // for the filters
-        ASSERT_EQ(DDS_DomainParticipant_register_type(participant, "ShapeType", &plugin, nullptr),
-                  DDS_RETCODE_OK);
-        topic = DDS_DomainParticipant_create_topic(participant, "Square", "ShapeType", DDS_TOPIC_QOS_DEFAULT,
-                                                   nullptr, 0);
-        ASSERT_NE(topic, nullptr);
         publisher =
             DDS_DomainParticipant_create_publisher(participant, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0);
         ASSERT_NE(publisher, nullptr);
@@ -49,20 +41,10 @@ protected:
                                                   DDS_DATAREADER_QOS_DEFAULT, nullptr, 0);
         ASSERT_NE(reader, nullptr);
     }
-    void TearDown() override {
-        if (participant != nullptr) {
-            EXPECT_EQ(DDS_DomainParticipant_delete_contained_entities(participant), DDS_RETCODE_OK);
-            EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, participant), DDS_RETCODE_OK);
-        }
-        if (factory != nullptr) {
-            finishFactory();
-        }
-    }
 
 public:  // the cases below make their entities on these
-    DDS_DomainParticipant *participant = nullptr;
-    PRESTypePlugin plugin = {};
-    DDS_Topic *topic = nullptr;
+    using ShapeTopicTest::participant;
+    using ShapeTopicTest::topic;
     DDS_Publisher *publisher = nullptr;
     DDS_Subscriber *subscriber = nullptr;
     DDS_DataReader *reader = nullptr;

@@ -2,9 +2,9 @@
 // One participant of the test's own factory on loopback, with ShapeType registered and a topic
 // "Square" of it: the start of the tests whose writers and readers meet inside one participant.
 // The derived test names its domain (tests of different executables run side by side in one
-// namespace must not meet). TearDown takes the participant's listener away first, so that no
-// callback of the test runs while its entities go. Sockets: inside scripts/netns only; SetUp skips
-// the test elsewhere.
+// namespace must not meet), and the type's code where it filters on the type's members. TearDown takes the
+// participant's listener away first, so that no callback of the test runs while its entities go. Sockets:
+// inside scripts/netns only; SetUp skips the test elsewhere.
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,8 @@ namespace ddstest {
 
 class ShapeTopicTest : public OwnFactoryTest {
 protected:
-    explicit ShapeTopicTest(DDS_DomainId_t domainId) : domainId(domainId) {}
+    explicit ShapeTopicTest(DDS_DomainId_t domainId, const DDS_TypeCode *typeCode = nullptr)
+        : domainId(domainId), typeCode(typeCode) {}
 
     void SetUp() override {
         if (getenv("VORN_IN_PRIVATE_NETNS") == nullptr) {
@@ -30,6 +31,9 @@ protected:
         participant = DDS_DomainParticipantFactory_create_participant(factory, domainId, &qos, nullptr, 0);
         ASSERT_NE(participant, nullptr);
         plugin = prestest::Shape_plugin();
+        if (typeCode != nullptr) {
+            plugin.typeCode = const_cast<DDS_TypeCode *>(typeCode);
+        }
         ASSERT_EQ(DDS_DomainParticipant_register_type(participant, "ShapeType", &plugin, nullptr),
                   DDS_RETCODE_OK);
         topic = DDS_DomainParticipant_create_topic(participant, "Square", "ShapeType", DDS_TOPIC_QOS_DEFAULT,
@@ -48,6 +52,7 @@ protected:
     }
 
     const DDS_DomainId_t domainId;
+    const DDS_TypeCode *const typeCode;
     PRESTypePlugin plugin = {};
     DDS_DomainParticipant *participant = nullptr;
     DDS_Topic *topic = nullptr;
