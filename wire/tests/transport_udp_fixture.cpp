@@ -238,3 +238,29 @@ int UdpTest_countLinesContaining(const LogCapture &capture, const std::string &p
     }
     return count;
 }
+
+void UdpTest_expectGroupUnblockStopsItsSocket(UdpTestTransport &transport, const QAVNetioAddress &group) {
+    VORN_Transport_Plugin *plugin = transport.plugin();
+    uint32_t port = 0;
+    VORN_Transport_RecvResource recv = transport.createRecvResource(&port, &group);
+    ASSERT_NE(recv, nullptr);
+    VORN_Transport_SendResource send = transport.createSendResource(group, port);
+    ASSERT_NE(send, nullptr);
+
+    ASSERT_TRUE(plugin->unblock_receive_rrEA(plugin, recv, nullptr));
+    ASSERT_TRUE(transport.send(send, group, port, {std::string(40, 'a')}));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(transport.receive(recv).result, VORN_TRANSPORT_RECEIVE_UNBLOCKED);
+    }
+    EXPECT_FALSE(plugin->share_recvresource_rrEA(plugin, recv, port, &group, 0));
+
+    uint32_t samePort = port;
+    VORN_Transport_RecvResource again = transport.createRecvResource(&samePort, &group);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(samePort, port);
+    ASSERT_TRUE(transport.send(send, group, port, {std::string(40, 'b')}));
+    const UdpTestTransport::Received received = transport.receive(again);
+    EXPECT_EQ(received.result, VORN_TRANSPORT_RECEIVE_OK);
+    EXPECT_EQ(received.octets, std::string(40, 'b'));
+}

@@ -65,6 +65,12 @@ public:
     }
 };
 
+// A group's unblock (which comes when its last entry port has gone) stops the socket's reading for
+// good: every receive then returns unblocked at once, even after the group was sent to, and the
+// resource is shared no more; a new entry port of the group gets a socket of its own on the same
+// port, which receives.
+void UdpTest_expectGroupUnblockStopsItsSocket(UdpTestTransport &transport, const QAVNetioAddress &group);
+
 // A plain datagram socket bound to the loopback address of its family, any port.
 class UdpTestSocket {
 public:
