@@ -111,23 +111,11 @@ struct ChurnObserver {
             factory != nullptr ? benchsupport::CParticipant_create(factory, CHURN_DOMAIN, &plugin) : nullptr;
         writer =
             participant != nullptr ? benchsupport::CParticipant_writer(participant, "Match", 0) : nullptr;
-        reader = writer != nullptr ? makeReader() : nullptr;
+        // A reliable reader on the writer's topic, as the peers' readers.
+        reader = writer != nullptr ? benchsupport::CParticipant_reader(participant, "Match", 0, nullptr,
+                                                                       DDS_STATUS_MASK_NONE)
+                                   : nullptr;
         return reader != nullptr;
-    }
-    // A reliable reader on the writer's topic, as the peers' readers.
-    DDS_DataReader *makeReader() {
-        DDS_TopicDescription *topic = DDS_DomainParticipant_lookup_topicdescription(participant, "Match");
-        DDS_Subscriber *subscriber =
-            DDS_DomainParticipant_create_subscriber(participant, DDS_SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
-        if (topic == nullptr || subscriber == nullptr) {
-            return nullptr;
-        }
-        DDS_DataReaderQos qos = DDS_DataReaderQos_INITIALIZER;
-        DDS_Subscriber_get_default_datareader_qos(subscriber, &qos);
-        qos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
-        DDS_DataReader *made = DDS_Subscriber_create_datareader(subscriber, topic, &qos, nullptr, 0);
-        DDS_DataReaderQos_finalize(&qos);
-        return made;
     }
     ~ChurnObserver() { benchsupport::CParticipant_delete(factory, participant); }
 

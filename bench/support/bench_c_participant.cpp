@@ -3,6 +3,7 @@
 #include "dds_c/dds_discovery_config_qos.h"
 #include "dds_c/dds_property.h"
 #include "dds_c/dds_qos_profiles.h"
+#include "dds_c/dds_topic.h"
 
 namespace benchsupport {
 
@@ -43,7 +44,13 @@ void CParticipant_delete(DDS_DomainParticipantFactory *factory, DDS_DomainPartic
     }
 }
 
+// The participant's topic of the name, made on first use: a writer and a reader of one participant
+// share it.
 static DDS_Topic *CParticipant_topic(DDS_DomainParticipant *p, const char *name) {
+    DDS_TopicDescription *known = DDS_DomainParticipant_lookup_topicdescription(p, name);
+    if (known != nullptr) {
+        return DDS_Topic_narrow(known);
+    }
     return DDS_DomainParticipant_create_topic(p, name, "Blob", DDS_TOPIC_QOS_DEFAULT, nullptr, 0);
 }
 

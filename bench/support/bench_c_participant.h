@@ -29,9 +29,10 @@ DDS_DomainParticipant *CParticipant_create(DDS_DomainParticipantFactory *factory
 // Deletes the participant's entities and the participant; NULL is ignored.
 void CParticipant_delete(DDS_DomainParticipantFactory *factory, DDS_DomainParticipant *participant);
 
-// A reliable writer of "Blob" on topic `name` in a publisher of its own: keep-last 1 when
-// historySamples is 0 (the round trips), else keep-all within historySamples samples with a
-// heartbeat every historySamples/16 samples and every 100 ms (the throughput). NULL on a failure.
+// A reliable writer of "Blob" on topic `name` (the participant's, made on first use) in a
+// publisher of its own: keep-last 1 when historySamples is 0 (the round trips), else keep-all
+// within historySamples samples with a heartbeat every historySamples/16 samples and every 100 ms
+// (the throughput). NULL on a failure.
 DDS_DataWriter *CParticipant_writer(DDS_DomainParticipant *p, const char *name, int32_t historySamples);
 
 // The matching reliable reader, with `listener` for `mask` (NULL and DDS_STATUS_MASK_NONE for none);
