@@ -112,10 +112,15 @@ protected:
         return DDS_DomainParticipant_create_topic(participant, topicName, typeName, DDS_TOPIC_QOS_DEFAULT,
                                                   nullptr, 0);
     }
-    DDS_DataWriter *makeWriter(DDS_Topic *topic, bool keepAll, bool asynchronous) {
+    // A reliable writer of the publisher (nullptr: the fixture's) with its default QoS otherwise,
+    // changed last by change when there is one.
+    using QosChange = void (*)(DDS_DataWriterQos &);
+    DDS_DataWriter *makeWriter(DDS_Topic *topic, bool keepAll, bool asynchronous, QosChange change = nullptr,
+                               DDS_Publisher *on = nullptr) {
+        DDS_Publisher *const owner = on != nullptr ? on : publisher;
         DDS_DataWriterQos writerQos;
         DDS_DataWriterQos_initialize(&writerQos);
-        EXPECT_EQ(DDS_Publisher_get_default_datawriter_qos(publisher, &writerQos), DDS_RETCODE_OK);
+        EXPECT_EQ(DDS_Publisher_get_default_datawriter_qos(owner, &writerQos), DDS_RETCODE_OK);
         writerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
         if (keepAll) {
             writerQos.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
@@ -123,7 +128,10 @@ protected:
         if (asynchronous) {
             writerQos.publish_mode.kind = DDS_ASYNCHRONOUS_PUBLISH_MODE_QOS;
         }
-        DDS_DataWriter *writer = DDS_Publisher_create_datawriter(publisher, topic, &writerQos, nullptr, 0);
+        if (change != nullptr) {
+            change(writerQos);
+        }
+        DDS_DataWriter *writer = DDS_Publisher_create_datawriter(owner, topic, &writerQos, nullptr, 0);
         DDS_DataWriterQos_finalize(&writerQos);
         return writer;
     }
@@ -174,6 +182,51 @@ protected:
             },
             MATCH_BOUND);
     }
+    // The peer's reliable keep-all reader on our domain: of shapes, or of the type named (its -T),
+    // with the test's own arguments besides.
+    void startPeerReader(const char *type = nullptr, const std::vector<std::string> &extra = {}) {
+        std::vector<std::string> arguments = {"sub", "-r"};
+        if (type != nullptr) {
+            arguments.insert(arguments.end(), {"-T", type});
+        }
+        arguments.insert(arguments.end(), {"-k", "all", "-i", std::to_string(DOMAIN_ID)});
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        arguments.insert(arguments.end(), {"-d", PEER_LIFETIME});
+        ASSERT_TRUE(peer.startProgram(GetParam().path(), arguments));
+    }
+    // Our reliable keep-all writer on Square (its QoS changed by change), matched with the peer's
+    // reader, which has taken a probe (syncProbes).
+    void startShapeWriter(DDS_DataWriter **writer, QosChange change = nullptr) {
+        DDS_Topic *topic = makeTopic(&shapePlugin, "ShapeType", "Square");
+        ASSERT_NE(topic, nullptr);
+        *writer = makeWriter(topic, true, false, change);
+        ASSERT_NE(*writer, nullptr);
+        ASSERT_TRUE(writerMatched(*writer)) << peer.transcript();
+        ASSERT_TRUE(syncProbes(*writer)) << peer.transcript();
+    }
+    // Our reliable keep-last writer on Blob, matched with the peer's reader. The reader takes
+    // samples before it handled any heartbeat of ours: a first sample of the length (number 0) is
+    // written until the reader has taken one and acknowledged it (within acknowledgeBound each
+    // time and the bound in all), so that it knows where our data starts.
+    void startBlobWriter(DDS_DataWriter **writer, bool asynchronous, uint32_t firstLength,
+                         DDS_Duration_t acknowledgeBound, std::chrono::milliseconds bound) {
+        DDS_Topic *topic = makeTopic(&blobPlugin, "Blob", "Blob");
+        ASSERT_NE(topic, nullptr);
+        *writer = makeWriter(topic, false, asynchronous);
+        ASSERT_NE(*writer, nullptr);
+        ASSERT_TRUE(writerMatched(*writer)) << peer.transcript();
+        ASSERT_TRUE(peerSaid("matched 1", MATCH_BOUND)) << peer.transcript();
+        const prestest::BlobSample first = prestest::Blob_make(0, firstLength, 0);
+        DDS_DataWriter *const synced = *writer;
+        ASSERT_TRUE(disctest::ShapePeer_syncWith(
+            peer, [](const std::string &l) { return l.rfind("sample 0 ", 0) == 0; },
+            [&] { return DDS_DataWriter_write_untyped(synced, &first, &DDS_HANDLE_NIL) == DDS_RETCODE_OK; },
+            [&] {
+                return DDS_DataWriter_wait_for_acknowledgments(synced, &acknowledgeBound) == DDS_RETCODE_OK;
+            },
+            bound))
+            << peer.transcript();
+    }
     // Writes ORANGE samples 0 to count - 1, each again while a full history times its write out
     // (within the bound from start); their lines as the peer prints them.
     std::vector<std::string> writeOranges(DDS_DataWriter *writer, int count,
@@ -206,14 +259,9 @@ protected:
 // Our reliable keep-all writer to the peer's keep-all reader, the loss set once the reader has
 // acknowledged a probe (so it knows where our data starts).
 TEST_P(LossyExchange, OurWriterReachesThePeerWithEverySampleOnceAndInOrder) {
-    ASSERT_TRUE(peer.startProgram(
-        GetParam().path(), {"sub", "-r", "-k", "all", "-i", std::to_string(DOMAIN_ID), "-d", PEER_LIFETIME}));
-    DDS_Topic *topic = makeTopic(&shapePlugin, "ShapeType", "Square");
-    ASSERT_NE(topic, nullptr);
-    DDS_DataWriter *writer = makeWriter(topic, true, false);
-    ASSERT_NE(writer, nullptr);
-    ASSERT_TRUE(writerMatched(writer)) << peer.transcript();
-    ASSERT_TRUE(syncProbes(writer)) << peer.transcript();
+    ASSERT_NO_FATAL_FAILURE(startPeerReader());
+    DDS_DataWriter *writer = nullptr;
+    ASSERT_NO_FATAL_FAILURE(startShapeWriter(&writer));
     ASSERT_NO_FATAL_FAILURE(startLoss());
     const auto start = std::chrono::steady_clock::now();
     const std::vector<std::string> expected = writeOranges(writer, SAMPLES, start);
@@ -269,17 +317,10 @@ TEST_P(LossyExchange, ThePeersWriterReachesUsWithEverySampleOnceAndInOrder) {
 TEST_P(LossyExchange, OurAsynchronousWriterGetsLargeSamplesToThePeer) {
     constexpr int LARGE_SAMPLES = 5;
     constexpr uint32_t LENGTH = 1000000;
-    ASSERT_TRUE(peer.startProgram(GetParam().path(), {"sub", "-r", "-T", "blob", "-k", "all", "-i",
-                                                      std::to_string(DOMAIN_ID), "-d", PEER_LIFETIME}));
-    DDS_Topic *topic = makeTopic(&blobPlugin, "Blob", "Blob");
-    ASSERT_NE(topic, nullptr);
-    DDS_DataWriter *writer = makeWriter(topic, false, true);
-    ASSERT_NE(writer, nullptr);
-    ASSERT_TRUE(writerMatched(writer)) << peer.transcript();
-    ASSERT_TRUE(peerSaid("matched 1", MATCH_BOUND)) << peer.transcript();
-    // The reader takes samples before it handled any heartbeat of ours: the first sample is
-    // written until the reader has taken one and acknowledged it, so that it knows where our
-    // data starts; the others once each.
+    ASSERT_NO_FATAL_FAILURE(startPeerReader("blob"));
+    // The first sample until the reader has it (startBlobWriter); the others once each.
+    DDS_DataWriter *writer = nullptr;
+    ASSERT_NO_FATAL_FAILURE(startBlobWriter(&writer, true, LENGTH, {20, 0}, LARGE_BOUND));
     std::vector<std::string> expected;
     const auto lineOf = [&](int n) {
         const prestest::BlobSample blob = prestest::Blob_make(n, LENGTH, (uint32_t)n);
@@ -287,14 +328,6 @@ TEST_P(LossyExchange, OurAsynchronousWriterGetsLargeSamplesToThePeer) {
         snprintf(line, sizeof(line), "sample %d %u %08x", n, LENGTH, prestest::Blob_hash(blob.data));
         return std::string(line);
     };
-    const DDS_Duration_t acknowledgeBound = {20, 0};
-    const prestest::BlobSample first = prestest::Blob_make(0, LENGTH, 0);
-    ASSERT_TRUE(disctest::ShapePeer_syncWith(
-        peer, [](const std::string &l) { return l.rfind("sample 0 ", 0) == 0; },
-        [&] { return DDS_DataWriter_write_untyped(writer, &first, &DDS_HANDLE_NIL) == DDS_RETCODE_OK; },
-        [&] { return DDS_DataWriter_wait_for_acknowledgments(writer, &acknowledgeBound) == DDS_RETCODE_OK; },
-        LARGE_BOUND))
-        << peer.transcript();
     // Keep-last 1: each sample is written once the one before has arrived, so that none replaces
     // another still on its way.
     const auto end = std::chrono::steady_clock::now() + LARGE_BOUND;
@@ -326,15 +359,9 @@ TEST_P(LossyExchange, OurAsynchronousWriterGetsLargeSamplesToThePeer) {
 // reader, and a wait with no reader left ends well.
 TEST_P(LossyExchange, TheAcknowledgementWaitEndsWellOnlyOnceTheReaderHasEverySample) {
     constexpr int COUNT = 400;
-    ASSERT_TRUE(peer.startProgram(
-        GetParam().path(),
-        {"sub", "-r", "-k", "all", "-i", std::to_string(DOMAIN_ID), "-L", "600", "-d", PEER_LIFETIME}));
-    DDS_Topic *topic = makeTopic(&shapePlugin, "ShapeType", "Square");
-    ASSERT_NE(topic, nullptr);
-    DDS_DataWriter *writer = makeWriter(topic, true, false);
-    ASSERT_NE(writer, nullptr);
-    ASSERT_TRUE(writerMatched(writer)) << peer.transcript();
-    ASSERT_TRUE(syncProbes(writer)) << peer.transcript();
+    ASSERT_NO_FATAL_FAILURE(startPeerReader(nullptr, {"-L", "600"}));
+    DDS_DataWriter *writer = nullptr;
+    ASSERT_NO_FATAL_FAILURE(startShapeWriter(&writer));
     ASSERT_NO_FATAL_FAILURE(startLoss(HEAVY_LOSS_PERCENT));
     const auto start = std::chrono::steady_clock::now();
     const std::vector<std::string> expected = writeOranges(writer, COUNT, start);
@@ -360,26 +387,15 @@ TEST_P(LossyExchange, TheAcknowledgementWaitEndsWellOnlyOnceTheReaderHasEverySam
 // answers again, and the wait ends well once it has every sample.
 TEST_P(LossyExchange, TheAcknowledgementWaitTimesOutWhileASilentReaderIsGivenUp) {
     constexpr int COUNT = 5;
-    ASSERT_TRUE(peer.startProgram(
-        GetParam().path(),
-        {"sub", "-r", "-k", "all", "-i", std::to_string(DOMAIN_ID), "-L", "600", "-d", PEER_LIFETIME}));
-    DDS_Topic *topic = makeTopic(&shapePlugin, "ShapeType", "Square");
-    ASSERT_NE(topic, nullptr);
-    DDS_DataWriterQos writerQos;
-    DDS_DataWriterQos_initialize(&writerQos);
-    ASSERT_EQ(DDS_Publisher_get_default_datawriter_qos(publisher, &writerQos), DDS_RETCODE_OK);
-    writerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
-    writerQos.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
-    DDS_RtpsReliableWriterProtocol_t &protocol = writerQos.protocol.rtps_reliable_writer;
-    protocol.heartbeat_period = {0, 100000000};
-    protocol.fast_heartbeat_period = {0, 100000000};
-    protocol.late_joiner_heartbeat_period = {0, 100000000};
-    protocol.max_heartbeat_retries = 3;
-    DDS_DataWriter *writer = DDS_Publisher_create_datawriter(publisher, topic, &writerQos, nullptr, 0);
-    DDS_DataWriterQos_finalize(&writerQos);
-    ASSERT_NE(writer, nullptr);
-    ASSERT_TRUE(writerMatched(writer)) << peer.transcript();
-    ASSERT_TRUE(syncProbes(writer)) << peer.transcript();
+    ASSERT_NO_FATAL_FAILURE(startPeerReader(nullptr, {"-L", "600"}));
+    DDS_DataWriter *writer = nullptr;
+    ASSERT_NO_FATAL_FAILURE(startShapeWriter(&writer, [](DDS_DataWriterQos &writerQos) {
+        DDS_RtpsReliableWriterProtocol_t &protocol = writerQos.protocol.rtps_reliable_writer;
+        protocol.heartbeat_period = {0, 100000000};
+        protocol.fast_heartbeat_period = {0, 100000000};
+        protocol.late_joiner_heartbeat_period = {0, 100000000};
+        protocol.max_heartbeat_retries = 3;
+    }));
     ASSERT_TRUE(peer.signal(SIGSTOP));
     const std::vector<std::string> expected = writeOranges(writer, COUNT, std::chrono::steady_clock::now());
     ASSERT_EQ(expected.size(), (size_t)COUNT);
@@ -404,22 +420,9 @@ TEST_P(LossyExchange, TheAcknowledgementWaitTimesOutWhileASilentReaderIsGivenUp)
 // each other: over three seconds the HEARTBEATs to the reader's locator stay at the periodic rate's
 // few. The next sample reaches the reader.
 TEST_P(LossyExchange, ASampleRefusedForItsSizeIsNeverAnnounced) {
-    ASSERT_TRUE(peer.startProgram(GetParam().path(), {"sub", "-r", "-T", "blob", "-k", "all", "-i",
-                                                      std::to_string(DOMAIN_ID), "-d", PEER_LIFETIME}));
-    DDS_Topic *topic = makeTopic(&blobPlugin, "Blob", "Blob");
-    ASSERT_NE(topic, nullptr);
-    DDS_DataWriter *writer = makeWriter(topic, false, false);
-    ASSERT_NE(writer, nullptr);
-    ASSERT_TRUE(writerMatched(writer)) << peer.transcript();
-    ASSERT_TRUE(peerSaid("matched 1", MATCH_BOUND)) << peer.transcript();
-    const DDS_Duration_t acknowledgeBound = {10, 0};
-    const prestest::BlobSample first = prestest::Blob_make(0, 100, 0);
-    ASSERT_TRUE(disctest::ShapePeer_syncWith(
-        peer, [](const std::string &l) { return l.rfind("sample 0 ", 0) == 0; },
-        [&] { return DDS_DataWriter_write_untyped(writer, &first, &DDS_HANDLE_NIL) == DDS_RETCODE_OK; },
-        [&] { return DDS_DataWriter_wait_for_acknowledgments(writer, &acknowledgeBound) == DDS_RETCODE_OK; },
-        MATCH_BOUND))
-        << peer.transcript();
+    ASSERT_NO_FATAL_FAILURE(startPeerReader("blob"));
+    DDS_DataWriter *writer = nullptr;
+    ASSERT_NO_FATAL_FAILURE(startBlobWriter(&writer, false, 100, {10, 0}, MATCH_BOUND));
     DDS_LocatorSeq locators = DDS_SEQUENCE_INITIALIZER;
     ASSERT_EQ(DDS_DataWriter_get_matched_subscription_locators(writer, &locators), DDS_RETCODE_OK);
     ASSERT_GE(DDS_LocatorSeq_get_length(&locators), 1);
@@ -471,8 +474,7 @@ TEST_P(LossyExchange, ASampleRefusedForItsSizeIsNeverAnnounced) {
 TEST_P(LossyExchange, DeletingAParticipantUnderHeavyLossReturns) {
     constexpr int RUNS = 3;
     constexpr auto DELETION_BOUND = std::chrono::seconds(30);
-    ASSERT_TRUE(peer.startProgram(
-        GetParam().path(), {"sub", "-r", "-k", "all", "-i", std::to_string(DOMAIN_ID), "-d", PEER_LIFETIME}));
+    ASSERT_NO_FATAL_FAILURE(startPeerReader());
     for (int run = 0; run < RUNS; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         ASSERT_TRUE(loss.stop());
@@ -486,14 +488,7 @@ TEST_P(LossyExchange, DeletingAParticipantUnderHeavyLossReturns) {
         DDS_Publisher *otherPublisher =
             DDS_DomainParticipant_create_publisher(other, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0);
         ASSERT_NE(otherPublisher, nullptr);
-        DDS_DataWriterQos writerQos;
-        DDS_DataWriterQos_initialize(&writerQos);
-        ASSERT_EQ(DDS_Publisher_get_default_datawriter_qos(otherPublisher, &writerQos), DDS_RETCODE_OK);
-        writerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
-        writerQos.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
-        DDS_DataWriter *writer =
-            DDS_Publisher_create_datawriter(otherPublisher, topic, &writerQos, nullptr, 0);
-        DDS_DataWriterQos_finalize(&writerQos);
+        DDS_DataWriter *writer = makeWriter(topic, true, false, nullptr, otherPublisher);
         ASSERT_NE(writer, nullptr);
         ASSERT_TRUE(writerMatched(writer)) << peer.transcript();
         ASSERT_NO_FATAL_FAILURE(startLoss(HEAVY_LOSS_PERCENT));
