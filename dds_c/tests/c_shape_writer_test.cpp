@@ -137,7 +137,7 @@ TEST_F(CShapeWriterTest, ItsSamplesGoAsDataFromTheEntityIdOfItsObjectIdInWellFor
     }
     dumpcap.stop();
     // The samples and the dispose, each a DATA of its own.
-    EXPECT_GE(dataFramesOfObject0x123(capture, &ok), SAMPLES + 1);
+    EXPECT_GE(dataFramesOfObject0x123(capture, &ok), SAMPLES + 1) << dumpcap.ending();
     EXPECT_TRUE(ok);
     // Every datagram of the exchange, the first to each new destination included, is a whole
     // RTPS message: tshark finds none malformed. The capture holds all of loopback, where other

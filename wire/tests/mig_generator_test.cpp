@@ -1557,16 +1557,32 @@ TEST(MIGGeneratorSample, SetFillsDefaultsAndRefusesAPayloadWithoutOctets) {
 
 // ---- an independent dissector ----
 
-class MIGGeneratorTsharkTest : public MIGGeneratorTest {};
+class MIGGeneratorTsharkTest : public MIGGeneratorTest {
+protected:
+    void SetUp() override {
+        MIGGeneratorTest::SetUp();
+        if (access("/usr/bin/tshark", X_OK) != 0 || access("/usr/bin/timeout", X_OK) != 0) {
+            // scripts/setup installs it: under CI a missing tshark is a broken setup, not a skip.
+            if (getenv("CI") != nullptr) {
+                FAIL() << "tshark is not installed";
+            }
+            GTEST_SKIP() << "tshark is not installed";
+        }
+    }
+
+    // The messages sent so far as a pcap file between the two ports; its path.
+    std::string writePcap(const std::string &name, uint16_t sourcePort = 7410,
+                          uint16_t destinationPort = 7400) {
+        const std::string path = ::testing::TempDir() + name + "_" + std::to_string(getpid()) + ".pcap";
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        const std::string pcap = pcapOf(messages(), sourcePort, destinationPort);
+        file.write(pcap.data(), (std::streamsize)pcap.size());
+        EXPECT_TRUE(file.good());
+        return path;
+    }
+};
 
 TEST_F(MIGGeneratorTsharkTest, AnIndependentDissectorReadsWhatWeWrote) {
-    if (access("/usr/bin/tshark", X_OK) != 0 || access("/usr/bin/timeout", X_OK) != 0) {
-        // scripts/setup installs it: under CI a missing tshark is a broken setup, not a skip.
-        if (getenv("CI") != nullptr) {
-            FAIL() << "tshark is not installed";
-        }
-        GTEST_SKIP() << "tshark is not installed";
-    }
     open();
     begin();
     TestSample keyed(7, 0x0b, KEY_42_LE, &T1);
@@ -1608,13 +1624,7 @@ TEST_F(MIGGeneratorTsharkTest, AnIndependentDissectorReadsWhatWeWrote) {
     finish();
     ASSERT_EQ(fake->sends().size(), 3u);
 
-    const std::string path = ::testing::TempDir() + "mig_generator_" + std::to_string(getpid()) + ".pcap";
-    {
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
-        const std::string pcap = pcapOf(messages());
-        file.write(pcap.data(), (std::streamsize)pcap.size());
-        ASSERT_TRUE(file.good());
-    }
+    const std::string path = writePcap("mig_generator");
     // RTPS is found by its heuristic on UDP (port 7400 is its default): named here so that a
     // changed preference cannot hide it.
     const std::vector<std::string> common = {"-n",       "-r", path,  "--enable-heuristic",
@@ -1655,6 +1665,31 @@ TEST_F(MIGGeneratorTsharkTest, AnIndependentDissectorReadsWhatWeWrote) {
               // the third: DATA of 5 payload octets, length 28 with its padding, then the HEARTBEAT
               "0a0b0c0d01020304cafef00d|112233445566778899aabbcc|0x0e,0x15,0x07|0x01,0x05,0x01|12,28,28|"
               "0x00000107,0x00000107|0x00000102,0x00000102|9,1,9||||3||||\n");
+}
+
+// A peer's unicast port and a connected socket's source port are ephemeral, and tshark gives a
+// datagram to another protocol registered on either port unless RTPS's heuristic comes first:
+// ENIP claims 44818 and TZSP 37008, as the source, the destination or both.
+TEST_F(MIGGeneratorTsharkTest, MessagesBetweenPortsOfOtherProtocolsAreStillReadAsRtps) {
+    open();
+    begin();
+    TestSample sample(7, 0x05, CdrOctets{0x00, 0x01, 0x00, 0x00, 1, 2, 3, 4}, &T1);
+    EXPECT_TRUE(data(sample));
+    finish();
+    ASSERT_EQ(fake->sends().size(), 1u);
+    const struct {
+        uint16_t source;
+        uint16_t destination;
+    } cases[] = {{44818, 55698}, {52688, 37008}, {44818, 37008}, {44818, 7410}};
+    for (const auto &ports : cases) {
+        const std::string path = writePcap("mig_generator_ports", ports.source, ports.destination);
+        bool ok = false;
+        const std::string fields = runTshark(
+            {"-n", "-r", path, "-Y", "rtps.sm.id == 0x15", "-T", "fields", "-e", "rtps.sm.wrEntityId"}, &ok);
+        unlink(path.c_str());
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(fields, "0x00000102\n") << ports.source << " to " << ports.destination;
+    }
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ static void appendBe16(std::string &out, uint32_t value) {
     out.push_back((char)value);
 }
 
-// Raw IPv4 packets (link type 101) to UDP port 7400; the IPv4 checksum computed, UDP's 0 (none).
-std::string pcapOf(const std::vector<std::string> &messages) {
+// Raw IPv4 packets (link type 101); the IPv4 checksum computed, UDP's 0 (none).
+std::string pcapOf(const std::vector<std::string> &messages, uint16_t sourcePort, uint16_t destinationPort) {
     std::string file;
     appendLe32(file, 0xa1b2c3d4);
     file += std::string("\x02\x00\x04\x00", 4);  // version 2.4
@@ -48,8 +48,8 @@ std::string pcapOf(const std::vector<std::string> &messages) {
         }
         ip[10] = (char)(~sum >> 8);
         ip[11] = (char)~sum;
-        appendBe16(ip, 7410);
-        appendBe16(ip, 7400);
+        appendBe16(ip, sourcePort);
+        appendBe16(ip, destinationPort);
         appendBe16(ip, udpLength);
         appendBe16(ip, 0);
         ip += message;
@@ -65,7 +65,12 @@ std::string pcapOf(const std::vector<std::string> &messages) {
 // Runs tshark (bounded by timeout(1)) with fixed arguments; its standard output, or "" with
 // *ok false when it could not run or did not exit 0.
 std::string runTshark(const std::vector<std::string> &tsharkArguments, bool *ok) {
-    std::vector<std::string> arguments = {"/usr/bin/timeout", "60", "/usr/bin/tshark"};
+    // A peer's unicast port, and the source port of a connected sending socket, are ephemeral;
+    // tshark hands a datagram to the dissector registered for either port before it tries the
+    // heuristics, and a few ports in the ephemeral range belong to other protocols (44818, 37008,
+    // ...): every RTPS message between such ports went missing from a check.
+    std::vector<std::string> arguments = {"/usr/bin/timeout", "60", "/usr/bin/tshark", "-o",
+                                          "udp.try_heuristic_first:TRUE"};
     arguments.insert(arguments.end(), tsharkArguments.begin(), tsharkArguments.end());
     std::vector<char *> argv;
     for (std::string &argument : arguments) {

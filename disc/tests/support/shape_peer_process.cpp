@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,7 +52,11 @@ MIGGuidPrefix ShapePeer_prefixOf(const std::string &readyLine) {
 bool ShapePeer_syncWith(ShapePeerProcess &peer, const std::function<bool(const std::string &)> &took,
                         const std::function<bool()> &writeOne, const std::function<bool()> &acknowledged,
                         std::chrono::milliseconds bound) {
-    constexpr std::chrono::milliseconds PAUSE(20);
+    // A writer that keeps only its last sample replaces the one in flight with the next: on a
+    // loaded machine a 1 MB sample took longer than a fixed 20 ms to arrive, and every copy was
+    // replaced before it had (754 writes in 25 s, none taken). So each write is given twice the
+    // time of the one before.
+    std::chrono::milliseconds pause(20);
     const auto end = std::chrono::steady_clock::now() + bound;
     do {
         bool taken = !peer.waitForLine(took, std::chrono::milliseconds(0)).empty();
@@ -59,8 +64,11 @@ bool ShapePeer_syncWith(ShapePeerProcess &peer, const std::function<bool(const s
             if (!writeOne()) {
                 return false;
             }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             // Rather than a plain sleep: the acknowledgement is asked for as soon as the peer took one.
-            taken = !peer.waitForLine(took, PAUSE).empty();
+            taken = !peer.waitForLine(took, std::clamp(left, std::chrono::milliseconds(0), pause)).empty();
+            pause = std::min(2 * pause, std::chrono::duration_cast<std::chrono::milliseconds>(bound));
         }
         if (taken && (!acknowledged || acknowledged())) {
             return true;

@@ -84,8 +84,9 @@ private:
 // (Cyclone DDS) may handle a heartbeat before the sample sent just ahead of it, so a sample written
 // right after the match can be passed over. A sample taken alone does not say that the reader has
 // handled a heartbeat of the writer since the match (it takes data before any); its acknowledgement,
-// sent in answer to a heartbeat, does: a writer with a short heartbeat period syncs sooner. Writes
-// are 20 ms apart, time for one to arrive before the next goes out.
+// sent in answer to a heartbeat, does: a writer with a short heartbeat period syncs sooner. The first
+// write is given 20 ms to arrive before the next goes out, and each next one twice the time of the
+// one before: a keep-last writer replaces the sample in flight with the next.
 bool ShapePeer_syncWith(ShapePeerProcess &peer, const std::function<bool(const std::string &)> &took,
                         const std::function<bool()> &writeOne, const std::function<bool()> &acknowledged,
                         std::chrono::milliseconds bound);
