@@ -5,7 +5,9 @@
 // interpreter; a listener registered for the writer/reader pair counts what reaches it.
 //
 // Two messages, as a reliable writer sends them to every reader: a sample (INFO_TS and one DATA
-// of 64 octets of serialized data), and the same sample with a piggy-backed HEARTBEAT. Reported
+// of 64 octets of serialized data), and the same sample with a piggy-backed HEARTBEAT; and the
+// sample again with the interpreter telling a source listener who sent it, as it does for
+// participant discovery (data_told_of_its_source: the per-message check of that). Reported
 // as messages and submessages (INFO_TS included) per second, and the allocations made by the
 // path per message in steady state: C++ allocations through a replaced operator new, and the
 // platform heap's through its system-allocator hook. Opens no socket; run it like the others,
@@ -369,11 +371,25 @@ int64_t walkedSubmessages(const MIGInterpreter *interpreter) {
     return walked;
 }
 
-void BM_GeneratorToInterpreter(benchmark::State &state, bool withHeartbeat) {
+// The source listener as participant discovery sets it: a second of quiet per source. The stamp
+// never moves here, so after the first message it is never called: what is measured is the check
+// every message pays.
+QAVClockTime countSource(MIGInterpreterSourceListener *listener, const MIGGuidPrefix *, const QAVClockTime *,
+                         REDAWorker *) {
+    ++*static_cast<int64_t *>(listener->listenerData);
+    return QAVClockTime{1, 0};
+}
+
+void BM_GeneratorToInterpreter(benchmark::State &state, bool withHeartbeat, bool toldOfSource) {
     Path path;
     if (!path.open()) {
         state.SkipWithError("the generator, sender and interpreter could not be set up");
         return;
+    }
+    int64_t sourceCalls = 0;
+    MIGInterpreterSourceListener sourceListener = {countSource, &sourceCalls};
+    if (toldOfSource) {
+        MIGInterpreter_setSourceListener(path.interpreter, &sourceListener);
     }
     std::vector<char> serialized(SERIALIZED_SIZE, 0x2a);
     memcpy(serialized.data(), "\x00\x01\x00\x00", 4);  // CDR little-endian encapsulation
@@ -394,6 +410,7 @@ void BM_GeneratorToInterpreter(benchmark::State &state, bool withHeartbeat) {
         }
     }
 
+    const int64_t sourceCallsBefore = sourceCalls;
     const Delivered before = path.delivered;
     const int64_t walkedBefore = walkedSubmessages(path.interpreter);
     const int32_t messagesBefore = path.interpreter->statistics.walkedMessageCount.load();
@@ -413,7 +430,8 @@ void BM_GeneratorToInterpreter(benchmark::State &state, bool withHeartbeat) {
         path.delivered.byId[MIG_SUBMESSAGE_ID_HEARTBEAT] - before.byId[MIG_SUBMESSAGE_ID_HEARTBEAT];
     const int64_t walkedMessages = path.interpreter->statistics.walkedMessageCount.load() - messagesBefore;
     if (!ok || path.sendFailures != 0 || walkedMessages != messages || data != messages ||
-        heartbeats != (withHeartbeat ? messages : 0)) {
+        heartbeats != (withHeartbeat ? messages : 0) || sourceCalls != sourceCallsBefore ||
+        sourceCalls != (toldOfSource ? 1 : 0)) {
         state.SkipWithError("a message was not sent, walked or delivered whole");
         return;
     }
@@ -424,7 +442,8 @@ void BM_GeneratorToInterpreter(benchmark::State &state, bool withHeartbeat) {
     state.counters["allocs_per_message"] = (double)g_allocations / (double)messages;
 }
 
-BENCHMARK_CAPTURE(BM_GeneratorToInterpreter, data, false);
-BENCHMARK_CAPTURE(BM_GeneratorToInterpreter, data_heartbeat, true);
+BENCHMARK_CAPTURE(BM_GeneratorToInterpreter, data, false, false);
+BENCHMARK_CAPTURE(BM_GeneratorToInterpreter, data_heartbeat, true, false);
+BENCHMARK_CAPTURE(BM_GeneratorToInterpreter, data_told_of_its_source, false, true);
 
 }  // namespace

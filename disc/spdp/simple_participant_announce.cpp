@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "commend/facade/facade.h"
 #include "disc/builtin/participant_data.h"
 #include "disc/manager/participant_api.h"
 #include "disc/spdp/simple_participant_log.h"
@@ -124,6 +125,21 @@ bool DISCSimpleParticipant_enableKdxEndpoints(DISCSimpleParticipantDiscoveryPlug
            DISCSimpleParticipant_enableEndpoint(plugin->participantStateWriter, methodName, worker);
 }
 
+// From enabling to the participant's deletion, whatever arrives from a known remote participant
+// renews its lease (see DISCSimpleParticipantDiscoveryPlugin_onMessageFrom). The plug-in outlives
+// the receive threads, which may still be in a call when the listener is cleared.
+void DISCSimpleParticipant_listenToSources(DISCSimpleParticipantDiscoveryPlugin *plugin, bool listen) {
+    if (plugin->facade == nullptr || plugin->facade->interpreter == nullptr) {
+        return;
+    }
+    if (listen) {
+        plugin->service = reinterpret_cast<PRESPsService *>(
+            PRESParticipant_lookupService(plugin->participant, plugin->property.serviceId));
+        plugin->sourceListener = {DISCSimpleParticipantDiscoveryPlugin_onMessageFrom, plugin};
+    }
+    MIGInterpreter_setSourceListener(plugin->facade->interpreter, listen ? &plugin->sourceListener : nullptr);
+}
+
 bool DISCSimpleParticipant_enableSteps(DISCSimpleParticipantDiscoveryPlugin *plugin,
                                        const DISCParticipantEvent *event, const char *methodName,
                                        REDAWorker *worker) {
@@ -143,6 +159,7 @@ bool DISCSimpleParticipant_enableSteps(DISCSimpleParticipantDiscoveryPlugin *plu
         return false;
     }
     DISCSimpleParticipant_enabled(plugin).store(1);
+    DISCSimpleParticipant_listenToSources(plugin, true);
     if (!DISCSimpleParticipant_writeSelf(plugin, event, methodName, worker)) {
         return false;
     }
@@ -444,6 +461,7 @@ void DISCSimpleParticipantDiscoveryPluginPDFListener_onBeforeLocalParticipantDel
         "DISCSimpleParticipantDiscoveryPluginPDFListener_onBeforeLocalParticipantDeleted";
     DISCSimpleParticipantDiscoveryPlugin *plugin = DISCSimpleParticipant_ofListener(listener);
     if (DISCSimpleParticipantDiscoveryPlugin_isEnabled(plugin)) {
+        DISCSimpleParticipant_listenToSources(plugin, false);
         DISCSimpleParticipant_disposeSelf(plugin, METHOD_NAME, worker);
         DISCSimpleParticipant_removeRemoteBuiltins(plugin, METHOD_NAME, worker);
     }

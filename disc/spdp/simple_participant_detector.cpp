@@ -15,6 +15,7 @@
 #include "pres/participant/topic.h"
 #include "pres/reader/ps_reader.h"
 #include "pres/reader/reader_state.h"
+#include "pres/service/ps_liveliness.h"
 
 PRESTopic *DISCSimpleParticipant_createTopic(DISCSimpleParticipantDiscoveryPlugin *plugin,
                                              const char *topicName, const char *typeName,
@@ -464,4 +465,31 @@ bool DISCSimpleParticipantDiscoveryPlugin_createKdxClientEndpoints(
     }
     plugin->kdxClient = 1;
     return true;
+}
+
+QAVClockTime DISCSimpleParticipantDiscoveryPlugin_onMessageFrom(MIGInterpreterSourceListener *listener,
+                                                                const MIGGuidPrefix *source,
+                                                                const QAVClockTime *receptionTime,
+                                                                REDAWorker *worker) {
+    (void)receptionTime;
+    auto *plugin = static_cast<DISCSimpleParticipantDiscoveryPlugin *>(listener->listenerData);
+    const QAVClockTime longest = {1, 0};
+    QAVClockTime lease = QAVClockTime_INFINITE;
+    if (!DISCSimpleParticipantDiscoveryPlugin_isEnabled(plugin) ||
+        !PRESParticipant_renewRemoteParticipantLease(plugin->participant, source, &lease, worker)) {
+        return longest;
+    }
+    // The announcer's liveliness is the participant's lease: left to lapse, it would unregister
+    // the participant with its endpoints while they talk to us. A participant learned only
+    // through a proxy has no announcer here, which is no failure.
+    if (plugin->service != nullptr) {
+        const MIGGuid announcer = {*source, DISC_PARTICIPANT_ANNOUNCER_OBJECT_ID};
+        (void)PRESPsService_renewRemoteWriterLiveliness(plugin->service, &announcer, worker);
+    }
+    if (QAVClockTime_isInfinite(&lease) || lease.sec < 0) {
+        return longest;
+    }
+    const uint64_t tenth = ((uint64_t)(uint32_t)lease.sec << 32 | lease.frac) / 10;
+    const QAVClockTime quiet = {(int32_t)(tenth >> 32), (uint32_t)tenth};
+    return QAVClockTime_compare(&quiet, &longest) < 0 ? quiet : longest;
 }

@@ -33,11 +33,13 @@
 #include "pres/participant/ps_endpoint.h"
 #include "pres/service/ps_endpoint_property.h"
 #include "pres/service/ps_status.h"
+#include "wire/mig/interpreter.h"
 
 struct COMMENDFacade;
 struct DISCPluginManager;
 struct PRESGroup;
 struct PRESPsReader;
+struct PRESPsService;
 struct PRESPsWriter;
 struct PRESTopic;
 struct REDAExclusiveArea;
@@ -132,6 +134,10 @@ struct DISCSimpleParticipantDiscoveryPlugin {
     int32_t cookieAsserted[2];
     int32_t enabled;  // read by the receive threads through an atomic reference
     int32_t kdxClient;
+    // Set on the facade's interpreter while enabled: every remote participant that talks to us
+    // renews its lease. The service (where the remote announcers are) is found at enabling.
+    MIGInterpreterSourceListener sourceListener;
+    PRESPsService *service;
 };
 
 // ---- creation and deletion ----
@@ -198,6 +204,15 @@ void DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable(PRESPsRe
                                                                         REDAWorker *worker);
 void DISCSimpleParticipantDiscoveryPlugin_participantProxyReaderListenerOnDataAvailable(
     PRESPsReaderListener *listener, PRESPsReader *reader, REDAWorker *worker);
+// The interpreter's source listener (data: the plug-in), on a receive thread: a well-formed message
+// came from the remote participant. Whatever it says, the participant is alive: its lease and its
+// announcer's liveliness run from now, as after an announcement; an unknown participant is neither
+// made known nor asked about again for a second. Returns how long this thread need not call again
+// for it: a tenth of its lease, at most a second.
+QAVClockTime DISCSimpleParticipantDiscoveryPlugin_onMessageFrom(MIGInterpreterSourceListener *listener,
+                                                                const MIGGuidPrefix *source,
+                                                                const QAVClockTime *receptionTime,
+                                                                REDAWorker *worker);
 bool DISCSimpleParticipantDiscoveryPlugin_signalZVServerAccepted(DISCSimpleParticipantDiscoveryPlugin *plugin,
                                                                  const MIGGuid *participantGuid,
                                                                  REDAWorker *worker);

@@ -581,6 +581,13 @@ bool PRESParticipant_assertRemoteParticipant(PRESParticipant *participant, int32
 bool PRESParticipant_updateRemoteParticipantLiveliness(PRESParticipant *participant, int32_t *failReason,
                                                        const MIGGuidPrefix *guidPrefix, bool manual,
                                                        REDAWorker *worker);
+// Something arrived from the remote participant: its automatic liveliness (the lease that the
+// purge and the checks of its automatic writers measure) runs from now, as after its
+// announcement. False, with nothing created or logged, when the participant is not known (and when
+// its record cannot be claimed, logged); *leaseOut (may be NULL) gets its lease otherwise.
+bool PRESParticipant_renewRemoteParticipantLease(PRESParticipant *participant,
+                                                 const MIGGuidPrefix *guidPrefix, QAVClockTime *leaseOut,
+                                                 REDAWorker *worker);
 bool PRESParticipant_unregisterRemoteParticipant(PRESParticipant *participant, int32_t *failReason,
                                                  const MIGGuidPrefix *guidPrefix, REDAWorker *worker);
 bool PRESParticipant_removeRemoteParticipant(PRESParticipant *participant, int32_t *failReason,

@@ -413,6 +413,36 @@ bool PRESParticipant_updateRemoteParticipantLiveliness(PRESParticipant *particip
     return true;
 }
 
+bool PRESParticipant_renewRemoteParticipantLease(PRESParticipant *participant,
+                                                 const MIGGuidPrefix *guidPrefix, QAVClockTime *leaseOut,
+                                                 REDAWorker *worker) {
+    const char *const METHOD_NAME = "PRESParticipant_renewRemoteParticipantLease";
+    PRESParticipantCursorGuard guard;
+    REDACursor *cursor = PRESParticipant_startCursor(
+        participant, guard, PRES_PARTICIPANT_TABLE_REMOTE_PARTICIPANT, false, METHOD_NAME, worker);
+    // Unknown: a participant not discovered yet, or gone already; neither is made known here.
+    if (cursor == nullptr || !REDACursor_gotoKeyEqual(cursor, nullptr, guidPrefix)) {
+        return false;
+    }
+    const auto *ro = static_cast<const PRESRemoteParticipantRO *>(REDACursor_getReadOnlyArea(cursor));
+    auto *rw = static_cast<PRESRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(cursor));
+    if (ro == nullptr || rw == nullptr) {
+        PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
+                            PRES_REMOTE_PARTICIPANT_TABLE);
+        return false;
+    }
+    // Never back: a receive thread's renewal may come after a later one of another thread.
+    const QAVClockTime now = PRESParticipant_now(participant);
+    if (PRESParticipant_compareTime(now, rw->autoLivelinessTs) > 0) {
+        rw->autoLivelinessTs = now;
+    }
+    if (leaseOut != nullptr) {
+        *leaseOut = ro->leaseDuration;
+    }
+    REDACursor_finishReadWriteArea(cursor);
+    return true;
+}
+
 bool PRESParticipant_unregisterRemoteParticipant(PRESParticipant *participant, int32_t *failReason,
                                                  const MIGGuidPrefix *guidPrefix, REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESParticipant_unregisterRemoteParticipant";

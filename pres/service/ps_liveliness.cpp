@@ -934,6 +934,34 @@ bool PRESPsService_removeAliveMatch(PRESPsServiceRemoteWriterRW *remoteWriter, u
     return remoteWriter->aliveMatchCount == 0;
 }
 
+bool PRESPsService_renewRemoteWriterLiveliness(PRESPsService *service, const MIGGuid *writerGuid,
+                                               REDAWorker *worker) {
+    const char *const METHOD_NAME = "PRESPsService_renewRemoteWriterLiveliness";
+    REDACursor *cursor = PRESPsService_startCursor(
+        &service->remoteWriterTable, 0, PRES_PS_SERVICE_REMOTE_WRITER_TABLE, false, METHOD_NAME, worker);
+    if (cursor == nullptr) {
+        return false;
+    }
+    const PRESPsServiceRemoteEndpointKey key = PRESPsServiceRemoteEndpointKey_fromGuid(*writerGuid);
+    QAVClockTime now = QAVClockTime_ZERO;
+    bool renewed = false;
+    if (REDACursor_gotoKeyEqual(cursor, nullptr, &key) && PRESPsLiveliness_now(service, &now)) {
+        auto *rw = static_cast<PRESPsServiceRemoteWriterRW *>(REDACursor_modifyReadWriteArea(cursor));
+        if (rw == nullptr) {
+            PRESPsService_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_MODIFY_FAILURE_s,
+                              PRES_PS_SERVICE_REMOTE_WRITER_TABLE);
+        } else {
+            if (PRESPsLiveliness_isEarlier(rw->lastLivelinessAssertion, now)) {
+                rw->lastLivelinessAssertion = now;
+            }
+            REDACursor_finishReadWriteArea(cursor);
+            renewed = true;
+        }
+    }
+    REDACursor_finish(cursor);
+    return renewed;
+}
+
 bool PRESPsService_noteRemoteWriterLease(PRESPsService *service, const QAVClockTime *lease,
                                          const char *methodName) {
     if (!PRESPsLiveliness_isEarlier(*lease, service->minRemoteWriterLease)) {

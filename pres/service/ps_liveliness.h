@@ -12,6 +12,7 @@
 
 #include "platform/event/event_generator.h"
 #include "platform/osapi/clock.h"
+#include "wire/cdr/rtps_primitives.h"
 
 struct PRESPsService;
 struct PRESPsServiceRemoteWriterRW;
@@ -55,6 +56,13 @@ bool PRESPsService_findMinLeaseDuration(PRESPsService *service, int32_t endpoint
 // could not be posted.
 bool PRESPsService_noteRemoteWriterLease(PRESPsService *service, const QAVClockTime *lease,
                                          const char *methodName);
+
+// Something arrived that speaks for the remote writer's liveliness without being its own
+// assertion (from its participant, when the writer's liveliness is its participant's lease): its
+// liveliness runs from now. False, with nothing logged, when the service does not know the
+// writer (and when its record cannot be claimed, logged).
+bool PRESPsService_renewRemoteWriterLiveliness(PRESPsService *service, const MIGGuid *writerGuid,
+                                               REDAWorker *worker);
 
 // The find event (storage: PRESPsServiceFindMinLeaseEventStorage); fires once, returns 0.
 int PRESPsService_onFindMinLeaseDurationListener(QAVEventGeneratorListener *listener,

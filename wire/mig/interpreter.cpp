@@ -541,8 +541,44 @@ MIGInterpreterVerdict MIGInterpreter_interpretSubmessage(MIGInterpreter *interpr
     return MIGInterpreterVerdict::ACCEPT;
 }
 
-// Requires: the context's cursor is started.
-void MIGInterpreter_walk(MIGInterpreter *interpreter, MIGInterpreterContext *context, const char *octets,
+// ---- parse: telling who spoke ----
+
+// The source listener, once per quiet span it asked for, of a well-formed message from another
+// participant. The per-message cost without a listener is one load; with one, a few prefix
+// comparisons and a time comparison: the reception time is the receiver's, no clock is read.
+void MIGInterpreter_tellSource(MIGInterpreter *interpreter, MIGInterpreterContext *context,
+                               const MIGGuidPrefix &source, const QAVClockTime *receptionTime,
+                               REDAWorker *worker) {
+    MIGInterpreterSourceListener *listener = interpreter->sourceListener.load(std::memory_order_acquire);
+    const MIGGuidPrefix none = {0, 0, 0};
+    if (listener == nullptr || MIGInterpreter_isSamePrefix(&source, &none) ||
+        MIGInterpreter_isSamePrefix(&source, &context->ownGuidPrefix)) {
+        return;
+    }
+    MIGInterpreterSourceNote *note = nullptr;
+    for (MIGInterpreterSourceNote &kept : context->sourceNotes) {
+        if (MIGInterpreter_isSamePrefix(&kept.prefix, &source)) {
+            note = &kept;
+            break;
+        }
+    }
+    if (note != nullptr && QAVClockTime_compare(receptionTime, &note->quietUntil) < 0) {
+        return;
+    }
+    if (note == nullptr) {
+        note = &context->sourceNotes[context->nextSourceNote % MIG_INTERPRETER_SOURCE_NOTE_COUNT];
+        context->nextSourceNote = (context->nextSourceNote + 1) % MIG_INTERPRETER_SOURCE_NOTE_COUNT;
+        note->prefix = source;
+    }
+    const QAVClockTime quiet = listener->onMessage(listener, &source, receptionTime, worker);
+    note->quietUntil = *receptionTime;
+    if (quiet.sec > 0 || (quiet.sec == 0 && quiet.frac > 0)) {
+        QAVClockTime_add(&note->quietUntil, receptionTime, &quiet);
+    }
+}
+
+// Requires: the context's cursor is started. True when the message was walked to its end.
+bool MIGInterpreter_walk(MIGInterpreter *interpreter, MIGInterpreterContext *context, const char *octets,
                          int32_t length, const QAVClockTime *receptionTime, REDAWorker *worker) {
     MIGMessageWalk walk;
     MIGMessageWalk_start(&walk, octets, length);
@@ -552,11 +588,11 @@ void MIGInterpreter_walk(MIGInterpreter *interpreter, MIGInterpreterContext *con
         const int found = MIGMessageWalk_next(&walk, &submessage);
         if (found == MIG_MESSAGE_WALK_END) {
             MIGInterpreter_count(&interpreter->statistics.walkedMessageCount);
-            return;
+            return true;
         }
         if (found != MIG_MESSAGE_WALK_SUBMESSAGE) {
             MIGInterpreter_reportWalkDefect(interpreter, &walk, found, &submessage);
-            return;
+            return false;
         }
         MIGInterpreter_log(QAVLog_LEVEL_PERIODIC, PARSE_METHOD_NAME, &MIG_INTERPRETER_SUBMESSAGE_FROM_sXX,
                            MIGSubmessageId_getName(submessage.submessageId), context->sourceGuidPrefix.hostId,
@@ -571,7 +607,7 @@ void MIGInterpreter_walk(MIGInterpreter *interpreter, MIGInterpreterContext *con
         context->bodyPosition = submessage.body;
         if (MIGInterpreter_interpretSubmessage(interpreter, context, &submessage, &forMe, receptionTime,
                                                worker) == MIGInterpreterVerdict::STOP) {
-            return;
+            return false;
         }
     }
 }
@@ -671,6 +707,10 @@ void *MIGInterpreter_createContext(void *interpreterParameter, REDAWorker *worke
     context->cachedKey = MIGInterpreterListenerKey{};
     context->cachedRecord = nullptr;
     context->cachedChangeCount = MIG_INTERPRETER_NOTHING_CACHED;
+    for (MIGInterpreterSourceNote &note : context->sourceNotes) {
+        note = MIGInterpreterSourceNote{{0, 0, 0}, QAVClockTime_ZERO};
+    }
+    context->nextSourceNote = 0;
     MIGInterpreter_resetContext(context);
     return context;
 }
@@ -737,8 +777,22 @@ void MIGInterpreter_parse(MIGInterpreter *interpreter, MIGInterpreterContext *co
                            MIG_INTERPRETER_LISTENER_TABLE_NAME);
         return;
     }
-    MIGInterpreter_walk(interpreter, context, octets, length, &message->receptionTime, worker);
+    // The header's source: an INFO_SRC inside may name another for what follows it.
+    const MIGGuidPrefix source = context->sourceGuidPrefix;
+    const bool whole =
+        MIGInterpreter_walk(interpreter, context, octets, length, &message->receptionTime, worker);
     REDACursor_finish(cursor);
+    if (whole) {
+        MIGInterpreter_tellSource(interpreter, context, source, &message->receptionTime, worker);
+    }
+}
+
+void MIGInterpreter_setSourceListener(MIGInterpreter *interpreter, MIGInterpreterSourceListener *listener) {
+    if (interpreter == nullptr) {
+        MIGInterpreter_preconditionFailed("MIGInterpreter_setSourceListener");
+        return;
+    }
+    interpreter->sourceListener.store(listener, std::memory_order_release);
 }
 
 // ---- listeners ----

@@ -72,6 +72,15 @@ static_assert(sizeof(MIGInterpreterListenerKey) == 5 * sizeof(uint32_t), "the ke
 
 struct MIGInterpreterListenerRecord;
 
+// How many remote participants a context remembers telling the source listener of.
+constexpr int32_t MIG_INTERPRETER_SOURCE_NOTE_COUNT = 4;
+
+// One remote participant the source listener was told of, and until when it need not be again.
+struct MIGInterpreterSourceNote {
+    MIGGuidPrefix prefix;  // all zero: a free note
+    QAVClockTime quietUntil;
+};
+
 // The receiver state and the current submessage, one per receive thread. Listeners read it
 // during their call only; the interpreter resets it for every message.
 struct MIGInterpreterContext {
@@ -103,6 +112,29 @@ struct MIGInterpreterContext {
     MIGInterpreterListenerKey cachedKey;
     const MIGInterpreterListenerRecord *cachedRecord;
     uint32_t cachedChangeCount;
+    // The remote participants this thread told the source listener of last, kept across messages
+    // (a reset leaves them); the next note to reuse when none is free.
+    MIGInterpreterSourceNote sourceNotes[MIG_INTERPRETER_SOURCE_NOTE_COUNT];
+    uint32_t nextSourceNote;
+};
+
+struct MIGInterpreterSourceListener;
+
+// Called on the receive thread after a message from a remote participant was walked to its end
+// with nothing malformed in it: source is the prefix of its header (never the own prefix nor
+// zero), receptionTime the receiver's stamp of the message. Returns how long this thread need
+// not call again for the same source (a few sources are remembered per thread; zero or less:
+// call for its next message too). It must not parse or register listeners.
+typedef QAVClockTime (*MIGInterpreterSourceListenerOnMessageFunction)(MIGInterpreterSourceListener *listener,
+                                                                      const MIGGuidPrefix *source,
+                                                                      const QAVClockTime *receptionTime,
+                                                                      REDAWorker *worker);
+
+// Kept by its registrant for as long as it is set, and until the threads that parse have stopped
+// (a parse may still call it just after it is replaced).
+struct MIGInterpreterSourceListener {
+    MIGInterpreterSourceListenerOnMessageFunction onMessage;
+    void *listenerData;
 };
 
 struct MIGInterpreterListener;
@@ -154,6 +186,8 @@ struct MIGInterpreter {
     // change is under way, even again after it. A context's cached lookup holds while the
     // count it was made at stands (see MIGInterpreter_dispatch).
     std::atomic<uint32_t> listenerChangeCount;
+    // Told of the remote participants that messages come from; NULL: nobody is.
+    std::atomic<MIGInterpreterSourceListener *> sourceListener;
     // Started by assertListener, remove and shutdown; the other by the contexts, so that a
     // listener may register and remove listeners while it is being called.
     REDACursorPerWorker *listenerCursorPerWorker;
@@ -206,6 +240,11 @@ bool MIGInterpreter_assertListener(MIGInterpreter *interpreter, const MIGInterpr
 // after this returns, so its owner keeps it alive until the threads that parse have stopped.
 bool MIGInterpreter_remove(MIGInterpreter *interpreter, const MIGInterpreterListenerKey *key,
                            REDAWorker *worker);
+
+// Sets (or, with NULL, clears) the one listener told of the remote participants that well-formed
+// messages come from, each at most once per quiet span it asks for per receive thread. What each
+// thread remembers of the earlier listener's spans still holds after a change.
+void MIGInterpreter_setSourceListener(MIGInterpreter *interpreter, MIGInterpreterSourceListener *listener);
 
 // State 4 and the table removed. TRUE once the table was locked, also when removing it
 // failed (logged); FALSE when the cursor does not start or the table cannot be locked.

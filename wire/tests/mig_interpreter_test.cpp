@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -712,6 +714,118 @@ TEST_F(MIGInterpreterTest, NewRefusesMissingArguments) {
     EXPECT_EQ(MIGInterpreter_new(database, nullptr, 1, 2, 3, nullptr, nullptr, nullptr, worker), nullptr);
     EXPECT_EQ(MIGInterpreter_new(database, tableArea, 1, 2, 3, nullptr, nullptr, nullptr, nullptr), nullptr);
     EXPECT_TRUE(log.contains("MIGInterpreter_new:!precondition\n")) << log.text();
+}
+
+// ---- the source listener ----
+
+// The prefixes the source listener heard, with the reception times; it asks for quiet.
+struct MIGTestSourceSpy {
+    MIGInterpreterSourceListener listener = {MIGTestSourceSpy::onMessage, this};
+    QAVClockTime quiet = {1, 0};
+    std::vector<std::string> heard;  // as the hex of the prefix's three words
+
+    static QAVClockTime onMessage(MIGInterpreterSourceListener *listener, const MIGGuidPrefix *source,
+                                  const QAVClockTime *, REDAWorker *) {
+        auto *self = static_cast<MIGTestSourceSpy *>(listener->listenerData);
+        self->heard.push_back(MIGTestSourceSpy::text(*source));
+        return self->quiet;
+    }
+    static std::string text(const MIGGuidPrefix &prefix) {
+        char words[32];
+        snprintf(words, sizeof(words), "%08X.%08X.%08X", prefix.hostId, prefix.appId, prefix.instanceId);
+        return words;
+    }
+};
+
+// Each well-formed message of another participant is told by its header's prefix, once per quiet
+// span the listener asks for, per source; the own prefix, a malformed message and a refused header
+// tell nothing. Steps in order, one thread, the times in seconds.
+TEST_F(MIGInterpreterTest, TheSourceListenerHearsWhoSpokeOncePerQuietSpan) {
+    static const MIGGuidPrefix THIRD = {0x01020304, 0x05060708, 0x090A0B0C};
+    MIGTestSourceSpy spy;
+    MIGInterpreter_setSourceListener(interpreter, &spy.listener);
+    const std::vector<uint8_t> infoSourceOther = {0x01, 0x00, 0x00, 0x7f, 0x02, 0x01, 0x01, 0x10, 0xDE, 0xAD,
+                                                  0xBE, 0xEF, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02};
+    struct Step {
+        const char *name;
+        std::function<void(MIGTestMessageBuilder &)> build;
+        int32_t sec;
+        uint32_t frac;
+        std::vector<MIGGuidPrefix> heard;
+    };
+    const Step steps[] = {
+        {"first from REMOTE",
+         [](MIGTestMessageBuilder &b) { b.header(REMOTE).heartbeat(0, REMOTE_WRITER); },
+         100,
+         0,
+         {REMOTE}},
+        {"REMOTE within its quiet span",
+         [](MIGTestMessageBuilder &b) { b.header(REMOTE).ack(REMOTE_READER, LOCAL_WRITER); },
+         100,
+         0x80000000,
+         {}},
+        {"another source has its own span",
+         [](MIGTestMessageBuilder &b) { b.header(OTHER).data(READER_A, REMOTE_WRITER); },
+         100,
+         0x80000000,
+         {OTHER}},
+        {"REMOTE once its span is over",
+         [](MIGTestMessageBuilder &b) { b.header(REMOTE).nackFrag(0, 0); },
+         101,
+         0,
+         {REMOTE}},
+        {"the own prefix",
+         [](MIGTestMessageBuilder &b) { b.header(OWN).heartbeat(0, REMOTE_WRITER); },
+         200,
+         0,
+         {}},
+        {"a malformed message",
+         [](MIGTestMessageBuilder &b) {
+             b.header(THIRD)
+                 .heartbeat(0, REMOTE_WRITER)
+                 .submessage(MIG_SUBMESSAGE_ID_HEARTBEAT, 1, {0, 0, 0, 0});
+         },
+         200,
+         0,
+         {}},
+        {"a header of version 1.1", [](MIGTestMessageBuilder &b) { b.header(THIRD, 0x0101); }, 200, 0, {}},
+        {"a header alone is well formed", [](MIGTestMessageBuilder &b) { b.header(THIRD); }, 200, 0, {THIRD}},
+        {"an INFO_SRC inside does not change who sent it",
+         [&](MIGTestMessageBuilder &b) {
+             b.header(REMOTE)
+                 .submessage(MIG_SUBMESSAGE_ID_INFO_SRC, MIG_SUBMESSAGE_FLAG_E, infoSourceOther)
+                 .heartbeat(0, REMOTE_WRITER);
+         },
+         300,
+         0,
+         {REMOTE}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        const LogCapture silence;  // the refused messages log their faults
+        spy.heard.clear();
+        MIGTestMessageBuilder builder;
+        step.build(builder);
+        receptionTime = {step.sec, step.frac};
+        parse(builder);
+        std::vector<std::string> expected;
+        for (const MIGGuidPrefix &prefix : step.heard) {
+            expected.push_back(MIGTestSourceSpy::text(prefix));
+        }
+        EXPECT_EQ(spy.heard, expected) << dump();
+    }
+
+    // A listener that asks for no quiet hears every message; none set, nobody is heard.
+    spy.quiet = QAVClockTime_ZERO;
+    spy.heard.clear();
+    for (int i = 0; i < 3; ++i) {
+        parse(MIGTestMessageBuilder().header(OTHER).heartbeat(0, REMOTE_WRITER));
+    }
+    EXPECT_EQ(spy.heard, std::vector<std::string>(3, MIGTestSourceSpy::text(OTHER)));
+    MIGInterpreter_setSourceListener(interpreter, nullptr);
+    spy.heard.clear();
+    parse(MIGTestMessageBuilder().header(OTHER).heartbeat(0, REMOTE_WRITER));
+    EXPECT_TRUE(spy.heard.empty());
 }
 
 // ---- concurrency ----
