@@ -37,25 +37,6 @@ namespace {
 // way to land first.
 constexpr int QUIET_TICKS = 10;
 
-std::set<Window> ShownOverrideRedirectWindows(Display *display) {
-    std::set<Window> shown;
-    Window root = DefaultRootWindow(display), parent, *children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, root, &root, &parent, &children, &count)) {
-        for (unsigned int i = 0; i < count; ++i) {
-            XWindowAttributes attributes;
-            // The toolkit also maps small helper windows off the screen; a menu is on it.
-            if (XGetWindowAttributes(display, children[i], &attributes) &&
-                attributes.map_state == IsViewable && attributes.override_redirect && attributes.x >= 0 &&
-                attributes.y >= 0 && attributes.width > 20 && attributes.height > 20) {
-                shown.insert(children[i]);
-            }
-        }
-        XFree(children);
-    }
-    return shown;
-}
-
 // Calls its action at every timer event, also inside a nested event loop.
 class Every : public wxTimer {
 public:
