@@ -87,9 +87,8 @@ protected:
         std::string tries;
         for (int attempt = 0; attempt < 3; ++attempt) {
             int itemCount = 0;
-            const bool closed = TryFirstMenuItemOfFirstRow(&itemCount);
-            tries +=
-                "\na menu of " + std::to_string(itemCount) + " items " + (closed ? "closed" : "still open");
+            const bool closed = TryFirstMenuItemOfFirstRow(&itemCount, &tries);
+            tries += closed ? ", closed" : ", still open";
             if (!closed) {
                 break;
             }
@@ -100,8 +99,10 @@ protected:
         return ::testing::AssertionFailure() << "the first item did not act:" << tries;
     }
     // A right click on the grid's first row, then a click on the first item of the menu it opens,
-    // where the window system shows it; true once that menu (of *itemCount items) has closed.
-    bool TryFirstMenuItemOfFirstRow(int *itemCount) {
+    // where the window system shows it; true once that menu (of *itemCount items) has closed. A
+    // menu of another row (not three items) is closed with Escape, none of its items chosen. What
+    // it met goes to *tries.
+    bool TryFirstMenuItemOfFirstRow(int *itemCount, std::string *tries) {
         ShapesGrid *grid = frame->book->grid;
         frame->book->SetSelection(ShapesBook::LEGEND_PAGE);
         const wxRect cell = grid->CellToRect(0, 0);
@@ -134,9 +135,21 @@ protected:
                 *itemCount = static_cast<int>(grid->popup.GetMenuItemCount());
                 XWindowAttributes geometry{};
                 XGetWindowAttributes(display, menu, &geometry);
-                simulator.MouseMove(geometry.x + geometry.width / 2,
-                                    geometry.y + geometry.height / (2 * std::max(*itemCount, 1)));
-                simulator.MouseClick();
+                const wxPoint item(geometry.x + geometry.width / 2,
+                                   geometry.y + geometry.height / (2 * std::max(*itemCount, 1)));
+                *tries +=
+                    "\na menu of " + std::to_string(*itemCount) + " items at " + std::to_string(geometry.x) +
+                    "," + std::to_string(geometry.y) + " (" + std::to_string(geometry.width) + "x" +
+                    std::to_string(geometry.height) + ") for the row at " + std::to_string(target.x) + "," +
+                    std::to_string(target.y) + ", row " +
+                    std::to_string(grid->GetSelectedRows().IsEmpty() ? -1 : grid->GetSelectedRows()[0]) +
+                    " selected";
+                if (*itemCount != 3) {
+                    simulator.Char(WXK_ESCAPE);
+                } else {
+                    simulator.MouseMove(item);
+                    simulator.MouseClick();
+                }
                 sinceLastTry = 1;
             }
         };
