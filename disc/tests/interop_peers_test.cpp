@@ -250,7 +250,15 @@ TEST_P(DiscPeerInterop, LargeSamplesReachThePeer) {
         ASSERT_FALSE(HasFatalFailure());
         PRESLocalEndpoint *writer = ours->writer(largeWriterProperty(large.reliable), &spy);
         ASSERT_NE(writer, nullptr);
-        startPeer({"sub", large.reliable ? "-r" : "-b", "-T", "blob", "-n", "1"});
+        std::vector<std::string> arguments = {"sub", large.reliable ? "-r" : "-b", "-T", "blob", "-n", "1"};
+        if (!large.reliable && GetParam().path == FastddsPeer_path) {
+            // A best-effort sample goes out in one burst of datagrams (115 for 1 MB), and one lost
+            // loses the sample. The Fast DDS peer's sockets hold the system's default (208 KB, about 20
+            // of them) where Cyclone's ask for 1 MB: on a loaded machine its receiving thread did
+            // not run during a burst, and every copy for 30 s was lost. Room for a whole sample.
+            arguments.insert(arguments.end(), {"-B", "2097152"});
+        }
+        startPeer(arguments);
         ASSERT_TRUE(spy.matches.waitFor(1)) << peer->transcript();
         ASSERT_TRUE(peerSaid("matched 1")) << peer->transcript();
         const BlobSample blob = Blob_make(1, large.length, 3);

@@ -37,25 +37,6 @@ namespace {
 // way to land first.
 constexpr int QUIET_TICKS = 10;
 
-std::set<Window> ShownOverrideRedirectWindows(Display *display) {
-    std::set<Window> shown;
-    Window root = DefaultRootWindow(display), parent, *children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, root, &root, &parent, &children, &count)) {
-        for (unsigned int i = 0; i < count; ++i) {
-            XWindowAttributes attributes;
-            // The toolkit also maps small helper windows off the screen; a menu is on it.
-            if (XGetWindowAttributes(display, children[i], &attributes) &&
-                attributes.map_state == IsViewable && attributes.override_redirect && attributes.x >= 0 &&
-                attributes.y >= 0 && attributes.width > 20 && attributes.height > 20) {
-                shown.insert(children[i]);
-            }
-        }
-        XFree(children);
-    }
-    return shown;
-}
-
 // Calls its action at every timer event, also inside a nested event loop.
 class Every : public wxTimer {
 public:
@@ -99,9 +80,29 @@ protected:
     bool CountGrowsPast(size_t count) {
         return RunUntil([&] { return GreenSamples() >= count + 3; });
     }
+    // The first item of the grid's first row's menu, chosen until chosen() says it acted (at most
+    // three times): on a loaded machine a menu closed with nothing chosen, its item clicked where the
+    // menu was not (yet).
+    ::testing::AssertionResult ChooseFirstMenuItemOfFirstRow(const std::function<bool()> &chosen) {
+        std::string tries;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            int itemCount = 0;
+            const bool closed = TryFirstMenuItemOfFirstRow(&itemCount, &tries);
+            tries += closed ? ", closed" : ", still open";
+            if (!closed) {
+                break;
+            }
+            if (itemCount == 3 && RunUntil(chosen, seconds(2))) {
+                return ::testing::AssertionSuccess();
+            }
+        }
+        return ::testing::AssertionFailure() << "the first item did not act:" << tries;
+    }
     // A right click on the grid's first row, then a click on the first item of the menu it opens,
-    // where the window system shows it.
-    bool ChooseFirstMenuItemOfFirstRow() {
+    // where the window system shows it; true once that menu (of *itemCount items) has closed. A
+    // menu of another row (not three items) is closed with Escape, none of its items chosen. What
+    // it met goes to *tries.
+    bool TryFirstMenuItemOfFirstRow(int *itemCount, std::string *tries) {
         ShapesGrid *grid = frame->book->grid;
         frame->book->SetSelection(ShapesBook::LEGEND_PAGE);
         const wxRect cell = grid->CellToRect(0, 0);
@@ -110,7 +111,6 @@ protected:
         const std::set<Window> before = ShownOverrideRedirectWindows(display);
         wxUIActionSimulator simulator;
         Window menu = 0;
-        int itemCount = 0;
         int sinceLastTry = 0;
         // The click that opens the menu and the one that picks its item may be lost while the
         // toolkit is not yet taking input: both are repeated, from the timer, until they act.
@@ -118,7 +118,7 @@ protected:
             ++sinceLastTry;
             if (menu == 0) {
                 for (Window window : ShownOverrideRedirectWindows(display)) {
-                    if (before.count(window) == 0) {
+                    if (before.count(window) == 0 && AtThePointer(window, target)) {
                         menu = window;
                         sinceLastTry = 0;
                     }
@@ -132,12 +132,24 @@ protected:
             }
             if (sinceLastTry == 1 ||
                 (sinceLastTry >= 20 && ShownOverrideRedirectWindows(display).count(menu) != 0)) {
-                itemCount = static_cast<int>(grid->popup.GetMenuItemCount());
+                *itemCount = static_cast<int>(grid->popup.GetMenuItemCount());
                 XWindowAttributes geometry{};
                 XGetWindowAttributes(display, menu, &geometry);
-                simulator.MouseMove(geometry.x + geometry.width / 2,
-                                    geometry.y + geometry.height / (2 * std::max(itemCount, 1)));
-                simulator.MouseClick();
+                const wxPoint item(geometry.x + geometry.width / 2,
+                                   geometry.y + geometry.height / (2 * std::max(*itemCount, 1)));
+                *tries +=
+                    "\na menu of " + std::to_string(*itemCount) + " items at " + std::to_string(geometry.x) +
+                    "," + std::to_string(geometry.y) + " (" + std::to_string(geometry.width) + "x" +
+                    std::to_string(geometry.height) + ") for the row at " + std::to_string(target.x) + "," +
+                    std::to_string(target.y) + ", row " +
+                    std::to_string(grid->GetSelectedRows().IsEmpty() ? -1 : grid->GetSelectedRows()[0]) +
+                    " selected";
+                if (*itemCount != 3) {
+                    simulator.Char(WXK_ESCAPE);
+                } else {
+                    simulator.MouseMove(item);
+                    simulator.MouseClick();
+                }
                 sinceLastTry = 1;
             }
         };
@@ -148,7 +160,17 @@ protected:
         const bool closed =
             RunUntil([&] { return menu != 0 && ShownOverrideRedirectWindows(display).count(menu) == 0; });
         timer.Stop();
-        return closed && itemCount == 3;
+        return closed;
+    }
+
+    // Whether the window lies at the point, give or take a few pixels: a menu opens at the
+    // pointer (or ends there, near the screen's edges), where no other new window does.
+    bool AtThePointer(Window window, const wxPoint &point) {
+        XWindowAttributes geometry{};
+        constexpr int SLACK = 8;
+        return XGetWindowAttributes(display, window, &geometry) && point.x >= geometry.x - SLACK &&
+               point.x <= geometry.x + geometry.width + SLACK && point.y >= geometry.y - SLACK &&
+               point.y <= geometry.y + geometry.height + SLACK;
     }
 
     int publishTicks = 0;
@@ -183,8 +205,8 @@ TEST_F(AppDemonstration, PeerSquaresAreDrawnOursReachThePeerAndPausingStopsThemU
 
     ASSERT_TRUE(CountGrowsPast(0)) << reader.transcript();
 
-    ASSERT_TRUE(ChooseFirstMenuItemOfFirstRow());
-    ASSERT_TRUE(ours->paused) << "the menu's first item did not pause the writer";
+    ASSERT_TRUE(ChooseFirstMenuItemOfFirstRow([&] { return ours->paused; }))
+        << "the menu's first item did not pause the writer";
     ASSERT_TRUE(CountSettles()) << "samples kept arriving after the pause";
     const size_t paused = GreenSamples();
     // Still quiet a while later: the pause holds.
@@ -192,8 +214,8 @@ TEST_F(AppDemonstration, PeerSquaresAreDrawnOursReachThePeerAndPausingStopsThemU
     RunUntil([&] { return publishTicks - from >= QUIET_TICKS; });
     EXPECT_EQ(GreenSamples(), paused);
 
-    ASSERT_TRUE(ChooseFirstMenuItemOfFirstRow());
-    ASSERT_FALSE(ours->paused);
+    ASSERT_TRUE(ChooseFirstMenuItemOfFirstRow([&] { return !ours->paused; }))
+        << "the menu's first item did not resume the writer";
     EXPECT_TRUE(CountGrowsPast(paused)) << "no samples after resuming";
 }
 

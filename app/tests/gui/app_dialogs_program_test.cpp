@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -82,15 +83,31 @@ TEST_F(AppDialogsProgram, PublishSquareThroughItsSettingsWindowDrawsItOnTheCanva
     // A click on the menu bar's first title, which starts at the frame's left edge whatever the
     // font, opens "File"; two steps right open "Publish" with no item picked, and Down and Return take its
     // first, "Square...". Until the frame takes input the click may be lost, so it is repeated while no
-    // settings window shows.
+    // settings window shows. The keys wait for the menu to show: on a loaded machine they came
+    // before it, and the menu that opened late stayed open for the next attempt's click to close,
+    // so that attempt's keys missed it too (10 attempts failed). Escape closes what is left open.
     const XWindowAttributes frameGeometry = Geometry(frame);
     const std::string fileTitle =
         std::to_string(frameGeometry.x + 8) + " " + std::to_string(frameGeometry.y + 10);
     Window settings = 0;
     for (int attempt = 0; attempt < 10 && settings == 0; ++attempt) {
+        const std::set<Window> before = ShownOverrideRedirectWindows(display);
         XDo("mousemove " + fileTitle + " click 1");
-        XDo("key --delay 100 Right Right Down Return");
-        settings = WaitForWindow(display, program.Pid(), "Create new Publisher - Square", seconds(3));
+        bool menuShown = false;
+        const auto menuDeadline = std::chrono::steady_clock::now() + seconds(3);
+        while (!menuShown && std::chrono::steady_clock::now() < menuDeadline) {
+            for (Window window : ShownOverrideRedirectWindows(display)) {
+                menuShown = menuShown || before.count(window) == 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (menuShown) {
+            XDo("key --delay 100 Right Right Down Return");
+            settings = WaitForWindow(display, program.Pid(), "Create new Publisher - Square", seconds(3));
+        }
+        if (settings == 0) {
+            XDo("key Escape Escape Escape");
+        }
     }
     ASSERT_NE(settings, 0u) << Output();
     // Return in the settings window presses its default button, OK; keys go to the window under

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -132,6 +133,25 @@ Rgb Screenshot::At(int x, int y) const {
     return {static_cast<int>((pixel & image->red_mask) >> Shift(image->red_mask)),
             static_cast<int>((pixel & image->green_mask) >> Shift(image->green_mask)),
             static_cast<int>((pixel & image->blue_mask) >> Shift(image->blue_mask))};
+}
+
+std::set<Window> ShownOverrideRedirectWindows(Display *display) {
+    std::set<Window> shown;
+    Window root = DefaultRootWindow(display), parent, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            // The toolkit also maps small helper windows off the screen; a menu is on it.
+            if (XGetWindowAttributes(display, children[i], &attributes) &&
+                attributes.map_state == IsViewable && attributes.override_redirect && attributes.x >= 0 &&
+                attributes.y >= 0 && attributes.width > 20 && attributes.height > 20) {
+                shown.insert(children[i]);
+            }
+        }
+        XFree(children);
+    }
+    return shown;
 }
 
 Window WaitForWindow(Display *display, pid_t pid, const std::string &title,

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ private:
 // `timeout`; 0 when none.
 Window WaitForWindow(Display *display, pid_t pid, const std::string &title,
                      std::chrono::milliseconds timeout);
+// The shown windows that bypass the window manager (menus, tooltips), larger than the toolkit's
+// small helper windows off the screen.
+std::set<Window> ShownOverrideRedirectWindows(Display *display);
 // What a window manager sends when the user clicks the close box.
 void RequestClose(Display *display, Window window);
 

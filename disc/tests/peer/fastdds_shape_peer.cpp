@@ -7,7 +7,8 @@
 // uses UDPv4 on 127.0.0.1 only (no shared memory): the tests run it inside scripts/netns. -S adds
 // Fast DDS's shared memory transport, as its default participant has, whose locators (kind 16) it
 // then announces beside the UDP ones. -R sets the data representation of the writer or the
-// reader for matching only: the type support writes XCDR1 whatever it names.
+// reader for matching only: the type support writes XCDR1 whatever it names. -B sets the UDP
+// sockets' receive buffer (the system's default otherwise, a small part of a 1 MB sample).
 //
 // Each type support keeps MD5 state and a key buffer, so one object serves one thread at a time:
 // Fast DDS computes keys under the endpoint's history lock.
@@ -214,6 +215,7 @@ struct Options {
     long depth = 1;
     long size = 1000;
     long lease_s = 0;
+    long receive_buffer = 0;    // 0: the system's default
     long deadline_ms = 0;       // 0: none
     const char *end = nullptr;  // nullptr, "dispose" or "unregister"
     long fixed_x = -1;          // -1: moving
@@ -232,7 +234,7 @@ int usage(const char *program) {
             "       [-p period_ms] [-n samples] [-m readers] [-k depth|all] [-T shape|blob] [-s octets] [-L "
             "seconds]\n"
             "       [-D deadline_ms] [-E dispose|unregister] [-X x] [-Y y] [-z shapesize] [-o strength]\n"
-            "       [-l lease_ms] [-R xcdr1|xcdr2]\n",
+            "       [-l lease_ms] [-R xcdr1|xcdr2] [-B receive_buffer_octets]\n",
             program);
     return 2;
 }
@@ -293,6 +295,8 @@ bool parse_value(const char *option, const char *value, Options *options) {
                (strcmp(option, "-k") == 0 && parse_number(value, 1, 1000, &options->depth)) ||
                (strcmp(option, "-s") == 0 && parse_number(value, 0, BLOB_DATA_BOUND, &options->size)) ||
                (strcmp(option, "-L") == 0 && parse_number(value, 1, 3600, &options->lease_s)) ||
+               (strcmp(option, "-B") == 0 &&
+                parse_number(value, 65536, 0x10000000, &options->receive_buffer)) ||
                (strcmp(option, "-D") == 0 && parse_number(value, 1, most, &options->deadline_ms)) ||
                (strcmp(option, "-X") == 0 && parse_number(value, 0, most, &options->fixed_x)) ||
                (strcmp(option, "-Y") == 0 && parse_number(value, 0, most, &options->fixed_y)) ||
@@ -404,6 +408,9 @@ DomainParticipant *create_participant(const Options &options) {
     qos.transport().use_builtin_transports = false;
     auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
     udp->interfaceWhiteList.push_back("127.0.0.1");
+    if (options.receive_buffer > 0) {
+        udp->receiveBufferSize = static_cast<uint32_t>(options.receive_buffer);
+    }
     qos.transport().user_transports.push_back(udp);
     if (options.shared_memory) {
         qos.transport().user_transports.push_back(
