@@ -30,18 +30,6 @@ using prestest::PsEndToEndWriterSpy;
 
 constexpr uint32_t DISC_GONE_DOMAIN = 52;
 
-template <typename Condition>
-bool Disc_waitUntil(Condition condition, std::chrono::milliseconds bound = DISC_TEST_BOUND) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 class DiscGoneParticipants : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -56,7 +44,7 @@ protected:
         ASSERT_TRUE(observer->start());
         // The observer's own announcement comes back through multicast and stays, as it should:
         // it belongs to the starting point.
-        ASSERT_TRUE(Disc_waitUntil([&] { return observer->discoveryQueueCounts()[0].instances == 1; }));
+        ASSERT_TRUE(Disc_eventually([&] { return observer->discoveryQueueCounts()[0].instances == 1; }));
     }
 
     // A remote participant with a writer and a reader that the observer has seen. The observer is
@@ -78,7 +66,7 @@ protected:
         EXPECT_NE(reader, nullptr);
         EXPECT_TRUE(observer->waitForRemoteParticipant(remote->prefix(), true));
         if (writer != nullptr && reader != nullptr) {
-            EXPECT_TRUE(Disc_waitUntil([&] {
+            EXPECT_TRUE(Disc_eventually([&] {
                 return observer->hasRemoteEndpoint(remote->prefix(), writer->guid.objectId) &&
                        observer->hasRemoteEndpoint(remote->prefix(), reader->guid.objectId);
             })) << "the remote endpoints never reached the observer";
@@ -110,7 +98,7 @@ TEST_F(DiscGoneParticipants, LeaveTheQueuesAndTablesAsTheyWere) {
     };
     // The observer's own writer and reader match each other: a writer of its own is in the start.
     std::vector<DiscQueueCounts> start;
-    ASSERT_TRUE(Disc_waitUntil([&] {
+    ASSERT_TRUE(Disc_eventually([&] {
         start = queues();
         return start.size() == 4 && start[3].remoteWriters == 1;
     }));
@@ -144,10 +132,10 @@ TEST_F(DiscGoneParticipants, LeaveTheQueuesAndTablesAsTheyWere) {
             ASSERT_TRUE(observer->waitForRemoteParticipant(prefix, false));
             // Its removed records go before the next comes, so that what the pools grow to does
             // not depend on when the cleanup thread last ran.
-            ASSERT_TRUE(Disc_waitUntil(purged));
+            ASSERT_TRUE(Disc_eventually(purged));
         }
         std::vector<DiscQueueCounts> now;
-        const bool back = Disc_waitUntil([&] {
+        const bool back = Disc_eventually([&] {
             now = queues();
             return now == start;
         });
@@ -157,7 +145,7 @@ TEST_F(DiscGoneParticipants, LeaveTheQueuesAndTablesAsTheyWere) {
                           << "), subscriptions " << now[2] << " (was " << start[2] << "), application reader "
                           << now[3] << " (was " << start[3] << ")";
         std::map<std::string, DiscTableCounts> tables;
-        const bool settled = Disc_waitUntil([&] {
+        const bool settled = Disc_eventually([&] {
             tables = observer->tableCounts();
             return purged() && (wave == 0 || tables == afterFirstWave);
         });
@@ -203,7 +191,7 @@ protected:
         options.domainId = DISC_GONE_DOMAIN;
         observer = std::make_unique<DiscParticipant>(options);
         ASSERT_TRUE(observer->start());
-        ASSERT_TRUE(Disc_waitUntil([&] { return observer->discoveryQueueCounts()[0].instances == 1; }));
+        ASSERT_TRUE(Disc_eventually([&] { return observer->discoveryQueueCounts()[0].instances == 1; }));
     }
 
     prestest::PsEndToEndLogger logger;
@@ -227,7 +215,7 @@ TEST_F(DiscUnknownParticipant, ADisposeOfAParticipantNeverSeenLogsNothingAndChan
     const MIGGuidPrefix prefix = remote->prefix();
     // Its initial announcements are over once its transport stops dropping datagrams.
     int dropped = -1;
-    ASSERT_TRUE(Disc_waitUntil([&] {
+    ASSERT_TRUE(Disc_eventually([&] {
         const int now = remote->loss()->droppedCount();
         const bool settled = now >= 5 && now == dropped;
         dropped = now;
@@ -245,13 +233,13 @@ TEST_F(DiscUnknownParticipant, ADisposeOfAParticipantNeverSeenLogsNothingAndChan
              "DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable:discovered disposed "
              "participant: host=0x%08X, app=0x%08X, instance=0x%08X\n",
              prefix.hostId, prefix.appId, prefix.instanceId);
-    EXPECT_TRUE(Disc_waitUntil([&] { return capture.contains(line); })) << capture.text();
+    EXPECT_TRUE(Disc_eventually([&] { return capture.contains(line); })) << capture.text();
     EXPECT_FALSE(
         capture.contains("DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable:!get key\n"))
         << capture.text();
     EXPECT_FALSE(observer->knowsRemoteParticipant(prefix));
     std::vector<DiscQueueCounts> now;
-    EXPECT_TRUE(Disc_waitUntil([&] {
+    EXPECT_TRUE(Disc_eventually([&] {
         now = observer->discoveryQueueCounts();
         return now == start;
     })) << "participant detector "

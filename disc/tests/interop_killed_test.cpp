@@ -59,18 +59,6 @@ constexpr auto DISC_KILLED_LEASE = std::chrono::seconds(2);
     }
 }
 
-template <typename Condition>
-bool Disc_eventually(Condition condition, std::chrono::milliseconds bound = DISC_TEST_BOUND) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 class DiscKilledParticipant : public ::testing::Test {
 protected:
     void SetUp() override {

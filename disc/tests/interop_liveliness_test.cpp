@@ -24,19 +24,6 @@ namespace {
 
 using prestest::PsEndToEndWriterSpy;
 
-// Polls the condition until it holds or the bound passes.
-template <typename Condition>
-bool Disc_eventually(Condition condition, std::chrono::milliseconds bound = DISC_TEST_BOUND) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 bool Disc_isZero(const QAVClockTime &time) {
     return time.sec == 0 && time.frac == 0;
 }
@@ -86,21 +73,22 @@ TEST_F(DiscLivelinessChannel, ALateJoinerGetsTheManualAssertionWrittenBeforeItEx
     ASSERT_FALSE(HasFailure());
     PRESSequenceOctet none = {0, 0, nullptr};
     for (int32_t i = 0; i < 3; ++i) {
-        ASSERT_TRUE(PRESInterParticipant_write(a->channel(), PRES_INTER_PARTICIPANT_KIND_MANUAL, &none, a->worker()));
+        ASSERT_TRUE(
+            PRESInterParticipant_write(a->channel(), PRES_INTER_PARTICIPANT_KIND_MANUAL, &none, a->worker()));
     }
     late = make(32, 1);
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(late->waitForRemoteParticipant(a->prefix(), true));
     // Both channels' writer and reader are remote endpoints of the other side.
-    for (const MIGEntityId objectId : {PRES_INTER_PARTICIPANT_WRITER_OBJECT_ID, PRES_INTER_PARTICIPANT_READER_OBJECT_ID}) {
+    for (const MIGEntityId objectId :
+         {PRES_INTER_PARTICIPANT_WRITER_OBJECT_ID, PRES_INTER_PARTICIPANT_READER_OBJECT_ID}) {
         EXPECT_TRUE(Disc_eventually([&] { return late->hasRemoteEndpoint(a->prefix(), objectId); }));
         EXPECT_TRUE(Disc_eventually([&] { return a->hasRemoteEndpoint(late->prefix(), objectId); }));
     }
     // Only a manual message sets the manual time: discovery leaves it zero.
     QAVClockTime manual = {}, automatic = {};
-    EXPECT_TRUE(Disc_eventually([&] {
-        return late->remoteLiveliness(a->prefix(), &manual, &automatic) && !Disc_isZero(manual);
-    }));
+    EXPECT_TRUE(Disc_eventually(
+        [&] { return late->remoteLiveliness(a->prefix(), &manual, &automatic) && !Disc_isZero(manual); }));
 }
 
 // With and without a writer of automatic liveliness on a: only with it does b's automatic time of

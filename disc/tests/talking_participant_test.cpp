@@ -29,18 +29,6 @@ constexpr auto DISC_TALKING_LEASE = std::chrono::seconds(2);
 constexpr int DISC_TALKING_SAMPLES = 60;  // one every 100 ms: three leases
 constexpr MIGEntityId DISC_TALKING_ANNOUNCER = 0x000100c2;
 
-template <typename Condition>
-bool Disc_waitFor(Condition condition, std::chrono::milliseconds bound = DISC_TEST_BOUND) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 // Whether the datagram carries anything of the participant announcer: its announcement (DATA) or
 // the liveliness HEARTBEAT with which our announcer asserts itself between announcements (another
 // vendor's announcer sends only its DATA).
@@ -158,7 +146,7 @@ TEST_F(DiscTalking, AParticipantNeverAnnouncedIsNotMadeKnownByItsMessages) {
     PsEndToEndWriterSpy remoteWriterSpy;
     ASSERT_NE(remote->writer(Disc_writerProperty(true), &remoteWriterSpy), nullptr);
     const int sent = remote->loss()->sentCount();
-    ASSERT_TRUE(Disc_waitFor([&] { return remote->loss()->sentCount() >= sent + 10; }));
+    ASSERT_TRUE(Disc_eventually([&] { return remote->loss()->sentCount() >= sent + 10; }));
     std::this_thread::sleep_for(DISC_TALKING_LEASE);
     EXPECT_FALSE(observer->knowsRemoteParticipant(remote->prefix()));
     EXPECT_EQ(observer->remoteEndpointCount(remote->prefix()), 0);
@@ -197,7 +185,7 @@ TEST_P(DiscTalkingParticipant, StaysWhileItsEndpointsTalkAndGoesOnceSilent) {
     remote->loss()->setDropRule([](const char *, int32_t) { return true; });
     const auto silenced = std::chrono::steady_clock::now();
     int written = 0;
-    EXPECT_TRUE(Disc_waitFor(
+    EXPECT_TRUE(Disc_eventually(
         [&] {
             if (!remoteWrites && written < 64) {
                 EXPECT_TRUE(writing.write(writer, prestest::Shape_make("BLUE", 1000 + written++, 0, 30)));
@@ -207,7 +195,7 @@ TEST_P(DiscTalkingParticipant, StaysWhileItsEndpointsTalkAndGoesOnceSilent) {
         },
         std::chrono::seconds(15)));
     EXPECT_GE(std::chrono::steady_clock::now() - silenced, DISC_TALKING_LEASE / 2);
-    EXPECT_TRUE(Disc_waitFor([&] { return observer->remoteEndpointCount(remote->prefix()) == 0; }));
+    EXPECT_TRUE(Disc_eventually([&] { return observer->remoteEndpointCount(remote->prefix()) == 0; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, DiscTalkingParticipant,

@@ -23,6 +23,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pres/participant/inter_participant_channel.h"
@@ -45,6 +46,19 @@ namespace disctest {
 // The longest any discovery wait may take: the initial announcements come within a second.
 constexpr auto DISC_TEST_BOUND = std::chrono::seconds(20);
 constexpr const char *DISC_TEST_TOPIC = "Square";
+
+// Polls the condition every 10 ms until it holds or the bound passes; whether it held.
+template <typename Condition>
+bool Disc_eventually(Condition condition, std::chrono::milliseconds bound = DISC_TEST_BOUND) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 // Whether the process runs inside the private namespace of scripts/netns.
 bool Disc_inPrivateNetns();
