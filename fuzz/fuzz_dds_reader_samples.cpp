@@ -71,10 +71,9 @@
 #include "disc/builtin/disc_parameter.h"
 #include "disc/manager/participant_api.h"
 #include "disc/spdp/simple_participant_plugin.h"
+#include "fuzz/dds_received_message.h"
 #include "pres/participant/participant.h"
 #include "pres/tests/ps_shape_type.h"
-#include "wire/mig/interpreter.h"
-#include "wire/netio/receiver.h"
 
 namespace {
 
@@ -309,20 +308,7 @@ Environment *environment() {
 }
 
 void parse(Environment *e, const char *octets, size_t length, REDAWorker *worker) {
-    std::unique_ptr<char[]> copy(new char[length > 0 ? length : 1]);
-    memcpy(copy.get(), octets, length);
-    QAVNetioReceivedMessage message = {};
-    message.descriptor.buffer = {(uint32_t)length, copy.get()};
-    message.descriptor.loan_handle = VORN_TRANSPORT_MESSAGE_NOT_LOANED;
-    DDS_Time_t now = {};
-    DDS_DomainParticipant_get_current_time(e->participant, &now);
-    message.receptionTime = {now.sec, 0};
-    COMMENDFacade *facade = PRESParticipant_getFacade(e->participant->presentation.participant);
-    MIGInterpreterContext *context = MIGInterpreter_getContext(facade->interpreter, worker);
-    if (context == nullptr) {
-        fail("no interpreter context", 0);
-    }
-    MIGInterpreter_parse(facade->interpreter, context, &message, worker);
+    FuzzDds_parseReceived("fuzz_dds_reader_samples", e->participant, octets, length, worker);
 }
 
 // The remote participant forgotten with its endpoints, then discovered again from its kept
