@@ -34,6 +34,7 @@
 #include "dds_c/dds_transport_support.h"
 #include "dds_c/participant/participant_configurator.h"
 #include "dds_c/participant/participant_impl.h"
+#include "fuzz/property_lines.h"
 #include "platform/event/database_cleanup_thread.h"
 #include "platform/osapi/semaphore.h"
 #include "platform/reda/database.h"
@@ -146,25 +147,6 @@ std::string unloadable(const std::string &name, const std::string &value) {
     return "/nonexistent-fuzz-library/" + value;
 }
 
-void readLines(DDS_PropertyQosPolicy *all, const uint8_t *data, size_t size) {
-    const std::string text(reinterpret_cast<const char *>(data), size);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        const std::string line = text.substr(start, end - start);
-        start = end + 1;
-        const size_t equals = line.find('=');
-        const std::string name = line.substr(0, equals);
-        const std::string value =
-            unloadable(name, equals == std::string::npos ? std::string() : line.substr(equals + 1));
-        // Texts end at their first NUL, as a C string of the property QoS does.
-        DDS_PropertyQosPolicyHelper_add_property(all, name.c_str(), value.c_str(), DDS_BOOLEAN_FALSE);
-    }
-}
-
 // Every built-in plug-in the configurator kept is one the network configurator installed.
 void checkInstalled(DDS_DomainParticipantConfigurator *configurator, REDAWorker *worker) {
     int32_t installed = -1;
@@ -194,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         data[0] & (DDS_TRANSPORTBUILTIN_UDPv4 | DDS_TRANSPORTBUILTIN_SHMEM | DDS_TRANSPORTBUILTIN_UDPv6);
     DDS_PropertyQosPolicy all;
     DDS_PropertyQosPolicy_initialize(&all);
-    readLines(&all, data + 1, size - 1);
+    FuzzDds_addPropertyLines(&all, data + 1, size - 1, unloadable);
 
     static DDS_DomainParticipantImpl participant;
     memset(&participant, 0, sizeof(participant));

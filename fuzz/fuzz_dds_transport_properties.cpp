@@ -17,12 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "dds_c/dds_property.h"
 #include "dds_c/dds_string.h"
 #include "dds_c/dds_string_seq.h"
 #include "dds_c/participant/transport_support.h"
+#include "fuzz/property_lines.h"
 #include "wire/netio/address.h"
 
 namespace {
@@ -128,23 +128,9 @@ void readNamedValues(DDS_PropertyQosPolicy *all) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const std::string text(reinterpret_cast<const char *>(data), size);
     DDS_PropertyQosPolicy all;
     DDS_PropertyQosPolicy_initialize(&all);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        const std::string line = text.substr(start, end - start);
-        start = end + 1;
-        const size_t equals = line.find('=');
-        const std::string name = line.substr(0, equals);
-        const std::string value = equals == std::string::npos ? std::string() : line.substr(equals + 1);
-        // Texts end at their first NUL, as a C string of the property QoS does.
-        DDS_PropertyQosPolicyHelper_add_property(&all, name.c_str(), value.c_str(), DDS_BOOLEAN_FALSE);
-    }
+    FuzzDds_addPropertyLines(&all, data, size);
     readRecord(&all, "dds.transport.UDPv4.builtin.", VORN_TRANSPORT_UDPv4_PROPERTY_DEFAULT,
                VORN_Transport_setupUDPv4Property);
     readRecord(&all, "dds.transport.UDPv6.builtin.", VORN_TRANSPORT_UDPv6_PROPERTY_DEFAULT,

@@ -22,6 +22,7 @@
 #include "dds_c/participant/participant_configurator.h"
 #include "dds_c/participant/participant_database.h"
 #include "dds_c/participant/participant_impl.h"
+#include "dds_c/tests/support/property_policy.h"
 #include "dds_c/types/dds_log.h"
 #include "platform/event/database_cleanup_thread.h"
 #include "platform/osapi/library.h"
@@ -183,22 +184,6 @@ protected:
     MIGGuid guid{};
     DDS_DomainParticipantImpl participant{};
     bool initialized = false;
-};
-
-// A property policy holding the given pairs; released with the object.
-struct Properties {
-    DDS_PropertyQosPolicy policy;
-    explicit Properties(std::initializer_list<std::pair<std::string, std::string>> pairs) {
-        DDS_PropertyQosPolicy_initialize(&policy);
-        for (const auto &[name, value] : pairs) {
-            EXPECT_EQ(DDS_PropertyQosPolicyHelper_add_property(&policy, name.c_str(), value.c_str(),
-                                                               DDS_BOOLEAN_FALSE),
-                      DDS_RETCODE_OK);
-        }
-    }
-    ~Properties() { DDS_PropertyQosPolicy_finalize(&policy); }
-    Properties(const Properties &) = delete;
-    Properties &operator=(const Properties &) = delete;
 };
 
 int32_t ignoreLoopbackOf(const VORN_Transport_Plugin *plugin) {

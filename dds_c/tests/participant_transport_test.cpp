@@ -12,6 +12,7 @@
 
 #include "dds_c/dds_transport_support.h"
 #include "dds_c/participant/transport_support.h"
+#include "dds_c/tests/support/property_policy.h"
 #include "dds_c/types/dds_log.h"
 #include "platform/tests/log_capture.h"
 
@@ -19,22 +20,6 @@ namespace {
 
 struct DdsLog : LogCapture {
     DdsLog() : LogCapture(&QAVLog_g_maskDds, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING) {}
-};
-
-// A property policy holding the given pairs; released with the object.
-struct Properties {
-    DDS_PropertyQosPolicy policy;
-    explicit Properties(std::initializer_list<std::pair<std::string, std::string>> pairs) {
-        DDS_PropertyQosPolicy_initialize(&policy);
-        for (const auto &[name, value] : pairs) {
-            EXPECT_EQ(DDS_PropertyQosPolicyHelper_add_property(&policy, name.c_str(), value.c_str(),
-                                                               DDS_BOOLEAN_FALSE),
-                      DDS_RETCODE_OK);
-        }
-    }
-    ~Properties() { DDS_PropertyQosPolicy_finalize(&policy); }
-    Properties(const Properties &) = delete;
-    Properties &operator=(const Properties &) = delete;
 };
 
 // A record read from properties, its owned lists released with the object.
