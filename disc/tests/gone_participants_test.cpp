@@ -18,6 +18,7 @@
 
 #include "commend/tests/support/inprocess_transport.h"
 #include "disc/tests/support/disc_participant.h"
+#include "disc/tests/support/observer_fixture.h"
 #include "platform/reda/database.h"
 #include "platform/tests/log_capture.h"
 #include "pres/participant/participant.h"
@@ -30,22 +31,12 @@ using prestest::PsEndToEndWriterSpy;
 
 constexpr uint32_t DISC_GONE_DOMAIN = 52;
 
-class DiscGoneParticipants : public ::testing::Test {
+class DiscGoneParticipants : public DiscObserverFixture {
 protected:
-    void SetUp() override {
-        if (!Disc_inPrivateNetns()) {
-            GTEST_SKIP() << "opens sockets: run inside scripts/netns";
-        }
-        ASSERT_TRUE(logger.ok());
-        DiscParticipantOptions options;
-        options.domainId = DISC_GONE_DOMAIN;
-        options.livelinessCheckPeriod = std::chrono::milliseconds(100);
-        observer = std::make_unique<DiscParticipant>(options);
-        ASSERT_TRUE(observer->start());
-        // The observer's own announcement comes back through multicast and stays, as it should:
-        // it belongs to the starting point.
-        ASSERT_TRUE(Disc_eventually([&] { return observer->discoveryQueueCounts()[0].instances == 1; }));
-    }
+    DiscGoneParticipants()
+        : DiscObserverFixture({.domainId = DISC_GONE_DOMAIN,
+                               .livelinessCheckPeriod = std::chrono::milliseconds(100),
+                               .ownAnnouncementBack = true}) {}
 
     // A remote participant with a writer and a reader that the observer has seen. The observer is
     // asked for the remote's own endpoints: comparing queue counts would race with the purge of
@@ -73,11 +64,6 @@ protected:
         }
         return remote;
     }
-
-    prestest::PsEndToEndLogger logger;
-    PsEndToEndWriterSpy writerSpy;  // before the participants, which report to them as they go
-    PsEndToEndReaderSpy readerSpy;
-    std::unique_ptr<DiscParticipant> observer;
 };
 
 // Waves of remote participants come and go; after each wave the observer holds what it held
@@ -180,24 +166,14 @@ bool Disc_carriesDisposeOrUnregister(const char *octets, int32_t length) {
 // A participant's dispose that reaches a participant which never saw it (its announcements were
 // all lost, or it was purged already) is normal on the wire: it is handled without an error or a
 // warning and leaves the observer as it was.
-class DiscUnknownParticipant : public ::testing::Test {
+class DiscUnknownParticipant : public DiscObserverFixture {
 protected:
-    void SetUp() override {
-        if (!Disc_inPrivateNetns()) {
-            GTEST_SKIP() << "opens sockets: run inside scripts/netns";
-        }
-        ASSERT_TRUE(logger.ok());
-        DiscParticipantOptions options;
-        options.domainId = DISC_GONE_DOMAIN;
-        observer = std::make_unique<DiscParticipant>(options);
-        ASSERT_TRUE(observer->start());
-        ASSERT_TRUE(Disc_eventually([&] { return observer->discoveryQueueCounts()[0].instances == 1; }));
-    }
+    DiscUnknownParticipant()
+        : DiscObserverFixture({.domainId = DISC_GONE_DOMAIN, .ownAnnouncementBack = true}) {}
 
-    prestest::PsEndToEndLogger logger;
-    // Before the participants: the discovery mask it widens is read by all their threads.
+    // Made before the observer starts and gone after it: the discovery mask it widens is read by
+    // all the participants' threads.
     LogCapture capture{&QAVLog_g_maskDisc};
-    std::unique_ptr<DiscParticipant> observer;
 };
 
 TEST_F(DiscUnknownParticipant, ADisposeOfAParticipantNeverSeenLogsNothingAndChangesNothing) {

@@ -17,6 +17,7 @@
 
 #include "commend/tests/support/inprocess_transport.h"
 #include "disc/tests/support/disc_participant.h"
+#include "disc/tests/support/observer_fixture.h"
 
 namespace disctest {
 namespace {
@@ -73,22 +74,14 @@ void PrintTo(const DiscTalkingCase &c, std::ostream *out) {
     *out << c.name;
 }
 
-class DiscTalking : public ::testing::Test {
+class DiscTalking : public DiscObserverFixture {
 protected:
-    void SetUp() override {
-        if (!Disc_inPrivateNetns()) {
-            GTEST_SKIP() << "opens sockets: run inside scripts/netns";
-        }
-        ASSERT_TRUE(logger.ok());
-        DiscParticipantOptions options;
-        options.domainId = DISC_TALKING_DOMAIN;
-        options.livelinessCheckPeriod = std::chrono::milliseconds(100);
-        observer = std::make_unique<DiscParticipant>(options);
-        ASSERT_TRUE(observer->start());
-    }
+    DiscTalking()
+        : DiscObserverFixture(
+              {.domainId = DISC_TALKING_DOMAIN, .livelinessCheckPeriod = std::chrono::milliseconds(100)}) {}
     void TearDown() override {
         remote.reset();
-        observer.reset();
+        DiscObserverFixture::TearDown();
     }
 
     // The remote participant, of a short lease; unannounced, nothing of its announcer ever leaves
@@ -130,10 +123,6 @@ protected:
         }
     }
 
-    prestest::PsEndToEndLogger logger;
-    PsEndToEndWriterSpy writerSpy;  // before the participants, which report to them as they go
-    PsEndToEndReaderSpy readerSpy;
-    std::unique_ptr<DiscParticipant> observer;
     std::unique_ptr<DiscParticipant> remote;
 };
 
