@@ -19,41 +19,17 @@ namespace {
 // Which limit the failed write made room under.
 enum class Room { KEEP_LAST_DEPTH, MAX_SAMPLES, PER_INSTANCE, INSTANCE_LIMIT };
 
-class OdbcHistoryFailedWriteTest : public OdbcHistoryFixture {
+class OdbcHistoryFailedWriteTest : public OdbcHistoryStateFixture {
 protected:
-    void SetUp() override {
-        OdbcHistoryFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        hostId_ = 0x5196;
-        attributes_.push_back({"in_memory_state", "1"});
-    }
+    OdbcHistoryFailedWriteTest() : OdbcHistoryStateFixture(0x5196) {}
     std::string table(const char *prefix) { return prefix + std::string(h()->id); }
     // The database refuses the row of sample `sn` (its number is given up with it).
     void refuseRowOf(uint32_t sn) {
-        const std::string name = "refuse_" + std::to_string(sn) + "_" + std::string(h()->id);
-        const std::string when = "NEW.sn_low = " + std::to_string(sn);
-        if (h()->connection->databaseKind == WriterHistoryOdbc_KIND_SQLITE) {
-            execute("CREATE TRIGGER " + name + " BEFORE INSERT ON " + table("WS") + " WHEN " + when +
-                    " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
-        } else {
-            execute("CREATE TRIGGER " + name + " BEFORE INSERT ON " + table("WS") +
-                    " FOR EACH ROW BEGIN IF " + when +
-                    " THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the test'; END IF; END");
-        }
+        refuse("refuse_" + std::to_string(sn) + "_" + std::string(h()->id), "INSERT", table("WS"),
+               "NEW.sn_low = " + std::to_string(sn));
     }
     // The database refuses to delete any instance row.
-    void refuseInstanceDeletes() {
-        const std::string name = "keep_" + std::string(h()->id);
-        if (h()->connection->databaseKind == WriterHistoryOdbc_KIND_SQLITE) {
-            execute("CREATE TRIGGER " + name + " BEFORE DELETE ON " + table("WI") +
-                    " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
-        } else {
-            execute("CREATE TRIGGER " + name + " BEFORE DELETE ON " + table("WI") +
-                    " FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the test'");
-        }
-    }
+    void refuseInstanceDeletes() { refuse("keep_" + std::string(h()->id), "DELETE", table("WI")); }
     int32_t nonReclaimable() {
         int32_t count = -1;
         EXPECT_EQ(0, plugin_->getNonReclaimableSamplesCount(plugin_, &count, history_, 1, nullptr));
@@ -159,7 +135,6 @@ TEST_P(OdbcHistoryFailedWriteTest, AFailedWriteThatMadeRoomLeavesTheHistoryAsThe
                 continue;
             }
             SCOPED_TRACE(std::string(c.name) + (inMemoryState ? ", in-memory state" : ", without"));
-            attributes_[3].value = inMemoryState ? "1" : "0";
             property_.historyKind = WRITERHISTORY_HISTORY_KIND_KEEP_ALL;
             property_.samples = {4, -1, -1};
             property_.instances = {4, -1, -1};
@@ -179,7 +154,7 @@ TEST_P(OdbcHistoryFailedWriteTest, AFailedWriteThatMadeRoomLeavesTheHistoryAsThe
             if (c.room == Room::INSTANCE_LIMIT && c.secondKind == WRITE) {
                 property_.instances = {2, 2, -1};
             }
-            ASSERT_EQ(0, create(objectId++));
+            ASSERT_EQ(0, create(objectId++, inMemoryState));
             ASSERT_EQ(0, add(WRITE, 1));
             ASSERT_EQ(0, add(c.secondKind, c.secondKey));
             acknowledge(3);
@@ -199,11 +174,7 @@ TEST_P(OdbcHistoryFailedWriteTest, AFailedWriteThatMadeRoomLeavesTheHistoryAsThe
 // A failed write leaves its instance as it was: a new instance goes with the rollback of its row
 // (the next write of its key makes both again), and a dispose leaves the instance alive.
 TEST_P(OdbcHistoryFailedWriteTest, AFailedWriteLeavesItsInstanceAsTheTablesHaveIt) {
-    uint32_t objectId = 0x980;
-    for (const int inMemoryState : {1, 0}) {
-        SCOPED_TRACE(inMemoryState ? "in-memory state" : "without");
-        attributes_[3].value = inMemoryState ? "1" : "0";
-        ASSERT_EQ(0, create(objectId++));
+    forEachStateKind(0x980, [&](int) {
         ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
         refuseRowOf(2);
         EXPECT_EQ(WRITERHISTORY_RETCODE_ERROR, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 2));
@@ -221,20 +192,14 @@ TEST_P(OdbcHistoryFailedWriteTest, AFailedWriteLeavesItsInstanceAsTheTablesHaveI
         EXPECT_EQ(1, disposed(1));
         EXPECT_EQ(1, queryNumber("SELECT COUNT(*) FROM " + table("WI") + " WHERE disposed = 1"));
         expectInStep({1, 3, 5}, "after the dispose");
-        ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
-        history_ = nullptr;
-    }
+    });
 }
 
 // purge_instance takes an instance's samples out of memory before it deletes their rows: a purge
 // that fails (here the instance row may not be deleted), or that finds one of the samples on loan,
 // leaves the instance and its samples as the tables have them.
 TEST_P(OdbcHistoryFailedWriteTest, APurgeThatDoesNotHappenLeavesTheInstanceAndItsSamples) {
-    uint32_t objectId = 0x9b0;
-    for (const int inMemoryState : {1, 0}) {
-        SCOPED_TRACE(inMemoryState ? "in-memory state" : "without");
-        attributes_[3].value = inMemoryState ? "1" : "0";
-        ASSERT_EQ(0, create(objectId++));
+    forEachStateKind(0x9b0, [&](int) {
         for (const uint8_t key : {1, 2, 1, 2}) {
             ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, key));
         }
@@ -262,9 +227,7 @@ TEST_P(OdbcHistoryFailedWriteTest, APurgeThatDoesNotHappenLeavesTheInstanceAndIt
         ASSERT_EQ(0, plugin_->purgeInstance(plugin_, history_, &second));
         EXPECT_TRUE(storedSns().empty());
         EXPECT_EQ(0u, h()->sampleCount);
-        ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
-        history_ = nullptr;
-    }
+    });
 }
 
 // A failed write inside a coherent set leaves the set as it was: a refused first sample does not
@@ -272,11 +235,7 @@ TEST_P(OdbcHistoryFailedWriteTest, APurgeThatDoesNotHappenLeavesTheInstanceAndIt
 // and the end before it pending: its row, which the refused end's transaction deleted, is back,
 // and the next end removes it.
 TEST_P(OdbcHistoryFailedWriteTest, AFailedWriteInACoherentSetLeavesTheSetAsItWas) {
-    uint32_t objectId = 0x990;
-    for (const int inMemoryState : {1, 0}) {
-        SCOPED_TRACE(inMemoryState ? "in-memory state" : "without");
-        attributes_[3].value = inMemoryState ? "1" : "0";
-        ASSERT_EQ(0, create(objectId++));
+    forEachStateKind(0x990, [&](int) {
         ASSERT_EQ(0, plugin_->beginCoherentChanges(plugin_, history_));
         ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
         ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET, 0));
@@ -290,9 +249,7 @@ TEST_P(OdbcHistoryFailedWriteTest, AFailedWriteInACoherentSetLeavesTheSetAsItWas
         expectInStep({1, 2, 4}, "after the failed end");
         ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET, 0));
         expectInStep({1, 4, 6}, "after the next end");
-        ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
-        history_ = nullptr;
-    }
+    });
 }
 
 // Without in-memory state the instance cache is bounded (32 here). A write of a new instance
@@ -301,11 +258,10 @@ TEST_P(OdbcHistoryFailedWriteTest, AFailedWriteInACoherentSetLeavesTheSetAsItWas
 // transaction. On another connection it would wait for that transaction (SQLite locks the file)
 // and fail the write.
 TEST_P(OdbcHistoryFailedWriteTest, AnInstanceLeavingTheCacheInsideAWriteHasItsRowWrittenThere) {
-    attributes_[3].value = "0";
     attributes_.push_back({"instance_cache_max_size", "32"});
     property_.samples = {4, 40, -1};
     property_.instances = {4, -1, -1};
-    ASSERT_EQ(0, create(0x970));
+    ASSERT_EQ(0, create(0x970, 0));
     for (int key = 1; key <= 40; ++key) {
         ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, static_cast<uint8_t>(key))) << key;
     }

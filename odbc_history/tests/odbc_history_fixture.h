@@ -172,6 +172,21 @@ protected:
             << sql;
         h()->connection->driver.SQLFreeStmt(h()->hStmt, SQL_CLOSE);
     }
+    // The database refuses `operation` (INSERT, UPDATE or DELETE) on the table's rows for which the
+    // condition holds (NEW.column or OLD.column; empty: every row), through the trigger `name`, which
+    // goes with the table.
+    void refuse(const std::string &name, const char *operation, const std::string &table,
+                const std::string &when = "") {
+        const std::string trigger = "CREATE TRIGGER " + name + " BEFORE " + operation + " ON " + table;
+        if (h()->connection->databaseKind == WriterHistoryOdbc_KIND_SQLITE) {
+            execute(trigger + (when.empty() ? "" : " WHEN " + when) +
+                    " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+        } else {
+            const std::string signal = "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the test'";
+            execute(trigger + " FOR EACH ROW " +
+                    (when.empty() ? signal : "BEGIN IF " + when + " THEN " + signal + "; END IF; END"));
+        }
+    }
 
     const char *dsn_ = nullptr;
     uint32_t hostId_ = 0x5150;  // a suite that shares its object ids with another takes its own
@@ -195,4 +210,44 @@ private:
         static_cast<std::vector<uint8_t> *>(callbacks->listenerData)->push_back(keyHash->value[0]);
         return 0;
     }
+};
+
+// A history whose in-memory state create() chooses (the attribute "in_memory_state"), of tables
+// named after the suite's own host id.
+class OdbcHistoryStateFixture : public OdbcHistoryFixture {
+protected:
+    explicit OdbcHistoryStateFixture(uint32_t hostId) { hostId_ = hostId; }
+    void SetUp() override {
+        OdbcHistoryFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        attributes_.push_back({"in_memory_state", "1"});
+    }
+    int32_t create(uint32_t objectId, int inMemoryState = 1) {
+        attributes_[STATE_ATTRIBUTE].value = inMemoryState ? "1" : "0";
+        return OdbcHistoryFixture::create(objectId);
+    }
+    // Runs check(inMemoryState) on a history made with in-memory state, then on one without (of
+    // object ids objectId and the next), each under a trace that names it, at the clock's time of
+    // the call; the history is destroyed after each. A fatal failure ends it.
+    template <typename Check>
+    void forEachStateKind(uint32_t objectId, Check check) {
+        const QAVClockTime start = clock_.now;
+        for (const int inMemoryState : {1, 0}) {
+            SCOPED_TRACE(inMemoryState ? "in-memory state" : "without in-memory state");
+            clock_.now = start;
+            ASSERT_EQ(0, create(objectId++, inMemoryState));
+            check(inMemoryState);
+            if (HasFatalFailure()) {
+                return;
+            }
+            ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+            history_ = nullptr;
+        }
+        clock_.now = start;
+    }
+
+private:
+    static constexpr size_t STATE_ATTRIBUTE = 3;  // after dsn, cleanup_on_destroy and restore
 };

@@ -21,20 +21,9 @@ REDASequenceNumber sn(uint32_t low) {
 }
 
 // Keep-all, with in_memory_state as create() is told; samples are stamped with the clock.
-class OdbcHistoryLookupTest : public OdbcHistoryFixture {
+class OdbcHistoryLookupTest : public OdbcHistoryStateFixture {
 protected:
-    void SetUp() override {
-        OdbcHistoryFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        hostId_ = 0x5174;
-        attributes_.push_back({"in_memory_state", "1"});
-    }
-    int32_t create(uint32_t objectId, int inMemoryState = 1) {
-        attributes_[3].value = inMemoryState ? "1" : "0";
-        return OdbcHistoryFixture::create(objectId);
-    }
+    OdbcHistoryLookupTest() : OdbcHistoryStateFixture(0x5174) {}
     void write(int count, uint8_t keys = 1) {
         for (int i = 0; i < count; ++i) {
             ASSERT_EQ(0,
@@ -167,10 +156,8 @@ TEST_P(OdbcHistoryLookupTest, ASampleOutOfTheCacheIsReadBackWithItsInstance) {
 // before it expired goes when its last loan comes back, and counts until then; with in-memory
 // state its row goes at once, without it with the sample.
 TEST_P(OdbcHistoryLookupTest, AnExpiredSampleGoesWhenItsLoanReturns) {
-    for (int inMemoryState : {0, 1}) {
-        SCOPED_TRACE(inMemoryState ? "in-memory state" : "no in-memory state");
-        property_.lifespan = odbcTestTime(10);
-        ASSERT_EQ(0, create(0x404 + static_cast<uint32_t>(inMemoryState), inMemoryState));
+    property_.lifespan = odbcTestTime(10);
+    forEachStateKind(0x404, [&](int inMemoryState) {
         write(1);
         clock_.now = odbcTestTime(105);
         ASSERT_EQ(0, find(1, true).code);
@@ -203,21 +190,16 @@ TEST_P(OdbcHistoryLookupTest, AnExpiredSampleGoesWhenItsLoanReturns) {
         REDASequenceNumber firstAvailable = {};
         ASSERT_EQ(0, plugin_->getFirstAvailableSn(plugin_, &firstAvailable, nullptr, history_, 1, nullptr));
         EXPECT_EQ(3u, firstAvailable.low);
-        ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
-        history_ = nullptr;
-        clock_.now = odbcTestTime(100);
-    }
+    });
 }
 
 // Pruning stops at the first write younger than the marker; expired rows go whether cached or
 // not, a sample on loan is deleted from the table but stays cached in state 5 and counted, and
 // the WH row keeps the last number once the history is empty.
 TEST_P(OdbcHistoryLookupTest, LifespanPruningTakesTheExpiredRowsCachedOrNot) {
-    for (int inMemoryState : {0, 1}) {
-        SCOPED_TRACE(inMemoryState ? "in-memory state" : "no in-memory state");
-        property_.lifespan = odbcTestTime(10);
-        property_.samples = {4, 100, -1};  // a bound: rows keep their states, and the table counts
-        ASSERT_EQ(0, create(0x406 + static_cast<uint32_t>(inMemoryState), inMemoryState));
+    property_.lifespan = odbcTestTime(10);
+    property_.samples = {4, 100, -1};  // a bound: rows keep their states, and the table counts
+    forEachStateKind(0x406, [&](int) {
         write(40, 3);  // 1..8 out of the cache
         clock_.now = odbcTestTime(101);
         write(2, 3);  // 41, 42 younger
@@ -245,10 +227,7 @@ TEST_P(OdbcHistoryLookupTest, LifespanPruningTakesTheExpiredRowsCachedOrNot) {
         EXPECT_EQ(0, rows());
         EXPECT_EQ(
             42, queryNumber("SELECT last_available_sn_low FROM WH WHERE id='" + std::string(h()->id) + "'"));
-        ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
-        history_ = nullptr;
-        clock_.now = odbcTestTime(100);
-    }
+    });
 }
 
 // A keyed instance whose last sample goes (deadline infinite, history not volatile) has its WI row
@@ -266,7 +245,6 @@ TEST_P(OdbcHistoryLookupTest, AnInstanceThatLosesItsLastSampleHasItsRowRewritten
         {LifespanPruning, 1, "lifespan pruning with in-memory state"},
         {MakingRoom, 1, "making room"},
     };
-    const bool mariadb = std::string(GetParam()).find("MARIADB") != std::string::npos;
     uint32_t objectId = 0x440;
     for (const auto &c : cases) {
         for (bool refused : {false, true}) {
@@ -286,10 +264,7 @@ TEST_P(OdbcHistoryLookupTest, AnInstanceThatLosesItsLastSampleHasItsRowRewritten
             }
             const long long before = queryNumber(aliveAt105);
             if (refused) {  // the table goes with the history, and its trigger with it
-                execute(mariadb ? "CREATE TRIGGER refuse" + table + " BEFORE UPDATE ON " + table +
-                                      " FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'"
-                                : "CREATE TRIGGER refuse" + table + " BEFORE UPDATE ON " + table +
-                                      " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+                refuse("refuse" + table, "UPDATE", table);
             }
             LogCapture log(&QAVLog_g_maskWriterHistory);
             int removed = 0;
@@ -315,8 +290,7 @@ TEST_P(OdbcHistoryLookupTest, AnInstanceThatLosesItsLastSampleHasItsRowRewritten
 
 // An infinite lifespan prunes nothing.
 TEST_P(OdbcHistoryLookupTest, AnInfiniteLifespanPrunesNothing) {
-    for (int inMemoryState : {0, 1}) {
-        ASSERT_EQ(0, create(0x408 + static_cast<uint32_t>(inMemoryState), inMemoryState));
+    forEachStateKind(0x408, [&](int) {
         write(3);
         clock_.now = odbcTestTime(1000000);
         int instanceRemoved = -1, sampleRemoved = -1;
@@ -324,10 +298,7 @@ TEST_P(OdbcHistoryLookupTest, AnInfiniteLifespanPrunesNothing) {
         EXPECT_EQ(0, sampleRemoved);
         EXPECT_EQ(0, instanceRemoved);
         EXPECT_EQ(3, rows());
-        ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
-        history_ = nullptr;
-        clock_.now = odbcTestTime(100);
-    }
+    });
 }
 
 // unregister_instance: an instance not registered is left alone; with samples the instance stays
