@@ -20,6 +20,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +67,10 @@ struct PeerKind {
 };
 
 const PeerKind PEERS[] = {{"Cyclone", disctest::ShapePeer_path}, {"Fastdds", disctest::FastddsPeer_path}};
+
+// The peer's name, not the record's octets (pointers), so a test's ctest name is the same from
+// build to build.
+void PrintTo(const PeerKind &peer, std::ostream *out) { *out << peer.name; }
 
 std::string Shape_line(const char *verb, const ShapeType &shape) {
     return std::string(verb) + " " + shape.color + " " + std::to_string(shape.x) + " " +
