@@ -419,6 +419,11 @@ struct WriterHistoryOdbcHistory {
     uint32_t connectionGeneration;  // the connection's generation its statements were prepared in
     int64_t unreachableRefusals;    // operations refused since the last "database unreachable" line
     int64_t reconnectFailedAt;      // steady milliseconds the last try to connect again failed; 0 none
+    // A write whose commit was cut off with its connection failed, whatever the database did with
+    // the commit: its row, should it be stored, is deleted once connected again, before anything
+    // else runs, so that the sample never shows up later (as a restart would read it).
+    REDASequenceNumber unknownOutcomeSn;
+    int32_t unknownOutcomeRowPending;
     WriterHistoryOdbcVariableParameter variableParameters[WriterHistoryOdbc_MAX_VARIABLE_PARAMETERS];
     int32_t variableParameterCount;
     WriterHistoryOdbcList aliveInstances;
