@@ -58,7 +58,10 @@ int64_t WriterHistoryOdbc_steadyMilliseconds() {
 
 // ---- common steps and rules ----
 
-int WriterHistoryOdbc_ensureConnected(WriterHistoryOdbcHistory *h, const char *methodName) {
+namespace {
+
+// The connection, made again when it went away; 1 when the history's statements may run.
+int WriterHistoryOdbc_connectIfLost(WriterHistoryOdbcHistory *h, const char *methodName) {
     if (WriterHistoryOdbc_statementsCurrent(h)) {
         return 1;
     }
@@ -97,6 +100,30 @@ int WriterHistoryOdbc_ensureConnected(WriterHistoryOdbcHistory *h, const char *m
     h->unreachableLoggedAt = now;
     h->unreachableRefusals = 0;
     return 0;
+}
+
+// The row of a write of unknown outcome goes in a transaction of its own, the WH row keeping the
+// numbering past it; a failure (the connection lost again) leaves it for the next operation.
+int WriterHistoryOdbc_deleteUnknownOutcomeRow(WriterHistoryOdbcHistory *h, const char *methodName) {
+    if (!h->unknownOutcomeRowPending) {
+        return 1;
+    }
+    h->parameters.sn = h->unknownOutcomeSn;
+    if (!WriterHistoryOdbc_execute(h, WriterHistoryOdbc_deleteSampleStmt, methodName,
+                                   "delete the row of a write whose commit was of unknown outcome") ||
+        !WriterHistoryOdbc_keepNumbering(h, methodName) || !WriterHistoryOdbc_commit(h, methodName)) {
+        WriterHistoryOdbc_rollback(h, methodName);
+        return 0;
+    }
+    h->unknownOutcomeRowPending = 0;
+    return 1;
+}
+
+}  // namespace
+
+int WriterHistoryOdbc_ensureConnected(WriterHistoryOdbcHistory *h, const char *methodName) {
+    return WriterHistoryOdbc_connectIfLost(h, methodName) &&
+           WriterHistoryOdbc_deleteUnknownOutcomeRow(h, methodName);
 }
 
 int32_t WriterHistoryOdbcPlugin_beginOperation(WriterHistoryOdbcHistory *h, const QAVClockTime *time,
@@ -639,15 +666,21 @@ int32_t WriterHistoryOdbc_addWriteDatabase(WriterHistoryOdbcAdd &a) {
     // room for it.
     const int failedBefore = h->transactionFailed;
     if (!WriterHistoryOdbc_commitHeldTransaction(h, WriterHistoryOdbc_ADD_NAME)) {
-        // A connection lost during the commit leaves its outcome unknown: the row may be stored,
-        // and a restart takes it as written. Its number is never given to another sample.
+        // A connection lost during the commit leaves its outcome unknown: the row may be stored.
+        // The write fails either way, so a stored row must never show up later (a restart would
+        // take it as written): it is deleted once connected again. Its number is never given to
+        // another sample.
         WriterHistoryOdbc_logText(WriterHistoryOdbc_ADD_NAME,
                                   h->connection->lost
                                       ? "sample not written: the connection went away during its commit, "
-                                        "whose outcome is unknown (a restart takes a stored row as written); "
-                                        "its sequence number is given up"
+                                        "whose outcome is unknown (a row stored by it is deleted once "
+                                        "connected again); its sequence number is given up"
                                       : "sample not written: its commit failed; its sequence number is "
                                         "given up");
+        if (!failedBefore && h->connection->lost) {
+            h->unknownOutcomeSn = sample->base.sn;
+            h->unknownOutcomeRowPending = 1;
+        }
         a.numberGivenUp = 1;
         // Of a commit of unknown outcome, memory takes what the database most likely did, as the
         // request reached it: the room made stays made (an instance it removed is read from its

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "odbc_history/plugin/odbc_log.h"
+#include "platform/log/common_messages.h"
 #include "platform/osapi/semaphore.h"
 #include "platform/reda/fast_buffer_pool.h"
 
@@ -221,6 +222,15 @@ int WriterHistoryOdbcPlugin_createDatabaseConnection(const WriterHistoryAttribut
     } else if (!DLDRIVEROdbc_load(&connection->driver, connection->driverLibrary)) {
         return refuse("load ODBC driver");
     }
+    if (shared) {
+        connection->turn = QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_MUTEX, nullptr);
+        if (connection->turn == nullptr) {
+            WriterHistoryOdbc_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
+                                  "shared connection mutex");
+            WriterHistoryOdbcPlugin_cleanupDatabaseConnection(1, plugin, connection, 0);
+            return 0;
+        }
+    }
     const int connected = WriterHistoryOdbcPlugin_connect(connection);
     if (!connected) {
         WriterHistoryOdbcPlugin_cleanupDatabaseConnection(1, plugin, connection, 0);
@@ -267,6 +277,8 @@ int WriterHistoryOdbcPlugin_cleanupDatabaseConnection(int silent, WriterHistoryO
         }
         result = 0;
     }
+    QAVOsapiSemaphore_delete(connection->turn);
+    connection->turn = nullptr;
     if (!mutexHeld && plugin->mutex != nullptr &&
         QAVOsapiSemaphore_take(plugin->mutex, &plugin->mutexTimeout) != QAVOsapiSemaphore_STATUS_OK) {
         WriterHistoryOdbc_logText(METHOD_NAME, "take plugin mutex");
@@ -371,4 +383,21 @@ int WriterHistoryOdbcPlugin_reconnect(WriterHistoryOdbcHistory *h) {
         QAVOsapiSemaphore_give(plugin->mutex);
     }
     return result;
+}
+
+int WriterHistoryOdbc_takeTurn(WriterHistoryOdbcDatabaseConnection *connection, const char *methodName) {
+    // No time limit: a history waits for another's operation however long the database takes with
+    // it, as it would for its own.
+    if (connection == nullptr || connection->turn == nullptr ||
+        QAVOsapiSemaphore_take(connection->turn, nullptr) == QAVOsapiSemaphore_STATUS_OK) {
+        return 1;
+    }
+    WriterHistoryOdbc_logText(methodName, "take shared connection mutex");
+    return 0;
+}
+
+void WriterHistoryOdbc_giveTurn(WriterHistoryOdbcDatabaseConnection *connection) {
+    if (connection != nullptr && connection->turn != nullptr) {
+        QAVOsapiSemaphore_give(connection->turn);
+    }
 }

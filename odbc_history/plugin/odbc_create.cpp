@@ -150,6 +150,16 @@ int WriterHistoryOdbc_restore(WriterHistoryOdbcHistory *h) {
     return 1;
 }
 
+// The tables and statements, then what a restore finds in the tables; 1, or 0 (logged).
+int WriterHistoryOdbc_buildFromDatabase(WriterHistoryOdbcHistory *h) {
+    if (!WriterHistoryOdbcPlugin_createTablesAndStatements(h)) {
+        return 0;
+    }
+    h->parameters.sn = {0, 0};
+    h->parameters.coherentSetFirstSn = WriterHistoryOdbc_SN_UNDETERMINED;
+    return !h->restoring || WriterHistoryOdbc_restore(h);
+}
+
 }  // namespace
 
 int WriterHistoryOdbcPlugin_createPools(WriterHistoryOdbcHistory *h) {
@@ -199,13 +209,15 @@ int32_t WriterHistoryOdbcPlugin_createHistory(
     }
     h->listener = *callbacks;
     h->clock = clock;
-    if (!WriterHistoryOdbcPlugin_createTablesAndStatements(h)) {
+    // The other histories of a shared connection may be writing meanwhile.
+    WriterHistoryOdbcDatabaseConnection *connection = h->connection;
+    if (!WriterHistoryOdbc_takeTurn(connection, WriterHistoryOdbc_CREATE_NAME)) {
         WriterHistoryOdbcPlugin_releaseHistoryRecord(h, 1);
         return WRITERHISTORY_RETCODE_ERROR;
     }
-    h->parameters.sn = {0, 0};
-    h->parameters.coherentSetFirstSn = WriterHistoryOdbc_SN_UNDETERMINED;
-    if (h->restoring && !WriterHistoryOdbc_restore(h)) {
+    const int built = WriterHistoryOdbc_buildFromDatabase(h);
+    WriterHistoryOdbc_giveTurn(connection);
+    if (!built) {
         WriterHistoryOdbcPlugin_releaseHistoryRecord(h, 1);
         return WRITERHISTORY_RETCODE_ERROR;
     }

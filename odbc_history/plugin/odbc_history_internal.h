@@ -150,9 +150,9 @@ int32_t WriterHistoryOdbcPlugin_checkSourceTimestamp(WriterHistoryOdbcHistory *h
                                                      const QAVClockTime *timestamp, const char *methodName);
 // Before an operation of a history whose connection went away: connects again (tried at most once
 // a second, each try bounded by a login timeout), or says at most once a second that the database
-// is unreachable, with the count of the operations refused since the line before. 1 when the
-// history may go on; else the operation returns WRITERHISTORY_RETCODE_UNAVAILABLE, which its
-// callers log no more.
+// is unreachable, with the count of the operations refused since the line before. Once connected,
+// the row a write of unknown outcome may have stored is deleted first. 1 when the history may go
+// on; else the operation returns WRITERHISTORY_RETCODE_UNAVAILABLE, which its callers log no more.
 int WriterHistoryOdbc_ensureConnected(WriterHistoryOdbcHistory *h, const char *methodName);
 // The common first steps: connection, repair, then the time of the operation into now. 0, 2, or 16
 // (WRITERHISTORY_RETCODE_UNAVAILABLE).

@@ -242,9 +242,14 @@ int WriterHistoryOdbcPlugin_createHistoryRecord(WriterHistoryOdbcPlugin *plugin,
         WriterHistoryOdbcPlugin_releaseHistoryRecord(h, 1);
         return 0;
     }
+    if (!WriterHistoryOdbc_takeTurn(h->connection, WriterHistoryOdbc_CREATE_NAME)) {
+        WriterHistoryOdbcPlugin_releaseHistoryRecord(h, 1);
+        return 0;
+    }
     h->connectionGeneration = h->connection->generation;
     const SQLRETURN allocated =
         h->connection->driver.SQLAllocStmt(h->connection->autocommitConnection, &h->hStmt);
+    WriterHistoryOdbc_giveTurn(h->connection);
     if (!SQL_SUCCEEDED(allocated)) {
         h->hStmt = SQL_NULL_HSTMT;
         WriterHistoryOdbcPlugin_handleOdbcError(nullptr, allocated, SQL_HANDLE_DBC,
@@ -289,7 +294,14 @@ int WriterHistoryOdbcPlugin_createTablesAndStatements(WriterHistoryOdbcHistory *
 int WriterHistoryOdbcPlugin_releaseHistoryRecord(WriterHistoryOdbcHistory *h, int forced) {
     WriterHistoryOdbcPlugin *plugin = h->plugin;
     WriterHistoryOdbcDatabaseConnection *connection = h->connection;
+    // The statements (and tables) go on the connection's turn: other histories may use a shared
+    // one meanwhile. Should the lock fail, the release goes on without it rather than leave the
+    // history behind.
+    const int turn = WriterHistoryOdbc_takeTurn(connection, "WriterHistoryOdbcPlugin_releaseHistoryRecord");
     int result = WriterHistoryOdbcPlugin_handleCleanup(forced, h);
+    if (turn) {
+        WriterHistoryOdbc_giveTurn(connection);
+    }
     if (!result && !forced) {
         WriterHistoryOdbc_logText("WriterHistoryOdbcPlugin_releaseHistoryRecord", "cleanup handle");
     }

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "odbc_history/plugin/odbc_history_internal.h"
 #include "odbc_history/plugin/odbc_log.h"
@@ -158,29 +159,66 @@ int32_t WriterHistoryOdbcPlugin_scaleSampleKeepDuration(WriterHistoryPlugin *,
     return WRITERHISTORY_RETCODE_OK;
 }
 
+// The history among a slot's arguments.
+WriterHistoryOdbcHistory *WriterHistoryOdbc_historyAmong(WriterHistoryPluginHistory *history) {
+    return WriterHistoryOdbcHistory_of(history);
+}
+template <typename Other>
+WriterHistoryOdbcHistory *WriterHistoryOdbc_historyAmong(Other) {
+    return nullptr;
+}
+
+// A slot whose operation may run statements: on a shared connection it runs whole on the
+// connection's turn, so that no other history's statement, commit or rollback falls inside it.
+template <auto Operation>
+struct WriterHistoryOdbcOnTurn;
+template <typename... Arguments, int32_t (*Operation)(Arguments...)>
+struct WriterHistoryOdbcOnTurn<Operation> {
+    static_assert((std::is_same_v<Arguments, WriterHistoryPluginHistory *> || ...),
+                  "a slot that names its history");
+    static int32_t call(Arguments... arguments) {
+        WriterHistoryOdbcHistory *h = nullptr;
+        ((h = h != nullptr ? h : WriterHistoryOdbc_historyAmong(arguments)), ...);
+        WriterHistoryOdbcDatabaseConnection *connection = h->connection;
+        if (!WriterHistoryOdbc_takeTurn(connection, "WriterHistoryOdbcPlugin_takeTurn")) {
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        const int32_t result = Operation(arguments...);
+        WriterHistoryOdbc_giveTurn(connection);
+        return result;
+    }
+};
+
+template <auto Operation>
+constexpr auto WriterHistoryOdbc_onTurn = &WriterHistoryOdbcOnTurn<Operation>::call;
+
 void WriterHistoryOdbcPlugin_fillTable(WriterHistoryPlugin *table) {
     table->version = WRITERHISTORY_ODBC_PLUGIN_VERSION;
     table->createHistory = WriterHistoryOdbcPlugin_createHistory;
     table->destroyHistory = WriterHistoryOdbcPlugin_destroyHistory;
-    table->addSample = WriterHistoryOdbcPlugin_addSample;
-    table->returnSampleLoan = WriterHistoryOdbcPlugin_returnSampleLoan;
-    table->getFirstAvailableSn = WriterHistoryOdbcPlugin_getFirstAvailableSn;
-    table->checkSampleKeepDuration = WriterHistoryOdbcPlugin_checkSampleKeepDuration;
-    table->changeFirstNonReclaimableSn = WriterHistoryOdbcPlugin_changeFirstNonReclaimableSn;
-    table->getNonReclaimableSamplesCount = WriterHistoryOdbcPlugin_getNonReclaimableSamplesCount;
-    table->registerInstance = WriterHistoryOdbcPlugin_registerInstance;
-    table->setSampleKeepDurationMode = WriterHistoryOdbcPlugin_setSampleKeepDurationMode;
-    table->purgeInstance = WriterHistoryOdbcPlugin_purgeInstance;
-    table->findSample = WriterHistoryOdbcPlugin_findSample;
-    table->beginSampleIteration = WriterHistoryOdbcPlugin_beginSampleIteration;
-    table->nextSample = WriterHistoryOdbcPlugin_nextSample;
-    table->endSampleIteration = WriterHistoryOdbcPlugin_endSampleIteration;
-    table->unregisterInstance = WriterHistoryOdbcPlugin_unregisterInstance;
-    table->findInstance = WriterHistoryOdbcPlugin_findInstance;
-    table->returnInstanceLoan = WriterHistoryOdbcPlugin_returnInstanceLoan;
-    table->beginInstanceIteration = WriterHistoryOdbcPlugin_beginInstanceIteration;
-    table->nextInstance = WriterHistoryOdbcPlugin_nextInstance;
-    table->endInstanceIteration = WriterHistoryOdbcPlugin_endInstanceIteration;
+    table->addSample = WriterHistoryOdbc_onTurn<WriterHistoryOdbcPlugin_addSample>;
+    table->returnSampleLoan = WriterHistoryOdbc_onTurn<WriterHistoryOdbcPlugin_returnSampleLoan>;
+    table->getFirstAvailableSn = WriterHistoryOdbc_onTurn<WriterHistoryOdbcPlugin_getFirstAvailableSn>;
+    table->checkSampleKeepDuration =
+        WriterHistoryOdbc_onTurn<WriterHistoryOdbcPlugin_checkSampleKeepDuration>;
+    table->changeFirstNonReclaimableSn =
+        WriterHistoryOdbc_onTurn<WriterHistoryOdbcPlugin_changeFirstNonReclaimableSn>;
+    table->getNonReclaimableSamplesCount =
+        WriterHistoryOdbc_onTurn<WriterHistoryOdbcPlugin_getNonReclaimableSamplesCount>;
+    table->registerInstance = WriterHistoryOdbc_onTurn<WriterHistoryOdbcPlugin_registerInstance>;
+    table->setSampleKeepDurationMode =
+        WriterHistoryOdbc_onTurn<WriterHistoryOdbcPlugin_setSampleKeepDurationMode>;
+    table->purgeInstance = WriterHistoryOdbc_onTurn<WriterHistoryOdbcPlugin_purgeInstance>;
+    table->findSample = WriterHistoryOdbc_onTurn<WriterHistoryOdbcPlugin_findSample>;
+    table->beginSampleIteration = WriterHistoryOdbc_onTurn<WriterHistoryOdbcPlugin_beginSampleIteration>;
+    table->nextSample = WriterHistoryOdbc_onTurn<WriterHistoryOdbcPlugin_nextSample>;
+    table->endSampleIteration = WriterHistoryOdbc_onTurn<WriterHistoryOdbcPlugin_endSampleIteration>;
+    table->unregisterInstance = WriterHistoryOdbc_onTurn<WriterHistoryOdbcPlugin_unregisterInstance>;
+    table->findInstance = WriterHistoryOdbc_onTurn<WriterHistoryOdbcPlugin_findInstance>;
+    table->returnInstanceLoan = WriterHistoryOdbc_onTurn<WriterHistoryOdbcPlugin_returnInstanceLoan>;
+    table->beginInstanceIteration = WriterHistoryOdbc_onTurn<WriterHistoryOdbcPlugin_beginInstanceIteration>;
+    table->nextInstance = WriterHistoryOdbc_onTurn<WriterHistoryOdbcPlugin_nextInstance>;
+    table->endInstanceIteration = WriterHistoryOdbc_onTurn<WriterHistoryOdbcPlugin_endInstanceIteration>;
     table->addBatchSampleGroup = WriterHistoryOdbcPlugin_addBatchSampleGroup;
     table->getLastAvailableSn = WriterHistoryOdbcPlugin_getLastAvailableSn;
     table->beginCoherentChanges = WriterHistoryOdbcPlugin_beginCoherentChanges;
@@ -193,12 +231,14 @@ void WriterHistoryOdbcPlugin_fillTable(WriterHistoryPlugin *table) {
     table->setStatistics = WriterHistoryOdbcPlugin_setStatistics;
     table->getBatchInProgress = WriterHistoryOdbcPlugin_getBatchInProgress;
     table->getNextSn = WriterHistoryOdbcPlugin_getNextSn;
-    table->getFirstNonReclaimableSn = WriterHistoryOdbcPlugin_getFirstNonReclaimableSn;
-    table->makeSampleReclaimable = WriterHistoryOdbcPlugin_makeSampleReclaimable;
-    table->setLifespan = WriterHistoryOdbcPlugin_setLifespan;
-    table->pruneLifespanExpiredSamples = WriterHistoryOdbcPlugin_pruneLifespanExpiredSamples;
-    table->setDeadline = WriterHistoryOdbcPlugin_setDeadline;
-    table->checkDeadline = WriterHistoryOdbcPlugin_checkDeadline;
+    table->getFirstNonReclaimableSn =
+        WriterHistoryOdbc_onTurn<WriterHistoryOdbcPlugin_getFirstNonReclaimableSn>;
+    table->makeSampleReclaimable = WriterHistoryOdbc_onTurn<WriterHistoryOdbcPlugin_makeSampleReclaimable>;
+    table->setLifespan = WriterHistoryOdbc_onTurn<WriterHistoryOdbcPlugin_setLifespan>;
+    table->pruneLifespanExpiredSamples =
+        WriterHistoryOdbc_onTurn<WriterHistoryOdbcPlugin_pruneLifespanExpiredSamples>;
+    table->setDeadline = WriterHistoryOdbc_onTurn<WriterHistoryOdbcPlugin_setDeadline>;
+    table->checkDeadline = WriterHistoryOdbc_onTurn<WriterHistoryOdbcPlugin_checkDeadline>;
     table->getSerializationBuffer = WriterHistoryOdbcPlugin_serializationBufferRefused;
     table->returnSerializationBuffer = WriterHistoryOdbcPlugin_returnSerializationBufferRefused;
 }

@@ -73,6 +73,11 @@ struct WriterHistoryOdbcDatabaseConnection {
     // statements were prepared in an older generation forgets them (never touching their freed
     // handles) and prepares its own again.
     uint32_t generation;
+    // Shared: the histories on it may run in the threads of different writers, and one history's
+    // commit or rollback ends whatever the manual-commit connection holds, so each operation of a
+    // history runs whole while it holds this recursive lock (after the writer's exclusive area,
+    // before the plug-in mutex). NULL on a connection of one history.
+    QAVOsapiSemaphore *turn;
 };
 
 struct WriterHistoryOdbcPlugin {
@@ -414,6 +419,11 @@ struct WriterHistoryOdbcHistory {
     uint32_t connectionGeneration;  // the connection's generation its statements were prepared in
     int64_t unreachableRefusals;    // operations refused since the last "database unreachable" line
     int64_t reconnectFailedAt;      // steady milliseconds the last try to connect again failed; 0 none
+    // A write whose commit was cut off with its connection failed, whatever the database did with
+    // the commit: its row, should it be stored, is deleted once connected again, before anything
+    // else runs, so that the sample never shows up later (as a restart would read it).
+    REDASequenceNumber unknownOutcomeSn;
+    int32_t unknownOutcomeRowPending;
     WriterHistoryOdbcVariableParameter variableParameters[WriterHistoryOdbc_MAX_VARIABLE_PARAMETERS];
     int32_t variableParameterCount;
     WriterHistoryOdbcList aliveInstances;
@@ -451,6 +461,10 @@ int WriterHistoryOdbcPlugin_createDatabaseConnection(const WriterHistoryAttribut
                                                      WriterHistoryOdbcDatabaseConnection **connectionOut,
                                                      WriterHistoryOdbcPlugin *plugin, int32_t shared,
                                                      uint32_t scope);
+// The turn of a history's operation on a shared connection: 1 when taken (always on a connection
+// of one history, which has no lock; NULL is ignored), 0 logged when the lock failed.
+int WriterHistoryOdbc_takeTurn(WriterHistoryOdbcDatabaseConnection *connection, const char *methodName);
+void WriterHistoryOdbc_giveTurn(WriterHistoryOdbcDatabaseConnection *connection);
 // Disconnects, releases and gives the buffer back to the plug-in's pool; 1 on full success.
 int WriterHistoryOdbcPlugin_cleanupDatabaseConnection(int silent, WriterHistoryOdbcPlugin *plugin,
                                                       WriterHistoryOdbcDatabaseConnection *connection,

@@ -470,9 +470,11 @@ void WriterHistoryOdbc_dropTablesAndStatements(WriterHistoryOdbcHistory *h, int 
     if (h->connection == nullptr) {
         return;
     }
-    // Tables dropped on destruction need a connection: one that went away is tried again (unless a
-    // try failed within the last second).
-    if (h->cleanupOnDestroy && !force && !WriterHistoryOdbc_statementsCurrent(h)) {
+    // Tables dropped on destruction need a connection, and so does the row of a write of unknown
+    // outcome in tables kept for a restart: one that went away is tried again (unless a try failed
+    // within the last second).
+    if (!force &&
+        ((h->cleanupOnDestroy && !WriterHistoryOdbc_statementsCurrent(h)) || h->unknownOutcomeRowPending)) {
         WriterHistoryOdbc_ensureConnected(h, WriterHistoryOdbc_CLEANUP_NAME);
     }
     if (h->connectionGeneration != h->connection->generation) {

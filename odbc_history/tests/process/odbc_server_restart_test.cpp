@@ -237,46 +237,65 @@ TEST_P(OdbcServerRestartTest, AWriteToAPausedServerWaitsAndSucceeds) {
 }
 
 // The connection drops during the COMMIT of sample 4, which the server made: the write fails and
-// says its outcome is unknown, the history connects again once the server is back and numbers on
-// after 4, and a restart takes the stored row of 4 as written and numbers on after the newest row.
-TEST_P(OdbcServerRestartTest, ACommitCutOffWithItsConnectionIsOfUnknownOutcomeAndItsNumberIsNeverGivenAgain) {
-    ASSERT_EQ(0, create(0x9a2));
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(write());
-    }
-    DLDRIVEROdbc &driver = h()->connection->driver;
-    commitCutOff = {driver.SQLTransact, driver.SQLError, &server_, true, false};
-    driver.SQLTransact = CommitCutOff_transact;
-    driver.SQLError = CommitCutOff_error;
-    {
-        LogCapture log(&QAVLog_g_maskWriterHistory);
-        EXPECT_FALSE(write());
-        EXPECT_NE(std::string::npos, log.text().find("outcome is unknown")) << log.text();
-    }
-    driver.SQLTransact = commitCutOff.transact;
-    driver.SQLError = commitCutOff.error;
-    ASSERT_TRUE(server_.start());
-    bool resumed = false;
-    for (int i = 0; i < 100 && !resumed; ++i) {
-        resumed = write();
-        if (!resumed) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+// says its outcome is unknown. Whatever the history runs first once the server is back (a write, or
+// its end with the tables kept) deletes the row of 4 before anything else and keeps the numbering
+// past it: a restart never brings back the sample whose write failed, nor gives its number again.
+TEST_P(OdbcServerRestartTest, ACommitCutOffWithItsConnectionIsOfUnknownOutcomeAndItsSampleNeverShowsUp) {
+    const struct {
+        const char *name;
+        bool writeFirst;
+        uint32_t objectId;
+    } cases[] = {{"a write first", true, 0x9a2}, {"the writer's end first", false, 0x9a4}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        acknowledged_.clear();
+        attributes_ = {{"dsn", dsn_}, {"cleanup_on_destroy", "1"}, {"restore", "0"}};
+        ASSERT_EQ(0, create(c.objectId));
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(write());
         }
-    }
-    ASSERT_TRUE(resumed);
-    EXPECT_EQ(5u, lastSn_) << "the number of the write of unknown outcome was given again";
-    const std::string id = h()->id;
-    EXPECT_EQ(1, queryNumber("SELECT COUNT(*) FROM WS" + id + " WHERE sn_low=4")) << "the server made it";
+        DLDRIVEROdbc &driver = h()->connection->driver;
+        commitCutOff = {driver.SQLTransact, driver.SQLError, &server_, true, false};
+        driver.SQLTransact = CommitCutOff_transact;
+        driver.SQLError = CommitCutOff_error;
+        {
+            LogCapture log(&QAVLog_g_maskWriterHistory);
+            EXPECT_FALSE(write());
+            EXPECT_NE(std::string::npos, log.text().find("outcome is unknown")) << log.text();
+        }
+        driver.SQLTransact = commitCutOff.transact;
+        driver.SQLError = commitCutOff.error;
+        ASSERT_TRUE(server_.start());
+        const std::string id = h()->id;
+        uint32_t next = 5;
+        if (c.writeFirst) {
+            bool resumed = false;
+            for (int i = 0; i < 100 && !resumed; ++i) {
+                resumed = write();
+                if (!resumed) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                }
+            }
+            ASSERT_TRUE(resumed);
+            EXPECT_EQ(5u, lastSn_) << "the number of the write of unknown outcome was given again";
+            EXPECT_EQ(0, queryNumber("SELECT COUNT(*) FROM WS" + id + " WHERE sn_low=4"))
+                << "the row of the failed write, which the server made, is still stored";
+            next = 6;
+        }
 
-    h()->cleanupOnDestroy = 0;  // the tables stay
-    EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
-    history_ = nullptr;
-    attributes_[2].value = "1";  // restore
-    ASSERT_EQ(0, create(0x9a2));
-    EXPECT_EQ(5, queryNumber("SELECT COUNT(*) FROM WS" + id));
-    ASSERT_TRUE(write());
-    EXPECT_EQ(6u, lastSn_);
-    EXPECT_EQ(0u, acknowledged_.count(4));
+        h()->cleanupOnDestroy = 0;  // the tables stay
+        EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+        history_ = nullptr;
+        attributes_[2].value = "1";  // restore
+        ASSERT_EQ(0, create(c.objectId));
+        EXPECT_EQ(0, queryNumber("SELECT COUNT(*) FROM WS" + id + " WHERE sn_low=4"))
+            << "a restart brings back the sample whose write failed";
+        EXPECT_EQ(static_cast<long long>(acknowledged_.size()), queryNumber("SELECT COUNT(*) FROM WS" + id));
+        ASSERT_TRUE(write());
+        EXPECT_EQ(next, lastSn_);
+        EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+        history_ = nullptr;
+    }
 }
 
 // The commit cut off is that of a write that replaced an instance to make room for its own: the
