@@ -330,7 +330,10 @@ void QAVEventGenerator_setEventTime(QAVEventGeneratorEvent *event, const QAVCloc
                                     const QAVClockTime *snooze) {
     event->time = *time;
     event->snooze = *snooze;
-    QAVClockTime_add(&event->fireTime, time, snooze);
+    const QAVClockTime *slack = QAVClockTime_compare(snooze, &QAVEventGenerator_SNOOZE_MAX) > 0
+                                    ? &QAVEventGenerator_SNOOZE_MAX
+                                    : snooze;
+    QAVClockTime_add(&event->fireTime, time, slack);
 }
 
 void QAVEventGenerator_copyEventStorage(QAVEventGeneratorEvent *event, const void *storage) {

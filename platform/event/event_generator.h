@@ -4,8 +4,11 @@
 //
 // Time and snooze: an event may fire from its time on, but it only wakes the event thread at
 // time + snooze (its fire time), so that events with slack are fired together with others.
-// Both are absolute/relative QAVClockTime of the generator's clock; an infinite time (or
-// fire time) never fires.
+// Both are absolute/relative QAVClockTime of the generator's clock; an infinite time never
+// fires. A snooze counts for QAVEventGenerator_SNOOZE_MAX at most (an infinite one too): the
+// middleware posts answers and repairs with the whole window it may take as their snooze (half
+// a second for a reader's acknowledgement), and with nothing else to wake the thread they
+// would all wait that long.
 //
 // Identity: posting with storageSize n > 0 makes the listener together with the first n
 // storage bytes the event's identity. A pending event with that identity is moved (new time,
@@ -53,6 +56,10 @@ extern const QAVLogMessageTemplate
 extern const QAVLogMessageTemplate QAVEVENT_ACTIVE_GENERATOR_FIRING_s;  // 0x02065002 "%s firing events\n"
 extern const QAVLogMessageTemplate
     QAVEVENT_ACTIVE_GENERATOR_RESCHEDULING_s;  // 0x02065003 "%s rescheduling events\n"
+
+// The longest a due event waits for the event thread: 10 ms, as long as it waited while every
+// participant's default flow controller woke the thread every 10 ms.
+constexpr QAVClockTime QAVEventGenerator_SNOOZE_MAX = {0, 10 * QAVClockTime_FRACTION_PER_MILLISECOND};
 
 // Bytes of storage every event carries. A poster's storage area is always this long: it is
 // copied whole, whatever the identity length.
@@ -103,7 +110,7 @@ struct QAVEventGeneratorListener {
 // posts only read listener and storage and may clear keep).
 struct QAVEventGeneratorEvent {
     REDAInlineListNode node;  // in the pending or the firing list; must stay first
-    QAVClockTime fireTime;    // time + snooze; infinite when either is
+    QAVClockTime fireTime;    // time + snooze (at most QAVEventGenerator_SNOOZE_MAX); infinite with time
     QAVClockTime time;
     QAVClockTime snooze;
     QAVEventGeneratorListener *listener;
@@ -185,7 +192,8 @@ QAVEventGeneratorEvent *QAVEventGenerator_createEvent(REDAFastBufferPool *pool, 
                                                       const QAVClockTime *snooze,
                                                       QAVEventGeneratorListener *listener,
                                                       const void *storage);
-// Sets time and snooze and the fire time from them.
+// Sets time and snooze and the fire time from them (the snooze counting for
+// QAVEventGenerator_SNOOZE_MAX at most).
 void QAVEventGenerator_setEventTime(QAVEventGeneratorEvent *event, const QAVClockTime *time,
                                     const QAVClockTime *snooze);
 // Copies QAVEventGenerator_STORAGE_SIZE bytes (NULL: zeros).

@@ -25,3 +25,10 @@ QAVEventJobDispatcherAgent *QAVEventJobDispatcher_agentOf(const REDASkiplistNode
 QAVEventJobDispatcherScheduledJob *QAVEventJobDispatcher_jobOf(const REDASkiplistNode *node);
 // The agent's first scheduled job, or NULL. Requires: the agent's thread EA.
 QAVEventJobDispatcherScheduledJob *QAVEventJobDispatcher_firstJob(const QAVEventJobDispatcherAgent *agent);
+
+// Requires: the bucket EA. Posts again the refill event of a live periodic bucket whose refill
+// stopped while idle, due where the refill would have come next had it kept running (the first
+// point of its grid from now on); nothing for another bucket. 0 when the post fails (the
+// refill stays stopped).
+int QAVEventJobDispatcher_restartRefill(QAVEventJobDispatcher *dispatcher,
+                                        QAVEventJobDispatcherTokenBucket *bucket);

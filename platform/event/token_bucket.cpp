@@ -1,9 +1,20 @@
 // Token buckets: refills and the distribution of tokens to agents.
 //
 // A periodic bucket's refill is an event of the dispatcher's event generator whose identity is
-// {dispatcher, bucket}; it reschedules itself every period for as long as the bucket is alive,
-// and frees a dead bucket's record. Tests drive refills by calling the listener or through a
-// passive bucket and QAVEventJobDispatcher_addTokens.
+// {dispatcher, bucket}; it reschedules itself every period while the bucket is alive and has
+// something to do, and frees a dead bucket's record. Tests drive refills by calling the
+// listener or through a passive bucket and QAVEventJobDispatcher_addTokens.
+//
+// An idle refill ends its event: one that leaves the bucket with the tokens it had (full, or at
+// the level its leak holds it at) while no agent needs tokens or holds a grant it has not run.
+// Every participant has a default bucket with a short period, and most of them send nothing
+// asynchronously most of the time: a refill that went on would wake the event thread every
+// period for nothing. While stopped, the bucket holds what the missed refills would have left
+// in it, so a job scheduled then is served at once from those tokens as before, and the
+// restarted refill comes at the next point of the old grid, as the running one would have: not
+// at once (a second bucketful at once would be a burst the rate does not allow) and not a
+// whole period later. Tokens cannot come back to a stopped bucket: only agents that hold a
+// grant return tokens, and such an agent keeps the refill going.
 //
 // Distribution visits the agents in skiplist order, one run of equal priority at a time, and
 // shares the run's tokens evenly (the first agents of the run get the remainder), as far as each
@@ -32,6 +43,7 @@ constexpr const char *QAVEventJobDispatcher_ON_ADD_TOKENS_NAME = "QAVEventJobDis
 constexpr const char *QAVEventJobDispatcher_DISTRIBUTE_NAME = "QAVEventJobDispatcher_distributeTokens";
 constexpr const char *QAVEventJobDispatcher_UPDATE_PRIORITIES_NAME =
     "QAVEventJobDispatcher_updateAgentPriorities";
+constexpr const char *QAVEventJobDispatcher_RESTART_REFILL_NAME = "QAVEventJobDispatcher_restartRefill";
 
 // The refill event's storage, and its identity.
 struct QAVEventJobDispatcherTokenEventStorage {
@@ -115,36 +127,86 @@ int64_t QAVEventJobDispatcher_grant(QAVEventJobDispatcherAgent *agent, int64_t t
     return taken;
 }
 
+// The tokens after a refill's step 3, from tokens and the returned ones.
+int32_t QAVEventJobDispatcher_tokensAdded(const QAVEventJobDispatcherTokenBucketProperty *property,
+                                          int32_t tokens, int32_t returned) {
+    if (property->tokens_added_per_period == -1) {
+        return property->max_tokens;
+    }
+    tokens = QAVEventJobDispatcher_addSaturated(tokens, property->tokens_added_per_period);
+    tokens = QAVEventJobDispatcher_addSaturated(tokens, returned);
+    return property->max_tokens != -1 && property->max_tokens < tokens ? property->max_tokens : tokens;
+}
+
+// The tokens after a refill's step 5 (the leak), from those the distribution left.
+int32_t QAVEventJobDispatcher_tokensLeaked(const QAVEventJobDispatcherTokenBucketProperty *property,
+                                           int32_t tokens) {
+    if (property->tokens_leaked_per_period == -1) {
+        return 0;
+    }
+    if (tokens == -1) {
+        return tokens;
+    }
+    tokens = QAVEventJobDispatcher_addSaturated(tokens, -property->tokens_leaked_per_period);
+    return tokens < 0 ? 0 : tokens;
+}
+
 // Steps 3 to 5 of a refill: add, distribute, leak. Requires: the bucket EA.
 int QAVEventJobDispatcher_refill(QAVEventJobDispatcher *dispatcher, QAVEventJobDispatcherTokenBucket *bucket,
                                  REDAWorker *worker, const char *methodName) {
     const QAVEventJobDispatcherTokenBucketProperty *property = &bucket->property;
-    if (property->tokens_added_per_period == -1) {
-        bucket->tokens = property->max_tokens;
-    } else {
-        bucket->tokens =
-            QAVEventJobDispatcher_addSaturated(bucket->tokens, property->tokens_added_per_period);
+    int32_t returned = 0;
+    // Filling up to max_tokens leaves the returned tokens where they are.
+    if (property->tokens_added_per_period != -1) {
         if (!QAVEventJobDispatcher_takeEA(dispatcher->groupEA, methodName)) {
             return 0;
         }
-        bucket->tokens = QAVEventJobDispatcher_addSaturated(bucket->tokens, bucket->returnedTokens);
+        returned = bucket->returnedTokens;
         bucket->returnedTokens = 0;
         QAVEventJobDispatcher_giveEA(dispatcher->groupEA, methodName);
-        if (property->max_tokens != -1 && property->max_tokens < bucket->tokens) {
-            bucket->tokens = property->max_tokens;
-        }
     }
+    bucket->tokens = QAVEventJobDispatcher_tokensAdded(property, bucket->tokens, returned);
     const int ok = QAVEventJobDispatcher_distributeTokens(dispatcher, bucket, worker);
-    if (property->tokens_leaked_per_period == -1) {
-        bucket->tokens = 0;
-    } else if (bucket->tokens != -1) {
-        bucket->tokens =
-            QAVEventJobDispatcher_addSaturated(bucket->tokens, -property->tokens_leaked_per_period);
-        if (bucket->tokens < 0) {
-            bucket->tokens = 0;
+    bucket->tokens = QAVEventJobDispatcher_tokensLeaked(property, bucket->tokens);
+    return ok;
+}
+
+// Whether a further refill would change nothing: it would leave the bucket with the tokens it
+// holds, no agent needs tokens (need above grant) or waits to run a grant (on its thread's ready
+// list, from where it may return tokens), and no tokens came back since the last refill.
+// Requires: the bucket EA, which keeps every agent of the bucket as it is seen here: only a
+// distribution makes an agent ready, and only scheduling raises its need.
+bool QAVEventJobDispatcher_isIdle(QAVEventJobDispatcher *dispatcher, QAVEventJobDispatcherTokenBucket *bucket,
+                                  const char *methodName) {
+    const QAVEventJobDispatcherTokenBucketProperty *property = &bucket->property;
+    const int32_t next = QAVEventJobDispatcher_tokensLeaked(
+        property, QAVEventJobDispatcher_tokensAdded(property, bucket->tokens, 0));
+    if (next != bucket->tokens) {
+        return false;
+    }
+    {
+        QAVEventJobDispatcherThreadLock threadLock(methodName);
+        for (REDASkiplistNode *node = REDASkiplist_getFirstNode(bucket->agents); node != nullptr;
+             node = REDASkiplistNode_getNext(node)) {
+            const QAVEventJobDispatcherAgent *agent = QAVEventJobDispatcher_agentOf(node);
+            if (!threadLock.lock(agent->thread)) {
+                return false;
+            }
+            if (agent->need > agent->granted || REDAInlineListNode_isLinked(&agent->node)) {
+                return false;
+            }
         }
     }
-    return ok;
+    // An agent that ran since the refill's step 3 may have returned tokens.
+    if (property->tokens_added_per_period == -1) {
+        return true;  // a refill fills to max_tokens whatever was returned
+    }
+    if (!QAVEventJobDispatcher_takeEA(dispatcher->groupEA, methodName)) {
+        return false;
+    }
+    const int32_t returned = bucket->returnedTokens;
+    QAVEventJobDispatcher_giveEA(dispatcher->groupEA, methodName);
+    return returned == 0;
 }
 
 // The refills keep to the grid of the first one: each is due a period after the one before was
@@ -159,6 +221,61 @@ void QAVEventJobDispatcher_nextRefill(QAVClockTime *next, const QAVClockTime *no
     if (QAVClockTime_compare(next, now) <= 0) {
         QAVClockTime_add(next, now, period);
     }
+}
+
+// A time as one signed number of 2^-32 s; finite times only (seconds below 0x7fffffff).
+int64_t QAVEventJobDispatcher_toUnits(const QAVClockTime *time) {
+    return (int64_t)(((uint64_t)(uint32_t)time->sec << 32) | time->frac);
+}
+
+// The first point at or after now of the grid {due + k periods, k >= 0}: where a refill that
+// kept running since it was due at due would come next.
+void QAVEventJobDispatcher_nextGridPoint(QAVClockTime *point, const QAVClockTime *due,
+                                         const QAVClockTime *now, const QAVClockTime *period) {
+    if (QAVClockTime_compare(due, now) >= 0) {
+        *point = *due;
+        return;
+    }
+    if (QAVClockTime_isInfinite(now) || QAVClockTime_isInfinite(period)) {
+        *point = QAVClockTime_INFINITE;
+        return;
+    }
+    const uint64_t step = (uint64_t)QAVEventJobDispatcher_toUnits(period);
+    if (period->sec < 0 || step == 0) {
+        *point = *now;  // a refill at every pass of the event thread
+        return;
+    }
+    const uint64_t behind =
+        (uint64_t)(QAVEventJobDispatcher_toUnits(now) - QAVEventJobDispatcher_toUnits(due));
+    const uint64_t ahead = (behind + step - 1) / step * step;
+    if ((ahead >> 32) >= (uint64_t)QAVClockTime_INFINITE_SEC) {
+        *point = QAVClockTime_INFINITE;
+        return;
+    }
+    const QAVClockTime offset = {(int32_t)(ahead >> 32), (uint32_t)ahead};
+    QAVClockTime_add(point, due, &offset);
+}
+
+// Posts the bucket's refill event due at time, snooze period / 8, identity {dispatcher, bucket}.
+int QAVEventJobDispatcher_postRefill(QAVEventJobDispatcher *dispatcher,
+                                     QAVEventJobDispatcherTokenBucket *bucket, const QAVClockTime *time) {
+    unsigned char storage[QAVEventGenerator_STORAGE_SIZE] = {};
+    const QAVEventJobDispatcherTokenEventStorage identity = {dispatcher, bucket};
+    static_assert(sizeof(identity) <= sizeof(storage), "the refill event's identity fits its storage");
+    memcpy(storage, &identity, sizeof(identity));
+    // The period as one 64-bit number of 2^-32 s, divided by 8.
+    const uint64_t period =
+        ((uint64_t)(uint32_t)bucket->property.period.sec << 32) | bucket->property.period.frac;
+    const QAVClockTime snooze = {(int32_t)(period >> 35), (uint32_t)(period >> 3)};
+    if (dispatcher->eventGenerator == nullptr ||
+        !dispatcher->eventGenerator->postEvent(dispatcher->eventGenerator, time, &snooze,
+                                               &dispatcher->refillListener, storage,
+                                               (int32_t)sizeof(identity))) {
+        QAVEventJobDispatcher_log(QAVLog_LEVEL_ERROR, QAVEventJobDispatcher_POST_TOKEN_EVENT_NAME,
+                                  &QAVLOG_CREATION_FAILURE_s, "post token event");
+        return 0;
+    }
+    return 1;
 }
 
 }  // namespace
@@ -211,7 +328,7 @@ int QAVEventJobDispatcher_removeTokenBucket(QAVEventJobDispatcher *dispatcher,
     return ok;
 }
 
-int QAVEventJobDispatcher_setTokenBucketProperty(QAVEventJobDispatcher * /*dispatcher*/,
+int QAVEventJobDispatcher_setTokenBucketProperty(QAVEventJobDispatcher *dispatcher,
                                                  QAVEventJobDispatcherTokenBucket *bucket,
                                                  const QAVEventJobDispatcherTokenBucketProperty *property,
                                                  REDAWorker * /*worker*/) {
@@ -225,6 +342,8 @@ int QAVEventJobDispatcher_setTokenBucketProperty(QAVEventJobDispatcher * /*dispa
                                   "isPassive is immutable");
         ok = 0;
     } else {
+        // The refill that was due next under the old property is the one that applies the new.
+        QAVEventJobDispatcher_restartRefill(dispatcher, bucket);
         // bytes_per_token is also read by the bucket's threads, without the bucket EA.
         __atomic_store_n(&bucket->property.bytes_per_token, property->bytes_per_token, __ATOMIC_RELAXED);
         bucket->property.max_tokens = property->max_tokens;
@@ -274,6 +393,8 @@ QAVEventJobDispatcherTokenBucket *QAVEventJobDispatcher_createTokenBucket(
     bucket->priorityCompare = priorityCompare;
     bucket->tokens = 0;
     bucket->returnedTokens = 0;
+    bucket->refillStopped = 0;
+    bucket->refillDue = QAVClockTime_ZERO;
     if (!property->isPassive && !QAVEventJobDispatcher_postTokenEvent(dispatcher, bucket)) {
         QAVEventJobDispatcher_log(QAVLog_LEVEL_ERROR, METHOD, &QAVLOG_CREATION_FAILURE_s,
                                   "update token event");
@@ -298,9 +419,10 @@ int QAVEventJobDispatcher_destroyTokenBucket(QAVEventJobDispatcher *dispatcher,
         return 0;
     }
     bucket->alive = 0;
-    const int32_t passive = bucket->property.isPassive;
+    // Without a pending refill event nothing else would free the record.
+    const bool unreferenced = bucket->property.isPassive || bucket->refillStopped;
     QAVEventJobDispatcher_giveEA(bucket->bucketEA, METHOD);
-    if (passive) {
+    if (unreferenced) {
         REDAInlineList_removeNode(&dispatcher->tokenBuckets, &bucket->node);
         REDAFastBufferPool_returnBuffer(dispatcher->tokenBucketPool, bucket);
     }
@@ -309,23 +431,28 @@ int QAVEventJobDispatcher_destroyTokenBucket(QAVEventJobDispatcher *dispatcher,
 
 int QAVEventJobDispatcher_postTokenEvent(QAVEventJobDispatcher *dispatcher,
                                          QAVEventJobDispatcherTokenBucket *bucket) {
-    unsigned char storage[QAVEventGenerator_STORAGE_SIZE] = {};
-    const QAVEventJobDispatcherTokenEventStorage identity = {dispatcher, bucket};
-    static_assert(sizeof(identity) <= sizeof(storage), "the refill event's identity fits its storage");
-    memcpy(storage, &identity, sizeof(identity));
-    // The period as one 64-bit number of 2^-32 s, divided by 8.
-    const uint64_t period =
-        ((uint64_t)(uint32_t)bucket->property.period.sec << 32) | bucket->property.period.frac;
-    const QAVClockTime snooze = {(int32_t)(period >> 35), (uint32_t)(period >> 3)};
     const QAVClockTime time = QAVClockTime_ZERO;
-    if (dispatcher->eventGenerator == nullptr ||
-        !dispatcher->eventGenerator->postEvent(dispatcher->eventGenerator, &time, &snooze,
-                                               &dispatcher->refillListener, storage,
-                                               (int32_t)sizeof(identity))) {
-        QAVEventJobDispatcher_log(QAVLog_LEVEL_ERROR, QAVEventJobDispatcher_POST_TOKEN_EVENT_NAME,
-                                  &QAVLOG_CREATION_FAILURE_s, "post token event");
+    return QAVEventJobDispatcher_postRefill(dispatcher, bucket, &time);
+}
+
+int QAVEventJobDispatcher_restartRefill(QAVEventJobDispatcher *dispatcher,
+                                        QAVEventJobDispatcherTokenBucket *bucket) {
+    if (!bucket->refillStopped || !bucket->alive || bucket->property.isPassive) {
+        return 1;
+    }
+    QAVClockTime now;
+    QAVClockTime due = bucket->refillDue;  // without a clock: the old due time, passed or not
+    if (dispatcher->clock->getTime(dispatcher->clock, &now)) {
+        QAVEventJobDispatcher_nextGridPoint(&due, &bucket->refillDue, &now, &bucket->property.period);
+    } else {
+        QAVEventJobDispatcher_log(QAVLog_LEVEL_ERROR, QAVEventJobDispatcher_RESTART_REFILL_NAME,
+                                  &QAVLOG_ANY_FAILURE_s, "getTime");
+    }
+    // Still stopped when the post fails: the next job scheduled tries again.
+    if (!QAVEventJobDispatcher_postRefill(dispatcher, bucket, &due)) {
         return 0;
     }
+    bucket->refillStopped = 0;
     return 1;
 }
 
@@ -355,6 +482,7 @@ int QAVEventJobDispatcher_onAddTokens(QAVEventGeneratorListener * /*listener*/, 
         // A bucket marked dead by the pre-shutdown wake-up may still have agents, which hold it:
         // the shutdown frees it once they are gone.
         const bool unused = REDAInlineListNode_isLinked(&bucket->node) && bucket->agents->nodeCount == 0;
+        bucket->refillStopped = 1;  // so that its destruction, when it comes, frees it at once
         QAVEventJobDispatcher_giveEA(bucket->bucketEA, METHOD);
         if (unused) {
             REDAInlineList_removeNode(&dispatcher->tokenBuckets, &bucket->node);
@@ -367,8 +495,16 @@ int QAVEventJobDispatcher_onAddTokens(QAVEventGeneratorListener * /*listener*/, 
     QAVEventJobDispatcher_refill(dispatcher, bucket, worker, METHOD);
     QAVEventJobDispatcher_nextRefill(outNewTime, now, time, &bucket->property.period);
     *outNewSnooze = *snooze;
+    int keep = 1;
+    if (QAVEventJobDispatcher_isIdle(dispatcher, bucket, METHOD)) {
+        // Once the bucket EA is given the event no longer touches the bucket, which a
+        // destruction may then free at once.
+        bucket->refillStopped = 1;
+        bucket->refillDue = *outNewTime;
+        keep = 0;
+    }
     QAVEventJobDispatcher_giveEA(bucket->bucketEA, METHOD);
-    return 1;
+    return keep;
 }
 
 // Distribution -----------------------------------------------------------------------------

@@ -4,10 +4,12 @@
 //
 // A periodic bucket is refilled by an event of the dispatcher's event generator, each refill due a
 // period after the one before was due (so the rate holds however late the event thread fires);
-// a passive one only by QAVEventJobDispatcher_addTokens. After each refill the tokens are shared among the
-// bucket's agents, highest priority first and evenly among agents of equal priority, as far as
-// each needs them for its scheduled jobs. An agent that received tokens goes on the ready list
-// of its thread, which calls its job function with the amount granted (tokens times
+// a passive one only by QAVEventJobDispatcher_addTokens. A periodic bucket with nothing to do
+// (full, no agent waiting for tokens) lets its event end rather than wake the event thread every
+// period for nothing; scheduling a job on one of its agents, or a new property, posts it again. After each
+// refill the tokens are shared among the bucket's agents, highest priority first and evenly among agents of
+// equal priority, as far as each needs them for its scheduled jobs. An agent that received tokens goes on the
+// ready list of its thread, which calls its job function with the amount granted (tokens times
 // bytes_per_token); the scheduled jobs whose size is used up are retired, and the part of the
 // grant the function did not use comes back to the bucket at its next refill.
 //
@@ -46,6 +48,11 @@ struct QAVEventJobDispatcherTokenBucket {
     // Ordered by QAVEventJobDispatcher_compareAgents. Made once per pool record, like the EA.
     REDASkiplist *agents;
     QAVOsapiSemaphore *bucketEA;  // mutex kind
+    // Set when the refill event ended because a further refill would change nothing (the
+    // bucket idle), or because the bucket died: no event refers to the bucket while it is set.
+    // refillDue: when that refill would have been due next, the grid a restart keeps to.
+    int32_t refillStopped;
+    QAVClockTime refillDue;
 };
 
 // Called on the agent's thread with the addresses of the 32-byte keys of the agent's bucket,
@@ -103,11 +110,12 @@ QAVEventJobDispatcherTokenBucket *QAVEventJobDispatcher_assertTokenBucket(
     const QAVEventJobDispatcherTokenBucketProperty *property, REDAWorker *worker);
 // Drops one reference; the last destroys the bucket, which is refused (warning "token bucket
 // must contain no agents when deleting", 0, the reference kept) while it has agents. A passive
-// bucket is gone at once, a periodic one at its next refill.
+// bucket, or a periodic one whose refill stopped, is gone at once, another periodic one at its
+// next refill.
 int QAVEventJobDispatcher_removeTokenBucket(QAVEventJobDispatcher *dispatcher,
                                             QAVEventJobDispatcherTokenBucket *bucket, REDAWorker *worker);
 // Replaces the property, unless isPassive would change ("!%s\n" "isPassive is immutable", 0).
-// A new period applies from the next refill.
+// A new period applies from the next refill; a refill stopped while idle starts again.
 int QAVEventJobDispatcher_setTokenBucketProperty(QAVEventJobDispatcher *dispatcher,
                                                  QAVEventJobDispatcherTokenBucket *bucket,
                                                  const QAVEventJobDispatcherTokenBucketProperty *property,
@@ -133,7 +141,8 @@ int QAVEventJobDispatcher_removeAgent(QAVEventJobDispatcher *dispatcher, QAVEven
                                       REDAWorker *worker);
 // Schedules the defined job on the agent with size (NULL: the job's) and storage (32 bytes,
 // NULL: zeros); *outStatus 0 scheduled, 1 failure, 2 already scheduled on this agent (unless
-// allowDuplicate). Distributes the bucket's tokens when it has some. 1 when scheduled.
+// allowDuplicate). Distributes the bucket's tokens when it has some, and starts the bucket's
+// refill again when it stopped while idle. 1 when scheduled.
 int QAVEventJobDispatcher_scheduleJob(QAVEventJobDispatcher *dispatcher, int32_t *outStatus,
                                       QAVEventJobDispatcherAgent *agent,
                                       QAVEventJobDispatcherDefinedJob *definedJob, int allowDuplicate,

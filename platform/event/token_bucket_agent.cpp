@@ -355,6 +355,9 @@ int QAVEventJobDispatcher_scheduleJob(QAVEventJobDispatcher *dispatcher, int32_t
     if (status == QAVEventJobDispatcher_RESULT_OK && bucket->tokens != 0) {
         QAVEventJobDispatcher_distributeTokens(dispatcher, bucket, worker);
     }
+    if (status == QAVEventJobDispatcher_RESULT_OK) {
+        QAVEventJobDispatcher_restartRefill(dispatcher, bucket);
+    }
     QAVEventJobDispatcher_giveEA(bucket->bucketEA, METHOD);
     *outStatus = status;
     return status == QAVEventJobDispatcher_RESULT_OK;

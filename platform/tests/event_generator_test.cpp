@@ -41,6 +41,11 @@ QAVClockTime milliseconds(uint32_t ms) {
     return time;
 }
 
+// sec seconds and ms milliseconds.
+QAVClockTime at(int32_t sec, uint32_t ms) {
+    return QAVClockTime{sec, ms * QAVClockTime_FRACTION_PER_MILLISECOND};
+}
+
 bool sameTime(const QAVClockTime &left, const QAVClockTime &right) {
     return left.sec == right.sec && left.frac == right.frac;
 }
@@ -266,8 +271,9 @@ protected:
     }
 
     // Moves the clock and lets the thread pass once at that time.
-    void advanceTo(int32_t sec) {
-        clock.set(seconds(sec));
+    void advanceTo(int32_t sec) { advanceTo(seconds(sec)); }
+    void advanceTo(const QAVClockTime &time) {
+        clock.set(time);
         timer.expire();
         ASSERT_TRUE(timer.waitIdle());
     }
@@ -353,14 +359,14 @@ TEST_F(EventGeneratorTest, PostWithTheSameListenerAndKeyMovesThePendingEvent) {
 TEST_F(EventGeneratorTest, ListenerResultDecidesRescheduling) {
     start();
     int calls = 0;
-    // Fires again 5 s after each firing with 1 s snooze, twice, then ends.
+    // Fires again 5 s after each firing with 8 ms of snooze, twice, then ends.
     listener.action = [&](QAVClockTime *newTime, QAVClockTime *newSnooze, const Firing &firing) {
         if (++calls > 2) {
             return 0;
         }
         const QAVClockTime period = seconds(5);
         QAVClockTime_add(newTime, &firing.now, &period);
-        *newSnooze = seconds(1);
+        *newSnooze = milliseconds(8);
         return 1;
     };
     ASSERT_EQ(post(&listener, seconds(110), seconds(0), storage(1)), 1);
@@ -368,40 +374,53 @@ TEST_F(EventGeneratorTest, ListenerResultDecidesRescheduling) {
 
     advanceTo(110);
     EXPECT_EQ(listener.all().size(), 1u);
-    // Rescheduled at 115 with snooze 1: the thread sleeps until its fire time, 116.
-    EXPECT_TRUE(sameTime(timer.lastSleep(), seconds(6)));
+    // Rescheduled at 115 with 8 ms of snooze: the thread sleeps until its fire time, 115.008.
+    EXPECT_TRUE(sameTime(timer.lastSleep(), at(5, 8)));
     advanceTo(115);  // due by its time: fires in a pass that runs after 115
     ASSERT_EQ(listener.all().size(), 2u);
     EXPECT_TRUE(sameTime(listener.all()[1].time, seconds(115)));
-    EXPECT_TRUE(sameTime(listener.all()[1].snooze, seconds(1)));
+    EXPECT_TRUE(sameTime(listener.all()[1].snooze, milliseconds(8)));
     advanceTo(120);
     advanceTo(500);
     EXPECT_EQ(listener.all().size(), 3u);  // the third call returned 0: never called again
     EXPECT_EQ(REDAInlineList_getSize(&active(generator)->pendingList), 0);
 }
 
-TEST_F(EventGeneratorTest, SnoozeLetsAnEventWaitForALaterOne) {
+TEST_F(EventGeneratorTest, SnoozeLetsAnEventWaitForALaterOneForTenMillisecondsAtMost) {
     start();
-    // A at 110 with 5 s of slack, B at 111 without: one wake-up at 111 fires both.
-    ASSERT_EQ(post(&listener, seconds(110), seconds(5), storage(1)), 1);
-    ASSERT_EQ(post(&listener, seconds(111), seconds(0), storage(2)), 1);
+    // The sleep from one wake-up (or the start, at 100) to the next.
+    const auto sleptUntil = [&](const QAVClockTime &from, const QAVClockTime &to) {
+        QAVClockTime expected;
+        QAVClockTime_subtract(&expected, &to, &from);
+        return sameTime(timer.lastSleep(), expected);
+    };
+    const QAVClockTime at110And4 = at(110, 4);
+    // A at 110 with 6 ms of slack, B at 110.004 without: one wake-up at 110.004 fires both.
+    ASSERT_EQ(post(&listener, seconds(110), milliseconds(6), storage(1)), 1);
+    ASSERT_EQ(post(&listener, at110And4, seconds(0), storage(2)), 1);
     ASSERT_TRUE(timer.waitIdle());
-    EXPECT_TRUE(sameTime(timer.lastSleep(), seconds(11)));
-    advanceTo(111);
+    EXPECT_TRUE(sleptUntil(seconds(100), at110And4));
+    advanceTo(at110And4);
     EXPECT_EQ(listener.keys(), (std::vector<uint64_t>{1, 2}));
 
-    // Alone, an event with snooze wakes the thread only at time + snooze.
-    ASSERT_EQ(post(&listener, seconds(120), seconds(3), storage(3)), 1);
+    // Alone, an event with snooze wakes the thread only at time + snooze...
+    ASSERT_EQ(post(&listener, seconds(120), milliseconds(3), storage(3)), 1);
     ASSERT_TRUE(timer.waitIdle());
-    EXPECT_TRUE(sameTime(timer.lastSleep(), seconds(12)));
-    // An infinite snooze never wakes the thread, but the event fires with any later pass.
+    EXPECT_TRUE(sleptUntil(at110And4, at(120, 3)));
+    // ...and a snooze counts for 10 ms at most, an infinite one too: the event waits no longer
+    // for another to wake the thread.
     ASSERT_EQ(post(&listener, seconds(124), QAVClockTime_INFINITE, storage(4)), 1);
+    ASSERT_EQ(post(&listener, seconds(130), seconds(5), storage(5)), 1);
     ASSERT_TRUE(timer.waitIdle());
-    EXPECT_TRUE(sameTime(timer.lastSleep(), seconds(12)));
-    advanceTo(123);
+    EXPECT_TRUE(sleptUntil(at110And4, at(120, 3)));
+    advanceTo(at(120, 3));
     EXPECT_EQ(listener.keys(), (std::vector<uint64_t>{1, 2, 3}));
-    advanceTo(124);
+    EXPECT_TRUE(sleptUntil(at(120, 3), at(124, 10)));
+    advanceTo(at(124, 10));
     EXPECT_EQ(listener.keys(), (std::vector<uint64_t>{1, 2, 3, 4}));
+    EXPECT_TRUE(sleptUntil(at(124, 10), at(130, 10)));
+    advanceTo(at(130, 10));
+    EXPECT_EQ(listener.keys(), (std::vector<uint64_t>{1, 2, 3, 4, 5}));
 }
 
 TEST_F(EventGeneratorTest, ListenerMayPostAndAPostWinsOverItsOwnReschedule) {
@@ -710,7 +729,7 @@ TEST_F(EventGeneratorTest, PassivePassesOnTheIdentityRulesAndNeverFires) {
     QAVEventPassiveGenerator_delete(nullptr);
 }
 
-TEST(EventGeneratorEvent, FireTimeIsTimePlusSnoozeAndInfiniteWithEitherInfinite) {
+TEST(EventGeneratorEvent, FireTimeIsTimePlusSnoozeOfTenMillisecondsAtMostAndInfiniteWithTheTime) {
     REDAFastBufferPoolGrowthProperty growth = {2, 2, 0};
     REDAFastBufferPoolProperty property = REDAFastBufferPoolProperty_DEFAULT;
     property.growth = growth;
@@ -719,14 +738,19 @@ TEST(EventGeneratorEvent, FireTimeIsTimePlusSnoozeAndInfiniteWithEitherInfinite)
     ASSERT_NE(pool, nullptr);
     QAVEventGeneratorListener listener{};
     const QAVClockTime time = {10, 0x80000000u};
-    const QAVClockTime snooze = {1, 0x80000000u};
+    const QAVClockTime snooze = milliseconds(7);
     QAVEventGeneratorEvent *event = QAVEventGenerator_createEvent(pool, &time, &snooze, &listener, nullptr);
     ASSERT_NE(event, nullptr);
-    EXPECT_TRUE(sameTime(event->fireTime, seconds(12)));
+    EXPECT_TRUE(sameTime(event->fireTime, {10, 0x80000000u + 7 * QAVClockTime_FRACTION_PER_MILLISECOND}));
     EXPECT_EQ(event->keep.load(), 1);
     EXPECT_EQ(event->storage[QAVEventGenerator_STORAGE_SIZE - 1], 0);
+    const QAVClockTime tenMsLater = {10, 0x80000000u + 10 * QAVClockTime_FRACTION_PER_MILLISECOND};
+    const QAVClockTime longSnooze = {1, 0x80000000u};
+    QAVEventGenerator_setEventTime(event, &time, &longSnooze);
+    EXPECT_TRUE(sameTime(event->fireTime, tenMsLater));
+    EXPECT_TRUE(sameTime(event->snooze, longSnooze));  // as given: the listener gets it back
     QAVEventGenerator_setEventTime(event, &time, &QAVClockTime_INFINITE);
-    EXPECT_NE(QAVClockTime_isInfinite(&event->fireTime), 0);
+    EXPECT_TRUE(sameTime(event->fireTime, tenMsLater));
     QAVEventGenerator_setEventTime(event, &QAVClockTime_INFINITE, &snooze);
     EXPECT_NE(QAVClockTime_isInfinite(&event->fireTime), 0);
 

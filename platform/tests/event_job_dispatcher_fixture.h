@@ -295,8 +295,12 @@ struct RecordingGenerator {
     }
 
     // Fires pending event index at now; returns the listener's result, keeping the event
-    // with its new time when it asks for that.
+    // with its new time when it asks for that; -1 when there is no such event.
     int fire(size_t index, const QAVClockTime &now, REDAWorker *worker) {
+        if (index >= pending.size()) {
+            ADD_FAILURE() << "no pending event " << index;
+            return -1;
+        }
         Posted event = pending[index];
         QAVClockTime newTime = event.time;
         QAVClockTime newSnooze = event.snooze;
@@ -309,6 +313,18 @@ struct RecordingGenerator {
             pending.erase(pending.begin() + (long)index);
         }
         return result;
+    }
+};
+
+// A clock that reads what the test set.
+struct ManualClock {
+    QAVClock parent;  // first: handed out as its QAVClock
+    std::atomic<QAVClockTime> now{QAVClockTime_ZERO};
+
+    ManualClock() : parent() { parent.getTime = read; }
+    static int read(QAVClock *clock, QAVClockTime *outTime) {
+        *outTime = reinterpret_cast<ManualClock *>(clock)->now.load();
+        return 1;
     }
 };
 
@@ -358,10 +374,10 @@ protected:
     QAVEventJobDispatcher *create(
         const QAVEventJobDispatcherProperty &property = QAVEventJobDispatcherProperty_DEFAULT,
         QAVOsapiThreadFactory *threadFactory = nullptr,
-        const QAVEventJobDispatcherThreadListener *listener = nullptr) {
-        dispatcher_ =
-            QAVEventJobDispatcher_new(clock_, &generator_.parent, workerFactory_, threadFactory, compareIds,
-                                      compareIds, compareIds, listener, &property, worker_);
+        const QAVEventJobDispatcherThreadListener *listener = nullptr, QAVClock *clock = nullptr) {
+        dispatcher_ = QAVEventJobDispatcher_new(clock != nullptr ? clock : clock_, &generator_.parent,
+                                                workerFactory_, threadFactory, compareIds, compareIds,
+                                                compareIds, listener, &property, worker_);
         return dispatcher_;
     }
 

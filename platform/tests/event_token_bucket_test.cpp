@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -468,37 +470,194 @@ TEST_F(TokenBucketTest, RefillEventsOfBucketsMarkedDeadAtShutdownDoNotTouchThemA
     EXPECT_EQ(REDAInlineList_getSize(&dispatcher_->tokenBuckets), 0);
 }
 
+TEST_F(TokenBucketTest, AnIdleRefillEndsOnceAFurtherOneWouldChangeNothing) {
+    struct Case {
+        const char *name;
+        int32_t maxTokens, added, leaked;
+        int refillsKept;  // refills that keep the event before the one that ends it
+        bool ends;
+        int32_t tokensAtEnd;
+    };
+    const Case cases[] = {
+        {"a bucket full after one refill", 4, 4, 0, 0, true, 4},
+        {"a bucket that fills over three refills", 10, 4, 0, 2, true, 10},
+        {"a leak holds the bucket below max_tokens", 10, 4, 2, 3, true, 8},
+        {"a leak of everything holds it empty", 10, 4, -1, 0, true, 0},
+        {"-1 added fills it up at once", 6, -1, 0, 0, true, 6},
+        {"unlimited tokens leaked every time", -1, -1, -1, 0, true, 0},
+        {"tokens without a maximum never settle", -1, 2, 0, 8, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(create(), nullptr);
+        QAVEventJobDispatcherTokenBucket *tokens = bucket({0, 1000, c.maxTokens, c.added, c.leaked, {1, 0}});
+        AgentProbe probe;
+        ASSERT_NE(agent(tokens, thread(1, 0), probe), nullptr);  // an agent without jobs is idle
+        for (int r = 0; r < c.refillsKept; ++r) {
+            ASSERT_EQ(generator_.fire(0, {100 + r, 0}, worker_), 1) << "refill " << r;
+        }
+        if (c.ends) {
+            EXPECT_EQ(generator_.fire(0, {200, 0}, worker_), 0);
+            EXPECT_TRUE(generator_.pending.empty());
+            EXPECT_EQ(tokens->tokens, c.tokensAtEnd);
+        }
+        TearDown();
+        generator_.pending.clear();
+        agents_.clear();
+        dispatcher_ = nullptr;
+        SetUp();
+    }
+}
+
+TEST_F(TokenBucketTest, AStoppedRefillRestartsOnItsGridWhenAJobIsScheduledAndServesItAtTheSameRate) {
+    ManualClock clock;
+    ASSERT_NE(create(QAVEventJobDispatcherProperty_DEFAULT, nullptr, nullptr, &clock.parent), nullptr);
+    QAVEventJobDispatcherTokenBucket *tokens = bucket({0, 1000, 4, 4, 0, {1, 0}});
+    AgentProbe probe;
+    QAVEventJobDispatcherAgent *sender = agent(tokens, thread(1, 0), probe);
+    ASSERT_EQ(generator_.fire(0, {100, 0}, worker_), 0);  // full and nothing to send: stopped
+    ASSERT_EQ(tokens->tokens, 4);
+
+    // A job scheduled between grid points (101, 102, ...) takes the bucketful at once, as it
+    // would from a running refill, and the refill comes back at the next grid point, not now
+    // (a second bucketful at once) nor a period from now.
+    clock.now = {103, 0x40000000};
+    QAVEventJobDispatcherDefinedJob *job = define(group(1), 1, 10000);
+    ASSERT_EQ(schedule(sender, job), QAVEventJobDispatcher_RESULT_OK);
+    ASSERT_EQ(finalize(job), 1);
+    ASSERT_TRUE(probe.waitForCalls(1));
+    EXPECT_EQ(probe.calls()[0].granted, 4000);
+    ASSERT_EQ(generator_.pending.size(), 1u);
+    EXPECT_EQ(generator_.pending[0].time.sec, 104);
+    EXPECT_EQ(generator_.pending[0].time.frac, 0u);
+    EXPECT_EQ(generator_.pending[0].snooze.frac, 0x20000000u);  // 1 s / 8
+
+    // From there a bucketful a period; the refill that finds the bucket full again ends.
+    ASSERT_EQ(generator_.fire(0, {104, 0}, worker_), 1);
+    ASSERT_TRUE(probe.waitForCalls(2));
+    EXPECT_EQ(generator_.pending[0].time.sec, 105);
+    ASSERT_EQ(generator_.fire(0, {105, 0}, worker_), 1);
+    ASSERT_TRUE(GroupEvents::instance().waitFor({1, 1, QAVEventJobDispatcher_EVENT_JOB_COMPLETED}));
+    ASSERT_EQ(probe.callCount(), 3u);
+    EXPECT_EQ(probe.calls()[1].granted, 4000);
+    EXPECT_EQ(probe.calls()[2].granted, 2000);
+    EXPECT_EQ(generator_.fire(0, {106, 0}, worker_), 0);
+    EXPECT_EQ(tokensOf(tokens), 4);
+
+    // A new property starts it too: the refill due next applies it.
+    clock.now = {106, 0x10000000};
+    QAVEventJobDispatcherTokenBucketProperty larger = {0, 1000, 8, 4, 0, {1, 0}};
+    ASSERT_EQ(QAVEventJobDispatcher_setTokenBucketProperty(dispatcher_, tokens, &larger, worker_), 1);
+    ASSERT_EQ(generator_.pending.size(), 1u);
+    EXPECT_EQ(generator_.pending[0].time.sec, 107);
+    EXPECT_EQ(generator_.pending[0].time.frac, 0u);
+    EXPECT_EQ(generator_.fire(0, {107, 0}, worker_), 0);  // full at 8 in one refill
+    EXPECT_EQ(tokensOf(tokens), 8);
+}
+
+TEST_F(TokenBucketTest, ARefillGoesOnWhileAnAgentHoldsAGrantItHasNotRun) {
+    ASSERT_NE(create(), nullptr);
+    QAVEventJobDispatcherTokenBucket *tokens = bucket({0, 1000, 4, 4, 0, {1, 0}});
+    AgentProbe probe;
+    QAVEventJobDispatcherAgent *holder = agent(tokens, thread(1, 1), probe);  // passive: never runs
+    ASSERT_EQ(generator_.fire(0, {100, 0}, worker_), 0);
+    ASSERT_EQ(schedule(holder, define(group(1), 1, 1000)), QAVEventJobDispatcher_RESULT_OK);
+    EXPECT_EQ(holder->granted, 1000);
+    ASSERT_EQ(generator_.pending.size(), 1u);
+    // Full again, but the agent may still give back what it was granted.
+    EXPECT_EQ(generator_.fire(0, {101, 0}, worker_), 1);
+    EXPECT_EQ(generator_.fire(0, {102, 0}, worker_), 1);
+    EXPECT_EQ(tokens->tokens, 4);
+}
+
+TEST_F(TokenBucketTest, ABucketWhoseRefillStoppedIsFreedWhenDestroyed) {
+    ASSERT_NE(create(), nullptr);
+    const QAVEventJobDispatcherTokenBucketProperty periodic = {0, 1000, 4, 4, 0, {1, 0}};
+    QAVEventJobDispatcherTokenBucket *idle = bucket(periodic, nullptr, 1);
+    ASSERT_EQ(generator_.fire(0, {100, 0}, worker_), 0);
+    ASSERT_EQ(QAVEventJobDispatcher_removeTokenBucket(dispatcher_, idle, worker_), 1);
+    EXPECT_EQ(REDAInlineList_getSize(&dispatcher_->tokenBuckets), 0);
+    EXPECT_TRUE(generator_.pending.empty());
+
+    // A bucket kept by its agent past the pre-shutdown wake-up lets its last refill end; it is
+    // freed once its agent is gone, and a job scheduled on the dead bucket posts nothing.
+    QAVEventJobDispatcherTokenBucket *kept = bucket(periodic, nullptr, 2);
+    AgentProbe probe;
+    QAVEventJobDispatcherAgent *held = agent(kept, thread(1, 1), probe);
+    ASSERT_EQ(QAVEventJobDispatcher_preShutdownWakeup(dispatcher_, worker_), 1);
+    ASSERT_EQ(generator_.fire(0, {100, 0}, worker_), 0);
+    ASSERT_EQ(schedule(held, define(group(1), 1, 1000)), QAVEventJobDispatcher_RESULT_OK);
+    EXPECT_TRUE(generator_.pending.empty());
+    ASSERT_EQ(removeAgent(held), 1);
+    ASSERT_EQ(QAVEventJobDispatcher_removeTokenBucket(dispatcher_, kept, worker_), 1);
+    EXPECT_EQ(REDAInlineList_getSize(&dispatcher_->tokenBuckets), 0);
+}
+
+// A dispatcher whose periodic buckets are refilled by a real event thread; tear-down stops the
+// event thread before shutting the dispatcher down. Tests remove their agents themselves.
+class TokenBucketConcurrency : public ::testing::Test {
+protected:
+    void SetUp() override {
+        factory = REDAWorkerFactory_new(4);
+        worker = REDAWorkerFactory_createWorker(factory, "main");
+        clock = QAVMonotonicClock_new();
+        timer = QAVEventSmartTimer_new();
+        const QAVEventGeneratorThreadListener listener = {onStopped, this, nullptr, nullptr};
+        generator = QAVEventActiveGenerator_new(nullptr, factory, clock, timer, &listener, nullptr, nullptr);
+        ASSERT_NE(generator, nullptr);
+        dispatcher =
+            QAVEventJobDispatcher_new(clock, generator, factory, nullptr, nullptr, compareIds, nullptr,
+                                      nullptr, &QAVEventJobDispatcherProperty_DEFAULT, worker);
+        ASSERT_NE(dispatcher, nullptr);
+        GroupEvents::instance().clear();
+    }
+
+    void TearDown() override {
+        if (dispatcher != nullptr) {
+            EXPECT_EQ(QAVEventJobDispatcher_preShutdownWakeup(dispatcher, worker), 1);
+        }
+        if (generator != nullptr) {
+            EXPECT_EQ(QAVEventActiveGenerator_shutdown(generator, worker), 1);
+            std::unique_lock<std::mutex> lock(mutex_);
+            EXPECT_TRUE(stoppedChanged_.wait_for(lock, WAIT, [&] { return eventThreadStopped_; }));
+        }
+        if (dispatcher != nullptr) {
+            EXPECT_EQ(QAVEventJobDispatcher_shutdown(dispatcher, worker), 1);
+            EXPECT_EQ(QAVEventJobDispatcher_delete(dispatcher, worker), 1);
+        }
+        if (generator != nullptr) {
+            EXPECT_EQ(QAVEventActiveGenerator_delete(generator, worker), 1);
+        }
+        QAVEventSmartTimer_delete(timer);
+        QAVMonotonicClock_delete(clock);
+        REDAWorkerFactory_delete(factory);
+    }
+
+    REDAWorkerFactory *factory = nullptr;
+    REDAWorker *worker = nullptr;
+    QAVClock *clock = nullptr;
+    QAVEventTimer *timer = nullptr;
+    QAVEventGenerator *generator = nullptr;
+    QAVEventJobDispatcher *dispatcher = nullptr;
+
+private:
+    static void onStopped(QAVEventGenerator *, void *parameter, REDAWorker *) {
+        TokenBucketConcurrency *self = static_cast<TokenBucketConcurrency *>(parameter);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->eventThreadStopped_ = true;
+        self->stoppedChanged_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable stoppedChanged_;
+    bool eventThreadStopped_ = false;
+};
+
 // Producers on their own threads define, schedule and finalize jobs on agents of two
 // dispatcher threads while the event thread refills the bucket every millisecond.
-TEST(TokenBucketConcurrency, RefillsFromTheEventThreadCarryProducersJobsToCompletion) {
+TEST_F(TokenBucketConcurrency, RefillsFromTheEventThreadCarryProducersJobsToCompletion) {
     constexpr int PRODUCERS = 3;
     constexpr int JOBS = 40;
-    REDAWorkerFactory *factory = REDAWorkerFactory_new(4);
-    REDAWorker *worker = REDAWorkerFactory_createWorker(factory, "main");
-    QAVClock *clock = QAVMonotonicClock_new();
-    QAVEventTimer *timer = QAVEventSmartTimer_new();
-    struct Stopped {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool stopped = false;
-        static void onStopped(QAVEventGenerator *, void *parameter, REDAWorker *) {
-            Stopped *self = static_cast<Stopped *>(parameter);
-            std::lock_guard<std::mutex> lock(self->mutex);
-            self->stopped = true;
-            self->changed.notify_all();
-        }
-    } eventThread;
-    const QAVEventGeneratorThreadListener generatorListener = {Stopped::onStopped, &eventThread, nullptr,
-                                                               nullptr};
-    QAVEventGenerator *generator =
-        QAVEventActiveGenerator_new(nullptr, factory, clock, timer, &generatorListener, nullptr, nullptr);
-    ASSERT_NE(generator, nullptr);
-    QAVEventJobDispatcher *dispatcher =
-        QAVEventJobDispatcher_new(clock, generator, factory, nullptr, nullptr, compareIds, nullptr, nullptr,
-                                  &QAVEventJobDispatcherProperty_DEFAULT, worker);
-    ASSERT_NE(dispatcher, nullptr);
-
-    GroupEvents::instance().clear();
     QAVClockTime period;
     QAVClockTime_fromMilliseconds(&period, 1);
     const QAVEventJobDispatcherTokenBucketProperty property = {0, 100, 50, 20, 0, period};
@@ -582,18 +741,101 @@ TEST(TokenBucketConcurrency, RefillsFromTheEventThreadCarryProducersJobsToComple
     for (QAVEventJobDispatcherAgent *each : agents) {
         EXPECT_EQ(QAVEventJobDispatcher_removeAgent(dispatcher, each, worker), 1);
     }
-    ASSERT_EQ(QAVEventJobDispatcher_preShutdownWakeup(dispatcher, worker), 1);
-    ASSERT_EQ(QAVEventActiveGenerator_shutdown(generator, worker), 1);
-    {
-        std::unique_lock<std::mutex> lock(eventThread.mutex);
-        ASSERT_TRUE(eventThread.changed.wait_for(lock, WAIT, [&] { return eventThread.stopped; }));
+}
+
+// Two producers each send one job at a time, every job more than a bucketful, so that each
+// needs refills: every other round starts once the idle refill has ended (the producers'
+// schedules race to restart it), the others at once after the last job completed (racing the
+// refill deciding to end). A lost restart leaves a job waiting for tokens for ever.
+TEST_F(TokenBucketConcurrency, RefillsThatEndWhileIdleStartAgainForJobsFromOtherThreads) {
+    constexpr int PRODUCERS = 2;
+    constexpr int ROUNDS = 40;
+    QAVClockTime period;
+    QAVClockTime_fromMilliseconds(&period, 1);
+    const QAVEventJobDispatcherTokenBucketProperty property = {0, 1000, 4, 4, 0, period};
+    QAVEventJobDispatcherTokenBucket *tokens =
+        QAVEventJobDispatcher_assertTokenBucket(dispatcher, nullptr, nullptr, nullptr, &property, worker);
+    ASSERT_NE(tokens, nullptr);
+    auto refillEnded = [&] {
+        for (auto deadline = std::chrono::steady_clock::now() + WAIT;
+             std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+            QAVOsapiSemaphore_take(tokens->bucketEA, nullptr);
+            const int32_t stopped = tokens->refillStopped;
+            QAVOsapiSemaphore_give(tokens->bucketEA);
+            if (stopped) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(refillEnded());
+
+    const QAVEventJobDispatcherThreadSettings settings = threadSettings(0);
+    QAVEventJobDispatcherThread *runner =
+        QAVEventJobDispatcher_assertThread(dispatcher, nullptr, nullptr, &settings, worker);
+    std::vector<std::unique_ptr<AgentProbe>> probes;
+    std::vector<QAVEventJobDispatcherAgent *> agents;
+    std::vector<QAVEventJobDispatcherGroup *> groups;
+    for (int32_t p = 0; p < PRODUCERS; ++p) {
+        probes.push_back(std::make_unique<AgentProbe>(p));
+        const Key agentKey = probes.back()->key();
+        agents.push_back(QAVEventJobDispatcher_assertAgent(
+            dispatcher, tokens, runner, AgentProbe::jobFunction, agentKey.bytes, nullptr, worker));
+        ASSERT_NE(agents.back(), nullptr);
+        const Key groupKey = makeKey(p);
+        const QAVEventJobDispatcherGroupProperty groupProperty = {-1, QAVEventJobDispatcher_PRUNE_TIMEOUT,
+                                                                  QAVEventJobDispatcher_EVENT_JOB_COMPLETED};
+        groups.push_back(QAVEventJobDispatcher_assertGroup(dispatcher, nullptr, GroupEvents::listener,
+                                                           groupKey.bytes, &groupProperty, worker));
     }
-    ASSERT_EQ(QAVEventJobDispatcher_shutdown(dispatcher, worker), 1);
-    ASSERT_EQ(QAVEventJobDispatcher_delete(dispatcher, worker), 1);
-    ASSERT_EQ(QAVEventActiveGenerator_delete(generator, worker), 1);
-    QAVEventSmartTimer_delete(timer);
-    QAVMonotonicClock_delete(clock);
-    REDAWorkerFactory_delete(factory);
+
+    std::barrier<> round(PRODUCERS + 1);
+    std::vector<std::thread> producers;
+    for (int32_t p = 0; p < PRODUCERS; ++p) {
+        producers.emplace_back([&, p] {
+            REDAWorker *own = REDAWorkerFactory_createWorker(factory, "producer");
+            for (int32_t r = 0; r < ROUNDS; ++r) {
+                round.arrive_and_wait();
+                const Key key = makeKey(r);
+                int32_t status = -1;
+                QAVEventJobDispatcherDefinedJob *job = QAVEventJobDispatcher_defineJob(
+                    dispatcher, &status, groups[p], nullptr, 10000, nullptr, key.bytes, own);
+                EXPECT_NE(job, nullptr);
+                if (job != nullptr) {
+                    QAVEventJobDispatcher_scheduleJob(dispatcher, &status, agents[p], job, 0, nullptr,
+                                                      nullptr, own);
+                    EXPECT_EQ(status, QAVEventJobDispatcher_RESULT_OK);
+                    EXPECT_EQ(QAVEventJobDispatcher_finalizeJob(dispatcher, job, own), 1);
+                    EXPECT_TRUE(
+                        GroupEvents::instance().waitFor({p, r, QAVEventJobDispatcher_EVENT_JOB_COMPLETED}))
+                        << "producer " << p << " round " << r;
+                }
+                round.arrive_and_wait();
+            }
+            REDAWorkerFactory_destroyWorker(factory, own);
+        });
+    }
+    for (int32_t r = 0; r < ROUNDS; ++r) {
+        if (r % 2 == 0) {
+            EXPECT_TRUE(refillEnded()) << "round " << r;
+        }
+        round.arrive_and_wait();  // start
+        round.arrive_and_wait();  // every job of the round completed
+    }
+    for (std::thread &producer : producers) {
+        producer.join();
+    }
+
+    // Idle again, the bucket leaves nothing for the event thread to wake up for.
+    EXPECT_TRUE(refillEnded());
+    QAVEventActiveGenerator *active = reinterpret_cast<QAVEventActiveGenerator *>(generator);
+    QAVOsapiSemaphore_take(active->mutex, nullptr);
+    EXPECT_EQ(REDAInlineList_getSize(&active->pendingList), 0);
+    QAVOsapiSemaphore_give(active->mutex);
+    for (QAVEventJobDispatcherAgent *each : agents) {
+        EXPECT_EQ(QAVEventJobDispatcher_removeAgent(dispatcher, each, worker), 1);
+    }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "commend/facade/facade.h"
+#include "platform/event/event_generator.h"
 #include "platform/osapi/heap.h"
+#include "platform/osapi/host.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/database.h"
 #include "platform/reda/worker.h"
@@ -170,6 +172,19 @@ int PRESPsService_getResponseTime(QAVClockTime *responseTime, QAVClockTime *resp
         *responseSpread = zero;
     } else {
         QAVClockTime_subtract(responseSpread, &maximum, &minimum);
+    }
+    // The spread is the event's snooze: the response goes out with the first pass of the event
+    // thread from the response time on, and the thread waits for no event longer than
+    // QAVEventGenerator_SNOOZE_MAX. A spread of that much would send every response that late
+    // when nothing else wakes the thread, and the responses of the readers of one multicast
+    // HEARTBEAT all at the same moment; a random part of it keeps the response within the
+    // delays and spreads the answers as the thread's passes every 10 ms used to.
+    if (QAVClockTime_compare(responseSpread, &QAVEventGenerator_SNOOZE_MAX) > 0) {
+        *responseSpread = QAVEventGenerator_SNOOZE_MAX;
+    }
+    const QAVClockTime spread = *responseSpread;
+    if (QAVClockTime_compare(&spread, &zero) > 0) {
+        QAVOsapiHost_getRandomTime(responseSpread, &spread);
     }
     return 1;
 }

@@ -75,8 +75,8 @@ PRESInstanceHandle PRESPsService_instanceHandleOfGuid(const MIGGuid &guid);
 
 // When an endpoint answers a request of a remote one (a NACK to repair, a HEARTBEAT to
 // acknowledge), from its minimum and maximum response delays: 0 when both are zero (it answers at
-// once); else 1 with the response time now + minimum and the spread maximum - minimum ({0, 0}
-// when the minimum is infinite).
+// once); else 1 with the response time now + minimum and a random spread up to maximum - minimum
+// and up to QAVEventGenerator_SNOOZE_MAX ({0, 0} when the minimum is infinite).
 int PRESPsService_getResponseTime(QAVClockTime *responseTime, QAVClockTime *responseSpread,
                                   const QAVClockTime *now, const QAVClockTime &minimum,
                                   const QAVClockTime &maximum);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "commend/reader/reader_service.h"
 #include "commend/tests/reader_fixture.h"
 #include "platform/osapi/heap.h"
+#include "platform/osapi/host.h"
 #include "platform/osapi/semaphore.h"
 #include "platform/reda/cursor.h"
 #include "platform/tests/log_capture.h"
@@ -1405,13 +1407,16 @@ TEST_F(PsReaderListenerTest, StateRequestGivesTheHeartbeatResponseWindow) {
         QAVClockTime maximum;
         int result;
         QAVClockTime time;
-        QAVClockTime spread;
+        QAVClockTime spreadBound;  // the spread is a random time up to this
     };
     const uint32_t half = 0x80000000;
+    const QAVClockTime tenMs = {0, 10 * QAVClockTime_FRACTION_PER_MILLISECOND};
+    const QAVClockTime fourMs = {0, 4 * QAVClockTime_FRACTION_PER_MILLISECOND};
     const Case cases[] = {
         {"no delay", {0, 0}, {0, 0}, 0, {-1, 0}, {-1, 0}},
-        {"1 s to 1.5 s", {1, 0}, {1, half}, 1, {101, half + 0x10}, {0, half}},
-        {"fractions carry and borrow", {0, half}, {2, 0x10}, 1, {101, 0x10}, {1, half + 0x10}},
+        {"1 s to 1.5 s: at most 10 ms of spread", {1, 0}, {1, half}, 1, {101, half + 0x10}, tenMs},
+        {"fractions carry", {0, half}, {2, 0x10}, 1, {101, 0x10}, tenMs},
+        {"a window under 10 ms bounds the spread", {0, 0}, fourMs, 1, {100, half + 0x10}, fourMs},
         {"infinite minimum", QAVClockTime_INFINITE, QAVClockTime_INFINITE, 1, QAVClockTime_INFINITE, {0, 0}},
     };
     PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY, true);
@@ -1427,8 +1432,26 @@ TEST_F(PsReaderListenerTest, StateRequestGivesTheHeartbeatResponseWindow) {
         QAVClockTime spread = {-1, 0};
         EXPECT_EQ(activity()->onStateRequest(activity(), &time, &spread, &now, &handle, worker()), c.result);
         EXPECT_TRUE(sameTime(time, c.time)) << time.sec << " " << time.frac;
-        EXPECT_TRUE(sameTime(spread, c.spread)) << spread.sec << " " << spread.frac;
+        if (c.result == 0) {
+            EXPECT_TRUE(sameTime(spread, c.spreadBound));  // untouched
+        } else {
+            EXPECT_GE(spread.sec, 0) << spread.frac;
+            EXPECT_LE(QAVClockTime_compare(&spread, &c.spreadBound), 0) << spread.sec << " " << spread.frac;
+        }
     }
+    // The readers of one multicast HEARTBEAT do not all answer at the same moment. (The draws
+    // step by the host id, which every participant reads at its creation.)
+    QAVOsapiHost_getId();
+    reader->minHeartbeatResponseDelay = {0, 0};
+    reader->maxHeartbeatResponseDelay = {0, half};
+    std::set<uint32_t> spreads;
+    for (int i = 0; i < 20; ++i) {
+        QAVClockTime time = {};
+        QAVClockTime spread = {};
+        ASSERT_EQ(activity()->onStateRequest(activity(), &time, &spread, &now, &handle, worker()), 1);
+        spreads.insert(spread.frac);
+    }
+    EXPECT_GT(spreads.size(), 1u);
     // The match's state is not looked at.
     m.rw->state = PRES_MATCH_STATE_CREATED;
     reader->minHeartbeatResponseDelay = {1, 0};

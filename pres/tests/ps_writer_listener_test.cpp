@@ -890,13 +890,14 @@ TEST_F(PsWriterActivityTest, AStateRequestIsAnsweredAfterTheNackResponseDelays) 
         QAVClockTime maximum;
         int result;
         QAVClockTime time;
-        QAVClockTime spread;
+        QAVClockTime spreadBound;  // the spread is a random time up to this: at most 10 ms
     };
     const QAVClockTime fifth = {0, 0x33333333};  // 0.2 s
+    const QAVClockTime tenMs = {0, 10 * QAVClockTime_FRACTION_PER_MILLISECOND};
     const Case cases[] = {
         {{0, 0}, {0, 0}, 0, {}, {}},
-        {{0, 0}, fifth, 1, now, fifth},
-        {{1, 0x80000000}, {3, 0}, 1, {102, 0}, {1, 0x80000000}},
+        {{0, 0}, fifth, 1, now, tenMs},
+        {{1, 0x80000000}, {3, 0}, 1, {102, 0}, tenMs},
         {QAVClockTime_INFINITE, QAVClockTime_INFINITE, 1, QAVClockTime_INFINITE, {0, 0}},
     };
     for (const Case &c : cases) {
@@ -909,7 +910,8 @@ TEST_F(PsWriterActivityTest, AStateRequestIsAnsweredAfterTheNackResponseDelays) 
                   c.result);
         if (c.result == 1) {
             EXPECT_EQ(QAVClockTime_compare(&time, &c.time), 0) << time.sec << " " << time.frac;
-            EXPECT_EQ(QAVClockTime_compare(&spread, &c.spread), 0) << spread.sec << " " << spread.frac;
+            EXPECT_GE(spread.sec, 0) << spread.frac;
+            EXPECT_LE(QAVClockTime_compare(&spread, &c.spreadBound), 0) << spread.sec << " " << spread.frac;
         }
     }
 }
