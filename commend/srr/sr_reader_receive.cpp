@@ -480,7 +480,7 @@ void COMMENDSrReader_onGapI(COMMENDSrReaderPair *pair, const MIGInterpreterConte
         REDASequenceNumber_compare(&rw->firstHeartbeatLastSn, &lastCommitted) < 0) {
         rw->historicalDataPending = 0;
     }
-    COMMENDSrReaderService_onWriterAnsweredI(pair, METHOD_NAME);
+    COMMENDSrReaderService_onWriterAnsweredI(pair, &pair->time, METHOD_NAME);
     if (REDASequenceNumber_compare(&base, &base0) > 0) {
         COMMENDSrReader_callOnCommitI(pair, worker);
         rw->statistics.lastCommittedSn = lastCommitted;
@@ -613,7 +613,7 @@ void COMMENDSrReader_onDataI(COMMENDSrReaderPair *pair, const MIGInterpreterCont
     }
     COMMENDSrReader_countSampleI(rw, false, size);
     if (repair) {
-        COMMENDSrReaderService_onWriterAnsweredI(pair, METHOD_NAME);
+        COMMENDSrReaderService_onWriterAnsweredI(pair, &pair->time, METHOD_NAME);
     }
     if (rw->startOffsetMode != 0) {
         return;  // the window is repositioned at the next HEARTBEAT
@@ -667,7 +667,7 @@ void COMMENDSrReader_onDataFragI(COMMENDSrReaderPair *pair, const MIGInterpreter
         return;
     }
     if (repair) {
-        COMMENDSrReaderService_onWriterAnsweredI(pair, METHOD_NAME);
+        COMMENDSrReaderService_onWriterAnsweredI(pair, &pair->time, METHOD_NAME);
     }
     COMMENDFragmentedSampleTable *table = pair->writerRO->fragmentTable;
     if (table == NULL) {
