@@ -204,6 +204,7 @@ bool COMMENDSrReader_postRenackI(COMMENDSrReaderService *service, const REDAWeak
         return false;
     }
     rw->renackDelay = *delay;
+    rw->renackFirstDelay = *delay;
     rw->flags |= COMMEND_SRR_FLAG_RENACK_PENDING;
     return true;
 }
@@ -314,6 +315,25 @@ bool COMMENDSrReader_pairOfEventI(COMMENDSrReaderService *service, const void *s
 }
 
 }  // namespace
+
+void COMMENDSrReaderService_onWriterAnsweredI(COMMENDSrReaderPair *pair, const QAVClockTime *now,
+                                              const char *methodName) {
+    COMMENDSrRemoteWriterRW *rw = pair->writerRW;
+    if (!(rw->flags & COMMEND_SRR_FLAG_RENACK_PENDING) || rw->lastAckTime.sec == QAVClockTime_INFINITE_SEC ||
+        QAVClockTime_compare(&rw->renackDelay, &rw->renackFirstDelay) <= 0) {
+        return;
+    }
+    // The pending repeat moves up to a first wait after the answer (or after the last ACKNACK,
+    // when that is later): under steady loss the answer rarely brings everything (a repair is
+    // lost again, new numbers go missing), and a writer that answers is asked again as soon as
+    // after a new NACK. Measured from the answer, the rest of its repairs still on their way are
+    // not asked for again.
+    const QAVClockTime firstDelay = rw->renackFirstDelay;
+    const QAVClockTime *from = QAVClockTime_compare(now, &rw->lastAckTime) > 0 ? now : &rw->lastAckTime;
+    QAVClockTime time;
+    QAVClockTime_add(&time, from, &firstDelay);
+    COMMENDSrReader_postRenackI(pair->service, &pair->writerWR, rw, &time, &firstDelay, methodName);
+}
 
 int32_t COMMENDSrReaderService_ackKindI(const COMMENDSrRemoteWriterRW *rw) {
     if (rw->batchMode) {

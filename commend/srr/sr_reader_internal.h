@@ -72,6 +72,11 @@ void COMMENDSrReaderService_removeCommittedBatches(COMMENDSrRemoteWriterRW *rw);
 // updated the pair; reads the reader's read-only and read-write area from the pair.
 void COMMENDSrReaderService_answerHeartbeatI(COMMENDSrReaderPair *pair,
                                              const REDASequenceNumber *heartbeatFirstSn, REDAWorker *worker);
+// The writer answered the pair's NACKs at now (a number the reader missed arrived, or a GAP):
+// the repeats of what is still missing wait no longer than after a first NACK. Cheap when no
+// repeat is pending or its wait is still the first.
+void COMMENDSrReaderService_onWriterAnsweredI(COMMENDSrReaderPair *pair, const QAVClockTime *now,
+                                              const char *methodName);
 // A NACK_FRAG for sn with the missing set in fragment indices (HEARTBEAT_FRAG answer).
 void COMMENDSrReaderService_sendNackFragI(COMMENDSrReaderPair *pair, const REDASequenceNumber *sn,
                                           MIGSequenceNumberSet *fragmentSet, REDAWorker *worker);

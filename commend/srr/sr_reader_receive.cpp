@@ -480,6 +480,7 @@ void COMMENDSrReader_onGapI(COMMENDSrReaderPair *pair, const MIGInterpreterConte
         REDASequenceNumber_compare(&rw->firstHeartbeatLastSn, &lastCommitted) < 0) {
         rw->historicalDataPending = 0;
     }
+    COMMENDSrReaderService_onWriterAnsweredI(pair, &pair->time, METHOD_NAME);
     if (REDASequenceNumber_compare(&base, &base0) > 0) {
         COMMENDSrReader_callOnCommitI(pair, worker);
         rw->statistics.lastCommittedSn = lastCommitted;
@@ -565,7 +566,9 @@ void COMMENDSrReader_onDataI(COMMENDSrReaderPair *pair, const MIGInterpreterCont
         rw->batchMode = 1;
         COMMENDSrReader_initBatchWindowI(rw);
     }
-    if (REDASequenceNumber_compare(&sn, &rw->highestKnownSn) >= 0) {
+    // Below a number already known, a new sample fills a hole: the writer's repair.
+    const bool repair = REDASequenceNumber_compare(&sn, &rw->highestKnownSn) < 0;
+    if (!repair) {
         rw->highestKnownSn = sn;
     }
     rw->statistics.lastAvailableSn = rw->highestKnownSn;
@@ -609,6 +612,9 @@ void COMMENDSrReader_onDataI(COMMENDSrReaderPair *pair, const MIGInterpreterCont
                             writer.objectId);
     }
     COMMENDSrReader_countSampleI(rw, false, size);
+    if (repair) {
+        COMMENDSrReaderService_onWriterAnsweredI(pair, &pair->time, METHOD_NAME);
+    }
     if (rw->startOffsetMode != 0) {
         return;  // the window is repositioned at the next HEARTBEAT
     }
@@ -651,13 +657,17 @@ void COMMENDSrReader_onDataFragI(COMMENDSrReaderPair *pair, const MIGInterpreter
     const int bigEndian = (context->submessageFlags & MIG_SUBMESSAGE_FLAG_E) ? 0 : 1;
     const REDASequenceNumber sn = {(int32_t)MIGOctets_loadUInt32(context->bodyPosition, bigEndian),
                                    MIGOctets_loadUInt32(context->bodyPosition + 4, bigEndian)};
-    if (REDASequenceNumber_compare(&sn, &rw->highestKnownSn) >= 0) {
+    const bool repair = REDASequenceNumber_compare(&sn, &rw->highestKnownSn) < 0;
+    if (!repair) {
         rw->highestKnownSn = sn;
     }
     int bit = 0;
     if (!COMMENDSrReader_windowBitI(&rw->receiveWindow, &sn, &bit) || bit ||
         (rw->batchMode && !rw->firstHeartbeatReceived) || rw->startOffsetMode != 0) {
         return;
+    }
+    if (repair) {
+        COMMENDSrReaderService_onWriterAnsweredI(pair, &pair->time, METHOD_NAME);
     }
     COMMENDFragmentedSampleTable *table = pair->writerRO->fragmentTable;
     if (table == NULL) {

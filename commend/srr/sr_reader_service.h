@@ -168,8 +168,10 @@ struct COMMENDSrRemoteWriterRW {
     int32_t historicalDataPending;            // the first HEARTBEAT's data is not all here yet
     COMMENDMatchedPublicationStatistics statistics;
     // The wait before the next repeat of an unanswered NACK: the reader's heartbeat suppression
-    // duration at first, doubled at each repeat up to its NACK period.
+    // duration at first (renackFirstDelay), doubled at each repeat up to its NACK period, and
+    // back to the first once the writer answers.
     QAVClockTime renackDelay;
+    QAVClockTime renackFirstDelay;
     COMMENDSrReaderDataCounts readerCounts;
 };
 

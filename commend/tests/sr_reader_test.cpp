@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -396,6 +397,78 @@ TEST_F(CommendSrReaderTest, AnUnansweredNackIsRepeatedWithADoublingDelayUntilThe
         runClockUntil(muchLater);
         EXPECT_EQ(acks().size(), expected);
         ASSERT_TRUE(pendingEvents().empty());  // none may outlive its service
+        network.clearSent();
+    }
+}
+
+// Under steady loss some number is always missing, so the repeats never end; a writer that
+// answers them (here a repair, one sent in fragments or a GAP arrives while 2 is still lost)
+// must not be asked at the long wait a silent one has earned, nor at once for the rest of an
+// answer still on its way.
+TEST_F(CommendSrReaderTest, AnAnsweredNackIsRepeatedAFirstWaitAfterTheAnswer) {
+    struct Case {
+        const char *answer;
+        std::function<void()> build;  // into messages
+    };
+    const Case cases[] = {
+        {"repair", [this] { messages.data(4, std::string("\x00\x01\x00\x00s004", 8)); }},
+        {"gap", [this] { messages.gap(4, 5, 0, {}); }},
+        {"fragments",
+         [this] {
+             const std::string sample = std::string("\x00\x01\x00\x00", 4) + "s004s004";
+             messages.dataFrag(4, 1, 1, 6, sample).dataFrag(4, 2, 1, 6, sample);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer);
+        TearDown();
+        readerCreated = false;
+        service = COMMENDSrReaderService_new(participant->database, participant->facade, nullptr,
+                                             participant->serviceArea, participant->worker);
+        ASSERT_NE(service, nullptr);
+        readerProperty.heartbeatSuppressionDuration = CommendTest_sixteenths(1);
+        readerProperty.periodicAckPeriod = CommendTest_sixteenths(16);
+        readerProperty.preemptiveNackDisabled = 1;
+        matched();
+        data({1, 3, 5});
+        messages.heartbeat(1, 5, 1);
+        send(messages);  // answered asking for 2 and 4
+        ASSERT_EQ(acks().size(), 1u);
+        const QAVClockTime answered = state().lastAckTime;
+        const auto at = [&answered](uint32_t sixteenths) {
+            const QAVClockTime offset = CommendTest_sixteenths(sixteenths);
+            QAVClockTime time;
+            QAVClockTime_add(&time, &answered, &offset);
+            return time;
+        };
+        const auto justBefore = [&at](uint32_t sixteenths) {
+            const QAVClockTime tick = {0, 1};
+            QAVClockTime time = at(sixteenths);
+            QAVClockTime_subtract(&time, &time, &tick);
+            return time;
+        };
+        runClockUntil(at(7));  // unanswered: repeated at 1, 3 and 7, the next due at 15
+        ASSERT_EQ(acks().size(), 4u);
+
+        c.build();
+        const QAVClockTime arrival = at(12);
+        parse(messages.take(), &arrival);
+        runClockUntil(justBefore(13));
+        ASSERT_EQ(acks().size(), 4u) << "asked again before a first wait after the answer";
+        runClockUntil(at(13));
+        std::vector<CommendSentAck> sent = acks();
+        ASSERT_EQ(sent.size(), 5u) << "not asked again a first wait after the answer";
+        EXPECT_EQ(sent.back().bits, (std::vector<uint32_t>{2}));
+        // Unanswered from there, the wait doubles again from the first.
+        runClockUntil(justBefore(15));
+        EXPECT_EQ(acks().size(), 5u);
+        runClockUntil(at(15));
+        EXPECT_EQ(acks().size(), 6u);
+
+        data({2});
+        runClockUntil(at(100));
+        EXPECT_EQ(acks().size(), 6u);
+        ASSERT_TRUE(pendingEvents().empty());
         network.clearSent();
     }
 }
