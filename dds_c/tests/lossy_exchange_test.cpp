@@ -388,8 +388,14 @@ TEST_P(LossyExchange, TheAcknowledgementWaitEndsWellOnlyOnceTheReaderHasEverySam
 
 // A reader that stops answering (frozen) is given up by a writer with short heartbeat periods and
 // few retries; the writer says so, and a wait for acknowledgements that spans the giving up times
-// out rather than end well. The peer's lease is long, so that it stays matched. Let go, the reader
-// answers again, and the wait ends well once it has every sample.
+// out rather than end well. The peer's lease is long, so that it stays matched.
+// With no active reader left, the writer counts what it wrote as acknowledged and its history lets
+// those samples go: the reader is owed nothing of what it missed while silent. Let go, it asks for
+// them, hears they are gone and is active once more; the next sample is its to acknowledge, and
+// the wait ends well once it has it.
+// Nothing sent while the reader is frozen reaches it: left queued in its sockets, new data (on its
+// multicast socket) would arrive or not depending on whether it reads them before our answer to its
+// NACK (on its unicast socket), which under load goes either way.
 TEST_P(LossyExchange, TheAcknowledgementWaitTimesOutWhileASilentReaderIsGivenUp) {
     constexpr int COUNT = 5;
     ASSERT_NO_FATAL_FAILURE(startPeerReader(nullptr, {"-L", "600"}));
@@ -402,8 +408,9 @@ TEST_P(LossyExchange, TheAcknowledgementWaitTimesOutWhileASilentReaderIsGivenUp)
         protocol.max_heartbeat_retries = 3;
     }));
     ASSERT_TRUE(peer.signal(SIGSTOP));
-    const std::vector<std::string> expected = writeOranges(writer, COUNT, std::chrono::steady_clock::now());
-    ASSERT_EQ(expected.size(), (size_t)COUNT);
+    ASSERT_TRUE(loss.startMatching({"meta", "l4proto", "udp"})) << loss.error();
+    const std::vector<std::string> silent = writeOranges(writer, COUNT, std::chrono::steady_clock::now());
+    ASSERT_EQ(silent.size(), (size_t)COUNT);
     // Silent past (3 + 1) periods of 100 ms, the reader is given up well within the wait.
     const DDS_Duration_t wait = {5, 0};
     EXPECT_EQ(DDS_DataWriter_wait_for_acknowledgments(writer, &wait), DDS_RETCODE_TIMEOUT);
@@ -411,11 +418,27 @@ TEST_P(LossyExchange, TheAcknowledgementWaitTimesOutWhileASilentReaderIsGivenUp)
     ASSERT_EQ(DDS_DataWriter_get_reliable_reader_activity_changed_status(writer, &activity), DDS_RETCODE_OK);
     EXPECT_EQ(activity.inactive_count, 1) << "the silent reader was not given up";
     EXPECT_EQ(activity.active_count, 0);
+    ASSERT_TRUE(loss.stop());
     ASSERT_TRUE(peer.signal(SIGCONT));
+    // It answers the HEARTBEATs the writer still sends it.
+    EXPECT_TRUE(eventually(
+        [&] {
+            return DDS_DataWriter_get_reliable_reader_activity_changed_status(writer, &activity) ==
+                       DDS_RETCODE_OK &&
+                   activity.active_count == 1 && activity.inactive_count == 0;
+        },
+        MATCH_BOUND))
+        << "the reader was not made active again: " << activity.active_count << " active, "
+        << activity.inactive_count << " inactive\n"
+        << peer.transcript();
+    const ShapeType after = prestest::Shape_make("ORANGE", COUNT, 3 * COUNT, 30);
+    ASSERT_EQ(DDS_DataWriter_write_untyped(writer, &after, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
     const DDS_Duration_t longer = {30, 0};
     EXPECT_EQ(DDS_DataWriter_wait_for_acknowledgments(writer, &longer), DDS_RETCODE_OK);
-    EXPECT_TRUE(peerSaid(expected.back(), std::chrono::seconds(10))) << peer.transcript();
-    EXPECT_EQ(peer.linesStartingWith("sample ORANGE "), expected);
+    const std::string afterLine = Shape_line("sample", after);
+    EXPECT_TRUE(peerSaid(afterLine, std::chrono::seconds(10))) << peer.transcript();
+    EXPECT_EQ(peer.linesStartingWith("sample ORANGE "), std::vector<std::string>{afterLine})
+        << "the samples written while the reader was silent are gone, the next one is taken";
 }
 
 // A default (synchronous) reliable writer refuses a 60 KB sample, which it could send only in
