@@ -49,7 +49,7 @@ constexpr const char *DISC_TEST_TOPIC = "Square";
 
 // Polls the condition every 10 ms until it holds or the bound passes; whether it held.
 template <typename Condition>
-bool Disc_eventually(Condition condition, std::chrono::milliseconds bound = DISC_TEST_BOUND) {
+bool Disc_eventually(Condition condition, std::chrono::steady_clock::duration bound = DISC_TEST_BOUND) {
     const auto end = std::chrono::steady_clock::now() + bound;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= end) {
