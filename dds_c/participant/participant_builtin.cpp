@@ -69,14 +69,17 @@ struct DDSBuiltinFlowController {
 };
 
 // max_tokens, tokens_added_per_period, tokens_leaked_per_period, period, bytes_per_token.
-// The default one lets at most 96 KB go every millisecond: a large sample's fragments in one
-// burst would overflow a receiver's default socket buffer (about 200 KB of datagrams on Linux,
-// some 12 fragments of 8 KB and more), and each lost fragment costs a round of NACK_FRAG and
-// repair. The period is short so that a 1 MB sample is paced over some 11 ms (some 96 MB/s at
-// most) rather than over 11 periods of 10 ms, where a peer's own writer takes a few ms; an idle
-// bucket ends its refill, so the short period costs no wake-ups while nothing is sent.
+// The default one lets at most 12 datagrams of 16 KB go every millisecond: a large sample's
+// fragments in one burst would overflow a receiver's default socket buffer, and each lost
+// fragment costs a round of NACK_FRAG and repair. On Linux that buffer (212,992 octets) holds 12
+// datagrams whether they carry 8 KB or 16 KB (it counts each at its kernel allocation, some 17 KB
+// for either), so the token, which is also the asynchronous writer's fragment size, is 16 KB:
+// twice the data per burst for the same room. The period is short so that a 1 MB sample is paced
+// over some 6 ms (some 190 MB/s at most) rather than over periods of 10 ms, where a peer's own
+// writer takes a few ms; an idle bucket ends its refill, so the short period costs no wake-ups
+// while nothing is sent.
 const DDSBuiltinFlowController DDS_BUILTIN_FLOW_CONTROLLERS[3] = {
-    {&DDS_DEFAULT_FLOW_CONTROLLER_NAME, {12, 12, 0, {0, 1000000}, 8192}},
+    {&DDS_DEFAULT_FLOW_CONTROLLER_NAME, {12, 12, 0, {0, 1000000}, 16384}},
     {&DDS_FIXED_RATE_FLOW_CONTROLLER_NAME, {-1, -1, -1, {1, 0}, -1}},
     {&DDS_ON_DEMAND_FLOW_CONTROLLER_NAME, {-1, -1, -1, {0x7fffffff, 0x7fffffffu}, -1}},
 };

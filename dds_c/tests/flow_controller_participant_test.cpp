@@ -128,7 +128,7 @@ TEST_F(ParticipantFlowControllerTest, EveryParticipantHasTheThreeBuiltinControll
     ASSERT_EQ(DDS_DomainParticipant_delete_contained_entities(participant), DDS_RETCODE_OK);
     EXPECT_EQ(DDS_DomainParticipant_lookup_flowcontroller(participant, "own"), nullptr);
 
-    // The default one paces: 12 tokens of 8 KB every millisecond, no more at once than a
+    // The default one paces: 12 tokens of 16 KB every millisecond, no more at once than a
     // receiver's default socket buffer holds.
     struct Builtin {
         const char *name;
@@ -138,7 +138,7 @@ TEST_F(ParticipantFlowControllerTest, EveryParticipantHasTheThreeBuiltinControll
         DDS_Duration_t period;
         DDS_Long bytesPerToken;
     } builtins[] = {
-        {DDS_DEFAULT_FLOW_CONTROLLER_NAME, 12, 12, 0, {0, 1000000}, 8192},
+        {DDS_DEFAULT_FLOW_CONTROLLER_NAME, 12, 12, 0, {0, 1000000}, 16384},
         {DDS_FIXED_RATE_FLOW_CONTROLLER_NAME, -1, -1, -1, {1, 0}, -1},
         {DDS_ON_DEMAND_FLOW_CONTROLLER_NAME, -1, -1, -1, {0x7fffffff, 0x7fffffffu}, -1},
     };

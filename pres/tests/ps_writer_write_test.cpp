@@ -23,6 +23,7 @@
 #include "platform/reda/worker.h"
 #include "platform/tests/log_capture.h"
 #include "pres/participant/participant.h"
+#include "pres/participant/flow_controller.h"
 #include "pres/service/ps_group.h"
 #include "pres/service/ps_reliable_queue.h"
 #include "pres/service/ps_service_internal.h"
@@ -160,6 +161,12 @@ protected:
     void connect(uint32_t port, const PRESPsWriterProperty &property,
                  std::optional<uint32_t> lossSeed = std::nullopt) {
         startWriting(port, lossSeed);
+        if (!HasFatalFailure()) {
+            matchWriter(port, property);
+        }
+    }
+    // The rest of connect() once the writing side runs: the reading side on port + 1.
+    void matchWriter(uint32_t port, const PRESPsWriterProperty &property) {
         reading = std::make_unique<PsEndToEndParticipant>(0x22, port + 1);
         ASSERT_TRUE(reading->start(PsEndToEnd_readerPlugin()));
         ASSERT_TRUE(writing->announceParticipantTo(*reading));
@@ -604,6 +611,37 @@ TEST_F(PsWriterWriteTest, AReliableWriterWaitsAtItsMarkUntilAcknowledgementsRele
         *reading, readerEndpoint, &taken,
         [&](const std::vector<PsEndToEndTaken> &all) { return written(all).size() >= 7; }));
     EXPECT_EQ(written(taken), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
+}
+
+// An asynchronous writer is not held at the mark: its flow controller paces what goes on the
+// wire, and its unacknowledged samples include those still queued for it. Six samples counted
+// as 128 KiB each, unacknowledged, and the seventh write goes on at once (a wait that ran out
+// would have moved the next mark).
+TEST_F(PsWriterWriteTest, AnAsynchronousWriterIsNotHeldAtTheMark) {
+    startWriting(24850);
+    ASSERT_FALSE(HasFatalFailure());
+    const PRESFlowControllerProperty unlimited = {0, 0, -1, -1, -1, -1, {0, 0x01000000}};
+    int32_t failReason = 0;
+    PRESPsWriterProperty property = keepAllOfTwo({1, 0});
+    property.resourceLimits = {16, 16, -1, 8, 8, -1, -1, 1};
+    property.flowController = PRESParticipant_createFlowController(writing->fixture().participant, &failReason,
+                                                                   "asynchronous", 0, &unlimited, writing->worker());
+    ASSERT_NE(property.flowController, nullptr) << failReason;
+    matchWriter(24850, property);
+    ASSERT_FALSE(HasFatalFailure());
+    for (int32_t i = 1; i <= 6; ++i) {
+        ASSERT_TRUE(write(i, &failReason)) << std::hex << failReason;
+    }
+    {
+        PsEndToEndParticipant::WriterClaim claim(*writing, writerEndpoint);
+        ASSERT_NE(claim.record, nullptr);
+        claim.record->pacingMean16 = int64_t{128 * 1024} * 16;
+    }
+    ASSERT_TRUE(write(7, &failReason)) << std::hex << failReason;
+    PsEndToEndParticipant::WriterClaim claim(*writing, writerEndpoint);
+    ASSERT_NE(claim.record, nullptr);
+    EXPECT_EQ(claim.record->pacingNextMark, 0) << "the seventh write waited";
+    EXPECT_EQ(lastAvailable(), 7);
 }
 
 // A best-effort writer and a reliable writer without a reader are never held, however large

@@ -509,8 +509,13 @@ bool PRESPsWriterOperation_waitForRoom(PRESPsWriterOperation *op, int32_t histor
 
 bool PRESPsWriterOperation_pace(PRESPsWriterOperation *op) {
     PRESPsServiceWriterRW *record = op->record;
-    // The entity-kind octet's bit 0x80 marks a built-in writer: discovery is never held.
-    if (record == nullptr || !record->reliable || (record->handle->head.guid.objectId & 0x80) != 0) {
+    // The entity-kind octet's bit 0x80 marks a built-in writer: discovery is never held. An
+    // asynchronous writer's flow controller paces what goes on the wire, and its unacknowledged
+    // samples count those still queued for it, which are not in flight: holding its writes on them
+    // would only stall the queue between samples (a 1 MB sample waited for the acknowledgement of
+    // the one before it).
+    if (record == nullptr || !record->reliable || (record->handle->head.guid.objectId & 0x80) != 0 ||
+        record->flowController != nullptr) {
         return true;
     }
     const COMMENDWriterPacingMarks marks = COMMENDWriterPacing_marks(record->maxBytesPerNackResponse);
