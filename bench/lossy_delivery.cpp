@@ -76,7 +76,7 @@ struct Outcome {
 std::string LossyDelivery_format(const Outcome &o, const Settings &settings, int expected) {
     char text[96];
     if (o.done) {
-        snprintf(text, sizeof(text), "%.2f s", o.seconds);
+        snprintf(text, sizeof(text), "%.3f s", o.seconds);
     } else if (!o.note.empty()) {
         snprintf(text, sizeof(text), "%s", o.note.c_str());
     } else {
