@@ -252,6 +252,13 @@ BENCHMARK_CAPTURE(BM_FlowControllerPacesAnAsynchronousWriter, 100kBps_100ms,
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+// The default controller's shape, 12 tokens every millisecond, with tokens of 1 kB (12 MB/s):
+// a period as short as the clock's tick, where a refill that fires a tick late loses a period.
+BENCHMARK_CAPTURE(BM_FlowControllerPacesAnAsynchronousWriter, 12MBps_1ms,
+                  Pace{1024, 12, {0, 1000000}, 1012, false})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Reliable: the writer's history stays full, so a sample waits for the acknowledgement of older
 // ones as well as for its tokens. The reader answers a HEARTBEAT after a random delay of up to

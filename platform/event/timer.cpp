@@ -4,6 +4,7 @@
 
 #include "platform/event/timer.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/log/common_messages.h"
@@ -25,6 +26,23 @@ QAVEventSmartTimer *QAVEventSmartTimer_fromTimer(QAVEventTimer *timer) {
 
 }  // namespace
 
+// The durations slept come from clocks that count whole milliseconds: a thread that read tick T
+// is somewhere in [T, T + 1 ms), and nothing it waits for can come due between two ticks. Counted
+// from now, each sleep carried the wake-up latency and the part of the millisecond already gone
+// into the next, and a periodic event (a flow controller's refill every millisecond) drifted
+// until, once a millisecond's worth had gathered, it fired a tick late and lost a period (a
+// 1-ms bucket ran at 83% of its rate). So a sleep ends at a tick: the duration counted from the
+// start of the millisecond read, to the nearest tick (a millisecond as a clock time is a few
+// microseconds short of one), and at the next tick at the earliest.
+int64_t QAVEventSmartTimer_deadline(int64_t now, const QAVClockTime *duration) {
+    constexpr int64_t MILLISECOND = 1000000;
+    const int64_t tick = now - now % MILLISECOND;
+    const int64_t seconds = duration->sec < 0 ? 0 : duration->sec;
+    const int64_t span = seconds * 1000000000 + ((int64_t{duration->frac} * 1000000000) >> 32);
+    const int64_t ticks = (span + MILLISECOND / 2) / MILLISECOND;
+    return tick + (ticks > 1 ? ticks : 1) * MILLISECOND;
+}
+
 const char *QAVEventTime_format(char *buffer, const QAVClockTime *duration) {
     snprintf(buffer, (size_t)QAVEventTime_FORMAT_SIZE, "{%08x,%08X}", (unsigned)duration->sec,
              duration->frac);
@@ -39,7 +57,7 @@ QAVEventTimer *QAVEventSmartTimer_new(void) {
                      (int)sizeof(QAVEventSmartTimer));
         return nullptr;
     }
-    timer->semaphore = QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_BINARY, nullptr);
+    timer->semaphore = QAVOsapiSemaphore_new(QAVOsapiSemaphore_KIND_SIGNAL, nullptr);
     if (timer->semaphore == nullptr) {
         QAVLog_logIf(QAVLog_g_maskEvent, QAVEvent_SUBMODULE_TIMER, QAVLog_LEVEL_ERROR,
                      QAVEventSmartTimer_NEW_NAME, &QAVLOG_CREATION_FAILURE_s, "semaphore");
@@ -68,8 +86,14 @@ int QAVEventSmartTimer_start(QAVEventTimer *timer, const char *threadName) {
 }
 
 int QAVEventSmartTimer_sleep(QAVEventTimer *timer, const QAVClockTime *duration) {
-    QAVOsapiSemaphoreStatus status =
-        QAVOsapiSemaphore_take(QAVEventSmartTimer_fromTimer(timer)->semaphore, duration);
+    QAVOsapiSemaphore *semaphore = QAVEventSmartTimer_fromTimer(timer)->semaphore;
+    QAVOsapiSemaphoreStatus status = QAVOsapiSemaphore_STATUS_ERROR;
+    if (duration == nullptr || QAVClockTime_isInfinite(duration)) {
+        status = QAVOsapiSemaphore_take(semaphore, nullptr);
+    } else {
+        const int64_t deadline = QAVEventSmartTimer_deadline(QAVOsapiSemaphore_now(), duration);
+        status = QAVOsapiSemaphore_takeUntil(semaphore, &deadline);
+    }
     if (status != QAVOsapiSemaphore_STATUS_OK && status != QAVOsapiSemaphore_STATUS_TIMEOUT) {
         QAVLog_logIf(QAVLog_g_maskEvent, QAVEvent_SUBMODULE_TIMER, QAVLog_LEVEL_ERROR,
                      QAVEventSmartTimer_SLEEP_NAME, &QAVLOG_SEMAPHORE_TAKE_FAILURE);

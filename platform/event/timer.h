@@ -12,8 +12,9 @@
 //   Several wake-ups before a sleep count as one. An infinite duration waits for a wakeup.
 // - only the owning thread calls start and sleep; any thread may call wakeup.
 //
-// QAVEventSmartTimer implements it over a binary semaphore, created not given: sleep takes
-// it with the duration as timeout (at least 1 ms for any finite duration), wakeup gives it.
+// QAVEventSmartTimer implements it over a binary semaphore, created not given: sleep takes it
+// until a tick of the millisecond clocks it serves (QAVEventSmartTimer_deadline), wakeup gives
+// it.
 
 #include <cstdint>
 
@@ -82,9 +83,13 @@ QAVEventTimer *QAVEventSmartTimer_new(void);
 // Deletes the semaphore and frees the timer. NULL is ignored. Requires: nobody sleeps on it.
 void QAVEventSmartTimer_delete(QAVEventTimer *timer);
 
+// When a sleep of the duration begun at now (nanoseconds of the monotonic clock) ends: at the
+// millisecond tick nearest to the start of now's millisecond plus the duration, and at the next
+// tick at the earliest.
+int64_t QAVEventSmartTimer_deadline(int64_t now, const QAVClockTime *duration);
 // Returns 1; the name is not used.
 int QAVEventSmartTimer_start(QAVEventTimer *timer, const char *threadName);
-// Takes the semaphore with the duration as timeout (NULL or infinite: until woken).
+// Takes the semaphore until the deadline of the duration (NULL or infinite: until woken).
 // "!take semaphore\n" and 0 on failure.
 int QAVEventSmartTimer_sleep(QAVEventTimer *timer, const QAVClockTime *duration);
 // Gives the semaphore. "!give semaphore\n" and 0 on failure.

@@ -830,6 +830,35 @@ TEST(EventSmartTimer, KeepsAWakeupForTheNextSleepAndTimesOut) {
     QAVEventSmartTimer_delete(nullptr);
 }
 
+// The clocks a timer serves count whole milliseconds: a sleep ends at a tick, counted from the
+// start of the millisecond now is in, so a periodic event woken late in one is not carried a tick
+// late; and never before the next tick, before which the clock shows nothing new.
+TEST(EventSmartTimer, ASleepEndsAtTheTickItCountsToFromTheMillisecondTheClockShows) {
+    constexpr int64_t MS = 1000000;
+    const auto fractionOf = [](uint32_t microseconds) {
+        return QAVClockTime{0, (uint32_t)(((uint64_t)microseconds << 32) / 1000000)};
+    };
+    const struct {
+        const char *why;
+        int64_t now;
+        QAVClockTime duration;
+        int64_t deadline;
+    } cases[] = {
+        {"late in its millisecond: the next tick, not a millisecond from now", 5 * MS + 900000,
+         milliseconds(1), 6 * MS},
+        {"at a tick: a whole millisecond", 5 * MS, milliseconds(1), 6 * MS},
+        {"two milliseconds, as a clock time a little short of them", 5 * MS + 300000, milliseconds(2), 7 * MS},
+        {"to the nearest tick, below", 5 * MS + 300000, fractionOf(1400), 6 * MS},
+        {"to the nearest tick, above", 5 * MS + 300000, fractionOf(1600), 7 * MS},
+        {"shorter than a tick: the next one", 5 * MS + 300000, fractionOf(125), 6 * MS},
+        {"nothing: the next tick", 5 * MS + 1, {0, 0}, 6 * MS},
+        {"seconds", 5 * MS + 999999, {2, 0}, 2005 * MS},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(QAVEventSmartTimer_deadline(c.now, &c.duration), c.deadline) << c.why;
+    }
+}
+
 // Several threads post while the event thread fires, with the real timer and clock.
 TEST(EventGeneratorConcurrency, PostersAndListenersPostWhileTheThreadFires) {
     REDAWorkerFactory *factory = REDAWorkerFactory_new(4);
