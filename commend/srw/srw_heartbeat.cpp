@@ -393,13 +393,14 @@ void COMMENDSrw_heartbeatMissingReader(COMMENDSrwHeartbeatWalk *walk,
         QAVClockTime_compare(&elapsed, &period) >= 0 &&
         (QAVClockTime_compare(&sinceHeartbeat, &period) >= 0 || (retryDue && !responsePending)) &&
         COMMENDSrw_groupsQuiet(walk, readerRO);
+    if (retries && !retryDue) {
+        // The event comes back for the next retry, wherever the follow-ups stand.
+        QAVClockTime left;
+        QAVClockTime_subtract(&left, &fast, &sinceRetry);
+        walk->soonestDue = COMMENDSrw_minTime(walk->soonestDue, left);
+    }
     if (!due) {
         COMMENDSrw_noteNotDue(walk, period, elapsed, sinceHeartbeat);
-        if (retries && !retryDue) {
-            QAVClockTime left;
-            QAVClockTime_subtract(&left, &fast, &sinceRetry);
-            walk->soonestDue = COMMENDSrw_minTime(walk->soonestDue, left);
-        }
         return;
     }
     COMMENDSrw_collect(walk, readerRO, reader, message);

@@ -474,8 +474,8 @@ TEST_F(CommendSrwAckTest, AReaderBeingRepairedThatDoesNotAnswerIsAskedAgainSoon)
 // half its retries a reader that has not answered is asked again within the period (follow-ups
 // from 10 ms on): a reader whose answers to its first five HEARTBEATs were lost is heard and
 // never given up, where a HEARTBEAT a period would have given it up at the fourth. Its retries
-// keep to the period all the same: once it stays silent it is given up a period after its
-// retries, its silence as long as they take, and then gets one HEARTBEAT a period again.
+// keep to the period all the same: once it stays silent it is given up at its fourth retry,
+// four periods after its answer, and then gets one HEARTBEAT a period again.
 TEST_F(CommendSrwAckTest, AReaderWhoseAnswersAreLostIsHeardBeforeItIsGivenUp) {
     COMMENDWriterProperty p = property();
     p.heartbeatPeriod = {1, 0};
@@ -521,9 +521,8 @@ TEST_F(CommendSrwAckTest, AReaderWhoseAnswersAreLostIsHeardBeforeItIsGivenUp) {
         sent += fireHeartbeat();
     }
     ASSERT_EQ(listeners.calls().inactiveReaders.size(), 1u);
-    const double givenUpAt = seconds(clock.now);
-    EXPECT_GE(givenUpAt, answeredAt + 4.0);
-    EXPECT_LE(givenUpAt, answeredAt + 5.001);
+    // At its fourth retry, a period after the third whatever follow-ups went between.
+    EXPECT_NEAR(seconds(clock.now), answeredAt + 4.0, 0.002);
     EXPECT_GT(sent, 4 + 3) << "follow-ups past half the retries";
     sent = 0;
     const double from = seconds(clock.now);
