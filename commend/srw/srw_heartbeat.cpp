@@ -2,12 +2,12 @@
 //
 // The periodic event (one per writer, reposted every current heartbeat period, or sooner when a
 // reader it passed over becomes due before then) walks the writer's readers: a reader still
-// missing what was sent gets a HEARTBEAT once per period (and,
-// for a pushing synchronous writer, a preemptive GAP over the numbers written for others), and
-// a HEARTBEAT not answered by catching up counts as a retry; a reader past its retries becomes
-// inactive, reported once. Alongside, the lowest unacknowledged number is recomputed. Late
-// joiners are left to the late-joiner event, which serves them every late-joiner period, without
-// the due test, until they catch up.
+// missing what was sent gets a HEARTBEAT once per period (and, for a pushing synchronous writer,
+// a preemptive GAP over the numbers written for others), more often while it is being repaired or,
+// past half its retries without an answer, chased; a period without an answer counts as a retry,
+// and a reader past its retries becomes inactive, reported once. Alongside, the lowest
+// unacknowledged number is recomputed. Late joiners are left to the late-joiner event, which
+// serves them every late-joiner period, without the due test, until they catch up.
 //
 // All HEARTBEATs of one event carry the same count, raised once. A multicast locator gets at
 // most one periodic HEARTBEAT per event however many readers share it (its writer-locator
