@@ -366,6 +366,7 @@ bool COMMENDSrw_hearReader(COMMENDSrwAckContext *a, MIGSequenceNumberSet *set, b
     // Any ACKNACK shows the reader answers, also one that repeats its state.
     a->reader->heartbeatRetries = 0;
     a->reader->lastHeardTime = a->now;
+    a->reader->lastRetryTime = a->now;
     if (unchanged) {
         return false;
     }
@@ -897,6 +898,7 @@ void COMMENDSrw_onNackFrag(COMMENDSrwAckContext *a) {
     }
     a->reader->heartbeatRetries = 0;
     a->reader->lastHeardTime = a->now;
+    a->reader->lastRetryTime = a->now;
     COMMENDSrwNackFrag f;
     memset(&f, 0, sizeof(f));
     if (!COMMENDSrw_readNackFrag(a, &f) || !COMMENDSrw_growKeepDuration(a)) {

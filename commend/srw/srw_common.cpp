@@ -128,9 +128,7 @@ QAVClockTime COMMENDSrw_readerHeartbeatPeriod(const COMMENDSrwWriterRW *rw,
                                                         : COMMENDSrw_minTime(reader->followUpDelay, fast);
 }
 
-bool COMMENDSrw_startFollowUp(COMMENDSrWriterService *service, COMMENDSrwWriterRW *rw,
-                              COMMENDSrwRemoteReaderRW *reader, const QAVClockTime *now,
-                              const char *methodName) {
+QAVClockTime COMMENDSrw_followUpStart(const COMMENDSrwWriterRW *rw, const COMMENDSrwRemoteReaderRW *reader) {
     // Twice the shortest time a resend took to show: an answer that has not come by then was
     // lost, or its repair was.
     const uint64_t roundTrip = COMMENDSrw_timeToUInt64(&reader->repairRoundTrip);
@@ -138,7 +136,13 @@ bool COMMENDSrw_startFollowUp(COMMENDSrWriterService *service, COMMENDSrwWriterR
     if (QAVClockTime_compare(&start, &COMMEND_SRW_FOLLOW_UP_MIN) < 0) {
         start = COMMEND_SRW_FOLLOW_UP_MIN;
     }
-    reader->followUpDelay = COMMENDSrw_minTime(start, COMMENDSrw_fastPeriod(rw));
+    return COMMENDSrw_minTime(start, COMMENDSrw_fastPeriod(rw));
+}
+
+bool COMMENDSrw_startFollowUp(COMMENDSrWriterService *service, COMMENDSrwWriterRW *rw,
+                              COMMENDSrwRemoteReaderRW *reader, const QAVClockTime *now,
+                              const char *methodName) {
+    reader->followUpDelay = COMMENDSrw_followUpStart(rw, reader);
     QAVClockTime time;
     QAVClockTime_add(&time, now, &reader->followUpDelay);
     return COMMENDSrw_bringHeartbeatEventForward(service, rw, now, time, methodName);

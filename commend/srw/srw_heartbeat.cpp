@@ -2,12 +2,12 @@
 //
 // The periodic event (one per writer, reposted every current heartbeat period, or sooner when a
 // reader it passed over becomes due before then) walks the writer's readers: a reader still
-// missing what was sent gets a HEARTBEAT once per period (and,
-// for a pushing synchronous writer, a preemptive GAP over the numbers written for others), and
-// a HEARTBEAT not answered by catching up counts as a retry; a reader past its retries becomes
-// inactive, reported once. Alongside, the lowest unacknowledged number is recomputed. Late
-// joiners are left to the late-joiner event, which serves them every late-joiner period, without
-// the due test, until they catch up.
+// missing what was sent gets a HEARTBEAT once per period (and, for a pushing synchronous writer,
+// a preemptive GAP over the numbers written for others), more often while it is being repaired or,
+// past half its retries without an answer, chased; a period without an answer counts as a retry,
+// and a reader past its retries becomes inactive, reported once. Alongside, the lowest
+// unacknowledged number is recomputed. Late joiners are left to the late-joiner event, which
+// serves them every late-joiner period, without the due test, until they catch up.
 //
 // All HEARTBEATs of one event carry the same count, raised once. A multicast locator gets at
 // most one periodic HEARTBEAT per event however many readers share it (its writer-locator
@@ -282,7 +282,21 @@ void COMMENDSrw_countRetry(COMMENDSrwHeartbeatWalk *walk, const COMMENDSrwRemote
         reader->state &= ~COMMEND_SRW_READER_STATE_ACTIVE;
         --rw->activeReaderCount;
         ++rw->inactiveReaderCount;
+        reader->followUpDelay = QAVClockTime_ZERO;  // given up: the periodic HEARTBEAT alone
     }
+}
+
+// Past half its retries, an active reader that has not answered is asked again within the period:
+// follow-ups from twice its quickest answer on, doubling up to the fast period, started again at
+// each retry. Under loss the answers to a whole run of periodic HEARTBEATs may be lost, one per
+// period; so many more HEARTBEATs in the rest of its retries make a reader that answers heard
+// before it is given up, and a silent one is given up no later.
+void COMMENDSrw_chaseSilentReader(const COMMENDSrwWriterRW *rw, COMMENDSrwRemoteReaderRW *reader) {
+    if ((reader->state & COMMEND_SRW_READER_STATE_ACTIVE) == 0 || rw->maxHeartbeatRetries < 0 ||
+        2 * (int64_t)reader->heartbeatRetries <= (int64_t)rw->maxHeartbeatRetries) {
+        return;
+    }
+    reader->followUpDelay = COMMENDSrw_followUpStart(rw, reader);
 }
 
 // No group the reader receives through carried a multicast HEARTBEAT less than a period ago
@@ -346,6 +360,60 @@ void COMMENDSrw_acknowledgeForNobody(COMMENDSrwWriterRW *rw, const COMMENDSrwWri
     rw->stats->lowestUnackedVirtualSn = rw->lowestUnackedVirtualSn;
 }
 
+// A reader that misses samples sent to it: heartbeated at the fast period, or sooner while it
+// is being repaired or chased (its follow-ups); a repair still on its way to it carries its own
+// HEARTBEAT. Its HEARTBEAT when due (else when it will be), what is collected for it in
+// *message. With retries (a positive, not late-joining reader), the first HEARTBEAT a fast
+// period after its last retry or answer counts the next retry: retries keep to the period
+// whatever follow-ups went between, and such a HEARTBEAT is due whenever one is.
+void COMMENDSrw_heartbeatMissingReader(COMMENDSrwHeartbeatWalk *walk,
+                                       const COMMENDSrwRemoteReaderRO *readerRO,
+                                       COMMENDSrwRemoteReaderRW *reader, COMMENDSrwReaderMessage *message,
+                                       const QAVClockTime &elapsed, bool retries) {
+    COMMENDSrwWriterRW *rw = walk->rw;
+    const QAVClockTime *now = walk->now;
+    QAVClockTime period = COMMENDSrw_readerHeartbeatPeriod(rw, reader);
+    const bool responsePending = (reader->state & COMMEND_SRW_READER_STATE_HEARTBEAT_REQUESTED) != 0;
+    QAVClockTime sinceHeartbeat =
+        responsePending ? QAVClockTime_ZERO : COMMENDSrw_elapsedSince(now, &reader->lastHeartbeatTime);
+    if (!responsePending &&
+        QAVClockTime_compare(&reader->lastHeartbeatTime, &rw->lastUnannouncedSendTime) < 0) {
+        // Samples went to it after its last HEARTBEAT, none after them: one is due soon after.
+        const QAVClockTime sinceSend = COMMENDSrw_elapsedSince(now, &rw->lastUnannouncedSendTime);
+        const QAVClockTime soon = COMMENDSrw_followUpMin();
+        if (QAVClockTime_compare(&soon, &period) < 0) {
+            period = soon;
+            sinceHeartbeat = sinceSend;
+        }
+    }
+    const QAVClockTime fast = COMMENDSrw_fastPeriod(rw);
+    const QAVClockTime sinceRetry = COMMENDSrw_elapsedSince(now, &reader->lastRetryTime);
+    const bool retryDue = retries && QAVClockTime_compare(&sinceRetry, &fast) >= 0;
+    const bool due =
+        QAVClockTime_compare(&elapsed, &period) >= 0 &&
+        (QAVClockTime_compare(&sinceHeartbeat, &period) >= 0 || (retryDue && !responsePending)) &&
+        COMMENDSrw_groupsQuiet(walk, readerRO);
+    if (retries && !retryDue) {
+        // The event comes back for the next retry, wherever the follow-ups stand.
+        QAVClockTime left;
+        QAVClockTime_subtract(&left, &fast, &sinceRetry);
+        walk->soonestDue = COMMENDSrw_minTime(walk->soonestDue, left);
+    }
+    if (!due) {
+        COMMENDSrw_noteNotDue(walk, period, elapsed, sinceHeartbeat);
+        return;
+    }
+    COMMENDSrw_collect(walk, readerRO, reader, message);
+    reader->lastHeartbeatTime = *now;
+    COMMENDSrw_lengthenFollowUp(rw, reader);
+    if (retryDue) {
+        reader->lastRetryTime = *now;
+        COMMENDSrw_countRetry(walk, readerRO, reader);
+        COMMENDSrw_chaseSilentReader(rw, reader);
+    }
+    walk->soonestDue = COMMENDSrw_minTime(walk->soonestDue, COMMENDSrw_readerHeartbeatPeriod(rw, reader));
+}
+
 // One reader that takes part: nothing when it is caught up; else its HEARTBEAT when due (else when it will
 // be), its retry count, its place in the lowest-unacknowledged search; a late joiner is left to the
 // late-joiner event. The reader's area is finished on every path. False when the walk is to stop.
@@ -372,41 +440,8 @@ bool COMMENDSrw_heartbeatReader(COMMENDSrwHeartbeatWalk *walk, COMMENDSrwLowestU
     QAVClockTime elapsed;
     COMMENDSrw_sentRange(walk, readerRO, &message, &elapsed);
     if (REDASequenceNumber_compare(&reader->firstUnackedSn, &message.last) <= 0) {
-        // A reader that misses samples is heartbeated at the fast period, or sooner while it is
-        // being repaired; a repair still on its way to it carries its own HEARTBEAT.
-        QAVClockTime period = COMMENDSrw_readerHeartbeatPeriod(rw, reader);
-        const bool responsePending = (reader->state & COMMEND_SRW_READER_STATE_HEARTBEAT_REQUESTED) != 0;
-        QAVClockTime sinceHeartbeat =
-            responsePending ? QAVClockTime_ZERO : COMMENDSrw_elapsedSince(now, &reader->lastHeartbeatTime);
-        if (!responsePending &&
-            QAVClockTime_compare(&reader->lastHeartbeatTime, &rw->lastUnannouncedSendTime) < 0) {
-            // Samples went to it after its last HEARTBEAT, none after them: one is due soon after.
-            const QAVClockTime sinceSend = COMMENDSrw_elapsedSince(now, &rw->lastUnannouncedSendTime);
-            const QAVClockTime soon = COMMENDSrw_followUpMin();
-            if (QAVClockTime_compare(&soon, &period) < 0) {
-                period = soon;
-                sinceHeartbeat = sinceSend;
-            }
-        }
-        const bool due = QAVClockTime_compare(&elapsed, &period) >= 0 &&
-                         QAVClockTime_compare(&sinceHeartbeat, &period) >= 0 &&
-                         COMMENDSrw_groupsQuiet(walk, readerRO);
-        if (due) {
-            COMMENDSrw_collect(walk, readerRO, reader, &message);
-            reader->lastHeartbeatTime = *now;
-            // Only a HEARTBEAT at the fast period counts as unanswered: follow-ups come many
-            // to a period, and a reader is given up on after its retries of periods.
-            const QAVClockTime fast = COMMENDSrw_fastPeriod(rw);
-            const bool followUp = QAVClockTime_compare(&period, &fast) < 0;
-            COMMENDSrw_lengthenFollowUp(rw, reader);
-            walk->soonestDue =
-                COMMENDSrw_minTime(walk->soonestDue, COMMENDSrw_readerHeartbeatPeriod(rw, reader));
-            if (positive && !reader->lateJoiner && !followUp) {
-                COMMENDSrw_countRetry(walk, readerRO, reader);
-            }
-        } else {
-            COMMENDSrw_noteNotDue(walk, period, elapsed, sinceHeartbeat);
-        }
+        COMMENDSrw_heartbeatMissingReader(walk, readerRO, reader, &message, elapsed,
+                                          positive && !reader->lateJoiner);
     }
     if (positive && (reader->state & COMMEND_SRW_READER_STATE_ACTIVE) != 0) {
         search->add(rw, reader, &key.remoteReaderGuid, false);

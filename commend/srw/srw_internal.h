@@ -80,6 +80,9 @@ QAVClockTime COMMENDSrw_fastPeriod(const COMMENDSrwWriterRW *rw);
 // applies once everything is acknowledged), or its follow-up delay while it is being repaired.
 QAVClockTime COMMENDSrw_readerHeartbeatPeriod(const COMMENDSrwWriterRW *rw,
                                               const COMMENDSrwRemoteReaderRW *reader);
+// The first follow-up delay of the reader: twice its quickest answer, at least the shortest
+// follow-up delay, at most the fast heartbeat period.
+QAVClockTime COMMENDSrw_followUpStart(const COMMENDSrwWriterRW *rw, const COMMENDSrwRemoteReaderRW *reader);
 // The reader asked for samples or fragments: its follow-up delay starts over, and the periodic
 // heartbeat event is brought forward to look at it by then. False (logged) when the event could
 // not be posted.

@@ -387,10 +387,11 @@ struct COMMENDSrwRemoteReaderRW {
     // and a hold-off that long would hold back requests that had seen the repair was lost.
     QAVClockTime repairRoundTrip;
     // While the reader is being repaired (it asked for samples or fragments and has not caught
-    // up since): how long after the last HEARTBEAT it got it gets another if it has not answered,
-    // doubled at each such HEARTBEAT up to the fast heartbeat period and started again at each
-    // answer. A lost repair or a lost answer to its HEARTBEAT then costs this, not a heartbeat
-    // period. Zero while the reader is not being repaired.
+    // up since), or chased (past half its retries without an answer): how long after the last
+    // HEARTBEAT it got it gets another if it has not answered, doubled at each such HEARTBEAT up
+    // to the fast heartbeat period and started again at each answer (and, chased, at each retry).
+    // A lost repair or a lost answer to its HEARTBEAT then costs this, not a heartbeat period.
+    // Zero while the reader is neither.
     QAVClockTime followUpDelay;
     int32_t durabilityKind;
     int32_t filterIndex;
@@ -404,6 +405,10 @@ struct COMMENDSrwRemoteReaderRW {
     // any): a reader is given up only after a silence as long as its retries would take at the
     // periodic rate, however often the events that count its retries run.
     QAVClockTime lastHeardTime;
+    // When the reader's last retry was counted, or it was last heard from (zero: neither yet): a
+    // HEARTBEAT a fast heartbeat period after it counts the next retry, however many follow-ups
+    // went to the reader in between.
+    QAVClockTime lastRetryTime;
     // The encapsulation chosen per destination: the writer's descriptor index and the id.
     int32_t unicastEncapsulationIndex[COMMEND_SRW_LOCATOR_COUNT_MAX];
     uint16_t unicastEncapsulationId[COMMEND_SRW_LOCATOR_COUNT_MAX];

@@ -470,6 +470,69 @@ TEST_F(CommendSrwAckTest, AReaderBeingRepairedThatDoesNotAnswerIsAskedAgainSoon)
     EXPECT_EQ(source.outstandingLoans(), 0);
 }
 
+// Under loss, the answers to a run of HEARTBEATs may all be lost, one HEARTBEAT a period. Past
+// half its retries a reader that has not answered is asked again within the period (follow-ups
+// from 10 ms on): a reader whose answers to its first five HEARTBEATs were lost is heard and
+// never given up, where a HEARTBEAT a period would have given it up at the fourth. Its retries
+// keep to the period all the same: once it stays silent it is given up at its fourth retry,
+// four periods after its answer, and then gets one HEARTBEAT a period again.
+TEST_F(CommendSrwAckTest, AReaderWhoseAnswersAreLostIsHeardBeforeItIsGivenUp) {
+    COMMENDWriterProperty p = property();
+    p.heartbeatPeriod = {1, 0};
+    p.fastHeartbeatPeriod = {1, 0};
+    p.maxHeartbeatRetries = 3;
+    writerWith(p, 10, 1);
+    const auto seconds = [](const QAVClockTime &t) {
+        QAVClockTime since;
+        QAVClockTime_subtract(&since, &t, &SRW_TEST_START);
+        return (double)QAVClockTime_toMilliseconds(&since) / 1000.0;
+    };
+    // Fires the heartbeat event at the soonest time it is pending for; the HEARTBEATs it sent.
+    const auto fireHeartbeat = [&] {
+        const std::vector<PendingEvent> events = pending(&srw->sendHeartbeatEventListener);
+        EXPECT_FALSE(events.empty());
+        QAVClockTime soonest = QAVClockTime_INFINITE;
+        for (const PendingEvent &e : events) {
+            soonest = QAVClockTime_compare(&e.time, &soonest) < 0 ? e.time : soonest;
+        }
+        fire(&srw->sendHeartbeatEventListener, soonest);
+        int heartbeats = 0;
+        for (const std::string &line : traffic()) {
+            heartbeats += line.find(" HB ") != std::string::npos ? 1 : 0;
+        }
+        return heartbeats;
+    };
+    int sent = 0;
+    while (sent < 5 && clock.now.sec < SRW_TEST_START.sec + 10) {
+        sent += fireHeartbeat();
+    }
+    ASSERT_EQ(sent, 5);
+    const double answeredAt = seconds(clock.now) + 0.005;
+    EXPECT_LT(answeredAt, 4.0) << "a HEARTBEAT a period";
+    clock.now = srwAdd(clock.now, srwMilliseconds(5));
+    ack(0x107, 1, 10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    EXPECT_FALSE(traffic().empty());  // the repair
+    EXPECT_TRUE(listeners.calls().inactiveReaders.empty()) << "given up at " << seconds(clock.now);
+    EXPECT_EQ(reader(0x107).heartbeatRetries, 0);
+
+    // Silent from now on.
+    sent = 0;
+    while (listeners.calls().inactiveReaders.empty() && clock.now.sec < SRW_TEST_START.sec + 20) {
+        sent += fireHeartbeat();
+    }
+    ASSERT_EQ(listeners.calls().inactiveReaders.size(), 1u);
+    // At its fourth retry, a period after the third whatever follow-ups went between.
+    EXPECT_NEAR(seconds(clock.now), answeredAt + 4.0, 0.002);
+    EXPECT_GT(sent, 4 + 3) << "follow-ups past half the retries";
+    sent = 0;
+    const double from = seconds(clock.now);
+    while (seconds(clock.now) < from + 3.0) {
+        sent += fireHeartbeat();
+    }
+    EXPECT_EQ(sent, 3) << "a HEARTBEAT a period to a reader given up";
+    EXPECT_EQ(source.outstandingLoans(), 0);
+}
+
 // A delayed answer (the repair event) to a request that arrived within the duration of an
 // earlier response resends what that response did not: the request's arrival is no reason to
 // drop it when its event fires.
