@@ -562,7 +562,9 @@ void readStrings(Reading *r, const ReadArguments &a) {
             break;
     }
     expectAnswer(result, "a string read or take");
-    const bool lent = a.loan && result == DDS_RETCODE_OK;
+    // A sequence of no room that owns its buffers is lent the reader's, as one made for a loan:
+    // what the sequence holds after the call says which it was.
+    const bool lent = result == DDS_RETCODE_OK && !DDS_StringSeq_has_ownership(&loan.strings);
     if (result == DDS_RETCODE_OK) {
         checkHandedOver(a, DDS_StringSeq_get_length(&loan.strings), &loan.infos, lent);
         noteHandles(r, &loan.infos);

@@ -258,7 +258,9 @@ DDS_ReturnCode_t DDSDataReader_readOrTake(DDSReadRequest &r) {
         return DDSDataReader_badParameter(r.methodName, "data_seq_contiguous_buffer_for_copy");
     }
     *s.isLoan = loan ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
-    const int32_t limit = s.maxSamples == DDS_LENGTH_UNLIMITED && !loan ? s.dataSeqMax : s.maxSamples;
+    // A copy takes no more than the sequence holds: any negative max_samples, not only
+    // DDS_LENGTH_UNLIMITED, is the room (the presentation layer reads a negative one as no limit).
+    const int32_t limit = s.maxSamples < 0 && !loan ? s.dataSeqMax : s.maxSamples;
     DDSReadResult got;
     DDS_ReturnCode_t failure = DDS_RETCODE_ERROR;
     if (!DDSDataReader_callPresentation(r, limit, &got, &failure)) {

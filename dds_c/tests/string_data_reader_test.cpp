@@ -217,6 +217,19 @@ TEST_F(StringDataReaderTest, LoanRules) {
     EXPECT_TRUE(DDS_StringSeq_has_ownership(&data) && DDS_SampleInfoSeq_has_ownership(&infos));
     EXPECT_EQ(DDS_StringSeq_get_length(&data), 0);
 
+    // A copy takes no more than its sequence holds whatever negative max_samples it is given: only
+    // DDS_LENGTH_UNLIMITED was bounded by the room, and -5 copied all three into a room of one.
+    DDS_StringSeq room = DDS_SEQUENCE_INITIALIZER;
+    DDS_SampleInfoSeq roomInfos = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_TRUE(DDS_StringSeq_set_maximum(&room, 1) && DDS_SampleInfoSeq_set_maximum(&roomInfos, 1));
+    EXPECT_EQ(DDS_StringDataReader_read(reader, &room, &roomInfos, -5, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                        DDS_ANY_INSTANCE_STATE),
+              DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_StringSeq_get_length(&room), 1);
+    EXPECT_STREQ(DDS_StringSeq_get(&room, 0), "one");
+    DDS_StringSeq_finalize(&room);
+    DDS_SampleInfoSeq_finalize(&roomInfos);
+
     // Nothing matches: no data, and a sequence left with length 0.
     ASSERT_TRUE(DDS_StringSeq_set_maximum(&data, 4) && DDS_StringSeq_set_length(&data, 2));
     ASSERT_TRUE(DDS_SampleInfoSeq_set_maximum(&infos, 4) && DDS_SampleInfoSeq_set_length(&infos, 2));

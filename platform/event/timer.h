@@ -74,7 +74,7 @@ struct QAVEventTimer {
 
 struct QAVEventSmartTimer {
     QAVEventTimer parent;          // first: a smart timer is handed out as its QAVEventTimer
-    QAVOsapiSemaphore *semaphore;  // binary, created not given
+    QAVOsapiSemaphore *semaphore;  // signal kind (binary, with deadlines), created not given
 };
 
 // A new timer or NULL ("!create %s\n" with "semaphore" when the semaphore cannot be made;

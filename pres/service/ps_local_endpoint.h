@@ -269,7 +269,7 @@ struct PRESPsServiceWriterRW {
     int32_t unacknowledgedCount;
     // Pacing on unacknowledged data (COMMENDWriterPacing_*): the running mean of the serialized
     // samples written, in 1/16 octets, and the estimate at which the next write waits (0: the
-    // high mark). Under the record's area.
+    // high mark); an asynchronous writer, which is not paced, keeps neither. Under the record's area.
     int64_t pacingMean16;
     int64_t pacingNextMark;
     QAVClockTime keepDurationQuantum;

@@ -371,8 +371,10 @@ bool PRESPsWriterOperation_handOffOne(PRESPsWriterOperation *op, int32_t i, PRES
                 PRESPsWriter_log(QAVLog_LEVEL_ERROR, op->methodName, &QAVLOG_ANY_FAILURE_s, "srw->write");
                 return false;
             }
-            // The sample's octets as sent (a history that serializes on demand has them only now).
-            if (sample->serializedData != nullptr && sample->serializedData[0].buffer.length > 0) {
+            // The sample's octets as sent (a history that serializes on demand has them only now),
+            // for the pacing, which holds synchronous writers only.
+            if (record->flowController == nullptr && sample->serializedData != nullptr &&
+                sample->serializedData[0].buffer.length > 0) {
                 record->pacingMean16 = COMMENDWriterPacing_updateMean16(
                     record->pacingMean16, sample->serializedData[0].buffer.length);
             }
