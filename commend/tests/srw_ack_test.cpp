@@ -541,6 +541,58 @@ TEST_F(CommendSrwAckTest, AReaderWhoseAnswersAreLostIsHeardBeforeItIsGivenUp) {
     EXPECT_EQ(source.outstandingLoans(), 0);
 }
 
+// A reader that asked for the last sample written alone is followed up like any other: asked
+// again 10 ms after the repair if it does not answer.
+TEST_F(CommendSrwAckTest, ARequestForTheLastSampleAloneIsFollowedUp) {
+    COMMENDWriterProperty p = property();
+    p.heartbeatPeriod = {3, 0};
+    p.fastHeartbeatPeriod = {3, 0};
+    writerWith(p, 10, 1);
+    ack(0x107, 10, 1, {10});
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: DATA 10 r=107", "7410: HB 1-10 f=0 n=2 r=107"}));
+    const QAVClockTime soon = srwAdd(clock.now, srwMilliseconds(11));
+    EXPECT_EQ(fire(&srw->sendHeartbeatEventListener, soon), 1) << "no follow-up 10 ms later";
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: HB 1-10 f=0 n=3 r=107"}));
+    EXPECT_EQ(source.outstandingLoans(), 0);
+}
+
+// Retries count at the fast period (1 s) while the period is 4 s: a reader that answers every
+// second period still has its answers renew what it was last heard at, and is never given up,
+// though more retries than its three go between two answers.
+TEST_F(CommendSrwAckTest, AReaderAnsweringEverySecondPeriodIsNeverGivenUp) {
+    COMMENDWriterProperty p = property();
+    p.heartbeatPeriod = {4, 0};
+    p.fastHeartbeatPeriod = {1, 0};
+    p.maxHeartbeatRetries = 3;
+    writerWith(p, 10, 1);
+    const auto at = [](uint32_t s) { return srwAdd(SRW_TEST_START, srwMilliseconds(1000 * s)); };
+    const uint32_t answers[] = {8, 16, 24, 32};
+    size_t answered = 0;
+    const QAVClockTime end = at(40);
+    while (QAVClockTime_compare(&clock.now, &end) < 0) {
+        const std::vector<PendingEvent> events = pending(&srw->sendHeartbeatEventListener);
+        ASSERT_FALSE(events.empty());
+        QAVClockTime soonest = QAVClockTime_INFINITE;
+        for (const PendingEvent &e : events) {
+            soonest = QAVClockTime_compare(&e.time, &soonest) < 0 ? e.time : soonest;
+        }
+        const QAVClockTime answerAt = answered < 4 ? at(answers[answered]) : QAVClockTime_INFINITE;
+        if (QAVClockTime_compare(&answerAt, &soonest) < 0) {
+            clock.now = answerAt;
+            ack(0x107, 3 + 2 * (int64_t)answered, 0, {}, true);  // acknowledges some, still behind
+            ++answered;
+        } else {
+            fire(&srw->sendHeartbeatEventListener, soonest);
+        }
+        traffic();
+        ASSERT_TRUE(listeners.calls().inactiveReaders.empty())
+            << "given up at " << clock.now.sec - SRW_TEST_START.sec << " s";
+    }
+    EXPECT_EQ(answered, 4u);
+    EXPECT_GT(reader(0x107).heartbeatRetries, 3) << "retries past the limit since the last answer";
+    EXPECT_EQ(source.outstandingLoans(), 0);
+}
+
 // The reader's participant is dropped when nothing of it arrives for its lease (often 10 s, as
 // long as three periods of 3 s): a reader being repaired whose answers to its next eleven
 // HEARTBEATs are lost (the follow-ups of its repair, then those of three periods) is asked again
