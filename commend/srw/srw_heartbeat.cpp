@@ -4,10 +4,11 @@
 // reader it passed over becomes due before then) walks the writer's readers: a reader still
 // missing what was sent gets a HEARTBEAT once per period (and, for a pushing synchronous writer,
 // a preemptive GAP over the numbers written for others), more often while it is being repaired or,
-// past half its retries without an answer, chased; a period without an answer counts as a retry,
-// and a reader past its retries becomes inactive, reported once. Alongside, the lowest
-// unacknowledged number is recomputed. Late joiners are left to the late-joiner event, which
-// serves them every late-joiner period, without the due test, until they catch up.
+// once a period went without an answer (past half its retries if it never answered), chased; a
+// period without an answer counts as a retry, and a reader past its retries becomes inactive,
+// reported once and logged. Alongside, the lowest unacknowledged number is recomputed. Late
+// joiners are left to the late-joiner event, which serves them every late-joiner period, without
+// the due test, until they catch up.
 //
 // All HEARTBEATs of one event carry the same count, raised once. A multicast locator gets at
 // most one periodic HEARTBEAT per event however many readers share it (its writer-locator
@@ -28,6 +29,12 @@ namespace {
 // One second: how soon an event that could not start tries again.
 constexpr QAVClockTime COMMEND_SRW_RETRY_DELAY = {1, 0};
 
+// A warning: a reader given up no longer holds the writer's samples back.
+const QAVLogMessageTemplate COMMEND_SRW_READER_GIVEN_UP_sxxxxxdXXu = {
+    0x020B7040,
+    "%s: writer oid 0x%x gives up reader (0x%x,0x%x,0x%x,0x%x): no answer to %d HEARTBEATs, first "
+    "unacknowledged sn (%#010X,%08X), silent for %u ms\n"};
+
 struct COMMENDSrwHeartbeatWalk {
     COMMENDSrWriterService *service;
     COMMENDSrwWriterRW *rw;
@@ -42,6 +49,7 @@ struct COMMENDSrwHeartbeatWalk {
     bool countRaised;
     const char *methodName;
     REDAWorker *worker;
+    const MIGGuid *readerGuid = nullptr;  // of the reader the walk stands on
     // How soon the first reader passed over for want of a whole period becomes due; the event
     // comes back then rather than a whole period later, which would leave that reader without a
     // HEARTBEAT for up to two periods.
@@ -266,6 +274,19 @@ bool COMMENDSrw_silentForItsRetries(const COMMENDSrwWriterRW *rw, const COMMENDS
     return QAVClockTime_toMilliseconds(&silence) >= needed;
 }
 
+void COMMENDSrw_logGivenUp(const COMMENDSrwHeartbeatWalk *walk, const COMMENDSrwRemoteReaderRW *reader) {
+    const MIGGuid none = {};
+    const MIGGuid &g = walk->readerGuid != nullptr ? *walk->readerGuid : none;
+    QAVClockTime silence = QAVClockTime_ZERO;
+    if (QAVClockTime_compare(walk->now, &reader->lastHeardTime) > 0) {
+        QAVClockTime_subtract(&silence, walk->now, &reader->lastHeardTime);
+    }
+    COMMENDSrw_log(QAVLog_LEVEL_WARNING, walk->methodName, &COMMEND_SRW_READER_GIVEN_UP_sxxxxxdXXu,
+                   walk->methodName, walk->writerKey, g.prefix.hostId, g.prefix.appId, g.prefix.instanceId,
+                   g.objectId, (int)reader->heartbeatRetries, (unsigned)reader->firstUnackedSn.high,
+                   reader->firstUnackedSn.low, (unsigned)QAVClockTime_toMilliseconds(&silence));
+}
+
 // A reader that does not answer: one more retry, and inactive once past the retries and silent
 // for as long as they take.
 void COMMENDSrw_countRetry(COMMENDSrwHeartbeatWalk *walk, const COMMENDSrwRemoteReaderRO *readerRO,
@@ -283,17 +304,26 @@ void COMMENDSrw_countRetry(COMMENDSrwHeartbeatWalk *walk, const COMMENDSrwRemote
         --rw->activeReaderCount;
         ++rw->inactiveReaderCount;
         reader->followUpDelay = QAVClockTime_ZERO;  // given up: the periodic HEARTBEAT alone
+        COMMENDSrw_logGivenUp(walk, reader);
     }
 }
 
-// Past half its retries, an active reader that has not answered is asked again within the period:
-// follow-ups from twice its quickest answer on, doubling up to the fast period, started again at
-// each retry. Under loss the answers to a whole run of periodic HEARTBEATs may be lost, one per
-// period; so many more HEARTBEATs in the rest of its retries make a reader that answers heard
-// before it is given up, and a silent one is given up no later.
+// An active reader that answered before and has not answered for a whole period since is asked
+// again within the period: follow-ups from twice its quickest answer on, doubling up to the fast
+// period, started again at each retry. Under loss the answers to a whole run of periodic
+// HEARTBEATs may be lost, one per period. Its participant's lease is renewed by what arrives from
+// it, and is often shorter than a few periods (a 10 s lease against a 3 s period): many more
+// HEARTBEATs from its first silent period on make a reader that answers heard before its
+// participant is dropped for silence, or it is given up. A reader never heard from is chased
+// past half its retries; a silent one is given up no later.
 void COMMENDSrw_chaseSilentReader(const COMMENDSrwWriterRW *rw, COMMENDSrwRemoteReaderRW *reader) {
-    if ((reader->state & COMMEND_SRW_READER_STATE_ACTIVE) == 0 || rw->maxHeartbeatRetries < 0 ||
-        2 * (int64_t)reader->heartbeatRetries <= (int64_t)rw->maxHeartbeatRetries) {
+    if ((reader->state & COMMEND_SRW_READER_STATE_ACTIVE) == 0 || reader->heartbeatRetries < 1) {
+        return;
+    }
+    const COMMENDSrwSendCounters &counters = reader->stats->counters;
+    const bool answeredBefore = counters.receivedAckCount.total + counters.receivedNackCount.total > 0;
+    if (!answeredBefore && (rw->maxHeartbeatRetries < 0 ||
+                            2 * (int64_t)reader->heartbeatRetries <= (int64_t)rw->maxHeartbeatRetries)) {
         return;
     }
     reader->followUpDelay = COMMENDSrw_followUpStart(rw, reader);
@@ -535,6 +565,7 @@ int COMMENDSrWriterService_onSendHeartbeatEvent(QAVEventGeneratorListener *liste
                 REDACursor_finishReadWriteArea(readerCursor);
                 continue;
             }
+            walk.readerGuid = &key->remoteReaderGuid;
             if (!COMMENDSrw_heartbeatReader(&walk, &search, &event, *key, readerRO, reader, readerCursor)) {
                 return 0;
             }
@@ -669,6 +700,7 @@ int COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent(QAVEventGeneratorListe
                 return result(1);
             }
             if (positive) {
+                walk.readerGuid = &key->remoteReaderGuid;
                 COMMENDSrw_countRetry(&walk, readerRO, reader);
             }
             servedAny = true;

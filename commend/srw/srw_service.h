@@ -387,7 +387,8 @@ struct COMMENDSrwRemoteReaderRW {
     // and a hold-off that long would hold back requests that had seen the repair was lost.
     QAVClockTime repairRoundTrip;
     // While the reader is being repaired (it asked for samples or fragments and has not caught
-    // up since), or chased (past half its retries without an answer): how long after the last
+    // up since), or chased (a period without an answer since it answered,
+    // or past half its retries if it never did): how long after the last
     // HEARTBEAT it got it gets another if it has not answered, doubled at each such HEARTBEAT up
     // to the fast heartbeat period and started again at each answer (and, chased, at each retry).
     // A lost repair or a lost answer to its HEARTBEAT then costs this, not a heartbeat period.

@@ -517,10 +517,18 @@ TEST_F(CommendSrwAckTest, AReaderWhoseAnswersAreLostIsHeardBeforeItIsGivenUp) {
 
     // Silent from now on.
     sent = 0;
+    LogCapture capture(&QAVLog_g_maskCommend, QAVLog_LEVEL_WARNING);
     while (listeners.calls().inactiveReaders.empty() && clock.now.sec < SRW_TEST_START.sec + 20) {
         sent += fireHeartbeat();
     }
     ASSERT_EQ(listeners.calls().inactiveReaders.size(), 1u);
+    // One warning names the reader given up and why.
+    ASSERT_EQ(capture.lines().size(), 1u) << capture.text();
+    for (const char *part : {"writer oid 0x102 gives up reader (0xa0b0c0d,0x1020304,0x2,0x107): no answer to "
+                             "4 HEARTBEATs",
+                             ",00000001), silent for 4000 ms"}) {
+        EXPECT_NE(capture.text().find(part), std::string::npos) << capture.text();
+    }
     // At its fourth retry, a period after the third whatever follow-ups went between.
     EXPECT_NEAR(seconds(clock.now), answeredAt + 4.0, 0.002);
     EXPECT_GT(sent, 4 + 3) << "follow-ups past half the retries";
@@ -530,6 +538,105 @@ TEST_F(CommendSrwAckTest, AReaderWhoseAnswersAreLostIsHeardBeforeItIsGivenUp) {
         sent += fireHeartbeat();
     }
     EXPECT_EQ(sent, 3) << "a HEARTBEAT a period to a reader given up";
+    EXPECT_EQ(source.outstandingLoans(), 0);
+}
+
+// A reader that asked for the last sample written alone is followed up like any other: asked
+// again 10 ms after the repair if it does not answer.
+TEST_F(CommendSrwAckTest, ARequestForTheLastSampleAloneIsFollowedUp) {
+    COMMENDWriterProperty p = property();
+    p.heartbeatPeriod = {3, 0};
+    p.fastHeartbeatPeriod = {3, 0};
+    writerWith(p, 10, 1);
+    ack(0x107, 10, 1, {10});
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: DATA 10 r=107", "7410: HB 1-10 f=0 n=2 r=107"}));
+    const QAVClockTime soon = srwAdd(clock.now, srwMilliseconds(11));
+    EXPECT_EQ(fire(&srw->sendHeartbeatEventListener, soon), 1) << "no follow-up 10 ms later";
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: HB 1-10 f=0 n=3 r=107"}));
+    EXPECT_EQ(source.outstandingLoans(), 0);
+}
+
+// Retries count at the fast period (1 s) while the period is 4 s: a reader that answers every
+// second period still has its answers renew what it was last heard at, and is never given up,
+// though more retries than its three go between two answers.
+TEST_F(CommendSrwAckTest, AReaderAnsweringEverySecondPeriodIsNeverGivenUp) {
+    COMMENDWriterProperty p = property();
+    p.heartbeatPeriod = {4, 0};
+    p.fastHeartbeatPeriod = {1, 0};
+    p.maxHeartbeatRetries = 3;
+    writerWith(p, 10, 1);
+    const auto at = [](uint32_t s) { return srwAdd(SRW_TEST_START, srwMilliseconds(1000 * s)); };
+    const uint32_t answers[] = {8, 16, 24, 32};
+    size_t answered = 0;
+    const QAVClockTime end = at(40);
+    while (QAVClockTime_compare(&clock.now, &end) < 0) {
+        const std::vector<PendingEvent> events = pending(&srw->sendHeartbeatEventListener);
+        ASSERT_FALSE(events.empty());
+        QAVClockTime soonest = QAVClockTime_INFINITE;
+        for (const PendingEvent &e : events) {
+            soonest = QAVClockTime_compare(&e.time, &soonest) < 0 ? e.time : soonest;
+        }
+        const QAVClockTime answerAt = answered < 4 ? at(answers[answered]) : QAVClockTime_INFINITE;
+        if (QAVClockTime_compare(&answerAt, &soonest) < 0) {
+            clock.now = answerAt;
+            ack(0x107, 3 + 2 * (int64_t)answered, 0, {}, true);  // acknowledges some, still behind
+            ++answered;
+        } else {
+            fire(&srw->sendHeartbeatEventListener, soonest);
+        }
+        traffic();
+        ASSERT_TRUE(listeners.calls().inactiveReaders.empty())
+            << "given up at " << clock.now.sec - SRW_TEST_START.sec << " s";
+    }
+    EXPECT_EQ(answered, 4u);
+    EXPECT_GT(reader(0x107).heartbeatRetries, 3) << "retries past the limit since the last answer";
+    EXPECT_EQ(source.outstandingLoans(), 0);
+}
+
+// The reader's participant is dropped when nothing of it arrives for its lease (often 10 s, as
+// long as three periods of 3 s): a reader being repaired whose answers to its next eleven
+// HEARTBEATs are lost (the follow-ups of its repair, then those of three periods) is asked again
+// within the period once a period went without its answer, and so heard well within such a
+// lease, where a HEARTBEAT a period would have heard it only after 12 s.
+TEST_F(CommendSrwAckTest, AReaderWhoseAnswersAreLostIsHeardWithinItsParticipantsLease) {
+    COMMENDWriterProperty p = property();
+    p.heartbeatPeriod = {3, 0};
+    p.fastHeartbeatPeriod = {3, 0};
+    p.maxHeartbeatRetries = 10;
+    writerWith(p, 10, 1);
+    const auto seconds = [](const QAVClockTime &t) {
+        QAVClockTime since;
+        QAVClockTime_subtract(&since, &t, &SRW_TEST_START);
+        return (double)QAVClockTime_toMilliseconds(&since) / 1000.0;
+    };
+    ack(0x107, 7, 1, {7});
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: DATA 7 r=107", "7410: HB 1-10 f=0 n=2 r=107"}));
+    // Fires the heartbeat event at the soonest time it is pending for; the HEARTBEATs it sent.
+    const auto fireHeartbeat = [&] {
+        const std::vector<PendingEvent> events = pending(&srw->sendHeartbeatEventListener);
+        EXPECT_FALSE(events.empty());
+        QAVClockTime soonest = QAVClockTime_INFINITE;
+        for (const PendingEvent &e : events) {
+            soonest = QAVClockTime_compare(&e.time, &soonest) < 0 ? e.time : soonest;
+        }
+        fire(&srw->sendHeartbeatEventListener, soonest);
+        int heartbeats = 0;
+        for (const std::string &line : traffic()) {
+            heartbeats += line.find(" HB ") != std::string::npos ? 1 : 0;
+        }
+        return heartbeats;
+    };
+    int sent = 0;
+    while (sent < 12 && clock.now.sec < SRW_TEST_START.sec + 30) {
+        sent += fireHeartbeat();  // the answers to the first eleven are lost
+    }
+    ASSERT_EQ(sent, 12);
+    clock.now = srwAdd(clock.now, srwMilliseconds(5));
+    const double heardAt = seconds(clock.now);
+    ack(0x107, 11, 0, {}, true);
+    EXPECT_LT(heardAt, 10.0) << "a HEARTBEAT a period past the repair";
+    EXPECT_TRUE(listeners.calls().inactiveReaders.empty());
+    EXPECT_EQ(srwInt(writer().lowestUnackedSn), 11);
     EXPECT_EQ(source.outstandingLoans(), 0);
 }
 

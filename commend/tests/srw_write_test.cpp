@@ -84,6 +84,33 @@ TEST_F(CommendSrwWriteTest, DataForEveryDestinationAndAHeartbeatEveryFourthSampl
     EXPECT_EQ(source.outstandingLoans(), 0);
 }
 
+// A sample sent without a piggy-backed HEARTBEAT is announced by one about 10 ms later, not a
+// heartbeat period later: a reader that lost it learns of it soon. One HEARTBEAT announces every
+// sample written meanwhile.
+TEST_F(CommendSrwWriteTest, SamplesSentWithoutAHeartbeatAreAnnouncedSoonAfter) {
+    COMMENDWriterProperty p = property();
+    p.samplesPerHeartbeat = 4;
+    p.heartbeatPeriod = {3, 0};
+    p.fastHeartbeatPeriod = {3, 0};
+    ASSERT_TRUE(createWriter(&p));
+    ASSERT_TRUE(matchAt(0x107, 7410));
+    traffic();
+    for (int i = 1; i <= 2; ++i) {
+        clock.now = srwAdd(SRW_TEST_START, srwMilliseconds(i));
+        ASSERT_TRUE(write(source.add("sample " + std::to_string(i))));
+        EXPECT_EQ(traffic(), std::vector<std::string>({format("7410: DATA %d r=0", i)}));
+    }
+    const std::vector<PendingEvent> events = pending(&srw->sendHeartbeatEventListener);
+    ASSERT_EQ(events.size(), 1u);
+    const QAVClockTime soon = srwAdd(clock.now, srwMilliseconds(10));
+    EXPECT_LE(QAVClockTime_compare(&events[0].time, &soon), 0) << "not announced within 10 ms";
+    EXPECT_EQ(fire(&srw->sendHeartbeatEventListener, soon), 1);
+    const std::vector<std::string> sent = traffic();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].rfind("7410: HB 1-2 f=0", 0), 0u) << sent[0];
+    EXPECT_EQ(source.outstandingLoans(), 0);
+}
+
 // Readers behind one destination are counted once per DATA however many destinations list them,
 // also as readers leave and join between writes (the destination's list changes under the
 // pointers a write keeps to its readers); with no reader known at the lowest number, the

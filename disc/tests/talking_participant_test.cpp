@@ -1,7 +1,7 @@
 // A remote participant whose announcements stop arriving is still alive while its endpoints talk
-// to us: whatever arrives from it renews its lease as its announcement would, so it keeps its
-// endpoints and their matches and no sample is lost. Once nothing arrives from it at all, it is
-// removed within its own lease, however much we keep sending to it.
+// to us: whatever arrives from it renews its lease and its announcer's liveliness as its
+// announcement would, so it keeps its endpoints and their matches and no sample is lost. Once nothing arrives
+// from it at all, it is removed within its own lease, however much we keep sending to it.
 //
 // Opens sockets: runs only inside scripts/netns.
 
@@ -110,6 +110,10 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             ASSERT_TRUE(observer->knowsRemoteParticipant(remote->prefix()))
                 << "removed after " << (i + 1) * 100 << " ms without its announcements";
+            // Its announcer stays alive too: were it not, discovery would let the participant go
+            // (and the announcers of its endpoints with it) while it talks.
+            ASSERT_TRUE(observer->hasRemoteEndpoint(remote->prefix(), DISC_TALKING_ANNOUNCER))
+                << "its announcer removed after " << (i + 1) * 100 << " ms without its announcements";
         }
         std::vector<DiscTaken> taken;
         EXPECT_TRUE(reading.takeUntil(

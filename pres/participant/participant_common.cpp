@@ -37,6 +37,10 @@ const QAVLogMessageTemplate PRES_PARTICIPANT_UPDATE_RW_xxx = {
     0x020D3012, "!update remote participant %x %x %x rw area\n"};
 const QAVLogMessageTemplate PRES_PARTICIPANT_REMOVE_ENDPOINTS_ddd = {
     0x020D3013, "!remove endpoints of remote participant %d,%d,%d"};
+const QAVLogMessageTemplate PRES_PARTICIPANT_LEASE_LAPSED_xxxuu = {
+    0x020D3040,
+    "remote participant %08X,%08X,%08X removed with its endpoints: nothing heard from it for %u ms, "
+    "its lease is %u ms\n"};
 const QAVLogMessageTemplate PRES_PARTICIPANT_REMOVE_REMOTE_ddd = {0x020D3014,
                                                                   "!remove remote participant %d,%d,%d"};
 const QAVLogMessageTemplate PRES_PARTICIPANT_GET_WEAK_REFERENCE_FAILURE_s = {0x020D3015,
@@ -153,6 +157,19 @@ QAVClockTime PRESParticipant_now(const PRESParticipant *participant) {
         return QAVClockTime_ZERO;
     }
     return now;
+}
+
+void PRESParticipant_logLeaseLapsed(const PRESParticipant *participant, const MIGGuidPrefix &prefix,
+                                    const QAVClockTime &livelinessTime, const QAVClockTime &lease,
+                                    const char *methodName) {
+    const QAVClockTime now = PRESParticipant_now(participant);
+    QAVClockTime silence = QAVClockTime_ZERO;
+    if (QAVClockTime_compare(&now, &livelinessTime) > 0) {
+        QAVClockTime_subtract(&silence, &now, &livelinessTime);
+    }
+    PRESParticipant_log(QAVLog_LEVEL_WARNING, methodName, &PRES_PARTICIPANT_LEASE_LAPSED_xxxuu, prefix.hostId,
+                        prefix.appId, prefix.instanceId, (unsigned)QAVClockTime_toMilliseconds(&silence),
+                        (unsigned)QAVClockTime_toMilliseconds(&lease));
 }
 
 bool PRESParticipant_enterArea(PRESParticipant *participant, const char *methodName, REDAWorker *worker) {

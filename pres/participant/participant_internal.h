@@ -41,6 +41,8 @@ extern const QAVLogMessageTemplate PRES_PARTICIPANT_UPDATE_RW_xxx;        // "!u
 extern const QAVLogMessageTemplate
     PRES_PARTICIPANT_REMOVE_ENDPOINTS_ddd;                              // "!remove endpoints of remote ..."
 extern const QAVLogMessageTemplate PRES_PARTICIPANT_REMOVE_REMOTE_ddd;  // "!remove remote participant ..."
+// A warning: "remote participant %08X,%08X,%08X removed with its endpoints: nothing heard ..."
+extern const QAVLogMessageTemplate PRES_PARTICIPANT_LEASE_LAPSED_xxxuu;
 extern const QAVLogMessageTemplate PRES_PARTICIPANT_GET_WEAK_REFERENCE_FAILURE_s;  // "!getWeakReference %s\n"
 extern const QAVLogMessageTemplate PRES_PARTICIPANT_GET_KEY_FAILURE_s;             // "!getKey %s\n"
 extern const QAVLogMessageTemplate PRES_PARTICIPANT_GET_READ_ONLY_AREA_FAILURE_s;  // "!getReadOnlyArea %s\n"
@@ -220,6 +222,11 @@ QAVClockTime PRESParticipant_addTime(const QAVClockTime &now, const QAVClockTime
 int PRESParticipant_compareTime(const QAVClockTime &left, const QAVClockTime &right);
 // The participant's clock's current time ({0, 0} when it cannot be read).
 QAVClockTime PRESParticipant_now(const PRESParticipant *participant);
+// The warning that a remote participant goes for its lease: how long nothing was heard from it
+// (since livelinessTime) against its lease.
+void PRESParticipant_logLeaseLapsed(const PRESParticipant *participant, const MIGGuidPrefix &prefix,
+                                    const QAVClockTime &livelinessTime, const QAVClockTime &lease,
+                                    const char *methodName);
 
 // Enters or leaves the participant's exclusive area, logging "!take semaphore\n" or
 // "!give semaphore\n" under methodName.

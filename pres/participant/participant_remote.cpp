@@ -478,6 +478,10 @@ bool PRESParticipant_unregisterRemoteParticipant(PRESParticipant *participant, i
             }
             expired = PRESParticipant_isRemoteParticipantLeaseExpired(participant, &rw->autoLivelinessTs,
                                                                       &ro->leaseDuration);
+            if (expired) {
+                PRESParticipant_logLeaseLapsed(participant, *guidPrefix, rw->autoLivelinessTs,
+                                               ro->leaseDuration, METHOD_NAME);
+            }
         }
     }
     if (expired &&

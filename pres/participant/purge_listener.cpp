@@ -159,6 +159,8 @@ int PRESRemoteParticipantPurgeListener_onEvent(QAVEventGeneratorListener *listen
                     continue;
                 }
                 const MIGGuidPrefix prefix = *key;
+                PRESParticipant_logLeaseLapsed(participant, prefix, autoLivelinessTs, ro->leaseDuration,
+                                               METHOD_NAME);
                 if (!PRESParticipant_removeRemoteParticipantWithEndpoints(participant, nullptr, &prefix,
                                                                           worker)) {
                     PRESPurgeListener_log(QAVLog_LEVEL_ERROR, METHOD_NAME,

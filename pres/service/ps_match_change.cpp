@@ -36,6 +36,8 @@ const QAVLogMessageTemplate PRES_PS_MATCH_CHANGE_REMOVE_REMOTE_sxs = {
     0x020D6B01, "remove remote %s, local 0x%08X in %s service\n"};
 const QAVLogMessageTemplate PRES_PS_MATCH_CHANGE_LIVELINESS_CHANGE_ss = {0x020D6B02,
                                                                          "%s liveliness change to %s\n"};
+const QAVLogMessageTemplate PRES_PS_MATCH_CHANGE_READER_UNMATCHED_sss = {
+    0x020D6B10, "writer %s no longer matches remote reader %s: %s\n"};
 
 // The slot of the cursor that takes a pair's records on the remote writer's other channels while
 // the walk's own cursor (slot 0) keeps its place.
@@ -192,6 +194,9 @@ struct PRESPsMatchChangeWalk {
     QAVClockTime timestampTime;
     QAVClockTime time;
     PRESPsServicePendingTriggers pendingTriggers;
+    // Why a user writer's matched remote readers go, for the line each gets, and its level.
+    const char *removalReason;
+    uint32_t removalLevel;
 };
 
 // A walk over one matching table from the local endpoint table: the staleness handling and, on the
@@ -206,6 +211,8 @@ PRESPsMatchChangeWalk PRESPsMatchChange_newWalk(PRESPsService *service, REDACurs
     walk.localCursor = localCursor;
     walk.matchCursor = matchCursor;
     walk.staleLevel = staleLevel;
+    walk.removalReason = "discovery removed it";
+    walk.removalLevel = QAVLog_LEVEL_REMOTE;
     return walk;
 }
 
@@ -324,6 +331,11 @@ PRESPsMatchChangeStep PRESPsMatchChange_removeWriterMatch(PRESPsMatchChangeWalk 
     REDACursor_finishReadWriteArea(walk.matchCursor);
     if (matched && handleState == PRES_ENTITY_STATE_ENABLED) {
         REDACursor_clearReadWriteAreaOwner(walk.localCursor);
+        if (!PRESPsMatchChange_isBuiltin(writer->handle->head.guid.objectId)) {
+            PRESPsService_log(walk.removalLevel, methodName, &PRES_PS_MATCH_CHANGE_READER_UNMATCHED_sss,
+                              PRESPsMatchChange_guidText(writer->handle->head.guid).text,
+                              PRESPsMatchChange_guidText(remoteGuid).text, walk.removalReason);
+        }
         PRESPsMatchChange_reportWriterMatchEnded(service, writer, remoteGuid, reliable,
                                                  oldState == PRES_MATCH_STATE_ACTIVE, methodName,
                                                  walk.worker);
@@ -853,6 +865,12 @@ bool PRESPsService_internalRemoveMatchingRemoteEndpoints(PRESPsService *service,
         PRESPsMatchChange_newWalk(service, writerCursor, wrrCursor, QAVLog_LEVEL_ERROR, methodName, worker);
     writerWalk.staleAborts = true;
     writerWalk.keepBeingDestroyed = true;
+    if (pattern.prefix.hostId != 0 || pattern.prefix.appId != 0 || pattern.prefix.instanceId != 0) {
+        // Mostly a participant whose lease lapsed: a participant that leaves in good order
+        // disposes of its endpoints first.
+        writerWalk.removalReason = "its participant was removed";
+        writerWalk.removalLevel = QAVLog_LEVEL_WARNING;
+    }
     while (REDACursor_gotoNext(wrrCursor)) {
         const auto *key = static_cast<const PRESPsServiceWriterMatchKey *>(REDACursor_getKey(wrrCursor));
         if (key == nullptr) {

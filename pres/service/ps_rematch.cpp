@@ -40,6 +40,8 @@ namespace {
 
 const QAVLogMessageTemplate PRES_PS_REMATCH_REMOVE_REMOTE_sxs = {
     0x020D6B01, "remove remote %s, local 0x%08X in %s service\n"};
+const QAVLogMessageTemplate PRES_PS_REMATCH_READER_UNMATCHED_sss = {
+    0x020D6B10, "writer %s no longer matches remote reader %s: %s\n"};
 
 // The writer-side filter index a filtered pair that keeps its index is registered with again.
 constexpr int32_t PRES_PS_REMATCH_FILTER_INDEX_KEPT = 0x7ffffffe;
@@ -275,6 +277,12 @@ void PRESPsRematch_reportWriterPair(PRESPsService *service, PRESPsServiceWriterR
             // Only the QoS test failed: that is an incompatibility the writer is told of.
             writer->status.offeredIncompatibleQos = pair.incompatible;
             PRESPsService_deliverWriterStatus(service, writer, PRES_STATUS_OFFERED_INCOMPATIBLE_QOS, worker);
+        }
+        if (userWriter) {
+            PRESPsService_log(QAVLog_LEVEL_REMOTE, methodName, &PRES_PS_REMATCH_READER_UNMATCHED_sss,
+                              PRESPsRematch_guidText(localGuid).text, PRESPsRematch_guidText(remoteGuid).text,
+                              pair.partitionPassed ? "its QoS or filter no longer matches"
+                                                   : "their partitions no longer meet");
         }
         const bool wasActive = pair.oldRecordState == PRES_MATCH_STATE_ACTIVE;
         PRESPsService_updateWriterMatchStatus(

@@ -265,7 +265,15 @@ TEST_F(RemoteParticipantTest, UnregisteringMarksAndRemovesOnlyWhenTheLeaseLapsed
     EXPECT_TRUE(exists(prefix));
     ASSERT_TRUE(assertRemote(prefix, announcement(10)));  // alive again at 109
     f.testClock.set(119);                                 // 109 + 10: lapsed exactly now
-    ASSERT_TRUE(PRESParticipant_unregisterRemoteParticipant(p(), &failReason, &prefix, f.worker));
+    {
+        LogCapture capture(&QAVLog_g_maskPres, QAVLog_LEVEL_WARNING);
+        ASSERT_TRUE(PRESParticipant_unregisterRemoteParticipant(p(), &failReason, &prefix, f.worker));
+        EXPECT_EQ(
+            capture.lines(),
+            std::vector<std::string>({"PRESParticipant_unregisterRemoteParticipant:remote participant "
+                                      "00000011,00000022,00000033 removed with its endpoints: nothing heard "
+                                      "from it for 10000 ms, its lease is 10000 ms\n"}));
+    }
     EXPECT_EQ(failReason, PRES_RETCODE_OK);
     EXPECT_FALSE(exists(prefix));
     EXPECT_EQ(service.matchers.size(), 1u) << "its endpoints went first";
@@ -353,7 +361,15 @@ TEST_F(PurgeTest, APassRemovesTheUnregisteredWhoseLeaseLapsedAndFollowsTheShorte
     EXPECT_EQ(lastNext.sec, 111);  // 109 + 2.5
 
     f.testClock.set(110);  // 100 + 10: lapsed at equality
-    EXPECT_EQ(pass({110, 0}), 1);
+    {
+        LogCapture capture(&QAVLog_g_maskPres, QAVLog_LEVEL_WARNING);
+        EXPECT_EQ(pass({110, 0}), 1);
+        EXPECT_EQ(
+            capture.lines(),
+            std::vector<std::string>({"PRESRemoteParticipantPurgeListener_onEvent:remote participant "
+                                      "00000002,00000001,00000001 removed with its endpoints: nothing heard "
+                                      "from it for 10000 ms, its lease is 10000 ms\n"}));
+    }
     EXPECT_FALSE(exists(leaving));
     EXPECT_TRUE(exists(quiet));
     EXPECT_TRUE(exists(forever));

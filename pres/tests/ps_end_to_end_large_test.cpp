@@ -27,6 +27,7 @@
 #include "pres/tests/ps_end_to_end_fixture.h"
 #include "pres/writer/ps_writer_common.h"
 #include "pres/writer/ps_writer_status.h"
+#include "wire/cdr/stream.h"
 
 namespace prestest {
 namespace {
@@ -187,6 +188,28 @@ TEST_P(PsEndToEndLargeTest, SamplesLargerThanAMessage) {
         ASSERT_TRUE(PsEndToEnd_write(*writing, writer, &small, &failReason)) << failReason;
         ASSERT_TRUE(waitForQueued(1));
         expectTaken({small});
+        // A sample of exactly the room one message leaves goes whole; one octet more is refused.
+        int32_t room = 0;
+        {
+            PsEndToEndParticipant::WriterClaim claim(*writing, writer);
+            ASSERT_NE(claim.record, nullptr);
+            room = claim.record->synchronousSampleRoom;
+        }
+        const PRESTypePlugin plugin = Blob_plugin();
+        const auto size = [&](const Blob &b) {
+            return (int32_t)plugin.getSerializedSampleSize(nullptr, 1, QAVCdr_ENCAPSULATION_ID_CDR_LE, 0, &b);
+        };
+        const int32_t overhead = size(Blob_make(4, 0, 4));
+        ASSERT_GT(room, overhead);
+        const Blob exact = Blob_make(4, (uint32_t)(room - overhead), 4);
+        ASSERT_EQ(size(exact), room);
+        ASSERT_TRUE(PsEndToEnd_write(*writing, writer, &exact, &failReason)) << failReason;
+        ASSERT_TRUE(waitForQueued(1));
+        expectTaken({exact});
+        const Blob over = Blob_make(5, (uint32_t)(room - overhead + 1), 5);
+        LogCapture capture(&QAVLog_g_maskPres);
+        EXPECT_FALSE(PsEndToEnd_write(*writing, writer, &over, &failReason));
+        EXPECT_EQ(failReason, PRES_RETCODE_WRITER_ERROR);
         return;
     }
     // One at a time: a best-effort reader keeps two fragmented samples per writer at most, and a

@@ -490,6 +490,12 @@ TEST_F(PsMatchChangeTest, TwoWritersLoseTheirRemoteReaderAndTheEngineStopsServin
     EXPECT_TRUE(
         capture.contains("PRESPsService_removeRemoteReaderInWrrTable:writer liveliness change to "
                          "ACTIVE_DELETED\n"));
+    snprintf(line, sizeof(line),
+             "PRESPsService_removeRemoteReaderInWrrTable:writer %#X,%#X,%#X,%#X no longer matches remote "
+             "reader 0X11,0X22,0X33,%#X: discovery removed it\n",
+             w->guid.prefix.hostId, w->guid.prefix.appId, w->guid.prefix.instanceId, w->guid.objectId,
+             remote.objectId);
+    EXPECT_TRUE(capture.contains(line)) << capture.text();
     EXPECT_FALSE(capture.contains("!")) << capture.text();
 }
 
@@ -539,8 +545,17 @@ TEST_F(PsMatchChangeTest, AParticipantsPatternTakesItsMatchesAndLeavesTheOthers)
     const int32_t wrrBefore = wrrRecords();
 
     const PRESRemoteEndpointMatcher participant = {PS_RMMATCH_REMOTE_PREFIX, 0};
+    LogCapture capture(&QAVLog_g_maskPres, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING);
     ASSERT_TRUE(table()->removeMatchingRemoteEndpoints(table(), &participant, worker()));
     EXPECT_EQ(runRemovals(), 1);
+    // One warning names the writer, the reader it lost and why.
+    char line[200];
+    snprintf(line, sizeof(line),
+             "PRESPsService_internalRemoveMatchingRemoteEndpoints:writer %#X,%#X,%#X,%#X no longer matches "
+             "remote reader 0X11,0X22,0X33,%#X: its participant was removed\n",
+             w->guid.prefix.hostId, w->guid.prefix.appId, w->guid.prefix.instanceId, w->guid.objectId,
+             remoteReaderGuid(1).objectId);
+    EXPECT_EQ(capture.lines(), std::vector<std::string>({line}));
     EXPECT_EQ(readerSpy.matched.back().currentCount, readerMatches - 1);
     EXPECT_EQ(writerSpy.matched.back().currentCount, writerMatches - 1);
     EXPECT_EQ(rrwRecords(), rrwBefore - 1);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -225,8 +226,20 @@ TEST_F(PsWriterInstanceTest, ADisposeWithoutRoomTimesOut) {
 
 // A dispose (alone, or the one an autodisposing unregister starts with) that finds the history
 // full waits for room, and ends with a timeout once the maximum blocking time has passed since
-// the call began (the clock moved on while it waited); the writer is free again afterwards.
+// the call began (the clock moved on while it waited); the writer is free again afterwards. The
+// call runs on a thread of its own; the clock moves once the call waits, never before it read its
+// start time, and the call's end is awaited with a bound.
 TEST_F(PsWriterInstanceTest, ADisposeThatWaitsInVainEndsAtTheMaximumBlockingTime) {
+    const auto within = [](const std::function<bool()> &holds) {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!holds()) {
+            if (std::chrono::steady_clock::now() >= bound) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    };
     for (const bool unregister : {false, true}) {
         SCOPED_TRACE(unregister ? "unregister with autodispose" : "dispose");
         PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
@@ -237,30 +250,53 @@ TEST_F(PsWriterInstanceTest, ADisposeThatWaitsInVainEndsAtTheMaximumBlockingTime
         property.autodisposeUnregisteredInstances = unregister ? 1 : 0;
         PRESPsWriter *w = writer(property);
         ASSERT_NE(w, nullptr);
+        PRESPsServiceWriterRW *record = recordOf(w);
         const std::unique_ptr<EngineSwap> swap = recordEngineWrites();
         const Pair sample = {8, 80};
-        ASSERT_EQ(Pair_addWrite(recordOf(w)->historyDriver, &sample, {10, 0}, nullptr, nullptr, worker()), 1);
+        ASSERT_EQ(Pair_addWrite(record->historyDriver, &sample, {10, 0}, nullptr, nullptr, worker()), 1);
         const QAVClockTime start = setNow(6000);
-        // Moves the clock past the maximum blocking time once the call waits.
-        std::thread later([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            setNow(start.sec + 2);
-        });
-        PRESInstanceHandle handle = handleOf(8);
-        int32_t failReason = 0;
+        REDAWorker *calling = REDAWorkerFactory_createWorker(f.base.workerFactory, "calling");
+        ASSERT_NE(calling, nullptr);
+        std::atomic<bool> finished{false};
         bool done = false;
-        if (unregister) {
-            done =
-                PRESPsWriter_unregisterInstance(w, &failReason, nullptr, &sample, &handle, nullptr, worker());
-        } else {
-            PRESPsWriterWriteParams params = {nullptr, nullptr, &handle};
-            done = PRESPsWriter_disposeInternal(w, &failReason, nullptr, nullptr, &sample, &params, worker());
+        int32_t failReason = 0;
+        std::thread call([&] {
+            ADVLOGLogger_setCurrentWorker(calling);
+            PRESInstanceHandle handle = handleOf(8);
+            if (unregister) {
+                done = PRESPsWriter_unregisterInstance(w, &failReason, nullptr, &sample, &handle, nullptr,
+                                                       calling);
+            } else {
+                PRESPsWriterWriteParams params = {nullptr, nullptr, &handle};
+                done =
+                    PRESPsWriter_disposeInternal(w, &failReason, nullptr, nullptr, &sample, &params, calling);
+            }
+            ADVLOGLogger_setCurrentWorker(nullptr);
+            finished = true;
+        });
+        // The call waits once it has registered its unblock request with the history (read under
+        // the writer's lock).
+        const bool waits = within([&] {
+            EXPECT_TRUE(PRESPsWriter_lock(w, worker()));
+            const bool registered = REDAInlineList_getSize(&record->historyDriver->unblockRequestList) > 0;
+            EXPECT_TRUE(PRESPsWriter_unlock(w, worker()));
+            return registered || finished.load();
+        });
+        EXPECT_TRUE(waits) << "the call neither waited nor ended";
+        EXPECT_FALSE(finished.load()) << "the call did not wait for room";
+        setNow(start.sec + 2);
+        const bool ended = within([&] { return finished.load(); });
+        EXPECT_TRUE(ended) << "the call still waits past its maximum blocking time";
+        if (!ended) {
+            setNow(start.sec + 100000);  // lets it go, so that the test ends
         }
-        later.join();
+        call.join();
+        REDAWorkerFactory_destroyWorker(f.base.workerFactory, calling);
         EXPECT_FALSE(done);
         EXPECT_EQ(failReason, FAIL_TIMEOUT);
         EXPECT_EQ(heldSamples(w), 1);
         EXPECT_TRUE(calls.empty());
+        PRESInstanceHandle handle = handleOf(8);
         Pair found = {0, 0};
         EXPECT_TRUE(PRESPsWriter_getWriterKey(w, &failReason, &found, &handle, worker()));
         EXPECT_EQ(found.id, 8);

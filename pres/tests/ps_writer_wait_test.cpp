@@ -385,5 +385,25 @@ TEST_F(PsWriterWaitTest, APublisherWaitDoesNotEndWhileAWriterHasGivenUpAReader) 
               PRES_RETCODE_OK);
 }
 
+// A writer that gives up its reader while a publisher wait sleeps moves its numbers on without the
+// reader, which wakes the wait: the wait looks at its writers again after its sleep, finds the
+// reader given up and does not end well; it ends at its timeout.
+TEST_F(PsWriterWaitTest, APublisherWaitWokenByAWriterThatGaveUpItsReaderMeanwhileDoesNotEndWell) {
+    PRESPsServiceWriterRW *w = writer();
+    ASSERT_NE(w, nullptr);
+    write(w, 2);
+    const QAVClockTime timeout = {0, 0x4CCCCCCC};  // 300 ms
+    Waiter waiter(factory(), [&](REDAWorker *wk) {
+        return PRESPsWriterGroup_waitForAcknowledgments(publisherHandle(), &timeout, wk);
+    });
+    ASSERT_TRUE(waiter.started());
+    ASSERT_TRUE(registered({w}));
+    setGivenUp(w, 1);
+    acknowledgeBefore(w, 3);  // the numbers moved on without the reader
+    EXPECT_EQ(waiter.join(), PRES_RETCODE_TIMEOUT);
+    EXPECT_EQ(requests(w), 0);
+    EXPECT_EQ(REDAInlineList_getSize(&writerGroupRecord(publisher)->waiters), 0);
+}
+
 }  // namespace
 }  // namespace prestest
