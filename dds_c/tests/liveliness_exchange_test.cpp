@@ -193,7 +193,9 @@ TEST_P(LivelinessExchange, ThePeersWriterStaysAliveWhileItOrItsParticipantSpeaks
     EXPECT_EQ(changes.get(), (std::vector<std::string>{"1 0"})) << "while it wrote";
 
     // Its participant speaks for it for over three leases past its last sample.
-    QAVClockTime until = automaticLivelinessOf(participant->presentation.participant->guid.prefix);
+    MIGGuid own = {};
+    PRESParticipant_getGuid(DDS_DomainParticipant_get_presentation_participantI(participant), &own);
+    QAVClockTime until = automaticLivelinessOf(own.prefix);
     until.sec += 1;
     EXPECT_TRUE(eventually(
         [&] {
