@@ -23,6 +23,7 @@
 #include "dds_c/subscription/data_reader_impl.h"
 #include "dds_c/subscription/subscriber_impl.h"
 #include "dds_c/types/dds_log.h"
+#include "disc/manager/disc_records.h"
 #include "pres/participant/lifecycle.h"
 
 namespace {
@@ -265,6 +266,17 @@ bool DDSParticipantCreate_upperParts(DDSParticipantCreate &c) {
             PRESParticipant_getFacade(r.presentation.participant), r.concurrency.table_ea,
             r.concurrency.table_ea, c.worker) != 0) {
         DDSParticipantCreate_logFailure(&DDS_LOG_CREATE_FAILURE_s, "builtin liveliness support");
+        return false;
+    }
+    // Its message writer and reader are announced with the discovery endpoints: other vendors
+    // send their participant messages only to a reader announced so, and take ours only from a
+    // writer announced so.
+    if (r.discovery.plugin_manager != nullptr &&
+        DISCPluginManager_addBuiltinEndpoints(r.discovery.plugin_manager,
+                                              DISC_BUILTIN_ENDPOINT_PARTICIPANT_MESSAGE_WRITER |
+                                                  DISC_BUILTIN_ENDPOINT_PARTICIPANT_MESSAGE_READER,
+                                              c.worker) == 0) {
+        DDSParticipantCreate_logFailure(&DDS_LOG_SET_FAILURE_s, "builtin liveliness endpoints");
         return false;
     }
     r.monitoring_listener_set = 0;

@@ -38,6 +38,10 @@ constexpr uint32_t DISC_BUILTIN_ENDPOINT_PARTICIPANT_PROXY_ANNOUNCER = 0x040;
 constexpr uint32_t DISC_BUILTIN_ENDPOINT_PARTICIPANT_PROXY_DETECTOR = 0x080;
 constexpr uint32_t DISC_BUILTIN_ENDPOINT_PARTICIPANT_STATE_ANNOUNCER = 0x100;
 constexpr uint32_t DISC_BUILTIN_ENDPOINT_PARTICIPANT_STATE_DETECTOR = 0x200;
+// The writer and reader of participant messages (the participants' liveliness channel), which
+// no discovery plug-in provides: other vendors match them only when they are announced.
+constexpr uint32_t DISC_BUILTIN_ENDPOINT_PARTICIPANT_MESSAGE_WRITER = 0x400;
+constexpr uint32_t DISC_BUILTIN_ENDPOINT_PARTICIPANT_MESSAGE_READER = 0x800;
 
 // ---- entity kind index: built-in topic slots and cookie lists ----
 

@@ -416,6 +416,15 @@ int DISCPluginManager_registerBuiltinTopic(DISCPluginManager *manager, int32_t k
     return 1;
 }
 
+int DISCPluginManager_addBuiltinEndpoints(DISCPluginManager *manager, uint32_t mask, REDAWorker *worker) {
+    if (!DISCPluginManager_enterArea(manager, "DISCPluginManager_addBuiltinEndpoints", worker)) {
+        return 0;
+    }
+    manager->builtinEndpointMask |= mask;
+    DISCPluginManager_leaveArea(manager, worker);
+    return 1;
+}
+
 DISCParticipantDiscoveryPlugin *DISCPluginManager_registerParticipantDiscoveryPlugin(
     DISCPluginManager *manager, DISCParticipantDiscoveryPDFListener *listener, const void *data,
     REDAWorker *worker) {

@@ -114,7 +114,7 @@ struct DISCPluginManager {
     DISCPluginManagerProperty property;
     PRESParticipant *participant;
     COMMENDFacade *facade;
-    uint32_t builtinEndpointMask;  // the OR of every registered plug-in's mask
+    uint32_t builtinEndpointMask;  // the OR of every registered plug-in's mask and of those added
     int32_t disabled;
     REDADatabase *database;
     REDAExclusiveArea *exclusiveArea;                 // registrations and the four tables
@@ -167,6 +167,10 @@ DISCParticipantDiscoveryPlugin *DISCPluginManager_registerParticipantDiscoveryPl
 DISCEndpointDiscoveryPlugin *DISCPluginManager_registerEndpointDiscoveryPlugin(
     DISCPluginManager *manager, int32_t serviceId, DISCEndpointDiscoveryPDFListener *listener,
     const void *data, REDAWorker *worker);
+// Built-in endpoints of the participant that no plug-in provides (the participant-message
+// writer and reader) join the announced built-in endpoint set, from the participant's next
+// announcement on. 1, or 0 when the exclusive area cannot be entered.
+int DISCPluginManager_addBuiltinEndpoints(DISCPluginManager *manager, uint32_t mask, REDAWorker *worker);
 
 // ---- cookies (called by the plug-in API, not by plug-ins) ----
 // cursor: one of the manager's DISC_Cookies cursors, bound for this worker. status (may be NULL)

@@ -305,16 +305,18 @@ TEST_F(PluginManagerTest, EightPluginsOfEachKindAndNoMore) {
     }
 }
 
-TEST_F(PluginManagerTest, EnabledParticipantAnnouncesTheUnionOfThePluginMasks) {
+// With the participant-message writer and reader, which no plug-in provides, added.
+TEST_F(PluginManagerTest, EnabledParticipantAnnouncesTheUnionOfThePluginMasksAndTheAddedEndpoints) {
     PdpSpy &participants = pdp(0x003);
+    ASSERT_EQ(DISCPluginManager_addBuiltinEndpoints(manager, 0xc00, worker()), 1);
     EdpSpy &endpoints = edp(0x03c);
     LogCapture capture(&QAVLog_g_maskDisc);
     ASSERT_TRUE(PRESParticipant_postEnable(f.participant, worker()));
-    EXPECT_EQ(participants.announcedMask, 0x03fu);
-    EXPECT_EQ(endpoints.announcedMask, 0x03fu);
+    EXPECT_EQ(participants.announcedMask, 0xc3fu);
+    EXPECT_EQ(endpoints.announcedMask, 0xc3fu);
     PRESParticipantProperty property = {};
     ASSERT_TRUE(PRESParticipant_getProperty(f.participant, &property, worker()));
-    EXPECT_EQ(property.builtinEndpointMask, 0x03fu);
+    EXPECT_EQ(property.builtinEndpointMask, 0xc3fu);
     EXPECT_TRUE(capture.contains(
         "DISCPluginManager_onAfterLocalParticipantEnabled:announcing new local participant: " +
         guidText(localGuid) + "\n"))

@@ -127,9 +127,38 @@ int PRESInterParticipant_instanceToKeyHash(PRESTypePluginEndpointData, MIGKeyHas
     return 1;
 }
 
-// Reads the encapsulation header when asked; the stream takes the header's byte order.
+// The parameter-list encapsulations, which one vendor puts on its messages.
+constexpr uint16_t PRES_INTER_PARTICIPANT_ENCAPSULATION_PL_CDR_BE = 2;
+constexpr uint16_t PRES_INTER_PARTICIPANT_ENCAPSULATION_PL_CDR_LE = 3;
+
+// Reads the encapsulation header when asked; the stream takes the header's byte order. Another
+// vendor marks its messages as a parameter list (PL_CDR_BE or PL_CDR_LE) although what follows
+// is the plain CDR of the message: such a header is read as plain CDR of its byte order.
 int PRESInterParticipant_readHeader(QAVCdrStream *stream, int deserializeEncapsulation, char **origin) {
-    return deserializeEncapsulation ? QAVCdrStream_deserializeEncapsulationHeader(stream, origin) : 1;
+    if (!deserializeEncapsulation) {
+        return 1;
+    }
+    if (!QAVCdrStream_checkSize(stream, 4)) {
+        return 0;
+    }
+    const auto *in = reinterpret_cast<const unsigned char *>(stream->currentPosition);
+    const uint16_t id = (uint16_t)(in[0] << 8 | in[1]);
+    if (id != PRES_INTER_PARTICIPANT_ENCAPSULATION_PL_CDR_BE &&
+        id != PRES_INTER_PARTICIPANT_ENCAPSULATION_PL_CDR_LE) {
+        return QAVCdrStream_deserializeEncapsulationHeader(stream, origin);
+    }
+    const bool bigEndian = id == PRES_INTER_PARTICIPANT_ENCAPSULATION_PL_CDR_BE;
+    QAVCdrStream_setByteOrder(stream, bigEndian ? QAVCdr_BIG_ENDIAN : QAVCdr_LITTLE_ENDIAN);
+    stream->encapsulationId = bigEndian ? QAVCdr_ENCAPSULATION_ID_CDR_BE : QAVCdr_ENCAPSULATION_ID_CDR_LE;
+    stream->encapsulationOptions = (uint16_t)(in[2] << 8 | in[3]);
+    stream->currentPosition += 4;
+    // The octet after the header becomes the origin, as for any encapsulation header.
+    stream->savedAlignmentOrigin = stream->alignmentOrigin;
+    if (origin != nullptr) {
+        *origin = stream->alignmentOrigin;
+    }
+    stream->alignmentOrigin = stream->currentPosition;
+    return 1;
 }
 
 int PRESInterParticipant_serialize(PRESTypePluginEndpointData endpointData, const void *sample,

@@ -768,6 +768,10 @@ void PRESInterParticipantReaderGroupListener_onDataAvailable(PRESPsReaderListene
         PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LIVELINESS_TAKE);
         return;
     }
+    // The channel's own messages come back to its reader, whose writer matches it like any other:
+    // the participant's own liveliness is not a remote participant's.
+    MIGGuid own = {};
+    PRESParticipant_getGuid(record->participant, &own);
     for (int32_t i = 0; i < count; ++i) {
         // A sample of no known writer (the nil publication handle) speaks for nobody.
         if (!infos[i]->valid_data || !infos[i]->publication_handle.is_valid) {
@@ -784,6 +788,10 @@ void PRESInterParticipantReaderGroupListener_onDataAvailable(PRESPsReaderListene
         const MIGGuidPrefix sender = PRESInterParticipant_publicationPrefix(infos[i]->publication_handle);
         if (prefix.hostId != sender.hostId || prefix.appId != sender.appId ||
             prefix.instanceId != sender.instanceId) {
+            continue;
+        }
+        if (prefix.hostId == own.prefix.hostId && prefix.appId == own.prefix.appId &&
+            prefix.instanceId == own.prefix.instanceId) {
             continue;
         }
         if (!PRESParticipant_updateRemoteParticipantLiveliness(

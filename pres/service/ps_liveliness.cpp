@@ -636,15 +636,20 @@ bool PRESPsLiveliness_fetchParticipantAssertions(PRESPsLivelinessReaderCheck &ch
     return true;
 }
 
-// Whether the assertion that counts for the writer's liveliness kind (its participant's, its
-// own, or the later of the two) lies within its lease of now.
+// Whether the assertion that counts for the writer's liveliness kind (the later of its
+// participant's and its own, or its own alone) lies within its lease of now. An automatic
+// writer's samples assert it as well as its participant's messages: a writer whose participant
+// asserts less often than its lease (another vendor's, which counts on the samples) stays alive
+// while it writes.
 bool PRESPsLiveliness_isWithinLease(const PRESPsLivelinessReaderCheck &check,
                                     const PRESLivelinessQosPolicy &liveliness,
                                     const QAVClockTime &writerAssertion) {
     QAVClockTime since = QAVClockTime_INFINITE;  // infinite: nothing to measure
     switch (liveliness.kind) {
         case PRES_LIVELINESS_AUTOMATIC:
-            since = check.participantAutomatic;
+            since = PRESPsLiveliness_isEarlier(check.participantAutomatic, writerAssertion)
+                        ? writerAssertion
+                        : check.participantAutomatic;
             break;
         case PRES_LIVELINESS_MANUAL_BY_PARTICIPANT:
             since = PRESPsLiveliness_isEarlier(check.participantManual, writerAssertion)

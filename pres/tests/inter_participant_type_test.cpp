@@ -160,10 +160,50 @@ TEST_F(InterParticipantTypeTest, ReceivedDataIsBoundedByTheEndpointsMaximum) {
     read = {};
     EXPECT_TRUE(decode(unbounded, empty, &read));
 
-    // Encapsulations other than the two CDR ones are refused.
-    eight[1] = 2;
+    // Encapsulations other than CDR (and parameter lists, below) are refused: PL_CDR2_BE.
+    eight[1] = 0x0a;
     read = {};
     EXPECT_FALSE(decode(bounded, eight, &read));
+}
+
+// Another vendor marks its messages as a parameter list (PL_CDR_LE, captured; PL_CDR_BE alike)
+// although what follows the header is the plain CDR of the message: they are read as CDR of that
+// byte order, with their key and key hash.
+TEST_F(InterParticipantTypeTest, MessagesMarkedAsParameterListsAreReadAsPlainCdr) {
+    PRESTypePluginEndpointData endpoint = attach("256");
+    ASSERT_NE(endpoint, nullptr);
+    const unsigned char PREFIX_AND_KIND[16] = {0x01, 0x0f, 0x7f, 0x01, 0x44, 0x6c, 0x27, 0xb6,
+                                               0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01};
+    struct Case {
+        const char *name;
+        std::vector<unsigned char> header;
+        std::vector<unsigned char> count;  // one octet of data follows
+    };
+    const Case cases[] = {{"PL_CDR_LE", {0x00, 0x03, 0x00, 0x00}, {1, 0, 0, 0}},
+                          {"PL_CDR_BE", {0x00, 0x02, 0x00, 0x00}, {0, 0, 0, 1}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<char> message(c.header.begin(), c.header.end());
+        message.insert(message.end(), PREFIX_AND_KIND, PREFIX_AND_KIND + 16);
+        message.insert(message.end(), c.count.begin(), c.count.end());
+        message.push_back(0x5a);
+        PRESInterParticipantParameter read{};
+        void *readSample = &read;
+        QAVCdrStream r = stream(message, QAVCdr_LITTLE_ENDIAN);
+        ASSERT_TRUE(plugin->deserialize(endpoint, &readSample, nullptr, &r, 1, 1, nullptr));
+        EXPECT_EQ(read.key.hostId, 0x010f7f01u);
+        EXPECT_EQ(read.key.appId, 0x446c27b6u);
+        EXPECT_EQ(read.key.instanceId, 0u);
+        EXPECT_EQ(read.key.kind, PRES_INTER_PARTICIPANT_KIND_AUTOMATIC);
+        ASSERT_EQ(read.data.length, 1);
+        EXPECT_EQ(read.data.buffer[0], 0x5a);
+        plugin->returnSample(endpoint, &read, nullptr);
+        MIGKeyHash hash{};
+        QAVCdrStream h = stream(message, QAVCdr_LITTLE_ENDIAN);
+        ASSERT_TRUE(plugin->serializedSampleToKeyHash(endpoint, &h, &hash, 1, nullptr));
+        EXPECT_EQ(hash.length, 16u);
+        EXPECT_EQ(memcmp(hash.value, PREFIX_AND_KIND, 16), 0);
+    }
 }
 
 // A writer's serialization buffers are sized by its own endpoint's bound: the largest message

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -360,8 +361,8 @@ INTER_PARTICIPANT_WRITE_TEST(ReceivedMessagesCreditOnlyTheirOwnWritersParticipan
     };
     tick(bBefore.second);
 
-    receive(a, 7, a);                                      // another vendor's kind: skipped, the walk goes on
-    receive(a, PRES_INTER_PARTICIPANT_KIND_MANUAL, b);     // a writer speaking for another participant
+    receive(a, 7, a);                                   // another vendor's kind: skipped, the walk goes on
+    receive(a, PRES_INTER_PARTICIPANT_KIND_MANUAL, b);  // a writer speaking for another participant
     receive(a, PRES_INTER_PARTICIPANT_KIND_AUTOMATIC, a);
     receive(unknown, PRES_INTER_PARTICIPANT_KIND_MANUAL, unknown);
     receive(b, PRES_INTER_PARTICIPANT_KIND_MANUAL, b);
@@ -396,6 +397,20 @@ INTER_PARTICIPANT_WRITE_TEST(ReceivedMessagesCreditOnlyTheirOwnWritersParticipan
     dataAvailable();
     EXPECT_TRUE(same(livelinessOf(a).first, aManual.first));
     EXPECT_TRUE(same(livelinessOf(a).second, aManual.second));
+}
+
+// The channel's own messages come back to its reader (its writer matches it like any other
+// writer of the topic): they are no remote participant's, and no failure.
+INTER_PARTICIPANT_WRITE_TEST(TheOwnParticipantsMessagesAreTakenWithoutAFailure, 8) {
+    MIGGuid own{};
+    PRESParticipant_getGuid(participant(), &own);
+    log->clear();
+    receive(own.prefix, PRES_INTER_PARTICIPANT_KIND_AUTOMATIC, own.prefix);
+    receive(own.prefix, PRES_INTER_PARTICIPANT_KIND_MANUAL, own.prefix);
+    ASSERT_FALSE(HasFatalFailure());
+    dataAvailable();
+    EXPECT_EQ(log->text().find("!goto key remoteParticipant"), std::string::npos) << log->text();
+    EXPECT_EQ(log->text().find("Updating liveliness failed"), std::string::npos) << log->text();
 }
 
 }  // namespace

@@ -686,8 +686,11 @@ TEST_F(PsLivelinessTest, EveryReaderOfASharedRemoteWriterSeesItLapseAndComeBack)
 
 TEST_F(PsLivelinessTest, TheAssertionThatCountsFollowsTheWritersKind) {
     // Remote writers of one remote participant whose manual assertion is at 1000 and whose
-    // automatic one is at 1004, and an automatic writer of the own participant.
+    // automatic one is at 1004, of another that asserted last at 1000, and an automatic writer of
+    // the own participant.
     const MIGGuidPrefix remote = REMOTE_PREFIX;  // both assertions at 1000
+    const MIGGuidPrefix quiet = {0x0B000002, 2, 3};
+    ASSERT_NO_FATAL_FAILURE(assertRemoteParticipant(quiet));
     setTime(seconds(1004));
     ASSERT_TRUE(
         PRESParticipant_updateRemoteParticipantLiveliness(f.participant, nullptr, &remote, false, worker()));
@@ -703,6 +706,13 @@ TEST_F(PsLivelinessTest, TheAssertionThatCountsFollowsTheWritersKind) {
     const Case cases[] = {
         {"automatic, its participant's automatic assertion", {remote, 0x102}, AUTOMATIC, seconds(900), true},
         {"automatic of the own participant", {own, 0x8002}, AUTOMATIC, seconds(900), true},
+        // An automatic writer's own samples and assertions speak for it as its participant's do.
+        {"automatic, its own assertion since its quiet participant's",
+         {quiet, 0x702},
+         AUTOMATIC,
+         seconds(1003),
+         true},
+        {"automatic, nothing since its quiet participant's", {quiet, 0x802}, AUTOMATIC, seconds(1001), false},
         {"by participant, the participant's assertion", {remote, 0x202}, BY_PARTICIPANT, seconds(900), false},
         {"by participant, its own later assertion", {remote, 0x302}, BY_PARTICIPANT, seconds(1003), true},
         {"by topic, its own assertion", {remote, 0x402}, BY_TOPIC, seconds(1003), true},

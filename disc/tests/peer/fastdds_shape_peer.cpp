@@ -462,10 +462,17 @@ void set_endpoint_qos(Qos *qos, const Options &options) {
         qos->ownership().kind = EXCLUSIVE_OWNERSHIP_QOS;
     }
     if (options.lease_ms > 0) {
-        // A writer must announce its liveliness within its lease: four times a lease.
+        // A writer must announce its liveliness within its lease: four times a lease. Whole
+        // seconds and nanoseconds, as for the deadline: a lease made from 0.3 s as a double is
+        // 299999999 ns, which a writer offering 300 ms does not meet.
+        const long announcement_ms = options.lease_ms / 4;
         qos->liveliness().kind = AUTOMATIC_LIVELINESS_QOS;
-        qos->liveliness().lease_duration = eprosima::fastrtps::Duration_t(options.lease_ms / 1000.0);
-        qos->liveliness().announcement_period = eprosima::fastrtps::Duration_t(options.lease_ms / 4000.0);
+        qos->liveliness().lease_duration =
+            eprosima::fastrtps::Duration_t(static_cast<int32_t>(options.lease_ms / 1000),
+                                           static_cast<uint32_t>(options.lease_ms % 1000 * 1000000));
+        qos->liveliness().announcement_period =
+            eprosima::fastrtps::Duration_t(static_cast<int32_t>(announcement_ms / 1000),
+                                           static_cast<uint32_t>(announcement_ms % 1000 * 1000000));
     }
     // Large samples: no buffers of the type's maximum made in advance for every slot. Only for
     // them: a reader in this mode refuses every sample without data ("Problem copying
