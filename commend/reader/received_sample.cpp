@@ -190,7 +190,9 @@ void COMMENDReceivedSample_logRefused(uint32_t submoduleBit, const char *methodN
                                       const char *what) {
     static QAVLogRateLimit limit;
     int32_t unlogged = 0;
-    if (!QAVLogRateLimit_admit(&limit, &unlogged)) {
+    // A line not printed takes no turn.
+    if (!QAVLog_isEnabled(QAVLog_g_maskCommend, submoduleBit, QAVLog_LEVEL_ERROR) ||
+        !QAVLogRateLimit_admit(&limit, &unlogged)) {
         return;
     }
     const MIGGuidPrefix &from = context->sourceGuidPrefix;
@@ -202,8 +204,7 @@ void COMMENDReceivedSample_logRefused(uint32_t submoduleBit, const char *methodN
                  : MIGSubmessageId_getName(context->submessageId),
              (unsigned)from.hostId, (unsigned)from.appId, (unsigned)from.instanceId, (unsigned)writerId, what,
              (int)unlogged);
-    QAVLog_logIf(QAVLog_g_maskCommend, submoduleBit, QAVLog_LEVEL_ERROR, methodName, &COMMEND_RECEIVED_ANY_s,
-                 text);
+    QAVLog_printMessage(methodName, &COMMEND_RECEIVED_ANY_s, text);
 }
 
 const char *COMMENDReceivedSample_readFragment(MIGDataSubmessage *data, const MIGInterpreterContext *context,

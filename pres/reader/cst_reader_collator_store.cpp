@@ -64,7 +64,9 @@ void logRefused(PRESCstReaderCollator *collator, const MIGGuid &writer, const ch
     static QAVLogRateLimit limit;
     collator->refusalLogged = 1;
     int32_t unlogged = 0;
-    if (!QAVLogRateLimit_admit(&limit, &unlogged)) {
+    // A line not printed takes no turn.
+    if (!QAVLog_isEnabled(QAVLog_g_maskPres, PRES_SUBMODULE_MASK_CST_READER_COLLATOR, QAVLog_LEVEL_ERROR) ||
+        !QAVLogRateLimit_admit(&limit, &unlogged)) {
         return;
     }
     char text[256];

@@ -165,11 +165,15 @@ void MIGInterpreter_abandon(MIGInterpreter *interpreter, const REDAWeakReference
 // One line per refused message that names its sender (when the header named one), the
 // submessage and what was wrong; at most one a second for the whole process (a hostile or
 // broken peer sends many), the next one telling how many were not logged. what: the
-// submessage's name, or NULL for the message as a whole.
-void MIGInterpreter_refuse(const MIGInterpreterContext *context, const char *what, const char *fault) {
+// submessage's name, or NULL for the message as a whole. A line of a level not printed takes
+// no turn (nor is it counted): traffic that is not ours (a short or non-RTPS datagram) is told
+// at warning level and must not hold back the error line of a malformed message.
+void MIGInterpreter_refuse(uint32_t level, const MIGInterpreterContext *context, const char *what,
+                           const char *fault) {
     static QAVLogRateLimit limit;
     int32_t unlogged = 0;
-    if (!QAVLogRateLimit_admit(&limit, &unlogged)) {
+    if (!QAVLog_isEnabled(QAVLog_g_maskMig, MIG_SUBMODULE_INTERPRETER, level) ||
+        !QAVLogRateLimit_admit(&limit, &unlogged)) {
         return;
     }
     char text[256];
@@ -181,7 +185,7 @@ void MIGInterpreter_refuse(const MIGInterpreterContext *context, const char *wha
     } else {
         snprintf(text, sizeof(text), "refused message: %s (%d more refused unlogged)", fault, (int)unlogged);
     }
-    MIGInterpreter_log(QAVLog_LEVEL_ERROR, PARSE_METHOD_NAME, &QAVLOG_ANY_s, text);
+    QAVLog_printMessage(PARSE_METHOD_NAME, &QAVLOG_ANY_s, text);
 }
 
 // The standard DATA_FRAG as a peer's user knows it, whatever the catalogue calls it.
@@ -208,13 +212,13 @@ int MIGInterpreter_acceptHeader(MIGInterpreter *interpreter, MIGInterpreterConte
     if (result == MIG_MESSAGE_HEADER_TOO_SHORT) {
         snprintf(fault, sizeof(fault), "%d octets, shorter than the %d of an RTPS header", (int)length,
                  (int)MIG_RTPS_MESSAGE_HEADER_SIZE);
-        MIGInterpreter_refuse(nullptr, nullptr, fault);
+        MIGInterpreter_refuse(QAVLog_LEVEL_WARNING, nullptr, nullptr, fault);
         MIGInterpreter_count(&interpreter->statistics.shortMessageCount);
         return 0;
     }
     if (result == MIG_MESSAGE_HEADER_NOT_RTPS) {
         snprintf(fault, sizeof(fault), "%d octets that do not start with RTPS", (int)length);
-        MIGInterpreter_refuse(nullptr, nullptr, fault);
+        MIGInterpreter_refuse(QAVLog_LEVEL_WARNING, nullptr, nullptr, fault);
         MIGInterpreter_count(&interpreter->statistics.notRtpsMessageCount);
         return 0;
     }
@@ -224,7 +228,7 @@ int MIGInterpreter_acceptHeader(MIGInterpreter *interpreter, MIGInterpreterConte
     if (result == MIG_MESSAGE_HEADER_BAD_VERSION || result == MIG_MESSAGE_HEADER_VERSION_2_0) {
         snprintf(fault, sizeof(fault), "protocol version %d.%d", (int)(header.protocolVersion >> 8),
                  (int)(header.protocolVersion & 0xFF));
-        MIGInterpreter_refuse(context, nullptr, fault);
+        MIGInterpreter_refuse(QAVLog_LEVEL_ERROR, context, nullptr, fault);
         MIGInterpreter_count(&interpreter->statistics.badVersionCount);
         return 0;
     }
@@ -240,7 +244,8 @@ MIGInterpreterVerdict MIGInterpreter_rejectLength(MIGInterpreter *interpreter,
                                                   int32_t needed) {
     char fault[96];
     snprintf(fault, sizeof(fault), "%d octets where its fields need %d", (int)available, (int)needed);
-    MIGInterpreter_refuse(context, MIGInterpreter_nameOf(submessage->submessageId), fault);
+    MIGInterpreter_refuse(QAVLog_LEVEL_ERROR, context, MIGInterpreter_nameOf(submessage->submessageId),
+                          fault);
     MIGInterpreter_count(&interpreter->statistics.badSubmessageCount);
     return MIGInterpreterVerdict::STOP;
 }
@@ -278,7 +283,7 @@ MIGInterpreterVerdict MIGInterpreter_applyInfoSource(MIGInterpreter *interpreter
         char fault[64];
         snprintf(fault, sizeof(fault), "protocol version %d.%d", (int)(info.protocolVersion >> 8),
                  (int)(info.protocolVersion & 0xFF));
-        MIGInterpreter_refuse(context, "INFO_SRC", fault);
+        MIGInterpreter_refuse(QAVLog_LEVEL_ERROR, context, "INFO_SRC", fault);
         MIGInterpreter_count(&interpreter->statistics.badVersionCount);
         return MIGInterpreterVerdict::STOP;
     }
@@ -388,7 +393,8 @@ MIGInterpreterVerdict MIGInterpreter_checkEntitySubmessage(MIGInterpreter *inter
             char fault[64];
             snprintf(fault, sizeof(fault), "octetsToInlineQos %u points into its fixed fields",
                      (unsigned)octetsToInlineQos);
-            MIGInterpreter_refuse(context, MIGInterpreter_nameOf(submessage->submessageId), fault);
+            MIGInterpreter_refuse(QAVLog_LEVEL_ERROR, context,
+                                  MIGInterpreter_nameOf(submessage->submessageId), fault);
             MIGInterpreter_count(&interpreter->statistics.badSubmessageCount);
             return MIGInterpreterVerdict::STOP;
         }
@@ -417,7 +423,7 @@ MIGInterpreterVerdict MIGInterpreter_checkOtherSubmessage(const MIGInterpreterCo
         char fault[96];
         snprintf(fault, sizeof(fault), "submessage id 0x%02X, not understood, drops the whole message",
                  (unsigned)submessage->submessageId);
-        MIGInterpreter_refuse(context, nullptr, fault);
+        MIGInterpreter_refuse(QAVLog_LEVEL_WARNING, context, nullptr, fault);
         return MIGInterpreterVerdict::STOP;
     }
     return MIGInterpreterVerdict::SKIP;
@@ -544,17 +550,18 @@ void MIGInterpreter_reportWalkDefect(MIGInterpreter *interpreter, const MIGInter
         case MIG_MESSAGE_WALK_NOT_ALIGNED:
             snprintf(fault, sizeof(fault), "a submessage not aligned to %d",
                      (int)MIG_INTERPRETER_SUBMESSAGE_ALIGNMENT);
-            MIGInterpreter_refuse(context, nullptr, fault);
+            MIGInterpreter_refuse(QAVLog_LEVEL_ERROR, context, nullptr, fault);
             return;
         case MIG_MESSAGE_WALK_SHORT_HEADER:
             snprintf(fault, sizeof(fault),
                      "%d octets after its last submessage, less than a submessage header", (int)left);
-            MIGInterpreter_refuse(context, nullptr, fault);
+            MIGInterpreter_refuse(QAVLog_LEVEL_ERROR, context, nullptr, fault);
             break;
         default:  // MIG_MESSAGE_WALK_SHORT_BODY
             snprintf(fault, sizeof(fault), "it claims %d octets, %d are present",
                      (int)submessage->octetsToNextHeader, (int)(left - MIG_RTPS_SUBMESSAGE_HEADER_SIZE));
-            MIGInterpreter_refuse(context, MIGInterpreter_nameOf(submessage->submessageId), fault);
+            MIGInterpreter_refuse(QAVLog_LEVEL_ERROR, context,
+                                  MIGInterpreter_nameOf(submessage->submessageId), fault);
             break;
     }
     MIGInterpreter_count(&interpreter->statistics.badSubmessageCount);

@@ -629,6 +629,19 @@ TEST_F(MIGInterpreterTest, ABurstOfRefusedMessagesGetsOneLine) {
                                        "start with RTPS (0 more refused unlogged)\n"});
 }
 
+// A datagram that is not RTPS at all is told at warning level: with errors alone printed (the
+// default), it takes no turn from a malformed message's line.
+TEST_F(MIGInterpreterTest, TrafficThatIsNotRtpsTakesNoTurnFromAnErrorLine) {
+    LogCapture log(&QAVLog_g_maskMig, QAVLog_LEVEL_ERROR);
+    std::vector<char> notRtps = MIGTestMessageBuilder().header(REMOTE).message();
+    notRtps[0] = 'X';
+    parse(notRtps);
+    parse(MIGTestMessageBuilder().header(REMOTE).submessage(MIG_SUBMESSAGE_ID_INFO_TS, 1, {}));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"MIGInterpreter_parse:refused INFO_TS from "
+                                                    "C0A80001.00001234.00000001: 0 octets where its fields "
+                                                    "need 8 (0 more refused unlogged)\n"});
+}
+
 TEST_F(MIGInterpreterTest, SkippedKindsAndEmptyPadLetTheWalkGoOn) {
     ASSERT_TRUE(listen("A", ANY, REMOTE_WRITER, READER_A));
     parse(MIGTestMessageBuilder()
