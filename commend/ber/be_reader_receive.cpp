@@ -35,7 +35,6 @@ const QAVLogMessageTemplate COMMEND_BER_REMOVED_FROM_FST_sxXX = {
 const QAVLogMessageTemplate COMMEND_BER_FULLY_RECEIVED_sxXX = {
     0x020B6004, "%s: reader oid 0x%x fully received sn (%#010X,%08X)\n"};
 const QAVLogMessageTemplate COMMEND_BER_RECEIVED_GAP_sx = {0x020B6005, "%s: reader oid 0x%x received GAP\n"};
-const QAVLogMessageTemplate COMMEND_BER_ANY_s = {0x020B6006, "%s"};
 
 struct COMMENDBeReaderPair {
     REDACursor *writerCursor;
@@ -47,6 +46,13 @@ struct COMMENDBeReaderPair {
     COMMENDBeReaderRW *readerRW;
     QAVClockTime time;
 };
+
+// The one rate-limited line for a submessage refused for what its sender got wrong.
+void COMMENDBeReader_logRefusedI(const COMMENDBeReaderPair *pair, const MIGInterpreterContext *context,
+                                 const char *what) {
+    COMMENDReceivedSample_logRefused(COMMEND_SUBMODULE_BE_READER, METHOD_NAME, context,
+                                     pair->key->writerGuid.objectId, what);
+}
 
 void COMMENDBeReader_releaseI(COMMENDBeReaderPair *pair) {
     REDACursor_clearReadWriteAreaOwner(pair->writerCursor);
@@ -112,7 +118,7 @@ void COMMENDBeReader_onDataI(COMMENDBeReaderPair *pair, const MIGInterpreterCont
     COMMENDReceivedData received;
     const char *invalid = COMMENDReceivedData_read(&received, context);
     if (invalid != NULL) {
-        COMMENDBeReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, invalid);
+        COMMENDBeReader_logRefusedI(pair, context, COMMENDReceivedData_problem(invalid));
         return;
     }
     const int32_t size = COMMENDReceivedSample_submessageSize(context);
@@ -212,14 +218,12 @@ void COMMENDBeReader_onDataFragI(COMMENDBeReaderPair *pair, const MIGInterpreter
         rw->lastVirtualSn = sn;
         return;
     }
-    if (context->remainingLength >= 16 && MIGOctets_loadUInt16(context->bodyPosition + 14, bigEndian) == 0) {
-        COMMENDBeReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &COMMEND_BER_ANY_s, "zero-length fragment");
-        return;
-    }
-    const MIGSubmessageBody body = COMMENDReceivedSample_bodyOf(context);
     MIGDataSubmessage data;
-    if (!MIGDataSubmessage_deserialize(&data, &body) || data.sampleSize > 0x7FFFFFFFu) {
-        COMMENDBeReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, "DATA_FRAG");
+    char problemText[160];
+    const char *problem =
+        COMMENDReceivedSample_readFragment(&data, context, problemText, sizeof(problemText));
+    if (problem != NULL) {
+        COMMENDBeReader_logRefusedI(pair, context, problem);
         return;
     }
     if (COMMENDBeReader_traceEnabled()) {
@@ -328,7 +332,8 @@ void COMMENDBeReader_onGapI(COMMENDBeReaderPair *pair, const MIGInterpreterConte
     const MIGSubmessageBody body = COMMENDReceivedSample_bodyOf(context);
     MIGGapSubmessage gap;
     if (!MIGGapSubmessage_deserialize(&gap, &body)) {
-        COMMENDBeReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, "GAP");
+        COMMENDBeReader_logRefusedI(pair, context,
+                                    "its number set runs past the submessage or is wider than 256");
         return;
     }
     REDASequenceNumber last;
@@ -390,7 +395,7 @@ void COMMENDBeReader_onHeartbeatI(COMMENDBeReaderPair *pair, const MIGInterprete
         const MIGSubmessageBody body = COMMENDReceivedSample_bodyOf(context);
         MIGHeartbeatSubmessage heartbeat;
         if (!MIGHeartbeatSubmessage_deserialize(&heartbeat, &body)) {
-            COMMENDBeReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, "HEARTBEAT");
+            COMMENDBeReader_logRefusedI(pair, context, "its fields run past the submessage");
             return;
         }
         if ((uint32_t)(rw->lastHeartbeatCount - (uint32_t)heartbeat.count) < 0x80000000u) {

@@ -1,12 +1,17 @@
 #include "commend/reader/received_sample.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "commend/common/log.h"
+#include "platform/log/rate_limit.h"
 #include "wire/cdr/parameter_list.h"
 #include "wire/cdr/stream.h"
 #include "wire/mig/entity_submessage.h"
 
 namespace {
+
+const QAVLogMessageTemplate COMMEND_RECEIVED_ANY_s = {0x020B2010, "%s\n"};
 
 // A buffer over length octets at pointer, or the empty buffer when there is none.
 VORN_Transport_Buffer COMMENDReceivedSample_bufferI(bool present, int32_t length, const char *pointer) {
@@ -178,4 +183,69 @@ uint8_t COMMENDReceivedSample_fragmentedSampleFlags(uint8_t submessageFlags, int
         flags |= MIG_DATA_FLAG_INLINE_QOS;
     }
     return flags;
+}
+
+void COMMENDReceivedSample_logRefused(uint32_t submoduleBit, const char *methodName,
+                                      const MIGInterpreterContext *context, MIGEntityId writerId,
+                                      const char *what) {
+    static QAVLogRateLimit limit;
+    int32_t unlogged = 0;
+    // A line not printed takes no turn.
+    if (!QAVLog_isEnabled(QAVLog_g_maskCommend, submoduleBit, QAVLog_LEVEL_ERROR) ||
+        !QAVLogRateLimit_admit(&limit, &unlogged)) {
+        return;
+    }
+    const MIGGuidPrefix &from = context->sourceGuidPrefix;
+    char text[256];
+    snprintf(text, sizeof(text), "refused %s from %08X.%08X.%08X writer 0x%X: %s (%d more refused unlogged)",
+             // The standard DATA_FRAG, whatever the catalogue calls it.
+             context->submessageId == MIG_SUBMESSAGE_ID_DATA_FRAG_X
+                 ? "DATA_FRAG"
+                 : MIGSubmessageId_getName(context->submessageId),
+             (unsigned)from.hostId, (unsigned)from.appId, (unsigned)from.instanceId, (unsigned)writerId, what,
+             (int)unlogged);
+    QAVLog_printMessage(methodName, &COMMEND_RECEIVED_ANY_s, text);
+}
+
+const char *COMMENDReceivedSample_readFragment(MIGDataSubmessage *data, const MIGInterpreterContext *context,
+                                               char *text, size_t size) {
+    // After the sequence number (8): starting number (4), count (2), size (2), sample size (4).
+    constexpr int32_t FIELDS_END = 20;
+    if (context->remainingLength < FIELDS_END) {
+        snprintf(text, size, "%d octets where its fixed fields need %d", (int)context->remainingLength,
+                 (int)FIELDS_END);
+        return text;
+    }
+    const char *fields = context->bodyPosition + 8;
+    const int bigEndian = (context->submessageFlags & MIG_SUBMESSAGE_FLAG_E) == 0;
+    const uint32_t start = MIGOctets_loadUInt32(fields, bigEndian);
+    const uint32_t inSubmessage = MIGOctets_loadUInt16(fields + 4, bigEndian);
+    const uint32_t fragmentSize = MIGOctets_loadUInt16(fields + 6, bigEndian);
+    const uint32_t sampleSize = MIGOctets_loadUInt32(fields + 8, bigEndian);
+    if (fragmentSize == 0) {
+        return "fragment size 0";
+    }
+    if (start == 0) {
+        return "fragment number 0 (numbers start at 1)";
+    }
+    if (inSubmessage == 0) {
+        return "no fragment in it";
+    }
+    if (sampleSize > 0x7FFFFFFFu) {
+        snprintf(text, size, "a sample of %u octets (over 2 GB)", (unsigned)sampleSize);
+        return text;
+    }
+    const uint64_t count = ((uint64_t)sampleSize + fragmentSize - 1) / fragmentSize;
+    const uint64_t last = (uint64_t)start + inSubmessage - 1;
+    if (last > count) {
+        snprintf(text, size, "fragments %u-%llu past the %llu of a %u-octet sample in %u-octet fragments",
+                 (unsigned)start, (unsigned long long)last, (unsigned long long)count, (unsigned)sampleSize,
+                 (unsigned)fragmentSize);
+        return text;
+    }
+    const MIGSubmessageBody body = COMMENDReceivedSample_bodyOf(context);
+    if (!MIGDataSubmessage_deserialize(data, &body)) {
+        return "its inline QoS or fragment octets run past the submessage";
+    }
+    return NULL;
 }

@@ -94,6 +94,14 @@ struct COMMENDReceivedData {
 // caller's "invalid %s\n".
 const char *COMMENDReceivedData_read(COMMENDReceivedData *received, const MIGInterpreterContext *context);
 
+// What the sender got wrong, for the refused line, in a DATA kind that COMMENDReceivedData_read
+// could not read (invalid: what it returned).
+inline const char *COMMENDReceivedData_problem(const char *invalid) {
+    return strcmp(invalid, "DATA_BATCH") == 0
+               ? "its sample-information list runs past the submessage"
+               : "its sequence number, inline QoS or data run past the submessage";
+}
+
 // The content of a received DATA kind as COMMENDReceivedSample_fill takes it, with the virtual
 // writer GUID the reader service reports.
 inline COMMENDReceivedSampleContent COMMENDReceivedData_content(const COMMENDReceivedData *received,
@@ -118,3 +126,16 @@ inline COMMENDReceivedSampleContent COMMENDReceivedData_content(const COMMENDRec
 // round; the inline-QoS flag when the table kept inline QoS.
 uint8_t COMMENDReceivedSample_fragmentedSampleFlags(uint8_t submessageFlags, int32_t use43LargeDataFormat,
                                                     int hasInlineQos);
+
+// The one line for a submessage refused for what its sender got wrong: "refused <kind> from
+// <prefix> writer 0x<id>: <what> (<n> more refused unlogged)", at error level of the reader's
+// submodule, at most one a second for all the readers (a hostile or broken peer sends many).
+void COMMENDReceivedSample_logRefused(uint32_t submoduleBit, const char *methodName,
+                                      const MIGInterpreterContext *context, MIGEntityId writerId,
+                                      const char *what);
+
+// Reads a DATA_FRAG_X into *data. NULL when its fragments are octets of the sample the
+// submessage declares and lie inside it; else what is wrong with it, for the refused line
+// (text: room for an explanation that names the numbers).
+const char *COMMENDReceivedSample_readFragment(MIGDataSubmessage *data, const MIGInterpreterContext *context,
+                                               char *text, size_t size);

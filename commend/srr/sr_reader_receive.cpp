@@ -8,9 +8,6 @@
 // Whatever moves the base (a sample completing a run, a GAP, a HEARTBEAT) tells the queue the
 // new commit point, so that no sample it holds waits for one that will not come.
 
-#include <atomic>
-#include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -44,59 +41,13 @@ const QAVLogMessageTemplate COMMEND_SRR_RECEIVED_FRAGMENTS_sxddXX = {
     0x020B8016, "%s: reader oid 0x%x received fragments %d-%d for sn (%#010X,%08X)\n"};
 const QAVLogMessageTemplate COMMEND_SRR_FULLY_RECEIVED_sxXX = {
     0x020B8017, "%s: reader oid 0x%x fully received sn (%#010X,%08X)\n"};
-const QAVLogMessageTemplate COMMEND_SRR_ANY_s = {0x020B8018, "%s\n"};
 
 const char *const METHOD_NAME = "COMMENDSrReaderService_onSubmessage";
 
-// One line per refused submessage that names the sender, the submessage and what was wrong; at
-// most one a second (a hostile or broken peer sends many), the next one telling how many were
-// not logged.
+// The one rate-limited line for a submessage refused for what its sender got wrong.
 void COMMENDSrReader_logRefusedI(const MIGInterpreterContext *context, MIGEntityId writerId,
-                                 const char *submessage, const char *what) {
-    static std::atomic<int64_t> lastLine{INT64_MIN};
-    static std::atomic<int32_t> unlogged{0};
-    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-    int64_t last = lastLine.load();
-    if (last != INT64_MIN && now - last < 1000) {
-        unlogged.fetch_add(1);
-        return;
-    }
-    if (!lastLine.compare_exchange_strong(last, now)) {
-        unlogged.fetch_add(1);
-        return;
-    }
-    const MIGGuidPrefix &from = context->sourceGuidPrefix;
-    const int32_t skipped = unlogged.exchange(0);
-    char text[256];
-    snprintf(text, sizeof(text), "refused %s from %08X.%08X.%08X writer 0x%X: %s (%d more refused unlogged)",
-             submessage, (unsigned)from.hostId, (unsigned)from.appId, (unsigned)from.instanceId,
-             (unsigned)writerId, what, (int)skipped);
-    COMMENDSrReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &COMMEND_SRR_ANY_s, text);
-}
-
-// What is wrong with a DATA_FRAG's fragment fields, judged against the sample size it declares;
-// NULL when nothing is. text: room for the explanation.
-const char *COMMENDSrReader_fragmentFieldsProblemI(const MIGDataSubmessage &data, char *text, size_t size) {
-    if (data.fragmentSize == 0) {
-        return "fragment size 0";
-    }
-    if (data.fragmentStartingNumber == 0) {
-        return "fragment number 0 (numbers start at 1)";
-    }
-    if (data.fragmentsInSubmessage == 0) {
-        return "no fragment in it";
-    }
-    const uint64_t count = ((uint64_t)data.sampleSize + data.fragmentSize - 1) / data.fragmentSize;
-    const uint64_t last = (uint64_t)data.fragmentStartingNumber + data.fragmentsInSubmessage - 1;
-    if (last > count) {
-        snprintf(text, size, "fragments %u-%llu past the %llu of a %u-octet sample in %u-octet fragments",
-                 (unsigned)data.fragmentStartingNumber, (unsigned long long)last, (unsigned long long)count,
-                 (unsigned)data.sampleSize, (unsigned)data.fragmentSize);
-        return text;
-    }
-    return nullptr;
+                                 const char *what) {
+    COMMENDReceivedSample_logRefused(COMMEND_SUBMODULE_SR_READER, METHOD_NAME, context, writerId, what);
 }
 
 uint32_t COMMENDSrReader_saturatedCountI(const REDASequenceNumber *from, const REDASequenceNumber *to) {
@@ -321,7 +272,8 @@ void COMMENDSrReader_onHeartbeatI(COMMENDSrReaderPair *pair, const MIGInterprete
     }
     MIGHeartbeatSubmessage heartbeat;
     if (!COMMENDSrReader_readHeartbeatI(&heartbeat, context)) {
-        COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, "HEARTBEAT");
+        COMMENDSrReader_logRefusedI(context, pair->key->writerGuid.objectId,
+                                    "its fields run past the submessage");
         return;
     }
     COMMENDSrReader_count(pair, receivedHeartbeatCount, receivedHeartbeatBytes,
@@ -441,7 +393,8 @@ void COMMENDSrReader_onGapI(COMMENDSrReaderPair *pair, const MIGInterpreterConte
     const MIGSubmessageBody body = COMMENDReceivedSample_bodyOf(context);
     MIGGapSubmessage gap;
     if (!MIGGapSubmessage_deserialize(&gap, &body)) {
-        COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, "GAP");
+        COMMENDSrReader_logRefusedI(context, pair->key->writerGuid.objectId,
+                                    "its number set runs past the submessage or is wider than 256");
         return;
     }
     if (COMMENDSrReader_traceEnabled()) {
@@ -492,7 +445,8 @@ void COMMENDSrReader_onHeartbeatFragI(COMMENDSrReaderPair *pair, const MIGInterp
     COMMENDSrRemoteWriterRW *rw = pair->writerRW;
     // writerSn (8) and lastFragmentNum (4); the count after them is not read.
     if (context->remainingLength < 12) {
-        COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, "HEARTBEAT_FRAG");
+        COMMENDSrReader_logRefusedI(context, pair->key->writerGuid.objectId,
+                                    "its fields run past the submessage");
         return;
     }
     const int bigEndian = (context->submessageFlags & MIG_SUBMESSAGE_FLAG_E) ? 0 : 1;
@@ -556,7 +510,8 @@ void COMMENDSrReader_onDataI(COMMENDSrReaderPair *pair, const MIGInterpreterCont
     COMMENDReceivedData received;
     const char *invalid = COMMENDReceivedData_read(&received, context);
     if (invalid != NULL) {
-        COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, invalid);
+        COMMENDSrReader_logRefusedI(context, pair->key->writerGuid.objectId,
+                                    COMMENDReceivedData_problem(invalid));
         return;
     }
     const int32_t size = COMMENDReceivedSample_submessageSize(context);
@@ -681,23 +636,12 @@ void COMMENDSrReader_onDataFragI(COMMENDSrReaderPair *pair, const MIGInterpreter
         }
         return;
     }
-    // The fragment fields: starting number (4), count (2), size (2), sample size (4).
-    if (context->remainingLength >= 16 && MIGOctets_loadUInt16(context->bodyPosition + 14, bigEndian) == 0) {
-        COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &COMMEND_SRR_ANY_s, "zero-length fragment");
-        return;
-    }
-    const MIGSubmessageBody body = COMMENDReceivedSample_bodyOf(context);
     MIGDataSubmessage data;
-    if (!MIGDataSubmessage_deserialize(&data, &body) || data.sampleSize > 0x7FFFFFFFu) {
-        COMMENDSrReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_INVALID_s, "DATA_FRAG");
-        COMMENDSrReader_logRefusedI(context, pair->key->writerGuid.objectId, "DATA_FRAG",
-                                    "its fields do not fit the submessage or declare a sample over 2 GB");
-        return;
-    }
     char problemText[160];
-    const char *problem = COMMENDSrReader_fragmentFieldsProblemI(data, problemText, sizeof(problemText));
+    const char *problem =
+        COMMENDReceivedSample_readFragment(&data, context, problemText, sizeof(problemText));
     if (problem != nullptr) {
-        COMMENDSrReader_logRefusedI(context, pair->key->writerGuid.objectId, "DATA_FRAG", problem);
+        COMMENDSrReader_logRefusedI(context, pair->key->writerGuid.objectId, problem);
         return;
     }
     const COMMENDFragmentedSampleTableBuffer inlineQos = {data.inlineQosLength, data.inlineQos};

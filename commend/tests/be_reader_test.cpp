@@ -156,6 +156,26 @@ TEST_F(CommendBeReaderTest, FragmentsForAReaderThatDoesNotReassembleAdvanceTheWr
     EXPECT_TRUE(log.contains("COMMENDBeReaderService_onSubmessage:!support fragments. Message dropped.\n"));
 }
 
+TEST_F(CommendBeReaderTest, HostileFragmentsAreRefusedWithOneLineAndWithoutHarm) {
+    matched();
+    const std::string sample(60, 'y');
+    for (const CommendHostileFragment &c : CommendTest_hostileFragments()) {
+        SCOPED_TRACE(c.name);
+        LogCapture log(&QAVLog_g_maskCommend);
+        messages.dataFrag(1, c.start, c.count, c.fragmentSize, sample);
+        send(messages);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{
+                                   std::string("COMMENDBeReaderService_onSubmessage:refused DATA_FRAG from "
+                                               "01020304.05060708.090A0B0C writer 0x102: ") +
+                                   c.fault + " (0 more refused unlogged)\n"});
+    }
+    EXPECT_TRUE(recorder.calls.empty());
+    messages.dataFrag(1, 1, 4, 16, sample);
+    send(messages);
+    ASSERT_EQ(recorder.of("new").size(), 1u);
+    EXPECT_EQ(recorder.of("new")[0].data, sample);
+}
+
 TEST_F(CommendBeReaderTest, TableOperationsOfARemoteWriter) {
     matched();
     // Asserting again changes nothing.

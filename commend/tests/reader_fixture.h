@@ -393,6 +393,30 @@ inline COMMENDRemoteWriterProperty CommendTest_remoteWriterProperty() {
 }
 
 // A reader-service test: the participant, the recorder and one remote writer's messages.
+// A DATA_FRAG whose fragment fields no sample can have, and the fault its refused line names;
+// both reader services refuse each with that line.
+struct CommendHostileFragment {
+    const char *name;
+    uint32_t start;
+    uint16_t count;
+    uint16_t fragmentSize;
+    const char *fault;
+};
+
+inline std::vector<CommendHostileFragment> CommendTest_hostileFragments() {
+    // Of a 60-octet sample, 4 fragments of 16 octets.
+    return {
+        {"fragment number 0", 0, 1, 16, "fragment number 0 (numbers start at 1)"},
+        {"beyond the sample", 9, 1, 16,
+         "fragments 9-9 past the 4 of a 60-octet sample in 16-octet fragments"},
+        {"past the last fragment", 4, 3, 16,
+         "fragments 4-6 past the 4 of a 60-octet sample in 16-octet fragments"},
+        {"65,535 fragments", 1, 65535, 16,
+         "fragments 1-65535 past the 4 of a 60-octet sample in 16-octet fragments"},
+        {"fragment size 0", 1, 1, 0, "fragment size 0"},
+    };
+}
+
 class CommendReaderFixture : public ::testing::Test {
 protected:
     static constexpr uint32_t READER = 0x00000107;

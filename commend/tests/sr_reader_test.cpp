@@ -291,7 +291,10 @@ TEST_F(CommendSrReaderTest, AHeartbeatIsReadInItsByteOrderAndACutOneIsRefused) {
         send(messages);
     };
     heartbeat(true, {1, 5}, {1, 9}, 7, 1);
-    EXPECT_TRUE(log.contains("COMMENDSrReaderService_onSubmessage:invalid HEARTBEAT\n"));
+    EXPECT_TRUE(
+        log.contains("COMMENDSrReaderService_onSubmessage:refused HEARTBEAT from 01020304.05060708.090A0B0C "
+                     "writer 0x102: its fields run past the submessage (0 more refused unlogged)\n"))
+        << log.text();
     EXPECT_TRUE(recorder.of("first").empty());
     EXPECT_TRUE(acks().empty());
     EXPECT_EQ(matchedStatistics().receivedHeartbeatCount.total, 0u);
@@ -906,18 +909,20 @@ TEST_F(CommendSrReaderTest, BatchesAreWindowedByBatchNumberAndAcknowledgedAsBatc
     EXPECT_EQ(state().nextSampleSn.low, 11u);  // after the committed batches' last sample
 }
 
-TEST_F(CommendSrReaderTest, HostileFragmentsAreRefusedWithoutHarm) {
+TEST_F(CommendSrReaderTest, HostileFragmentsAreRefusedWithOneLineAndWithoutHarm) {
     readerProperty.fragmentedSampleTable = {2, -1, 2, 16, 64, 16};  // pooled 64-octet samples
     matched();
-    LogCapture log(&QAVLog_g_maskCommend);
     const std::string sample(60, 'y');
-    const std::string huge(65, 'z');
-    std::vector<char> body;
-    // Fragment number 0, fragments past the count, a sample past the pooled buffer.
-    messages.dataFrag(1, 4, 3, 16, sample).dataFrag(1, 0, 1, 16, sample).dataFrag(2, 1, 1, 16, huge);
-    // A fragment size of 0 and a sample size the peer cannot mean.
-    messages.dataFrag(3, 1, 1, 0, sample);
-    send(messages);
+    const std::string line = "COMMENDSrReaderService_onSubmessage:refused ";
+    const std::string from = " from 01020304.05060708.090A0B0C writer 0x102: ";
+    for (const CommendHostileFragment &c : CommendTest_hostileFragments()) {
+        SCOPED_TRACE(c.name);
+        LogCapture log(&QAVLog_g_maskCommend);
+        messages.dataFrag(1, c.start, c.count, c.fragmentSize, sample);
+        send(messages);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{line + "DATA_FRAG" + from + c.fault +
+                                                        " (0 more refused unlogged)\n"});
+    }
     // Truncated submessages: a DATA_FRAG, a DATA and a HEARTBEAT_FRAG cut inside their fixed
     // parts, and a batch whose sample-information list would run past the submessage.
     const auto addressed = [](size_t size, size_t idsAt) {
@@ -929,41 +934,53 @@ TEST_F(CommendSrReaderTest, HostileFragmentsAreRefusedWithoutHarm) {
     std::vector<char> fragment = addressed(24, 4);
     fragment[2] = 28;  // octetsToInlineQos of a DATA_FRAG
     fragment[16] = 2;  // sequence number 2
-    messages.raw(MIG_SUBMESSAGE_ID_DATA_FRAG_X, MIG_SUBMESSAGE_FLAG_E, fragment);
-    send(messages);
     std::vector<char> data = addressed(16, 4);
     data[2] = 8;  // the inline QoS would start inside the sequence number, which is cut
-    messages.raw(MIG_SUBMESSAGE_ID_DATA, MIG_SUBMESSAGE_FLAG_E | MIG_DATA_FLAG_DATA, data);
-    send(messages);
-    messages.raw(MIG_SUBMESSAGE_ID_HEARTBEAT_FRAG, MIG_SUBMESSAGE_FLAG_E, addressed(16, 0));
-    send(messages);
     std::vector<char> batch = addressed(48, 4);
     batch[2] = 32;  // octetsToInlineQos of a DATA_BATCH: the list's length follows the fields
     batch[12] = 1;  // batch 1
     batch[20] = 1;  // first sample 1
     const uint32_t hugeInfo = 0x7ffffff0;
     memcpy(batch.data() + 36, &hugeInfo, 4);
-    messages.raw(MIG_SUBMESSAGE_ID_DATA_BATCH, MIG_SUBMESSAGE_FLAG_E, batch);
-    send(messages);
-    EXPECT_TRUE(log.contains("COMMENDSrReaderService_onSubmessage:invalid DATA_FRAG\n"));
-    EXPECT_TRUE(log.contains("COMMENDSrReaderService_onSubmessage:invalid DATA\n"));
-    EXPECT_TRUE(log.contains("COMMENDSrReaderService_onSubmessage:invalid HEARTBEAT_FRAG\n"));
-    EXPECT_TRUE(log.contains("COMMENDSrReaderService_onSubmessage:invalid DATA_BATCH\n"));
-    EXPECT_TRUE(recorder.of("new").empty());
-    EXPECT_TRUE(log.contains("COMMENDSrReaderService_onSubmessage:zero-length fragment\n"));
-    // One line names the sender, the submessage and what was wrong (the first hostile fragment);
-    // the rest of the burst within the second is counted, not logged.
-    EXPECT_TRUE(log.contains(
-        "COMMENDSrReaderService_onSubmessage:refused DATA_FRAG from 01020304.05060708.090A0B0C "
-        "writer 0x102: fragments 4-6 past the 4 of a 60-octet sample in 16-octet fragments (0 more refused "
-        "unlogged)\n"))
-        << log.text();
-    size_t refusals = 0;
-    for (const std::string &line : log.lines()) {
-        refusals += line.find("refused DATA_FRAG") != std::string::npos ? 1 : 0;
+    const struct {
+        uint8_t id;
+        uint8_t flags;
+        std::vector<char> body;
+        const char *line;
+    } truncated[] = {
+        // The interpreter already finds its inline QoS past the end.
+        {MIG_SUBMESSAGE_ID_DATA_FRAG_X, MIG_SUBMESSAGE_FLAG_E, fragment,
+         "MIGInterpreter_parse:refused DATA_FRAG from 01020304.05060708.090A0B0C: 12 octets where its fields "
+         "need 20"},
+        {MIG_SUBMESSAGE_ID_DATA, MIG_SUBMESSAGE_FLAG_E | MIG_DATA_FLAG_DATA, data,
+         "COMMENDSrReaderService_onSubmessage:refused DATA from 01020304.05060708.090A0B0C writer 0x102: its "
+         "sequence number, inline QoS or data run past "
+         "the submessage"},
+        {MIG_SUBMESSAGE_ID_HEARTBEAT_FRAG, MIG_SUBMESSAGE_FLAG_E, addressed(16, 0),
+         "COMMENDSrReaderService_onSubmessage:refused HEARTBEAT_FRAG from 01020304.05060708.090A0B0C writer "
+         "0x102: its fields run past the submessage"},
+        {MIG_SUBMESSAGE_ID_DATA_BATCH, MIG_SUBMESSAGE_FLAG_E, batch,
+         "COMMENDSrReaderService_onSubmessage:refused DATA_BATCH from 01020304.05060708.090A0B0C writer "
+         "0x102: its sample-information list runs past the "
+         "submessage"},
+    };
+    for (const auto &c : truncated) {
+        SCOPED_TRACE(c.line);
+        LogCapture log(&QAVLog_g_maskCommend);
+        messages.raw(c.id, c.flags, c.body);
+        send(messages);
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{c.line + std::string(" (0 more refused unlogged)\n")});
     }
-    EXPECT_EQ(refusals, 1u);
-    // The reader still works.
+    // A burst within the second gets one line; the rest is counted, not logged.
+    LogCapture log(&QAVLog_g_maskCommend);
+    messages.dataFrag(1, 0, 1, 16, sample).dataFrag(1, 4, 3, 16, sample).dataFrag(3, 1, 1, 0, sample);
+    send(messages);
+    EXPECT_EQ(log.lines().size(), 1u) << log.text();
+    // A sample past the pooled buffer is no refusal of the sender's; the reader still works.
+    messages.dataFrag(2, 1, 1, 16, std::string(65, 'z'));
+    send(messages);
+    EXPECT_TRUE(recorder.of("new").empty());
     messages.dataFrag(1, 1, 4, 16, sample);
     send(messages);
     ASSERT_EQ(recorder.of("new").size(), 1u);

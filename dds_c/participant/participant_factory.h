@@ -39,6 +39,18 @@ struct DDS_EntityFinalizeHook {
     void *data;
 };
 
+// A profile file that did not parse, as it was then: its device, inode, size and modification
+// time. A load meets it unchanged, it is refused again without parsing or saying so.
+struct DDS_ProfileFileRefusal {
+    uint64_t device;
+    uint64_t inode;
+    int64_t size;
+    int64_t modifiedSec;
+    int64_t modifiedNsec;
+};
+
+constexpr int32_t DDS_PROFILE_FILE_REFUSAL_COUNT = 4;
+
 struct DDS_DomainParticipantFactoryImpl {
     int32_t participant_count;  // created and not yet deleted through this factory
     DDS_DomainParticipantFactoryQos qos;
@@ -60,4 +72,17 @@ struct DDS_DomainParticipantFactoryImpl {
     int32_t sedp_type_plugins_created;
     int32_t worker_factory_obtained;
     DDS_DomainParticipantGlobals *globals;  // NULL: the process's
+    // The profile files refused lately, newest at refused_profile_file_next - 1 (round).
+    DDS_ProfileFileRefusal refused_profile_files[DDS_PROFILE_FILE_REFUSAL_COUNT];
+    int32_t refused_profile_file_next;
+    // Set while the failure of the load under way is a file refused and told before: neither the
+    // load nor its caller says it again.
+    int32_t profile_failure_told;
 };
+
+// Whether the failure of the factory's last profile load was a file refused and told before
+// (read without the factory mutex, as a relaxed atomic).
+inline bool DDS_DomainParticipantFactory_profile_failure_toldI(
+    const DDS_DomainParticipantFactoryImpl *factory) {
+    return __atomic_load_n(&factory->profile_failure_told, __ATOMIC_RELAXED) != 0;
+}

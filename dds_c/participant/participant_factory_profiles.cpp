@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "dds_c/dds_registry.h"
@@ -47,6 +48,30 @@ constexpr char DDS_PROFILES_USER_FILE_NAME[] = "USER_QOS_PROFILES.xml";
 #define DDSProfiles_error(method, ...) \
     DDSLog_logIf(DDS_SUBMODULE_MASK_DOMAIN, QAVLog_LEVEL_ERROR, method, __VA_ARGS__)
 
+// The lines of a failing load: none when what fails is a file refused and told before.
+#define DDSProfiles_loadError(factory, method, ...)                         \
+    do {                                                                    \
+        if (!DDS_DomainParticipantFactory_profile_failure_toldI(factory)) { \
+            DDSProfiles_error(method, __VA_ARGS__);                         \
+        }                                                                   \
+    } while (0)
+
+DDS_ProfileFileRefusal DDSProfiles_refusalOf(const struct stat &info) {
+    return DDS_ProfileFileRefusal{(uint64_t)info.st_dev, (uint64_t)info.st_ino, (int64_t)info.st_size,
+                                  (int64_t)info.st_mtim.tv_sec, (int64_t)info.st_mtim.tv_nsec};
+}
+
+bool DDSProfiles_isRefused(const DDS_DomainParticipantFactory *factory, const DDS_ProfileFileRefusal &file) {
+    for (const DDS_ProfileFileRefusal &refused : factory->refused_profile_files) {
+        if (refused.inode != 0 && refused.device == file.device && refused.inode == file.inode &&
+            refused.size == file.size && refused.modifiedSec == file.modifiedSec &&
+            refused.modifiedNsec == file.modifiedNsec) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The profile_dtd strings of the factory QoS; count 0 selects the parser's built-in DTD.
 void DDSProfiles_dtd(DDS_DomainParticipantFactory *factory, const char ***strings, int *count) {
     DDS_StringSeq *dtd = &factory->qos.profile.profile_dtd;
@@ -65,16 +90,31 @@ bool DDSProfiles_adopt(DDS_DomainParticipantFactory *factory, QAVXMLObject *tree
     return true;
 }
 
+// A file that did not parse is not parsed again, nor its fault printed again, until it changes:
+// every call that wants profiles loads them while it is broken.
 bool DDSProfiles_parseFile(DDS_DomainParticipantFactory *factory, const char *path) {
     const DDS_XMLConfigurationServices *xml = DDS_XMLConfigurationServices_get();
     if (xml == nullptr || factory->xml_parser == nullptr) {
         return false;
     }
+    struct stat info;
+    const bool identified = stat(path, &info) == 0;
+    const DDS_ProfileFileRefusal file = identified ? DDSProfiles_refusalOf(info) : DDS_ProfileFileRefusal{};
+    if (identified && DDSProfiles_isRefused(factory, file)) {
+        __atomic_store_n(&factory->profile_failure_told, 1, __ATOMIC_RELAXED);
+        return false;
+    }
     const char **dtd = nullptr;
     int dtdCount = 0;
     DDSProfiles_dtd(factory, &dtd, &dtdCount);
-    return DDSProfiles_adopt(
+    const bool parsed = DDSProfiles_adopt(
         factory, xml->parse_from_file(factory->xml_parser, dtd, dtdCount, path, factory->profile_tree));
+    if (!parsed && identified) {
+        factory->refused_profile_files[factory->refused_profile_file_next] = file;
+        factory->refused_profile_file_next =
+            (factory->refused_profile_file_next + 1) % DDS_PROFILE_FILE_REFUSAL_COUNT;
+    }
+    return parsed;
 }
 
 bool DDSProfiles_parseStrings(DDS_DomainParticipantFactory *factory, const char **strings, int count) {
@@ -132,7 +172,7 @@ DDS_ReturnCode_t DDSProfiles_loadFileUrl(DDS_DomainParticipantFactory *factory, 
     }
     *found = 1;
     if (!DDSProfiles_parseFile(factory, path)) {
-        DDSProfiles_error(METHOD_NAME, &DDS_PROFILES_LOG_LOADING_FILE_s, path);
+        DDSProfiles_loadError(factory, METHOD_NAME, &DDS_PROFILES_LOG_LOADING_FILE_s, path);
         return DDS_RETCODE_ERROR;
     }
     return DDS_RETCODE_OK;
@@ -165,7 +205,7 @@ DDS_ReturnCode_t DDSProfiles_loadGroup(DDS_DomainParticipantFactory *factory, in
                                                                             DDS_BOOLEAN_FALSE);
         rest[length] = saved;
         if (result != DDS_RETCODE_OK) {
-            DDSProfiles_error(METHOD_NAME, &DDS_PROFILES_LOG_LOADING);
+            DDSProfiles_loadError(factory, METHOD_NAME, &DDS_PROFILES_LOG_LOADING);
             DDS_String_free(list);
             return result;
         }
@@ -200,7 +240,7 @@ DDS_ReturnCode_t DDSProfiles_loadString(DDS_DomainParticipantFactory *factory, c
     bool parsed = DDSProfiles_parseStrings(factory, pieces, 1);
     DDS_String_free(copy);
     if (!parsed) {
-        DDSProfiles_error(METHOD_NAME, &DDS_PROFILES_LOG_LOADING);
+        DDSProfiles_loadError(factory, METHOD_NAME, &DDS_PROFILES_LOG_LOADING);
         return DDS_RETCODE_ERROR;
     }
     return DDS_RETCODE_OK;
@@ -270,13 +310,14 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_load_profilesI(DDS_DomainParticipa
     }
     DDS_ReturnCode_t result = DDS_RETCODE_OK;
     if (reload || factory->profile_tree == nullptr) {
+        __atomic_store_n(&factory->profile_failure_told, 0, __ATOMIC_RELAXED);
         // The new tree is built beside the one loaded before, which a failed reload keeps: a
         // typing error in a profile file must not take the running process's profiles away.
         QAVXMLObject *previous = factory->profile_tree;
         factory->profile_tree = nullptr;
         result = DDSProfiles_loadSources(factory);
         if (result != DDS_RETCODE_OK) {
-            DDSProfiles_error(METHOD_NAME, &DDS_PROFILES_LOG_LOADING);
+            DDSProfiles_loadError(factory, METHOD_NAME, &DDS_PROFILES_LOG_LOADING);
             DDSProfiles_freeTree(factory);
             factory->profile_tree = previous;
         } else if (previous != nullptr) {
@@ -316,7 +357,7 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_load_profiles_from_resource_dirI(
         return DDS_RETCODE_OK;
     }
     if (!DDSProfiles_parseFile(factory, path)) {
-        DDSProfiles_error(METHOD_NAME, &DDS_PROFILES_LOG_LOADING_FILE_s, path);
+        DDSProfiles_loadError(factory, METHOD_NAME, &DDS_PROFILES_LOG_LOADING_FILE_s, path);
         return DDS_RETCODE_ERROR;
     }
     return DDS_RETCODE_OK;
@@ -331,7 +372,7 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_load_profiles_from_env_varI(
     }
     DDS_ReturnCode_t result = DDS_DomainParticipantFactory_load_profiles_from_url_listI(factory, list);
     if (result != DDS_RETCODE_OK) {
-        DDSProfiles_error(METHOD_NAME, &DDS_PROFILES_LOG_LOADING);
+        DDSProfiles_loadError(factory, METHOD_NAME, &DDS_PROFILES_LOG_LOADING);
     }
     return result;
 }
@@ -345,7 +386,7 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_load_profiles_from_url_listI(
         result = DDS_DomainParticipantFactory_load_profiles_from_url_sequenceI(factory, &urls);
     }
     if (result != DDS_RETCODE_OK) {
-        DDSProfiles_error(METHOD_NAME, &DDS_PROFILES_LOG_LOADING);
+        DDSProfiles_loadError(factory, METHOD_NAME, &DDS_PROFILES_LOG_LOADING);
     }
     DDS_StringSeq_finalize(&urls);
     return result;
@@ -362,7 +403,7 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_load_profiles_from_url_sequenceI(
                                                        factory, &found, url, DDS_BOOLEAN_TRUE)
                                                  : DDS_RETCODE_BAD_PARAMETER;
         if (result != DDS_RETCODE_OK) {
-            DDSProfiles_error(METHOD_NAME, &DDS_PROFILES_LOG_LOADING);
+            DDSProfiles_loadError(factory, METHOD_NAME, &DDS_PROFILES_LOG_LOADING);
             return result;
         }
     }
@@ -377,7 +418,7 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_load_profiles_from_string_sequence
     DDS_Long count = DDS_StringSeq_get_length(sequence);
     if (pieces == nullptr || DDS_StringSeq_has_null_elementI(sequence) ||
         !DDSProfiles_parseStrings(factory, pieces, count)) {
-        DDSProfiles_error(METHOD_NAME, &DDS_PROFILES_LOG_LOADING);
+        DDSProfiles_loadError(factory, METHOD_NAME, &DDS_PROFILES_LOG_LOADING);
         return DDS_RETCODE_ERROR;
     }
     return DDS_RETCODE_OK;
@@ -396,12 +437,12 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_load_profiles_from_current_dirI(
         if (!file.exists || DDSProfiles_parseFile(factory, file.name)) {
             continue;
         }
-        DDSProfiles_error(METHOD_NAME, &DDS_PROFILES_LOG_LOADING_FILE_s, file.name);
+        DDSProfiles_loadError(factory, METHOD_NAME, &DDS_PROFILES_LOG_LOADING_FILE_s, file.name);
         // A file nobody named is read by every creation, whatever profile it asks for: the user
         // is told which file stops it, and what makes creation work again.
         char folder[DDS_PROFILES_PATH_SIZE];
-        DDSProfiles_error(METHOD_NAME, &DDS_PROFILES_LOG_WORKING_FOLDER_FILE_ss,
-                          getcwd(folder, sizeof(folder)) != nullptr ? folder : ".", file.name);
+        DDSProfiles_loadError(factory, METHOD_NAME, &DDS_PROFILES_LOG_WORKING_FOLDER_FILE_ss,
+                              getcwd(folder, sizeof(folder)) != nullptr ? folder : ".", file.name);
         return DDS_RETCODE_ERROR;
     }
     return DDS_RETCODE_OK;
@@ -420,7 +461,7 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_load_profiles_from_policyI(
             DDS_DomainParticipantFactory_load_profiles_from_string_sequenceI(factory, &policy.string_profile);
     }
     if (result != DDS_RETCODE_OK) {
-        DDSProfiles_error(METHOD_NAME, &DDS_PROFILES_LOG_LOADING);
+        DDSProfiles_loadError(factory, METHOD_NAME, &DDS_PROFILES_LOG_LOADING);
     }
     return result;
 }
@@ -450,7 +491,7 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_load_profiles(DDS_DomainParticipan
         return DDS_RETCODE_BAD_PARAMETER;
     }
     if (DDS_DomainParticipantFactory_load_profilesI(self, DDS_BOOLEAN_FALSE) != DDS_RETCODE_OK) {
-        DDSProfiles_error(METHOD_NAME, &DDS_PROFILES_LOG_LOADING);
+        DDSProfiles_loadError(self, METHOD_NAME, &DDS_PROFILES_LOG_LOADING);
         return DDS_RETCODE_ERROR;
     }
     return DDS_RETCODE_OK;
@@ -463,7 +504,7 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_reload_profiles(DDS_DomainParticip
         return DDS_RETCODE_BAD_PARAMETER;
     }
     if (DDS_DomainParticipantFactory_load_profilesI(self, DDS_BOOLEAN_TRUE) != DDS_RETCODE_OK) {
-        DDSProfiles_error(METHOD_NAME, &DDS_PROFILES_LOG_LOADING);
+        DDSProfiles_loadError(self, METHOD_NAME, &DDS_PROFILES_LOG_LOADING);
         return DDS_RETCODE_ERROR;
     }
     return DDS_RETCODE_OK;

@@ -183,7 +183,10 @@ DDS_ReturnCode_t DDSProfiles_begin(DDS_DomainParticipantFactory *factory, const 
         return DDS_RETCODE_BAD_PARAMETER;
     }
     if (DDS_DomainParticipantFactory_load_profilesI(factory, DDS_BOOLEAN_FALSE) != DDS_RETCODE_OK) {
-        DDSProfiles_error(methodName, &DDS_PROFILES_LOG_LOADING);
+        // A broken profile file is told once per change, not at every call that wants profiles.
+        if (!DDS_DomainParticipantFactory_profile_failure_toldI(factory)) {
+            DDSProfiles_error(methodName, &DDS_PROFILES_LOG_LOADING);
+        }
         return DDS_RETCODE_ERROR;
     }
     return DDS_RETCODE_OK;

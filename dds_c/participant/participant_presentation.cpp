@@ -35,6 +35,10 @@ const QAVLogMessageTemplate DDS_PRESENTATION_LOG_INVALID_MULTICAST_s = {
     0x020F8A06, "ignoring invalid multicast group address: %s\n"};
 const QAVLogMessageTemplate DDS_PRESENTATION_LOG_IMMUTABLE_s = {
     0x020F8A07, "ERROR: Trying to change immutable policy %s\n"};
+const QAVLogMessageTemplate DDS_PRESENTATION_LOG_PORT_BUSY_duddd = {
+    0x020F8A08,
+    "Domain %d: port %u of participant index %d is in use: took participant index %d "
+    "(ports %d and %d)\n"};
 
 // The participant's own entity id in its GUID.
 constexpr uint32_t DDS_PRESENTATION_PARTICIPANT_ENTITY_ID = 0x000001C1;
@@ -99,13 +103,23 @@ void DDSPresentation_resetList(DDS_DomainParticipantPresentationPortList *list) 
     }
 }
 
+// The first port of the search that could not be reserved (another program holds it), for the
+// line that says which index was taken instead.
+void DDSPresentation_noteBusy(uint32_t *busyPort, uint32_t port) {
+    if (*busyPort == 0) {
+        *busyPort = port;
+    }
+}
+
 // Every locator of the list into the reservation list; the first failure releases what was
-// reserved.
+// reserved; *busyPort: the port that failed, when none failed before.
 bool DDSPresentation_reserveAll(DDS_DomainParticipantPresentation *self, const PRESLocatorQosPolicy *locators,
-                                DDS_DomainParticipantPresentationPortList *list, REDAWorker *worker) {
+                                DDS_DomainParticipantPresentationPortList *list, uint32_t *busyPort,
+                                REDAWorker *worker) {
     const int32_t count = DDSTransportQos_locatorRoom(locators->count);
     for (int32_t i = 0; i < count; ++i) {
         if (!DDSPresentation_reserve(self, &list->ports[list->count], &locators->locators[i], worker)) {
+            DDSPresentation_noteBusy(busyPort, locators->locators[i].port);
             DDSPresentation_releaseList(self, list, worker);
             return false;
         }
@@ -117,7 +131,8 @@ bool DDSPresentation_reserveAll(DDS_DomainParticipantPresentation *self, const P
 // The locator of the lowest transport class only: enough to hold the index without user ports.
 bool DDSPresentation_reserveLowestClass(DDS_DomainParticipantPresentation *self,
                                         const PRESLocatorQosPolicy *locators,
-                                        DDS_DomainParticipantPresentationPortList *list, REDAWorker *worker) {
+                                        DDS_DomainParticipantPresentationPortList *list, uint32_t *busyPort,
+                                        REDAWorker *worker) {
     const int32_t count = DDSTransportQos_locatorRoom(locators->count);
     int32_t lowest = 0;
     for (int32_t i = 1; i < count; ++i) {
@@ -126,6 +141,7 @@ bool DDSPresentation_reserveLowestClass(DDS_DomainParticipantPresentation *self,
         }
     }
     if (!DDSPresentation_reserve(self, &list->ports[0], &locators->locators[lowest], worker)) {
+        DDSPresentation_noteBusy(busyPort, locators->locators[lowest].port);
         return false;
     }
     list->count = 1;
@@ -176,7 +192,8 @@ enum DDSPresentationTry {
 
 // The built-in unicast ports of index i (step a of the search).
 DDSPresentationTry DDSPresentation_tryBuiltinUnicast(DDS_DomainParticipantPresentation *self, int32_t index,
-                                                     bool *foundLocator, REDAWorker *worker) {
+                                                     bool *foundLocator, uint32_t *busyPort,
+                                                     REDAWorker *worker) {
     const char *const METHOD_NAME = "DDS_DomainParticipantPresentation_reserve_participant_indexI";
     const int32_t mask = self->reserved_port_mask;
     PRESLocatorQosPolicy builtin;
@@ -194,12 +211,13 @@ DDSPresentationTry DDSPresentation_tryBuiltinUnicast(DDS_DomainParticipantPresen
     DDSPresentation_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &DDS_PRESENTATION_LOG_TRYING_dd,
                         (int)self->domain_id, (int)index);
     if ((mask & DDS_RTPS_RESERVED_PORT_BUILTIN_UNICAST) != 0) {
-        return DDSPresentation_reserveAll(self, &builtin, &self->builtin_unicast_ports, worker)
+        return DDSPresentation_reserveAll(self, &builtin, &self->builtin_unicast_ports, busyPort, worker)
                    ? DDS_PRESENTATION_TRY_RESERVED
                    : DDS_PRESENTATION_TRY_TAKEN;
     }
     if ((mask & DDS_RTPS_RESERVED_PORT_USER_UNICAST) == 0) {
-        return DDSPresentation_reserveLowestClass(self, &builtin, &self->builtin_unicast_ports, worker)
+        return DDSPresentation_reserveLowestClass(self, &builtin, &self->builtin_unicast_ports, busyPort,
+                                                  worker)
                    ? DDS_PRESENTATION_TRY_RESERVED
                    : DDS_PRESENTATION_TRY_TAKEN;
     }
@@ -208,7 +226,8 @@ DDSPresentationTry DDSPresentation_tryBuiltinUnicast(DDS_DomainParticipantPresen
 
 // The user unicast ports of index i (step b); taken releases the built-in ones of i too.
 DDSPresentationTry DDSPresentation_tryUserUnicast(DDS_DomainParticipantPresentation *self, int32_t index,
-                                                  bool *foundLocator, REDAWorker *worker) {
+                                                  bool *foundLocator, uint32_t *busyPort,
+                                                  REDAWorker *worker) {
     const char *const METHOD_NAME = "DDS_DomainParticipantPresentation_reserve_participant_indexI";
     if ((self->reserved_port_mask & DDS_RTPS_RESERVED_PORT_USER_UNICAST) == 0) {
         return DDS_PRESENTATION_TRY_RESERVED;
@@ -227,7 +246,7 @@ DDSPresentationTry DDSPresentation_tryUserUnicast(DDS_DomainParticipantPresentat
     *foundLocator = true;
     DDSPresentation_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &DDS_PRESENTATION_LOG_TRYING_dd,
                         (int)self->domain_id, (int)index);
-    if (!DDSPresentation_reserveAll(self, &user, &self->user_unicast_ports, worker)) {
+    if (!DDSPresentation_reserveAll(self, &user, &self->user_unicast_ports, busyPort, worker)) {
         DDSPresentation_releaseList(self, &self->builtin_unicast_ports, worker);
         return DDS_PRESENTATION_TRY_TAKEN;
     }
@@ -478,11 +497,13 @@ int DDS_DomainParticipantPresentation_reserve_participant_indexI(DDS_DomainParti
     }
     int32_t index = first;
     bool foundLocator = false;
+    uint32_t busyPort = 0;
     for (; index <= last; ++index) {
         foundLocator = false;
-        DDSPresentationTry tried = DDSPresentation_tryBuiltinUnicast(self, index, &foundLocator, worker);
+        DDSPresentationTry tried =
+            DDSPresentation_tryBuiltinUnicast(self, index, &foundLocator, &busyPort, worker);
         if (tried == DDS_PRESENTATION_TRY_RESERVED) {
-            tried = DDSPresentation_tryUserUnicast(self, index, &foundLocator, worker);
+            tried = DDSPresentation_tryUserUnicast(self, index, &foundLocator, &busyPort, worker);
         }
         if (tried == DDS_PRESENTATION_TRY_FAILED) {
             return 1;
@@ -499,7 +520,15 @@ int DDS_DomainParticipantPresentation_reserve_participant_indexI(DDS_DomainParti
                             "reserve participant index");
         return 1;
     }
-    if (*participant_index != index) {
+    if (busyPort != 0) {
+        // Another program on the host (another vendor's participant, say) holds the first index's
+        // ports: expected, and said once, at the level of the index in use.
+        DDSPresentation_log(
+            QAVLog_LEVEL_LOCAL, METHOD_NAME, &DDS_PRESENTATION_LOG_PORT_BUSY_duddd, (int)self->domain_id,
+            (unsigned)busyPort, (int)first, (int)index,
+            (int)DDS_RtpsWellKnownPorts_builtinUnicastPortI(&self->well_known_ports, self->domain_id, index),
+            (int)DDS_RtpsWellKnownPorts_userUnicastPortI(&self->well_known_ports, self->domain_id, index));
+    } else if (*participant_index != index) {
         DDSPresentation_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &DDS_PRESENTATION_LOG_USING_dd,
                             (int)self->domain_id, (int)index);
     }

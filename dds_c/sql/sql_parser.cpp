@@ -479,17 +479,47 @@ bool DDS_SqlFilterParser_push(DDS_SqlFilterParserStacks *stacks, int16_t state,
     return true;
 }
 
+// Why a parse failed, for the caller's report.
+enum DDS_SqlFilterParserFailure {
+    DDS_SQLFILTER_PARSER_FAILURE_NONE,
+    DDS_SQLFILTER_PARSER_FAILURE_SCAN,               // the scanner could not read on
+    DDS_SQLFILTER_PARSER_FAILURE_SYNTAX,             // the token read does not continue the expression
+    DDS_SQLFILTER_PARSER_FAILURE_TERM,               // the generator refused the term that ends at the token
+    DDS_SQLFILTER_PARSER_FAILURE_MISSING_CONDITION,  // AND, OR or NOT without a condition
+    DDS_SQLFILTER_PARSER_FAILURE_UNKNOWN_MEMBER,     // a path the type does not have
+    DDS_SQLFILTER_PARSER_FAILURE_NO_PARAMETER,       // %n of a parameter not given
+    DDS_SQLFILTER_PARSER_FAILURE_DEPTH               // the expression nests deeper than the stacks go
+};
+
+// How a parse ended, with what the report names for a refused term.
+struct DDS_SqlFilterParserOutcome {
+    DDS_SqlFilterParserFailure failure;
+    const char *memberStart;  // UNKNOWN_MEMBER: the path's text
+    const char *memberEnd;
+    int32_t parameter;      // NO_PARAMETER: n of %n
+    const char *operation;  // MISSING_CONDITION: "AND", "OR" or "NOT"
+};
+
+// The member the path names; NULL (noted in the outcome) when the type has none.
 DDS_SqlFilterOperand *DDS_SqlFilterParser_lookup(DDS_SqlFilterGenerator *generator,
-                                                 const DDS_SqlFilterParserValue &path) {
+                                                 const DDS_SqlFilterParserValue &path,
+                                                 DDS_SqlFilterParserOutcome *outcome) {
     const DDS_SqlFilterEnvironment *environment = DDS_SqlFilterGenerator_get_environment(generator);
-    return environment->symbol_lookup(path.path.start, path.path.end,
-                                      DDS_SqlFilterGenerator_get_type(generator));
+    DDS_SqlFilterOperand *member = environment->symbol_lookup(path.path.start, path.path.end,
+                                                              DDS_SqlFilterGenerator_get_type(generator));
+    if (member == NULL && outcome->failure == DDS_SQLFILTER_PARSER_FAILURE_NONE) {
+        outcome->failure = DDS_SQLFILTER_PARSER_FAILURE_UNKNOWN_MEMBER;
+        outcome->memberStart = path.path.start;
+        outcome->memberEnd = path.path.end;
+    }
+    return member;
 }
 
 // "path LIKE 'text'": only a string member takes a pattern literal.
 int32_t DDS_SqlFilterParser_matchString(DDS_SqlFilterGenerator *generator,
-                                        const DDS_SqlFilterParserValue *rhs) {
-    DDS_SqlFilterOperand *member = DDS_SqlFilterParser_lookup(generator, rhs[0]);
+                                        const DDS_SqlFilterParserValue *rhs,
+                                        DDS_SqlFilterParserOutcome *outcome) {
+    DDS_SqlFilterOperand *member = DDS_SqlFilterParser_lookup(generator, rhs[0], outcome);
     DDS_SqlFilterOperand *pattern = NULL;
     if (member != NULL && (member->kind & DDS_SQLFILTER_KIND_MASK) == DDS_TK_STRING) {
         pattern = DDS_SqlFilterGenerator_string_literal(generator, rhs[2].token.text, rhs[3].token.text);
@@ -504,29 +534,30 @@ int32_t DDS_SqlFilterParser_matchString(DDS_SqlFilterGenerator *generator,
 
 // Reductions that make a comparison or predicate node: its index, -1 on failure.
 int32_t DDS_SqlFilterParser_reduceCompare(DDS_SqlFilterGenerator *generator, DDS_SqlFilterReduction reduction,
-                                          const DDS_SqlFilterParserValue *rhs) {
+                                          const DDS_SqlFilterParserValue *rhs,
+                                          DDS_SqlFilterParserOutcome *outcome) {
     switch (reduction) {
         case DDS_SQLFILTER_REDUCE_PATH_OPERAND:
             return DDS_SqlFilterGenerator_add_compare(
-                generator, DDS_SqlFilterParser_lookup(generator, rhs[0]), rhs[2].operand, rhs[1].relation,
-                DDS_BOOLEAN_TRUE, DDS_BOOLEAN_FALSE);
+                generator, DDS_SqlFilterParser_lookup(generator, rhs[0], outcome), rhs[2].operand,
+                rhs[1].relation, DDS_BOOLEAN_TRUE, DDS_BOOLEAN_FALSE);
         case DDS_SQLFILTER_REDUCE_OPERAND_PATH:
             return DDS_SqlFilterGenerator_add_compare(generator, rhs[0].operand,
-                                                      DDS_SqlFilterParser_lookup(generator, rhs[2]),
+                                                      DDS_SqlFilterParser_lookup(generator, rhs[2], outcome),
                                                       rhs[1].relation, DDS_BOOLEAN_TRUE, DDS_BOOLEAN_FALSE);
         case DDS_SQLFILTER_REDUCE_OPERAND_OPERAND:
             return DDS_SqlFilterGenerator_add_compare(generator, rhs[0].operand, rhs[2].operand,
                                                       rhs[1].relation, DDS_BOOLEAN_TRUE, DDS_BOOLEAN_FALSE);
         case DDS_SQLFILTER_REDUCE_PATH_PATH: {
-            DDS_SqlFilterOperand *left = DDS_SqlFilterParser_lookup(generator, rhs[0]);
-            DDS_SqlFilterOperand *right = DDS_SqlFilterParser_lookup(generator, rhs[2]);
+            DDS_SqlFilterOperand *left = DDS_SqlFilterParser_lookup(generator, rhs[0], outcome);
+            DDS_SqlFilterOperand *right = DDS_SqlFilterParser_lookup(generator, rhs[2], outcome);
             return DDS_SqlFilterGenerator_add_compare(generator, left, right, rhs[1].relation,
                                                       DDS_BOOLEAN_TRUE, DDS_BOOLEAN_FALSE);
         }
         case DDS_SQLFILTER_REDUCE_BETWEEN:
         case DDS_SQLFILTER_REDUCE_NOT_BETWEEN: {
             int first = reduction == DDS_SQLFILTER_REDUCE_BETWEEN ? 2 : 3;
-            DDS_SqlFilterOperand *member = DDS_SqlFilterParser_lookup(generator, rhs[0]);
+            DDS_SqlFilterOperand *member = DDS_SqlFilterParser_lookup(generator, rhs[0], outcome);
             DDS_SqlFilterOperand *range =
                 DDS_SqlFilterGenerator_make_range(generator, rhs[first].operand, rhs[first + 2].operand);
             int32_t index = DDS_SqlFilterGenerator_add_between(generator, member, range);
@@ -536,17 +567,18 @@ int32_t DDS_SqlFilterParser_reduceCompare(DDS_SqlFilterGenerator *generator, DDS
         }
         case DDS_SQLFILTER_REDUCE_MATCH:
             return DDS_SqlFilterGenerator_add_compare(
-                generator, DDS_SqlFilterParser_lookup(generator, rhs[0]), rhs[2].operand,
+                generator, DDS_SqlFilterParser_lookup(generator, rhs[0], outcome), rhs[2].operand,
                 DDS_SQLFILTER_REL_EQ, DDS_BOOLEAN_TRUE, DDS_BOOLEAN_TRUE);
         default:
-            return DDS_SqlFilterParser_matchString(generator, rhs);
+            return DDS_SqlFilterParser_matchString(generator, rhs, outcome);
     }
 }
 
 // Reductions that make an operand: NULL on failure.
 DDS_SqlFilterOperand *DDS_SqlFilterParser_reduceOperand(DDS_SqlFilterGenerator *generator,
                                                         const DDS_SqlFilterProduction &production,
-                                                        const DDS_SqlFilterParserValue *rhs) {
+                                                        const DDS_SqlFilterParserValue *rhs,
+                                                        DDS_SqlFilterParserOutcome *outcome) {
     switch (production.reduction) {
         case DDS_SQLFILTER_REDUCE_INT32:
             return DDS_SqlFilterGenerator_long_literal(generator, rhs[0].token.int32_value);
@@ -556,17 +588,31 @@ DDS_SqlFilterOperand *DDS_SqlFilterParser_reduceOperand(DDS_SqlFilterGenerator *
             return DDS_SqlFilterGenerator_double_literal(generator, rhs[0].token.double_value);
         case DDS_SQLFILTER_REDUCE_STRING:
             return DDS_SqlFilterGenerator_string_literal(generator, rhs[0].token.text, rhs[1].token.text);
-        case DDS_SQLFILTER_REDUCE_PARAMETER:
-            return DDS_SqlFilterGenerator_get_parameter(generator, rhs[0].token.int32_value);
+        case DDS_SQLFILTER_REDUCE_PARAMETER: {
+            DDS_SqlFilterOperand *parameter =
+                DDS_SqlFilterGenerator_get_parameter(generator, rhs[0].token.int32_value);
+            if (parameter == NULL) {
+                outcome->failure = DDS_SQLFILTER_PARSER_FAILURE_NO_PARAMETER;
+                outcome->parameter = rhs[0].token.int32_value;
+            }
+            return parameter;
+        }
         default:
             return DDS_SqlFilterGenerator_boolean_literal(
                 generator, production.value ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE);
     }
 }
 
+bool DDS_SqlFilterParser_missingCondition(DDS_SqlFilterParserOutcome *outcome, const char *operation) {
+    outcome->failure = DDS_SQLFILTER_PARSER_FAILURE_MISSING_CONDITION;
+    outcome->operation = operation;
+    return false;
+}
+
 // Runs the reduction's action on the values of its right-hand side. FALSE aborts the parse.
 bool DDS_SqlFilterParser_reduce(DDS_SqlFilterGenerator *generator, const DDS_SqlFilterProduction &production,
-                                const DDS_SqlFilterParserValue *rhs, DDS_SqlFilterParserValue *result) {
+                                const DDS_SqlFilterParserValue *rhs, DDS_SqlFilterParserValue *result,
+                                DDS_SqlFilterParserOutcome *outcome) {
     switch (production.reduction) {
         case DDS_SQLFILTER_REDUCE_EMPTY:
             result->node = -1;
@@ -578,15 +624,23 @@ bool DDS_SqlFilterParser_reduce(DDS_SqlFilterGenerator *generator, const DDS_Sql
             *result = rhs[1];
             return true;
         case DDS_SQLFILTER_REDUCE_LOGICAL:
+            // The grammar lets an expression be empty: "x = 1 AND" parses with nothing after AND,
+            // which the generator refuses as a node that is none.
             result->node =
                 DDS_SqlFilterGenerator_add_logical(generator, rhs[0].node, rhs[2].node, production.value);
+            if (result->node < 0 && (rhs[0].node < 0 || rhs[2].node < 0)) {
+                return DDS_SqlFilterParser_missingCondition(outcome, production.value == 0 ? "AND" : "OR");
+            }
             return result->node >= 0;
         case DDS_SQLFILTER_REDUCE_NOT:
-            result->node = DDS_SqlFilterGenerator_negate(generator, rhs[1].node);
+        case DDS_SQLFILTER_REDUCE_NOT_INNER: {
+            const int32_t operand = rhs[production.reduction == DDS_SQLFILTER_REDUCE_NOT ? 1 : 2].node;
+            result->node = DDS_SqlFilterGenerator_negate(generator, operand);
+            if (result->node < 0 && operand < 0) {
+                return DDS_SqlFilterParser_missingCondition(outcome, "NOT");
+            }
             return result->node >= 0;
-        case DDS_SQLFILTER_REDUCE_NOT_INNER:
-            result->node = DDS_SqlFilterGenerator_negate(generator, rhs[2].node);
-            return result->node >= 0;
+        }
         case DDS_SQLFILTER_REDUCE_RELATION:
             result->relation = production.value;
             return true;
@@ -600,27 +654,19 @@ bool DDS_SqlFilterParser_reduce(DDS_SqlFilterGenerator *generator, const DDS_Sql
         case DDS_SQLFILTER_REDUCE_STRING:
         case DDS_SQLFILTER_REDUCE_PARAMETER:
         case DDS_SQLFILTER_REDUCE_BOOLEAN:
-            result->operand = DDS_SqlFilterParser_reduceOperand(generator, production, rhs);
+            result->operand = DDS_SqlFilterParser_reduceOperand(generator, production, rhs, outcome);
             return result->operand != NULL;
         default:
-            result->node = DDS_SqlFilterParser_reduceCompare(generator, production.reduction, rhs);
+            result->node = DDS_SqlFilterParser_reduceCompare(generator, production.reduction, rhs, outcome);
             return result->node >= 0;
     }
 }
 
-// Why a parse failed, for the caller's report.
-enum DDS_SqlFilterParserFailure {
-    DDS_SQLFILTER_PARSER_FAILURE_NONE,
-    DDS_SQLFILTER_PARSER_FAILURE_SCAN,    // the scanner could not read on
-    DDS_SQLFILTER_PARSER_FAILURE_SYNTAX,  // the token read does not continue the expression
-    DDS_SQLFILTER_PARSER_FAILURE_TERM,    // the generator refused the term that ends at the token
-    DDS_SQLFILTER_PARSER_FAILURE_DEPTH    // the expression nests deeper than the stacks go
-};
-
 // The LALR(1) loop over stacks that already hold the start state.
 int DDS_SqlFilterParser_run(const DDS_SqlFilterParserTables &tables, DDS_SqlFilterScanner *scanner,
                             DDS_SqlFilterGenerator *generator, DDS_SqlFilterParserStacks *stacks,
-                            DDS_SqlFilterParserFailure *failure) {
+                            DDS_SqlFilterParserOutcome *outcome) {
+    DDS_SqlFilterParserFailure *failure = &outcome->failure;
     int lookahead = -1;  // none read
     DDS_SqlFilterParserValue lookaheadValue = {};
     for (;;) {
@@ -652,8 +698,11 @@ int DDS_SqlFilterParser_run(const DDS_SqlFilterParserTables &tables, DDS_SqlFilt
         const DDS_SqlFilterProduction &production = DDS_SQLFILTER_PRODUCTIONS[action.value];
         DDS_SqlFilterParserValue result = {};
         if (!DDS_SqlFilterParser_reduce(generator, production,
-                                        &stacks->values[stacks->count - production.length], &result)) {
-            *failure = DDS_SQLFILTER_PARSER_FAILURE_TERM;
+                                        &stacks->values[stacks->count - production.length], &result,
+                                        outcome)) {
+            if (*failure == DDS_SQLFILTER_PARSER_FAILURE_NONE) {
+                *failure = DDS_SQLFILTER_PARSER_FAILURE_TERM;
+            }
             return DDS_SQLFILTER_PARSE_FAILED;
         }
         stacks->count -= production.length;
@@ -673,9 +722,9 @@ int DDS_SqlFilterParser_run(const DDS_SqlFilterParserTables &tables, DDS_SqlFilt
 
 // Runs the parse; *failure says why one failed.
 int DDS_SqlFilterParser_parse(DDS_SqlFilterScanner *scanner, DDS_SqlFilterGenerator *generator,
-                              DDS_SqlFilterParserFailure *failure) {
+                              DDS_SqlFilterParserOutcome *outcome) {
     const char *const METHOD_NAME = "DDS_SqlFilterparse";
-    *failure = DDS_SQLFILTER_PARSER_FAILURE_NONE;
+    *outcome = DDS_SqlFilterParserOutcome{};
     const DDS_SqlFilterParserTables &tables = DDS_SqlFilterParser_tables();
     if (!tables.report.built) {
         DDSLog_sqlError(METHOD_NAME, &DDS_LOG_SQLFILTER_INTERNAL_ERROR_s, "no parser tables");
@@ -689,7 +738,7 @@ int DDS_SqlFilterParser_parse(DDS_SqlFilterScanner *scanner, DDS_SqlFilterGenera
     DDS_SqlFilterParserStacks stacks = {states, values, 1, DDS_SQLFILTER_PARSER_INITIAL_DEPTH, false};
     states[0] = 0;
     values[0] = {};
-    int result = DDS_SqlFilterParser_run(tables, scanner, generator, &stacks, failure);
+    int result = DDS_SqlFilterParser_run(tables, scanner, generator, &stacks, outcome);
     if (stacks.onHeap) {
         free(stacks.states);
         free(stacks.values);
@@ -700,7 +749,7 @@ int DDS_SqlFilterParser_parse(DDS_SqlFilterScanner *scanner, DDS_SqlFilterGenera
 // Says in one line which expression failed, where and why: the column is the first character of
 // the token at which the parse stopped (for a refused comparison, the token after it).
 void DDS_SqlFilterParser_report(const char *expression, const DDS_SqlFilterScanner *scanner,
-                                DDS_SqlFilterParserFailure failure) {
+                                const DDS_SqlFilterParserOutcome &outcome) {
     size_t length = 0;
     const char *token = DDS_SqlFilterget_text(scanner, &length);
     const char *base = scanner->buffer_count > 0 ? scanner->buffers[scanner->buffer_count - 1]->base : NULL;
@@ -712,7 +761,20 @@ void DDS_SqlFilterParser_report(const char *expression, const DDS_SqlFilterScann
     }
     const bool atEnd = tokenText[0] == '\0';
     char reason[128];
-    switch (failure) {
+    switch (outcome.failure) {
+        case DDS_SQLFILTER_PARSER_FAILURE_MISSING_CONDITION:
+            snprintf(reason, sizeof(reason), "syntax error: %s needs a condition %s", outcome.operation,
+                     strcmp(outcome.operation, "NOT") == 0 ? "after it" : "on each side");
+            break;
+        case DDS_SQLFILTER_PARSER_FAILURE_UNKNOWN_MEMBER: {
+            const size_t length = (size_t)(outcome.memberEnd - outcome.memberStart);
+            snprintf(reason, sizeof(reason), "the type has no member '%.*s%s'",
+                     length > 64 ? 64 : (int)length, outcome.memberStart, length > 64 ? "..." : "");
+            break;
+        }
+        case DDS_SQLFILTER_PARSER_FAILURE_NO_PARAMETER:
+            snprintf(reason, sizeof(reason), "parameter %%%d is not given", (int)outcome.parameter);
+            break;
         case DDS_SQLFILTER_PARSER_FAILURE_SYNTAX:
             if (atEnd) {
                 snprintf(reason, sizeof(reason), "syntax error: the expression ends too early");
@@ -722,8 +784,7 @@ void DDS_SqlFilterParser_report(const char *expression, const DDS_SqlFilterScann
             break;
         case DDS_SQLFILTER_PARSER_FAILURE_TERM:
             snprintf(reason, sizeof(reason),
-                     "the comparison that ends here does not fit the type (an unknown member, a value of "
-                     "another kind, or a parameter not given)");
+                     "the comparison that ends here compares a member or value with one of another kind");
             break;
         case DDS_SQLFILTER_PARSER_FAILURE_DEPTH:
             snprintf(reason, sizeof(reason), "the expression nests too deeply");
@@ -739,8 +800,8 @@ void DDS_SqlFilterParser_report(const char *expression, const DDS_SqlFilterScann
 }  // namespace
 
 int DDS_SqlFilterparse(DDS_SqlFilterScanner *scanner, DDS_SqlFilterGenerator *generator) {
-    DDS_SqlFilterParserFailure failure = DDS_SQLFILTER_PARSER_FAILURE_NONE;
-    return DDS_SqlFilterParser_parse(scanner, generator, &failure);
+    DDS_SqlFilterParserOutcome outcome = {};
+    return DDS_SqlFilterParser_parse(scanner, generator, &outcome);
 }
 
 int DDS_SqlFilter_parse_expression(DDS_SqlFilterGenerator *generator, const char *expression) {
@@ -755,10 +816,10 @@ int DDS_SqlFilter_parse_expression(DDS_SqlFilterGenerator *generator, const char
     }
     int result = DDS_SQLFILTER_PARSE_FAILED;
     if (DDS_SqlFilter_scan_string(expression, scanner) != NULL) {
-        DDS_SqlFilterParserFailure failure = DDS_SQLFILTER_PARSER_FAILURE_NONE;
-        result = DDS_SqlFilterParser_parse(scanner, generator, &failure);
-        if (result != DDS_SQLFILTER_PARSE_ACCEPTED && failure != DDS_SQLFILTER_PARSER_FAILURE_NONE) {
-            DDS_SqlFilterParser_report(expression, scanner, failure);
+        DDS_SqlFilterParserOutcome outcome = {};
+        result = DDS_SqlFilterParser_parse(scanner, generator, &outcome);
+        if (result != DDS_SQLFILTER_PARSE_ACCEPTED && outcome.failure != DDS_SQLFILTER_PARSER_FAILURE_NONE) {
+            DDS_SqlFilterParser_report(expression, scanner, outcome);
         }
     }
     DDS_SqlFilterlex_destroy(scanner);

@@ -239,7 +239,13 @@ std::vector<RefusalCase> refusalCases() {
          1, "DDS_OctetsPlugin_serialize:value can be NULL only when length is zero\n"},
         {"octets longer than the allocation", DDS_OctetsPlugin_new,
          [](void *s) { ((DDS_Octets *)s)->length = 2049; }, 1,
-         "DDS_OctetsPlugin_serialize:value length cannot be greater than alloc size\n"},
+         "DDS_OctetsPlugin_serialize:value length 2049 cannot be greater than alloc size 2048 (the "
+         "participant "
+         "property dds.builtin_type.octets.max_size raises it)\n"},
+        {"keyed octets longer than the allocation", DDS_KeyedOctetsPlugin_new,
+         [](void *s) { ((DDS_KeyedOctets *)s)->length = 3000; }, 1,
+         "DDS_KeyedOctetsPlugin_serialize:value length 3000 cannot be greater than alloc size 2048 (the "
+         "participant property dds.builtin_type.keyed_octets.max_size raises it)\n"},
         {"keyed octets without key", DDS_KeyedOctetsPlugin_new,
          [](void *s) {
              auto *k = (DDS_KeyedOctets *)s;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "commend/writer/writer_statistics.h"
+#include "dds_c/dds_builtin_types.h"
 #include "dds_c/dds_data_writer.h"
 #include "dds_c/dds_domain_participant.h"
 #include "dds_c/dds_domain_participant_factory.h"
@@ -252,6 +253,30 @@ TEST_F(DataWriterTest, CreationRefusals) {
     DDS_DataWriter *accepted = DDS_Publisher_create_datawriter(otherPublisher, disabledTopic,
                                                                DDS_DATAWRITER_QOS_DEFAULT, nullptr, 0);
     EXPECT_NE(accepted, nullptr);
+}
+
+// A "DDS::Octets" sample above the allocation is refused, and the first line says why: the
+// length, the limit and the property that raises it.
+TEST_F(DataWriterTest, AnOctetsSampleAboveItsAllocationIsRefusedNamingTheProperty) {
+    ASSERT_EQ(DDS_OctetsTypeSupport_register_type(participant, "DDS::Octets"), DDS_RETCODE_OK);
+    DDS_Topic *blobs = DDS_DomainParticipant_create_topic(participant, "Blobs", "DDS::Octets",
+                                                          DDS_TOPIC_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(blobs, nullptr);
+    writer = DDS_Publisher_create_datawriter(publisher, blobs, DDS_DATAWRITER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(writer, nullptr);
+    std::vector<DDS_Octet> octets(3000, 7);
+    DDS_Octets sample = {};
+    sample.length = (DDS_Long)octets.size();
+    sample.value = octets.data();
+    LogCapture log;
+    EXPECT_NE(DDS_DataWriter_write_untyped(writer, &sample, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0],
+              "DDS_OctetsPlugin_serialize:value length 3000 cannot be greater than alloc size 2048 (the "
+              "participant property dds.builtin_type.octets.max_size raises it)\n");
+    sample.length = 2048;
+    EXPECT_EQ(DDS_DataWriter_write_untyped(writer, &sample, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
 }
 
 TEST_F(DataWriterTest, WriteFamilyArgumentsAndUnkeyedNotices) {

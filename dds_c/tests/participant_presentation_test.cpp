@@ -119,6 +119,7 @@ int32_t ParticipantPresentation_portBaseOf(const std::string &test) {
         "TheFacadeThreadsAreNamedAfterTheDomainAndTheParticipant",
         "QosChangesKeepTheDefaultUnicastPolicyAndTheGuidPrefix",
         "AnOutstandingTopicStopsTheShutdown",
+        "APortAnotherProgramHoldsIsSaidOnceAtTheLocalLevel",
     };
     for (size_t i = 0; i < sizeof(TESTS) / sizeof(TESTS[0]); ++i) {
         if (test == TESTS[i]) {
@@ -221,6 +222,34 @@ TEST_F(ParticipantPresentation, ATakenUserPortMovesTheSearchOnAndGivesBackTheInd
     EXPECT_FALSE(portFree(P(7413)));
     EXPECT_EQ(side.presentation.builtin_unicast_ports.count, 1);
     EXPECT_EQ(side.presentation.user_unicast_ports.count, 1);
+}
+
+// Another program holds the first index's discovery port (as another vendor's participant on the
+// host does): the next index is taken, which is expected, so nothing comes at error or warning
+// level from any layer, and one line at the local level says which port was busy and what was
+// taken.
+TEST_F(ParticipantPresentation, APortAnotherProgramHoldsIsSaidOnceAtTheLocalLevel) {
+    HeldPort other(P(7410));
+    ASSERT_TRUE(other.held);
+    PresentationSide side;
+    ASSERT_TRUE(side.create());
+    LogCapture log(&QAVLog_g_maskDds, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING | QAVLog_LEVEL_LOCAL);
+    for (QAVLogModuleMask *mask : {&QAVLog_g_maskTransport, &QAVLog_g_maskNetio, &QAVLog_g_maskCommend}) {
+        log.preserveMask(mask);
+        QAVLog_setMask(mask, 0xffffffff, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING);
+    }
+    EXPECT_EQ(side.reserve(), 1);
+    std::vector<std::string> said;
+    for (const std::string &line : log.lines()) {
+        if (line.find("Trying to reserve participant index") == std::string::npos) {
+            said.push_back(line);
+        }
+    }
+    EXPECT_EQ(said,
+              std::vector<std::string>{std::string(RESERVE) + "Domain 0: port " + std::to_string(P(7410)) +
+                                       " of participant index 0 is in use: took participant index 1 "
+                                       "(ports " +
+                                       std::to_string(P(7412)) + " and " + std::to_string(P(7413)) + ")\n"});
 }
 
 TEST_F(ParticipantPresentation, AnEmptyMaskKeepsTheGivenIndexAndOpensNoPort) {

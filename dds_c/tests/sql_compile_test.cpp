@@ -285,8 +285,7 @@ TEST_F(SqlCompileTest, FailuresLeaveTheOldProgramInForce) {
          {"5"},
          DDS_RETCODE_ERROR,
          nullptr,
-         "content filter expression \"x = %1\": column 7: the comparison that ends here does not fit the "
-         "type"},
+         "content filter expression \"x = %1\": column 7: parameter %1 is not given"},
         {"x = ",
          {},
          DDS_RETCODE_ERROR,
@@ -301,15 +300,26 @@ TEST_F(SqlCompileTest, FailuresLeaveTheOldProgramInForce) {
          {},
          DDS_RETCODE_ERROR,
          nullptr,
-         "content filter expression \"nothing = 1\": column 12: the comparison that ends here does not fit "
-         "the "
-         "type"},
+         "content filter expression \"nothing = 1\": column 12: the type has no member 'nothing'"},
         {"x = 'abc'",
          {},
          DDS_RETCODE_ERROR,
          nullptr,
-         "content filter expression \"x = 'abc'\": column 10: the comparison that ends here does not fit the "
-         "type"},
+         "content filter expression \"x = 'abc'\": column 10: the comparison that ends here compares a "
+         "member or value with one of another kind"},
+        // The grammar lets an expression be empty, so this parses with nothing after AND.
+        {"color = 'x' AND",
+         {},
+         DDS_RETCODE_ERROR,
+         nullptr,
+         "content filter expression \"color = 'x' AND\": column 16: syntax error: AND needs a condition on "
+         "each "
+         "side"},
+        {"NOT ()",
+         {},
+         DDS_RETCODE_ERROR,
+         nullptr,
+         "content filter expression \"NOT ()\": column 7: syntax error: NOT needs a condition after it"},
         {"x = %0", {"x"}, DDS_RETCODE_ERROR, nullptr, nullptr, "content filter parameter 0 of \"x\""},
         {"x = %1",
          {"1", "'unclosed"},

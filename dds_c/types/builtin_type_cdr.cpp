@@ -10,6 +10,7 @@
 // the endpoint's allocation size (the buffer's size) and by the octets left before anything is
 // copied, and a refused sample stops the stream where the fault was found.
 
+#include <cstdio>
 #include <cstring>
 
 #include "dds_c/dds_string.h"
@@ -120,8 +121,10 @@ bool DDSBuiltinType_readOctets(QAVCdrStream *stream, DDS_Long *length, DDS_Octet
 
 // ---- sample checks before writing ----
 
+// maxSizeProperty: the participant property that raises the allocation, named in the refusal of a
+// sample longer than it.
 bool DDSBuiltinType_checkOctets(DDS_Long length, const DDS_Octet *value, bool keyed, const char *key,
-                                DDS_Long allocSize, const char *methodName) {
+                                DDS_Long allocSize, const char *maxSizeProperty, const char *methodName) {
     if (length < 0) {
         return DDSBuiltinType_fail(methodName, "length cannot be smaller than zero");
     }
@@ -132,7 +135,12 @@ bool DDSBuiltinType_checkOctets(DDS_Long length, const DDS_Octet *value, bool ke
         return DDSBuiltinType_fail(methodName, "key cannot be NULL");
     }
     if (length > allocSize) {
-        return DDSBuiltinType_fail(methodName, "value length cannot be greater than alloc size");
+        char text[192];
+        snprintf(
+            text, sizeof(text),
+            "value length %d cannot be greater than alloc size %d (the participant property %s raises it)",
+            (int)length, (int)allocSize, maxSizeProperty);
+        return DDSBuiltinType_fail(methodName, text);
     }
     return true;
 }
@@ -195,8 +203,9 @@ int DDS_OctetsPlugin_serialize(PRESTypePluginEndpointData endpointData, const vo
     static const char *const METHOD_NAME = "DDS_OctetsPlugin_serialize";
     const DDS_Octets *octets = static_cast<const DDS_Octets *>(sample);
     const DDS_BuiltinTypeSizes *sizes = DDSBuiltinType_sizesOf(endpointData);
-    if (serializeSample && !DDSBuiltinType_checkOctets(octets->length, octets->value, false, nullptr,
-                                                       sizes->allocSize, METHOD_NAME)) {
+    if (serializeSample &&
+        !DDSBuiltinType_checkOctets(octets->length, octets->value, false, nullptr, sizes->allocSize,
+                                    "dds.builtin_type.octets.max_size", METHOD_NAME)) {
         return 0;
     }
     char *origin = nullptr;
@@ -241,8 +250,9 @@ int DDS_KeyedOctetsPlugin_serialize(PRESTypePluginEndpointData endpointData, con
     static const char *const METHOD_NAME = "DDS_KeyedOctetsPlugin_serialize";
     const DDS_KeyedOctets *keyed = static_cast<const DDS_KeyedOctets *>(sample);
     const DDS_BuiltinTypeSizes *sizes = DDSBuiltinType_sizesOf(endpointData);
-    if (serializeSample && !DDSBuiltinType_checkOctets(keyed->length, keyed->value, true, keyed->key,
-                                                       sizes->allocSize, METHOD_NAME)) {
+    if (serializeSample &&
+        !DDSBuiltinType_checkOctets(keyed->length, keyed->value, true, keyed->key, sizes->allocSize,
+                                    "dds.builtin_type.keyed_octets.max_size", METHOD_NAME)) {
         return 0;
     }
     char *origin = nullptr;

@@ -333,6 +333,31 @@ TEST_F(FactoryProfilesTest, AMissingFileOrABrokenDocumentKeepsTheTreeLoadedBefor
     EXPECT_EQ(libraries(), (Libraries{"Mended", "After"}));
 }
 
+// Every call that wants profiles loads them while a file is broken: its lines come once per
+// change of the file, not at every call.
+TEST_F(FactoryProfilesTest, ABrokenFileIsToldOncePerChange) {
+    QAVLogModuleMask *const xmlMask = &QAVLog_g_maskXml;
+    log_.preserveMask(xmlMask);
+    QAVLog_setMask(xmlMask, 0xffffffff, QAVLog_LEVEL_ERROR);
+    write("USER_QOS_PROFILES.xml", "<dds><qos_library name=\"Broken\">");
+    const std::string told = "ERROR: the QoS profile file " + std::filesystem::current_path().string() +
+                             "/USER_QOS_PROFILES.xml of the working folder is not a valid profile document";
+    DDS_StringSeq names = DDS_SEQUENCE_INITIALIZER;
+    EXPECT_EQ(DDS_DomainParticipantFactory_get_qos_profile_libraries(&factory_, &names), DDS_RETCODE_ERROR);
+    EXPECT_TRUE(logHas(told)) << log_.text();
+    log_.clear();
+    EXPECT_EQ(DDS_DomainParticipantFactory_get_qos_profile_libraries(&factory_, &names), DDS_RETCODE_ERROR);
+    EXPECT_EQ(DDS_DomainParticipantFactory_load_profiles(&factory_), DDS_RETCODE_ERROR);
+    EXPECT_EQ(log_.text(), "");
+    // Changed and still broken: told again; mended: loaded.
+    write("USER_QOS_PROFILES.xml", "<dds><qos_library name=\"Broken again\">");
+    EXPECT_EQ(DDS_DomainParticipantFactory_load_profiles(&factory_), DDS_RETCODE_ERROR);
+    EXPECT_TRUE(logHas(told)) << log_.text();
+    write("USER_QOS_PROFILES.xml", library("Mended"));
+    EXPECT_EQ(libraries(), Libraries{"Mended"});
+    DDS_StringSeq_finalize(&names);
+}
+
 TEST_F(FactoryProfilesTest, AFirstLoadThatFailsLeavesNoTreeAndIsTriedAgain) {
     setenv("VORN_QOS_PROFILES", "missing.xml", 1);
     write("USER_QOS_PROFILES.xml", library("User"));

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -214,7 +215,13 @@ TEST_F(CycloneCaptureMessageTest, OtherMajorVersionsAreRefusedBeforeAnySubmessag
         parse(message);
         EXPECT_TRUE(calls.empty());
         EXPECT_EQ(counter(interpreter->statistics.badVersionCount), refused + 1);
-        EXPECT_TRUE(log.contains("MIGInterpreter_parse:!version\n")) << log.text();
+        char line[160];
+        snprintf(
+            line, sizeof(line),
+            "MIGInterpreter_parse:refused message from 0110EDD0.E67B169F.F1F653B8: protocol version %d.%d "
+            "(0 more refused unlogged)\n",
+            version >> 8, version & 0xFF);
+        EXPECT_TRUE(log.contains(line)) << log.text();
     }
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/log/rate_limit.h"
+
 namespace {
 
 std::mutex g_linesMutex;
@@ -17,6 +19,8 @@ void captureLine(const char *line) {
 
 LogCapture::LogCapture() {
     clear();
+    // A line held back by a limit that an earlier test used would be missing from this capture.
+    QAVLogRateLimit_reopenAll();
     QAVLog_setOutputFunction(captureLine);
     QAVLog_setPrintOutputFunction(captureLine);
 }

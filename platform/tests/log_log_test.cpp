@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/log/common_messages.h"
+#include "platform/log/rate_limit.h"
 #include "platform/tests/log_capture.h"
 
 namespace {
@@ -219,6 +220,32 @@ TEST_F(LogTest, ScalarPrinters) {
 // thread logs through that mask all along, as a test's participants do: no lock orders the two,
 // so the words must be atomics (ThreadSanitizer reports the plain ones). Each capture still gets
 // the other thread's lines.
+// A limited kind of line: the first passes, the rest of the second is counted, and the first
+// line after it says how many were held back.
+TEST(LogRateLimitTest, HoldsBackLinesForASecondAndCountsThem) {
+    QAVLogRateLimit limit;
+    QAVLogRateLimit_reopenAll();
+    int32_t unlogged = -1;
+    ASSERT_TRUE(QAVLogRateLimit_admit(&limit, &unlogged));
+    EXPECT_EQ(unlogged, 0);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(QAVLogRateLimit_admit(&limit, &unlogged));
+    }
+    // Each refusal counts; the wait ends at the first admission (within a bound).
+    int32_t refusedWhileWaiting = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!QAVLogRateLimit_admit(&limit, &unlogged) && std::chrono::steady_clock::now() < deadline) {
+        ++refusedWhileWaiting;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(unlogged, 3 + refusedWhileWaiting);
+    EXPECT_FALSE(QAVLogRateLimit_admit(&limit, &unlogged));
+    // Reopened (as a test's log capture does), the next line passes and forgets the count.
+    QAVLogRateLimit_reopenAll();
+    ASSERT_TRUE(QAVLogRateLimit_admit(&limit, &unlogged));
+    EXPECT_EQ(unlogged, 0);
+}
+
 TEST(LogConcurrencyTest, CapturesComeAndGoWhileAnotherThreadLogs) {
     std::atomic<bool> stop{false};
     std::thread logging([&stop] {

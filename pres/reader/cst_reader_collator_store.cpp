@@ -8,13 +8,11 @@
 // past the batch's data, refuses the message rather than moving a stream outside its buffer.
 // (Read as a signed 16-bit value the offset would wrap to a negative one and move the stream
 // backwards.)
-#include <atomic>
-#include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "commend/reader/reader_service.h"
+#include "platform/log/rate_limit.h"
 #include "platform/reda/fast_buffer_pool.h"
 #include "pres/participant/content_filtered_topic.h"
 #include "pres/reader/cst_reader_collator_log.h"
@@ -63,22 +61,19 @@ void logError(const char *method, const QAVLogMessageTemplate *message, const ch
 // One line per refused DATA that names the sender, the writer and what was wrong; at most one a
 // second (a hostile or broken peer sends many), the next one telling how many were not logged.
 void logRefused(PRESCstReaderCollator *collator, const MIGGuid &writer, const char *what) {
-    static std::atomic<int64_t> lastLine{INT64_MIN};
-    static std::atomic<int32_t> unlogged{0};
+    static QAVLogRateLimit limit;
     collator->refusalLogged = 1;
-    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-    int64_t last = lastLine.load();
-    if ((last != INT64_MIN && now - last < 1000) || !lastLine.compare_exchange_strong(last, now)) {
-        unlogged.fetch_add(1);
+    int32_t unlogged = 0;
+    // A line not printed takes no turn.
+    if (!QAVLog_isEnabled(QAVLog_g_maskPres, PRES_SUBMODULE_MASK_CST_READER_COLLATOR, QAVLog_LEVEL_ERROR) ||
+        !QAVLogRateLimit_admit(&limit, &unlogged)) {
         return;
     }
     char text[256];
     snprintf(text, sizeof(text),
              "refused DATA from %08X.%08X.%08X writer 0x%X: %s (%d more refused unlogged)",
              (unsigned)writer.prefix.hostId, (unsigned)writer.prefix.appId,
-             (unsigned)writer.prefix.instanceId, (unsigned)writer.objectId, what, (int)unlogged.exchange(0));
+             (unsigned)writer.prefix.instanceId, (unsigned)writer.objectId, what, (int)unlogged);
     logError(STORE_METHOD, &QAVLOG_ANY_s, text);
 }
 

@@ -16,10 +16,12 @@
 
 #include <cassert>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "platform/log/common_messages.h"
+#include "platform/log/rate_limit.h"
 #include "platform/osapi/heap.h"
 #include "platform/reda/cursor.h"
 #include "platform/reda/database.h"
@@ -158,6 +160,40 @@ void MIGInterpreter_abandon(MIGInterpreter *interpreter, const REDAWeakReference
     }
 }
 
+// ---- parse: refusals ----
+
+// One line per refused message that names its sender (when the header named one), the
+// submessage and what was wrong; at most one a second for the whole process (a hostile or
+// broken peer sends many), the next one telling how many were not logged. what: the
+// submessage's name, or NULL for the message as a whole. A line of a level not printed takes
+// no turn (nor is it counted): traffic that is not ours (a short or non-RTPS datagram) is told
+// at warning level and must not hold back the error line of a malformed message.
+void MIGInterpreter_refuse(uint32_t level, const MIGInterpreterContext *context, const char *what,
+                           const char *fault) {
+    static QAVLogRateLimit limit;
+    int32_t unlogged = 0;
+    if (!QAVLog_isEnabled(QAVLog_g_maskMig, MIG_SUBMODULE_INTERPRETER, level) ||
+        !QAVLogRateLimit_admit(&limit, &unlogged)) {
+        return;
+    }
+    char text[256];
+    if (context != nullptr) {
+        const MIGGuidPrefix &from = context->sourceGuidPrefix;
+        snprintf(text, sizeof(text), "refused %s from %08X.%08X.%08X: %s (%d more refused unlogged)",
+                 what != nullptr ? what : "message", (unsigned)from.hostId, (unsigned)from.appId,
+                 (unsigned)from.instanceId, fault, (int)unlogged);
+    } else {
+        snprintf(text, sizeof(text), "refused message: %s (%d more refused unlogged)", fault, (int)unlogged);
+    }
+    QAVLog_printMessage(PARSE_METHOD_NAME, &QAVLOG_ANY_s, text);
+}
+
+// The standard DATA_FRAG as a peer's user knows it, whatever the catalogue calls it.
+const char *MIGInterpreter_nameOf(int32_t submessageId) {
+    return submessageId == MIG_SUBMESSAGE_ID_DATA_FRAG_X ? "DATA_FRAG"
+                                                         : MIGSubmessageId_getName(submessageId);
+}
+
 // ---- parse: the header ----
 
 // Usable octets of the message: a length past the signed range is cut there (fewer octets
@@ -172,14 +208,17 @@ int MIGInterpreter_acceptHeader(MIGInterpreter *interpreter, MIGInterpreterConte
                                 const char *octets, int32_t length) {
     MIGMessageHeader header;
     const int result = MIGMessageHeader_deserialize(&header, octets, length);
+    char fault[96];
     if (result == MIG_MESSAGE_HEADER_TOO_SHORT) {
-        MIGInterpreter_log(QAVLog_LEVEL_WARNING, PARSE_METHOD_NAME, &QAVLOG_INSUFFICIENT_SPACE_dd, length,
-                           MIG_RTPS_MESSAGE_HEADER_SIZE);
+        snprintf(fault, sizeof(fault), "%d octets, shorter than the %d of an RTPS header", (int)length,
+                 (int)MIG_RTPS_MESSAGE_HEADER_SIZE);
+        MIGInterpreter_refuse(QAVLog_LEVEL_WARNING, nullptr, nullptr, fault);
         MIGInterpreter_count(&interpreter->statistics.shortMessageCount);
         return 0;
     }
     if (result == MIG_MESSAGE_HEADER_NOT_RTPS) {
-        MIGInterpreter_log(QAVLog_LEVEL_WARNING, PARSE_METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "RTPS");
+        snprintf(fault, sizeof(fault), "%d octets that do not start with RTPS", (int)length);
+        MIGInterpreter_refuse(QAVLog_LEVEL_WARNING, nullptr, nullptr, fault);
         MIGInterpreter_count(&interpreter->statistics.notRtpsMessageCount);
         return 0;
     }
@@ -187,8 +226,9 @@ int MIGInterpreter_acceptHeader(MIGInterpreter *interpreter, MIGInterpreterConte
     context->sourceVendorId = header.vendorId;
     context->sourceGuidPrefix = header.guidPrefix;
     if (result == MIG_MESSAGE_HEADER_BAD_VERSION || result == MIG_MESSAGE_HEADER_VERSION_2_0) {
-        MIGInterpreter_log(QAVLog_LEVEL_ERROR, PARSE_METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                           result == MIG_MESSAGE_HEADER_BAD_VERSION ? "version" : "version 2.X");
+        snprintf(fault, sizeof(fault), "protocol version %d.%d", (int)(header.protocolVersion >> 8),
+                 (int)(header.protocolVersion & 0xFF));
+        MIGInterpreter_refuse(QAVLog_LEVEL_ERROR, context, nullptr, fault);
         MIGInterpreter_count(&interpreter->statistics.badVersionCount);
         return 0;
     }
@@ -197,10 +237,15 @@ int MIGInterpreter_acceptHeader(MIGInterpreter *interpreter, MIGInterpreterConte
 
 // ---- parse: one check per submessage kind ----
 
-MIGInterpreterVerdict MIGInterpreter_rejectLength(MIGInterpreter *interpreter, int32_t available,
+// A submessage whose fields need more octets than it has.
+MIGInterpreterVerdict MIGInterpreter_rejectLength(MIGInterpreter *interpreter,
+                                                  const MIGInterpreterContext *context,
+                                                  const MIGSubmessage *submessage, int32_t available,
                                                   int32_t needed) {
-    MIGInterpreter_log(QAVLog_LEVEL_ERROR, PARSE_METHOD_NAME, &QAVLOG_INSUFFICIENT_SPACE_dd, available,
-                       needed);
+    char fault[96];
+    snprintf(fault, sizeof(fault), "%d octets where its fields need %d", (int)available, (int)needed);
+    MIGInterpreter_refuse(QAVLog_LEVEL_ERROR, context, MIGInterpreter_nameOf(submessage->submessageId),
+                          fault);
     MIGInterpreter_count(&interpreter->statistics.badSubmessageCount);
     return MIGInterpreterVerdict::STOP;
 }
@@ -211,7 +256,7 @@ MIGInterpreterVerdict MIGInterpreter_applyInfoTimestamp(MIGInterpreter *interpre
                                                         const MIGSubmessage *submessage) {
     MIGInfoTimestampSubmessage info;
     if (!MIGInfoTimestampSubmessage_deserialize(&info, submessage)) {
-        return MIGInterpreter_rejectLength(interpreter, submessage->bodyLength, 8);
+        return MIGInterpreter_rejectLength(interpreter, context, submessage, submessage->bodyLength, 8);
     }
     context->sourceTimestamp = info.timestamp;
     context->timestampValid = info.invalidate ? 0 : 1;
@@ -224,7 +269,7 @@ MIGInterpreterVerdict MIGInterpreter_applyInfoSource(MIGInterpreter *interpreter
                                                      const MIGSubmessage *submessage) {
     MIGInfoSourceSubmessage info;
     if (!MIGInfoSourceSubmessage_deserialize(&info, submessage)) {
-        return MIGInterpreter_rejectLength(interpreter, submessage->bodyLength, 20);
+        return MIGInterpreter_rejectLength(interpreter, context, submessage, submessage->bodyLength, 20);
     }
     context->unicastReplyAddress = info.unicastReplyAddress;
     context->unicastReplyPort = 0;
@@ -235,7 +280,10 @@ MIGInterpreterVerdict MIGInterpreter_applyInfoSource(MIGInterpreter *interpreter
     context->sourceVendorId = info.vendorId;
     context->sourceGuidPrefix = info.guidPrefix;
     if ((info.protocolVersion >> 8) != 2) {
-        MIGInterpreter_log(QAVLog_LEVEL_ERROR, PARSE_METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "version");
+        char fault[64];
+        snprintf(fault, sizeof(fault), "protocol version %d.%d", (int)(info.protocolVersion >> 8),
+                 (int)(info.protocolVersion & 0xFF));
+        MIGInterpreter_refuse(QAVLog_LEVEL_ERROR, context, "INFO_SRC", fault);
         MIGInterpreter_count(&interpreter->statistics.badVersionCount);
         return MIGInterpreterVerdict::STOP;
     }
@@ -253,7 +301,7 @@ MIGInterpreterVerdict MIGInterpreter_applyInfoReply(MIGInterpreter *interpreter,
                                                     MIGInterpreterInfoReplyReader read) {
     MIGInfoReplySubmessage info;
     if (!read(&info, submessage)) {
-        return MIGInterpreter_rejectLength(interpreter, submessage->bodyLength,
+        return MIGInterpreter_rejectLength(interpreter, context, submessage, submessage->bodyLength,
                                            MIG_INTERPRETER_INFO_REPLY_NEEDED_SIZE);
     }
     if (!MIGInterpreter_isZeroAddress(&info.unicastAddress)) {
@@ -272,7 +320,8 @@ MIGInterpreterVerdict MIGInterpreter_applyInfoDestination(MIGInterpreter *interp
                                                           const MIGSubmessage *submessage, bool *forMe) {
     MIGInfoDestinationSubmessage info;
     if (!MIGInfoDestinationSubmessage_deserialize(&info, submessage)) {
-        return MIGInterpreter_rejectLength(interpreter, submessage->bodyLength, MIG_GUID_PREFIX_SIZE);
+        return MIGInterpreter_rejectLength(interpreter, context, submessage, submessage->bodyLength,
+                                           MIG_GUID_PREFIX_SIZE);
     }
     const MIGGuidPrefix *own = &context->ownGuidPrefix;
     context->destinationGuidPrefix = MIGGuidPrefix{
@@ -331,7 +380,7 @@ MIGInterpreterVerdict MIGInterpreter_checkEntitySubmessage(MIGInterpreter *inter
     const bool data = kind == MIGInterpreterEntityKind::DATA;
     const int32_t needed = data ? 12 : 8;
     if (submessage->bodyLength < needed) {
-        return MIGInterpreter_rejectLength(interpreter, submessage->bodyLength, needed);
+        return MIGInterpreter_rejectLength(interpreter, context, submessage, submessage->bodyLength, needed);
     }
     const char *position = submessage->body;
     uint16_t extraFlags = 0;
@@ -341,7 +390,11 @@ MIGInterpreterVerdict MIGInterpreter_checkEntitySubmessage(MIGInterpreter *inter
         octetsToInlineQos =
             MIGOctets_loadUInt16(position + 2, (submessage->flags & MIG_SUBMESSAGE_FLAG_E) == 0 ? 1 : 0);
         if (octetsToInlineQos < 8) {
-            MIGInterpreter_log(QAVLog_LEVEL_ERROR, PARSE_METHOD_NAME, &QAVLOG_INVALID_s, "octetsToInlineQos");
+            char fault[64];
+            snprintf(fault, sizeof(fault), "octetsToInlineQos %u points into its fixed fields",
+                     (unsigned)octetsToInlineQos);
+            MIGInterpreter_refuse(QAVLog_LEVEL_ERROR, context,
+                                  MIGInterpreter_nameOf(submessage->submessageId), fault);
             MIGInterpreter_count(&interpreter->statistics.badSubmessageCount);
             return MIGInterpreterVerdict::STOP;
         }
@@ -350,7 +403,8 @@ MIGInterpreterVerdict MIGInterpreter_checkEntitySubmessage(MIGInterpreter *inter
     const uint16_t inlineQosOffset = (uint16_t)(octetsToInlineQos - 8);
     const int32_t remainingLength = submessage->bodyLength - needed;
     if (inlineQosOffset > remainingLength) {
-        return MIGInterpreter_rejectLength(interpreter, remainingLength, inlineQosOffset);
+        return MIGInterpreter_rejectLength(interpreter, context, submessage, remainingLength,
+                                           inlineQosOffset);
     }
     context->extraFlags = extraFlags;
     context->inlineQosOffset = inlineQosOffset;
@@ -363,10 +417,13 @@ MIGInterpreterVerdict MIGInterpreter_checkEntitySubmessage(MIGInterpreter *inter
 
 // Ids without a case here: skipped, unless the id says that a receiver which does not
 // understand it must drop the message.
-MIGInterpreterVerdict MIGInterpreter_checkOtherSubmessage(const MIGSubmessage *submessage) {
+MIGInterpreterVerdict MIGInterpreter_checkOtherSubmessage(const MIGInterpreterContext *context,
+                                                          const MIGSubmessage *submessage) {
     if ((submessage->submessageId & MIG_SUBMESSAGE_ID_DROP_MESSAGE_BIT) != 0) {
-        MIGInterpreter_log(QAVLog_LEVEL_WARNING, PARSE_METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
-                           "invalid submessage drops entire message");
+        char fault[96];
+        snprintf(fault, sizeof(fault), "submessage id 0x%02X, not understood, drops the whole message",
+                 (unsigned)submessage->submessageId);
+        MIGInterpreter_refuse(QAVLog_LEVEL_WARNING, context, nullptr, fault);
         return MIGInterpreterVerdict::STOP;
     }
     return MIGInterpreterVerdict::SKIP;
@@ -484,23 +541,30 @@ void MIGInterpreter_dispatch(MIGInterpreter *interpreter, MIGInterpreterContext 
 
 // ---- parse: the walk ----
 
-void MIGInterpreter_reportWalkDefect(MIGInterpreter *interpreter, const MIGMessageWalk *walk, int defect,
+void MIGInterpreter_reportWalkDefect(MIGInterpreter *interpreter, const MIGInterpreterContext *context,
+                                     const MIGMessageWalk *walk, int defect,
                                      const MIGSubmessage *submessage) {
     const int32_t left = MIGMessageWalk_getRemainder(walk);
+    char fault[96];
     switch (defect) {
         case MIG_MESSAGE_WALK_NOT_ALIGNED:
-            MIGInterpreter_log(QAVLog_LEVEL_ERROR, PARSE_METHOD_NAME,
-                               &MIG_INTERPRETER_SUBMESSAGE_NOT_ALIGNED_d,
-                               MIG_INTERPRETER_SUBMESSAGE_ALIGNMENT);
-            break;
+            snprintf(fault, sizeof(fault), "a submessage not aligned to %d",
+                     (int)MIG_INTERPRETER_SUBMESSAGE_ALIGNMENT);
+            MIGInterpreter_refuse(QAVLog_LEVEL_ERROR, context, nullptr, fault);
+            return;
         case MIG_MESSAGE_WALK_SHORT_HEADER:
-            MIGInterpreter_rejectLength(interpreter, left, MIG_RTPS_SUBMESSAGE_HEADER_SIZE);
+            snprintf(fault, sizeof(fault),
+                     "%d octets after its last submessage, less than a submessage header", (int)left);
+            MIGInterpreter_refuse(QAVLog_LEVEL_ERROR, context, nullptr, fault);
             break;
         default:  // MIG_MESSAGE_WALK_SHORT_BODY
-            MIGInterpreter_rejectLength(interpreter, left - MIG_RTPS_SUBMESSAGE_HEADER_SIZE,
-                                        submessage->octetsToNextHeader);
+            snprintf(fault, sizeof(fault), "it claims %d octets, %d are present",
+                     (int)submessage->octetsToNextHeader, (int)(left - MIG_RTPS_SUBMESSAGE_HEADER_SIZE));
+            MIGInterpreter_refuse(QAVLog_LEVEL_ERROR, context,
+                                  MIGInterpreter_nameOf(submessage->submessageId), fault);
             break;
     }
+    MIGInterpreter_count(&interpreter->statistics.badSubmessageCount);
 }
 
 MIGInterpreterVerdict MIGInterpreter_interpretSubmessage(MIGInterpreter *interpreter,
@@ -526,7 +590,7 @@ MIGInterpreterVerdict MIGInterpreter_interpretSubmessage(MIGInterpreter *interpr
     }
     const MIGInterpreterEntityKind kind = MIGInterpreter_entityKindOf(submessage->submessageId);
     if (kind == MIGInterpreterEntityKind::NONE) {
-        return MIGInterpreter_checkOtherSubmessage(submessage);
+        return MIGInterpreter_checkOtherSubmessage(context, submessage);
     }
     const MIGInterpreterVerdict verdict =
         MIGInterpreter_checkEntitySubmessage(interpreter, context, submessage, kind);
@@ -591,7 +655,7 @@ bool MIGInterpreter_walk(MIGInterpreter *interpreter, MIGInterpreterContext *con
             return true;
         }
         if (found != MIG_MESSAGE_WALK_SUBMESSAGE) {
-            MIGInterpreter_reportWalkDefect(interpreter, &walk, found, &submessage);
+            MIGInterpreter_reportWalkDefect(interpreter, context, &walk, found, &submessage);
             return false;
         }
         MIGInterpreter_log(QAVLog_LEVEL_PERIODIC, PARSE_METHOD_NAME, &MIG_INTERPRETER_SUBMESSAGE_FROM_sXX,

@@ -56,12 +56,24 @@ TEST_F(MIGInterpreterTest, HeaderIsCheckedBeforeAnySubmessage) {
         std::atomic<int32_t> MIGInterpreterStatistics::*counter;
     };
     const Case cases[] = {
-        {"19 octets", 19, 0, true, "available space 19 < 20\n", &MIGInterpreterStatistics::shortMessageCount},
-        {"empty", 0, 0, true, "available space 0 < 20\n", &MIGInterpreterStatistics::shortMessageCount},
-        {"not RTPS", 3, 'X', false, "!RTPS\n", &MIGInterpreterStatistics::notRtpsMessageCount},
-        {"version 1.1", 4, 1, false, "!version\n", &MIGInterpreterStatistics::badVersionCount},
-        {"version 3.1", 4, 3, false, "!version\n", &MIGInterpreterStatistics::badVersionCount},
-        {"version 2.0", 5, 0, false, "!version 2.X\n", &MIGInterpreterStatistics::badVersionCount},
+        {"19 octets", 19, 0, true,
+         "refused message: 19 octets, shorter than the 20 of an RTPS header (0 more refused unlogged)\n",
+         &MIGInterpreterStatistics::shortMessageCount},
+        {"empty", 0, 0, true,
+         "refused message: 0 octets, shorter than the 20 of an RTPS header (0 more refused unlogged)\n",
+         &MIGInterpreterStatistics::shortMessageCount},
+        {"not RTPS", 3, 'X', false,
+         "refused message: 52 octets that do not start with RTPS (0 more refused unlogged)\n",
+         &MIGInterpreterStatistics::notRtpsMessageCount},
+        {"version 1.1", 4, 1, false,
+         "refused message from C0A80001.00001234.00000001: protocol version 1.1 (0 more refused unlogged)\n",
+         &MIGInterpreterStatistics::badVersionCount},
+        {"version 3.1", 4, 3, false,
+         "refused message from C0A80001.00001234.00000001: protocol version 3.1 (0 more refused unlogged)\n",
+         &MIGInterpreterStatistics::badVersionCount},
+        {"version 2.0", 5, 0, false,
+         "refused message from C0A80001.00001234.00000001: protocol version 2.0 (0 more refused unlogged)\n",
+         &MIGInterpreterStatistics::badVersionCount},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,7 +285,10 @@ TEST_F(MIGInterpreterTest, InfoSourceReplacesTheSourceAndForgetsTimestampAndRepl
               .heartbeat(0, REMOTE_WRITER));
     EXPECT_EQ(calls.size(), 1u);
     EXPECT_EQ(interpreter->statistics.badVersionCount.load(), 1);
-    EXPECT_TRUE(log.contains("MIGInterpreter_parse:!version\n")) << log.text();
+    EXPECT_TRUE(
+        log.contains("MIGInterpreter_parse:refused INFO_SRC from DEADBEEF.00000001.00000002: protocol "
+                     "version 3.0 (0 more refused unlogged)\n"))
+        << log.text();
 }
 
 TEST_F(MIGInterpreterTest, InfoReplyLocatorsKeepTheKnownUnicastAddressWhenGivenZero) {
@@ -489,62 +504,96 @@ TEST_F(MIGInterpreterTest, MalformedSubmessageEndsTheWalkAfterDeliveringWhatCame
              // octetsToNextHeader 0x118: past the 24 + 32 + 28 octets that follow its header
              b.ack(REMOTE_READER, LOCAL_WRITER).corruptOctet(b.offsetOf(1) + 3, 0x01);
          },
-         "available space 84 < 280\n", 1},
+         "refused ACK from C0A80001.00001234.00000001: it claims 280 octets, 84 are present (0 more refused "
+         "unlogged)\n",
+         1},
+        {"DATA claiming 200 octets with 10 present",
+         [](MIGTestMessageBuilder &b) {
+             b.submessage(MIG_SUBMESSAGE_ID_DATA, 1, std::vector<uint8_t>(10))
+                 .corruptOctet(b.offsetOf(1) + 2, 200);
+         },
+         "refused DATA from C0A80001.00001234.00000001: it claims 200 octets, 10 are present (0 more refused "
+         "unlogged)\n",
+         1, false},
         {"three octets left",
          [](MIGTestMessageBuilder &b) {
              b.octets({0x07, 0x01, 0x1c});
          },
-         "available space 3 < 4\n", 1, false},
+         "refused message from C0A80001.00001234.00000001: 3 octets after its last submessage, less than a "
+         "submessage header (0 more refused unlogged)\n",
+         1, false},
         {"HEARTBEAT without room for its ids",
          [](MIGTestMessageBuilder &b) {
              b.submessage(MIG_SUBMESSAGE_ID_HEARTBEAT, 1, {0, 0, 0, 0});
          },
-         "available space 4 < 8\n", 1},
+         "refused HEARTBEAT from C0A80001.00001234.00000001: 4 octets where its fields need 8 (0 more "
+         "refused unlogged)\n",
+         1},
         {"DATA without room for its ids",
          [](MIGTestMessageBuilder &b) {
              b.submessage(MIG_SUBMESSAGE_ID_DATA, 1, {0, 0, 16, 0, 0, 0, 1, 7});
          },
-         "available space 8 < 12\n", 1},
+         "refused DATA from C0A80001.00001234.00000001: 8 octets where its fields need 12 (0 more refused "
+         "unlogged)\n",
+         1},
         {"INFO_DST of 8 octets",
          [](MIGTestMessageBuilder &b) {
              b.submessage(MIG_SUBMESSAGE_ID_INFO_DST, 1, {1, 2, 3, 4, 5, 6, 7, 8});
          },
-         "available space 8 < 12\n", 1},
+         "refused INFO_DST from C0A80001.00001234.00000001: 8 octets where its fields need 12 (0 more "
+         "refused unlogged)\n",
+         1},
         {"INFO_TS of 4 octets",
          [](MIGTestMessageBuilder &b) {
              b.submessage(MIG_SUBMESSAGE_ID_INFO_TS, 1, {1, 2, 3, 4});
          },
-         "available space 4 < 8\n", 1},
+         "refused INFO_TS from C0A80001.00001234.00000001: 4 octets where its fields need 8 (0 more refused "
+         "unlogged)\n",
+         1},
         {"INFO_TS of length 0 without invalidate",
          [](MIGTestMessageBuilder &b) { b.submessage(MIG_SUBMESSAGE_ID_INFO_TS, 1, {}); },
-         "available space 0 < 8\n", 1},
+         "refused INFO_TS from C0A80001.00001234.00000001: 0 octets where its fields need 8 (0 more refused "
+         "unlogged)\n",
+         1},
         {"INFO_SRC of 16 octets",
          [](MIGTestMessageBuilder &b) {
              b.submessage(MIG_SUBMESSAGE_ID_INFO_SRC, 1, std::vector<uint8_t>(16));
          },
-         "available space 16 < 20\n", 1},
+         "refused INFO_SRC from C0A80001.00001234.00000001: 16 octets where its fields need 20 (0 more "
+         "refused unlogged)\n",
+         1},
         {"INFO_REPLY_IP4 multicast without room",
          [](MIGTestMessageBuilder &b) {
              b.submessage(MIG_SUBMESSAGE_ID_INFO_REPLY_IP4, 3, std::vector<uint8_t>(12));
          },
-         "available space 12 < 32\n", 1},
+         "refused INFO_REPLY_IP4 from C0A80001.00001234.00000001: 12 octets where its fields need 32 (0 more "
+         "refused unlogged)\n",
+         1},
         {"INFO_REPLY of 28 octets",
          [](MIGTestMessageBuilder &b) {
              b.submessage(MIG_SUBMESSAGE_ID_INFO_REPLY, 1, std::vector<uint8_t>(28));
          },
-         "available space 28 < 32\n", 1},
+         "refused INFO_REPLY from C0A80001.00001234.00000001: 28 octets where its fields need 32 (0 more "
+         "refused unlogged)\n",
+         1},
         {"PAD of 2 octets: the next header is misaligned",
          [](MIGTestMessageBuilder &b) {
              b.submessage(MIG_SUBMESSAGE_ID_PAD, 1, {0, 0});
          },
-         "submessage not aligned to 4\n", 0},
+         "refused message from C0A80001.00001234.00000001: a submessage not aligned to 4 (0 more refused "
+         "unlogged)\n",
+         0},
         {"unknown id 0x41",
          [](MIGTestMessageBuilder &b) {
              b.submessage(0x41, 1, {0, 0, 0, 0});
          },
-         "!invalid submessage drops entire message\n", 0},
+         "refused message from C0A80001.00001234.00000001: submessage id 0x41, not understood, drops the "
+         "whole message (0 more refused unlogged)\n",
+         0},
         {"unknown id 0xC0", [](MIGTestMessageBuilder &b) { b.submessage(0xC0, 1, {}); },
-         "!invalid submessage drops entire message\n", 0},
+         "refused message from C0A80001.00001234.00000001: submessage id 0xC0, not understood, drops the "
+         "whole message (0 more refused unlogged)\n",
+         0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -563,6 +612,34 @@ TEST_F(MIGInterpreterTest, MalformedSubmessageEndsTheWalkAfterDeliveringWhatCame
         EXPECT_EQ(interpreter->statistics.walkedMessageCount.load(), 0);
         EXPECT_TRUE(log.contains(std::string("MIGInterpreter_parse:") + c.logLine)) << log.text();
     }
+}
+
+TEST_F(MIGInterpreterTest, ABurstOfRefusedMessagesGetsOneLine) {
+    LogCapture log(&QAVLog_g_maskMig, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING);
+    std::vector<char> notRtps = MIGTestMessageBuilder().header(REMOTE).message();
+    notRtps[0] = 'X';
+    for (int i = 0; i < 5; ++i) {
+        parse(notRtps);
+        parse(MIGTestMessageBuilder().header(REMOTE).submessage(MIG_SUBMESSAGE_ID_INFO_TS, 1, {}));
+    }
+    EXPECT_EQ(interpreter->statistics.notRtpsMessageCount.load(), 5);
+    EXPECT_EQ(interpreter->statistics.badSubmessageCount.load(), 5);
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"MIGInterpreter_parse:refused message: 20 octets that do not "
+                                       "start with RTPS (0 more refused unlogged)\n"});
+}
+
+// A datagram that is not RTPS at all is told at warning level: with errors alone printed (the
+// default), it takes no turn from a malformed message's line.
+TEST_F(MIGInterpreterTest, TrafficThatIsNotRtpsTakesNoTurnFromAnErrorLine) {
+    LogCapture log(&QAVLog_g_maskMig, QAVLog_LEVEL_ERROR);
+    std::vector<char> notRtps = MIGTestMessageBuilder().header(REMOTE).message();
+    notRtps[0] = 'X';
+    parse(notRtps);
+    parse(MIGTestMessageBuilder().header(REMOTE).submessage(MIG_SUBMESSAGE_ID_INFO_TS, 1, {}));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"MIGInterpreter_parse:refused INFO_TS from "
+                                                    "C0A80001.00001234.00000001: 0 octets where its fields "
+                                                    "need 8 (0 more refused unlogged)\n"});
 }
 
 TEST_F(MIGInterpreterTest, SkippedKindsAndEmptyPadLetTheWalkGoOn) {

@@ -1006,11 +1006,19 @@ TEST(TransportUdpv4Test, ReceiveResourcesShareByPortAndKind) {
     EXPECT_TRUE(
         capture.contains("VORN_Transport_UDPv4_unshare_recvresource_rrEA:does not support multicast\n"));
 
-    // The port is taken: a second unicast resource on it fails.
+    // The port is taken: a second unicast resource on it fails. That is what a participant's index
+    // search expects to meet (it takes the next index and says so), so nothing comes at error or
+    // warning level; the trace level tells the port and the refusal.
     uint32_t samePort = port;
+    capture.clear();
+    EXPECT_EQ(transport.createRecv(&samePort), nullptr);
+    EXPECT_EQ(capture.text(), "");
+    capture.preserveMask(&QAVLog_g_maskTransport);
+    QAVLog_setMask(&QAVLog_g_maskTransport, 0xffffffff, QAVLog_LEVEL_LOCAL);
     EXPECT_EQ(transport.createRecv(&samePort), nullptr);
     EXPECT_EQ(countLinesContaining(capture, "in use\n"), 1) << capture.text();
     EXPECT_TRUE(capture.contains("VORN_Transport_UDPv4_create_recvresource_rrEA:!create socket\n"));
+    QAVLog_setMask(&QAVLog_g_maskTransport, 0xffffffff, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING);
 
     // Multicast resources of one port coexist (address reuse), and unsharing keeps them.
     uint32_t multicastPort = 0;

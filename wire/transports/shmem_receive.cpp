@@ -142,7 +142,8 @@ bool VORN_Transport_Shmem_setUpSegment(VORN_Transport_Shmem *me,
     if (!QAVOsapiSharedMemorySegment_createOrAttach(&resource->_segment, &status, key, segmentSize,
                                                     me->_processId)) {
         if (status == QAVOsapiSharedMemory_STATUS_ALREADY_EXISTS) {
-            QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_SHMEM_SUBMODULE, QAVLog_LEVEL_WARNING,
+            // Expected by the participant's index search, which tries the next index: a trace.
+            QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_SHMEM_SUBMODULE, QAVLog_LEVEL_LOCAL,
                          METHOD_NAME, &VORN_TRANSPORT_SHMEM_PORT_IN_USE_X, (unsigned)port);
         } else {
             QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_SHMEM_SUBMODULE, QAVLog_LEVEL_ERROR,

@@ -213,8 +213,10 @@ int32_t VORN_Transport_Udp_bind(QAVOsapiSocket socket, int32_t port, bool ipv6, 
         boundPort = QAVOsapiSocket_bindV4(socket, &address, port);
     }
     if (boundPort == 0) {
+        // A port held by another program is what the participant's index search expects to meet: it
+        // tries the next index and says so itself, once. Only a trace here.
         if (QAVOsapiSocket_getLastError() == QAVOsapiSocket_ERROR_ADDRESS_IN_USE) {
-            QAVLog_logIf(QAVLog_g_maskTransport, submodule, QAVLog_LEVEL_WARNING, methodName,
+            QAVLog_logIf(QAVLog_g_maskTransport, submodule, QAVLog_LEVEL_LOCAL, methodName,
                          &VORN_TRANSPORT_UDPv4_PORT_IN_USE_X, (unsigned)port);
         } else {
             VORN_Transport_Udp_logOsFailure(submodule, QAVLog_LEVEL_ERROR, methodName, "bind");
@@ -245,7 +247,8 @@ QAVOsapiSocket VORN_Transport_Udp_openReceiveSocket(
     }
     int32_t boundPort = bindFunction(socket, port);
     if (boundPort == 0) {
-        QAVLog_logIf(QAVLog_g_maskTransport, submodule, QAVLog_LEVEL_WARNING, methodName,
+        // The bind said why (an error of its own, or a port in use that the caller handles).
+        QAVLog_logIf(QAVLog_g_maskTransport, submodule, QAVLog_LEVEL_LOCAL, methodName,
                      &VORN_TRANSPORT_UDPv4_INVALID_PORT_d, port);
         QAVOsapiSocket_close(socket);
         return QAVOsapiSocket_INVALID;

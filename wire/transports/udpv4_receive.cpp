@@ -150,8 +150,8 @@ bool VORN_Transport_UDPv4_create_recvresource_rrEA(VORN_Transport_Plugin *plugin
     resource->_socket =
         factory->create_receive_socket(factory, &boundPort, me, multicast ? multicastAddress : nullptr);
     if (resource->_socket == QAVOsapiSocket_INVALID) {
-        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_WARNING,
-                     METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "socket");
+        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv4_SUBMODULE, QAVLog_LEVEL_LOCAL, METHOD_NAME,
+                     &QAVLOG_CREATION_FAILURE_s, "socket");
         QAVOsapiHeap_freeStructure(resource);
         return false;
     }

@@ -133,8 +133,8 @@ bool VORN_Transport_UDPv6_create_recvresource_rrEA(VORN_Transport_Plugin *plugin
     const QAVOsapiSocket socket =
         factory->create_receive_socket(factory, &boundPort, me, multicast ? multicastAddress : nullptr);
     if (socket == QAVOsapiSocket_INVALID) {
-        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv6_SUBMODULE, QAVLog_LEVEL_WARNING,
-                     METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "socket");
+        QAVLog_logIf(QAVLog_g_maskTransport, VORN_TRANSPORT_UDPv6_SUBMODULE, QAVLog_LEVEL_LOCAL, METHOD_NAME,
+                     &QAVLOG_CREATION_FAILURE_s, "socket");
         return false;
     }
     VORN_Transport_UDPv6_RecvResource *resource = nullptr;
