@@ -43,6 +43,7 @@ protected:
     }
 
     disctest::ShapePeerProcess peer;
+    int subscribeTicks = 0;  // counted from where a test binds the subscribe timer
 };
 
 TEST_F(AppShapesPeer, APublishedSquareReachesACycloneReaderAtMovingPositions) {
@@ -108,10 +109,9 @@ TEST_F(AppShapesPeer, AnOrangeSampleAlreadyReadIsStillDrawnOrange) {
     made->readerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
     Shape *subscriber = made.get();
     ASSERT_TRUE(frame->CreateShape(std::move(made))) << LogText();
-    int subscribeTicks = 0;
     frame->Bind(
         wxEVT_TIMER,
-        [&](wxTimerEvent &event) {
+        [this](wxTimerEvent &event) {
             ++subscribeTicks;
             event.Skip();
         },
