@@ -53,6 +53,8 @@ void ShapesApp::OnInitCmdLine(wxCmdLineParser &parser) {
 }
 
 void ShapesApp::LoadWorkspace(ShapesSettings &target) {
+    // For this file and the QoS files loaded later: their parse errors are the message boxes'.
+    CommandLine_applyParserVerbosity(target.verbosity);
     switch (Workspace_load(target.workspaceFile, target, workspaceQosFiles)) {
         case WorkspaceLoadResult::read:
         case WorkspaceLoadResult::created:

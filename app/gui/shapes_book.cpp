@@ -63,6 +63,19 @@ void ShapesGrid::AddShape(Shape *shape) {
         SetCellValue(rowCount, column, wxString::FromUTF8(row[static_cast<size_t>(column)]));
     }
     ++rowCount;
+    WidenColumnsToContent();
+}
+
+// The columns were sized to their labels when the grid was made; a row's text may be wider
+// ("TRANSIENT LOCAL" under "Durability"). A column only grows: one the user widened stays so.
+void ShapesGrid::WidenColumnsToContent() {
+    for (int column = 0; column < GRID_COLUMNS; ++column) {
+        const int width = GetColSize(column);
+        AutoSizeColumn(column, false);
+        if (GetColSize(column) < width) {
+            SetColSize(column, width);
+        }
+    }
 }
 
 void ShapesGrid::Clear() {

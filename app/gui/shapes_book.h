@@ -46,6 +46,7 @@ public:
     int rowCount = 0;
 
 private:
+    void WidenColumnsToContent();
     void SelectClickedRow(wxGridEvent &event);
     void OnKeyDown(wxKeyEvent &event);
     void OnRightClick(wxGridEvent &event);

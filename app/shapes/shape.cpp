@@ -37,8 +37,10 @@ bool SameColourName(const std::string &name, const char *other) {
     return strcasecmp(name.c_str(), other) == 0;
 }
 
-PaintColour FillOf(const std::string &name, bool orangeByValue) {
-    if (orangeByValue && SameColourName(name, "Orange")) {
+// The toolkit's table has an "ORANGE" of its own, a dark red: orange is given by value, for
+// the newest sample and the older ones alike.
+PaintColour FillOf(const std::string &name) {
+    if (SameColourName(name, "Orange")) {
         return PaintColour::Rgb(255, 130, 0);
     }
     return PaintColour::Named(name);
@@ -355,7 +357,7 @@ void Shape::Draw(ShapePainter &painter) const {
     if (!created) {
         return;
     }
-    painter.SetBrush(FillOf(color, true), BrushStyle::solid);
+    painter.SetBrush(FillOf(color), BrushStyle::solid);
     painter.SetPen(PaintColour::Named("Black"), 1);
     Outline(painter, position[0], position[1], size);
 }
@@ -368,7 +370,7 @@ void Shape::DrawSample(ShapePainter &painter, float sampleSize, float x, float y
     const PaintColour red = PaintColour::Rgb(255, 0, 0);
     const PaintColour blue = PaintColour::Rgb(0, 0, 255);
     const PaintColour &outline = SameColourName(sampleColor, "Blue") ? red : blue;
-    painter.SetBrush(FillOf(sampleColor, newest), BrushStyle::solid);
+    painter.SetBrush(FillOf(sampleColor), BrushStyle::solid);
     painter.SetPen(outline, newest ? 3 : 1);
     painter.SetTextColour(outline);
     Outline(painter, x, y, sampleSize);

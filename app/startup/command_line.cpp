@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/log/log.h"
+
 namespace qav::tessel {
 
 namespace {
@@ -185,6 +187,12 @@ std::optional<UsageRequest> CommandLine_process(int argc, const char *const *arg
         return missing;
     }
     settings.workspaceFolder = FolderOf(settings.workspaceFile);
+    // The file is read before the options win over it, but how much its reading may print is
+    // the options' to say: their verbosity, when they hold no error, is known to the loader.
+    ShapesSettings early = settings;
+    if (!ApplyOptions(argc, argv, early)) {
+        settings.verbosity = early.verbosity;
+    }
     services.loadWorkspaceFile(settings);
     return ApplyOptions(argc, argv, settings);
 }
@@ -207,6 +215,11 @@ std::string CommandLine_usageText(const UsageRequest &request, int argc, const c
 
 uint32_t CommandLine_verbosityMask(int32_t level) {
     return level <= 0 ? 0u : (level >= 5 ? 31u : (1u << level) - 1u);
+}
+
+void CommandLine_applyParserVerbosity(int32_t level) {
+    QAVLog_setMask(&QAVLog_g_maskXml, QAVLog_maskWord(QAVLog_g_maskXml.submoduleMask),
+                   CommandLine_verbosityMask(level));
 }
 
 }  // namespace qav::tessel

@@ -32,7 +32,8 @@ struct CommandLineServices {
 bool CommandLine_optionMatches(const char *argument, const char *option);
 
 // Processes argv[1..argc) into settings: defaults, the workspace file, then the options, which
-// win. Returns the usage request that ends the process, or nothing when start-up goes on.
+// win; the options' verbosity is in the settings already when the file is read. Returns the usage request
+// that ends the process, or nothing when start-up goes on.
 std::optional<UsageRequest> CommandLine_process(int argc, const char *const *argv, ShapesSettings &settings,
                                                 const CommandLineServices &services);
 
@@ -42,5 +43,10 @@ std::string CommandLine_usageText(const UsageRequest &request, int argc, const c
 
 // The middleware's log mask for a verbosity level 0 to 5: 0, 1, 3, 7, 15 or 31.
 uint32_t CommandLine_verbosityMask(int32_t level);
+
+// Gives the XML reader's own log (the parse errors of the workspace file and of the QoS files)
+// the level's mask. The middleware's verbosity leaves that reader at its default, errors: at
+// level 0 a malformed file would still print.
+void CommandLine_applyParserVerbosity(int32_t level);
 
 }  // namespace qav::tessel

@@ -15,6 +15,7 @@ struct Outcome {
     ShapesSettings settings;
     std::optional<UsageRequest> usage;
     std::vector<std::string> loadedPaths;
+    int32_t verbosityWhenLoaded = -1;
     int searches = 0;
 };
 
@@ -32,6 +33,7 @@ Outcome Process(std::vector<std::string> args) {
         },
         [&run](ShapesSettings &settings) {
             run.loadedPaths.push_back(settings.workspaceFile + "|" + settings.workspaceFolder);
+            run.verbosityWhenLoaded = settings.verbosity;
             settings.domainId = 3;
             settings.subInterval = 80;
         }};
@@ -127,6 +129,26 @@ TEST(AppCommandLine, WorkspaceFileOptionIsReadBeforeTheOtherOptions) {
 
     Outcome bare = Process({"-workspaceFile", "mine.xml"});
     EXPECT_EQ(bare.loadedPaths, std::vector<std::string>{"mine.xml|./"});
+}
+
+// The workspace file is read before the options are applied, at the options' verbosity: a
+// malformed file prints its parse errors only when asked to. Options with an error leave the
+// default, 0.
+TEST(AppCommandLine, TheOptionsVerbosityHoldsWhileTheWorkspaceFileIsRead) {
+    const struct {
+        std::vector<std::string> args;
+        int32_t verbosity;
+    } cases[] = {
+        {{}, 0},
+        {{"-verbosity", "3"}, 3},
+        {{"-d", "9", "-v", "2", "-w", "ws.xml"}, 2},
+        {{"-verbosity", "6"}, 0},
+        {{"-unknown", "-verbosity", "2"}, 0},
+    };
+    for (const auto &c : cases) {
+        const std::string label = ::testing::PrintToString(c.args);
+        EXPECT_EQ(Process(c.args).verbosityWhenLoaded, c.verbosity) << label;
+    }
 }
 
 TEST(AppCommandLine, UsageTextNamesTheArgumentThenListsTheOptions) {

@@ -278,8 +278,8 @@ public:
 };
 
 // Colour names match in any case: the settings dialog gives ORANGE and BLUE, other programs
-// their own spelling. Orange is drawn (255, 130, 0), not the colour table's dark red, and a
-// blue sample gets the red outline.
+// their own spelling. Orange is drawn (255, 130, 0), not the colour table's dark red, whether
+// the sample is the newest or one already read, and a blue sample gets the red outline.
 TEST_F(Shapes, ColourNamesMatchWhateverTheirCase) {
     ASSERT_TRUE(Start());
     const PaintColour orange = PaintColour::Rgb(255, 130, 0);
@@ -292,9 +292,12 @@ TEST_F(Shapes, ColourNamesMatchWhateverTheirCase) {
         RecordingPainter painter;
         published->Draw(painter);
         EXPECT_EQ(painter.brush, orange);
-        subscriber->DrawSample(painter, 30, 50, 50, name, DDS_ALIVE_INSTANCE_STATE, true);
-        EXPECT_EQ(painter.brush, orange);
-        EXPECT_EQ(painter.pen, PaintColour::Rgb(0, 0, 255));
+        for (const bool newest : {true, false}) {
+            SCOPED_TRACE(newest ? "newest" : "already read");
+            subscriber->DrawSample(painter, 30, 50, 50, name, DDS_ALIVE_INSTANCE_STATE, newest);
+            EXPECT_EQ(painter.brush, orange);
+            EXPECT_EQ(painter.pen, PaintColour::Rgb(0, 0, 255));
+        }
     }
     for (const char *name : {"Blue", "BLUE", "blue"}) {
         SCOPED_TRACE(name);

@@ -242,3 +242,20 @@ TEST_F(WorkspaceEnvironment, DocumentsFolderAndWorkingFolderFile) {
     fs::current_path(folder);
     EXPECT_EQ(Workspace_find(folder + "/bin/app/", folder + "/docs"), "./QAV_TESSEL.xml");
 }
+
+// A documents folder whose relative name starts with a blank or a tab: the file made there at
+// the first start reads back at the next, though the XML parser trims blanks around file names.
+TEST_F(WorkspaceEnvironment, AFileMadeUnderAFolderStartingWithABlankReadsBack) {
+    fs::current_path(folder);
+    for (const char *documents : {" docs", "\tdocs"}) {
+        SCOPED_TRACE(documents);
+        setenv("XDG_DOCUMENTS_DIR", documents, 1);
+        const std::string path = Workspace_find("", Workspace_documentsFolder());
+        ShapesSettings settings;
+        std::vector<QosFileEntry> files;
+        ASSERT_EQ(Workspace_load(path, settings, files), WorkspaceLoadResult::created);
+        ASSERT_TRUE(Workspace_rewriteDomainId(path, 4));
+        EXPECT_EQ(Workspace_load(path, settings, files), WorkspaceLoadResult::read);
+        EXPECT_EQ(settings.domainId, 4);
+    }
+}

@@ -310,8 +310,11 @@ WorkspaceLoadResult Workspace_load(const std::string &path, ShapesSettings &sett
     ShapesSettings parsedSettings = settings;
     std::vector<QosFileEntry> parsedFiles = qosFiles;
     target = WorkspaceReadTarget{&parsedSettings, &parsedFiles};
+    // The parser trims blanks and tabs around a file name: a relative name that starts with one
+    // (under an odd $HOME or $XDG_DOCUMENTS_DIR) goes to it behind "./", the same file.
+    const std::string parsedPath = !path.empty() && (path[0] == ' ' || path[0] == '\t') ? "./" + path : path;
     QAVXMLObject *root = QAVXMLParser_parseFromFile(reader.parser, const_cast<const char **>(WORKSPACE_DTD),
-                                                    WORKSPACE_DTD_LINES, path.c_str(), nullptr);
+                                                    WORKSPACE_DTD_LINES, parsedPath.c_str(), nullptr);
     if (root == nullptr) {
         return WorkspaceLoadResult::corrupted;
     }

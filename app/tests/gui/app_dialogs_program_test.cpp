@@ -43,8 +43,9 @@ protected:
 
 }  // namespace
 
-// The middleware reports the refused file in its own log too: that is printed only when
-// -verbosity asks for it. Without the option the level is the usage's default, 0: nothing.
+// The middleware and its XML parser report the refused file in their own logs too: that is
+// printed only when -verbosity asks for it. Without the option the level is the usage's
+// default, 0: nothing on standard output.
 TEST_F(AppDialogsProgram, ARefusedQosFileGivesOneMessageBoxAndTheProgramGoesOn) {
     std::ofstream(folder + "/broken.xml") << "<dds><qos_library name=\"L\"><qos_profile";
     std::ofstream(folder + "/ws.xml")
@@ -72,7 +73,12 @@ TEST_F(AppDialogsProgram, ARefusedQosFileGivesOneMessageBoxAndTheProgramGoesOn) 
         ASSERT_NE(frame, 0u);
         RequestClose(display, frame);
         EXPECT_EQ(program.WaitForExit(PROGRAM_EXIT_TIMEOUT), 0) << Output();
-        EXPECT_EQ(Output().find("loading profiles") != std::string::npos, c.middlewarePrints) << Output();
+        if (c.middlewarePrints) {
+            EXPECT_NE(Output().find("loading profiles"), std::string::npos) << Output();
+            EXPECT_NE(Output().find("Parse error in file './broken.xml'"), std::string::npos) << Output();
+        } else {
+            EXPECT_EQ(Output(), "");
+        }
     }
 }
 

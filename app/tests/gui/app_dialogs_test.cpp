@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <wx/app.h>
+#include <wx/dcclient.h>
 #include <wx/log.h>
 #include <wx/timer.h>
 #include <wx/tooltip.h>
@@ -370,4 +371,31 @@ TEST_F(AppDialogs, PublishedAndSubscribedShapesGetGridRowsThatPauseResumeAndDele
     // With nothing selected Delete does nothing.
     grid->ProcessWindowEvent(del);
     EXPECT_EQ(grid->rowCount, 0);
+}
+
+// The columns are sized to their labels before there is a row; a row's wider texts
+// ("TRANSIENT LOCAL" under "Durability", "MANUAL BY PARTICIPANT" under the liveliness) widen
+// them, and a column the user made wider stays so.
+TEST_F(AppDialogs, EveryTextOfANewRowFitsItsColumn) {
+    ASSERT_TRUE(theShapesApp->StartDDS());
+    frame->shapeSettings = nullptr;
+    ShapesGrid *grid = frame->book->grid;
+    const auto textWidth = [grid](int row, int column) {
+        wxClientDC dc(grid->GetGridWindow());
+        dc.SetFont(grid->GetDefaultCellFont());
+        return dc.GetTextExtent(grid->GetCellValue(row, column)).GetWidth();
+    };
+    auto shape = MakeShape(frame->Shapes(), "Square", true, "ORANGE", 30.0F);
+    shape->writerQos.durability.kind = DDS_TRANSIENT_LOCAL_DURABILITY_QOS;
+    shape->writerQos.liveliness.kind = DDS_MANUAL_BY_PARTICIPANT_LIVELINESS_QOS;
+    ASSERT_TRUE(frame->CreateShape(std::move(shape))) << LogText();
+    ASSERT_EQ(grid->rowCount, 1);
+    ASSERT_EQ(grid->GetCellValue(0, 7), "TRANSIENT LOCAL");
+    for (int column = 0; column < grid->GetNumberCols(); ++column) {
+        EXPECT_GE(grid->GetColSize(column), textWidth(0, column))
+            << grid->GetColLabelValue(column) << ": " << grid->GetCellValue(0, column);
+    }
+    grid->SetColSize(0, 300);
+    ASSERT_TRUE(frame->CreateShape(MakeShape(frame->Shapes(), "Circle", false, "", 30.0F))) << LogText();
+    EXPECT_EQ(grid->GetColSize(0), 300);
 }

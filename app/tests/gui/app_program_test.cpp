@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -133,13 +134,30 @@ TEST_F(AppProgram, UsageIsShownInTheHelpDialogAndEndsTheProcessWithStatusZero) {
     EXPECT_EQ(program.WaitForExit(PROGRAM_EXIT_TIMEOUT), 0);
 }
 
+// The message box says it; the parser's own lines reach standard output only when -verbosity
+// asks for them.
 TEST_F(AppProgram, CorruptedWorkspaceFileIsReportedAndLeftAsItWas) {
     const std::string broken = "<dds><qav_tessel><domainId>3</domainId>";
     std::ofstream(folder + "/broken.xml") << broken;
-    ChildProcess program = Start({"-workspaceFile", "broken.xml"});
-    Window box = WaitForWindow(display, program.Pid(), "", PROGRAM_START_TIMEOUT);
-    ASSERT_NE(box, 0u);
-    RequestClose(display, box);
-    EXPECT_EQ(program.WaitForExit(PROGRAM_EXIT_TIMEOUT), 255);
-    EXPECT_EQ(Read(folder + "/broken.xml"), broken);
+    const struct {
+        std::vector<std::string> verbosity;
+        bool parserPrints;
+    } cases[] = {{{}, false}, {{"-verbosity", "1"}, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.parserPrints ? "-verbosity 1" : "no -verbosity");
+        std::remove((folder + "/output.txt").c_str());
+        std::vector<std::string> arguments = {"-workspaceFile", "broken.xml"};
+        arguments.insert(arguments.end(), c.verbosity.begin(), c.verbosity.end());
+        ChildProcess program = Start(arguments);
+        Window box = WaitForWindow(display, program.Pid(), "", PROGRAM_START_TIMEOUT);
+        ASSERT_NE(box, 0u);
+        RequestClose(display, box);
+        EXPECT_EQ(program.WaitForExit(PROGRAM_EXIT_TIMEOUT), 255);
+        EXPECT_EQ(Read(folder + "/broken.xml"), broken);
+        if (c.parserPrints) {
+            EXPECT_NE(Output().find("Parse error in file 'broken.xml'"), std::string::npos) << Output();
+        } else {
+            EXPECT_EQ(Output(), "");
+        }
+    }
 }

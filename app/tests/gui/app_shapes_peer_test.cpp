@@ -25,6 +25,7 @@ namespace {
 
 const Rgb BLUE{0, 0, 255};
 const Rgb WHITE{255, 255, 255};
+const Rgb ORANGE{255, 130, 0};
 
 class AppShapesPeer : public DdsFrameTest {
 protected:
@@ -32,7 +33,17 @@ protected:
         return frame->CreateShape(MakeShape(frame->Shapes(), "Square", publisher, color, 30.0F));
     }
 
+    // The colour the canvas shows at (x, y) of its client area.
+    Rgb CanvasColourAt(int x, int y) {
+        int originX = 0, originY = 0;
+        frame->canvas->GetScreenPosition(&originX, &originY);
+        const wxPoint client = frame->canvas->GetClientAreaOrigin();
+        Screenshot shot(display);
+        return shot.At(originX + client.x + x, originY + client.y + y);
+    }
+
     disctest::ShapePeerProcess peer;
+    int subscribeTicks = 0;  // counted from where a test binds the subscribe timer
 };
 
 TEST_F(AppShapesPeer, APublishedSquareReachesACycloneReaderAtMovingPositions) {
@@ -87,6 +98,36 @@ TEST_F(AppShapesPeer, TheCanvasDrawsTheSquaresACyclonePublisherWritesWhereItWrot
     EXPECT_TRUE(RunUntil([&] {
         return LogText().find("On liveliness changed for Square (active 1, inactive 0)") != std::string::npos;
     })) << LogText();
+}
+
+// A subscriber that reads keeps the sample it read and draws it again at every tick, now as an
+// older sample: an ORANGE one stays orange, not the colour table's dark red (204, 50, 50).
+TEST_F(AppShapesPeer, AnOrangeSampleAlreadyReadIsStillDrawnOrange) {
+    auto made = MakeShape(frame->Shapes(), "Square", false, "", 30.0F);
+    made->SetRead(true);
+    // Reliable, so that the one sample is repaired should it come before the match is complete.
+    made->readerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    Shape *subscriber = made.get();
+    ASSERT_TRUE(frame->CreateShape(std::move(made))) << LogText();
+    frame->Bind(
+        wxEVT_TIMER,
+        [this](wxTimerEvent &event) {
+            ++subscribeTicks;
+            event.Skip();
+        },
+        frame->subscribeTimer.GetId());
+    // One sample at (60, 80), written once the subscriber has matched.
+    ASSERT_TRUE(peer.start({"pub", "-i", std::to_string(DOMAIN_ID), "-d", "0", "-m", "1", "-n", "1", "-c",
+                            "ORANGE", "-X", "60", "-Y", "80"}));
+    ASSERT_TRUE(RunUntil([&] {
+        return subscriber->SampleCount() == 1 &&
+               subscriber->SampleInfoAt(0).sample_state == DDS_READ_SAMPLE_STATE;
+    })) << peer.transcript();
+    // A few ticks more, each drawing it as read.
+    const int read = subscribeTicks;
+    ASSERT_TRUE(RunUntil([&] { return subscribeTicks >= read + 3; }));
+    const Rgb seen = CanvasColourAt(60, 80);
+    EXPECT_TRUE(seen == ORANGE) << seen.red << "/" << seen.green << "/" << seen.blue;
 }
 
 }  // namespace
