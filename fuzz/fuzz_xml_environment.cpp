@@ -98,19 +98,23 @@ std::vector<std::string> splitLines(const std::string &input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    // setenv and the text stop at a zero; the rest of such a line is not the input's to give.
+    // putenv and the text stop at a zero; the rest of such a line is not the input's to give.
     const std::string input(reinterpret_cast<const char *>(data),
                             strnlen(reinterpret_cast<const char *>(data), size));
     const std::vector<std::string> lines = splitLines(input);
+    // putenv over buffers of this input's own, taken out again with unsetenv: setenv would keep a
+    // copy of every value ever set, and a long run would grow by each.
+    std::vector<std::vector<char>> entries;
     std::vector<std::string> set;
     for (size_t i = 1; i < lines.size(); ++i) {
         const size_t equals = lines[i].find('=');
         if (equals == std::string::npos) {
             continue;
         }
-        const std::string name = PREFIX + lines[i].substr(0, equals);
-        if (setenv(name.c_str(), lines[i].c_str() + equals + 1, 1) == 0) {
-            set.push_back(name);
+        const std::string entry = PREFIX + lines[i];
+        entries.emplace_back(entry.c_str(), entry.c_str() + entry.size() + 1);
+        if (putenv(entries.back().data()) == 0) {
+            set.push_back(PREFIX + lines[i].substr(0, equals));
         }
     }
 
