@@ -39,10 +39,14 @@ install(TARGETS ${VORN_INSTALLED_LIBRARIES} ${VORN_PACKAGE_TARGETS} EXPORT VornT
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/dds_c/include/dds_c ${PROJECT_SOURCE_DIR}/dds_cpp/include/dds_cpp
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
 # The headers of lower layers that the public ones include (the thread options, locator kinds,
-# sample info and type code the C API shares with them), at the same paths.
+# sample info and type code the C API shares with them), and what a type plug-in of one's own is
+# written with (the plug-in table and its default endpoint data, CDR streams, key hashes, the
+# definition of a sequence family, the heap), at the same paths.
 set(VORN_INSTALLED_LAYER_HEADERS
+    dds_c/types/sequence_impl.h
     platform/log/log.h
     platform/osapi/clock.h
+    platform/osapi/heap.h
     platform/osapi/semaphore.h
     platform/osapi/thread.h
     platform/port/sync.h
@@ -50,6 +54,10 @@ set(VORN_INSTALLED_LAYER_HEADERS
     platform/reda/inline_list.h
     pres/reader/dds_sample_info.h
     wire/cdr/dds_typecode.h
+    wire/cdr/key_hash.h
+    wire/cdr/parameter_list.h
+    wire/cdr/stream.h
+    wire/cdr/type_plugin.h
     wire/netio/address.h
     wire/netio/locator.h)
 foreach(header ${VORN_INSTALLED_LAYER_HEADERS})

@@ -104,6 +104,29 @@ DDS_FlowController *DDS_FlowController_lookupI(DDS_DomainParticipant *participan
                             : nullptr;
 }
 
+namespace {
+
+struct DDSFlowControllerAccept {
+    DDS_Boolean (*accept)(DDS_FlowController *, void *);
+    void *data;
+};
+
+}  // namespace
+
+DDS_FlowController *DDS_FlowController_findI(DDS_DomainParticipant *participant,
+                                             DDS_Boolean (*accept)(DDS_FlowController *flowController,
+                                                                   void *data),
+                                             void *data) {
+    DDSFlowControllerAccept test = {accept, data};
+    return static_cast<DDS_FlowController *>(PRESParticipant_findFlowControllerUserObject(
+        participant->presentation.participant,
+        [](void *userObject, void *testData) {
+            const auto *t = static_cast<const DDSFlowControllerAccept *>(testData);
+            return t->accept(static_cast<DDS_FlowController *>(userObject), t->data) != DDS_BOOLEAN_FALSE;
+        },
+        &test, DDS_DomainParticipant_get_workerI(participant)));
+}
+
 void DDS_FlowController_finalizeI(void *hook, void *flowController, REDAWorker *argument) {
     const DDS_EntityOnDeleteHook *onDelete = static_cast<const DDS_EntityOnDeleteHook *>(hook);
     DDS_FlowController *record = static_cast<DDS_FlowController *>(flowController);

@@ -28,6 +28,12 @@ DDS_FlowController *DDS_FlowController_createI(DDS_DomainParticipant *participan
 // DDS_RETCODE_OK (also for NULL), or the presentation layer's refusal.
 DDS_ReturnCode_t DDS_FlowController_destroyI(DDS_FlowController *flowController);
 DDS_FlowController *DDS_FlowController_lookupI(DDS_DomainParticipant *participant, const char *name);
+// The participant's first flow controller that accept takes (called with each flow controller and
+// data), or NULL: an address is compared with the participant's own, never read.
+DDS_FlowController *DDS_FlowController_findI(DDS_DomainParticipant *participant,
+                                             DDS_Boolean (*accept)(DDS_FlowController *flowController,
+                                                                   void *data),
+                                             void *data);
 // For the wrapper layer: marks the user-object area taken and returns it (NULL when the
 // participant's settings give it no room).
 void *DDS_FlowController_get_user_objectI(DDS_FlowController *flowController);

@@ -138,6 +138,16 @@ DDS_ReturnCode_t DDS_DomainParticipant_delete_flowcontroller(DDS_DomainParticipa
     }
     DDSParticipantActivity activity(participant, &DDS_PARTICIPANT_ACTIVITY_DELETE_s, DDS_FLOW_CONTROLLER_KIND,
                                     "FlowController");
+    // Nothing of the flow controller is read before the participant knows it as its own: one
+    // deleted already has its record back in the table's pool, maybe holding another.
+    const auto same = [](DDS_FlowController *own, void *given) {
+        return own == given ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+    };
+    if (DDS_FlowController_findI(participant, same, flow_controller) == nullptr) {
+        DDSParticipantBuiltin_log("DDS_DomainParticipant_delete_flowcontroller", &DDS_LOG_BAD_PARAMETER_s,
+                                  "fc (not one of this participant: deleted already?)");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
     return DDS_FlowController_destroyI(flow_controller);
 }
 

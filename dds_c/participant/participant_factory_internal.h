@@ -41,6 +41,12 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_get_delete_participant_permissionI
     DDS_DomainParticipantFactory *factory, DDS_DomainParticipant *participant);
 void DDS_DomainParticipantFactory_remove_participant_node(DDS_DomainParticipantFactory *factory,
                                                           DDS_DomainParticipant *participant);
+// The factory's first participant (in its list's order) that accept takes, called with each under
+// the factory's mutex; NULL when none does. The wrapper layer finds its participants by address
+// this way, reading nothing of an address that is none of them.
+DDS_DomainParticipant *DDS_DomainParticipantFactory_find_participantI(
+    DDS_DomainParticipantFactory *factory,
+    DDS_Boolean (*accept)(DDS_DomainParticipant *participant, void *data), void *data);
 // key: four words, the last the entity id. The participant (entity id 0x1c1) only, until the
 // participant can look up its entities.
 DDS_Entity *DDS_DomainParticipantFactory_lookup_entity_by_key(DDS_DomainParticipantFactory *factory,

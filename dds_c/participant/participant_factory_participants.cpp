@@ -385,6 +385,17 @@ static DDS_DomainParticipant *DDSFactory_find(DDS_DomainParticipantFactory *fact
     return found;
 }
 
+DDS_DomainParticipant *DDS_DomainParticipantFactory_find_participantI(
+    DDS_DomainParticipantFactory *factory,
+    DDS_Boolean (*accept)(DDS_DomainParticipant *participant, void *data), void *data) {
+    if (factory == nullptr || accept == nullptr) {
+        return nullptr;
+    }
+    return DDSFactory_find(factory, [accept, data](const DDS_DomainParticipantFactoryNode &node) {
+        return accept(node.participant, data) != DDS_BOOLEAN_FALSE;
+    });
+}
+
 DDS_DomainParticipant *DDS_DomainParticipantFactory_lookup_participant(DDS_DomainParticipantFactory *self,
                                                                        DDS_DomainId_t domain_id) {
     if (self == nullptr) {

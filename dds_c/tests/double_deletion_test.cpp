@@ -13,6 +13,7 @@
 #include "dds_c/dds_data_writer.h"
 #include "dds_c/dds_domain_participant.h"
 #include "dds_c/dds_domain_participant_factory.h"
+#include "dds_c/dds_flow_controller.h"
 #include "dds_c/dds_publisher.h"
 #include "dds_c/dds_subscriber.h"
 #include "dds_c/dds_topic.h"
@@ -100,6 +101,13 @@ const DoubleDeletionCase CASES[] = {
              t.participant, "SmallSquares", t.topic, "shapesize < 20", &none);
          EXPECT_NE(made, nullptr);
          return [&t, made] { return DDS_DomainParticipant_delete_contentfilteredtopic(t.participant, made); };
+     }},
+    {"flow controller", DDS_RETCODE_BAD_PARAMETER,
+     [](DoubleDeletionTest &t) -> std::function<DDS_ReturnCode_t()> {
+         DDS_FlowController *made = DDS_DomainParticipant_create_flowcontrollerI(
+             t.participant, "pacer", DDS_BOOLEAN_FALSE, DDS_FLOW_CONTROLLER_PROPERTY_DEFAULT);
+         EXPECT_NE(made, nullptr);
+         return [&t, made] { return DDS_DomainParticipant_delete_flowcontroller(t.participant, made); };
      }},
     {"read condition", DDS_RETCODE_PRECONDITION_NOT_MET,
      [](DoubleDeletionTest &t) -> std::function<DDS_ReturnCode_t()> {

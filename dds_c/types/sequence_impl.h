@@ -1,5 +1,6 @@
 #pragma once
-// How a sequence family is defined (C++ only, inside the C API's sources).
+// How a sequence family is defined (C++ only: in the C API's sources, and in an application's type
+// plug-in, for which it is installed).
 //
 // A family's public header declares it with DDS_SEQUENCE_DECLARE(Seq, T) (dds_c/dds_sequence.h);
 // exactly one source file defines it with

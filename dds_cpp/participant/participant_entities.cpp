@@ -3,8 +3,10 @@
 // entities.
 
 #include "dds_c/participant/participant_entities.h"
+#include "dds_c/dds_builtin_topics.h"
 #include "dds_c/dds_qos_profiles.h"
 #include "dds_c/entity/entity_impl.h"
+#include "dds_c/entity/flow_controller_impl.h"
 #include "dds_c/entity/topic_impl.h"
 #include "dds_c/participant/participant_accessors.h"
 #include "dds_c/participant/participant_create_internal.h"
@@ -33,6 +35,67 @@ Interface *application_pointer(DDS_Entity *c_entity) {
 
 DDSTopic *topic_of(DDS_Topic *c_topic) {
     return c_topic != nullptr ? application_pointer<DDSTopic>(DDS_Topic_as_entityI(c_topic)) : nullptr;
+}
+
+// A C sequence's element functions, for the listings below.
+template <typename Seq, typename CEntity>
+struct CSequence {
+    DDS_Long (*length)(Seq *);
+    CEntity (*get)(Seq *, DDS_Long);
+    DDS_Boolean (*finalize)(Seq *);
+};
+
+// The entity of the participant's listing whose application pointer is wanted, compared by
+// address only: an entity deleted already is none of them, and nothing of it is read (its wrapper
+// went with the C entity's memory, which a pool may have given to another). NULL when none is; a
+// listing that fails leaves its code in *listed.
+template <typename Seq, typename CEntity, typename Interface>
+CEntity find_listed(DDS_DomainParticipant *c_participant,
+                    DDS_ReturnCode_t (*list)(DDS_DomainParticipant *, Seq *),
+                    const CSequence<Seq, CEntity> &calls, Interface *(*pointer_of)(CEntity),
+                    const Interface *wanted, DDS_ReturnCode_t *listed) {
+    Seq seq = DDS_SEQUENCE_INITIALIZER;
+    CEntity found = nullptr;
+    *listed = list(c_participant, &seq);
+    for (DDS_Long i = 0; *listed == DDS_RETCODE_OK && found == nullptr && i < calls.length(&seq); ++i) {
+        CEntity c_entity = calls.get(&seq, i);
+        if (pointer_of(c_entity) == wanted) {
+            found = c_entity;
+        }
+    }
+    calls.finalize(&seq);
+    return found;
+}
+
+// A refusal of an entity the participant does not hold: the C layer's word and code for one.
+DDS_ReturnCode_t refuse_unknown(const char *method, DDS_ReturnCode_t listed, const char *what) {
+    if (listed != DDS_RETCODE_OK) {
+        return listed;
+    }
+    log_error(method, &DDS_LOG_DELETE_FAILURE_s, what);
+    return DDS_RETCODE_PRECONDITION_NOT_MET;
+}
+
+// The participant's built-in topic (none of the listed ones) that wanted stands for, or NULL.
+DDS_Topic *builtin_topic_of(DDS_DomainParticipant *c_participant, const DDSTopic *wanted) {
+    for (const char *const *name : {&DDS_PARTICIPANT_TOPIC_NAME, &DDS_PUBLICATION_TOPIC_NAME,
+                                    &DDS_SUBSCRIPTION_TOPIC_NAME, &DDS_TOPIC_TOPIC_NAME}) {
+        DDS_TopicDescription *c_description = DDS_DomainParticipant_lookup_topicdescriptionI(
+            c_participant, nullptr, nullptr, DDS_BOOLEAN_FALSE, *name);
+        DDS_Topic *c_topic = c_description != nullptr ? DDS_Topic_narrow(c_description) : nullptr;
+        if (c_topic != nullptr && topic_of(c_topic) == wanted) {
+            return c_topic;
+        }
+    }
+    return nullptr;
+}
+
+DDSPublisher *publisher_of(DDS_Publisher *c_publisher) {
+    return application_pointer<DDSPublisher>(DDS_Publisher_as_entity(c_publisher));
+}
+
+DDSSubscriber *subscriber_of(DDS_Subscriber *c_subscriber) {
+    return application_pointer<DDSSubscriber>(DDS_Subscriber_as_entity(c_subscriber));
 }
 
 // A description the C layer made is a topic or a content-filtered topic; either wrapper is reached
@@ -132,18 +195,37 @@ DDS_ReturnCode_t DDSDomainParticipant_impl::delete_publisher(DDSPublisher *publi
     if (publisher == nullptr) {
         return DDS_RETCODE_OK;
     }
-    auto *impl = static_cast<DDSEntity_impl *>(publisher->get_implI());
-    return DDS_DomainParticipant_delete_publisher(c_participant_,
-                                                  reinterpret_cast<DDS_Publisher *>(impl->get_c_entityI()));
+    static const CSequence<DDS_PublisherSeq, DDS_Publisher *> CALLS = {
+        DDS_PublisherSeq_get_length, DDS_PublisherSeq_get, DDS_PublisherSeq_finalize};
+    DDS_ReturnCode_t listed = DDS_RETCODE_OK;
+    DDS_Publisher *c_publisher = find_listed(c_participant_, DDS_DomainParticipant_get_publishers, CALLS,
+                                             publisher_of, publisher, &listed);
+    if (c_publisher == nullptr) {
+        return refuse_unknown("DDSDomainParticipant_impl::delete_publisher", listed,
+                              "publisher: not one of this participant (deleted already?)");
+    }
+    return DDS_DomainParticipant_delete_publisher(c_participant_, c_publisher);
 }
 
 DDS_ReturnCode_t DDSDomainParticipant_impl::delete_subscriber(DDSSubscriber *subscriber) {
     if (subscriber == nullptr) {
         return DDS_RETCODE_OK;
     }
-    auto *impl = static_cast<DDSEntity_impl *>(subscriber->get_implI());
-    return DDS_DomainParticipant_delete_subscriber(c_participant_,
-                                                   reinterpret_cast<DDS_Subscriber *>(impl->get_c_entityI()));
+    static const CSequence<DDS_SubscriberSeq, DDS_Subscriber *> CALLS = {
+        DDS_SubscriberSeq_get_length, DDS_SubscriberSeq_get, DDS_SubscriberSeq_finalize};
+    DDS_ReturnCode_t listed = DDS_RETCODE_OK;
+    // The built-in subscriber is none of the listed ones.
+    DDS_Subscriber *c_subscriber =
+        DDS_DomainParticipant_get_builtin_subscriberI(c_participant_, nullptr, nullptr, DDS_BOOLEAN_FALSE);
+    if (c_subscriber == nullptr || subscriber_of(c_subscriber) != subscriber) {
+        c_subscriber = find_listed(c_participant_, DDS_DomainParticipant_get_subscribers, CALLS,
+                                   subscriber_of, subscriber, &listed);
+    }
+    if (c_subscriber == nullptr) {
+        return refuse_unknown("DDSDomainParticipant_impl::delete_subscriber", listed,
+                              "subscriber: not one of this participant (deleted already?)");
+    }
+    return DDS_DomainParticipant_delete_subscriber(c_participant_, c_subscriber);
 }
 
 namespace {
@@ -333,7 +415,19 @@ DDS_ReturnCode_t DDSDomainParticipant_impl::delete_topic(DDSTopic *topic) {
     if (topic == nullptr) {
         return DDS_RETCODE_OK;
     }
-    return DDSTopic_impl::deleteI(c_participant_, static_cast<DDSTopic_impl *>(topic));
+    static const CSequence<DDS_TopicSeq, DDS_Topic *> CALLS = {DDS_TopicSeq_get_length, DDS_TopicSeq_get,
+                                                               DDS_TopicSeq_finalize};
+    DDS_ReturnCode_t listed = DDS_RETCODE_OK;
+    DDS_Topic *c_topic = builtin_topic_of(c_participant_, topic);
+    if (c_topic == nullptr) {
+        c_topic =
+            find_listed(c_participant_, DDS_DomainParticipant_get_topics, CALLS, topic_of, topic, &listed);
+    }
+    if (c_topic == nullptr) {
+        return refuse_unknown("DDSDomainParticipant_impl::delete_topic", listed,
+                              "topic: not one of this participant (deleted already?)");
+    }
+    return DDS_DomainParticipant_delete_topic(c_participant_, c_topic);
 }
 
 DDSContentFilteredTopic *DDSDomainParticipant_impl::create_contentfilteredtopic(
@@ -427,8 +521,18 @@ DDS_ReturnCode_t DDSDomainParticipant_impl::delete_flowcontroller(DDSFlowControl
     if (flow_controller == nullptr) {
         return DDS_RETCODE_OK;
     }
-    return DDSFlowController_impl::deleteI(
-        c_participant_, static_cast<DDSFlowController_impl *>(flow_controller->get_implI()));
+    const auto is_wanted = [](DDS_FlowController *c_flow_controller, void *wanted) {
+        DDSFlowController_impl *impl = DDSFlowController_impl::from_c_flow_controllerI(c_flow_controller);
+        return impl != nullptr && impl->get_interfaceI() == wanted ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+    };
+    DDS_FlowController *c_flow_controller =
+        DDS_FlowController_findI(c_participant_, is_wanted, flow_controller);
+    if (c_flow_controller == nullptr) {
+        log_error("DDSDomainParticipant_impl::delete_flowcontroller", &DDS_LOG_BAD_PARAMETER_s,
+                  "flow_controller (not one of this participant: deleted already?)");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    return DDS_DomainParticipant_delete_flowcontroller(c_participant_, c_flow_controller);
 }
 
 DDSFlowController *DDSDomainParticipant_impl::lookup_flowcontroller(const char *name) {

@@ -239,8 +239,23 @@ DDS_ReturnCode_t DDSDomainParticipantFactory_impl::delete_participant(DDSDomainP
     if (participant == nullptr) {
         return DDS_RETCODE_OK;
     }
-    return DDSDomainParticipant_impl::deleteI(
-        static_cast<DDSDomainParticipant_impl *>(static_cast<DDSEntity_impl *>(participant->get_implI())));
+    // The participant is found among the factory's by its address before anything of it is read:
+    // one deleted already took its wrapper with its memory.
+    const auto is_wanted = [](DDS_DomainParticipant *c_participant, void *wanted) {
+        DDSEntity_impl *impl = DDSEntity_impl::from_c_entityI(DDS_DomainParticipant_as_entity(c_participant));
+        const bool same =
+            impl != nullptr && dynamic_cast<DDSDomainParticipant *>(impl->get_interfaceI()) == wanted;
+        return same ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+    };
+    DDS_DomainParticipant *c_participant =
+        DDS_DomainParticipantFactory_find_participantI(c_factory_, is_wanted, participant);
+    if (c_participant == nullptr) {
+        log_error("DDSDomainParticipantFactory_impl::delete_participant", &DDS_LOG_BAD_PARAMETER_s,
+                  "participant (not a participant of this factory: deleted already?)");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    return DDSDomainParticipant_impl::deleteI(static_cast<DDSDomainParticipant_impl *>(
+        DDSEntity_impl::from_c_entityI(DDS_DomainParticipant_as_entity(c_participant))));
 }
 
 DDSDomainParticipant *DDSDomainParticipantFactory_impl::lookup_participant(DDS_DomainId_t domain_id) {

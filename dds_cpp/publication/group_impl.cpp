@@ -71,6 +71,17 @@ struct DDSGroupCalls<DDSPublisherKind> {
         return self.delete_datawriter(writer);
     }
     static DDSTopic *topic_of(DDSDataWriter *writer) { return writer->get_topic(); }
+    static constexpr const char *NOT_OURS = "writer: not one of this publisher (deleted already?)";
+    static DDS_DataWriter *next_c_endpoint(DDS_Publisher *c_publisher, DDS_ReturnCode_t *error,
+                                           REDACursor *iterator) {
+        return DDS_Publisher_get_next_writerI(c_publisher, error, iterator);
+    }
+    // Whether wanted is the writer's typed or untyped pointer; neither is read.
+    static bool stands_for(DDS_DataWriter *c_writer, const DDSDataWriter *wanted) {
+        DDSDataWriter_impl *impl = DDSDataWriter_impl::from_c_writerI(c_writer);
+        return impl != nullptr &&
+               (impl->get_typed_datawriterI() == wanted || static_cast<DDSDataWriter *>(impl) == wanted);
+    }
 
     static constexpr auto begin_listing = &DDS_Publisher_begin_get_datawritersI;
     static constexpr auto end_listing = &DDS_Publisher_end_get_datawritersI;
@@ -135,6 +146,16 @@ struct DDSGroupCalls<DDSSubscriberKind> {
     }
     static DDSTopic *topic_of(DDSDataReader *reader) {
         return dynamic_cast<DDSTopic *>(reader->get_topicdescription());
+    }
+    static constexpr const char *NOT_OURS = "reader: not one of this subscriber (deleted already?)";
+    static DDS_DataReader *next_c_endpoint(DDS_Subscriber *c_subscriber, DDS_ReturnCode_t *error,
+                                           REDACursor *iterator) {
+        return DDS_Subscriber_get_next_readerI(c_subscriber, error, iterator, DDS_BOOLEAN_FALSE, 0, 0, 0);
+    }
+    static bool stands_for(DDS_DataReader *c_reader, const DDSDataReader *wanted) {
+        DDSDataReader_impl *impl = DDSDataReader_impl::from_c_readerI(c_reader);
+        return impl != nullptr &&
+               (impl->get_typed_datareaderI() == wanted || static_cast<DDSDataReader *>(impl) == wanted);
     }
 
     static constexpr auto begin_listing = &DDS_Subscriber_begin_get_datareadersI;
@@ -349,12 +370,49 @@ typename Kind::Endpoint *DDSGroup_impl<Kind>::create_for_topic_nameI(
 }
 
 template <class Kind>
+typename Kind::CEndpoint *DDSGroup_impl<Kind>::live_endpointI(const char *method, const Endpoint *wanted,
+                                                              DDS_ReturnCode_t *refusal) {
+    using Calls = DDSGroupCalls<Kind>;
+    CGroup *c_group = c_groupI();
+    REDACursor *iterator = nullptr;
+    *refusal = Calls::begin_listing(c_group, &iterator, nullptr);
+    if (*refusal != DDS_RETCODE_OK) {
+        DDSGroup_logError<Kind>(method, &DDS_LOG_GET_FAILURE_s, Calls::BEGIN_LISTING);
+        return nullptr;
+    }
+    CEndpoint *found = nullptr;
+    DDS_ReturnCode_t error = DDS_RETCODE_OK;
+    for (CEndpoint *c_endpoint;
+         found == nullptr && (c_endpoint = Calls::next_c_endpoint(c_group, &error, iterator)) != nullptr;) {
+        if (Calls::stands_for(c_endpoint, wanted)) {
+            found = c_endpoint;
+        }
+    }
+    const DDS_ReturnCode_t ended = Calls::end_listing(c_group, iterator);
+    *refusal = error != DDS_RETCODE_OK ? error : ended;
+    if (*refusal != DDS_RETCODE_OK) {
+        DDSGroup_logError<Kind>(method, &DDS_LOG_GET_FAILURE_s,
+                                error != DDS_RETCODE_OK ? Calls::NEXT_IN_LISTING : Calls::END_LISTING);
+        return nullptr;
+    }
+    if (found == nullptr) {
+        DDSGroup_logError<Kind>(method, &DDS_LOG_DELETE_FAILURE_s, Calls::NOT_OURS);
+        *refusal = DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    return found;
+}
+
+template <class Kind>
 DDS_ReturnCode_t DDSGroup_impl<Kind>::delete_with_topicI(const char *method, const char *word,
                                                          Endpoint *endpoint) {
     using Calls = DDSGroupCalls<Kind>;
     if (endpoint == nullptr) {
         DDSGroup_logError<Kind>(method, &DDS_LOG_BAD_PARAMETER_s, word);
         return DDS_RETCODE_BAD_PARAMETER;
+    }
+    DDS_ReturnCode_t refusal = DDS_RETCODE_OK;
+    if (live_endpointI(method, endpoint, &refusal) == nullptr) {
+        return refusal;
     }
     DDSTopic *topic = Calls::topic_of(endpoint);
     DDS_ReturnCode_t result = Calls::delete_endpoint(*static_cast<Impl *>(this), endpoint);

@@ -23,6 +23,7 @@ public:
     using Qos = typename Kind::Qos;
     using Listener = typename Kind::Listener;
     using Endpoint = typename Kind::Endpoint;
+    using CEndpoint = typename Kind::CEndpoint;
     using EndpointQos = typename Kind::EndpointQos;
     using EndpointListener = typename Kind::EndpointListener;
     using EndpointSeq = typename Kind::EndpointSeq;
@@ -68,6 +69,11 @@ protected:
     Endpoint *create_for_topic_nameI(const char *method, const char *word, const char *topic_name,
                                      const char *type_name, const EndpointQos &qos,
                                      EndpointListener *listener, DDS_StatusMask mask);
+    // The C writer or reader of this group that the application's pointer (typed or not) stands
+    // for, found among the group's by address: one deleted already is none of them and nothing of
+    // it is read. NULL, logged under method, when there is none (*refusal: the C layer's code for
+    // an endpoint not of the group) or the group cannot be listed (*refusal: the listing's code).
+    CEndpoint *live_endpointI(const char *method, const Endpoint *wanted, DDS_ReturnCode_t *refusal);
     // Deletes the writer or reader, then its topic through the participant.
     DDS_ReturnCode_t delete_with_topicI(const char *method, const char *word, Endpoint *endpoint);
     // Fills seq with the typed writers or readers the listing selects, the group locked meanwhile.

@@ -83,7 +83,9 @@ DDS_ReturnCode_t DDSPublisher_impl::delete_datawriter(DDSDataWriter *writer) {
     if (writer == nullptr) {
         return DDS_RETCODE_OK;
     }
-    return DDS_Publisher_delete_datawriter(c_publisher_, writer->get_c_datawriterI());
+    DDS_ReturnCode_t refusal = DDS_RETCODE_OK;
+    DDS_DataWriter *c_writer = live_endpointI("DDSPublisher_impl::delete_datawriter", writer, &refusal);
+    return c_writer != nullptr ? DDS_Publisher_delete_datawriter(c_publisher_, c_writer) : refusal;
 }
 
 DDSDataWriter *DDSPublisher_impl::lookup_datawriter(const char *topic_name) {

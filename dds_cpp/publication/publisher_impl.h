@@ -17,6 +17,7 @@ struct DDSPublisherKind {
     using Qos = DDS_PublisherQos;
     using Listener = DDSPublisherListener;
     using Endpoint = DDSDataWriter;
+    using CEndpoint = DDS_DataWriter;
     using EndpointQos = DDS_DataWriterQos;
     using EndpointListener = DDSDataWriterListener;
     using EndpointSeq = DDSDataWriterSeq;

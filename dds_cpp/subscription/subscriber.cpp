@@ -94,7 +94,9 @@ DDS_ReturnCode_t DDSSubscriber_impl::delete_datareader(DDSDataReader *reader) {
     if (reader == nullptr) {
         return DDS_RETCODE_OK;
     }
-    return DDS_Subscriber_delete_datareader(c_subscriber_, reader->get_c_datareaderI());
+    DDS_ReturnCode_t refusal = DDS_RETCODE_OK;
+    DDS_DataReader *c_reader = live_endpointI("DDSSubscriber_impl::delete_datareader", reader, &refusal);
+    return c_reader != nullptr ? DDS_Subscriber_delete_datareader(c_subscriber_, c_reader) : refusal;
 }
 
 // On the built-in subscriber a built-in topic's reader is made on demand, once its topic

@@ -17,6 +17,7 @@ struct DDSSubscriberKind {
     using Qos = DDS_SubscriberQos;
     using Listener = DDSSubscriberListener;
     using Endpoint = DDSDataReader;
+    using CEndpoint = DDS_DataReader;
     using EndpointQos = DDS_DataReaderQos;
     using EndpointListener = DDSDataReaderListener;
     using EndpointSeq = DDSDataReaderSeq;

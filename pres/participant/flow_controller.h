@@ -47,6 +47,12 @@ bool PRESFlowController_trigger(PRESFlowController *flowController, REDAWorker *
 // The start of the user-object area the layer above keeps its record in, or NULL when the
 // participant's property gives flow controllers none.
 void *PRESFlowController_getUserObject(PRESFlowController *flowController);
+// The user object of the participant's first flow controller that accept takes (called with each
+// non-NULL user object and data, the record released meanwhile), or NULL. The layer above finds
+// its own records by address this way, reading nothing of an address that is none of them.
+void *PRESParticipant_findFlowControllerUserObject(PRESParticipant *participant,
+                                                   bool (*accept)(void *userObject, void *data), void *data,
+                                                   REDAWorker *worker);
 const char *PRESFlowController_getName(PRESFlowController *flowController, REDAWorker *worker);
 bool PRESFlowController_changeWriterCount(PRESFlowController *flowController, int32_t delta,
                                           REDAWorker *worker);

@@ -327,6 +327,31 @@ bool PRESFlowController_changeWriterCount(PRESFlowController *flowController, in
     return true;
 }
 
+void *PRESParticipant_findFlowControllerUserObject(PRESParticipant *participant,
+                                                   bool (*accept)(void *userObject, void *data), void *data,
+                                                   REDAWorker *worker) {
+    PRESParticipantCursorGuard guard;
+    REDACursor *cursor =
+        PRESParticipant_startCursor(participant, guard, PRES_PARTICIPANT_TABLE_FLOW_CONTROLLER, false,
+                                    "PRESParticipant_findFlowControllerUserObject", worker);
+    if (cursor == nullptr) {
+        return nullptr;
+    }
+    REDACursor_gotoTop(cursor);
+    while (REDACursor_gotoNext(cursor)) {
+        const auto *rw = static_cast<const PRESFlowControllerRW *>(REDACursor_modifyReadWriteArea(cursor));
+        if (rw == nullptr) {
+            return nullptr;
+        }
+        void *userObject = rw->userObject;
+        REDACursor_finishReadWriteArea(cursor);
+        if (userObject != nullptr && accept(userObject, data)) {
+            return userObject;
+        }
+    }
+    return nullptr;
+}
+
 void *PRESFlowController_getUserObject(PRESFlowController *flowController) {
     return flowController != nullptr ? flowController->userObject : nullptr;
 }

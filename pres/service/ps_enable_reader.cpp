@@ -28,9 +28,10 @@ const QAVLogMessageTemplate PRES_PS_SERVICE_DRIVER_ADDRESS_REFUSED_s = {
     0x020D6011, "%s refused: the ODBC driver is named by dds.data_reader.state.odbc.driver\n"};
 const QAVLogMessageTemplate PRES_PS_SERVICE_DURABLE_STATE_UNAVAILABLE_s = {
     0x020D6012,
-    "durable reader state unavailable: the reader names the data source %s, but this program "
-    "was built without the ODBC durable state (odbc_history, built where unixODBC's headers "
-    "are found); the reader runs without it\n"};
+    "durable reader state unavailable: the reader names the data source %s, but the ODBC durable "
+    "state is not linked into this program (link Vorn::odbc_history, or pkg-config "
+    "vorn-odbc-history; the libraries hold it when built where unixODBC's headers are found); the "
+    "reader runs without it\n"};
 
 void PRESPsService_destroyEngineReaders(PRESPsService *service, PRESPsServiceReaderRW *reader,
                                         MIGEntityId objectId, REDAWorker *worker) {

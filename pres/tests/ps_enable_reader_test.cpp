@@ -462,8 +462,9 @@ TEST_F(PsEnableReaderTest, WithoutTheDurableStateAReaderNamingADataSourceRunsWit
     EXPECT_EQ(PRESReaderQueueVirtualWriterList_isPersistent(collator->durableState), 0);
     EXPECT_TRUE(
         capture.contains("PRESPsService_enableLocalReaderWithCursor:durable reader state unavailable: "
-                         "the reader names the data source states, but this program was built "
-                         "without the ODBC durable state (odbc_history, built where unixODBC's "
+                         "the reader names the data source states, but the ODBC durable state is not "
+                         "linked into this program (link Vorn::odbc_history, or pkg-config "
+                         "vorn-odbc-history; the libraries hold it when built where unixODBC's "
                          "headers are found); the reader runs without it\n"))
         << capture.text();
     EXPECT_TRUE(psEnableReaderFakes().connectionCalls.empty());

@@ -151,8 +151,9 @@ TEST(PsEnableWriterHistoryPluginTest, TheNamedPluginIsFoundOrTheWritersSettingsR
         {"lazy buffers with the durable plug-in", odbc, false, false, true,
          "!Invalid allocation mode when ODBC plugin is used\n"},
         {"durable, not linked in", odbc, false, false, false,
-         "durable writer history unavailable: this program was built without the ODBC durable state "
-         "(odbc_history, built where unixODBC's headers are found)\n"},
+         "durable writer history unavailable: the ODBC durable state is not linked into this program (link "
+         "Vorn::odbc_history, or pkg-config vorn-odbc-history; the libraries hold it when built where "
+         "unixODBC's headers are found)\n"},
     };
     const std::string method = "Test:";
     for (const auto &c : cases) {

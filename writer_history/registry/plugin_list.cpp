@@ -12,8 +12,9 @@
 
 const char *const WRITERHISTORY_ODBC_PLUGIN_NAME = "dds.data_writer.history.odbc_plugin.builtin";
 const char *const WRITERHISTORY_ODBC_PLUGIN_UNAVAILABLE =
-    "durable writer history unavailable: this program was built without the ODBC durable state "
-    "(odbc_history, built where unixODBC's headers are found)";
+    "durable writer history unavailable: the ODBC durable state is not linked into this program (link "
+    "Vorn::odbc_history, or pkg-config vorn-odbc-history; the libraries hold it when built where "
+    "unixODBC's headers are found)";
 
 namespace {
 

@@ -179,8 +179,9 @@ TEST_F(RegistryTest, TheDurableHistoryIsAskedForByNameOrByADataSource) {
         EXPECT_EQ(c.durable ? PRES_RETCODE_ERROR : PRES_RETCODE_OK, retcode);
         EXPECT_EQ(c.durable,
                   capture.contains("PRESPsWriterHistoryPluginList_registerBuiltinPlugins:durable writer "
-                                   "history unavailable: this program was built without the ODBC durable "
-                                   "state (odbc_history, built where unixODBC's headers are found)\n"));
+                                   "history unavailable: the ODBC durable state is not linked into this "
+                                   "program (link Vorn::odbc_history, or pkg-config vorn-odbc-history; the "
+                                   "libraries hold it when built where unixODBC's headers are found)\n"));
         EXPECT_NE(nullptr,
                   PRESPsWriterHistoryPluginList_findPlugin(&registry, WRITERHISTORY_MEMORY_PLUGIN_NAME));
         EXPECT_EQ(1, PRESPsWriterHistoryPluginList_delete(&registry));

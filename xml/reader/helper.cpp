@@ -136,7 +136,13 @@ bool Expansion_expandText(Expansion *expansion, const char *text) {
             return false;
         }
         size_t nameLength = (size_t)(close - (reference + 2));
-        char name[QAVXMLHelper_TEXT_MAX_LENGTH + 1];
+        // A value read from the environment may be longer than a text, and so may a name in it.
+        char name[QAVXMLHelper_NAME_MAX_LENGTH + 1];
+        if (nameLength > (size_t)QAVXMLHelper_NAME_MAX_LENGTH) {
+            QAVXMLLog_error(EXPAND_METHOD, &QAVXML_LOG_VARIABLE_NAME_TOO_LONG_dds, (int)nameLength,
+                            QAVXMLHelper_NAME_MAX_LENGTH, reference + 2);
+            return false;
+        }
         memcpy(name, reference + 2, nameLength);
         name[nameLength] = '\0';
         if (!Expansion_expandVariable(expansion, name)) {

@@ -13,6 +13,9 @@ constexpr int32_t QAVXMLHelper_TEXT_MAX_LENGTH = 2047;
 // reader.
 constexpr int32_t QAVXMLHelper_EXPANSION_MAX_DEPTH = 8;
 constexpr int32_t QAVXMLHelper_EXPANSION_MAX_REFERENCES = 256;
+// The longest NAME of a $(NAME): a text's own names are shorter, a variable's value may hold
+// a longer one, and that is an error.
+constexpr int32_t QAVXMLHelper_NAME_MAX_LENGTH = QAVXMLHelper_TEXT_MAX_LENGTH;
 
 // An attribute list as expat delivers it: name, value, name, value, ..., NULL.
 const char *QAVXMLHelper_getAttributeValue(const char **attributes, const char *name);
@@ -27,8 +30,8 @@ char *QAVXMLHelper_trimString(char *text);
 // variable counts as the empty string and is warned about. A value is itself expanded, with its
 // references, up to the bounds above. "$(" without a later ")" stays as written, and so does the
 // rest of the text after it. Returns text, or NULL when the result would reach 2047 characters,
-// a variable refers to itself (directly or through others), or a bound is passed; text then
-// holds what was built so far.
+// a variable refers to itself (directly or through others), a name is longer than
+// QAVXMLHelper_NAME_MAX_LENGTH, or a bound is passed; text then holds what was built so far.
 char *QAVXMLHelper_expandEnvironmentVariables(char *text);
 
 // A heap copy of text (QAVOsapiHeap_allocateString) logged under the XML masks when memory

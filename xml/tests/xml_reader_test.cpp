@@ -290,6 +290,11 @@ TEST(XmlHelperTest, ExpandEnvironmentVariables) {
     EnvGuard f2("VORN_XML_FAN2", fan2.c_str());
     EnvGuard f3("VORN_XML_FAN3", fan3.c_str());
     EnvGuard f4("VORN_XML_FAN4", "");
+    // Names in a value may be longer than any in a text: one at the bound (undefined) and one past it.
+    const std::string longestName = "$(" + std::string(QAVXMLHelper_NAME_MAX_LENGTH, 'N') + ")";
+    const std::string tooLongName = "$(" + std::string(2100, 'N') + ")";
+    EnvGuard longestNameValue("VORN_XML_LONGEST_NAME", longestName.c_str());
+    EnvGuard tooLongNameValue("VORN_XML_TOO_LONG_NAME", tooLongName.c_str());
     // A chain of distinct names: CHAIN1 names CHAIN2 ... CHAIN9, whose value is plain.
     std::vector<std::unique_ptr<EnvGuard>> chain;
     for (int i = 1; i <= 9; ++i) {
@@ -315,6 +320,8 @@ TEST(XmlHelperTest, ExpandEnvironmentVariables) {
         {"<$(VORN_XML_CHAIN1)>", nullptr},  // nine
         {"$(VORN_XML_LONG)", long2046.c_str()},
         {"x$(VORN_XML_LONG)", nullptr},
+        {"<$(VORN_XML_LONGEST_NAME)>", "<>"},
+        {"<$(VORN_XML_TOO_LONG_NAME)>", nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -331,6 +338,10 @@ TEST(XmlHelperTest, ExpandEnvironmentVariables) {
     // A name met again while it is being expanded is caught as such, before any bound.
     EXPECT_TRUE(capture.contains(
         "QAVXMLHelper_expandEnvironmentVariables:!expand an environment variable that refers to itself\n"))
+        << capture.text();
+    EXPECT_NE(capture.text().find("Environment variable name of 2100 characters too long (at most 2047): " +
+                                  std::string(32, 'N') + "...\n"),
+              std::string::npos)
         << capture.text();
 }
 

@@ -50,7 +50,8 @@ typedef struct DDS_FlowControllerImpl DDS_FlowController;
 DDS_FlowController *DDS_DomainParticipant_create_flowcontrollerI(
     DDS_DomainParticipant *participant, const char *name, DDS_Boolean builtin,
     const DDS_FlowControllerProperty_t *property);
-/* DDS_RETCODE_OK, DDS_RETCODE_BAD_PARAMETER for a NULL argument, DDS_RETCODE_PRECONDITION_NOT_MET
+/* DDS_RETCODE_OK, DDS_RETCODE_BAD_PARAMETER for a NULL argument or a flow controller that is not the
+ * participant's (one deleted already, whose memory is not read), DDS_RETCODE_PRECONDITION_NOT_MET
  * while a writer of the participant uses it (it stays as it was). */
 DDS_ReturnCode_t DDS_DomainParticipant_delete_flowcontroller(DDS_DomainParticipant *participant,
                                                              DDS_FlowController *flow_controller);
