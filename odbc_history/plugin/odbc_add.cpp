@@ -477,7 +477,8 @@ int32_t WriterHistoryOdbc_addToInstance(WriterHistoryOdbcAdd &a) {
         WriterHistoryOdbcList_remove(&instance->emptyNode);
     }
     if (a.kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE ||
-        a.kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER) {
+        a.kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER ||
+        a.kind == WRITERHISTORY_SAMPLE_KIND_UNREGISTER) {
         const int32_t code = h->listener.initializeSample(&h->listener, &a.sample->base, &instance->base, 1,
                                                           a.context.byteOrder, a.context.originalWriterInfo,
                                                           a.context.userSample);
