@@ -668,14 +668,16 @@ int32_t WriterHistoryOdbc_addWriteDatabase(WriterHistoryOdbcAdd &a) {
     const int failedBefore = h->transactionFailed;
     if (!WriterHistoryOdbc_commitHeldTransaction(h, WriterHistoryOdbc_ADD_NAME)) {
         // A connection lost during the commit leaves its outcome unknown: the row may be stored.
-        // The write fails either way, so a stored row must never show up later (a restart would
-        // take it as written): it is deleted once connected again. Its number is never given to
-        // another sample.
+        // The write fails either way, so a stored row should not show up later (a restart would
+        // take it as written): it is deleted once connected again, which a writer that goes
+        // first never is (its destruction says so). Its number is never given to another sample.
         WriterHistoryOdbc_logText(WriterHistoryOdbc_ADD_NAME,
                                   h->connection->lost
                                       ? "sample not written: the connection went away during its commit, "
-                                        "whose outcome is unknown (a row stored by it is deleted once "
-                                        "connected again); its sequence number is given up"
+                                        "whose outcome is unknown; its sequence number is given up. A row "
+                                        "stored by it is deleted when the history connects again; should "
+                                        "the writer go before that, the row may stay, and a history "
+                                        "restored from the tables takes it as written"
                                       : "sample not written: its commit failed; its sequence number is "
                                         "given up");
         if (!failedBefore && h->connection->lost) {
