@@ -13,6 +13,7 @@
 
 #include "odbc_history/plugin/odbc_history_internal.h"
 #include "odbc_history/tests/odbc_history_fixture.h"
+#include "platform/tests/log_capture.h"
 
 namespace {
 
@@ -349,6 +350,27 @@ TEST_P(OdbcHistoryRestoreTest, ARestoreNeedsANumberAfterTheLargestStored) {
             EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
             history_ = nullptr;
         }
+    }
+    ASSERT_EQ(0, create("0", "1", "1"));  // drops the tables at the end
+}
+
+// A history stores one end of a coherent set at most: tables that hold two are refused at restore
+// with a clear error (they made the restored history loop for ever over its entries).
+TEST_P(OdbcHistoryRestoreTest, TablesWithTwoEndsOfACoherentSetAreRefused) {
+    ASSERT_EQ(0, create("0", "1", "0"));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
+    }
+    execute("UPDATE WS" + std::string(h()->id) +
+            " SET kind=" + std::to_string(WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) + " WHERE sn_low >= 2");
+    EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+    history_ = nullptr;
+    LogCapture log(&QAVLog_g_maskWriterHistory);
+    EXPECT_EQ(WRITERHISTORY_RETCODE_ERROR, create("1", "1", "0"));
+    EXPECT_NE(std::string::npos, log.text().find("more than one end of a coherent set is stored"))
+        << log.text();
+    if (history_ != nullptr) {
+        return;  // its lists may be looped: nothing more is asked of it
     }
     ASSERT_EQ(0, create("0", "1", "1"));  // drops the tables at the end
 }
