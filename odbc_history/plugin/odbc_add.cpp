@@ -244,6 +244,15 @@ int32_t WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(WriterHistoryOdbc
             h->stateInconsistent = 1;
             return WRITERHISTORY_RETCODE_ERROR;
         }
+        // A driver's answer, checked: no count of rows is negative, nor near the largest number
+        // (the history counts on from it).
+        if (h->nonReclaimableCount < 0 || h->nonReclaimableCount > INT32_MAX / 2) {
+            WriterHistoryOdbc_logText(METHOD_NAME,
+                                      "the count of nonreclaimable samples read back is out of range");
+            h->nonReclaimableCount = -1;
+            h->stateInconsistent = 1;
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
     }
     *countOut = h->nonReclaimableCount;
     return WRITERHISTORY_RETCODE_OK;
