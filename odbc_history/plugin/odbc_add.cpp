@@ -244,6 +244,15 @@ int32_t WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(WriterHistoryOdbc
             h->stateInconsistent = 1;
             return WRITERHISTORY_RETCODE_ERROR;
         }
+        // A driver's answer, checked: no count of rows is negative, nor near the largest number
+        // (the history counts on from it).
+        if (h->nonReclaimableCount < 0 || h->nonReclaimableCount > INT32_MAX / 2) {
+            WriterHistoryOdbc_logText(METHOD_NAME,
+                                      "the count of nonreclaimable samples read back is out of range");
+            h->nonReclaimableCount = -1;
+            h->stateInconsistent = 1;
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
     }
     *countOut = h->nonReclaimableCount;
     return WRITERHISTORY_RETCODE_OK;
@@ -477,7 +486,8 @@ int32_t WriterHistoryOdbc_addToInstance(WriterHistoryOdbcAdd &a) {
         WriterHistoryOdbcList_remove(&instance->emptyNode);
     }
     if (a.kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE ||
-        a.kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER) {
+        a.kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER ||
+        a.kind == WRITERHISTORY_SAMPLE_KIND_UNREGISTER) {
         const int32_t code = h->listener.initializeSample(&h->listener, &a.sample->base, &instance->base, 1,
                                                           a.context.byteOrder, a.context.originalWriterInfo,
                                                           a.context.userSample);
@@ -667,14 +677,16 @@ int32_t WriterHistoryOdbc_addWriteDatabase(WriterHistoryOdbcAdd &a) {
     const int failedBefore = h->transactionFailed;
     if (!WriterHistoryOdbc_commitHeldTransaction(h, WriterHistoryOdbc_ADD_NAME)) {
         // A connection lost during the commit leaves its outcome unknown: the row may be stored.
-        // The write fails either way, so a stored row must never show up later (a restart would
-        // take it as written): it is deleted once connected again. Its number is never given to
-        // another sample.
+        // The write fails either way, so a stored row should not show up later (a restart would
+        // take it as written): it is deleted once connected again, which a writer that goes
+        // first never is (its destruction says so). Its number is never given to another sample.
         WriterHistoryOdbc_logText(WriterHistoryOdbc_ADD_NAME,
                                   h->connection->lost
                                       ? "sample not written: the connection went away during its commit, "
-                                        "whose outcome is unknown (a row stored by it is deleted once "
-                                        "connected again); its sequence number is given up"
+                                        "whose outcome is unknown; its sequence number is given up. A row "
+                                        "stored by it is deleted when the history connects again; should "
+                                        "the writer go before that, the row may stay, and a history "
+                                        "restored from the tables takes it as written"
                                       : "sample not written: its commit failed; its sequence number is "
                                         "given up");
         if (!failedBefore && h->connection->lost) {

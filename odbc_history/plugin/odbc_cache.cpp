@@ -429,8 +429,11 @@ int32_t WriterHistoryOdbcPlugin_sampleCacheAdd(WriterHistoryOdbcSample **sampleO
         sample->base.serializedData[e].encapsulationId = h->encapsulations[e].encapsulationId;
     }
     int32_t code = WRITERHISTORY_RETCODE_OK;
+    // A dispose, and a new unregister, are serialized once their instance is known: their payload
+    // is the instance's key when the key hash is a digest of it (the add steps call the listener).
     if (sample->base.kind != WRITERHISTORY_SAMPLE_KIND_DISPOSE &&
-        sample->base.kind != WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER) {
+        sample->base.kind != WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER &&
+        !(isNew && sample->base.kind == WRITERHISTORY_SAMPLE_KIND_UNREGISTER)) {
         code = h->listener.initializeSample(&h->listener, &sample->base, nullptr, isNew,
                                             context != nullptr ? context->byteOrder : 0,
                                             context != nullptr ? context->originalWriterInfo : nullptr,

@@ -12,6 +12,31 @@ const QAVLogMessageTemplate WRITERHISTORY_ODBC_LOG_DIAGNOSTIC_ss = {0x02164001, 
 const QAVLogMessageTemplate WRITERHISTORY_ODBC_LOG_NO_SPACE_ARRAY_dd = {
     0x02164002, "no space on heap for array with %d elements of size %d bytes\n"};
 
+thread_local const WriterHistoryOdbcHistory *WriterHistoryOdbc_operatingHistory = nullptr;
+
+int WriterHistoryOdbc_sayRepeated(const char *methodName, const char *text, int64_t *unsaidOut) {
+    *unsaidOut = 0;
+    if (WriterHistoryOdbc_operatingHistory == nullptr) {
+        return 1;
+    }
+    // The history's own lines: another history's failures do not silence its.
+    char key[600];
+    snprintf(key, sizeof(key), "%s@%p", text != nullptr ? text : "",
+             static_cast<const void *>(WriterHistoryOdbc_operatingHistory));
+    return QAVLog_sayRepeated(methodName, key, unsaidOut);
+}
+
+void WriterHistoryOdbc_logRepeatedText(const char *methodName, const char *text) {
+    int64_t unsaid = 0;
+    if (!WriterHistoryOdbc_sayRepeated(methodName, text, &unsaid)) {
+        return;
+    }
+    QAVLog_printMessage(methodName, &WRITERHISTORY_ODBC_LOG_TEXT_s, text);
+    if (unsaid != 0) {
+        QAVLog_printMessage(methodName, &QAVLOG_REPEATED_lld, static_cast<long long>(unsaid));
+    }
+}
+
 int WriterHistoryOdbcPlugin_isLockProblem(const WriterHistoryOdbcDatabaseConnection *connection,
                                           SQLINTEGER nativeError) {
     return connection != nullptr && connection->databaseKind == WriterHistoryOdbc_KIND_TIMESTEN &&
@@ -98,8 +123,15 @@ int WriterHistoryOdbcPlugin_logOdbcDiagnostic(SQLRETURN result, int noDataIsSucc
             snprintf(diagnostic, sizeof(diagnostic), "%s", "unknown return code");
             break;
     }
-    WriterHistoryOdbc_log(QAVLog_LEVEL_ERROR, methodName, &WRITERHISTORY_ODBC_LOG_DIAGNOSTIC_ss, text,
-                          diagnostic);
+    if (QAVLog_isEnabled(QAVLog_g_maskWriterHistory, WRITERHISTORY_SUBMODULE_MASK_ODBC, QAVLog_LEVEL_ERROR)) {
+        int64_t unsaid = 0;
+        if (WriterHistoryOdbc_sayRepeated(methodName, text, &unsaid)) {
+            QAVLog_printMessage(methodName, &WRITERHISTORY_ODBC_LOG_DIAGNOSTIC_ss, text, diagnostic);
+            if (unsaid != 0) {
+                QAVLog_printMessage(methodName, &QAVLOG_REPEATED_lld, static_cast<long long>(unsaid));
+            }
+        }
+    }
     return 0;
 }
 

@@ -185,9 +185,13 @@ void WriterHistoryOdbc_rollback(WriterHistoryOdbcHistory *h, const char *methodN
     if (h->connection->lost) {
         return;  // the database ended the transaction with the connection
     }
-    if (!WriterHistoryOdbcPlugin_handleOdbcError(nullptr, WriterHistoryOdbc_transact(h, SQL_ROLLBACK),
-                                                 SQL_HANDLE_DBC, connection, h->connection, 0, 1, methodName,
-                                                 "rollback transaction")) {
+    // A rollback that fails is not said: after a failed statement SQLite may have ended the
+    // transaction itself (a full disk), and its driver then refuses the rollback of none. The
+    // connection is brought back to a known state, which says what fails there.
+    const SQLRETURN result = WriterHistoryOdbc_transact(h, SQL_ROLLBACK);
+    if (!SQL_SUCCEEDED(result)) {
+        WriterHistoryOdbcPlugin_handleOdbcError(nullptr, result, SQL_HANDLE_DBC, connection, h->connection, 0,
+                                                0, methodName, "rollback transaction");
         WriterHistoryOdbc_resetManualConnection(h, methodName);
     }
 }

@@ -183,9 +183,12 @@ void WriterHistoryOdbc_noteInstance(WriterHistoryOdbcHistory *h, WriterHistoryOd
 void WriterHistoryOdbc_noteCreatedInstance(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance);
 // A cached sample about to be marked removed while it stays cached (on loan).
 void WriterHistoryOdbc_noteSample(WriterHistoryOdbcHistory *h, WriterHistoryOdbcSample *sample);
-// Reads the row of a sequence number into the sample cache; *sampleOut NULL when there is none.
+// Reads the row of a sequence number into the sample cache; *sampleOut NULL when there is none,
+// or when the read-back check refuses the row (then *refusedOut, when given, is 1): such a row is
+// taken as not stored.
 int32_t WriterHistoryOdbc_readSample(WriterHistoryOdbcSample **sampleOut, WriterHistoryOdbcHistory *h,
-                                     const REDASequenceNumber &sn, const char *methodName);
+                                     const REDASequenceNumber &sn, const char *methodName,
+                                     int *refusedOut = nullptr);
 // A sample leaving the cache (freed): nothing of it is put back.
 void WriterHistoryOdbc_forgetNotedSample(WriterHistoryOdbcHistory *h, WriterHistoryOdbcSample *sample);
 // An instance that goes leaves the cache, or, while the room is made, waits for the commit.

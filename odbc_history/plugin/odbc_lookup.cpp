@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "odbc_history/plugin/odbc_history_internal.h"
@@ -82,11 +83,42 @@ int32_t WriterHistoryOdbc_cacheFetchedSample(WriterHistoryOdbcSample **sampleOut
     return WRITERHISTORY_RETCODE_OK;
 }
 
+// A fetched row the read-back check refuses (a value longer than its column, a reader GUID of
+// another length, a kind or a state out of range) is taken as not stored: a reader that asks for
+// it is told it is gone (a GAP) and goes on, where a failure would have it ask again without end
+// and take nothing after it. Said once for each number (as far as the last few go).
+int WriterHistoryOdbc_rowRefused(WriterHistoryOdbcHistory *h, const char *methodName) {
+    const char *fault = WriterHistoryOdbcPlugin_checkSampleRow(h);
+    if (fault == nullptr) {
+        return 0;
+    }
+    const REDASequenceNumber sn = h->odbcSample->base.sn;
+    constexpr uint32_t REMEMBERED = sizeof(h->refusedRowSns) / sizeof(h->refusedRowSns[0]);
+    const uint32_t remembered = h->refusedRowCount < REMEMBERED ? h->refusedRowCount : REMEMBERED;
+    for (uint32_t i = 0; i < remembered; ++i) {
+        if (WriterHistoryOdbc_snCompare(h->refusedRowSns[i], sn) == 0) {
+            return 1;
+        }
+    }
+    h->refusedRowSns[h->refusedRowCount % REMEMBERED] = sn;
+    ++h->refusedRowCount;
+    char text[256];
+    snprintf(text, sizeof(text),
+             "the stored row of sample (%d,%u) is refused (%s): it is taken as not stored, and a reader "
+             "that asks for it is told it is gone",
+             static_cast<int>(sn.high), static_cast<unsigned>(sn.low), fault);
+    WriterHistoryOdbc_logText(methodName, text);
+    return 1;
+}
+
 }  // namespace
 
 int32_t WriterHistoryOdbc_readSample(WriterHistoryOdbcSample **sampleOut, WriterHistoryOdbcHistory *h,
-                                     const REDASequenceNumber &sn, const char *methodName) {
+                                     const REDASequenceNumber &sn, const char *methodName, int *refusedOut) {
     *sampleOut = nullptr;
+    if (refusedOut != nullptr) {
+        *refusedOut = 0;
+    }
     h->parameters.sn = sn;
     if (!WriterHistoryOdbc_execute(h, WriterHistoryOdbc_findSampleStmt, methodName, "select sample")) {
         return WRITERHISTORY_RETCODE_ERROR;
@@ -101,6 +133,12 @@ int32_t WriterHistoryOdbc_readSample(WriterHistoryOdbcSample **sampleOut, Writer
         return WRITERHISTORY_RETCODE_OK;
     }
     WriterHistoryOdbcPlugin_copySampleBigints(h);
+    if (WriterHistoryOdbc_rowRefused(h, methodName)) {
+        if (refusedOut != nullptr) {
+            *refusedOut = 1;
+        }
+        return WRITERHISTORY_RETCODE_OK;
+    }
     return WriterHistoryOdbc_cacheFetchedSample(sampleOut, h, methodName);
 }
 
@@ -206,15 +244,18 @@ int32_t WriterHistoryOdbcPlugin_findSample(WriterHistoryPlugin *, WriterHistoryS
         return WRITERHISTORY_RETCODE_ERROR;
     }
     WriterHistoryOdbcSample *sample = WriterHistoryOdbc_cachedSample(h, *sn);
+    int refused = 0;
     if (sample == nullptr) {
-        if (WriterHistoryOdbc_readSample(&sample, h, *sn, METHOD_NAME) != WRITERHISTORY_RETCODE_OK) {
+        if (WriterHistoryOdbc_readSample(&sample, h, *sn, METHOD_NAME, &refused) !=
+            WRITERHISTORY_RETCODE_OK) {
             return WRITERHISTORY_RETCODE_ERROR;
         }
     } else if (sample->sampleState == WriterHistoryOdbc_SAMPLE_STATE_REMOVED) {
         sample = nullptr;
     }
-    // A sample gone at the first available number moves that number on.
-    if (sample == nullptr && WriterHistoryOdbc_snCompare(*sn, first) == 0) {
+    // A sample gone at the first available number moves that number on. A refused row is still
+    // stored: it goes as the others do, when its time comes.
+    if (sample == nullptr && !refused && WriterHistoryOdbc_snCompare(*sn, first) == 0) {
         if (!WriterHistoryOdbc_advanceFirstAvailableSn(h) ||
             !WriterHistoryOdbcPlugin_computeFirstAvailableSn(&first, h)) {
             WriterHistoryOdbc_logText(METHOD_NAME, "advance first available sn");
@@ -290,16 +331,22 @@ int32_t WriterHistoryOdbcPlugin_nextSample(WriterHistoryPlugin *plugin, WriterHi
     if (!h->sampleIterationOpen) {
         return WRITERHISTORY_RETCODE_OK;
     }
-    int found = 0;
-    if (!WriterHistoryOdbc_fetch(h, WriterHistoryOdbc_selectSampleIterationStmt, &found, METHOD_NAME,
-                                 "fetch sample")) {
-        return WRITERHISTORY_RETCODE_ERROR;
+    WriterHistoryOdbcSample *sample = nullptr;
+    for (;;) {  // past the rows the read-back check refuses
+        int found = 0;
+        if (!WriterHistoryOdbc_fetch(h, WriterHistoryOdbc_selectSampleIterationStmt, &found, METHOD_NAME,
+                                     "fetch sample")) {
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        if (!found) {
+            return WRITERHISTORY_RETCODE_OK;
+        }
+        WriterHistoryOdbcPlugin_copySampleBigints(h);
+        sample = WriterHistoryOdbc_cachedSample(h, h->odbcSample->base.sn);
+        if (sample != nullptr || !WriterHistoryOdbc_rowRefused(h, METHOD_NAME)) {
+            break;
+        }
     }
-    if (!found) {
-        return WRITERHISTORY_RETCODE_OK;
-    }
-    WriterHistoryOdbcPlugin_copySampleBigints(h);
-    WriterHistoryOdbcSample *sample = WriterHistoryOdbc_cachedSample(h, h->odbcSample->base.sn);
     if (sample == nullptr &&
         WriterHistoryOdbc_cacheFetchedSample(&sample, h, METHOD_NAME) != WRITERHISTORY_RETCODE_OK) {
         return WRITERHISTORY_RETCODE_ERROR;

@@ -183,7 +183,10 @@ struct WriterHistoryOdbcOnTurn<Operation> {
         if (!WriterHistoryOdbc_takeTurn(connection, "WriterHistoryOdbcPlugin_takeTurn")) {
             return WRITERHISTORY_RETCODE_ERROR;
         }
+        const WriterHistoryOdbcHistory *outer = WriterHistoryOdbc_operatingHistory;
+        WriterHistoryOdbc_operatingHistory = h;
         const int32_t result = Operation(arguments...);
+        WriterHistoryOdbc_operatingHistory = outer;
         WriterHistoryOdbc_giveTurn(connection);
         return result;
     }

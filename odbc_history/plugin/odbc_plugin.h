@@ -421,9 +421,14 @@ struct WriterHistoryOdbcHistory {
     int64_t reconnectFailedAt;      // steady milliseconds the last try to connect again failed; 0 none
     // A write whose commit was cut off with its connection failed, whatever the database did with
     // the commit: its row, should it be stored, is deleted once connected again, before anything
-    // else runs, so that the sample never shows up later (as a restart would read it).
+    // else runs, so that the sample does not show up later (as a restart would read it). A history
+    // destroyed before that leaves the row, and says so.
     REDASequenceNumber unknownOutcomeSn;
     int32_t unknownOutcomeRowPending;
+    // The numbers of the last stored rows the read-back check refused (taken as not stored), so
+    // that each is said once however often readers ask for it; refusedRowCount counts them all.
+    REDASequenceNumber refusedRowSns[8];
+    uint32_t refusedRowCount;
     WriterHistoryOdbcVariableParameter variableParameters[WriterHistoryOdbc_MAX_VARIABLE_PARAMETERS];
     int32_t variableParameterCount;
     WriterHistoryOdbcList aliveInstances;

@@ -1,6 +1,7 @@
 // What a history gives back: a cached instance or sample leaving its cache, a sample's loan, an
 // instance purged or replaced, acknowledged samples, and the whole history at its end.
 
+#include <cstdio>
 #include <cstring>
 
 #include "odbc_history/plugin/odbc_history_internal.h"
@@ -476,6 +477,14 @@ void WriterHistoryOdbc_dropTablesAndStatements(WriterHistoryOdbcHistory *h, int 
     if (!force &&
         ((h->cleanupOnDestroy && !WriterHistoryOdbc_statementsCurrent(h)) || h->unknownOutcomeRowPending)) {
         WriterHistoryOdbc_ensureConnected(h, WriterHistoryOdbc_CLEANUP_NAME);
+    }
+    if (!force && h->unknownOutcomeRowPending && !h->cleanupOnDestroy) {
+        char text[256];
+        snprintf(text, sizeof(text),
+                 "the row sample (%d,%u) may have stored (its commit was cut off) could not be deleted: "
+                 "a history restored from these tables takes it as written",
+                 static_cast<int>(h->unknownOutcomeSn.high), static_cast<unsigned>(h->unknownOutcomeSn.low));
+        WriterHistoryOdbc_logText(WriterHistoryOdbc_CLEANUP_NAME, text);
     }
     if (h->connectionGeneration != h->connection->generation) {
         WriterHistoryOdbc_dropStatements(h);  // freed with the connections they were made on

@@ -126,7 +126,12 @@ int WriterHistoryOdbc_countAfterBulkDelete(WriterHistoryOdbcHistory *h, WriterHi
     }
     h->nonReclaimableCount = after;
     if (instance != nullptr && before >= 0 && after >= 0) {
-        instance->nonReclaimableCount += after - before;
+        // In 64 bits, and within what the instance holds: the count read back is the database's,
+        // whatever the history believed.
+        const int64_t adjusted = static_cast<int64_t>(instance->nonReclaimableCount) + after - before;
+        const int64_t most = instance->sampleCount > 0 ? instance->sampleCount : 0;
+        instance->nonReclaimableCount =
+            static_cast<int32_t>(adjusted < 0 ? 0 : (adjusted > most ? most : adjusted));
     }
     return 1;
 }

@@ -481,6 +481,13 @@ WriterHistoryOdbcList *WriterHistoryOdbc_stateListOf(WriterHistoryOdbcHistory *h
 // One stored row becomes an in-memory entry of the history and of its instance.
 int WriterHistoryOdbc_restoreSampleInfo(WriterHistoryOdbcHistory *h, const WriterHistoryOdbcRestoredRow &r) {
     const int endOfSet = r.kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET;
+    // A history stores one end of a coherent set at most (a new one replaces the last in its own
+    // transaction): a second is a damaged table, and its entry, the history's single one for an
+    // end, would be linked twice.
+    if (endOfSet && h->endCoherentSampleInfo.historyNode.list != nullptr) {
+        WriterHistoryOdbc_logText(RESTORE_SAMPLES, "more than one end of a coherent set is stored");
+        return 0;
+    }
     WriterHistoryOdbcSampleInfo *info =
         endOfSet
             ? &h->endCoherentSampleInfo

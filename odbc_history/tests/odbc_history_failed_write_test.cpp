@@ -171,6 +171,23 @@ TEST_P(OdbcHistoryFailedWriteTest, AFailedWriteThatMadeRoomLeavesTheHistoryAsThe
     }
 }
 
+// A statement that fails inside a write's transaction (here the deletion of the instance row of
+// the unregistered instance the write replaces, after its samples' rows were deleted) rolls back
+// what the write's steps did before it: the write fails, and the history keeps the samples whose
+// rows came back with the rollback, and serves them.
+TEST_P(OdbcHistoryFailedWriteTest, AStatementThatFailsInsideAWritesTransactionTakesTheWriteBack) {
+    property_.instances = {1, 1, -1};
+    forEachStateKind(0x970, [&](int) {
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_UNREGISTER, 1));
+        acknowledge(3);
+        refuseInstanceDeletes();
+        EXPECT_NE(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 3));
+        expectInStep({1, 2}, "after the failed write");
+        execute("DROP TRIGGER keep_" + std::string(h()->id));
+    });
+}
+
 // A failed write leaves its instance as it was: a new instance goes with the rollback of its row
 // (the next write of its key makes both again), and a dispose leaves the instance alive.
 TEST_P(OdbcHistoryFailedWriteTest, AFailedWriteLeavesItsInstanceAsTheTablesHaveIt) {

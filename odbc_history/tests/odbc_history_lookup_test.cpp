@@ -133,6 +133,58 @@ TEST_P(OdbcHistoryLookupTest, FindSampleOfAGoneFirstSampleMovesTheFirstAvailable
     EXPECT_EQ(2u, first.low);
 }
 
+// A stored row the read-back check refuses is taken as not stored: a reader asking for it is
+// told it is gone and to ask for the next one (as for a row deleted from under the history, but
+// the first available number stays: the row goes when its time comes), the walk passes it, the
+// samples after it are served, and it is said once however often it is asked for.
+TEST_P(OdbcHistoryLookupTest, AStoredRowTheCheckRefusesIsTakenAsNotStoredAndSaidOnce) {
+    const struct {
+        const char *name;
+        const char *set;
+        bool sqliteOnly;  // MariaDB refuses the value itself, or pads it
+    } cases[] = {
+        {"a kind out of range", "kind = 99", false},
+        {"a state out of range", "sample_state = 9", false},
+        {"a reader GUID of 3 octets", "reader_guid = X'010203'", true},
+        {"data longer than its column", "user_data_1 = zeroblob(65)", true},
+        {"inline QoS longer than its column", "protocol_parameters = zeroblob(125)", true},
+    };
+    uint32_t objectId = 0x440;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, create(objectId++));
+        if (c.sqliteOnly && h()->connection->databaseKind != WriterHistoryOdbc_KIND_SQLITE) {
+            ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+            history_ = nullptr;
+            continue;
+        }
+        write(40);  // the cache keeps 32: 1 to 8 are read from the table
+        ASSERT_FALSE(cached(3));
+        execute("UPDATE WS" + std::string(h()->id) + " SET " + c.set + " WHERE sn_low = 3");
+        LogCapture log(&QAVLog_g_maskWriterHistory);
+        for (int asked = 0; asked < 2; ++asked) {
+            const Found found = find(3);
+            EXPECT_EQ(WRITERHISTORY_RETCODE_SAMPLE_NOT_FOUND, found.code);
+            EXPECT_EQ(4u, found.next);
+            EXPECT_EQ(1u, found.first);
+        }
+        std::vector<uint32_t> walked = {2};
+        for (uint32_t n = 4; n <= 40; ++n) {
+            walked.push_back(n);
+        }
+        const REDASequenceNumber from = sn(2);
+        EXPECT_EQ(walked, walkSamples(&from));
+        EXPECT_EQ(4u, find(4).sample);
+        size_t said = 0;
+        for (const std::string &line : log.lines()) {
+            said += line.find("(0,3) is refused") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(1u, said) << log.text();
+        ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+        history_ = nullptr;
+    }
+}
+
 // A sample no longer cached is read back from its row, joins its instance and the cache, and its
 // loan keeps it there.
 TEST_P(OdbcHistoryLookupTest, ASampleOutOfTheCacheIsReadBackWithItsInstance) {

@@ -13,6 +13,7 @@
 
 #include "odbc_history/plugin/odbc_history_internal.h"
 #include "odbc_history/tests/odbc_history_fixture.h"
+#include "platform/tests/log_capture.h"
 
 namespace {
 
@@ -307,6 +308,71 @@ TEST_P(OdbcHistoryRestoreTest, ARestartUnderTighterLimitsPrunesOrRefuses) {
     EXPECT_EQ(nullptr, history_);
     property_.instances = {4, -1, -1};
     ASSERT_EQ(0, create("1", "1", "1"));  // drops the tables at the end
+}
+
+// A restored history continues after the largest number stored, in its newest row or, with
+// nothing stored, in its WH row: one below the largest sequence number is restored and the next
+// number is the largest; the largest itself, after which there is no number to continue with,
+// is refused.
+TEST_P(OdbcHistoryRestoreTest, ARestoreNeedsANumberAfterTheLargestStored) {
+    const std::string largestHigh = "2147483647";
+    const struct {
+        const char *name;
+        const char *low;
+        bool inWriterHistoryRow;  // else in the newest sample row
+        int32_t restored;
+    } cases[] = {
+        {"newest row one below the largest", "4294967294", false, 0},
+        {"newest row the largest", "4294967295", false, WRITERHISTORY_RETCODE_ERROR},
+        {"WH row one below the largest", "4294967294", true, 0},
+        {"WH row the largest", "4294967295", true, WRITERHISTORY_RETCODE_ERROR},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, create("0", "1", "0"));
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
+        const std::string id = h()->id;
+        if (c.inWriterHistoryRow) {
+            execute("DELETE FROM WS" + id);
+            execute("UPDATE WH SET last_available_sn_high=" + largestHigh +
+                    ", last_available_sn_low=" + c.low + " WHERE id='" + id + "'");
+        } else {
+            execute("UPDATE WS" + id + " SET sn_high=" + largestHigh + ", sn_low=" + c.low +
+                    " WHERE sn_low=2");
+        }
+        EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+        history_ = nullptr;
+        EXPECT_EQ(c.restored, create("1", "1", "0"));
+        if (history_ != nullptr) {
+            EXPECT_EQ(INT32_MAX, h()->nextSn.high);
+            EXPECT_EQ(UINT32_MAX, h()->nextSn.low);
+            EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+            history_ = nullptr;
+        }
+    }
+    ASSERT_EQ(0, create("0", "1", "1"));  // drops the tables at the end
+}
+
+// A history stores one end of a coherent set at most: tables that hold two are refused at restore
+// with a clear error (they made the restored history loop for ever over its entries).
+TEST_P(OdbcHistoryRestoreTest, TablesWithTwoEndsOfACoherentSetAreRefused) {
+    ASSERT_EQ(0, create("0", "1", "0"));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
+    }
+    execute("UPDATE WS" + std::string(h()->id) +
+            " SET kind=" + std::to_string(WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) + " WHERE sn_low >= 2");
+    EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+    history_ = nullptr;
+    LogCapture log(&QAVLog_g_maskWriterHistory);
+    EXPECT_EQ(WRITERHISTORY_RETCODE_ERROR, create("1", "1", "0"));
+    EXPECT_NE(std::string::npos, log.text().find("more than one end of a coherent set is stored"))
+        << log.text();
+    if (history_ != nullptr) {
+        return;  // its lists may be looped: nothing more is asked of it
+    }
+    ASSERT_EQ(0, create("0", "1", "1"));  // drops the tables at the end
 }
 
 // Pruning prefers rows already possible (state 4) when asked, else takes the oldest: for one

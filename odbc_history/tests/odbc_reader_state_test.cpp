@@ -256,6 +256,39 @@ TEST_P(OdbcReaderStateTest, InstanceTimesAreKeptAndTheEmptyKeyReadsTheLatest) {
     EXPECT_EQ(0, found);
 }
 
+// SQLite keeps a value of any length in a BINARY column (MariaDB pads it to the column's): a
+// stored number or time shorter than its column is not taken. The restore passes over the
+// writer's number, its own read refuses it, and the instance's time reads as not stored.
+class OdbcReaderStateSqliteTest : public OdbcReaderStateTest {};
+
+TEST_P(OdbcReaderStateSqliteTest, AStoredNumberOrTimeShorterThanItsColumnIsNotTaken) {
+    const MIGGuid first = guid(1);
+    ASSERT_NE(nullptr, open(0, 1, 1));
+    PRESReaderQueueVirtualWriter *entry = PRESReaderQueueVirtualWriterList_assertEntry(list_, &first, 1);
+    ASSERT_NE(nullptr, entry);
+    entry->lastSn = {0, 7};
+    ASSERT_EQ(1, PRESReaderQueueVirtualWriterList_persistVirtualWriterEntry(list_, entry, 0));
+    PRESReaderQueueVirtualWriterInstance written = {{0x11}, 16, {5, 0}};
+    ASSERT_EQ(1, PRESReaderQueueVirtualWriterList_persistInstanceEntry(list_, &written, 0));
+    run("UPDATE " + rsName_ + " SET last_sequence_number = X'0102'");
+    run("UPDATE " + riName_ + " SET last_source_timestamp = X'0102'");
+    ASSERT_NE(nullptr, open(1, 1, 1));
+    EXPECT_EQ(0u, PRESReaderQueueVirtualWriterList_assertEntry(list_, &first, 1)->lastSn.low);
+    PRESReaderQueueVirtualWriter read = {};
+    read.virtualWriterGuid = first;
+    int found = 1;
+    EXPECT_EQ(0, PRESReaderQueueVirtualWriterList_restoreVirtualWriterEntry(list_, &read, &found));
+    EXPECT_EQ(0, found);
+    EXPECT_EQ(0u, read.lastSn.low);
+    PRESReaderQueueVirtualWriterInstance time = {{0x11}, 16, {0, 0}};
+    found = 1;
+    ASSERT_EQ(1, PRESReaderQueueVirtualWriterList_restoreInstanceEntry(list_, &time, &found));
+    EXPECT_EQ(0, found);
+    EXPECT_EQ(0, time.lastSourceTime.sec);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, OdbcReaderStateSqliteTest, ::testing::Values("VORN_TEST_ODBC_SQLITE_DSN"));
+
 bool OdbcReaderStateTest_takeAndDie(OdbcReaderStateTest *test) {
     return test->takeAndDie();
 }

@@ -356,3 +356,54 @@ TEST(WriterHistoryOdbcPlugin, KeepDurationsAndDeadlineShift) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the stand-in of the driver's SQLError reports.
+struct ReportedError {
+    const char *state;
+    SQLINTEGER nativeError;
+};
+ReportedError reportedError = {"00000", 0};
+
+SQLRETURN OdbcTest_reportError(SQLHENV, SQLHDBC, SQLHSTMT, SQLCHAR *state, SQLINTEGER *nativeError,
+                               SQLCHAR *message, SQLSMALLINT messageSize, SQLSMALLINT *length) {
+    snprintf(reinterpret_cast<char *>(state), 6, "%s", reportedError.state);
+    *nativeError = reportedError.nativeError;
+    snprintf(reinterpret_cast<char *>(message), static_cast<size_t>(messageSize), "reported by the test");
+    *length = static_cast<SQLSMALLINT>(strlen(reinterpret_cast<char *>(message)));
+    return SQL_SUCCESS;
+}
+
+}  // namespace
+
+// An error that says the connection went away (SQLSTATE class 08, or MySQL's and MariaDB's
+// "server has gone away" 2006 and "lost connection" 2013 under another state) marks it lost, so
+// that the history connects again; another error, or a warning with those numbers, does not.
+TEST(WriterHistoryOdbcPlugin, ErrorsOfAConnectionThatWentAwayMarkItLost) {
+    const struct {
+        SQLRETURN result;
+        ReportedError error;
+        int lost;
+    } cases[] = {
+        {SQL_ERROR, {"08S01", 0}, 1},
+        {SQL_ERROR, {"HY000", 2006}, 1},
+        {SQL_ERROR, {"HY000", 2013}, 1},
+        {SQL_ERROR, {"HY000", 1062}, 0},
+        {SQL_ERROR, {"23000", 2005}, 0},
+        {SQL_SUCCESS_WITH_INFO, {"01000", 2006}, 0},
+        {SQL_SUCCESS_WITH_INFO, {"08S01", 2013}, 0},
+    };
+    LogCapture capture(&QAVLog_g_maskWriterHistory);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.error.state) + " " + std::to_string(c.error.nativeError));
+        WriterHistoryOdbcDatabaseConnection connection = {};
+        connection.driver.SQLError = OdbcTest_reportError;
+        connection.databaseKind = WriterHistoryOdbc_KIND_MYSQL;
+        reportedError = c.error;
+        int stamp = 0;
+        WriterHistoryOdbcPlugin_handleOdbcError(nullptr, c.result, SQL_HANDLE_STMT, &stamp, &connection, 0, 1,
+                                                "test", "execute");
+        EXPECT_EQ(c.lost, connection.lost);
+    }
+}

@@ -6,11 +6,15 @@
 // see an old or a new value. The print format is a plain word, set before logging starts.
 
 #include "platform/log/log.h"
+#include "platform/log/repeated_lines.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <mutex>
 
 #include "platform/port/console.h"
 
@@ -320,4 +324,60 @@ void QAVLog_printArray(const void *array, int count, int elementSize, QAVLogIntP
     for (int index = 0; index < count; ++index, element += elementSize) {
         intPrinter(element, name, indent + 1, 0);
     }
+}
+
+// ---- repeated lines ----
+
+const QAVLogMessageTemplate QAVLOG_REPEATED_lld = {
+    0x0200002d,
+    "!the line before came %lld more times since it was said last (said at most once a second)\n"};
+
+namespace {
+
+// The lines said lately, by method and text: when each was last said and how many were not since.
+struct QAVLogSaid {
+    uint64_t key;
+    int64_t saidAt;
+    int64_t unsaid;
+};
+constexpr size_t QAVLog_SAID_LINES = 32;
+QAVLogSaid QAVLog_said[QAVLog_SAID_LINES];
+size_t QAVLog_nextSaid = 0;
+std::mutex QAVLog_saidMutex;
+
+uint64_t QAVLog_keyOf(const char *methodName, const char *text) {
+    uint64_t key = 1469598103934665603ull;  // FNV-1a over both texts
+    for (const char *part : {methodName, "\n", text}) {
+        for (const char *c = part != nullptr ? part : ""; *c != '\0'; ++c) {
+            key = (key ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
+        }
+    }
+    return key == 0 ? 1 : key;
+}
+
+}  // namespace
+
+int QAVLog_sayRepeated(const char *methodName, const char *text, int64_t *unsaidOut) {
+    *unsaidOut = 0;
+    const uint64_t key = QAVLog_keyOf(methodName, text);
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    std::lock_guard<std::mutex> guard(QAVLog_saidMutex);
+    for (QAVLogSaid &said : QAVLog_said) {
+        if (said.key != key) {
+            continue;
+        }
+        if (now - said.saidAt < 1000) {
+            ++said.unsaid;
+            return 0;
+        }
+        *unsaidOut = said.unsaid;
+        said.saidAt = now;
+        said.unsaid = 0;
+        return 1;
+    }
+    QAVLog_said[QAVLog_nextSaid] = {key, now, 0};
+    QAVLog_nextSaid = (QAVLog_nextSaid + 1) % QAVLog_SAID_LINES;
+    return 1;
 }

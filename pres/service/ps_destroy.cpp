@@ -1,5 +1,6 @@
 #include "pres/service/ps_destroy.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "commend/reader/reader_service.h"
@@ -403,6 +404,7 @@ bool PRESPsDestroy_disposeInstances(PRESPsService *service, int32_t *failReason,
         int32_t reason = PRES_RETCODE_ERROR;
         PRESPsWriter_flushBatchWithCursor(&reason, service, writer, cursor, 0, 1, &now, worker);
     }
+    int32_t unrecorded = 0;  // disposals the history failed to record
     PRESWriterHistoryDriver_beginInstanceIteration(history);
     for (WriterHistoryInstance *instance = PRESWriterHistoryDriver_getInstanceIteration(history);
          instance != nullptr; instance = PRESWriterHistoryDriver_getInstanceIteration(history)) {
@@ -425,6 +427,14 @@ bool PRESPsDestroy_disposeInstances(PRESPsService *service, int32_t *failReason,
         if (disposed) {
             continue;
         }
+        // A history that cannot record the disposal (a durable one whose database fails) must not
+        // keep the writer: the application could never delete it, nor its participant. The
+        // disposals go on (another instance's may be recorded, and a restored writer would
+        // otherwise lose all of them), said once with their count; the writer goes.
+        if (reason == PRES_RETCODE_WRITER_HISTORY_FAILURE) {
+            ++unrecorded;
+            continue;
+        }
         PRESPsService_log(QAVLog_LEVEL_WARNING, WITH_CURSOR, &QAVLOG_ADD_FAILURE_s, "dispose");
         // No room in time ends the disposals, and so does a disposal older by source time than
         // the writer's newest sample: every later one would be refused alike, and a writer that
@@ -433,20 +443,18 @@ bool PRESPsDestroy_disposeInstances(PRESPsService *service, int32_t *failReason,
             reason == PRES_PS_DESTROY_SOURCE_TIMESTAMP_ORDER) {
             break;
         }
-        // A history that cannot record the disposal (a durable one whose database fails) must not
-        // keep the writer: the application could never delete it, nor its participant. The
-        // disposals end there (every later one would fail alike) and the writer goes.
-        if (reason == PRES_RETCODE_WRITER_HISTORY_FAILURE) {
-            PRESPsService_log(
-                QAVLog_LEVEL_ERROR, WITH_CURSOR, &QAVLOG_ANY_FAILURE_s,
-                "record the final dispose of the writer's instances; the writer is deleted without");
-            break;
-        }
         PRESPsDestroy_setFailReason(failReason, reason);
         PRESWriterHistoryDriver_endInstanceIteration(history);
         return false;
     }
     PRESWriterHistoryDriver_endInstanceIteration(history);
+    if (unrecorded != 0) {
+        char text[160];
+        snprintf(text, sizeof(text),
+                 "record the final dispose of %d of the writer's instances; the writer is deleted without",
+                 static_cast<int>(unrecorded));
+        PRESPsService_log(QAVLog_LEVEL_ERROR, WITH_CURSOR, &QAVLOG_ANY_FAILURE_s, text);
+    }
     if (writer->batch.enable != 0) {
         int32_t reason = PRES_RETCODE_ERROR;
         if (!PRESPsWriter_flushBatchWithCursor(&reason, service, writer, cursor, 0, 1, &now, worker) &&

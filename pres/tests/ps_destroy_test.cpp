@@ -734,6 +734,69 @@ TEST_F(PsDestroyPairTest, ABatchingWritersDeletionUnregistersAnInstanceDisposedA
     }
 }
 
+// The history plug-in of one writer whose add_sample fails (as a durable history's does when its
+// database fails) for the first disposal it is given; every other call is the real plug-in's.
+struct FirstDisposalFails {
+    WriterHistoryPlugin table = {};  // first: the slot converts back to the record
+    WriterHistoryPlugin *real = nullptr;
+    int32_t failed = 0;
+
+    explicit FirstDisposalFails(WriterHistoryPlugin *plugin) : table(*plugin), real(plugin) {
+        table.addSample = [](WriterHistoryPlugin *self, int32_t *countOut, WriterHistorySample **samplesOut,
+                             int32_t *sessionsOut, REDASequenceNumber *firstOut,
+                             REDASequenceNumber *firstVirtualOut, WriterHistoryPluginHistory *history,
+                             int32_t kind, const MIGKeyHash *keyHash, const QAVClockTime *sourceTimestamp,
+                             int32_t byteOrder, const void *userSample, const WriterHistoryBuffer *cookie,
+                             const uint32_t *masks, const unsigned char *related, const void *original,
+                             const QAVClockTime *receptionTime, int32_t mayCreate) {
+            auto *plugin = reinterpret_cast<FirstDisposalFails *>(self);
+            if (kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE && plugin->failed++ == 0) {
+                return WRITERHISTORY_RETCODE_ERROR;
+            }
+            return plugin->real->addSample(plugin->real, countOut, samplesOut, sessionsOut, firstOut,
+                                           firstVirtualOut, history, kind, keyHash, sourceTimestamp,
+                                           byteOrder, userSample, cookie, masks, related, original,
+                                           receptionTime, mayCreate);
+        };
+    }
+};
+
+// A disposal its history fails to record does not end the others: the writer goes with every
+// other instance disposed, and the one it could not record is said once, with the count.
+TEST_F(PsDestroyPairTest, ADisposalTheHistoryFailsToRecordLeavesTheOthersToBeDisposed) {
+    PRESPsWriterProperty property = PRES_PS_WRITER_PROPERTY_DEFAULT;
+    property.reliability.kind = PRES_RELIABILITY_BEST_EFFORT;
+    property.history = {PRES_HISTORY_KEEP_LAST, 1, 4};
+    property.resourceLimits = {16, 16, -1, 8, 8, -1, -1, 1};
+    PRESLocalEndpoint *w = writer(true, property);
+    ASSERT_NE(w, nullptr);
+    PRESPsServiceWriterRW *rw = writerRecord(w);
+    ASSERT_NE(rw->historyDriver, nullptr);
+    rw->autodisposeUnregisteredInstances = 1;
+    for (const Pair &pair : {Pair{1, 10}, Pair{2, 20}, Pair{3, 30}}) {
+        ASSERT_EQ(Pair_addWrite(rw->historyDriver, &pair, QAVClockTime{10, 0}, nullptr, nullptr, worker()),
+                  1);
+    }
+    FirstDisposalFails failing(rw->historyDriver->plugin);
+    rw->historyDriver->plugin = &failing.table;
+    EngineSwap swap(service());
+    RecordingEngine recording;
+    recording.real = service()->beWriterService;
+    recording.table.destroyWriter = [](COMMENDWriterService *table, uint32_t key, REDAWorker *w) {
+        COMMENDWriterService *real = reinterpret_cast<RecordingEngine *>(table)->real;
+        return real->destroyWriter(real, key, w);
+    };
+    service()->beWriterService = &recording.table;
+    LogCapture capture(&QAVLog_g_maskPres);
+    int32_t failReason = 0;
+    EXPECT_TRUE(destroy(w, &failReason)) << std::hex << failReason;
+    EXPECT_EQ(failing.failed, 3) << "every instance's disposal was tried";
+    EXPECT_EQ(recording.writtenStatus, (std::vector<uint32_t>{1, 1})) << "the other two were disposed";
+    EXPECT_NE(capture.text().find("record the final dispose of 1 of the writer's instances"),
+              std::string::npos)
+        << capture.text();
+}
+
 TEST_F(PsDestroyPairTest, AutodisposalRunsBeforeTheWriterGoes) {
     struct Case {
         const char *name;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/log/repeated_lines.h"
 #include "platform/osapi/heap.h"
 #include "platform/reda/fast_buffer_pool.h"
 #include "writer_history/driver/driver_internal.h"
@@ -149,7 +150,20 @@ int32_t PRESWriterHistoryDriver_translateReturnCode(const char *methodName, int3
             return row.reason;
         }
     }
-    PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, stepName);
+    // A history that fails (a durable one whose database fails every write alike) is said at most
+    // once a second for each step, with the count of the failures not said.
+    if (code != WRITERHISTORY_RETCODE_ERROR) {
+        PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, stepName);
+    } else if (QAVLog_isEnabled(QAVLog_g_maskPres, PRES_SUBMODULE_MASK_WRITER_HISTORY_DRIVER,
+                                QAVLog_LEVEL_ERROR)) {
+        int64_t unsaid = 0;
+        if (QAVLog_sayRepeated(methodName, stepName, &unsaid)) {
+            QAVLog_printMessage(methodName, &QAVLOG_ANY_FAILURE_s, stepName);
+            if (unsaid != 0) {
+                QAVLog_printMessage(methodName, &QAVLOG_REPEATED_lld, static_cast<long long>(unsaid));
+            }
+        }
+    }
     return PRES_WRITER_HISTORY_DRIVER_FAIL_ERROR;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -234,6 +235,26 @@ TEST(WriterHistoryDriverCodes, PlugInCodesBecomeFailureReasonsAtTheirLevels) {
                   capture.lines())
             << c.code;
     }
+}
+
+// A history that fails every call alike (a durable one whose database fails) is said at most once
+// a second for the same method and step, however often it fails.
+TEST(WriterHistoryDriverCodes, AFailingHistoryIsSaidAtMostOnceASecond) {
+    LogCapture capture(&QAVLog_g_maskPres);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(PRES_WRITER_HISTORY_DRIVER_FAIL_ERROR,
+                  PRESWriterHistoryDriver_translateReturnCode("failing", WRITERHISTORY_RETCODE_ERROR,
+                                                              "add_sample"));
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    size_t said = 0;
+    for (const std::string &line : capture.lines()) {
+        said += line == "failing:!add_sample\n" ? 1 : 0;
+    }
+    EXPECT_GE(said, 1u);
+    EXPECT_LE(said, static_cast<size_t>(seconds + 1)) << capture.text();
 }
 
 TEST(WriterHistoryDriverBuffers, PoolAdaptersHandOutWholeBuffersAndRefuseAMissingPool) {

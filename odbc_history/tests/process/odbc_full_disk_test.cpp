@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "odbc_history/plugin/odbc_history_internal.h"
 #include "odbc_history/tests/odbc_history_fixture.h"
 #include "odbc_history/tests/process/odbc_small_disk.h"
+#include "platform/tests/log_capture.h"
 
 namespace {
 
@@ -120,6 +123,34 @@ TEST_P(OdbcFullDiskTest, AKeepLastWriteThatDoesNotFitKeepsTheSampleItMadeRoomWit
         << "the oldest sample of the instance stayed";
     EXPECT_EQ(6, rows(""));
     EXPECT_EQ(6u, h()->sampleCount);
+}
+
+// Every write of a full disk fails alike: each line of the history is said at most once a second
+// (the lines not said are counted for the next one), not once per write, and the rollback SQLite
+// refuses after it ended the transaction itself is not said at all.
+TEST_P(OdbcFullDiskTest, FailedWritesOfAFullDiskSayEachLineAtMostOnceASecond) {
+    ASSERT_EQ(0, create(0x992));
+    ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
+    ASSERT_TRUE(disk_.fill());
+    LogCapture log(&QAVLog_g_maskWriterHistory);
+    const auto start = std::chrono::steady_clock::now();
+    int failed = 0;
+    for (int i = 0; i < 40; ++i) {
+        failed += add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1) != 0 ? 1 : 0;
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(40, failed) << "the full disk took a write";
+    std::map<std::string, int> said;
+    for (const std::string &line : log.lines()) {
+        ++said[line];
+        EXPECT_EQ(std::string::npos, line.find("cannot rollback")) << line;
+    }
+    ASSERT_FALSE(said.empty());
+    for (const auto &[line, times] : said) {
+        EXPECT_LE(times, seconds + 1) << line;
+    }
+    disk_.unfill();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, OdbcFullDiskTest, ::testing::Values("VORN_TEST_ODBC_SQLITE_DSN"));
