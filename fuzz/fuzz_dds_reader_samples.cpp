@@ -22,8 +22,16 @@
 //
 // Input layout: records, each an operation octet and its arguments (octets past the end read as
 // 0). Operation & 7:
-//   0, 1  a message: [length, 2 octets LE] [submessages]; the target puts the RTPS header of the
+//   0     a message: [length, 2 octets LE] [submessages]; the target puts the RTPS header of the
 //         remote participant before them and parses it as a receive thread does;
+//   1     an announcement: [which] [at, 2 octets LE] [length] [octets]: the remote participant's
+//         announcement which % their count (kept at start-up, each a message of one DATA: those
+//         of the "Square" and "Greeting" writers, then the participant's), given its writer's
+//         next sequence number (so that a reliable discovery reader takes it as new), with the
+//         length octets written over it from at (cut at its end), parsed as received:
+//         participant and endpoint discovery see announcements whose every field the fuzzer may
+//         change (QoS, locators, names, keys, flags), and the readers may lose or get back the
+//         writers;
 //   2..6  a read or a take of reader (op >> 3) % 3: 2 by states, 3 of an instance, 4 of the next
 //         instance, 5 through a read condition made of the masks (of the next instance when bit 6
 //         of the flags is set), 6 the next sample. Arguments: [flags] [max_samples as int8]
@@ -49,9 +57,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "commend/tests/support/inprocess_transport.h"
@@ -114,6 +124,10 @@ struct Environment {
     PRESTypePlugin plugin;
     DDS_DataReader *readers[READERS];
     std::vector<std::string> discovery;  // the remote participant's datagrams up to the match
+    // By writer entity id: the sequence number the next replayed DATA of that writer gets, one
+    // past the highest of the kept datagrams after a rematch.
+    std::map<uint32_t, uint32_t> nextSn;
+    std::vector<std::string> announcements;  // see keepAnnouncements
 };
 
 InProcessNetwork *g_network = nullptr;
@@ -257,6 +271,71 @@ bool matchedWithin(Environment *e, int32_t wanted, std::chrono::steady_clock::du
     }
 }
 
+// ---- the remote participant's announcements
+
+// Calls visit(writer entity id, sequence number's low word, the submessage's first octet, one
+// past its last, little endian) for each DATA submessage of an RTPS message, as far as its
+// submessage lengths hold (a length of 0 runs to the message's end).
+template <typename Visit>
+void eachData(const std::string &octets, Visit visit) {
+    const auto octet = [&](size_t i) { return (uint32_t)(uint8_t)octets[i]; };
+    const auto word = [&](size_t i, bool little) {
+        return little ? octet(i) | octet(i + 1) << 8 | octet(i + 2) << 16 | octet(i + 3) << 24
+                      : octet(i) << 24 | octet(i + 1) << 16 | octet(i + 2) << 8 | octet(i + 3);
+    };
+    size_t at = 20;  // past the RTPS header
+    while (at + 4 <= octets.size()) {
+        const bool little = (octet(at + 1) & 1) != 0;
+        const uint32_t length =
+            little ? octet(at + 2) | octet(at + 3) << 8 : octet(at + 2) << 8 | octet(at + 3);
+        const size_t end = length == 0 ? octets.size() : std::min(octets.size(), at + 4 + length);
+        if (octet(at) == 0x15 && at + 24 <= end) {
+            visit(word(at + 12, false), word(at + 20, little), at, end, little);
+        }
+        if (length == 0) {
+            break;
+        }
+        at += 4 + length;
+    }
+}
+
+// Each DATA of the kept datagrams once, as a message of its own (the datagram's RTPS header and
+// the submessage), in order of writer and sequence number: the participant's announcement and
+// those of its two writers, whatever datagrams the match happened to take.
+void keepAnnouncements(Environment *e) {
+    std::map<std::pair<uint32_t, uint32_t>, std::string> found;
+    for (const std::string &datagram : e->discovery) {
+        eachData(datagram, [&](uint32_t writer, uint32_t sn, size_t at, size_t end, bool) {
+            found.emplace(std::make_pair(writer, sn), datagram.substr(0, 20) + datagram.substr(at, end - at));
+        });
+    }
+    for (auto &entry : found) {
+        e->announcements.push_back(entry.second);
+    }
+}
+
+// After a rematch the remote participant's writers have sent what the kept datagrams hold.
+void resetSequenceNumbers(Environment *e) {
+    e->nextSn.clear();
+    for (const std::string &datagram : e->discovery) {
+        eachData(datagram, [&](uint32_t writer, uint32_t sn, size_t, size_t, bool) {
+            uint32_t &next = e->nextSn[writer];
+            next = std::max(next, sn + 1);
+        });
+    }
+}
+
+// Gives each DATA of a replayed announcement its writer's next sequence number: a reliable
+// discovery reader takes it as a new announcement, not a repetition it has had.
+void renumber(Environment *e, std::string &octets) {
+    eachData(octets, [&](uint32_t writer, uint32_t, size_t at, size_t, bool little) {
+        const uint32_t sn = e->nextSn[writer]++;
+        for (int i = 0; i < 4; ++i) {
+            octets[at + 20 + (size_t)i] = (char)(sn >> (little ? 8 * i : 24 - 8 * i));
+        }
+    });
+}
+
 Environment *makeEnvironment() {
     auto *e = new Environment{};
     g_network = e->network = new InProcessNetwork();
@@ -294,6 +373,10 @@ Environment *makeEnvironment() {
     InProcessFaults silence;
     silence.dropPercent = 100;
     e->network->setFaults(silence);
+    keepAnnouncements(e);
+    if (e->announcements.empty()) {
+        fail("no announcement of the remote participant", 0);
+    }
     if (DDS_DomainParticipant_delete_contained_entities(remote) != DDS_RETCODE_OK ||
         DDS_DomainParticipantFactory_delete_participant(e->factory, remote) != DDS_RETCODE_OK) {
         fail("the remote participant was not deleted", 0);
@@ -334,6 +417,7 @@ void rematch(Environment *e, REDAWorker *worker) {
             parse(e, datagram.data(), datagram.size(), worker);
         }
         if (matchedWithin(e, 1, std::chrono::milliseconds(20))) {
+            resetSequenceNumbers(e);
             return;
         }
     } while (std::chrono::steady_clock::now() < until);
@@ -685,6 +769,21 @@ void message(Reading *r, Input *in) {
     parse(r->e, octets.data(), octets.size(), r->worker);
 }
 
+void discoveryMessage(Reading *r, Input *in) {
+    const std::vector<std::string> &kept = r->e->announcements;
+    const size_t which = in->octet();
+    size_t at = in->octet();
+    at |= (size_t)in->octet() << 8;
+    const size_t length = std::min((size_t)in->octet(), in->size - in->at);
+    std::string octets = kept[which % kept.size()];
+    renumber(r->e, octets);
+    for (size_t i = 0; i < length && at + i < octets.size(); ++i) {
+        octets[at + i] = (char)in->data[in->at + i];
+    }
+    in->at += length;
+    parse(r->e, octets.data(), octets.size(), r->worker);
+}
+
 // Every reader taken empty, so that the next input starts from none of this one's samples.
 void drain(Reading *r) {
     giveEverythingBack(r);
@@ -735,8 +834,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const uint8_t op = in.octet();
         switch (op & 7) {
             case 0:
-            case 1:
                 message(&r, &in);
+                break;
+            case 1:
+                discoveryMessage(&r, &in);
                 break;
             case 7:
                 other(&r, op, &in);

@@ -690,9 +690,11 @@ void COMMENDSrReader_addDestinationsI(COMMENDSrRemoteWriterAssert *a) {
     if (a->ro.destinationCount == 0) {
         COMMENDSrReader_log(QAVLog_LEVEL_ERROR, ASSERT_REMOTE_WRITER_METHOD_NAME, &QAVLOG_CREATION_FAILURE_s,
                             "reachable destination");
+        const bool printErrors =
+            QAVLog_isEnabled(QAVLog_g_maskCommend, COMMEND_SUBMODULE_SR_READER, QAVLog_LEVEL_ERROR);
         for (int32_t i = 0; i < count; ++i) {
-            QAVNetioSender_reportUnreachable(a->service->facade->sender, &property->unicastLocators[i], true,
-                                             1, a->worker);
+            QAVNetioSender_reportUnreachable(a->service->facade->sender, &property->unicastLocators[i],
+                                             printErrors, 1, a->worker);
         }
     }
 }

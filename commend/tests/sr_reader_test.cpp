@@ -1000,3 +1000,28 @@ TEST_F(CommendSrReaderTest, FragmentsForAReaderThatDoesNotReassembleAreCommitted
 }
 
 }  // namespace
+
+namespace {
+
+// A remote writer none of whose unicast locators the sender can reach is reported, and its
+// locators are printed as the "can't reach" block only while the reader's errors are logged.
+TEST_F(CommendSrReaderTest, UnreachableWriterLocatorsArePrintedOnlyWhileErrorsAreLogged) {
+    ASSERT_TRUE(createReader());
+    QAVNetioLocator unreachable = CommendTest_locator(0, 0, 0, 0, 48921);
+    unreachable.address.octets[9] = 0x33;
+    unreachable.address.octets[10] = 0x7F;
+    writerProperty.unicastLocators[0] = unreachable;
+    MIGGuid writer = writerGuid;
+    for (const bool errors : {true, false}) {
+        SCOPED_TRACE(errors ? "errors logged" : "errors not logged");
+        LogCapture capture;
+        capture.preserveMask(&QAVLog_g_maskCommend);
+        QAVLog_setMask(&QAVLog_g_maskCommend, 0xFFFFFFFF, errors ? QAVLog_LEVEL_ERROR : 0);
+        writer.objectId += 0x100;  // a new writer each time
+        service->assertRemoteWriter(service, READER, &writer, &writerHandle, &activityHandle, &writerProperty,
+                                    participant->worker);
+        EXPECT_EQ(capture.text().find("can't reach") != std::string::npos, errors) << capture.text();
+    }
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -127,6 +128,9 @@ protected:
         DDS_ParticipantBuiltinTopicData_finalize(&data);
         return out;
     }
+
+    // b gets a writer and a reader of "Square"; true once a knows b and both endpoints.
+    bool announceEndpoints(DDS_DomainParticipant *a, DDS_DomainParticipant *b);
 
     std::vector<DDS_DomainParticipant *> made;
 };
@@ -365,26 +369,23 @@ std::vector<BuiltinSampleView> readBuiltin(DDS_DataReader *reader, const char *n
     return out;
 }
 
-// The built-in readers are looked up only once the other participant and its endpoints are
-// known: each must hold them from the start, and discovery must go on with the same instances
-// (the participant's deletion reaches the instance the reader was filled with).
-TEST_F(ParticipantPeripheryTest, BuiltinReadersLookedUpAfterDiscoveryHoldWhatWasFound) {
-    DDS_DomainParticipant *a = create();
-    DDS_DomainParticipant *b = create();
-    ASSERT_TRUE(a != nullptr && b != nullptr);
-    ASSERT_EQ(DDS_KeyedStringTypeSupport_register_type(b, "Text"), DDS_RETCODE_OK);
+bool ParticipantPeripheryTest::announceEndpoints(DDS_DomainParticipant *a, DDS_DomainParticipant *b) {
+    if (DDS_KeyedStringTypeSupport_register_type(b, "Text") != DDS_RETCODE_OK) {
+        return false;
+    }
     DDS_Topic *topic =
         DDS_DomainParticipant_create_topic(b, "Square", "Text", DDS_TOPIC_QOS_DEFAULT, nullptr, 0);
     DDS_Publisher *publisher =
         DDS_DomainParticipant_create_publisher(b, DDS_PUBLISHER_QOS_DEFAULT, nullptr, 0);
     DDS_Subscriber *subscriber =
         DDS_DomainParticipant_create_subscriber(b, DDS_SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
-    ASSERT_TRUE(topic != nullptr && publisher != nullptr && subscriber != nullptr);
-    ASSERT_NE(DDS_Publisher_create_datawriter(publisher, topic, DDS_DATAWRITER_QOS_DEFAULT, nullptr, 0),
-              nullptr);
-    ASSERT_NE(DDS_Subscriber_create_datareader(subscriber, DDS_Topic_as_topicdescription(topic),
-                                               DDS_DATAREADER_QOS_DEFAULT, nullptr, 0),
-              nullptr);
+    if (topic == nullptr || publisher == nullptr || subscriber == nullptr ||
+        DDS_Publisher_create_datawriter(publisher, topic, DDS_DATAWRITER_QOS_DEFAULT, nullptr, 0) ==
+            nullptr ||
+        DDS_Subscriber_create_datareader(subscriber, DDS_Topic_as_topicdescription(topic),
+                                         DDS_DATAREADER_QOS_DEFAULT, nullptr, 0) == nullptr) {
+        return false;
+    }
     const auto countOf = [&](DDS_ReturnCode_t (*list)(DDS_DomainParticipant *, DDS_InstanceHandleSeq *,
                                                       DDS_Boolean)) {
         DDS_InstanceHandleSeq seq = DDS_SEQUENCE_INITIALIZER;
@@ -393,10 +394,20 @@ TEST_F(ParticipantPeripheryTest, BuiltinReadersLookedUpAfterDiscoveryHoldWhatWas
         DDS_InstanceHandleSeq_finalize(&seq);
         return n;
     };
-    ASSERT_TRUE(eventually([&] {
+    return eventually([&] {
         return knows(a, b) && countOf(DDS_DomainParticipant_get_publications) == 1 &&
                countOf(DDS_DomainParticipant_get_subscriptions) == 1;
-    }));
+    });
+}
+
+// The built-in readers are looked up only once the other participant and its endpoints are
+// known: each must hold them from the start, and discovery must go on with the same instances
+// (the participant's deletion reaches the instance the reader was filled with).
+TEST_F(ParticipantPeripheryTest, BuiltinReadersLookedUpAfterDiscoveryHoldWhatWasFound) {
+    DDS_DomainParticipant *a = create();
+    DDS_DomainParticipant *b = create();
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    ASSERT_TRUE(announceEndpoints(a, b));
 
     DDS_BuiltinTopicKey_t keyOfB;
     ASSERT_EQ(DDS_DomainParticipant_get_builtin_topic_key(b, &keyOfB), DDS_RETCODE_OK);
@@ -438,6 +449,44 @@ TEST_F(ParticipantPeripheryTest, BuiltinReadersLookedUpAfterDiscoveryHoldWhatWas
             }
             return text;
         }();
+}
+
+// Ignoring a participant drops it with everything it owns: in each built-in reader its instance
+// and those of its writer and reader are no longer alive once the call returns, and b, which
+// keeps announcing itself and its endpoints, does not bring them back.
+TEST_F(ParticipantPeripheryTest, AnIgnoredParticipantsEndpointsGoWithItFromTheBuiltinReaders) {
+    DDS_DomainParticipant *a = create();
+    DDS_DomainParticipant *b = create();
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    ASSERT_TRUE(announceEndpoints(a, b));
+    DDS_Subscriber *builtin = DDS_DomainParticipant_get_builtin_subscriber(a);
+    ASSERT_NE(builtin, nullptr);
+    const char *const names[] = {"DCPSParticipant", "DCPSPublication", "DCPSSubscription"};
+    // Per reader, the state its samples (the data, and the departure's own without data) show.
+    const auto states = [&] {
+        std::string text;
+        for (const char *name : names) {
+            std::set<std::string> seen;
+            for (const BuiltinSampleView &s :
+                 readBuiltin(DDS_Subscriber_lookup_datareader(builtin, name), name)) {
+                seen.insert(s.alive ? " alive" : " gone");
+            }
+            text += name;
+            for (const std::string &state : seen) {
+                text += state;
+            }
+            text += "\n";
+        }
+        return text;
+    };
+    ASSERT_EQ(states(), "DCPSParticipant alive\nDCPSPublication alive\nDCPSSubscription alive\n");
+
+    const DDS_InstanceHandle_t handleOfB = handleOf(b);
+    ASSERT_EQ(DDS_DomainParticipant_ignore_participant(a, &handleOfB), DDS_RETCODE_OK);
+    EXPECT_EQ(states(), "DCPSParticipant gone\nDCPSPublication gone\nDCPSSubscription gone\n");
+    // b announces itself every second: after two announcements nothing of it is back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(states(), "DCPSParticipant gone\nDCPSPublication gone\nDCPSSubscription gone\n");
 }
 
 TEST_F(ParticipantPeripheryTest, ListsAndLookupsOfItsOwnEntities) {

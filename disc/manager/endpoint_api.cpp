@@ -581,6 +581,47 @@ int DISCEndpointDiscoveryPlugin_removeParticipantRemoteEndpoints(DISCEndpointDis
     return found < 0 ? 0 : 1;
 }
 
+int DISCPluginManager_unregisterParticipantEndpointsFromBuiltinReaders(DISCPluginManager *manager,
+                                                                       const MIGGuid *writerGuid,
+                                                                       const MIGGuidPrefix *participantPrefix,
+                                                                       const char *methodName,
+                                                                       REDAWorker *worker) {
+    const DISCPluginApiTimes times = DISCPluginApi_getTimes(manager);
+    const DISCPluginApiOrigin origin = {*writerGuid, nullptr};
+    int ok = 1;
+    for (int32_t kind : {DISC_ENDPOINT_KIND_WRITER, DISC_ENDPOINT_KIND_READER}) {
+        const char *tableName = DISCEndpointApi_tableName(kind);
+        DISCPluginApiCursor table(manager, DISCEndpointApi_cursorIndex(kind), tableName, methodName, worker);
+        if (table.get() == nullptr) {
+            ok = 0;
+            continue;
+        }
+        MIGGuid key;
+        int found = DISCEndpointApi_nextKeyOfParticipant(table.get(), *participantPrefix, true, &key,
+                                                         tableName, methodName);
+        for (; found > 0; found = DISCEndpointApi_nextKeyOfParticipant(table.get(), *participantPrefix, false,
+                                                                       &key, tableName, methodName)) {
+            if (DISCPluginApi_isUserEntity(key.objectId)) {
+                DISCPluginApi_addToBuiltinReader(manager, kind, nullptr, key, origin,
+                                                 PRES_CST_READER_COLLATOR_CHANGE_UNREGISTER, times,
+                                                 methodName, worker);
+            }
+            if (!REDACursor_removeRecord(table.get(), nullptr, nullptr)) {
+                DISCPluggable_logIf(QAVLog_LEVEL_ERROR, methodName, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
+                                    tableName);
+                ok = 0;
+                break;
+            }
+            DISCPluggable_logIf(QAVLog_LEVEL_REMOTE, methodName, &DISC_LOG_PLUGGABLE_REMOTE_REMOVED_s,
+                                DISCGuid_toText(&key).text);
+        }
+        if (found < 0) {
+            ok = 0;
+        }
+    }
+    return ok;
+}
+
 int DISCEndpointDiscoveryPlugin_removeRemoteWriter(DISCEndpointDiscoveryPlugin *plugin, int32_t *reason,
                                                    const MIGGuid *endpointGuid,
                                                    const DISCSampleOrigin *origin, REDAWorker *worker) {

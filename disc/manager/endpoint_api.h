@@ -100,6 +100,18 @@ int DISCEndpointDiscoveryPlugin_removeParticipantRemoteEndpoints(DISCEndpointDis
                                                                  const DISCSampleOrigin *origin,
                                                                  REDAWorker *worker);
 
+// A remote participant is being ignored: every remote writer and reader of it leaves the
+// discovery tables, whatever plug-ins assert them, and each user endpoint's instance is
+// unregistered (not deleted) in the DCPSPublication or DCPSSubscription reader, as the
+// participant's own is in DCPSParticipant, with writerGuid (the local participant's) as the
+// writer. The presentation layer's endpoints are the ignoring's to remove. 0 when a table
+// could not be walked or a record removed (logged).
+int DISCPluginManager_unregisterParticipantEndpointsFromBuiltinReaders(DISCPluginManager *manager,
+                                                                       const MIGGuid *writerGuid,
+                                                                       const MIGGuidPrefix *participantPrefix,
+                                                                       const char *methodName,
+                                                                       REDAWorker *worker);
+
 // Unregisters, for this plug-in, every remote reader (kind 2) or every remote writer (any other
 // kind) of one remote participant. A participant without endpoints is a success.
 int DISCEndpointDiscoveryPlugin_unregisterParticipantRemoteEndpoints(DISCEndpointDiscoveryPlugin *plugin,

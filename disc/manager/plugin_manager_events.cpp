@@ -8,6 +8,8 @@
 
 #include "disc/manager/plugin_manager.h"
 
+#include "disc/manager/endpoint_api.h"
+
 #include "platform/reda/cursor.h"
 #include "platform/reda/table.h"
 #include "pres/reader/ps_reader_delivery.h"
@@ -337,6 +339,12 @@ void DISCPluginManager_onAfterRemoteParticipantIgnored(PRESLocalParticipantConfi
     }
     DISCPluginManager_tellEndpointPluginsDeleted(manager, &key, record, asserter, worker);
     DISCPluginManager_unregisterFromBuiltinReader(manager, &key, METHOD_NAME, worker);
+    // Its writers and readers go the way it goes: no longer alive in the built-in readers, and
+    // out of the tables, which nothing of an ignored participant reaches again.
+    MIGGuid localGuid = {};
+    PRESParticipant_getGuid(manager->participant, &localGuid);
+    (void)DISCPluginManager_unregisterParticipantEndpointsFromBuiltinReaders(manager, &localGuid, &key.prefix,
+                                                                             METHOD_NAME, worker);
     if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
         DISCPluggable_logIf(QAVLog_LEVEL_ERROR, METHOD_NAME, &REDA_TABLE_REMOVE_RECORD_FAILURE_s,
                             DISC_REMOTE_PARTICIPANTS_TABLE_NAME);

@@ -2,7 +2,6 @@
 // in the order they were made, into a store of the thread's own, and made on its release.
 
 #include <cstring>
-#include <memory>
 
 #include "wire/netio/sender.h"
 
@@ -17,17 +16,41 @@ struct QAVNetioHeldSend {
     int32_t length;
 };
 
-// One per thread; only that thread touches it.
+// One per thread; only that thread touches it. It has no destructor, so that it stays usable
+// until the thread's very end: the store goes with QAVNetioSendHoldStoreRelease below.
 struct QAVNetioSendHold {
-    bool holding = false;
-    int32_t count = 0;       // sends held
-    int32_t octetsUsed = 0;  // by them
-    bool failed = false;     // a send held since the hold began returned FALSE
-    std::unique_ptr<char[]> octets;
+    bool holding;
+    bool ended;          // the store was released at the thread's end: nothing is held any more
+    bool failed;         // a send held since the hold began returned FALSE
+    int32_t count;       // sends held
+    int32_t octetsUsed;  // by them
+    char *octets;
     QAVNetioHeldSend sends[QAV_NETIO_SENDER_HELD_SENDS_MAX];
 };
 
-thread_local QAVNetioSendHold QAVNetioSender_g_hold;
+constinit thread_local QAVNetioSendHold QAVNetioSender_g_hold = {};
+
+// Frees the thread's store when the thread ends. The main thread ends before the process's
+// static destructors and exit handlers run, and those may still delete participants, which
+// sends: a destructor on the hold itself would leave them a store already freed (its pointer
+// reset is a store to a dead object, which the optimizer drops). Here the hold outlives the
+// release, remembers it, and every send after it is made at once.
+struct QAVNetioSendHoldStoreRelease {
+    bool armed = false;
+    QAVNetioSendHoldStoreRelease() = default;
+    QAVNetioSendHoldStoreRelease(const QAVNetioSendHoldStoreRelease &) = delete;
+    QAVNetioSendHoldStoreRelease &operator=(const QAVNetioSendHoldStoreRelease &) = delete;
+    ~QAVNetioSendHoldStoreRelease() {
+        QAVNetioSendHold &hold = QAVNetioSender_g_hold;
+        delete[] hold.octets;
+        hold.octets = nullptr;
+        hold.count = 0;
+        hold.octetsUsed = 0;
+        hold.ended = true;
+    }
+};
+
+thread_local QAVNetioSendHoldStoreRelease QAVNetioSender_g_holdStoreRelease;
 
 int32_t QAVNetioSender_gatheredLength(const VORN_Transport_Buffer *buffers, int32_t bufferCount) {
     int64_t length = 0;
@@ -42,7 +65,7 @@ bool QAVNetioSender_makeHeld(QAVNetioSendHold &hold, REDAWorker *worker) {
     bool ok = true;
     for (int32_t i = 0; i < hold.count; ++i) {
         const QAVNetioHeldSend &s = hold.sends[i];
-        const VORN_Transport_Buffer buffer = {(uint32_t)s.length, hold.octets.get() + s.offset};
+        const VORN_Transport_Buffer buffer = {(uint32_t)s.length, hold.octets + s.offset};
         if (!QAVNetioSender_sendNow(s.sender, nullptr, s.destinationWRs, s.destinationCount, &buffer, 1,
                                     s.transportPriority, worker)) {
             hold.failed = true;
@@ -63,15 +86,17 @@ bool QAVNetioSender_keep(QAVNetioSendHold &hold, QAVNetioSender *sender,
     // A group is walked when the send is made, and its owner changes it under its own exclusion,
     // which the holding thread has left by then: a group send is made at once.
     const int32_t length = QAVNetioSender_gatheredLength(buffers, bufferCount);
-    if (destinationWRs == nullptr || length < 0 ||
+    if (hold.ended || destinationWRs == nullptr || length < 0 ||
         destinationCount > QAV_NETIO_SENDER_HELD_DESTINATIONS_MAX) {
         return false;
     }
     if (hold.octets == nullptr) {
-        hold.octets.reset(new (std::nothrow) char[QAV_NETIO_SENDER_HELD_OCTETS_MAX]);
+        hold.octets = new (std::nothrow) char[QAV_NETIO_SENDER_HELD_OCTETS_MAX];
         if (hold.octets == nullptr) {
             return false;
         }
+        // The release's first use on this thread registers its destructor.
+        QAVNetioSender_g_holdStoreRelease.armed = true;
     }
     if (hold.count == QAV_NETIO_SENDER_HELD_SENDS_MAX ||
         QAV_NETIO_SENDER_HELD_OCTETS_MAX - hold.octetsUsed < length) {
@@ -86,7 +111,7 @@ bool QAVNetioSender_keep(QAVNetioSendHold &hold, QAVNetioSender *sender,
     s.transportPriority = transportPriority;
     s.offset = hold.octetsUsed;
     s.length = length;
-    char *to = hold.octets.get() + hold.octetsUsed;
+    char *to = hold.octets + hold.octetsUsed;
     for (int32_t i = 0; i < bufferCount; ++i) {
         memcpy(to, buffers[i].pointer, buffers[i].length);
         to += buffers[i].length;

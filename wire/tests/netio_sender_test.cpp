@@ -517,6 +517,44 @@ TEST_F(NetioSenderTest, AHeldSendThatFailsSaysSoAtTheRelease) {
     sender = nullptr;
 }
 
+// A thread's store of held sends is freed when the thread ends; what the thread sends after that
+// (the main thread does when the process's exit handlers and static destructors delete
+// participants) goes out at once instead of into a store that is gone or made anew and lost.
+TEST_F(NetioSenderTest, SendsAfterTheThreadsEndFreedItsStoreGoOutAtOnce) {
+    install(fakeA, "");
+    newSender();
+    const REDAWeakReference destination = add(NetioTest_locatorInfo(1, 10, 0, 0, 1, 7400));
+    struct AtThreadEnd {
+        std::function<void()> run;
+        ~AtThreadEnd() { run(); }
+    };
+    bool heldAtTheEnd = true;
+    size_t sentAtTheEnd = 0;
+    bool releasedAtTheEnd = false;
+    std::thread thread([&] {
+        // Made before the thread's first held send, so it is destroyed after the store's release.
+        thread_local AtThreadEnd atEnd;
+        atEnd.run = [&] {
+            QAVNetioSender_holdSends();
+            sendTo(nullptr, {destination}, "late");
+            heldAtTheEnd = QAVNetioSender_hasHeldSends();
+            sentAtTheEnd = fakeA.sends().size();
+            releasedAtTheEnd = QAVNetioSender_releaseSends(worker);
+        };
+        QAVNetioSender_holdSends();
+        sendTo(nullptr, {destination}, "early");
+        QAVNetioSender_releaseSends(worker);
+    });
+    thread.join();
+    EXPECT_FALSE(heldAtTheEnd);
+    EXPECT_EQ(sentAtTheEnd, 2u);
+    EXPECT_TRUE(releasedAtTheEnd);
+    ASSERT_EQ(fakeA.sends().size(), 2u);
+    EXPECT_EQ(fakeA.sends()[0].octets, "early");
+    EXPECT_EQ(fakeA.sends()[1].octets, "late");
+    QAVNetioSender_removeDestination(sender, NULL, &destination, worker);
+}
+
 TEST_F(NetioSenderTest, LeastCommonCapabilityIsTheSmallestOverTheDestinationsTransports) {
     install(fakeA, "");
     install(fakeB, "");
