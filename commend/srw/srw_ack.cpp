@@ -268,12 +268,19 @@ bool COMMENDSrw_readerFellBack(COMMENDSrwAckContext *a, MIGSequenceNumberSet *se
                 COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "beginMessage");
             } else {
                 bool ok = true;
-                if (REDASequenceNumber_compare(&set->base, &rw->lowestUnackedSn) < 0) {
+                // Sequence numbers start at 1: a GAP from 0 (answering a peer's ACKNACK of base 0)
+                // is invalid, and a strict receiver drops the rest of the message with it.
+                REDASequenceNumber gapStart = set->base;
+                const REDASequenceNumber one = {0, 1};
+                if (REDASequenceNumber_compare(&gapStart, &one) < 0) {
+                    gapStart = one;
+                }
+                if (REDASequenceNumber_compare(&gapStart, &rw->lowestUnackedSn) < 0) {
                     COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME,
                                    &COMMEND_SRW_VOLATILE_PREEMPTIVE_GAP_sxxxxx, METHOD_NAME, a->writerKey,
                                    g.prefix.hostId, g.prefix.appId, g.prefix.instanceId, g.objectId);
                     int32_t size = 0;
-                    ok = COMMENDSrw_addGap(generator, &size, &g, a->writerKey, &set->base,
+                    ok = COMMENDSrw_addGap(generator, &size, &g, a->writerKey, &gapStart,
                                            &rw->lowestUnackedSn, METHOD_NAME, a->worker);
                     if (ok) {
                         COMMENDSrw_countGap(rw, reader, size);

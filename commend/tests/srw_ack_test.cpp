@@ -228,6 +228,37 @@ TEST_F(CommendSrwAckTest, ReaderFallingBackIsToldWhatItWillNotGet) {
     EXPECT_EQ(pending(&srw->sendLateJoinerHeartbeatEventListener).size(), 1u);
 }
 
+// An ACKNACK of base 0 (a peer's preemptive one, before it heard of any sample) reports less than
+// the reader was counted to have: the GAP that answers it never starts below 1, the first number
+// there is. Before anything is written the HEARTBEAT goes alone.
+TEST_F(CommendSrwAckTest, AnAckNackOfBaseZeroGetsNoGapBelowOne) {
+    struct Case {
+        const char *name;
+        uint32_t writerKey;
+        int64_t last;
+        int64_t lowest;
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {"nothing written", 0x301, 0, 1, {"7410: HB 1-0 f=2 n=2 r=107"}},
+        {"samples written", 0x302, 10, 8, {"7410: GAP 1-8 r=107", "7410: HB 1-10 f=2 n=2 r=107"}},
+    };
+    for (int i = 1; i <= 10; ++i) {
+        source.add("s");
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const COMMENDWriterProperty p = property();
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        ASSERT_TRUE(createWriter(&p, 1, c.last, c.lowest, c.writerKey, &wr));
+        SrwTestReader plain;
+        ASSERT_TRUE(match(0x107, plain, &wr));
+        traffic();
+        ack(0x107, 0, 0, {}, false, -1, c.writerKey);
+        EXPECT_EQ(traffic(), c.sent);
+    }
+}
+
 // The response walks on past samples the reader's writer-side filter rejects and samples
 // directed to another reader, with a GAP for each; a sample its filter passed carries the
 // reader's signature, one whose filter was not evaluated none.
