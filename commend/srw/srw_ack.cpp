@@ -578,6 +578,31 @@ void COMMENDSrw_applyNegativePart(COMMENDSrwAckContext *a, MIGSequenceNumberSet 
     COMMENDSrw_respondToNack(a, responseHeartbeatSent);
 }
 
+void COMMENDSrw_lastSentToReader(COMMENDSrwAckContext *a, REDASequenceNumber *m, REDASequenceNumber *v);
+
+// A pure acknowledgement that leaves samples open which were sent to the reader: it asks for
+// nothing because it does not know of them (they, and the HEARTBEAT that announced them, were lost
+// on the way, often together at the end of a burst). It is asked again soon, as a reader being
+// repaired, not a heartbeat period later. Samples an asynchronous writer has not sent yet bring
+// their own HEARTBEAT.
+void COMMENDSrw_followUpOpenSamples(COMMENDSrwAckContext *a) {
+    COMMENDSrwWriterRW *rw = a->rw;
+    if (a->reader == nullptr || a->readerRO->disablePositiveAcks ||
+        REDASequenceNumber_compare(&a->reader->firstUnackedSn, &rw->lastAvailableSn) > 0) {
+        return;
+    }
+    if (a->ro->tokenBucket != nullptr) {
+        REDASequenceNumber sent = {0, 0};
+        REDASequenceNumber sentVirtual = {0, 0};
+        COMMENDSrw_lastSentToReader(a, &sent, &sentVirtual);
+        if (REDASequenceNumber_compare(&a->reader->firstUnackedSn, &sent) > 0) {
+            return;
+        }
+    }
+    // A follow-up that cannot be posted (logged) leaves the periodic HEARTBEAT.
+    COMMENDSrw_startFollowUp(a->service, rw, a->reader, &a->now, METHOD_NAME);
+}
+
 void COMMENDSrw_onAck(COMMENDSrwAckContext *a) {
     MIGSequenceNumberSet set;
     if (!COMMENDSrw_readAck(a, &set)) {
@@ -602,6 +627,7 @@ void COMMENDSrw_onAck(COMMENDSrwAckContext *a) {
     const int32_t octets = a->context->remainingLength + 12;
     if ((a->context->submessageFlags & MIG_ACK_FLAG_FINAL) != 0 && n == 0) {
         COMMENDSrw_countAck(a, octets);  // a pure acknowledgement
+        COMMENDSrw_followUpOpenSamples(a);
     } else {
         COMMENDSrw_applyNegativePart(a, &set, n, octets, responseHeartbeatSent);
     }

@@ -564,6 +564,46 @@ TEST_F(CommendSrwAckTest, AReaderWhoseAnswersAreLostIsHeardBeforeItIsGivenUp) {
     EXPECT_EQ(source.outstandingLoans(), 0);
 }
 
+// A reader that acknowledges part of what was sent and asks for nothing more (the rest, and the
+// HEARTBEAT that announced it, lost in its socket) is asked again soon, at the shortest follow-up
+// delay, not a heartbeat period later; a reader that acknowledged everything sent is not.
+TEST_F(CommendSrwAckTest, AnAcknowledgementThatLeavesSentSamplesOpenBringsAHeartbeatSoon) {
+    COMMENDWriterProperty p = property();
+    p.heartbeatPeriod = {3, 0};
+    p.fastHeartbeatPeriod = {3, 0};
+    writerWith(p, 10, 1);
+    const auto at = [](uint32_t ms) { return srwAdd(SRW_TEST_START, srwMilliseconds(ms)); };
+    // Fires the heartbeat event whenever it is pending up to ms; the HEARTBEATs it sent. (10 ms
+    // is a binary fraction a little above at(10).)
+    const auto heartbeatsUpTo = [&](uint32_t ms) {
+        std::vector<std::string> heartbeats;
+        for (;;) {
+            QAVClockTime soonest = QAVClockTime_INFINITE;
+            for (const PendingEvent &e : pending(&srw->sendHeartbeatEventListener)) {
+                soonest = QAVClockTime_compare(&e.time, &soonest) < 0 ? e.time : soonest;
+            }
+            const QAVClockTime end = at(ms);
+            if (QAVClockTime_compare(&soonest, &end) > 0) {
+                return heartbeats;
+            }
+            fire(&srw->sendHeartbeatEventListener, soonest);
+            for (const std::string &line : traffic()) {
+                if (line.find(" HB ") != std::string::npos) {
+                    heartbeats.push_back(line);
+                }
+            }
+        }
+    };
+    clock.now = at(0);
+    ack(0x107, 4, 0, {}, true);
+    EXPECT_TRUE(traffic().empty());
+    EXPECT_EQ(heartbeatsUpTo(9), std::vector<std::string>());
+    EXPECT_EQ(heartbeatsUpTo(11), std::vector<std::string>({"7410: HB 1-10 f=0 n=2 r=107"}));
+    clock.now = at(15);
+    ack(0x107, 11, 0, {}, true);
+    EXPECT_EQ(heartbeatsUpTo(2900), std::vector<std::string>());
+}
+
 // A delayed answer (the repair event) to a request that arrived within the duration of an
 // earlier response resends what that response did not: the request's arrival is no reason to
 // drop it when its event fires.
