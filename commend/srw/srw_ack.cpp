@@ -197,6 +197,27 @@ bool COMMENDSrw_collectInGroups(COMMENDSrwAckContext *a, const MIGSequenceNumber
     return true;
 }
 
+// No other reader of the writer receives through the reader's multicast locators (each locator's
+// record counts one reader); false when a record cannot be read.
+bool COMMENDSrw_aloneBehindItsMulticast(COMMENDSrwAckContext *a) {
+    COMMENDCursorGuard guard;
+    REDACursor *locatorCursor =
+        COMMENDSrw_startCursor(guard, a->service->writerLocatorCursorPerWorker[0],
+                               COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME, false, METHOD_NAME, a->worker);
+    if (locatorCursor == nullptr) {
+        return false;
+    }
+    for (int32_t i = 0; i < a->readerRO->multicastDestinationCount; ++i) {
+        COMMENDSrwWriterLocatorRW locator;
+        if (!REDACursor_gotoWeakReference(locatorCursor, nullptr, &a->readerRO->multicastLocatorRecord[i]) ||
+            !REDACursor_copyReadWriteArea(locatorCursor, nullptr, &locator, (int32_t)sizeof(locator), 0, 0) ||
+            locator.readerCount != -1) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The answer to a negative acknowledgement, and the heartbeat period that follows the reader's
 // need. responseHeartbeatSent: this submessage already got a response HEARTBEAT.
 void COMMENDSrw_respondToNack(COMMENDSrwAckContext *a, bool responseHeartbeatSent) {
@@ -208,10 +229,11 @@ void COMMENDSrw_respondToNack(COMMENDSrwAckContext *a, bool responseHeartbeatSen
     bool delayed =
         activity->onStateRequest != nullptr &&
         activity->onStateRequest(activity, &responseTime, &responseSnooze, &a->now, a->readerRO, a->worker);
-    if (delayed && a->readerRO->multicastGroupCount == 0) {
+    if (delayed && (a->readerRO->multicastGroupCount == 0 || COMMENDSrw_aloneBehindItsMulticast(a))) {
         // The spread of the response delay lets the requests of readers behind one multicast
-        // locator meet in one repair; a reader without one has no request to wait for, and each
-        // round of repairs would take the spread: it is answered after the shortest delay.
+        // locator meet in one repair; a reader without one, or the only reader behind its, has no
+        // request to wait for, and each round of repairs would take the spread (under loss, many
+        // rounds): it is answered after the shortest delay.
         responseSnooze = QAVClockTime_ZERO;
         delayed = QAVClockTime_compare(&responseTime, &a->now) > 0;
     }
