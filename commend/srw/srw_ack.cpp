@@ -197,6 +197,27 @@ bool COMMENDSrw_collectInGroups(COMMENDSrwAckContext *a, const MIGSequenceNumber
     return true;
 }
 
+// No other reader of the writer receives through the reader's multicast locators (each locator's
+// record counts one reader); false when a record cannot be read.
+bool COMMENDSrw_aloneBehindItsMulticast(COMMENDSrwAckContext *a) {
+    COMMENDCursorGuard guard;
+    REDACursor *locatorCursor =
+        COMMENDSrw_startCursor(guard, a->service->writerLocatorCursorPerWorker[0],
+                               COMMEND_SRW_WRITER_LOCATOR_TABLE_NAME, false, METHOD_NAME, a->worker);
+    if (locatorCursor == nullptr) {
+        return false;
+    }
+    for (int32_t i = 0; i < a->readerRO->multicastDestinationCount; ++i) {
+        COMMENDSrwWriterLocatorRW locator;
+        if (!REDACursor_gotoWeakReference(locatorCursor, nullptr, &a->readerRO->multicastLocatorRecord[i]) ||
+            !REDACursor_copyReadWriteArea(locatorCursor, nullptr, &locator, (int32_t)sizeof(locator), 0, 0) ||
+            locator.readerCount != -1) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The answer to a negative acknowledgement, and the heartbeat period that follows the reader's
 // need. responseHeartbeatSent: this submessage already got a response HEARTBEAT.
 void COMMENDSrw_respondToNack(COMMENDSrwAckContext *a, bool responseHeartbeatSent) {
@@ -208,10 +229,11 @@ void COMMENDSrw_respondToNack(COMMENDSrwAckContext *a, bool responseHeartbeatSen
     bool delayed =
         activity->onStateRequest != nullptr &&
         activity->onStateRequest(activity, &responseTime, &responseSnooze, &a->now, a->readerRO, a->worker);
-    if (delayed && a->readerRO->multicastGroupCount == 0) {
+    if (delayed && (a->readerRO->multicastGroupCount == 0 || COMMENDSrw_aloneBehindItsMulticast(a))) {
         // The spread of the response delay lets the requests of readers behind one multicast
-        // locator meet in one repair; a reader without one has no request to wait for, and each
-        // round of repairs would take the spread: it is answered after the shortest delay.
+        // locator meet in one repair; a reader without one, or the only reader behind its, has no
+        // request to wait for, and each round of repairs would take the spread (under loss, many
+        // rounds): it is answered after the shortest delay.
         responseSnooze = QAVClockTime_ZERO;
         delayed = QAVClockTime_compare(&responseTime, &a->now) > 0;
     }
@@ -268,12 +290,19 @@ bool COMMENDSrw_readerFellBack(COMMENDSrwAckContext *a, MIGSequenceNumberSet *se
                 COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "beginMessage");
             } else {
                 bool ok = true;
-                if (REDASequenceNumber_compare(&set->base, &rw->lowestUnackedSn) < 0) {
+                // Sequence numbers start at 1: a GAP from 0 (answering a peer's ACKNACK of base 0)
+                // is invalid, and a strict receiver drops the rest of the message with it.
+                REDASequenceNumber gapStart = set->base;
+                const REDASequenceNumber one = {0, 1};
+                if (REDASequenceNumber_compare(&gapStart, &one) < 0) {
+                    gapStart = one;
+                }
+                if (REDASequenceNumber_compare(&gapStart, &rw->lowestUnackedSn) < 0) {
                     COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME,
                                    &COMMEND_SRW_VOLATILE_PREEMPTIVE_GAP_sxxxxx, METHOD_NAME, a->writerKey,
                                    g.prefix.hostId, g.prefix.appId, g.prefix.instanceId, g.objectId);
                     int32_t size = 0;
-                    ok = COMMENDSrw_addGap(generator, &size, &g, a->writerKey, &set->base,
+                    ok = COMMENDSrw_addGap(generator, &size, &g, a->writerKey, &gapStart,
                                            &rw->lowestUnackedSn, METHOD_NAME, a->worker);
                     if (ok) {
                         COMMENDSrw_countGap(rw, reader, size);
@@ -571,6 +600,31 @@ void COMMENDSrw_applyNegativePart(COMMENDSrwAckContext *a, MIGSequenceNumberSet 
     COMMENDSrw_respondToNack(a, responseHeartbeatSent);
 }
 
+void COMMENDSrw_lastSentToReader(COMMENDSrwAckContext *a, REDASequenceNumber *m, REDASequenceNumber *v);
+
+// A pure acknowledgement that leaves samples open which were sent to the reader: it asks for
+// nothing because it does not know of them (they, and the HEARTBEAT that announced them, were lost
+// on the way, often together at the end of a burst). It is asked again soon, as a reader being
+// repaired, not a heartbeat period later. Samples an asynchronous writer has not sent yet bring
+// their own HEARTBEAT.
+void COMMENDSrw_followUpOpenSamples(COMMENDSrwAckContext *a) {
+    COMMENDSrwWriterRW *rw = a->rw;
+    if (a->reader == nullptr || a->readerRO->disablePositiveAcks ||
+        REDASequenceNumber_compare(&a->reader->firstUnackedSn, &rw->lastAvailableSn) > 0) {
+        return;
+    }
+    if (a->ro->tokenBucket != nullptr) {
+        REDASequenceNumber sent = {0, 0};
+        REDASequenceNumber sentVirtual = {0, 0};
+        COMMENDSrw_lastSentToReader(a, &sent, &sentVirtual);
+        if (REDASequenceNumber_compare(&a->reader->firstUnackedSn, &sent) > 0) {
+            return;
+        }
+    }
+    // A follow-up that cannot be posted (logged) leaves the periodic HEARTBEAT.
+    COMMENDSrw_startFollowUp(a->service, rw, a->reader, &a->now, METHOD_NAME);
+}
+
 void COMMENDSrw_onAck(COMMENDSrwAckContext *a) {
     MIGSequenceNumberSet set;
     if (!COMMENDSrw_readAck(a, &set)) {
@@ -595,6 +649,7 @@ void COMMENDSrw_onAck(COMMENDSrwAckContext *a) {
     const int32_t octets = a->context->remainingLength + 12;
     if ((a->context->submessageFlags & MIG_ACK_FLAG_FINAL) != 0 && n == 0) {
         COMMENDSrw_countAck(a, octets);  // a pure acknowledgement
+        COMMENDSrw_followUpOpenSamples(a);
     } else {
         COMMENDSrw_applyNegativePart(a, &set, n, octets, responseHeartbeatSent);
     }

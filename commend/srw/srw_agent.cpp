@@ -194,6 +194,11 @@ bool COMMENDSrw_piggyback(COMMENDSrwAgent *a) {
     COMMENDSrw_countLocator(locator, COMMEND_SRW_STATS_HEARTBEAT, COMMEND_SRW_HEARTBEAT_OCTETS);
     COMMENDSrWriterServiceMatchedStats_updateRemoteReaderFromLocator(
         locator, COMMEND_SRW_HEARTBEAT_OCTETS, COMMEND_SRW_STATS_HEARTBEAT, a->statsReaderCursor);
+    // The HEARTBEAT rides at the end of a burst, whose tail a reader's socket may drop with it: a
+    // reader that has not acknowledged what went out gets another by the shortest follow-up
+    // delay, not a heartbeat period later. A follow-up that cannot be posted (logged) leaves the
+    // periodic one.
+    COMMENDSrw_followUpSend(a->service, rw, &locator->lastSendTime, METHOD_NAME);
     return true;
 }
 

@@ -107,6 +107,8 @@ namespace {
 // The shortest follow-up delay: below it a reader that answers at once is asked again before its
 // answer can be in (the time a loaded machine takes to pass a datagram through two processes).
 constexpr QAVClockTime COMMEND_SRW_FOLLOW_UP_MIN = {0, 42949673};  // 10 ms
+// Unanswered follow-ups at one delay before it doubles.
+constexpr int32_t COMMEND_SRW_FOLLOW_UPS_PER_DOUBLING = 3;
 
 bool COMMENDSrw_isZeroTime(const QAVClockTime &time) {
     return time.sec == 0 && time.frac == 0;
@@ -143,6 +145,7 @@ bool COMMENDSrw_startFollowUp(COMMENDSrWriterService *service, COMMENDSrwWriterR
                               COMMENDSrwRemoteReaderRW *reader, const QAVClockTime *now,
                               const char *methodName) {
     reader->followUpDelay = COMMENDSrw_followUpStart(rw, reader);
+    reader->followUpsUnanswered = 0;
     QAVClockTime time;
     QAVClockTime_add(&time, now, &reader->followUpDelay);
     return COMMENDSrw_bringHeartbeatEventForward(service, rw, now, time, methodName);
@@ -179,6 +182,14 @@ bool COMMENDSrw_followUpSend(COMMENDSrWriterService *service, COMMENDSrwWriterRW
 
 void COMMENDSrw_lengthenFollowUp(const COMMENDSrwWriterRW *rw, COMMENDSrwRemoteReaderRW *reader) {
     if (COMMENDSrw_isZeroTime(reader->followUpDelay)) {
+        return;
+    }
+    // The delay doubles at every third follow-up, not at each: under heavy loss most HEARTBEATs or
+    // their answers are lost (at 40 % each way, nearly two in three), and doubling at each would
+    // have the delay at a second after seven follow-ups of a reader that is still answering. A
+    // reader that does not answer at all still reaches the fast period within a few dozen.
+    ++reader->followUpsUnanswered;
+    if (reader->followUpsUnanswered % COMMEND_SRW_FOLLOW_UPS_PER_DOUBLING != 0) {
         return;
     }
     const uint64_t delay = COMMENDSrw_timeToUInt64(&reader->followUpDelay);

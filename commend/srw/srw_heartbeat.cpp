@@ -327,6 +327,7 @@ void COMMENDSrw_chaseSilentReader(const COMMENDSrwWriterRW *rw, COMMENDSrwRemote
         return;
     }
     reader->followUpDelay = COMMENDSrw_followUpStart(rw, reader);
+    reader->followUpsUnanswered = 0;
 }
 
 // No group the reader receives through carried a multicast HEARTBEAT less than a period ago

@@ -101,8 +101,8 @@ bool COMMENDSrw_followUpSend(COMMENDSrWriterService *service, COMMENDSrwWriterRW
                              const char *methodName);
 // How long after the last unannounced send a reader that has had no HEARTBEAT since is due one.
 QAVClockTime COMMENDSrw_followUpMin();
-// A follow-up HEARTBEAT went to the reader unanswered so far: the next waits twice as long, up to
-// the fast heartbeat period.
+// A follow-up HEARTBEAT went to the reader unanswered so far: at every third such, the next waits
+// twice as long, up to the fast heartbeat period.
 void COMMENDSrw_lengthenFollowUp(const COMMENDSrwWriterRW *rw, COMMENDSrwRemoteReaderRW *reader);
 
 // The first key of a writer's records in the remote reader table.

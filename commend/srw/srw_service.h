@@ -367,8 +367,8 @@ struct COMMENDSrwRemoteReaderRW {
     REDASequenceNumber firstUnackedSn;
     REDASequenceNumber preemptiveGapFloorSn;  // no preemptive GAP starts at or below it
     int32_t heartbeatRetries;                 // HEARTBEATs not answered by catching up
-    int32_t reserved0;
-    uint32_t state;  // COMMEND_SRW_READER_STATE_*
+    int32_t followUpsUnanswered;              // follow-ups since followUpDelay started
+    uint32_t state;                           // COMMEND_SRW_READER_STATE_*
     int32_t lastAckNackCount;
     int32_t lastNackFragCount;
     uint8_t filterSignature[16];
@@ -387,10 +387,11 @@ struct COMMENDSrwRemoteReaderRW {
     // and a hold-off that long would hold back requests that had seen the repair was lost.
     QAVClockTime repairRoundTrip;
     // While the reader is being repaired (it asked for samples or fragments and has not caught
-    // up since), or chased (a period without an answer since it answered,
-    // or past half its retries if it never did): how long after the last
-    // HEARTBEAT it got it gets another if it has not answered, doubled at each such HEARTBEAT up
-    // to the fast heartbeat period and started again at each answer (and, chased, at each retry).
+    // up since), or chased (a period without an answer since it answered, or past half its
+    // retries if it never did): how long after the last HEARTBEAT it got it gets another if it
+    // has not answered, doubled at every third such HEARTBEAT (followUpsUnanswered counts them)
+    // up to the fast heartbeat period and started again at each answer (and, chased, at each
+    // retry).
     // A lost repair or a lost answer to its HEARTBEAT then costs this, not a heartbeat period.
     // Zero while the reader is neither.
     QAVClockTime followUpDelay;

@@ -228,6 +228,37 @@ TEST_F(CommendSrwAckTest, ReaderFallingBackIsToldWhatItWillNotGet) {
     EXPECT_EQ(pending(&srw->sendLateJoinerHeartbeatEventListener).size(), 1u);
 }
 
+// An ACKNACK of base 0 (a peer's preemptive one, before it heard of any sample) reports less than
+// the reader was counted to have: the GAP that answers it never starts below 1, the first number
+// there is. Before anything is written the HEARTBEAT goes alone.
+TEST_F(CommendSrwAckTest, AnAckNackOfBaseZeroGetsNoGapBelowOne) {
+    struct Case {
+        const char *name;
+        uint32_t writerKey;
+        int64_t last;
+        int64_t lowest;
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {"nothing written", 0x301, 0, 1, {"7410: HB 1-0 f=2 n=2 r=107"}},
+        {"samples written", 0x302, 10, 8, {"7410: GAP 1-8 r=107", "7410: HB 1-10 f=2 n=2 r=107"}},
+    };
+    for (int i = 1; i <= 10; ++i) {
+        source.add("s");
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const COMMENDWriterProperty p = property();
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        ASSERT_TRUE(createWriter(&p, 1, c.last, c.lowest, c.writerKey, &wr));
+        SrwTestReader plain;
+        ASSERT_TRUE(match(0x107, plain, &wr));
+        traffic();
+        ack(0x107, 0, 0, {}, false, -1, c.writerKey);
+        EXPECT_EQ(traffic(), c.sent);
+    }
+}
+
 // The response walks on past samples the reader's writer-side filter rejects and samples
 // directed to another reader, with a GAP for each; a sample its filter passed carries the
 // reader's signature, one whose filter was not evaluated none.
@@ -413,10 +444,12 @@ TEST_F(CommendSrwAckTest, WithoutSuppressionOnlyARequestThatCannotHaveSeenTheRes
 }
 
 // A reader being repaired that does not answer (the repair or the answer to its HEARTBEAT lost)
-// is asked again 10 ms after the repair, then 20 ms, 40 ms later, not a heartbeat period later
-// (and these HEARTBEATs count no retry); each request starts the delay again (at 10 ms, or twice
-// the reader's quickest answer when that is longer), and a reader that has everything is no
-// longer asked: the event goes back to the heartbeat period.
+// is asked again 10 ms after the repair, not a heartbeat period later, and again at that delay
+// twice more before it doubles to 20 ms for three follow-ups, then 40 ms: under heavy loss most
+// HEARTBEATs or their answers are lost, and a delay that doubled at each would soon leave an
+// answering reader waiting. These HEARTBEATs count no retry; each request starts the delay again
+// (at 10 ms, or twice the reader's quickest answer when that is longer), and a reader that has
+// everything is no longer asked: the event goes back to the heartbeat period.
 TEST_F(CommendSrwAckTest, AReaderBeingRepairedThatDoesNotAnswerIsAskedAgainSoon) {
     COMMENDWriterProperty p = property();
     p.heartbeatPeriod = {3, 0};
@@ -449,7 +482,7 @@ TEST_F(CommendSrwAckTest, AReaderBeingRepairedThatDoesNotAnswerIsAskedAgainSoon)
     const struct {
         uint32_t ms;
         uint32_t next;
-    } silent[] = {{10, 30}, {30, 70}, {70, 150}};
+    } silent[] = {{10, 20}, {20, 30}, {30, 50}, {50, 70}, {70, 90}, {90, 130}};
     for (const auto &step : silent) {
         SCOPED_TRACE(step.ms);
         ASSERT_TRUE(nextHeartbeatEventAt(step.ms));
@@ -458,15 +491,15 @@ TEST_F(CommendSrwAckTest, AReaderBeingRepairedThatDoesNotAnswerIsAskedAgainSoon)
         EXPECT_TRUE(nextHeartbeatEventAt(step.next));
     }
     EXPECT_EQ(reader(0x107).heartbeatRetries, 0);  // follow-ups are no retries
-    clock.now = at(76);                            // answered 6 ms after the HEARTBEAT: 7 was lost
+    clock.now = at(96);                            // answered 6 ms after the HEARTBEAT: 7 was lost
     ack(0x107, 7, 1, {7});
-    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: DATA 7 r=107", "7410: HB 1-10 f=0 n=6 r=107"}));
-    EXPECT_TRUE(nextHeartbeatEventAt(86));
-    clock.now = at(80);
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: DATA 7 r=107", "7410: HB 1-10 f=0 n=9 r=107"}));
+    EXPECT_TRUE(nextHeartbeatEventAt(106));
+    clock.now = at(100);
     ack(0x107, 11, 0, {}, true);
     EXPECT_EQ(fireHeartbeat(), 1);
     EXPECT_TRUE(traffic().empty());
-    EXPECT_TRUE(nextHeartbeatEventAt(3086));
+    EXPECT_TRUE(nextHeartbeatEventAt(3106));
     EXPECT_EQ(source.outstandingLoans(), 0);
 }
 
@@ -640,6 +673,46 @@ TEST_F(CommendSrwAckTest, AReaderWhoseAnswersAreLostIsHeardWithinItsParticipants
     EXPECT_EQ(source.outstandingLoans(), 0);
 }
 
+// A reader that acknowledges part of what was sent and asks for nothing more (the rest, and the
+// HEARTBEAT that announced it, lost in its socket) is asked again soon, at the shortest follow-up
+// delay, not a heartbeat period later; a reader that acknowledged everything sent is not.
+TEST_F(CommendSrwAckTest, AnAcknowledgementThatLeavesSentSamplesOpenBringsAHeartbeatSoon) {
+    COMMENDWriterProperty p = property();
+    p.heartbeatPeriod = {3, 0};
+    p.fastHeartbeatPeriod = {3, 0};
+    writerWith(p, 10, 1);
+    const auto at = [](uint32_t ms) { return srwAdd(SRW_TEST_START, srwMilliseconds(ms)); };
+    // Fires the heartbeat event whenever it is pending up to ms; the HEARTBEATs it sent. (10 ms
+    // is a binary fraction a little above at(10).)
+    const auto heartbeatsUpTo = [&](uint32_t ms) {
+        std::vector<std::string> heartbeats;
+        for (;;) {
+            QAVClockTime soonest = QAVClockTime_INFINITE;
+            for (const PendingEvent &e : pending(&srw->sendHeartbeatEventListener)) {
+                soonest = QAVClockTime_compare(&e.time, &soonest) < 0 ? e.time : soonest;
+            }
+            const QAVClockTime end = at(ms);
+            if (QAVClockTime_compare(&soonest, &end) > 0) {
+                return heartbeats;
+            }
+            fire(&srw->sendHeartbeatEventListener, soonest);
+            for (const std::string &line : traffic()) {
+                if (line.find(" HB ") != std::string::npos) {
+                    heartbeats.push_back(line);
+                }
+            }
+        }
+    };
+    clock.now = at(0);
+    ack(0x107, 4, 0, {}, true);
+    EXPECT_TRUE(traffic().empty());
+    EXPECT_EQ(heartbeatsUpTo(9), std::vector<std::string>());
+    EXPECT_EQ(heartbeatsUpTo(11), std::vector<std::string>({"7410: HB 1-10 f=0 n=2 r=107"}));
+    clock.now = at(15);
+    ack(0x107, 11, 0, {}, true);
+    EXPECT_EQ(heartbeatsUpTo(2900), std::vector<std::string>());
+}
+
 // A delayed answer (the repair event) to a request that arrived within the duration of an
 // earlier response resends what that response did not: the request's arrival is no reason to
 // drop it when its event fires.
@@ -744,6 +817,44 @@ TEST_F(CommendSrwAckTest, SecondReaderOfAGroupMakesTheRepairMulticast) {
         }
         EXPECT_EQ(sent, expected);
     }
+}
+
+// The response delay gathers the requests of the readers behind one multicast locator into one
+// repair. The only reader behind its locator has nothing to wait for: it is answered at once, as a
+// reader without one (under loss, every round of repairs would wait for the delay); a reader that
+// shares its locator is answered when the delay is over.
+TEST_F(CommendSrwAckTest, TheOnlyReaderBehindItsMulticastLocatorIsAnsweredAtOnce) {
+    listeners.activity()->onStateRequest = [](COMMENDWriterActivityListener *, QAVClockTime *time,
+                                              QAVClockTime *snooze, const QAVClockTime *now, const void *,
+                                              REDAWorker *) {
+        *time = *now;  // no shortest delay, a spread of 200 ms: the writer's defaults
+        *snooze = srwMilliseconds(200);
+        return 1;
+    };
+    for (int i = 1; i <= 10; ++i) {
+        source.add("m");
+    }
+    const COMMENDWriterProperty p = property();
+    ASSERT_TRUE(createWriter(&p, 1, 10, 1));
+    const auto matchBehindTheGroup = [&](uint32_t id, uint32_t port) {
+        SrwTestReader description;
+        description.unicast[0] = CommendTest_locator(10, 0, 0, 2, port);
+        description.multicast.push_back(CommendTest_locator(239, 255, 0, 1, 7400));
+        return match(id, description);
+    };
+    ASSERT_TRUE(matchBehindTheGroup(0x107, 7410));
+    traffic();
+    ack(0x107, 5, 1, {5});
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: DATA 5 r=107", "7410: HB 1-10 f=0 n=2 r=107"}));
+
+    ASSERT_TRUE(matchBehindTheGroup(0x207, 7411));
+    traffic();
+    clock.now = srwAdd(clock.now, srwMilliseconds(500));
+    ack(0x107, 6, 1, {6});
+    EXPECT_TRUE(traffic().empty());  // delayed
+    EXPECT_EQ(fire(&srw->sendDataEventListener, srwAdd(clock.now, srwMilliseconds(200))), 1);
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: DATA 6 r=107", "7410: HB 1-10 f=0 n=4 r=107"}));
+    EXPECT_EQ(source.outstandingLoans(), 0);
 }
 
 // Readers that do not acknowledge positively make the writer keep samples longer when they ask
@@ -969,6 +1080,31 @@ TEST_F(CommendSrwPacingTest, AWriterAsksForAnAnswerWhenItsUnacknowledgedOctetsRe
 
 TEST_F(CommendSrwPacingTest, AWriterWhoseReaderDoesNotAcknowledgeIsNeverAsked) {
     EXPECT_TRUE(heartbeatsAfter(1).empty());
+}
+
+// A small sample costs a reader more than its octets (a datagram's charge in its receive buffer,
+// a place among the samples it keeps past a lost one): 16-octet samples count as 4 KiB each, and
+// the 128th reaches the mark, the 256th the next one, no answer having come (their octets alone
+// would reach none before some 30,000).
+TEST_F(CommendSrwPacingTest, SmallSamplesCountAsTheDatagramsTheyTake) {
+    COMMENDWriterProperty p = property();
+    p.samplesPerHeartbeat = 0;
+    p.maxBytesPerNackResponse = 1000;
+    writerWith(p, 0, 1);
+    std::vector<int> asked;
+    for (int i = 1; i <= 300; ++i) {
+        clock.now = srwAdd(SRW_TEST_START, srwMilliseconds((uint32_t)i));
+        const QAVClockTime now = clock.now;
+        ASSERT_TRUE(service->write(service, nullptr, &writerWR, nullptr, nullptr,
+                                   source.add(std::string(16, 's')), &now, nullptr, nullptr,
+                                   participant->worker));
+        for (const std::string &line : traffic()) {
+            if (line.find("HB") != std::string::npos) {
+                asked.push_back(i);
+            }
+        }
+    }
+    EXPECT_EQ(asked, (std::vector<int>{128, 256}));
 }
 
 }  // namespace

@@ -315,4 +315,84 @@ TEST_F(CommendSrwAgentTest, NackFragRepairsTheRunsOfMissingFragments) {
     EXPECT_EQ(source.outstandingLoans(), 0);
 }
 
+// The HEARTBEAT that rides on the last of a burst may be lost with the burst's tail: a reader that
+// has not acknowledged what went out gets another at the shortest follow-up delay (10 ms), not a
+// heartbeat period later.
+TEST_F(CommendSrwAgentTest, AReaderThatDoesNotAcknowledgeABurstGetsAHeartbeatSoon) {
+    COMMENDWriterProperty p = asynchronous();
+    p.heartbeatPeriod = {3, 0};
+    p.fastHeartbeatPeriod = {3, 0};
+    ASSERT_TRUE(makeWriter(p));
+    SrwTestReader description;
+    ASSERT_TRUE(match(0x107, description));
+    traffic();
+    ASSERT_TRUE(write(source.add(std::string(3000, 'f'))));
+    EXPECT_EQ(refill(3000, 1), std::vector<std::string>({"7410: DATA 1 r=0", "7410: HB 1-1 f=0 n=2 r=0"}));
+    ASSERT_TRUE(groupDrained(&COMMENDSrwWriterRW::sendJobGroup));
+    const QAVClockTime sent = clock.now;
+    EXPECT_EQ(fire(&srw->sendHeartbeatEventListener, srwAdd(sent, srwMilliseconds(11))), 1);
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: HB 1-1 f=0 n=3 r=107"}));
+    EXPECT_EQ(source.outstandingLoans(), 0);
+}
+
+// An acknowledgement that leaves a sent sample open brings a HEARTBEAT at the shortest follow-up
+// delay; one that leaves open only what the flow controller has not sent yet does not (the sample
+// brings its own).
+TEST_F(CommendSrwAgentTest, AnAcknowledgementLeavingASentSampleOpenBringsAHeartbeatSoon) {
+    COMMENDWriterProperty p = asynchronous();
+    p.heartbeatPeriod = {3, 0};
+    p.fastHeartbeatPeriod = {3, 0};
+    ASSERT_TRUE(makeWriter(p));
+    for (uint32_t id : {0x107u, 0x207u}) {
+        SrwTestReader description;
+        description.unicast[0] = CommendTest_locator(10, 0, 0, 2, id == 0x107 ? 7410 : 7411);
+        ASSERT_TRUE(match(id, description));
+    }
+    traffic();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(write(source.add(std::string(1000, 'a'))));
+    }
+    refill(2000, 2);
+    refill(2000, 2);
+    // The follow-up of the sends goes first.
+    clock.now = srwAdd(clock.now, srwMilliseconds(100));
+    fire(&srw->sendHeartbeatEventListener, clock.now);
+    traffic();
+    // Whether the heartbeat event comes within the shortest follow-up delay (10 ms).
+    const auto heartbeatEventSoon = [&] {
+        const QAVClockTime soon = srwAdd(clock.now, srwMilliseconds(11));
+        for (const PendingEvent &e : pending(&srw->sendHeartbeatEventListener)) {
+            if (QAVClockTime_compare(&e.time, &soon) <= 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const struct {
+        uint32_t reader;
+        int64_t base;  // 1 and 2 sent, 3 not yet
+        bool soon;
+    } steps[] = {{0x107, 3, false}, {0x207, 2, true}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.base);
+        clock.now = srwAdd(clock.now, srwMilliseconds(100));
+        MIGAckSubmessage a = {};
+        a.readerId = step.reader;
+        a.writerId = SRW_TEST_WRITER_ID;
+        a.readerSnState.base = srwSn(step.base);
+        a.count = ++counts[step.reader];
+        char octets[256];
+        char *cursor = octets;
+        ASSERT_TRUE(MIGMessageHeader_serialize(&SRW_TEST_READER_PREFIX, &cursor, octets + sizeof(octets)));
+        ASSERT_TRUE(MIGAckSubmessage_serialize(&a, MIG_SUBMESSAGE_ID_ACK,
+                                               MIG_SUBMESSAGE_FLAG_E | MIG_ACK_FLAG_FINAL, &cursor,
+                                               octets + sizeof(octets)));
+        parse(octets, cursor);
+        EXPECT_EQ(heartbeatEventSoon(), step.soon);
+    }
+    refill(2000, 2);
+    ASSERT_TRUE(groupDrained(&COMMENDSrwWriterRW::sendJobGroup));
+    EXPECT_EQ(source.outstandingLoans(), 0);
+}
+
 }  // namespace

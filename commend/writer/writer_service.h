@@ -147,10 +147,15 @@ struct COMMENDWriterStatusListener {
 // A reliable writer whose samples are not yet acknowledged by every reader that acknowledges
 // positively holds their octets in flight; a burst of them larger than the reader's socket
 // receive buffer is partly dropped and waits for repair. The octets in flight are estimated as
-// the count of such samples times a running mean of their payloads. Once the estimate reaches
-// the high mark the reliability engine piggy-backs a HEARTBEAT that asks for an answer, and the
-// presentation layer makes the next write wait (within the writer's maximum blocking time)
-// until acknowledgements bring the estimate to the low mark. The high mark is half the default
+// the count of such samples times a running mean of their payloads, each counted as at least
+// 4 KiB. A small sample costs more than its octets: the kernel charges a datagram of its own
+// its buffers (about 1 to 2 KiB on loopback), and a reader that lost one sample keeps only so
+// many of those that follow it until the lost one is repaired (128 for one peer), dropping the
+// rest, which the writer then sends again. At the default high mark, at most 128 small samples
+// are in flight. Once the estimate reaches the high mark the reliability engine piggy-backs a
+// HEARTBEAT that asks for an answer, and the presentation layer makes the next write wait
+// (within the writer's maximum blocking time) until acknowledgements bring the estimate to the
+// low mark. The high mark is half the default
 // 1 MiB socket receive buffer (512 KiB), or four repair responses' worth
 // (maxBytesPerNackResponse, the octets one response may carry) when that is more; the low mark is
 // a quarter of it. When a wait or a HEARTBEAT at the mark goes unanswered the next one comes only
@@ -170,9 +175,14 @@ inline COMMENDWriterPacingMarks COMMENDWriterPacing_marks(int32_t maxBytesPerNac
     return {high, high / 4};
 }
 
-// The running mean of the payloads, in 1/16 octets: each new payload weighs 1/8.
+// The least a sample counts for in the estimate (above).
+constexpr int32_t COMMEND_WRITER_PACING_SAMPLE_MIN = 4096;
+
+// The running mean of the payloads (each at least COMMEND_WRITER_PACING_SAMPLE_MIN), in 1/16
+// octets: each new payload weighs 1/8.
 inline int64_t COMMENDWriterPacing_updateMean16(int64_t mean16, int32_t octets) {
-    const int64_t value = int64_t{octets} * 16;
+    const int64_t value =
+        int64_t{octets > COMMEND_WRITER_PACING_SAMPLE_MIN ? octets : COMMEND_WRITER_PACING_SAMPLE_MIN} * 16;
     return mean16 == 0 ? value : mean16 + (value - mean16) / 8;
 }
 

@@ -20,7 +20,7 @@ LoopbackCapture::LoopbackCapture(const std::filesystem::path &file) : file_(file
         const int devNull = open("/dev/null", O_WRONLY);
         dup2(devNull, STDOUT_FILENO);
         dup2(devNull, STDERR_FILENO);
-        execl("/usr/bin/dumpcap", "dumpcap", "-q", "-i", "lo", "-w", path.c_str(),
+        execl("/usr/bin/dumpcap", "dumpcap", "-q", "-B", "64", "-i", "lo", "-w", path.c_str(),
               static_cast<char *>(nullptr));
         _exit(127);
     }

@@ -51,9 +51,14 @@ using eprosima::fastrtps::rtps::SerializedPayload_t;
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_go = 0;
 
 void on_signal(int) {
     g_stop = 1;
+}
+
+void on_go(int) {
+    g_go = 1;
 }
 
 struct Shape {
@@ -205,6 +210,7 @@ struct Options {
     bool blob = false;
     bool both = false;
     bool shared_memory = false;
+    bool wait_go = false;  // -W
     const char *partition = nullptr;
     const char *participant_name = nullptr;
     long duration_s = 10;
@@ -234,7 +240,7 @@ int usage(const char *program) {
             "       [-p period_ms] [-n samples] [-m readers] [-k depth|all] [-T shape|blob] [-s octets] [-L "
             "seconds]\n"
             "       [-D deadline_ms] [-E dispose|unregister] [-X x] [-Y y] [-z shapesize] [-o strength]\n"
-            "       [-l lease_ms] [-R xcdr1|xcdr2] [-B receive_buffer_octets]\n",
+            "       [-l lease_ms] [-R xcdr1|xcdr2] [-B receive_buffer_octets] [-W]\n",
             program);
     return 2;
 }
@@ -322,6 +328,8 @@ bool parse_options(int argc, char **argv, Options *options) {
             options->both = true;
         } else if (strcmp(option, "-S") == 0) {
             options->shared_memory = true;
+        } else if (strcmp(option, "-W") == 0) {
+            options->wait_go = true;
         } else if (i + 1 >= argc || !parse_value(option, argv[i + 1], options)) {
             return false;
         } else {
@@ -622,6 +630,9 @@ int run_publisher(Peer *peer) {
         fprintf(stderr, "fewer than %ld matched readers\n", options.expect_matches);
         return 1;
     }
+    while (options.wait_go && !g_go && running(deadline)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     Shape shape;
     shape.shapesize = static_cast<int32_t>(options.shapesize);
     Blob blob;
@@ -736,6 +747,7 @@ int main(int argc, char **argv) {
     }
     signal(SIGINT, on_signal);
     signal(SIGTERM, on_signal);
+    signal(SIGUSR1, on_go);
     const int status = run(&peer);
     if (peer.participant != nullptr) {
         peer.participant->delete_contained_entities();

@@ -17,6 +17,7 @@
  *   -n N  sub: stop as soon as N samples have arrived; exit status 0 only if they did
  *         pub: write N samples, then stay until the duration ends (serving late joiners)
  *   -m N  pub: wait (within the duration) for N matched readers before the first write
+ *   -W    pub: then wait for SIGUSR1 before the first write (a benchmark starts its loss between)
  *   -k N  keep-last depth of the writer's and reader's history (default 1); "all": keep all
  *   -x    also make an endpoint of the other kind (a reader for pub, a writer for sub) that does
  *         nothing: a participant with both a writer and a reader
@@ -98,6 +99,7 @@ struct peer_options {
     long shapesize;
     long strength; /* < 0: shared ownership */
     long lease_ms; /* 0: the default liveliness */
+    int wait_go;   /* -W */
 };
 
 #define MAX_COLORS 8
@@ -105,10 +107,16 @@ struct peer_options {
 #define BLOB_DATA_BOUND (1024L * 1024L + 64L)
 
 static volatile sig_atomic_t g_stop = 0;
+static volatile sig_atomic_t g_go = 0;
 
 static void on_signal(int signal_number) {
     (void)signal_number;
     g_stop = 1;
+}
+
+static void on_go(int signal_number) {
+    (void)signal_number;
+    g_go = 1;
 }
 
 static int usage(const char *program) {
@@ -116,7 +124,7 @@ static int usage(const char *program) {
             "usage: %s pub|sub [-r|-b] [-t] [-P partition] [-N name] [-d seconds] [-i domain] [-c color]\n"
             "       [-p period_ms] [-n samples] [-m readers] [-k depth|all] [-x] [-T shape|blob] [-s octets]\n"
             "       [-L seconds] [-D deadline_ms] [-E dispose|unregister] [-z shapesize] [-o strength]\n"
-            "       [-l lease_ms] [-G deadline_ns] [-B blocking_ms] [-R xcdr1|xcdr2]\n",
+            "       [-l lease_ms] [-G deadline_ns] [-B blocking_ms] [-R xcdr1|xcdr2] [-W]\n",
             program);
     return 2;
 }
@@ -160,6 +168,7 @@ static int parse_options(int argc, char **argv, struct peer_options *options) {
     options->shapesize = 30;
     options->strength = -1;
     options->lease_ms = 0;
+    options->wait_go = 0;
     if (argc < 2) {
         return 0;
     }
@@ -187,6 +196,10 @@ static int parse_options(int argc, char **argv, struct peer_options *options) {
         }
         if (strcmp(option, "-x") == 0) {
             options->both = 1;
+            continue;
+        }
+        if (strcmp(option, "-W") == 0) {
+            options->wait_go = 1;
             continue;
         }
         if (value == NULL) {
@@ -502,6 +515,9 @@ static int run_publisher(dds_entity_t participant, dds_entity_t writer, const st
         fprintf(stderr, "fewer than %ld matched readers\n", options->expect_matches);
         return 1;
     }
+    while (options->wait_go && !g_go && !g_stop && dds_time() < deadline) {
+        dds_sleepfor(DDS_MSECS(1));
+    }
     memset(&shape, 0, sizeof(shape));
     shape.shapesize = (int32_t)options->shapesize;
     memset(&blob, 0, sizeof(blob));
@@ -687,6 +703,7 @@ int main(int argc, char **argv) {
     }
     signal(SIGINT, on_signal);
     signal(SIGTERM, on_signal);
+    signal(SIGUSR1, on_go);
     participant = create_participant(&options);
     if (participant < 0) {
         return 1;
