@@ -161,6 +161,32 @@ DDS_ReturnCode_t DDS_ContentFilteredTopic_deleteI(DDS_ContentFilteredTopic *topi
     return DDS_RETCODE_OK;
 }
 
+namespace {
+
+struct DDSContentFilteredTopicAccept {
+    DDS_Boolean (*accept)(DDS_ContentFilteredTopic *, void *);
+    void *data;
+};
+
+}  // namespace
+
+DDS_ContentFilteredTopic *DDS_ContentFilteredTopic_findI(
+    DDS_DomainParticipant *participant, DDS_Boolean (*accept)(DDS_ContentFilteredTopic *topic, void *data),
+    void *data) {
+    if (participant == nullptr || accept == nullptr) {
+        return nullptr;
+    }
+    DDSContentFilteredTopicAccept test = {accept, data};
+    return static_cast<DDS_ContentFilteredTopic *>(PRESParticipant_findContentFilteredTopicUserObject(
+        participant->presentation.participant,
+        [](void *userObject, void *testData) {
+            const auto *t = static_cast<const DDSContentFilteredTopicAccept *>(testData);
+            return t->accept(static_cast<DDS_ContentFilteredTopic *>(userObject), t->data) !=
+                   DDS_BOOLEAN_FALSE;
+        },
+        &test, DDS_DomainParticipant_get_workerI(participant)));
+}
+
 void DDS_ContentFilteredTopic_finalizeI(void *hook, void *topic, REDAWorker *argument) {
     auto *self = static_cast<DDS_ContentFilteredTopic *>(topic);
     const auto *onDelete = static_cast<const DDS_EntityOnDeleteHook *>(hook);

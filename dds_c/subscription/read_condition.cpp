@@ -303,6 +303,33 @@ DDS_QueryCondition *DDS_DataReader_create_querycondition(
                                       query_parameters);
 }
 
+namespace {
+
+struct DDSReadConditionAccept {
+    DDS_Boolean (*accept)(DDS_ReadCondition *, DDS_Boolean, void *);
+    void *data;
+};
+
+}  // namespace
+
+DDS_ReadCondition *DDS_DataReader_find_readconditionI(DDS_DataReader *reader,
+                                                      DDS_Boolean (*accept)(DDS_ReadCondition *condition,
+                                                                            DDS_Boolean query, void *data),
+                                                      void *data) {
+    if (reader == nullptr || accept == nullptr) {
+        return nullptr;
+    }
+    DDSReadConditionAccept test = {accept, data};
+    return static_cast<DDS_ReadCondition *>(PRESPsReader_findConditionUserObject(
+        reader->presentation_reader,
+        [](void *userObject, bool query, void *testData) {
+            const auto *t = static_cast<const DDSReadConditionAccept *>(testData);
+            return t->accept(static_cast<DDS_ReadCondition *>(userObject),
+                             query ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE, t->data) != DDS_BOOLEAN_FALSE;
+        },
+        &test, DDS_DomainEntity_get_workerI(&reader->as_entity)));
+}
+
 DDS_ReturnCode_t DDS_DataReader_delete_readcondition(DDS_DataReader *self, DDS_ReadCondition *condition) {
     static const char *const METHOD_NAME = "DDS_DataReader_delete_readcondition";
     if (self == nullptr) {

@@ -407,27 +407,38 @@ void PRESParticipant_finalizeContentFilteredTopicRecord(void *participantParamet
     rw->parameters = nullptr;
 }
 
-bool PRESParticipant_hasContentFilteredTopicWithUserObject(PRESParticipant *participant,
-                                                           const void *userObject, REDAWorker *worker) {
+void *PRESParticipant_findContentFilteredTopicUserObject(PRESParticipant *participant,
+                                                         bool (*accept)(void *userObject, void *data),
+                                                         void *data, REDAWorker *worker) {
     PRESParticipantCursorGuard guard;
-    REDACursor *cursor = userObject != nullptr
-                             ? PRESParticipant_startCursor(
-                                   participant, guard, PRES_PARTICIPANT_TABLE_CONTENT_FILTERED_TOPIC, false,
-                                   "PRESParticipant_hasContentFilteredTopicWithUserObject", worker)
-                             : nullptr;
+    REDACursor *cursor =
+        accept != nullptr
+            ? PRESParticipant_startCursor(participant, guard, PRES_PARTICIPANT_TABLE_CONTENT_FILTERED_TOPIC,
+                                          false, "PRESParticipant_findContentFilteredTopicUserObject", worker)
+            : nullptr;
     if (cursor == nullptr) {
-        return false;
+        return nullptr;
     }
     REDACursor_gotoTop(cursor);
     while (REDACursor_gotoNext(cursor)) {
         PRESContentFilteredTopic *topic = nullptr;
         if (REDACursor_copyReadWriteArea(cursor, nullptr, &topic, (int32_t)sizeof(topic),
                                          (int32_t)offsetof(PRESContentFilteredTopicRW, _topic), 0) &&
-            topic != nullptr && PRESUtil_getFirstMember(topic) == userObject) {
-            return true;
+            topic != nullptr) {
+            void *userObject = PRESUtil_getFirstMember(topic);
+            if (userObject != nullptr && accept(userObject, data)) {
+                return userObject;
+            }
         }
     }
-    return false;
+    return nullptr;
+}
+
+bool PRESParticipant_hasContentFilteredTopicWithUserObject(PRESParticipant *participant,
+                                                           const void *userObject, REDAWorker *worker) {
+    const auto same = [](void *own, void *given) { return own == given; };
+    return userObject != nullptr && PRESParticipant_findContentFilteredTopicUserObject(
+                                        participant, same, const_cast<void *>(userObject), worker) != nullptr;
 }
 
 PRESContentFilteredTopic *PRESParticipant_lookupContentFilteredTopic(PRESParticipant *participant,
