@@ -112,6 +112,7 @@ DDS_ContentFilteredTopic *DDS_ContentFilteredTopic_createI(DDS_DomainParticipant
                                                            const char *filter_name) {
     static const char *const METHOD_NAME = "DDS_ContentFilteredTopic_createI";
     const DDS_Boolean vendorSpecific = DDS_Entity_is_vendor_specific(DDS_Topic_as_entityI(related_topic));
+    const uint32_t linesBefore = QAVLog_getThreadMessageCount();
     PRESContentFilteredTopic *presentation =
         std::strcmp(filter_name, DDS_STRINGMATCH_FILTER_NAME) == 0
             ? DDSContentFilteredTopic_createStringMatch(participant, name, related_topic, expression,
@@ -119,8 +120,11 @@ DDS_ContentFilteredTopic *DDS_ContentFilteredTopic_createI(DDS_DomainParticipant
             : DDSContentFilteredTopic_createPresentationTopic(participant, name, related_topic, expression,
                                                               parameters, filter_name, vendorSpecific);
     if (presentation == nullptr) {
-        DDSContentFilteredTopic_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s,
-                                    "DDS_ContentFilteredTopic");
+        // An expression that does not compile has had its one line, naming the fault.
+        if (QAVLog_getThreadMessageCount() == linesBefore) {
+            DDSContentFilteredTopic_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s,
+                                        "DDS_ContentFilteredTopic");
+        }
         return nullptr;
     }
     auto *self = static_cast<DDS_ContentFilteredTopic *>(PRESUtil_getFirstMember(presentation));

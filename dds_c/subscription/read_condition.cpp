@@ -123,14 +123,18 @@ DDS_QueryCondition *DDS_QueryCondition_createI(DDS_DataReader *reader, DDS_Sampl
     if (count > 0 && (block = DDSReadCondition_parameterBlock(query_parameters, count)) == nullptr) {
         return nullptr;
     }
+    const uint32_t linesBefore = QAVLog_getThreadMessageCount();
     PRESCondition *condition = PRESPsReader_createQueryCondition(
         reader->presentation_reader, DDSReadCondition_toPresentation(sample_states, 0x3),
         DDSReadCondition_toPresentation(view_states, 0x3),
         DDSReadCondition_toPresentation(instance_states, 0x7), query_expression, block, count, "DDSSQL",
         DDS_DomainEntity_get_workerI(&reader->as_entity));
     if (condition == nullptr) {
-        DDSReadCondition_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s,
-                             "DDS_QueryCondition");
+        // A query that does not compile has had its one line, naming the fault.
+        if (QAVLog_getThreadMessageCount() == linesBefore) {
+            DDSReadCondition_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s,
+                                 "DDS_QueryCondition");
+        }
         return nullptr;
     }
     return DDSReadCondition_record(condition, reader, true);

@@ -287,6 +287,7 @@ bool PRESPsReader_compileSlot(PRESPsReaderQuerySlot *slot, const PRESPsServiceRe
                               char **parameters, int32_t parameterCount, int32_t *error,
                               const char *methodName) {
     *error = 0;
+    const uint32_t linesBeforeCompile = QAVLog_getThreadMessageCount();
     if (slot->compile == nullptr) {
         *error = -1;
     } else {
@@ -296,7 +297,10 @@ bool PRESPsReader_compileSlot(PRESPsReaderQuerySlot *slot, const PRESPsServiceRe
     }
     if (*error != 0) {
         slot->compiledFilter = nullptr;
-        PRESPsReader_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PS_READER_FILTER_COMPILE_ERROR_d, *error);
+        // A compiler that named the fault in its own line (the SQL filter does) is not repeated.
+        if (QAVLog_getThreadMessageCount() == linesBeforeCompile) {
+            PRESPsReader_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PS_READER_FILTER_COMPILE_ERROR_d, *error);
+        }
         return false;
     }
     slot->keyOnly = slot->keyOnlyQuery != nullptr
