@@ -112,6 +112,7 @@ DDS_ContentFilteredTopic *DDS_ContentFilteredTopic_createI(DDS_DomainParticipant
                                                            const char *filter_name) {
     static const char *const METHOD_NAME = "DDS_ContentFilteredTopic_createI";
     const DDS_Boolean vendorSpecific = DDS_Entity_is_vendor_specific(DDS_Topic_as_entityI(related_topic));
+    const uint32_t linesBefore = QAVLog_getThreadMessageCount();
     PRESContentFilteredTopic *presentation =
         std::strcmp(filter_name, DDS_STRINGMATCH_FILTER_NAME) == 0
             ? DDSContentFilteredTopic_createStringMatch(participant, name, related_topic, expression,
@@ -119,8 +120,11 @@ DDS_ContentFilteredTopic *DDS_ContentFilteredTopic_createI(DDS_DomainParticipant
             : DDSContentFilteredTopic_createPresentationTopic(participant, name, related_topic, expression,
                                                               parameters, filter_name, vendorSpecific);
     if (presentation == nullptr) {
-        DDSContentFilteredTopic_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s,
-                                    "DDS_ContentFilteredTopic");
+        // An expression that does not compile has had its one line, naming the fault.
+        if (QAVLog_getThreadMessageCount() == linesBefore) {
+            DDSContentFilteredTopic_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s,
+                                        "DDS_ContentFilteredTopic");
+        }
         return nullptr;
     }
     auto *self = static_cast<DDS_ContentFilteredTopic *>(PRESUtil_getFirstMember(presentation));
@@ -159,6 +163,32 @@ DDS_ReturnCode_t DDS_ContentFilteredTopic_deleteI(DDS_ContentFilteredTopic *topi
         return DDS_ReturnCode_from_presentation_return_codeI(failReason);
     }
     return DDS_RETCODE_OK;
+}
+
+namespace {
+
+struct DDSContentFilteredTopicAccept {
+    DDS_Boolean (*accept)(DDS_ContentFilteredTopic *, void *);
+    void *data;
+};
+
+}  // namespace
+
+DDS_ContentFilteredTopic *DDS_ContentFilteredTopic_findI(
+    DDS_DomainParticipant *participant, DDS_Boolean (*accept)(DDS_ContentFilteredTopic *topic, void *data),
+    void *data) {
+    if (participant == nullptr || accept == nullptr) {
+        return nullptr;
+    }
+    DDSContentFilteredTopicAccept test = {accept, data};
+    return static_cast<DDS_ContentFilteredTopic *>(PRESParticipant_findContentFilteredTopicUserObject(
+        participant->presentation.participant,
+        [](void *userObject, void *testData) {
+            const auto *t = static_cast<const DDSContentFilteredTopicAccept *>(testData);
+            return t->accept(static_cast<DDS_ContentFilteredTopic *>(userObject), t->data) !=
+                   DDS_BOOLEAN_FALSE;
+        },
+        &test, DDS_DomainParticipant_get_workerI(participant)));
 }
 
 void DDS_ContentFilteredTopic_finalizeI(void *hook, void *topic, REDAWorker *argument) {

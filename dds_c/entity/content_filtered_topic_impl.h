@@ -37,6 +37,11 @@ DDS_ContentFilteredTopic *DDS_ContentFilteredTopic_createI(DDS_DomainParticipant
 // Destroys the presentation content-filtered topic, and with it the record. NULL is
 // DDS_RETCODE_OK; readers still on it: DDS_RETCODE_PRECONDITION_NOT_MET.
 DDS_ReturnCode_t DDS_ContentFilteredTopic_deleteI(DDS_ContentFilteredTopic *topic);
+// The participant's first content-filtered topic that accept takes (called with each and data), or
+// NULL: the wrapper layer finds its own by address this way, reading nothing of one deleted already.
+DDS_ContentFilteredTopic *DDS_ContentFilteredTopic_findI(
+    DDS_DomainParticipant *participant, DDS_Boolean (*accept)(DDS_ContentFilteredTopic *topic, void *data),
+    void *data);
 // The record finalizer the factory installs with the presentation participant: hook is a
 // DDS_EntityOnDeleteHook (or NULL) whose on-delete destroys the wrapper of a topic that is not
 // the middleware's own.

@@ -357,12 +357,13 @@ DDS_ContentFilteredTopic *DDS_DomainParticipant_create_contentfilteredtopic_with
     if (DDS_DomainParticipant_check_entity_legalI(self, nullptr, METHOD_NAME) != DDS_RETCODE_OK) {
         return nullptr;
     }
+    const uint32_t linesBefore = QAVLog_getThreadMessageCount();
     DDS_ContentFilteredTopic *topic = DDS_ContentFilteredTopic_createI(
         self, name, related_topic, filter_expression, expression_parameters, filter_name);
     if (topic != nullptr) {
         DDSParticipantEntities_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &DDS_PARTICIPANT_LOG_CREATED_TOPIC_ss,
                                    name, "");
-    } else {
+    } else if (QAVLog_getThreadMessageCount() == linesBefore) {  // else a line below said why
         DDSParticipantEntities_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s,
                                    "content filtered topic");
     }

@@ -123,14 +123,18 @@ DDS_QueryCondition *DDS_QueryCondition_createI(DDS_DataReader *reader, DDS_Sampl
     if (count > 0 && (block = DDSReadCondition_parameterBlock(query_parameters, count)) == nullptr) {
         return nullptr;
     }
+    const uint32_t linesBefore = QAVLog_getThreadMessageCount();
     PRESCondition *condition = PRESPsReader_createQueryCondition(
         reader->presentation_reader, DDSReadCondition_toPresentation(sample_states, 0x3),
         DDSReadCondition_toPresentation(view_states, 0x3),
         DDSReadCondition_toPresentation(instance_states, 0x7), query_expression, block, count, "DDSSQL",
         DDS_DomainEntity_get_workerI(&reader->as_entity));
     if (condition == nullptr) {
-        DDSReadCondition_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s,
-                             "DDS_QueryCondition");
+        // A query that does not compile has had its one line, naming the fault.
+        if (QAVLog_getThreadMessageCount() == linesBefore) {
+            DDSReadCondition_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_CREATE_FAILURE_s,
+                                 "DDS_QueryCondition");
+        }
         return nullptr;
     }
     return DDSReadCondition_record(condition, reader, true);
@@ -301,6 +305,33 @@ DDS_QueryCondition *DDS_DataReader_create_querycondition(
     }
     return DDS_QueryCondition_createI(self, sample_states, view_states, instance_states, query_expression,
                                       query_parameters);
+}
+
+namespace {
+
+struct DDSReadConditionAccept {
+    DDS_Boolean (*accept)(DDS_ReadCondition *, DDS_Boolean, void *);
+    void *data;
+};
+
+}  // namespace
+
+DDS_ReadCondition *DDS_DataReader_find_readconditionI(DDS_DataReader *reader,
+                                                      DDS_Boolean (*accept)(DDS_ReadCondition *condition,
+                                                                            DDS_Boolean query, void *data),
+                                                      void *data) {
+    if (reader == nullptr || accept == nullptr) {
+        return nullptr;
+    }
+    DDSReadConditionAccept test = {accept, data};
+    return static_cast<DDS_ReadCondition *>(PRESPsReader_findConditionUserObject(
+        reader->presentation_reader,
+        [](void *userObject, bool query, void *testData) {
+            const auto *t = static_cast<const DDSReadConditionAccept *>(testData);
+            return t->accept(static_cast<DDS_ReadCondition *>(userObject),
+                             query ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE, t->data) != DDS_BOOLEAN_FALSE;
+        },
+        &test, DDS_DomainEntity_get_workerI(&reader->as_entity)));
 }
 
 DDS_ReturnCode_t DDS_DataReader_delete_readcondition(DDS_DataReader *self, DDS_ReadCondition *condition) {

@@ -26,6 +26,13 @@ DDS_QueryCondition *DDS_QueryCondition_createI(DDS_DataReader *reader, DDS_Sampl
                                                const char *query_expression, DDS_StringSeq *query_parameters);
 // Read and query conditions alike; the reader has checked the condition is its own.
 DDS_ReturnCode_t DDS_ReadCondition_deleteI(DDS_ReadCondition *condition);
+// The reader's first read or query condition (query tells which) that accept takes, called with
+// each and data, or NULL: the wrapper layer finds its own by address this way, reading nothing of
+// one deleted already.
+DDS_ReadCondition *DDS_DataReader_find_readconditionI(DDS_DataReader *reader,
+                                                      DDS_Boolean (*accept)(DDS_ReadCondition *condition,
+                                                                            DDS_Boolean query, void *data),
+                                                      void *data);
 // The record finalizer the factory installs for read and query conditions: hook is a
 // DDS_EntityOnDeleteHook (or NULL) whose on-delete function destroys the wrapper of a condition
 // that is not the middleware's own.

@@ -11,9 +11,11 @@
 
 #include "dds_c/dds_channel_settings.h"
 #include "dds_c/dds_content_filtered_topic.h"
+#include "dds_c/dds_data_reader.h"
 #include "dds_c/dds_domain_participant.h"
 #include "dds_c/dds_domain_participant_factory.h"
 #include "dds_c/dds_string.h"
+#include "dds_c/dds_subscriber.h"
 #include "dds_c/dds_topic.h"
 #include "dds_c/dds_transport_qos.h"
 #include "dds_c/publication/data_writer_impl.h"
@@ -21,6 +23,7 @@
 #include "dds_c/tests/own_factory_fixture.h"
 #include "dds_c/tests/support/sql_filter_types.h"
 #include "dds_c/tests/support/string_seq_values.h"
+#include "platform/tests/log_capture.h"
 #include "pres/tests/ps_shape_type.h"
 #include "wire/cdr/stream.h"
 
@@ -113,6 +116,29 @@ TEST_F(ContentFilteredTopicTest, ParametersUpToAHundredReplaceTheOldOnlyWhenThey
     EXPECT_EQ(StringSeq_values(&lent), (std::vector<std::string>{"1", "2", "3", "4"}));
     EXPECT_STREQ(buffers[3], "4");
     DDS_StringSeq_unloan(&lent);
+}
+
+// An expression or parameter set that does not compile is told in the compiler's one line, which
+// names the fault; the layers that called it add none of their own.
+TEST_F(ContentFilteredTopicTest, AFilterThatDoesNotCompileIsToldInOneLine) {
+    {
+        LogCapture log;
+        EXPECT_EQ(create("Refused", "color = 'x' AND", {}), nullptr);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"DDS_SqlFilter_parse_expression:content filter "
+                                                        "expression \"color = 'x' AND\": column 16: syntax "
+                                                        "error: AND needs a condition on each side\n"});
+    }
+    // New parameters that leave a parameter without a value: refused in one line, as the topic's
+    // creation would be.
+    DDS_ContentFilteredTopic *filtered = create("Inside", "x > %0 and x < %1", {"1", "2"});
+    ASSERT_NE(filtered, nullptr);
+    DDS_StringSeq one = StringSeq_of({"1"});
+    LogCapture log;
+    EXPECT_NE(DDS_ContentFilteredTopic_set_expression_parameters(filtered, &one), DDS_RETCODE_OK);
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"DDS_SqlFilter_parse_expression:content filter expression \"x > %0 "
+                                       "and x < %1\": column 18: parameter %1 is not given\n"});
+    DDS_StringSeq_finalize(&one);
 }
 
 TEST_F(ContentFilteredTopicTest, StringMatchRewritesIntoOneListParameterThatAppendAndRemoveEdit) {

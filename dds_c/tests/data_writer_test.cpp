@@ -255,8 +255,8 @@ TEST_F(DataWriterTest, CreationRefusals) {
     EXPECT_NE(accepted, nullptr);
 }
 
-// A "DDS::Octets" sample above the allocation is refused, and the first line says why: the
-// length, the limit and the property that raises it.
+// A "DDS::Octets" sample above the allocation is refused in one line that says why: the length,
+// the limit and the property that raises it; the layers below the writer add none.
 TEST_F(DataWriterTest, AnOctetsSampleAboveItsAllocationIsRefusedNamingTheProperty) {
     ASSERT_EQ(DDS_OctetsTypeSupport_register_type(participant, "DDS::Octets"), DDS_RETCODE_OK);
     DDS_Topic *blobs = DDS_DomainParticipant_create_topic(participant, "Blobs", "DDS::Octets",
@@ -270,11 +270,10 @@ TEST_F(DataWriterTest, AnOctetsSampleAboveItsAllocationIsRefusedNamingThePropert
     sample.value = octets.data();
     LogCapture log;
     EXPECT_NE(DDS_DataWriter_write_untyped(writer, &sample, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
-    const std::vector<std::string> lines = log.lines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0],
-              "DDS_OctetsPlugin_serialize:value length 3000 cannot be greater than alloc size 2048 (the "
-              "participant property dds.builtin_type.octets.max_size raises it)\n");
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{
+                  "DDS_OctetsPlugin_serialize:value length 3000 cannot be greater than alloc size 2048 (the "
+                  "participant property dds.builtin_type.octets.max_size raises it)\n"});
     sample.length = 2048;
     EXPECT_EQ(DDS_DataWriter_write_untyped(writer, &sample, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
 }

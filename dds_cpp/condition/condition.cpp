@@ -5,6 +5,7 @@
 #include "dds_cpp/dds_condition.h"
 #include "dds_cpp/dds_entity.h"
 #include "dds_cpp/dds_subscription.h"
+#include "dds_cpp/entity/cpp_log.h"
 
 namespace {
 
@@ -134,7 +135,22 @@ DDS_ReturnCode_t DDSReadCondition_deleteI(DDS_DataReader *c_reader, DDSReadCondi
     if (condition == nullptr) {
         return DDS_RETCODE_OK;
     }
-    auto *impl =
-        static_cast<DDSReadCondition_impl *>(static_cast<DDSCondition_impl *>(condition->get_implI()));
-    return DDS_DataReader_delete_readcondition(c_reader, impl->get_c_conditionI());
+    // The condition is found among the reader's by its address before anything of it is read: one
+    // deleted already left its wrapper in a pooled buffer that another condition may hold now. A
+    // condition's user object is its wrapper's read or query condition face.
+    const auto is_wanted = [](DDS_ReadCondition *c_condition, DDS_Boolean query, void *wanted) {
+        void *face = c_condition->as_condition.user_object;
+        DDSReadCondition *own = query
+                                    ? static_cast<DDSReadCondition *>(static_cast<DDSQueryCondition *>(face))
+                                    : static_cast<DDSReadCondition *>(face);
+        return own != nullptr && own == wanted ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+    };
+    DDS_ReadCondition *c_condition = DDS_DataReader_find_readconditionI(c_reader, is_wanted, condition);
+    if (c_condition == nullptr) {
+        DDSLog_logIf(DDS_CPP_SUBMODULE_MASK_SUBSCRIPTION, QAVLog_LEVEL_ERROR,
+                     "DDSDataReader_impl::delete_readcondition", &DDS_LOG_DELETE_FAILURE_s,
+                     "condition: not a condition of this reader (deleted already?)");
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    return DDS_DataReader_delete_readcondition(c_reader, c_condition);
 }

@@ -4,7 +4,9 @@
 
 #include "dds_c/participant/participant_entities.h"
 #include "dds_c/dds_builtin_topics.h"
+#include "dds_c/dds_content_filtered_topic.h"
 #include "dds_c/dds_qos_profiles.h"
+#include "dds_c/entity/content_filtered_topic_impl.h"
 #include "dds_c/entity/entity_impl.h"
 #include "dds_c/entity/flow_controller_impl.h"
 #include "dds_c/entity/topic_impl.h"
@@ -455,8 +457,21 @@ DDS_ReturnCode_t DDSDomainParticipant_impl::delete_contentfilteredtopic(DDSConte
     if (topic == nullptr) {
         return DDS_RETCODE_OK;
     }
-    return DDSContentFilteredTopic_impl::deleteI(c_participant_,
-                                                 static_cast<DDSContentFilteredTopic_impl *>(topic));
+    // Found among the participant's by its address before anything of it is read: one deleted
+    // already left its wrapper in a pooled buffer that another topic may hold now.
+    const auto is_wanted = [](DDS_ContentFilteredTopic *c_topic, void *wanted) {
+        void *area = DDS_ContentFilteredTopic_as_topicdescription(c_topic)->user_object;
+        const bool same = area != nullptr && static_cast<DDSContentFilteredTopic *>(
+                                                 static_cast<DDSContentFilteredTopic_impl *>(area)) == wanted;
+        return same ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+    };
+    DDS_ContentFilteredTopic *c_topic = DDS_ContentFilteredTopic_findI(c_participant_, is_wanted, topic);
+    if (c_topic == nullptr) {
+        log_error("DDSDomainParticipant_impl::delete_contentfilteredtopic", &DDS_LOG_DELETE_FAILURE_s,
+                  "content filtered topic: not one of this participant (deleted already?)");
+        return DDS_RETCODE_ILLEGAL_OPERATION;
+    }
+    return DDS_DomainParticipant_delete_contentfilteredtopic(c_participant_, c_topic);
 }
 
 DDSMultiTopic *DDSDomainParticipant_impl::create_multitopic(const char *name, const char *type_name,

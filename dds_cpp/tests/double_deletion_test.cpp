@@ -16,6 +16,7 @@
 #include "dds_c/tests/participant_layers_fixture.h"
 #include "dds_cpp/dds_builtin_types.h"
 #include "dds_cpp/dds_cpp.h"
+#include "dds_cpp/topic/topic_impl.h"
 #include "platform/tests/log_capture.h"
 
 namespace {
@@ -40,6 +41,8 @@ protected:
         ASSERT_NE(publisher, nullptr);
         subscriber = participant->create_subscriber(DDS_SUBSCRIBER_QOS_DEFAULT_RECORD, nullptr, 0);
         ASSERT_NE(subscriber, nullptr);
+        reader = subscriber->create_datareader(topic, DDS_DATAREADER_QOS_DEFAULT_RECORD, nullptr, 0);
+        ASSERT_NE(reader, nullptr);
     }
     void TearDown() override {
         if (participant != nullptr) {
@@ -54,6 +57,7 @@ public:  // the cases make their entities on these
     DDSTopic *topic = nullptr;
     DDSPublisher *publisher = nullptr;
     DDSSubscriber *subscriber = nullptr;
+    DDSDataReader *reader = nullptr;  // the conditions' reader
 };
 
 using Deletion = std::function<DDS_ReturnCode_t()>;
@@ -138,6 +142,34 @@ const DoubleDeletionCase CASES[] = {
          EXPECT_NE(made, nullptr);
          *wrapper = made;
          return [&t, made] { return t.participant->delete_flowcontroller(made); };
+     }},
+    {"content-filtered topic", DDS_RETCODE_ILLEGAL_OPERATION, true,
+     [](CppDoubleDeletion &t, int n, void **wrapper) -> Deletion {
+         const std::string name = "Filtered" + std::to_string(n);
+         DDS::StringSeq none;
+         DDSContentFilteredTopic *made =
+             t.participant->create_contentfilteredtopic(name.c_str(), t.topic, "value = 'x'", none);
+         EXPECT_NE(made, nullptr);
+         // The application's pointer is the wrapper's second face: its first word is further back.
+         *wrapper = static_cast<DDSContentFilteredTopic_impl *>(made);
+         return [&t, made] { return t.participant->delete_contentfilteredtopic(made); };
+     }},
+    {"read condition", DDS_RETCODE_PRECONDITION_NOT_MET, true,
+     [](CppDoubleDeletion &t, int, void **wrapper) -> Deletion {
+         DDSReadCondition *made =
+             t.reader->create_readcondition(DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE);
+         EXPECT_NE(made, nullptr);
+         *wrapper = made;
+         return [&t, made] { return t.reader->delete_readcondition(made); };
+     }},
+    {"query condition", DDS_RETCODE_PRECONDITION_NOT_MET, true,
+     [](CppDoubleDeletion &t, int, void **wrapper) -> Deletion {
+         DDS::StringSeq none;
+         DDSQueryCondition *made = t.reader->create_querycondition(
+             DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE, "value = 'x'", none);
+         EXPECT_NE(made, nullptr);
+         *wrapper = made;
+         return [&t, made] { return t.reader->delete_readcondition(made); };
      }},
 };
 

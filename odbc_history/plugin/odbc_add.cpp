@@ -900,6 +900,9 @@ int32_t WriterHistoryOdbcPlugin_addSample(
     a.oldLastAvailableSn = h->lastAvailableSn;
     code = WriterHistoryOdbcPlugin_sampleCacheAdd(&a.sample, h, 1, &a.context, keyHash, kind, &h->nextSn,
                                                   &h->lastSourceTimestamp, &h->now, a.readerGuid);
+    if (code == WRITERHISTORY_RETCODE_SAMPLE_NOT_SERIALIZED) {
+        return code;  // the refusal has been said where the sample was serialized
+    }
     if (code != WRITERHISTORY_RETCODE_OK) {
         WriterHistoryOdbc_logText(WriterHistoryOdbc_ADD_NAME, "add sample to cache");
         return WRITERHISTORY_RETCODE_ERROR;

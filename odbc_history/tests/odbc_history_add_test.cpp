@@ -229,6 +229,27 @@ TEST_P(OdbcHistoryAddTest, EachRowStoresItsOwnDataLengths) {
     }
 }
 
+int32_t OdbcHistoryAddTest_refuseToSerialize(WriterHistoryCallbacks *, WriterHistorySample *,
+                                             WriterHistoryInstance *, int32_t, int32_t, const void *,
+                                             const void *) {
+    return WRITERHISTORY_RETCODE_SAMPLE_NOT_SERIALIZED;
+}
+
+// A sample the driver could not serialize (it said why) is refused with that code and no line of
+// the history's own, and takes no sequence number from the next sample.
+TEST_P(OdbcHistoryAddTest, ASampleThatDoesNotSerializeIsRefusedWithoutALine) {
+    ASSERT_EQ(0, create(0x20b));
+    h()->listener.initializeSample = OdbcHistoryAddTest_refuseToSerialize;
+    {
+        LogCapture log;
+        EXPECT_EQ(WRITERHISTORY_RETCODE_SAMPLE_NOT_SERIALIZED, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
+        EXPECT_EQ(log.lines(), std::vector<std::string>{});
+    }
+    h()->listener.initializeSample = OdbcTest_initializeSample;
+    ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
+    EXPECT_EQ(1u, lastSn_);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, OdbcHistoryAddTest, ::testing::ValuesIn(ODBC_TEST_DSN_VARIABLES));
 
 // ---- decisions on bare records ----

@@ -40,6 +40,8 @@ QAVLogModuleMask QAVLog_g_maskApiReserved = {0xffff, QAVLog_LEVEL_ERROR};
 
 namespace {
 
+constinit thread_local uint32_t QAVLog_g_threadMessageCount = 0;
+
 std::atomic<QAVLogOutputFunction> QAVLog_g_messageOutput{QAVLog_printToConsole};
 std::atomic<QAVLogOutputFunction> QAVLog_g_printOutput{QAVLog_printToConsole};
 
@@ -113,6 +115,11 @@ void QAVLog_printMessage(const char *methodName, const QAVLogMessageTemplate *me
         }
     }
     output(line);
+    ++QAVLog_g_threadMessageCount;
+}
+
+uint32_t QAVLog_getThreadMessageCount(void) {
+    return QAVLog_g_threadMessageCount;
 }
 
 void QAVLog_print(const char *format, ...) {

@@ -83,6 +83,11 @@ extern QAVLogModuleMask QAVLog_g_maskApiReserved;      // read by no statement
 // into one line of at most 1023 characters and hands it to the message output.
 void QAVLog_printMessage(const char *methodName, const QAVLogMessageTemplate *messageTemplate, ...);
 
+// How many lines QAVLog_printMessage has printed on the calling thread. A caller whose callee may
+// already have said why it failed reads it before and after the call and adds no line of its own
+// when the callee said one.
+uint32_t QAVLog_getThreadMessageCount(void);
+
 // Free text, no method name and no code, to the debug-print output; no mask tested.
 void QAVLog_print(const char *format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -91,6 +91,12 @@ bool PRESParticipant_destroyContentFilteredTopic(PRESParticipant *participant, i
 bool PRESParticipant_destroyOneContentFilteredTopicWithCursor(PRESParticipant *participant,
                                                               int32_t *failReason, REDACursor *cursor,
                                                               void *record, REDAWorker *worker);
+// The user object (the record of the layer above) of the participant's first content-filtered
+// topic that accept takes (called with each, the table's cursor open), or NULL. The layer above
+// finds its own records by address this way, reading nothing of an address that is none of them.
+void *PRESParticipant_findContentFilteredTopicUserObject(PRESParticipant *participant,
+                                                         bool (*accept)(void *userObject, void *data),
+                                                         void *data, REDAWorker *worker);
 // Whether one of the participant's content-filtered topics has this user object (the record of
 // the layer above), found by address alone: one deleted already has nothing left to read.
 bool PRESParticipant_hasContentFilteredTopicWithUserObject(PRESParticipant *participant,

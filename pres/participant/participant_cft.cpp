@@ -51,7 +51,16 @@ PRESContentFilteredTopicRW *PRESCft_claim(REDACursor *cursor, const char *method
     return rw;
 }
 
-void PRESCft_logCompileError(int32_t error, const char *methodName) {
+// Only when the compile function said nothing itself: the filter that names the fault in its own
+// line (the SQL filter does) is the one line of a compile error, and its callers add none.
+bool PRESCft_compilerWasSilent(uint32_t linesBeforeCompile) {
+    return QAVLog_getThreadMessageCount() == linesBeforeCompile;
+}
+
+void PRESCft_logCompileError(int32_t error, uint32_t linesBeforeCompile, const char *methodName) {
+    if (!PRESCft_compilerWasSilent(linesBeforeCompile)) {
+        return;
+    }
     if (error == 1) {
         PRESParticipant_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PARTICIPANT_FILTER_COMPILE_ERROR_d, error);
     } else if (error == 2) {
@@ -277,6 +286,7 @@ PRESContentFilteredTopic *PRESParticipant_createContentFilteredTopic(
                 rw->parameters = parameters;
                 rw->parameterCount = parameterCount;
                 int32_t error = 0;
+                const uint32_t linesBeforeCompile = QAVLog_getThreadMessageCount();
                 void *handle = filter.imutable.compile(cft, filter.imutable.filterData, expressionCopy,
                                                        const_cast<const char **>(parameters), parameterCount,
                                                        typePlugin->typeCode, nullptr, &error);
@@ -292,8 +302,10 @@ PRESContentFilteredTopic *PRESParticipant_createContentFilteredTopic(
                 rw->_numLocalEndpoint = 0;
                 REDACursor_finishReadWriteArea(cursor);
                 if (error != 0) {
-                    PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME,
-                                        &PRES_PARTICIPANT_FILTER_COMPILE_ERROR_d, error);
+                    if (PRESCft_compilerWasSilent(linesBeforeCompile)) {
+                        PRESParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME,
+                                            &PRES_PARTICIPANT_FILTER_COMPILE_ERROR_d, error);
+                    }
                     PRESCft_setReason(failReason, error);
                     // The finalizer frees the expression and the parameter block.
                     REDACursor_removeRecord(cursor, nullptr, nullptr);
@@ -407,27 +419,38 @@ void PRESParticipant_finalizeContentFilteredTopicRecord(void *participantParamet
     rw->parameters = nullptr;
 }
 
-bool PRESParticipant_hasContentFilteredTopicWithUserObject(PRESParticipant *participant,
-                                                           const void *userObject, REDAWorker *worker) {
+void *PRESParticipant_findContentFilteredTopicUserObject(PRESParticipant *participant,
+                                                         bool (*accept)(void *userObject, void *data),
+                                                         void *data, REDAWorker *worker) {
     PRESParticipantCursorGuard guard;
-    REDACursor *cursor = userObject != nullptr
-                             ? PRESParticipant_startCursor(
-                                   participant, guard, PRES_PARTICIPANT_TABLE_CONTENT_FILTERED_TOPIC, false,
-                                   "PRESParticipant_hasContentFilteredTopicWithUserObject", worker)
-                             : nullptr;
+    REDACursor *cursor =
+        accept != nullptr
+            ? PRESParticipant_startCursor(participant, guard, PRES_PARTICIPANT_TABLE_CONTENT_FILTERED_TOPIC,
+                                          false, "PRESParticipant_findContentFilteredTopicUserObject", worker)
+            : nullptr;
     if (cursor == nullptr) {
-        return false;
+        return nullptr;
     }
     REDACursor_gotoTop(cursor);
     while (REDACursor_gotoNext(cursor)) {
         PRESContentFilteredTopic *topic = nullptr;
         if (REDACursor_copyReadWriteArea(cursor, nullptr, &topic, (int32_t)sizeof(topic),
                                          (int32_t)offsetof(PRESContentFilteredTopicRW, _topic), 0) &&
-            topic != nullptr && PRESUtil_getFirstMember(topic) == userObject) {
-            return true;
+            topic != nullptr) {
+            void *userObject = PRESUtil_getFirstMember(topic);
+            if (userObject != nullptr && accept(userObject, data)) {
+                return userObject;
+            }
         }
     }
-    return false;
+    return nullptr;
+}
+
+bool PRESParticipant_hasContentFilteredTopicWithUserObject(PRESParticipant *participant,
+                                                           const void *userObject, REDAWorker *worker) {
+    const auto same = [](void *own, void *given) { return own == given; };
+    return userObject != nullptr && PRESParticipant_findContentFilteredTopicUserObject(
+                                        participant, same, const_cast<void *>(userObject), worker) != nullptr;
 }
 
 PRESContentFilteredTopic *PRESParticipant_lookupContentFilteredTopic(PRESParticipant *participant,
@@ -535,12 +558,13 @@ bool PRESContentFilteredTopic_updateFilterParameters(PRESContentFilteredTopic *t
     const auto *key = static_cast<const REDAWeakReference *>(REDACursor_getKey(cursor));
     const auto *ro = static_cast<const PRESContentFilteredTopicRO *>(REDACursor_getReadOnlyArea(cursor));
     int32_t error = 0;
+    const uint32_t linesBeforeCompile = QAVLog_getThreadMessageCount();
     void *handle = rw->imutable.compile(rw->_topic, rw->imutable.filterData, ro->_filterExpression,
                                         const_cast<const char **>(parameters), parameterCount,
                                         typePlugin->typeCode, rw->mutable_.filterPolicy.handle, &error);
     if (error != 0) {
         QAVOsapiHeap_freeString(reinterpret_cast<char *>(parameters));
-        PRESCft_logCompileError(error, METHOD_NAME);
+        PRESCft_logCompileError(error, linesBeforeCompile, METHOD_NAME);
         PRESCft_setReason(failReason, error);
         return false;
     }
@@ -797,11 +821,12 @@ bool PRESParticipant_createContentFilteredTopicPolicy(PRESParticipant *participa
         return false;
     }
     int32_t error = 0;
+    const uint32_t linesBeforeCompile = QAVLog_getThreadMessageCount();
     policyOut->handle = compile(owner, policyOut->filterData, property->filterExpression, parameters,
                                 property->parameterCount, typeCode,
                                 previousPolicy != nullptr ? previousPolicy->handle : nullptr, &error);
     if (error != 0) {
-        PRESCft_logCompileError(error, METHOD_NAME);
+        PRESCft_logCompileError(error, linesBeforeCompile, METHOD_NAME);
         PRESCft_setReason(failReason, error);
         return false;
     }

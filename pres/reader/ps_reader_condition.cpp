@@ -287,6 +287,7 @@ bool PRESPsReader_compileSlot(PRESPsReaderQuerySlot *slot, const PRESPsServiceRe
                               char **parameters, int32_t parameterCount, int32_t *error,
                               const char *methodName) {
     *error = 0;
+    const uint32_t linesBeforeCompile = QAVLog_getThreadMessageCount();
     if (slot->compile == nullptr) {
         *error = -1;
     } else {
@@ -296,7 +297,10 @@ bool PRESPsReader_compileSlot(PRESPsReaderQuerySlot *slot, const PRESPsServiceRe
     }
     if (*error != 0) {
         slot->compiledFilter = nullptr;
-        PRESPsReader_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PS_READER_FILTER_COMPILE_ERROR_d, *error);
+        // A compiler that named the fault in its own line (the SQL filter does) is not repeated.
+        if (QAVLog_getThreadMessageCount() == linesBeforeCompile) {
+            PRESPsReader_log(QAVLog_LEVEL_ERROR, methodName, &PRES_PS_READER_FILTER_COMPILE_ERROR_d, *error);
+        }
         return false;
     }
     slot->keyOnly = slot->keyOnlyQuery != nullptr
@@ -638,25 +642,35 @@ int32_t PRESPsReader_deleteReadCondition(PRESPsReader *reader, PRESCondition *co
     return failReason;
 }
 
-bool PRESPsReader_hasConditionWithUserObject(PRESPsReader *reader, const void *userObject,
-                                             REDAWorker *worker) {
+void *PRESPsReader_findConditionUserObject(PRESPsReader *reader,
+                                           bool (*accept)(void *userObject, bool query, void *data),
+                                           void *data, REDAWorker *worker) {
     PRESPsReaderFrame frame;
-    if (userObject == nullptr ||
+    if (accept == nullptr ||
         !PRESPsReader_enterFrame(&frame, reader, true, PRESPsReaderStateCheck::NOT_DESTROYED,
-                                 "PRESPsReader_hasConditionWithUserObject", worker)) {
-        return false;
+                                 "PRESPsReader_findConditionUserObject", worker)) {
+        return nullptr;
     }
     for (const REDAInlineList *list : {&frame.record->readConditions, &frame.record->queryConditions}) {
+        const bool query = list == &frame.record->queryConditions;
         for (REDAInlineListNode *node = REDAInlineList_getFirst(list); node != nullptr;
              node = REDAInlineListNode_getNext(node)) {
             // The node is the record's first member.
             const auto *condition = reinterpret_cast<const PRESPsReadCondition *>(node);
-            if (PRESCondition_getUserObject(&condition->condition) == userObject) {
-                return true;
+            void *userObject = PRESCondition_getUserObject(&condition->condition);
+            if (userObject != nullptr && accept(userObject, query, data)) {
+                return userObject;
             }
         }
     }
-    return false;
+    return nullptr;
+}
+
+bool PRESPsReader_hasConditionWithUserObject(PRESPsReader *reader, const void *userObject,
+                                             REDAWorker *worker) {
+    const auto same = [](void *own, bool, void *given) { return own == given; };
+    return userObject != nullptr && PRESPsReader_findConditionUserObject(
+                                        reader, same, const_cast<void *>(userObject), worker) != nullptr;
 }
 
 bool PRESPsReader_deleteReadOrQueryConditionWithCursor(PRESPsReader *, int32_t *failReason,

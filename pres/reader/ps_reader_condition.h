@@ -98,6 +98,12 @@ int32_t PRESPsReader_deleteReadCondition(PRESPsReader *reader, PRESCondition *co
 // layer above), found by address alone: a condition deleted already has nothing left to read.
 bool PRESPsReader_hasConditionWithUserObject(PRESPsReader *reader, const void *userObject,
                                              REDAWorker *worker);
+// The user object of the reader's first read or query condition (query tells which) that accept
+// takes, called inside the reader's frame, or NULL. The layer above finds its own records by
+// address this way, reading nothing of an address that is none of them.
+void *PRESPsReader_findConditionUserObject(PRESPsReader *reader,
+                                           bool (*accept)(void *userObject, bool query, void *data),
+                                           void *data, REDAWorker *worker);
 // The same inside a frame the caller holds: cursor stands on the reader's record, which is
 // claimed as readerRecord.
 bool PRESPsReader_deleteReadOrQueryConditionWithCursor(PRESPsReader *reader, int32_t *failReason,

@@ -22,8 +22,8 @@
 #include "platform/reda/cursor.h"
 #include "platform/reda/worker.h"
 #include "platform/tests/log_capture.h"
-#include "pres/participant/participant.h"
 #include "pres/participant/flow_controller.h"
+#include "pres/participant/participant.h"
 #include "pres/service/ps_group.h"
 #include "pres/service/ps_reliable_queue.h"
 #include "pres/service/ps_service_internal.h"
@@ -72,6 +72,8 @@ TEST(PsWriterWriteReasonTest, HistoryReasonsBecomeWaitsOrTheWritesFailureReasons
          "PRESPsWriter_write:!collator addWrite"},
         // The history says this one itself, at most once a second: an error without a line here.
         {PRES_WRITER_HISTORY_DRIVER_FAIL_UNAVAILABLE, false, false, 0x020D1001, nullptr},
+        // A sample the type plug-in refused: said once where it was refused.
+        {PRES_WRITER_HISTORY_DRIVER_FAIL_NOT_SERIALIZED, false, false, 0x020D1001, nullptr},
     };
     for (const WriteReasonCase &c : cases) {
         SCOPED_TRACE(c.historyReason);
@@ -624,8 +626,8 @@ TEST_F(PsWriterWriteTest, AnAsynchronousWriterIsNotHeldAtTheMark) {
     int32_t failReason = 0;
     PRESPsWriterProperty property = keepAllOfTwo({1, 0});
     property.resourceLimits = {16, 16, -1, 8, 8, -1, -1, 1};
-    property.flowController = PRESParticipant_createFlowController(writing->fixture().participant, &failReason,
-                                                                   "asynchronous", 0, &unlimited, writing->worker());
+    property.flowController = PRESParticipant_createFlowController(
+        writing->fixture().participant, &failReason, "asynchronous", 0, &unlimited, writing->worker());
     ASSERT_NE(property.flowController, nullptr) << failReason;
     matchWriter(24850, property);
     ASSERT_FALSE(HasFatalFailure());

@@ -30,5 +30,6 @@ bool PRESPsService_filterRemoteReaders(REDACursor *filteredCursor, const PRESPsS
 // The failure reason of a history failure the write does not wait on, logged as it says:
 // 4 -> 0x020D1003 "collator out of resources", 5 -> 0x020D1009 "!collator write no instance",
 // 7 -> 0x020D100C (0x020D100D when the caller gave the source timestamp) "!timestamp order",
-// anything else -> 0x020D1001 "!collator addWrite". Reason 8 (lifespan expired) is no failure.
+// anything else -> 0x020D1001 "!collator addWrite", except a history that is unavailable and a
+// sample the type plug-in refused, both said once below. Reason 8 (lifespan expired) is no failure.
 int32_t PRESPsWriter_getWriteFailReason(int32_t historyReason, bool sourceTimestampGiven);

@@ -309,6 +309,8 @@ int32_t PRESPsWriter_getWriteFailReason(int32_t historyReason, bool sourceTimest
             // The history said it (at most once a second): a line for each refused write would
             // bury the log while its database is away.
             return PRES_RETCODE_WRITER_ERROR;
+        case PRES_WRITER_HISTORY_DRIVER_FAIL_NOT_SERIALIZED:
+            return PRES_RETCODE_WRITER_ERROR;  // the type plug-in's refusal has been said once
         default:
             PRESPsWriter_log(QAVLog_LEVEL_ERROR, PRES_PS_WRITER_WRITE_METHOD, &QAVLOG_ANY_FAILURE_s,
                              "collator addWrite");

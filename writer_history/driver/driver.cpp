@@ -141,6 +141,9 @@ int32_t PRESWriterHistoryDriver_translateReturnCode(const char *methodName, int3
          "send window full", QAVLog_LEVEL_LOCAL},
         // Said by the history itself, at most once a second: no line for each refusal.
         {WRITERHISTORY_RETCODE_UNAVAILABLE, PRES_WRITER_HISTORY_DRIVER_FAIL_UNAVAILABLE, nullptr, 0},
+        // Said once where the sample was refused.
+        {WRITERHISTORY_RETCODE_SAMPLE_NOT_SERIALIZED, PRES_WRITER_HISTORY_DRIVER_FAIL_NOT_SERIALIZED, nullptr,
+         0},
     };
     for (const Row &row : ROWS) {
         if (row.code == code) {

@@ -48,6 +48,9 @@ constexpr int32_t PRES_WRITER_HISTORY_DRIVER_FAIL_SEND_WINDOW_FULL = 15;
 // The history's store cannot be reached (WRITERHISTORY_RETCODE_UNAVAILABLE): an error the history
 // has logged already, at most once a second; the layers above log nothing more for it.
 constexpr int32_t PRES_WRITER_HISTORY_DRIVER_FAIL_UNAVAILABLE = 16;
+// The type plug-in refused the sample (WRITERHISTORY_RETCODE_SAMPLE_NOT_SERIALIZED): an error
+// whose reason has been logged once already; the layers above log nothing more for it.
+constexpr int32_t PRES_WRITER_HISTORY_DRIVER_FAIL_NOT_SERIALIZED = 17;
 
 // The driver's own code for "the sample does not fit the batch", translated like a plug-in code.
 constexpr int32_t PRES_WRITER_HISTORY_DRIVER_CODE_BATCH_FULL = 12;

@@ -540,11 +540,17 @@ static int32_t PRESWriterHistoryDriver_serializePayload(PRESWriterHistoryDriver 
         if (driver->encapsulations[i].getMode != 0) {
             continue;  // serialized on demand
         }
+        // A plug-in that refuses a sample mostly says why (a length above its limit): then that
+        // line is the only one, here and in every layer above.
+        const uint32_t linesBefore = QAVLog_getThreadMessageCount();
         if (driver->typePlugin->serialize == nullptr ||
             !driver->typePlugin->serialize(driver->typePluginEndpointData, userSample, stream, 1, id, 1,
                                            qos)) {
-            PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "serialize");
-            return WRITERHISTORY_RETCODE_ERROR;
+            if (QAVLog_getThreadMessageCount() == linesBefore) {
+                PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+                                            "serialize");
+            }
+            return WRITERHISTORY_RETCODE_SAMPLE_NOT_SERIALIZED;
         }
         sample->userSample = const_cast<void *>(userSample);
         if (!PRESWriterHistoryDriver_padPayload(stream)) {

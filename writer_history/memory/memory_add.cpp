@@ -351,7 +351,8 @@ int32_t WriterHistoryMemoryPlugin_getEntryWithRoom(
     int32_t *sampleCountOut) {
     int32_t code = WriterHistoryMemoryPlugin_getEntry(history, selectedCount, selected, kind, instance,
                                                       arguments, now, entryOut, samplesOut, sampleCountOut);
-    if (code == WRITERHISTORY_RETCODE_OK || code == WRITERHISTORY_RETCODE_OUT_OF_RESOURCES) {
+    if (code == WRITERHISTORY_RETCODE_OK || code == WRITERHISTORY_RETCODE_OUT_OF_RESOURCES ||
+        code == WRITERHISTORY_RETCODE_SAMPLE_NOT_SERIALIZED) {
         return code;
     }
     if (code != WRITERHISTORY_MEMORY_EXCEEDED_MAX_ENTRIES) {
@@ -381,7 +382,8 @@ int32_t WriterHistoryMemoryPlugin_getEntryWithRoom(
         WriterHistoryMemoryPlugin_logWarning(ADD_SAMPLE_METHOD, &WRITERHISTORY_WRITER_HISTORY_FULL);
         return WRITERHISTORY_RETCODE_HISTORY_FULL;
     }
-    if (code != WRITERHISTORY_RETCODE_OK && code != WRITERHISTORY_RETCODE_OUT_OF_RESOURCES) {
+    if (code != WRITERHISTORY_RETCODE_OK && code != WRITERHISTORY_RETCODE_OUT_OF_RESOURCES &&
+        code != WRITERHISTORY_RETCODE_SAMPLE_NOT_SERIALIZED) {
         WriterHistoryMemoryPlugin_logError(ADD_SAMPLE_METHOD, &QAVLOG_ANY_FAILURE_s, "get entry");
         return WRITERHISTORY_RETCODE_ERROR;
     }
@@ -844,14 +846,16 @@ int32_t WriterHistoryMemoryPlugin_getEntry(WriterHistoryMemoryHistory *history, 
     const int32_t code = WriterHistoryMemoryPlugin_addEntryToSessions(
         history, entry, sessionCount, sessions, instance, arguments, now, samplesOut, sampleCountOut);
     if (code != WRITERHISTORY_RETCODE_OK) {
-        if (code != WRITERHISTORY_RETCODE_OUT_OF_RESOURCES) {
+        const bool said = code == WRITERHISTORY_RETCODE_OUT_OF_RESOURCES ||
+                          code == WRITERHISTORY_RETCODE_SAMPLE_NOT_SERIALIZED;
+        if (!said) {
             WriterHistoryMemoryPlugin_logError(METHOD_NAME, &QAVLOG_ADD_FAILURE_s,
                                                "virtual sample to sessions");
         }
         WriterHistoryMemoryPlugin_takeBackLoans(history, samplesOut, sampleCountOut);
         WriterHistoryMemoryPlugin_removeEntryFromSession(history, entry);
         WriterHistoryMemoryPlugin_freeEntry(history, entry);
-        return code == WRITERHISTORY_RETCODE_OUT_OF_RESOURCES ? code : WRITERHISTORY_MEMORY_OUT_OF_RESOURCES;
+        return said ? code : WRITERHISTORY_MEMORY_OUT_OF_RESOURCES;
     }
     history->sampleCount += entry->sampleCount;
     WriterHistoryMemoryPlugin_updateStatistics(history);
@@ -903,15 +907,19 @@ int32_t WriterHistoryMemoryPlugin_addEntryToSessions(
             WriterHistoryMemoryPlugin_logError(METHOD_NAME, &QAVLOG_GET_FAILURE_s, "session sample");
             return code;
         }
-        if (history->callbacks.initializeSample(
-                &history->callbacks, sample, instance != nullptr ? &instance->parent : nullptr, 1,
-                arguments->byteOrder, arguments->originalWriterInfo, arguments->userSample) != 0) {
-            WriterHistoryMemoryPlugin_logError(METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "initialize sample");
+        const int32_t initialized = history->callbacks.initializeSample(
+            &history->callbacks, sample, instance != nullptr ? &instance->parent : nullptr, 1,
+            arguments->byteOrder, arguments->originalWriterInfo, arguments->userSample);
+        if (initialized != 0) {
+            if (initialized != WRITERHISTORY_RETCODE_SAMPLE_NOT_SERIALIZED) {
+                WriterHistoryMemoryPlugin_logError(METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "initialize sample");
+            }
             if (refilled) {
                 WriterHistorySessionManager_unlistRefilledSample(history->sessionManager, sample);
             }
             WriterHistorySessionManager_returnSample(history->sessionManager, sample);
-            return WRITERHISTORY_RETCODE_ERROR;
+            return initialized == WRITERHISTORY_RETCODE_SAMPLE_NOT_SERIALIZED ? initialized
+                                                                              : WRITERHISTORY_RETCODE_ERROR;
         }
         if (first == nullptr) {
             if (sample->cookieLength > 0) {

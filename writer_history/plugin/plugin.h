@@ -69,6 +69,10 @@ constexpr int32_t WRITERHISTORY_RETCODE_SAMPLE_DISCARDED = 14;  // no session ac
 // went away). The history says so itself, at most once a second however often it is refused, so
 // its callers add no line of their own for it.
 constexpr int32_t WRITERHISTORY_RETCODE_UNAVAILABLE = 16;
+// An error: the type plug-in refused to serialize the sample (initializeSample's result). Why has
+// been said once already, by the plug-in or else by the driver, so the history and its callers
+// add no line of their own for it.
+constexpr int32_t WRITERHISTORY_RETCODE_SAMPLE_NOT_SERIALIZED = 17;
 
 // The kind given to add_sample and kept in every sample.
 constexpr int32_t WRITERHISTORY_SAMPLE_KIND_WRITE = 0;

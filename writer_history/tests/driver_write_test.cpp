@@ -306,6 +306,8 @@ TEST_F(DriverTest, InstancesByHandleAndByKey) {
     EXPECT_EQ(9, registeredX.keyHash.value[3]);
 }
 
+// A sample the type plug-in refuses fails the write with one line: the plug-in's when it said why
+// (the DataWriter's tests), else the driver's; the history adds none (nor does the writer above).
 TEST_F(DriverTest, SerializationFailuresReachTheCallerAsErrors) {
     ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(1, write(1, 1));
@@ -313,10 +315,11 @@ TEST_F(DriverTest, SerializationFailuresReachTheCallerAsErrors) {
     WriterHistoryStatistics before{};
     ASSERT_EQ(1, PRESWriterHistoryDriver_getStatistics(driver, &before));
     type.failSerialize = true;
-    LogCapture capture(&QAVLog_g_maskPres);
+    LogCapture capture;
     EXPECT_EQ(0, write(1, 2));
-    EXPECT_EQ(PRES_WRITER_HISTORY_DRIVER_FAIL_ERROR, failReason);
-    EXPECT_TRUE(capture.contains("PRESWriterHistoryDriver_initializeSample:!serialize\n")) << capture.text();
+    EXPECT_EQ(PRES_WRITER_HISTORY_DRIVER_FAIL_NOT_SERIALIZED, failReason);
+    EXPECT_EQ(capture.lines(),
+              std::vector<std::string>{"PRESWriterHistoryDriver_initializeSample:!serialize\n"});
     WriterHistoryStatistics statistics{};
     ASSERT_EQ(1, PRESWriterHistoryDriver_getStatistics(driver, &statistics));
     EXPECT_EQ(before.sampleCount, statistics.sampleCount) << "the failed write left nothing";
