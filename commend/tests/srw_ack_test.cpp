@@ -37,6 +37,32 @@ protected:
         MIGInterpreter_parse(participant->facade->interpreter, context, &message, participant->worker);
     }
 
+    // The soonest time the heartbeat event is pending for (infinite when it is not).
+    QAVClockTime soonestHeartbeatEvent() {
+        QAVClockTime soonest = QAVClockTime_INFINITE;
+        for (const PendingEvent &e : pending(&srw->sendHeartbeatEventListener)) {
+            soonest = QAVClockTime_compare(&e.time, &soonest) < 0 ? e.time : soonest;
+        }
+        return soonest;
+    }
+
+    // Fires the heartbeat event at the soonest time it is pending for; the HEARTBEATs it sent.
+    int fireSoonestHeartbeat() {
+        EXPECT_FALSE(pending(&srw->sendHeartbeatEventListener).empty());
+        fire(&srw->sendHeartbeatEventListener, soonestHeartbeatEvent());
+        int heartbeats = 0;
+        for (const std::string &line : traffic()) {
+            heartbeats += line.find(" HB ") != std::string::npos ? 1 : 0;
+        }
+        return heartbeats;
+    }
+
+    static double secondsSinceStart(const QAVClockTime &t) {
+        QAVClockTime since;
+        QAVClockTime_subtract(&since, &t, &SRW_TEST_START);
+        return (double)QAVClockTime_toMilliseconds(&since) / 1000.0;
+    }
+
     // An ACKNACK of the reader to the writer: base, numBits and the missing numbers; its count the
     // next one unless given (0 to 0xFFFFFFFF).
     void ack(uint32_t readerId, int64_t base, int32_t numBits, const std::vector<int64_t> &missing = {},
@@ -515,44 +541,24 @@ TEST_F(CommendSrwAckTest, AReaderWhoseAnswersAreLostIsHeardBeforeItIsGivenUp) {
     p.fastHeartbeatPeriod = {1, 0};
     p.maxHeartbeatRetries = 3;
     writerWith(p, 10, 1);
-    const auto seconds = [](const QAVClockTime &t) {
-        QAVClockTime since;
-        QAVClockTime_subtract(&since, &t, &SRW_TEST_START);
-        return (double)QAVClockTime_toMilliseconds(&since) / 1000.0;
-    };
-    // Fires the heartbeat event at the soonest time it is pending for; the HEARTBEATs it sent.
-    const auto fireHeartbeat = [&] {
-        const std::vector<PendingEvent> events = pending(&srw->sendHeartbeatEventListener);
-        EXPECT_FALSE(events.empty());
-        QAVClockTime soonest = QAVClockTime_INFINITE;
-        for (const PendingEvent &e : events) {
-            soonest = QAVClockTime_compare(&e.time, &soonest) < 0 ? e.time : soonest;
-        }
-        fire(&srw->sendHeartbeatEventListener, soonest);
-        int heartbeats = 0;
-        for (const std::string &line : traffic()) {
-            heartbeats += line.find(" HB ") != std::string::npos ? 1 : 0;
-        }
-        return heartbeats;
-    };
     int sent = 0;
     while (sent < 5 && clock.now.sec < SRW_TEST_START.sec + 10) {
-        sent += fireHeartbeat();
+        sent += fireSoonestHeartbeat();
     }
     ASSERT_EQ(sent, 5);
-    const double answeredAt = seconds(clock.now) + 0.005;
+    const double answeredAt = secondsSinceStart(clock.now) + 0.005;
     EXPECT_LT(answeredAt, 4.0) << "a HEARTBEAT a period";
     clock.now = srwAdd(clock.now, srwMilliseconds(5));
     ack(0x107, 1, 10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
     EXPECT_FALSE(traffic().empty());  // the repair
-    EXPECT_TRUE(listeners.calls().inactiveReaders.empty()) << "given up at " << seconds(clock.now);
+    EXPECT_TRUE(listeners.calls().inactiveReaders.empty()) << "given up at " << secondsSinceStart(clock.now);
     EXPECT_EQ(reader(0x107).heartbeatRetries, 0);
 
     // Silent from now on.
     sent = 0;
     LogCapture capture(&QAVLog_g_maskCommend, QAVLog_LEVEL_WARNING);
     while (listeners.calls().inactiveReaders.empty() && clock.now.sec < SRW_TEST_START.sec + 20) {
-        sent += fireHeartbeat();
+        sent += fireSoonestHeartbeat();
     }
     ASSERT_EQ(listeners.calls().inactiveReaders.size(), 1u);
     // One warning names the reader given up and why.
@@ -563,12 +569,12 @@ TEST_F(CommendSrwAckTest, AReaderWhoseAnswersAreLostIsHeardBeforeItIsGivenUp) {
         EXPECT_NE(capture.text().find(part), std::string::npos) << capture.text();
     }
     // At its fourth retry, a period after the third whatever follow-ups went between.
-    EXPECT_NEAR(seconds(clock.now), answeredAt + 4.0, 0.002);
+    EXPECT_NEAR(secondsSinceStart(clock.now), answeredAt + 4.0, 0.002);
     EXPECT_GT(sent, 4 + 3) << "follow-ups past half the retries";
     sent = 0;
-    const double from = seconds(clock.now);
-    while (seconds(clock.now) < from + 3.0) {
-        sent += fireHeartbeat();
+    const double from = secondsSinceStart(clock.now);
+    while (secondsSinceStart(clock.now) < from + 3.0) {
+        sent += fireSoonestHeartbeat();
     }
     EXPECT_EQ(sent, 3) << "a HEARTBEAT a period to a reader given up";
     EXPECT_EQ(source.outstandingLoans(), 0);
@@ -603,12 +609,8 @@ TEST_F(CommendSrwAckTest, AReaderAnsweringEverySecondPeriodIsNeverGivenUp) {
     size_t answered = 0;
     const QAVClockTime end = at(40);
     while (QAVClockTime_compare(&clock.now, &end) < 0) {
-        const std::vector<PendingEvent> events = pending(&srw->sendHeartbeatEventListener);
-        ASSERT_FALSE(events.empty());
-        QAVClockTime soonest = QAVClockTime_INFINITE;
-        for (const PendingEvent &e : events) {
-            soonest = QAVClockTime_compare(&e.time, &soonest) < 0 ? e.time : soonest;
-        }
+        ASSERT_FALSE(pending(&srw->sendHeartbeatEventListener).empty());
+        const QAVClockTime soonest = soonestHeartbeatEvent();
         const QAVClockTime answerAt = answered < 4 ? at(answers[answered]) : QAVClockTime_INFINITE;
         if (QAVClockTime_compare(&answerAt, &soonest) < 0) {
             clock.now = answerAt;
@@ -637,35 +639,15 @@ TEST_F(CommendSrwAckTest, AReaderWhoseAnswersAreLostIsHeardWithinItsParticipants
     p.fastHeartbeatPeriod = {3, 0};
     p.maxHeartbeatRetries = 10;
     writerWith(p, 10, 1);
-    const auto seconds = [](const QAVClockTime &t) {
-        QAVClockTime since;
-        QAVClockTime_subtract(&since, &t, &SRW_TEST_START);
-        return (double)QAVClockTime_toMilliseconds(&since) / 1000.0;
-    };
     ack(0x107, 7, 1, {7});
     EXPECT_EQ(traffic(), std::vector<std::string>({"7410: DATA 7 r=107", "7410: HB 1-10 f=0 n=2 r=107"}));
-    // Fires the heartbeat event at the soonest time it is pending for; the HEARTBEATs it sent.
-    const auto fireHeartbeat = [&] {
-        const std::vector<PendingEvent> events = pending(&srw->sendHeartbeatEventListener);
-        EXPECT_FALSE(events.empty());
-        QAVClockTime soonest = QAVClockTime_INFINITE;
-        for (const PendingEvent &e : events) {
-            soonest = QAVClockTime_compare(&e.time, &soonest) < 0 ? e.time : soonest;
-        }
-        fire(&srw->sendHeartbeatEventListener, soonest);
-        int heartbeats = 0;
-        for (const std::string &line : traffic()) {
-            heartbeats += line.find(" HB ") != std::string::npos ? 1 : 0;
-        }
-        return heartbeats;
-    };
     int sent = 0;
     while (sent < 12 && clock.now.sec < SRW_TEST_START.sec + 30) {
-        sent += fireHeartbeat();  // the answers to the first eleven are lost
+        sent += fireSoonestHeartbeat();  // the answers to the first eleven are lost
     }
     ASSERT_EQ(sent, 12);
     clock.now = srwAdd(clock.now, srwMilliseconds(5));
-    const double heardAt = seconds(clock.now);
+    const double heardAt = secondsSinceStart(clock.now);
     ack(0x107, 11, 0, {}, true);
     EXPECT_LT(heardAt, 10.0) << "a HEARTBEAT a period past the repair";
     EXPECT_TRUE(listeners.calls().inactiveReaders.empty());
@@ -687,10 +669,7 @@ TEST_F(CommendSrwAckTest, AnAcknowledgementThatLeavesSentSamplesOpenBringsAHeart
     const auto heartbeatsUpTo = [&](uint32_t ms) {
         std::vector<std::string> heartbeats;
         for (;;) {
-            QAVClockTime soonest = QAVClockTime_INFINITE;
-            for (const PendingEvent &e : pending(&srw->sendHeartbeatEventListener)) {
-                soonest = QAVClockTime_compare(&e.time, &soonest) < 0 ? e.time : soonest;
-            }
+            const QAVClockTime soonest = soonestHeartbeatEvent();
             const QAVClockTime end = at(ms);
             if (QAVClockTime_compare(&soonest, &end) > 0) {
                 return heartbeats;
