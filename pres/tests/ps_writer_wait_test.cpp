@@ -1,7 +1,9 @@
 // Waiting for acknowledgements and for asynchronous publishing, on writers enabled through the
 // service with real histories: the waiting thread sleeps on its worker's semaphore until the
 // acknowledgements (or completed sends) the reliability engine reports pass what was written
-// before the call, or until its timeout; it never leaves a request behind.
+// before the call, or until its timeout; it never leaves a request behind. The timeout is counted
+// on the service's clock, the fixture's, which stands still unless a test moves it: a wait that
+// wakes without ending sleeps again for what is left of it by that clock.
 
 #include <gtest/gtest.h>
 
@@ -24,11 +26,17 @@ namespace prestest {
 namespace {
 
 constexpr QAVClockTime WAIT_BOUND = {20, 0};
+// How long a test waits for a state of the waiting thread.
+constexpr std::chrono::seconds STATE_BOUND{10};
 
-// A thread with a worker of its own that runs one wait and keeps its result.
+// A thread with a worker of its own that runs one wait and keeps its result. A wait that has not
+// ended when it should have, or when the waiter goes, is let go by release (when given), so that
+// a failing test ends.
 class Waiter {
 public:
-    Waiter(REDAWorkerFactory *factory, std::function<int32_t(REDAWorker *)> wait) : factory_(factory) {
+    Waiter(REDAWorkerFactory *factory, std::function<int32_t(REDAWorker *)> wait,
+           std::function<void()> release = {})
+        : factory_(factory), release_(std::move(release)) {
         worker_ = REDAWorkerFactory_createWorker(factory, "waiter");
         if (worker_ == nullptr) {
             return;
@@ -39,6 +47,9 @@ public:
         });
     }
     ~Waiter() {
+        if (!done_ && release_) {
+            release_();
+        }
         join();
         if (worker_ != nullptr) {
             REDAWorkerFactory_destroyWorker(factory_, worker_);
@@ -46,6 +57,24 @@ public:
     }
     bool started() const { return worker_ != nullptr; }
     bool done() const { return done_; }
+    // Whether the wait ended within the bound, calling meanwhile (when given) at each look; one
+    // that did not is let go.
+    bool ends(const std::function<void()> &meanwhile = {}) {
+        const auto end = std::chrono::steady_clock::now() + STATE_BOUND;
+        while (!done_) {
+            if (std::chrono::steady_clock::now() >= end) {
+                if (release_) {
+                    release_();
+                }
+                return false;
+            }
+            if (meanwhile) {
+                meanwhile();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
     int32_t join() {
         if (thread_.joinable()) {
             thread_.join();
@@ -55,6 +84,7 @@ public:
 
 private:
     REDAWorkerFactory *factory_;
+    std::function<void()> release_;
     REDAWorker *worker_ = nullptr;
     std::thread thread_;
     std::atomic<bool> done_{false};
@@ -135,12 +165,14 @@ protected:
         return count;
     }
     // Whether every writer got its request within the bound.
-    bool registered(const std::vector<PRESPsServiceWriterRW *> &writers) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool registered(const std::vector<PRESPsServiceWriterRW *> &writers) { return requestsReach(writers, 1); }
+    // Whether every writer's count of open requests came to count within the bound.
+    bool requestsReach(const std::vector<PRESPsServiceWriterRW *> &writers, int32_t count) {
+        const auto end = std::chrono::steady_clock::now() + STATE_BOUND;
         while (std::chrono::steady_clock::now() < end) {
             bool all = true;
             for (PRESPsServiceWriterRW *w : writers) {
-                all = all && requests(w) == 1;
+                all = all && requests(w) == count;
             }
             if (all) {
                 return true;
@@ -157,6 +189,33 @@ protected:
         ASSERT_EQ(REDAWorker_enterExclusiveArea(worker(), nullptr, area), 1);
         w->status.reliableReaderActivity.notAliveCount = count;
         ASSERT_EQ(REDAWorker_leaveExclusiveArea(worker(), nullptr, area), 1);
+    }
+
+    // A sample written while a wait runs: inside the writer's area, as a write holds its record.
+    void writeMeanwhile(PRESPsServiceWriterRW *w) {
+        REDAExclusiveArea *area = w->handle->group->exclusiveArea;
+        ASSERT_EQ(REDAWorker_enterExclusiveArea(worker(), nullptr, area), 1);
+        write(w, 1);
+        ASSERT_EQ(REDAWorker_leaveExclusiveArea(worker(), nullptr, area), 1);
+    }
+    // Lets a wait on the writer go, whatever it is at: its reader back and every sample
+    // acknowledged.
+    void letGo(PRESPsServiceWriterRW *w) {
+        setGivenUp(w, 0);
+        acknowledgeBefore(w, REDASequenceNumber_toInt64(&w->channels.sendSn[0]) + 1);
+    }
+
+    // The service's clock.
+    QAVClockTime now() { return f.base.testClock.now(); }
+    void moveClockTo(const QAVClockTime &time) { f.base.testClock.set(time.sec, time.frac); }
+    // Moves the service's clock a whole timeout on, again and again, until the waiter is done: a
+    // wait passes its deadline at the first move after it read its start, whenever it read it.
+    // False (the wait let go) when it was not done within the bound.
+    bool movesClockUntilDone(Waiter &waiter, const QAVClockTime &timeout) {
+        return waiter.ends([&] {
+            const QAVClockTime time = now();
+            moveClockTo({time.sec + timeout.sec + 1, time.frac});
+        });
     }
 
     REDAWorkerFactory *factory() { return f.base.workerFactory; }
@@ -232,13 +291,14 @@ TEST_F(PsWriterWaitTest, AWaitDoesNotEndWhileTheWriterHasGivenUpAReader) {
     ASSERT_NE(w, nullptr);
     write(w, 3);
     setGivenUp(w, 1);
-    const QAVClockTime timeout = {0, 0x4CCCCCCC};  // 300 ms
     {
-        Waiter waiter(factory(), [&](REDAWorker *wk) {
-            return PRESPsWriter_waitForAcknowledgments(w->handle, &timeout, wk);
-        });
+        Waiter waiter(
+            factory(),
+            [&](REDAWorker *wk) { return PRESPsWriter_waitForAcknowledgments(w->handle, &WAIT_BOUND, wk); },
+            [&] { letGo(w); });
         ASSERT_TRUE(waiter.started());
         acknowledgeBefore(w, 4);  // the numbers moved on without the reader
+        EXPECT_TRUE(movesClockUntilDone(waiter, WAIT_BOUND)) << "the wait outlasts its timeout";
         EXPECT_EQ(waiter.join(), PRES_RETCODE_TIMEOUT);
     }
     EXPECT_EQ(requests(w), 0);
@@ -374,14 +434,22 @@ TEST_F(PsWriterWaitTest, APublisherWaitDoesNotEndWhileAWriterHasGivenUpAReader) 
     acknowledgeBefore(first, 2);  // acknowledged, once its reader was given up
     acknowledgeBefore(second, 2);
     setGivenUp(first, 1);
-    const QAVClockTime timeout = {0, 0x4CCCCCCC};  // 300 ms
-    EXPECT_EQ(PRESPsWriterGroup_waitForAcknowledgments(publisherHandle(), &timeout, worker()),
-              PRES_RETCODE_TIMEOUT);
+    {
+        Waiter waiter(
+            factory(),
+            [&](REDAWorker *wk) {
+                return PRESPsWriterGroup_waitForAcknowledgments(publisherHandle(), &WAIT_BOUND, wk);
+            },
+            [&] { setGivenUp(first, 0); });
+        ASSERT_TRUE(waiter.started());
+        EXPECT_TRUE(movesClockUntilDone(waiter, WAIT_BOUND)) << "the wait outlasts its timeout";
+        EXPECT_EQ(waiter.join(), PRES_RETCODE_TIMEOUT);
+    }
     EXPECT_EQ(requests(first), 0);
     EXPECT_EQ(requests(second), 0);
     EXPECT_EQ(REDAInlineList_getSize(&writerGroupRecord(publisher)->waiters), 0);
     setGivenUp(first, 0);
-    EXPECT_EQ(PRESPsWriterGroup_waitForAcknowledgments(publisherHandle(), &timeout, worker()),
+    EXPECT_EQ(PRESPsWriterGroup_waitForAcknowledgments(publisherHandle(), &WAIT_BOUND, worker()),
               PRES_RETCODE_OK);
 }
 
@@ -392,17 +460,60 @@ TEST_F(PsWriterWaitTest, APublisherWaitWokenByAWriterThatGaveUpItsReaderMeanwhil
     PRESPsServiceWriterRW *w = writer();
     ASSERT_NE(w, nullptr);
     write(w, 2);
-    const QAVClockTime timeout = {0, 0x4CCCCCCC};  // 300 ms
-    Waiter waiter(factory(), [&](REDAWorker *wk) {
-        return PRESPsWriterGroup_waitForAcknowledgments(publisherHandle(), &timeout, wk);
-    });
+    const QAVClockTime start = now();
+    Waiter waiter(
+        factory(),
+        [&](REDAWorker *wk) {
+            return PRESPsWriterGroup_waitForAcknowledgments(publisherHandle(), &WAIT_BOUND, wk);
+        },
+        [&] { letGo(w); });
     ASSERT_TRUE(waiter.started());
-    ASSERT_TRUE(registered({w}));
+    ASSERT_TRUE(registered({w}));  // asleep since it read its start
+    moveClockTo({start.sec + WAIT_BOUND.sec, 0});
     setGivenUp(w, 1);
     acknowledgeBefore(w, 3);  // the numbers moved on without the reader
+    EXPECT_TRUE(waiter.ends()) << "the wait outlasts its timeout";
     EXPECT_EQ(waiter.join(), PRES_RETCODE_TIMEOUT);
     EXPECT_EQ(requests(w), 0);
     EXPECT_EQ(REDAInlineList_getSize(&writerGroupRecord(publisher)->waiters), 0);
+}
+
+// A wait woken without ending (its writer gave the reader up, which moved the numbers on) waits
+// again once the reader is back, for what is left of its timeout alone. With a millisecond left
+// on the service's clock when it goes to sleep again for a sample written meanwhile, it ends in
+// the timeout at once; sleeping its whole timeout (an hour) again, it would outlast the bound.
+TEST_F(PsWriterWaitTest, AWaitWokenWithoutEndingSleepsAgainOnlyForWhatIsLeftOfItsTimeout) {
+    const QAVClockTime timeout = {3600, 0};
+    for (const bool publisherWide : {false, true}) {
+        SCOPED_TRACE(publisherWide ? "publisher" : "writer");
+        PRESPsServiceWriterRW *w = writer();
+        ASSERT_NE(w, nullptr);
+        write(w, 2);
+        const QAVClockTime start = {1000, 0};
+        moveClockTo(start);
+        Waiter waiter(
+            factory(),
+            [&](REDAWorker *wk) {
+                return publisherWide
+                           ? PRESPsWriterGroup_waitForAcknowledgments(publisherHandle(), &timeout, wk)
+                           : PRESPsWriter_waitForAcknowledgments(w->handle, &timeout, wk);
+            },
+            [&] { letGo(w); });
+        ASSERT_TRUE(waiter.started());
+        // Asleep since it read its start: every look at the clock after its wake sees the move.
+        ASSERT_TRUE(registered({w}));
+        moveClockTo({start.sec + timeout.sec - 1, 999 * QAVClockTime_FRACTION_PER_MILLISECOND});
+        setGivenUp(w, 1);
+        acknowledgeBefore(w, 3);  // the numbers moved on without the reader: the wait wakes
+        // Its request taken back, it has seen the reader given up (in the same look).
+        ASSERT_TRUE(requestsReach({w}, 0)) << "the wait was not woken";
+        writeMeanwhile(w);
+        setGivenUp(w, 0);  // the reader is back
+        EXPECT_TRUE(waiter.ends()) << "the wait sleeps its whole timeout again";
+        letGo(w);  // leaves the next case's publisher wait nothing of this writer's
+        EXPECT_EQ(waiter.join(), PRES_RETCODE_TIMEOUT);
+        EXPECT_EQ(requests(w), 0);
+    }
 }
 
 }  // namespace

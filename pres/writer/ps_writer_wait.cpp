@@ -3,8 +3,6 @@
 
 #include "pres/writer/ps_writer_wait.h"
 
-#include <chrono>
-
 #include "platform/log/common_messages.h"
 #include "platform/log/log.h"
 #include "platform/osapi/semaphore.h"
@@ -12,6 +10,7 @@
 #include "platform/reda/cursor.h"
 #include "platform/reda/fast_buffer_pool.h"
 #include "platform/reda/worker.h"
+#include "pres/participant/participant.h"
 #include "pres/service/ps_event.h"
 #include "pres/service/ps_group.h"
 #include "pres/service/ps_local_endpoint.h"
@@ -227,23 +226,26 @@ bool PRESPsWriterWait_readerGivenUp(const PRESPsServiceWriterRW *writer, int32_t
            writer->status.reliableReaderActivity.notAliveCount > 0;
 }
 
-// What is left of the caller's timeout (infinite stays infinite); false once it has passed,
-// except for the first look (a zero timeout still looks once).
-bool PRESPsWriterWait_remaining(const QAVClockTime *timeout, std::chrono::steady_clock::time_point start,
-                                bool first, QAVClockTime *left) {
+// Now on the service's internal clock: the one a write waiting for room measures its blocking
+// time on, and the one the wait's timeout is counted on.
+QAVClockTime PRESPsWriterWait_now(const PRESPsService *service) {
+    QAVClockTime now = QAVClockTime_ZERO;
+    QAVClock *clock = service->facade->clock;
+    clock->getTime(clock, &now);
+    return now;
+}
+
+// What is left of the caller's timeout since start (infinite stays infinite): a wait woken
+// without ending sleeps again only for that. False once it has passed, except for the first
+// look (a zero timeout still looks once).
+bool PRESPsWriterWait_remaining(const PRESPsService *service, const QAVClockTime *timeout,
+                                const QAVClockTime &start, bool first, QAVClockTime *left) {
     if (QAVClockTime_isInfinite(timeout)) {
         *left = QAVClockTime_INFINITE;
         return true;
     }
-    const int64_t total = QAVClockTime_toMilliseconds(timeout);
-    const int64_t spent =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-            .count();
-    if (spent >= total && !first) {
-        return false;
-    }
-    QAVClockTime_fromMilliseconds(left, (uint32_t)(total > spent ? total - spent : 0));
-    return true;
+    *left = PRESPsWriter_getRemainingBlockingTime(*timeout, start, PRESPsWriterWait_now(service));
+    return first || left->sec != 0 || left->frac != 0;
 }
 
 // One registration and its sleep, the writer claimed on entry and left claimed on return (NULL
@@ -283,10 +285,10 @@ constexpr uint32_t PRES_PS_WRITER_WAIT_GIVEN_UP_POLL_MS = 50;
 
 // A wait that found a reader given up looks again after a poll period (or what is left of its
 // timeout, if less); false when no time is left.
-bool PRESPsWriterWait_pauseWhileGivenUp(const QAVClockTime *timeout,
-                                        std::chrono::steady_clock::time_point start) {
+bool PRESPsWriterWait_pauseWhileGivenUp(const PRESPsService *service, const QAVClockTime *timeout,
+                                        const QAVClockTime &start) {
     QAVClockTime left;
-    if (!PRESPsWriterWait_remaining(timeout, start, false, &left)) {
+    if (!PRESPsWriterWait_remaining(service, timeout, start, false, &left)) {
         return false;
     }
     QAVClockTime poll;
@@ -304,7 +306,7 @@ int32_t PRESPsWriter_waitFor(PRESPsWriter *writerHandle, int32_t kind, const QAV
     // The handle lives in the writer's record: after the sleep only this copy of its reference
     // is read, which finds out whether the writer is still there.
     const REDAWeakReference recordWR = writerHandle->recordWR;
-    const auto start = std::chrono::steady_clock::now();
+    const QAVClockTime start = PRESPsWriterWait_now(service);
     PRESPsServiceCursorStack cursors;
     REDACursor *cursor =
         cursors.push(PRESPsService_startCursor(&service->writerTable, PRES_PS_WRITER_WAIT_WRITER_CURSOR,
@@ -322,7 +324,7 @@ int32_t PRESPsWriter_waitFor(PRESPsWriter *writerHandle, int32_t kind, const QAV
             return PRES_RETCODE_OK;
         }
         QAVClockTime left;
-        if (!PRESPsWriterWait_remaining(timeout, start, first, &left)) {
+        if (!PRESPsWriterWait_remaining(service, timeout, start, first, &left)) {
             REDACursor_finishReadWriteArea(cursor);
             return PRES_RETCODE_TIMEOUT;
         }
@@ -341,7 +343,7 @@ int32_t PRESPsWriter_waitFor(PRESPsWriter *writerHandle, int32_t kind, const QAV
         if (result != PRES_RETCODE_OK || !givenUp) {
             return result;
         }
-        if (!PRESPsWriterWait_pauseWhileGivenUp(timeout, start)) {
+        if (!PRESPsWriterWait_pauseWhileGivenUp(service, timeout, start)) {
             return PRES_RETCODE_TIMEOUT;
         }
     }
@@ -554,10 +556,11 @@ int32_t PRESPsWriterGroupWait_once(PRESPsWriterGroup *handle, int32_t kind, cons
 // end well; it waits again once the reader is back, until its timeout.
 int32_t PRESPsWriterGroup_waitFor(PRESPsWriterGroup *handle, int32_t kind, const QAVClockTime *timeout,
                                   REDAWorker *worker) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto *service = reinterpret_cast<const PRESPsService *>(handle->head.service);
+    const QAVClockTime start = PRESPsWriterWait_now(service);
     for (bool first = true;; first = false) {
         QAVClockTime left;
-        if (!PRESPsWriterWait_remaining(timeout, start, first, &left)) {
+        if (!PRESPsWriterWait_remaining(service, timeout, start, first, &left)) {
             return PRES_RETCODE_TIMEOUT;
         }
         bool givenUp = false;
@@ -565,7 +568,7 @@ int32_t PRESPsWriterGroup_waitFor(PRESPsWriterGroup *handle, int32_t kind, const
         if (result != PRES_RETCODE_OK || !givenUp) {
             return result;
         }
-        if (!PRESPsWriterWait_pauseWhileGivenUp(timeout, start)) {
+        if (!PRESPsWriterWait_pauseWhileGivenUp(service, timeout, start)) {
             return PRES_RETCODE_TIMEOUT;
         }
     }

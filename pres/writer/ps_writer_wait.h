@@ -46,9 +46,10 @@ struct PRESPsWriterGroupWaiter {
 
 // Blocks the calling thread until what the writer wrote before the call is acknowledged (kind
 // PRES_PS_WRITER_WAIT_FOR_ACKNOWLEDGMENTS) or sent (PRES_PS_WRITER_WAIT_FOR_ASYNCHRONOUS_
-// PUBLISHING), or the timeout (infinite: none) passes. PRES_RETCODE_OK when done or when there
-// is nothing to wait for, PRES_RETCODE_TIMEOUT, PRES_RETCODE_OUT_OF_RESOURCES when no request is
-// available, PRES_RETCODE_ERROR otherwise.
+// PUBLISHING), or the timeout (infinite: none) passes, counted on the service's internal clock
+// (a wait woken without ending sleeps again only for what is left of it). PRES_RETCODE_OK when
+// done or when there is nothing to wait for, PRES_RETCODE_TIMEOUT, PRES_RETCODE_OUT_OF_RESOURCES
+// when no request is available, PRES_RETCODE_ERROR otherwise.
 int32_t PRESPsWriter_waitFor(PRESPsWriter *writer, int32_t kind, const QAVClockTime *timeout,
                              REDAWorker *worker);
 int32_t PRESPsWriter_waitForAcknowledgments(PRESPsWriter *writer, const QAVClockTime *timeout,
