@@ -732,6 +732,66 @@ TEST_F(ContentFilteredExchangeTest, ACycloneWritersShapesAreFilteredAtOurReader)
     EXPECT_EQ(received, expected) << peer.transcript();
 }
 
+// A Fast DDS writer that knows ShapeType's description filters on its side for our reader and
+// sends no GAP for what the filter turned away (to a best-effort reader at all, to a reliable one
+// once its history of one sample no longer holds it): our reader still gets every shape inside,
+// and its sample-lost count stays 0. The peer moves BLUE by (5, 3) from (0, 0), x modulo 240 and y
+// modulo 270: of 200 positions, those of 34 to 39 and 124 to 135 lie inside, each run after many
+// outside.
+TEST_F(ContentFilteredExchangeTest, AFastDdsWriterThatFiltersForOurReaderLosesNothing) {
+    if (disctest::FastddsPeer_path().empty()) {
+        GTEST_SKIP() << "the Fast DDS peer was not built";
+    }
+    const struct {
+        const char *name;
+        const char *writer;
+        DDS_ReliabilityQosPolicyKind reader;
+    } cases[] = {
+        {"best-effort", "-b", DDS_BEST_EFFORT_RELIABILITY_QOS},
+        {"reliable writer, best-effort reader", "-r", DDS_BEST_EFFORT_RELIABILITY_QOS},
+        {"reliable", "-r", DDS_RELIABLE_RELIABILITY_QOS},
+    };
+    constexpr int SAMPLES = 200;
+    std::vector<Point> written;
+    for (int i = 0; i < SAMPLES; ++i) {
+        written.emplace_back(5 * i % 240, 3 * i % 270);
+    }
+    const std::vector<Point> expected = inside(written, 100, 200);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sides.reserve(1);
+        Side *side = addParticipant();
+        ASSERT_NE(side, nullptr);
+        DDS_ContentFilteredTopic *filtered = nullptr;
+        DDS_DataReader *reader = makeRectangleReader(side, &filtered, c.reader);
+        ASSERT_NE(reader, nullptr);
+        disctest::ShapePeerProcess peer;
+        ASSERT_TRUE(peer.startProgram(disctest::FastddsPeer_path(),
+                                      {"pub", c.writer, "-F", "-i", std::to_string(DOMAIN_ID), "-n",
+                                       std::to_string(SAMPLES), "-m", "1", "-p", "10", "-d", PEER_LIFETIME}));
+        ASSERT_FALSE(
+            peer.waitForLine([](const std::string &l) { return l.rfind("wrote BLUE 35 57", 0) == 0; }, BOUND)
+                .empty())
+            << peer.transcript();
+        std::vector<Point> received;
+        ASSERT_TRUE(eventually([&] {
+            takeInto(reader, &received);
+            return !received.empty() && received.back() == expected.back();
+        })) << received.size()
+            << "\n"
+            << peer.transcript();
+        // The first shapes inside may come before our reader knew the writer.
+        ASSERT_LE(received.size(), expected.size());
+        EXPECT_TRUE(std::equal(received.begin(), received.end(), expected.end() - (long)received.size()));
+        EXPECT_GT(received.size(), expected.size() / 2);
+        DDS_SampleLostStatus lost = {};
+        ASSERT_EQ(DDS_DataReader_get_sample_lost_status(reader, &lost), DDS_RETCODE_OK);
+        EXPECT_EQ(lost.total_count, 0);
+        ASSERT_TRUE(peer.killAtOnce());
+        ASSERT_NO_FATAL_FAILURE(deleteSides());
+    }
+}
+
 // A filter class of the application: passes the shapes of even x, in the reader's own samples.
 DDS_ReturnCode_t EvenX_compile(void *, void **compiled, const char *, const DDS_StringSeq *,
                                const DDS_TypeCode *, const char *, void *) {
