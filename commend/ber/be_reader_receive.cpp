@@ -157,7 +157,11 @@ void COMMENDBeReader_onDataI(COMMENDBeReaderPair *pair, const MIGInterpreterCont
     if (check) {
         const uint32_t lost = COMMENDBeReader_saturatedI(&virtualSn, &expected);
         if (lost != 0) {
-            COMMENDBeReader_lostI(pair, &sn, lost, worker);
+            // A writer that filters for its readers passes over, without a GAP, the numbers a
+            // filter turned away: they are not lost.
+            if (!COMMENDReceivedData_carriesContentFilterInfo(&received, context)) {
+                COMMENDBeReader_lostI(pair, &sn, lost, worker);
+            }
             if (table != NULL) {
                 COMMENDFragmentedSampleTable_removeSamplesBefore(table, &sn);
             }

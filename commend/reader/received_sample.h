@@ -102,6 +102,13 @@ inline const char *COMMENDReceivedData_problem(const char *invalid) {
                : "its sequence number, inline QoS or data run past the submessage";
 }
 
+// Whether the received DATA kind's inline QoS carries a content filter info: its writer applied
+// the readers' filters before sending it, and so may pass over the numbers a filter turned away,
+// without a GAP (a Fast DDS writer does so to a best-effort reader, and to a reliable one once
+// its history no longer holds them). The list was checked when the submessage was read.
+bool COMMENDReceivedData_carriesContentFilterInfo(const COMMENDReceivedData *received,
+                                                  const MIGInterpreterContext *context);
+
 // The content of a received DATA kind as COMMENDReceivedSample_fill takes it, with the virtual
 // writer GUID the reader service reports.
 inline COMMENDReceivedSampleContent COMMENDReceivedData_content(const COMMENDReceivedData *received,

@@ -56,6 +56,19 @@ uint32_t COMMENDSrReader_saturatedCountI(const REDASequenceNumber *from, const R
     return difference.high == 0 ? difference.low : 0xFFFFFFFFu;
 }
 
+// The numbers from the window's base up to before sn that were neither received nor declared
+// irrelevant: what a HEARTBEAT past them gives up. The samples received beyond a hole were
+// handed on already, and the queue tells what becomes of them.
+uint32_t COMMENDSrReader_unreceivedBeforeI(const MIGSequenceNumberSet *window, const REDASequenceNumber *sn) {
+    const uint32_t all = COMMENDSrReader_saturatedCountI(&window->base, sn);
+    MIGSequenceNumberSet received;
+    MIGSequenceNumberSet_copy(&received, window, window->numBits);
+    REDASequenceNumber last = *sn;
+    REDASequenceNumber_minusminus(&last);
+    MIGSequenceNumberSet_truncateAt(&received, &last);
+    return all - (uint32_t)MIGSequenceNumberSet_count(&received, 1);
+}
+
 void COMMENDSrReader_countI(COMMENDStatisticsCounter *pairCount, COMMENDStatisticsCounter *pairBytes,
                             COMMENDStatisticsCounter *readerCount, COMMENDStatisticsCounter *readerBytes,
                             int32_t bytes) {
@@ -337,7 +350,7 @@ void COMMENDSrReader_onHeartbeatI(COMMENDSrReaderPair *pair, const MIGInterprete
     if (REDASequenceNumber_compare(&firstSn, &rw->receiveWindow.base) > 0) {
         const uint32_t skipped = rw->batchMode
                                      ? COMMENDSrReader_saturatedCountI(&rw->nextSampleSn, &firstSampleSn)
-                                     : COMMENDSrReader_saturatedCountI(&rw->receiveWindow.base, &firstSn);
+                                     : COMMENDSrReader_unreceivedBeforeI(&rw->receiveWindow, &firstSn);
         MIGSequenceNumberSet_shiftBase(&rw->receiveWindow, &firstSn);
         rw->statistics.lastCommittedSn = rw->receiveWindow.base;
         REDASequenceNumber_minusminus(&rw->statistics.lastCommittedSn);
@@ -351,8 +364,17 @@ void COMMENDSrReader_onHeartbeatI(COMMENDSrReaderPair *pair, const MIGInterprete
         } else {
             const uint32_t missing = COMMENDSrReader_missingI(rw);
             COMMENDSrReaderPair_releaseClaims(pair);
-            rw->sampleListener->onLostData(rw->sampleListener, &rw->receiveWindow.base, (int32_t)missing,
-                                           &pair->time, skipped, &pair->writerRO->writerReference, worker);
+            // What a writer that filters for this reader no longer has is committed, as a GAP
+            // would: it sends no GAP for the numbers a filter turned away.
+            if (rw->writerFilters) {
+                rw->sampleListener->onCommitData(rw->sampleListener, &rw->receiveWindow.base,
+                                                 (int32_t)missing, &pair->time,
+                                                 &pair->writerRO->writerReference, worker);
+            } else {
+                rw->sampleListener->onLostData(rw->sampleListener, &rw->receiveWindow.base, (int32_t)missing,
+                                               &pair->time, skipped, &pair->writerRO->writerReference,
+                                               worker);
+            }
         }
     } else if (rw->batchMode && REDASequenceNumber_compare(&firstSampleSn, &rw->nextSampleSn) > 0) {
         rw->nextSampleSn = firstSampleSn;
@@ -567,6 +589,7 @@ void COMMENDSrReader_onDataI(COMMENDSrReaderPair *pair, const MIGInterpreterCont
                             writer.objectId);
     }
     COMMENDSrReader_countSampleI(rw, false, size);
+    rw->writerFilters = COMMENDReceivedData_carriesContentFilterInfo(&received, context) ? 1 : 0;
     if (repair) {
         COMMENDSrReaderService_onWriterAnsweredI(pair, &pair->time, METHOD_NAME);
     }

@@ -28,11 +28,13 @@ protected:
         ASSERT_TRUE(service->assertRemoteWriter(service, READER, &writerGuid, &writerHandle, &activityHandle,
                                                 nullptr, participant->worker));
     }
-    void data(std::initializer_list<uint32_t> sns) {
+    // filtered: each DATA carries a content filter info, as its writer filtered it.
+    void data(std::initializer_list<uint32_t> sns, bool filtered = false) {
         for (uint32_t sn : sns) {
             char text[8];
             snprintf(text, sizeof(text), "s%03u", sn % 1000);
-            messages.data(sn, std::string("\x00\x01\x00\x00", 4) + text);
+            messages.data(sn, std::string("\x00\x01\x00\x00", 4) + text,
+                          filtered ? CommendWriterMessages::filteredInlineQos() : "");
         }
         send(messages);
     }
@@ -67,6 +69,17 @@ TEST_F(CommendBeReaderTest, SamplesAreTakenInOrderAndSkippedOnesReportedLost) {
     recorder.accept = false;
     data({6});
     EXPECT_EQ(matchedStatistics().rejectedSampleCount.total, 1u);
+}
+
+// A writer that filters for its readers passes over the numbers a filter turned away without a
+// GAP (a Fast DDS writer does so for a best-effort reader): a jump before a DATA that carries a
+// content filter info is no loss; before one without, it is.
+TEST_F(CommendBeReaderTest, NumbersAFilteringWriterPassedOverAreNotLost) {
+    matched();
+    data({1}, true);
+    data({5, 9}, true);
+    data({12});
+    EXPECT_EQ(trace(), (std::vector<std::string>{"new 1", "new 5", "new 9", "lost 12/2", "new 12"}));
 }
 
 TEST_F(CommendBeReaderTest, ASampleCarriesTheReceptionTimeItsMessageWasStampedWith) {

@@ -236,6 +236,18 @@ public:
         return dataKind(MIG_SUBMESSAGE_ID_DATA, data, MIG_DATA_FLAG_DATA, inlineQos + payload,
                         !inlineQos.empty());
     }
+    // The inline QoS of a DATA its writer filtered for its readers, in little-endian order: a
+    // content filter info (one result word, the first reader passed, one signature), then the
+    // sentinel.
+    static std::string filteredInlineQos() {
+        return std::string(
+                   "\x55\x00\x1c\x00"
+                   "\x01\x00\x00\x00"
+                   "\x00\x00\x00\x80"
+                   "\x01\x00\x00\x00",
+                   16) +
+               std::string(16, '\x5a') + std::string("\x01\x00\x00\x00", 4);
+    }
     // A batch: batch number, first sample's number and the offset of its last sample, an
     // empty sample-information list and the samples' octets.
     CommendWriterMessages &dataBatch(uint32_t batchSn, uint32_t firstSampleSn, uint32_t lastOffset,

@@ -59,13 +59,30 @@ protected:
                                                              participant->worker));
         return statistics;
     }
-    void data(std::initializer_list<uint32_t> sns) {
+    // filtered: each DATA carries a content filter info, as its writer filtered it.
+    void data(std::initializer_list<uint32_t> sns, bool filtered = false) {
         for (uint32_t sn : sns) {
             char text[8];
             snprintf(text, sizeof(text), "s%03u", sn % 1000);
-            messages.data(sn, std::string("\x00\x01\x00\x00", 4) + text);
+            messages.data(sn, std::string("\x00\x01\x00\x00", 4) + text,
+                          filtered ? CommendWriterMessages::filteredInlineQos() : "");
         }
         send(messages);
+    }
+    // The calls the queue heard, as "kind sn count" for a loss and "kind sn missing" otherwise.
+    std::string calls() const {
+        std::string text;
+        for (const CommendReaderCall &call : recorder.calls) {
+            text += text.empty() ? "" : ", ";
+            if (call.kind == "first") {
+                text += "first " + std::to_string(call.sn.low);
+            } else if (call.kind == "lost") {
+                text += "lost " + std::to_string(call.sn.low) + " " + std::to_string(call.count);
+            } else {
+                text += call.kind + " " + std::to_string(call.sn.low) + " " + std::to_string(call.missing);
+            }
+        }
+        return text;
     }
 
     COMMENDRemoteWriterProperty writerProperty;
@@ -586,6 +603,8 @@ TEST_F(CommendSrReaderTest, AHeartbeatOntoReceivedSamplesCommitsThemForTheQueue)
     } cases[] = {
         {"before the first HEARTBEAT", {}, {9, 10, 11, 12}, 9, 12, "commit 9 -1, first 12, commit 13 0", 13},
         {"beyond a loss", {1, 4}, {6, 7}, 6, 7, "lost 6 5, commit 8 0", 8},
+        // 2 and 3 were handed on: only 1 is lost here; the queue tells what becomes of them.
+        {"onto samples received beyond a loss", {1, 4}, {2, 3}, 4, 4, "lost 4 1", 4},
         {"the first HEARTBEAT onto a hole", {}, {11}, 10, 12, "commit 10 -1, first 12", 10},
     };
     for (const Case &c : cases) {
@@ -600,23 +619,31 @@ TEST_F(CommendSrReaderTest, AHeartbeatOntoReceivedSamplesCommitsThemForTheQueue)
         recorder.calls.clear();
         messages.heartbeat(c.first, c.last, count);
         send(messages);
-        std::string calls;
-        for (const CommendReaderCall &call : recorder.calls) {
-            calls += calls.empty() ? "" : ", ";
-            if (call.kind == "first") {
-                calls += "first " + std::to_string(call.sn.low);
-            } else if (call.kind == "lost") {
-                calls += "lost " + std::to_string(call.sn.low) + " " + std::to_string(call.count);
-            } else {
-                calls += call.kind + " " + std::to_string(call.sn.low) + " " + std::to_string(call.missing);
-            }
-        }
-        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(calls(), c.calls);
         EXPECT_EQ(state().receiveWindow.base.low, c.base);
         EXPECT_EQ(matchedStatistics().lastCommittedSn.low, c.base - 1);
         ASSERT_TRUE(service->removeRemoteWriter(service, READER, &writerGuid, participant->worker));
         recorder.calls.clear();
     }
+}
+
+// A writer that filters for its readers sends no GAP for the numbers a filter turned away (a Fast
+// DDS writer, once its history no longer holds them): what its HEARTBEAT gives up is committed, as
+// a GAP would be, while the last DATA it sent carried a content filter info; lost otherwise.
+TEST_F(CommendSrReaderTest, WhatAFilteringWriterNoLongerHasIsCommittedNotLost) {
+    matched();
+    messages.heartbeat(1, 1, 1);
+    send(messages);
+    data({1, 3}, true);
+    recorder.calls.clear();
+    messages.heartbeat(5, 5, 2);
+    send(messages);
+    EXPECT_EQ(calls(), "commit 5 0");
+    data({5, 6});
+    recorder.calls.clear();
+    messages.heartbeat(9, 9, 3);
+    send(messages);
+    EXPECT_EQ(calls(), "lost 9 2");
 }
 
 TEST_F(CommendSrReaderTest, GapsMarkSequenceNumbersIrrelevantAndCommit) {

@@ -10,6 +10,7 @@
 
 #include "dds_c/sql/member_path.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "dds_c/dds_typecode.h"
@@ -17,7 +18,33 @@
 #include "platform/osapi/heap.h"
 #include "wire/cdr/typecode.h"
 
+thread_local DDS_SqlFilterLookupReason *DDS_SqlFilter_g_lookupReason = NULL;
+
 namespace {
+
+// A lookup's refusal: kept for the parser's line when a parse asks (the first one only), else
+// logged.
+template <typename... Args>
+void DDS_SqlFilter_pathError(const char *method, const QAVLogMessageTemplate *messageTemplate, Args... args) {
+    DDS_SqlFilterLookupReason *reason = DDS_SqlFilter_g_lookupReason;
+    if (reason == NULL) {
+        DDSLog_sqlError(method, messageTemplate, args...);
+        return;
+    }
+    if (reason->what != NULL) {
+        return;
+    }
+    reason->what = messageTemplate;
+    if constexpr (sizeof...(args) == 0) {
+        snprintf(reason->text, sizeof(reason->text), "%s", messageTemplate->format);
+    } else {
+        snprintf(reason->text, sizeof(reason->text), messageTemplate->format, args...);
+    }
+    const size_t length = strlen(reason->text);
+    if (length > 0 && reason->text[length - 1] == '\n') {
+        reason->text[length - 1] = '\0';
+    }
+}
 
 const char *const SYMBOL_LOOKUP = "DDS_SqlFilter_symbol_lookup";
 const char *const ENUM_LOOKUP = "DDS_SqlFilter_enum_lookup";
@@ -84,7 +111,8 @@ bool DDS_SqlFilter_appendStep(DDS_SqlFilterOperand *operand, const DDS_SqlFilter
     auto &path = operand->value.path;
     if (path.steps[path.step_count].code != DDS_SQLFILTER_STEP_EMPTY) {
         if (path.step_count + 1 >= DDS_SQLFILTER_PATH_STEP_MAX) {
-            DDSLog_sqlError(SYMBOL_LOOKUP, &DDS_LOG_SQLFILTER_INTERNAL_ERROR_s, "member path too long");
+            DDS_SqlFilter_pathError(SYMBOL_LOOKUP, &DDS_LOG_SQLFILTER_INTERNAL_ERROR_s,
+                                    "member path too long");
             return false;
         }
         ++path.step_count;
@@ -219,7 +247,8 @@ bool DDS_SqlFilter_enterUnion(const DDS_SqlTypeSupport_DynamicType *type, DDS_Sq
                               uint32_t *start, DDS_Boolean *in_union, int32_t *key_only) {
     const DDS_SqlTypeSupport_DynamicType *discriminator = type->contained_type;
     if (discriminator == NULL) {
-        DDSLog_sqlError(MEMBER_NAME, &DDS_LOG_SQLFILTER_INTERNAL_ERROR_s, "parent->contained_type == NULL");
+        DDS_SqlFilter_pathError(MEMBER_NAME, &DDS_LOG_SQLFILTER_INTERNAL_ERROR_s,
+                                "parent->contained_type == NULL");
         return false;
     }
     const uint32_t area = DDS_SqlFilter_alignUp(discriminator->size, type->alignment);
@@ -240,7 +269,8 @@ const DDS_SqlTypeSupport_DynamicType *DDS_SqlFilter_discriminator(const DDS_SqlT
                                                                   DDS_SqlFilterOperand *steps,
                                                                   uint32_t *offset) {
     if (type->contained_type == NULL) {
-        DDSLog_sqlError(MEMBER_NAME, &DDS_LOG_SQLFILTER_INTERNAL_ERROR_s, "parent->contained_type == NULL");
+        DDS_SqlFilter_pathError(MEMBER_NAME, &DDS_LOG_SQLFILTER_INTERNAL_ERROR_s,
+                                "parent->contained_type == NULL");
         return NULL;
     }
     if (!DDS_SqlFilter_addOffsetStep(steps, 0)) {
@@ -350,8 +380,8 @@ const DDS_SqlTypeSupport_DynamicType *DDS_TypeCode_dereference_member_name(
         DDS_SqlFilter_findMember(type, name, name_length, start, &memberOffset, &owner);
     if (member == NULL) {
         if (base_depth == 0) {
-            DDSLog_sqlError(MEMBER_NAME, &DDS_LOG_SQLFILTER_MEMBER_NOT_FOUND_s,
-                            DDS_SqlFilter_quote(name, text_end).text);
+            DDS_SqlFilter_pathError(MEMBER_NAME, &DDS_LOG_SQLFILTER_MEMBER_NOT_FOUND_s,
+                                    DDS_SqlFilter_quote(name, text_end).text);
         }
         return NULL;
     }
@@ -397,15 +427,15 @@ int64_t DDS_SqlFilter_readArrayIndices(const DDS_SqlTypeSupport_DynamicType *typ
         const char *close = NULL;
         const int32_t index = DDS_SqlFilter_parse_index(*p + 1, end, &close);
         if (close == NULL) {
-            DDSLog_sqlError(MEMBER_ANON, &DDS_LOG_SQLFILTER_s, "array index is not a number");
+            DDS_SqlFilter_pathError(MEMBER_ANON, &DDS_LOG_SQLFILTER_s, "array index is not a number");
             return -1;
         }
         if (index < 0 || dimension == 0 || (DDS_UnsignedLong)index > dimension - 1) {
-            DDSLog_sqlError(MEMBER_ANON, &DDS_LOG_SQLFILTER_INDEX_RANGE_d, (int)dimension - 1);
+            DDS_SqlFilter_pathError(MEMBER_ANON, &DDS_LOG_SQLFILTER_INDEX_RANGE_d, (int)dimension - 1);
             return -1;
         }
         if (!DDS_SqlFilter_isClosing(close, end)) {
-            DDSLog_sqlError(MEMBER_ANON, &DDS_LOG_SQLFILTER_BRACKET_MISSING);
+            DDS_SqlFilter_pathError(MEMBER_ANON, &DDS_LOG_SQLFILTER_BRACKET_MISSING);
             return -1;
         }
         flat = flat * dimension + index;
@@ -413,7 +443,7 @@ int64_t DDS_SqlFilter_readArrayIndices(const DDS_SqlTypeSupport_DynamicType *typ
         *p = close + 1;
     }
     if (found != dimensions) {
-        DDSLog_sqlError(MEMBER_ANON, &DDS_LOG_SQLFILTER_DIMENSIONS_dd, (int)found, (int)dimensions);
+        DDS_SqlFilter_pathError(MEMBER_ANON, &DDS_LOG_SQLFILTER_DIMENSIONS_dd, (int)found, (int)dimensions);
         return -1;
     }
     return flat;
@@ -427,16 +457,17 @@ int64_t DDS_SqlFilter_readSequenceIndex(const DDS_SqlTypeSupport_DynamicType *ty
     const char *close = NULL;
     const int32_t index = DDS_SqlFilter_parse_index(*p + 1, end, &close);
     if (close == NULL) {
-        DDSLog_sqlError(MEMBER_ANON, &DDS_LOG_SQLFILTER_s, "sequence index is not a number");
+        DDS_SqlFilter_pathError(MEMBER_ANON, &DDS_LOG_SQLFILTER_s, "sequence index is not a number");
         return -1;
     }
     if (index < 0) {
-        DDSLog_sqlError(MEMBER_ANON, &DDS_LOG_SQLFILTER_INDEX_RANGE_d,
-                        bound > 0 ? (int)bound - 1 : INT32_MAX);
+        DDS_SqlFilter_pathError(MEMBER_ANON, &DDS_LOG_SQLFILTER_INDEX_RANGE_d,
+                                bound > 0 ? (int)bound - 1 : INT32_MAX);
         return -1;
     }
     if (bound > 0 && (DDS_UnsignedLong)index > bound - 1) {
-        DDSLog_sqlError(MEMBER_ANON, &DDS_LOG_SQLFILTER_SEQUENCE_RANGE_dd, (int)index, (int)bound - 1);
+        DDS_SqlFilter_pathError(MEMBER_ANON, &DDS_LOG_SQLFILTER_SEQUENCE_RANGE_dd, (int)index,
+                                (int)bound - 1);
         return -1;
     }
     if (!DDS_SqlFilter_isClosing(close, end)) {
@@ -474,14 +505,15 @@ const DDS_SqlTypeSupport_DynamicType *DDS_TypeCode_dereference_member_anon(
         // The offset now counts from the start of the element buffer.
         delta = (uint64_t)index * element->size;
         if (delta > DDS_SQLTYPESUPPORT_FOOTPRINT_MAX) {
-            DDSLog_sqlError(MEMBER_ANON, &DDS_LOG_SQLFILTER_SEQUENCE_RANGE_dd, (int)index,
-                            (int)(DDS_SQLTYPESUPPORT_FOOTPRINT_MAX / (element->size ? element->size : 1)));
+            DDS_SqlFilter_pathError(
+                MEMBER_ANON, &DDS_LOG_SQLFILTER_SEQUENCE_RANGE_dd, (int)index,
+                (int)(DDS_SQLTYPESUPPORT_FOOTPRINT_MAX / (element->size ? element->size : 1)));
             return NULL;
         }
         *offset = (uint32_t)delta;
     } else {
-        DDSLog_sqlError(MEMBER_ANON, &DDS_LOG_SQLFILTER_INTERNAL_ERROR_s,
-                        "Neither array or sequence being indexed");
+        DDS_SqlFilter_pathError(MEMBER_ANON, &DDS_LOG_SQLFILTER_INTERNAL_ERROR_s,
+                                "Neither array or sequence being indexed");
         return NULL;
     }
     *text = p;
@@ -498,7 +530,7 @@ namespace {
 DDS_SqlFilterOperand *DDS_SqlFilter_newOperand(const char *method) {
     DDS_SqlFilterOperand *operand = NULL;
     if (QAVOsapiHeap_allocateStructure(&operand, DDS_SqlFilterOperand) == NULL) {
-        DDSLog_sqlError(method, &DDS_LOG_SQLFILTER_INTERNAL_ERROR_s, "out of memory");
+        DDS_SqlFilter_pathError(method, &DDS_LOG_SQLFILTER_INTERNAL_ERROR_s, "out of memory");
         return NULL;
     }
     operand->key_only = -1;
@@ -523,7 +555,8 @@ const DDS_SqlTypeSupport_DynamicType *DDS_SqlFilter_resolveStep(DDS_SqlFilterOpe
         return DDS_TypeCode_dereference_member_anon(operand, p, end, type, offset);
     }
     // Nothing to resolve: an empty name (".." or a path that starts or ends with ".").
-    DDSLog_sqlError(MEMBER_NAME, &DDS_LOG_SQLFILTER_MEMBER_NOT_FOUND_s, DDS_SqlFilter_quote(name, end).text);
+    DDS_SqlFilter_pathError(MEMBER_NAME, &DDS_LOG_SQLFILTER_MEMBER_NOT_FOUND_s,
+                            DDS_SqlFilter_quote(name, end).text);
     return NULL;
 }
 
@@ -532,7 +565,7 @@ const DDS_SqlTypeSupport_DynamicType *DDS_SqlFilter_resolveStep(DDS_SqlFilterOpe
 DDS_SqlFilterOperand *DDS_SqlFilter_symbol_lookup(const char *start, const char *end,
                                                   const struct DDS_SqlTypeSupport_DynamicType *type) {
     if (start == NULL || type == NULL) {
-        DDSLog_sqlError(SYMBOL_LOOKUP, &DDS_LOG_BAD_PARAMETER_s, start == NULL ? "start" : "type");
+        DDS_SqlFilter_pathError(SYMBOL_LOOKUP, &DDS_LOG_BAD_PARAMETER_s, start == NULL ? "start" : "type");
         return NULL;
     }
     if (end == NULL) {
@@ -557,8 +590,8 @@ DDS_SqlFilterOperand *DDS_SqlFilter_symbol_lookup(const char *start, const char 
         const char c = p < end ? *p : '\0';
         if (c == '\0' || c == ' ') {
             if (DDS_SqlTypeSupport_is_constructed_kind(member->kind)) {
-                DDSLog_sqlError(SYMBOL_LOOKUP, &DDS_LOG_SQLFILTER_NOT_PRIMITIVE_s,
-                                DDS_SqlFilter_quote(start, end).text);
+                DDS_SqlFilter_pathError(SYMBOL_LOOKUP, &DDS_LOG_SQLFILTER_NOT_PRIMITIVE_s,
+                                        DDS_SqlFilter_quote(start, end).text);
                 break;
             }
             operand->kind = (uint32_t)member->kind;
@@ -567,15 +600,15 @@ DDS_SqlFilterOperand *DDS_SqlFilter_symbol_lookup(const char *start, const char 
         }
         if (c == '.') {
             if (!DDS_SqlFilter_isAggregate(member->kind)) {
-                DDSLog_sqlError(SYMBOL_LOOKUP, &DDS_LOG_SQLFILTER_NOT_AGGREGATE_s,
-                                DDS_SqlFilter_quote(start, end).text);
+                DDS_SqlFilter_pathError(SYMBOL_LOOKUP, &DDS_LOG_SQLFILTER_NOT_AGGREGATE_s,
+                                        DDS_SqlFilter_quote(start, end).text);
                 break;
             }
             ++p;
         } else if (c != '[' && c != '(') {
             // Text glued to a closing bracket: "m[1]x".
-            DDSLog_sqlError(MEMBER_NAME, &DDS_LOG_SQLFILTER_MEMBER_NOT_FOUND_s,
-                            DDS_SqlFilter_quote(p, end).text);
+            DDS_SqlFilter_pathError(MEMBER_NAME, &DDS_LOG_SQLFILTER_MEMBER_NOT_FOUND_s,
+                                    DDS_SqlFilter_quote(p, end).text);
             break;
         }
         current = member;
@@ -587,7 +620,7 @@ DDS_SqlFilterOperand *DDS_SqlFilter_symbol_lookup(const char *start, const char 
 DDS_SqlFilterOperand *DDS_SqlFilter_enum_lookup(const char *start, const char *end,
                                                 const DDS_SqlFilterOperand *enum_member) {
     if (start == NULL) {
-        DDSLog_sqlError(ENUM_LOOKUP, &DDS_LOG_BAD_PARAMETER_s, "start");
+        DDS_SqlFilter_pathError(ENUM_LOOKUP, &DDS_LOG_BAD_PARAMETER_s, "start");
         return NULL;
     }
     if (end == NULL) {
@@ -606,7 +639,8 @@ DDS_SqlFilterOperand *DDS_SqlFilter_enum_lookup(const char *start, const char *e
         enumCode = DDS_TypeCode_content_type(enumCode, &ex);
     }
     if (enumCode == NULL || DDS_TypeCode_kind(enumCode, &ex) != DDS_TK_ENUM) {
-        DDSLog_sqlError(ENUM_LOOKUP, &DDS_LOG_SQLFILTER_NOT_ENUM_s, DDS_SqlFilter_quote(start, end).text);
+        DDS_SqlFilter_pathError(ENUM_LOOKUP, &DDS_LOG_SQLFILTER_NOT_ENUM_s,
+                                DDS_SqlFilter_quote(start, end).text);
         DDS_SqlFilter_free(result);
         return NULL;
     }

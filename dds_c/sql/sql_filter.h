@@ -303,6 +303,16 @@ DDS_SqlFilterOperand *DDS_SqlFilter_enum_lookup(const char *start, const char *e
                                                 const DDS_SqlFilterOperand *enum_member);
 void DDS_SqlFilter_free(DDS_SqlFilterOperand *operand);
 
+// Why the lookups refused a path or a name, while a parse asks for it: the message's text without
+// its line end, and its template. The parser names it in its own line, with the expression and
+// the column, so the lookups print nothing then.
+struct DDS_SqlFilterLookupReason {
+    char text[160];
+    const QAVLogMessageTemplate *what;  // NULL while nothing was refused
+};
+// The calling thread's, set by the parser around its lookups; NULL: the lookups log as usual.
+extern thread_local DDS_SqlFilterLookupReason *DDS_SqlFilter_g_lookupReason;
+
 // ---- the filter sample type, as the compiler and evaluator call it (filter_sample.cpp) ----
 
 struct DDS_SqlTypeSupport_Registry *DDS_SqlTypeSupport_Registry_new(void);

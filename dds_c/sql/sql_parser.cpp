@@ -496,8 +496,9 @@ struct DDS_SqlFilterParserOutcome {
     DDS_SqlFilterParserFailure failure;
     const char *memberStart;  // UNKNOWN_MEMBER: the path's text
     const char *memberEnd;
-    int32_t parameter;      // NO_PARAMETER: n of %n
-    const char *operation;  // MISSING_CONDITION: "AND", "OR" or "NOT"
+    int32_t parameter;                 // NO_PARAMETER: n of %n
+    const char *operation;             // MISSING_CONDITION: "AND", "OR" or "NOT"
+    DDS_SqlFilterLookupReason lookup;  // UNKNOWN_MEMBER: why the lookup refused the path
 };
 
 // The member the path names; NULL (noted in the outcome) when the type has none.
@@ -505,12 +506,18 @@ DDS_SqlFilterOperand *DDS_SqlFilterParser_lookup(DDS_SqlFilterGenerator *generat
                                                  const DDS_SqlFilterParserValue &path,
                                                  DDS_SqlFilterParserOutcome *outcome) {
     const DDS_SqlFilterEnvironment *environment = DDS_SqlFilterGenerator_get_environment(generator);
+    // The lookup's reason goes into the parser's one line, not into a line of its own.
+    DDS_SqlFilterLookupReason reason = {};
+    DDS_SqlFilterLookupReason *const saved = DDS_SqlFilter_g_lookupReason;
+    DDS_SqlFilter_g_lookupReason = &reason;
     DDS_SqlFilterOperand *member = environment->symbol_lookup(path.path.start, path.path.end,
                                                               DDS_SqlFilterGenerator_get_type(generator));
+    DDS_SqlFilter_g_lookupReason = saved;
     if (member == NULL && outcome->failure == DDS_SQLFILTER_PARSER_FAILURE_NONE) {
         outcome->failure = DDS_SQLFILTER_PARSER_FAILURE_UNKNOWN_MEMBER;
         outcome->memberStart = path.path.start;
         outcome->memberEnd = path.path.end;
+        outcome->lookup = reason;
     }
     return member;
 }
@@ -760,7 +767,7 @@ void DDS_SqlFilterParser_report(const char *expression, const DDS_SqlFilterScann
                  length > 32 ? "..." : "");
     }
     const bool atEnd = tokenText[0] == '\0';
-    char reason[128];
+    char reason[256];
     switch (outcome.failure) {
         case DDS_SQLFILTER_PARSER_FAILURE_MISSING_CONDITION:
             snprintf(reason, sizeof(reason), "syntax error: %s needs a condition %s", outcome.operation,
@@ -768,8 +775,16 @@ void DDS_SqlFilterParser_report(const char *expression, const DDS_SqlFilterScann
             break;
         case DDS_SQLFILTER_PARSER_FAILURE_UNKNOWN_MEMBER: {
             const size_t length = (size_t)(outcome.memberEnd - outcome.memberStart);
-            snprintf(reason, sizeof(reason), "the type has no member '%.*s%s'",
-                     length > 64 ? 64 : (int)length, outcome.memberStart, length > 64 ? "..." : "");
+            const int shown = length > 64 ? 64 : (int)length;
+            const char *more = length > 64 ? "..." : "";
+            const QAVLogMessageTemplate *what = outcome.lookup.what;
+            if (what == NULL || what == &DDS_LOG_SQLFILTER_MEMBER_NOT_FOUND_s) {
+                snprintf(reason, sizeof(reason), "the type has no member '%.*s%s'", shown,
+                         outcome.memberStart, more);
+            } else {
+                snprintf(reason, sizeof(reason), "'%.*s%s' cannot be filtered on: %s", shown,
+                         outcome.memberStart, more, outcome.lookup.text);
+            }
             break;
         }
         case DDS_SQLFILTER_PARSER_FAILURE_NO_PARAMETER:

@@ -193,9 +193,11 @@ protected:
     }
 
     // A volatile reader of instance access scope unless asked otherwise.
-    static DDS_DataReader *makeReader(Side *side, DDS_TopicDescription *description,
-                                      DDS_DurabilityQosPolicyKind durability = DDS_VOLATILE_DURABILITY_QOS,
-                                      DDS_Long accessScope = DDS_INSTANCE_PRESENTATION_QOS) {
+    static DDS_DataReader *makeReader(
+        Side *side, DDS_TopicDescription *description,
+        DDS_DurabilityQosPolicyKind durability = DDS_VOLATILE_DURABILITY_QOS,
+        DDS_Long accessScope = DDS_INSTANCE_PRESENTATION_QOS,
+        DDS_ReliabilityQosPolicyKind reliability = DDS_RELIABLE_RELIABILITY_QOS) {
         DDS_SubscriberQos subscriberQos = DDS_SubscriberQos_INITIALIZER;
         EXPECT_EQ(DDS_DomainParticipant_get_default_subscriber_qos(side->participant, &subscriberQos),
                   DDS_RETCODE_OK);
@@ -206,7 +208,7 @@ protected:
         EXPECT_NE(subscriber, nullptr);
         DDS_DataReaderQos readerQos = DDS_DataReaderQos_INITIALIZER;
         EXPECT_EQ(DDS_Subscriber_get_default_datareader_qos(subscriber, &readerQos), DDS_RETCODE_OK);
-        readerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+        readerQos.reliability.kind = reliability;
         readerQos.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
         readerQos.durability.kind = durability;
         DDS_DataReader *reader =
@@ -224,7 +226,9 @@ protected:
                                    : makeReader(side, DDS_ContentFilteredTopic_as_topicdescription(filtered));
     }
 
-    static DDS_DataReader *makeRectangleReader(Side *side, DDS_ContentFilteredTopic **filtered) {
+    static DDS_DataReader *makeRectangleReader(
+        Side *side, DDS_ContentFilteredTopic **filtered,
+        DDS_ReliabilityQosPolicyKind reliability = DDS_RELIABLE_RELIABILITY_QOS) {
         DDS_StringSeq parameters = StringSeq_of({"100", "200", "100", "200"});
         *filtered = DDS_DomainParticipant_create_contentfilteredtopic(side->participant, "SquareInside",
                                                                       side->topic, RECTANGLE, &parameters);
@@ -232,7 +236,8 @@ protected:
         EXPECT_NE(*filtered, nullptr);
         return *filtered == nullptr
                    ? nullptr
-                   : makeReader(side, DDS_ContentFilteredTopic_as_topicdescription(*filtered));
+                   : makeReader(side, DDS_ContentFilteredTopic_as_topicdescription(*filtered),
+                                DDS_VOLATILE_DURABILITY_QOS, DDS_INSTANCE_PRESENTATION_QOS, reliability);
     }
 
     // channels: the filter expression of each channel of a multi-channel writer (none: a plain
@@ -242,7 +247,9 @@ protected:
                                       const std::vector<std::string> &channels = {},
                                       DDS_DurabilityQosPolicyKind durability = DDS_VOLATILE_DURABILITY_QOS,
                                       const char *channelClass = nullptr,
-                                      DDS_Long accessScope = DDS_INSTANCE_PRESENTATION_QOS) {
+                                      DDS_Long accessScope = DDS_INSTANCE_PRESENTATION_QOS,
+                                      DDS_ReliabilityQosPolicyKind reliability = DDS_RELIABLE_RELIABILITY_QOS,
+                                      DDS_HistoryQosPolicyKind history = DDS_KEEP_ALL_HISTORY_QOS) {
         DDS_PublisherQos publisherQos = DDS_PublisherQos_INITIALIZER;
         EXPECT_EQ(DDS_DomainParticipant_get_default_publisher_qos(side->participant, &publisherQos),
                   DDS_RETCODE_OK);
@@ -254,8 +261,8 @@ protected:
         DDS_DataWriterQos writerQos;
         DDS_DataWriterQos_initialize(&writerQos);
         EXPECT_EQ(DDS_Publisher_get_default_datawriter_qos(publisher, &writerQos), DDS_RETCODE_OK);
-        writerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
-        writerQos.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+        writerQos.reliability.kind = reliability;
+        writerQos.history.kind = history;
         writerQos.protocol.rtps_object_id = objectId;
         writerQos.durability.kind = durability;
         if (channelClass != nullptr) {
@@ -632,6 +639,66 @@ TEST_F(ContentFilteredExchangeTest, AChannelLinkedAfterTheReadersFilterChangedDe
     EXPECT_EQ(received, after);
 }
 
+// A square crossing the canvas, as the shapes program's publisher draws it: most of its positions
+// lie outside the rectangle; it ends inside.
+std::vector<Point> crossing() {
+    std::vector<Point> points;
+    for (int32_t x = 0; x < 300; x += 5) {
+        points.emplace_back(x, 150);
+    }
+    points.emplace_back(150, 150);
+    return points;
+}
+
+// The samples a reader's filter turns away are not lost: whichever end filters (our writer for
+// our reader), with the shapes program's default QoS (a reliable writer keeping the last sample,
+// a best-effort reader) and with both ends best-effort or both reliable, the reader's sample-lost
+// count stays 0 while it gets every shape inside.
+TEST_F(ContentFilteredExchangeTest, ShapesTheFilterTurnsAwayAreNotCountedLost) {
+    const struct {
+        const char *name;
+        DDS_ReliabilityQosPolicyKind writer;
+        DDS_HistoryQosPolicyKind writerHistory;
+        DDS_ReliabilityQosPolicyKind reader;
+    } cases[] = {
+        {"shapes defaults", DDS_RELIABLE_RELIABILITY_QOS, DDS_KEEP_LAST_HISTORY_QOS,
+         DDS_BEST_EFFORT_RELIABILITY_QOS},
+        {"best-effort", DDS_BEST_EFFORT_RELIABILITY_QOS, DDS_KEEP_LAST_HISTORY_QOS,
+         DDS_BEST_EFFORT_RELIABILITY_QOS},
+        {"reliable", DDS_RELIABLE_RELIABILITY_QOS, DDS_KEEP_ALL_HISTORY_QOS, DDS_RELIABLE_RELIABILITY_QOS},
+    };
+    const std::vector<Point> points = crossing();
+    const std::vector<Point> expected = inside(points, 100, 200);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sides.reserve(2);
+        Side *readerSide = addParticipant();
+        Side *writerSide = addParticipant();
+        ASSERT_NE(readerSide, nullptr);
+        ASSERT_NE(writerSide, nullptr);
+        DDS_ContentFilteredTopic *filtered = nullptr;
+        DDS_DataReader *reader = makeRectangleReader(readerSide, &filtered, c.reader);
+        ASSERT_NE(reader, nullptr);
+        DDS_DataWriter *writer =
+            makeWriter(writerSide, WRITER_OBJECT_ID, {}, DDS_VOLATILE_DURABILITY_QOS, nullptr,
+                       DDS_INSTANCE_PRESENTATION_QOS, c.writer, c.writerHistory);
+        ASSERT_NE(writer, nullptr);
+        ASSERT_TRUE(writerMatches(writer, 1));
+
+        ASSERT_NO_FATAL_FAILURE(write(writer, points));
+        std::vector<Point> received;
+        ASSERT_TRUE(eventually([&] {
+            takeInto(reader, &received);
+            return !received.empty() && received.back() == points.back();
+        })) << received.size();
+        EXPECT_EQ(received, expected);
+        DDS_SampleLostStatus lost = {};
+        ASSERT_EQ(DDS_DataReader_get_sample_lost_status(reader, &lost), DDS_RETCODE_OK);
+        EXPECT_EQ(lost.total_count, 0);
+        ASSERT_NO_FATAL_FAILURE(deleteSides());
+    }
+}
+
 TEST_F(ContentFilteredExchangeTest, ACycloneWritersShapesAreFilteredAtOurReader) {
     if (disctest::ShapePeer_path().empty()) {
         GTEST_SKIP() << "the Cyclone DDS peer was not built";
@@ -663,6 +730,66 @@ TEST_F(ContentFilteredExchangeTest, ACycloneWritersShapesAreFilteredAtOurReader)
         << peer.transcript();
     takeInto(reader, &received);
     EXPECT_EQ(received, expected) << peer.transcript();
+}
+
+// A Fast DDS writer that knows ShapeType's description filters on its side for our reader and
+// sends no GAP for what the filter turned away (to a best-effort reader at all, to a reliable one
+// once its history of one sample no longer holds it): our reader still gets every shape inside,
+// and its sample-lost count stays 0. The peer moves BLUE by (5, 3) from (0, 0), x modulo 240 and y
+// modulo 270: of 200 positions, those of 34 to 39 and 124 to 135 lie inside, each run after many
+// outside.
+TEST_F(ContentFilteredExchangeTest, AFastDdsWriterThatFiltersForOurReaderLosesNothing) {
+    if (disctest::FastddsPeer_path().empty()) {
+        GTEST_SKIP() << "the Fast DDS peer was not built";
+    }
+    const struct {
+        const char *name;
+        const char *writer;
+        DDS_ReliabilityQosPolicyKind reader;
+    } cases[] = {
+        {"best-effort", "-b", DDS_BEST_EFFORT_RELIABILITY_QOS},
+        {"reliable writer, best-effort reader", "-r", DDS_BEST_EFFORT_RELIABILITY_QOS},
+        {"reliable", "-r", DDS_RELIABLE_RELIABILITY_QOS},
+    };
+    constexpr int SAMPLES = 200;
+    std::vector<Point> written;
+    for (int i = 0; i < SAMPLES; ++i) {
+        written.emplace_back(5 * i % 240, 3 * i % 270);
+    }
+    const std::vector<Point> expected = inside(written, 100, 200);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sides.reserve(1);
+        Side *side = addParticipant();
+        ASSERT_NE(side, nullptr);
+        DDS_ContentFilteredTopic *filtered = nullptr;
+        DDS_DataReader *reader = makeRectangleReader(side, &filtered, c.reader);
+        ASSERT_NE(reader, nullptr);
+        disctest::ShapePeerProcess peer;
+        ASSERT_TRUE(peer.startProgram(disctest::FastddsPeer_path(),
+                                      {"pub", c.writer, "-F", "-i", std::to_string(DOMAIN_ID), "-n",
+                                       std::to_string(SAMPLES), "-m", "1", "-p", "10", "-d", PEER_LIFETIME}));
+        ASSERT_FALSE(
+            peer.waitForLine([](const std::string &l) { return l.rfind("wrote BLUE 35 57", 0) == 0; }, BOUND)
+                .empty())
+            << peer.transcript();
+        std::vector<Point> received;
+        ASSERT_TRUE(eventually([&] {
+            takeInto(reader, &received);
+            return !received.empty() && received.back() == expected.back();
+        })) << received.size()
+            << "\n"
+            << peer.transcript();
+        // The first shapes inside may come before our reader knew the writer.
+        ASSERT_LE(received.size(), expected.size());
+        EXPECT_TRUE(std::equal(received.begin(), received.end(), expected.end() - (long)received.size()));
+        EXPECT_GT(received.size(), expected.size() / 2);
+        DDS_SampleLostStatus lost = {};
+        ASSERT_EQ(DDS_DataReader_get_sample_lost_status(reader, &lost), DDS_RETCODE_OK);
+        EXPECT_EQ(lost.total_count, 0);
+        ASSERT_TRUE(peer.killAtOnce());
+        ASSERT_NO_FATAL_FAILURE(deleteSides());
+    }
 }
 
 // A filter class of the application: passes the shapes of even x, in the reader's own samples.

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dds_c/dds_channel_settings.h"
@@ -127,6 +128,57 @@ TEST_F(ContentFilteredTopicTest, AFilterThatDoesNotCompileIsToldInOneLine) {
         EXPECT_EQ(log.lines(), std::vector<std::string>{"DDS_SqlFilter_parse_expression:content filter "
                                                         "expression \"color = 'x' AND\": column 16: syntax "
                                                         "error: AND needs a condition on each side\n"});
+    }
+    // A path the type does not have, or cannot be compared: the compiler's line says why, and the
+    // path lookup's own line is not printed besides it.
+    const std::pair<const char *, const char *> paths[] = {
+        {"colour = 'RED'", "column 15: the type has no member 'colour'"},
+        {"x[1] = 2",
+         "column 9: 'x[1]' cannot be filtered on: internal error: Neither array or sequence "
+         "being indexed"},
+    };
+    for (const auto &[expression, said] : paths) {
+        LogCapture log;
+        EXPECT_EQ(create("Unknown", expression, {}), nullptr);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{std::string("DDS_SqlFilter_parse_expression:content "
+                                                                    "filter expression \"") +
+                                                        expression + "\": " + said + "\n"});
+    }
+    // A query condition's expression and parameters the same: the compiler's line alone.
+    DDS_Subscriber *subscriber =
+        DDS_DomainParticipant_create_subscriber(participant, DDS_SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(subscriber, nullptr);
+    DDS_DataReader *reader = DDS_Subscriber_create_datareader(
+        subscriber, DDS_Topic_as_topicdescription(topic), DDS_DATAREADER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(reader, nullptr);
+    const std::pair<const char *, const char *> queries[] = {
+        {"x = 1 AND", "column 10: syntax error: AND needs a condition on each side"},
+        {"colour = 'RED'", "column 15: the type has no member 'colour'"},
+    };
+    for (const auto &[expression, said] : queries) {
+        LogCapture log;
+        DDS_StringSeq none = DDS_SEQUENCE_INITIALIZER;
+        EXPECT_EQ(DDS_DataReader_create_querycondition(reader, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                                       DDS_ANY_INSTANCE_STATE, expression, &none),
+                  nullptr);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{std::string("DDS_SqlFilter_parse_expression:content "
+                                                                    "filter expression \"") +
+                                                        expression + "\": " + said + "\n"});
+    }
+    {
+        DDS_StringSeq two = StringSeq_of({"1", "2"});
+        DDS_QueryCondition *query =
+            DDS_DataReader_create_querycondition(reader, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                                 DDS_ANY_INSTANCE_STATE, "x > %0 and x < %1", &two);
+        DDS_StringSeq_finalize(&two);
+        ASSERT_NE(query, nullptr);
+        DDS_StringSeq one = StringSeq_of({"1"});
+        LogCapture log;
+        EXPECT_NE(DDS_QueryCondition_set_query_parameters(query, &one), DDS_RETCODE_OK);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{
+                                   "DDS_SqlFilter_parse_expression:content filter expression \"x > %0 "
+                                   "and x < %1\": column 18: parameter %1 is not given\n"});
+        DDS_StringSeq_finalize(&one);
     }
     // New parameters that leave a parameter without a value: refused in one line, as the topic's
     // creation would be.

@@ -17,11 +17,13 @@
 
 #include "commend/writer/writer_statistics.h"
 #include "dds_c/dds_builtin_types.h"
+#include "dds_c/dds_data_reader.h"
 #include "dds_c/dds_data_writer.h"
 #include "dds_c/dds_domain_participant.h"
 #include "dds_c/dds_domain_participant_factory.h"
 #include "dds_c/dds_participant_default_qos.h"
 #include "dds_c/dds_property.h"
+#include "dds_c/dds_subscriber.h"
 #include "dds_c/entity/topic_impl.h"
 #include "dds_c/participant/participant_accessors.h"
 #include "dds_c/participant/participant_factory_internal.h"
@@ -30,6 +32,7 @@
 #include "dds_c/publication/data_writer_impl.h"
 #include "dds_c/publication/publisher_impl.h"
 #include "dds_c/tests/own_factory_fixture.h"
+#include "dds_c/tests/support/eventually.h"
 #include "disc/tests/support/shape_peer_process.h"
 #include "platform/tests/log_capture.h"
 #include "pres/service/ps_local_endpoint.h"
@@ -255,27 +258,87 @@ TEST_F(DataWriterTest, CreationRefusals) {
     EXPECT_NE(accepted, nullptr);
 }
 
+// The lengths of the "DDS::Octets" samples the reader holds now, taken.
+std::vector<DDS_Long> takeOctetLengths(DDS_DataReader *reader) {
+    DDS_Boolean isLoan = DDS_BOOLEAN_FALSE;
+    void **samples = nullptr;
+    DDS_Long count = 0;
+    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER;
+    std::vector<DDS_Long> lengths;
+    if (DDS_DataReader_read_or_take_untypedI(reader, &isLoan, &samples, &count, &infos, 0, 0,
+                                             DDS_BOOLEAN_TRUE, nullptr, sizeof(DDS_Octets),
+                                             DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                             DDS_ANY_INSTANCE_STATE, DDS_BOOLEAN_TRUE) == DDS_RETCODE_OK) {
+        for (DDS_Long i = 0; i < count; ++i) {
+            if (DDS_SampleInfoSeq_get_reference(&infos, i)->valid_data) {
+                lengths.push_back(static_cast<const DDS_Octets *>(samples[i])->length);
+            }
+        }
+        DDS_DataReader_return_loan_untypedI(reader, samples, count, &infos);
+    }
+    DDS_SampleInfoSeq_finalize(&infos);
+    return lengths;
+}
+
 // A "DDS::Octets" sample above the allocation is refused in one line that says why: the length,
-// the limit and the property that raises it; the layers below the writer add none.
+// the limit and the property that raises it; the layers below the writer add none. A batching
+// writer the same, and the samples written around it, in the same batch, still arrive.
 TEST_F(DataWriterTest, AnOctetsSampleAboveItsAllocationIsRefusedNamingTheProperty) {
     ASSERT_EQ(DDS_OctetsTypeSupport_register_type(participant, "DDS::Octets"), DDS_RETCODE_OK);
     DDS_Topic *blobs = DDS_DomainParticipant_create_topic(participant, "Blobs", "DDS::Octets",
                                                           DDS_TOPIC_QOS_DEFAULT, nullptr, 0);
     ASSERT_NE(blobs, nullptr);
-    writer = DDS_Publisher_create_datawriter(publisher, blobs, DDS_DATAWRITER_QOS_DEFAULT, nullptr, 0);
-    ASSERT_NE(writer, nullptr);
-    std::vector<DDS_Octet> octets(3000, 7);
-    DDS_Octets sample = {};
-    sample.length = (DDS_Long)octets.size();
-    sample.value = octets.data();
-    LogCapture log;
-    EXPECT_NE(DDS_DataWriter_write_untyped(writer, &sample, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
-    EXPECT_EQ(log.lines(),
-              std::vector<std::string>{
-                  "DDS_OctetsPlugin_serialize:value length 3000 cannot be greater than alloc size 2048 (the "
-                  "participant property dds.builtin_type.octets.max_size raises it)\n"});
-    sample.length = 2048;
-    EXPECT_EQ(DDS_DataWriter_write_untyped(writer, &sample, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    DDS_Subscriber *subscriber =
+        DDS_DomainParticipant_create_subscriber(participant, DDS_SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(subscriber, nullptr);
+    DDS_DataReaderQos readerQos = DDS_DataReaderQos_INITIALIZER;
+    ASSERT_EQ(DDS_Subscriber_get_default_datareader_qos(subscriber, &readerQos), DDS_RETCODE_OK);
+    readerQos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    readerQos.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+    for (const bool batching : {false, true}) {
+        SCOPED_TRACE(batching ? "batching" : "one sample a message");
+        DDS_DataReader *reader = DDS_Subscriber_create_datareader(
+            subscriber, DDS_Topic_as_topicdescription(blobs), &readerQos, nullptr, 0);
+        ASSERT_NE(reader, nullptr);
+        writerQos.batch.enable = batching ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+        writer = DDS_Publisher_create_datawriter(publisher, blobs, &writerQos, nullptr, 0);
+        ASSERT_NE(writer, nullptr);
+        ASSERT_TRUE(ddstest::eventually([&] {
+            DDS_PublicationMatchedStatus matched = {};
+            return DDS_DataWriter_get_publication_matched_status(writer, &matched) == DDS_RETCODE_OK &&
+                   matched.current_count == 1;
+        }));
+        std::vector<DDS_Octet> octets(3000, 7);
+        DDS_Octets sample = {};
+        sample.value = octets.data();
+        sample.length = 10;
+        EXPECT_EQ(DDS_DataWriter_write_untyped(writer, &sample, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+        sample.length = (DDS_Long)octets.size();
+        {
+            LogCapture log;
+            EXPECT_EQ(DDS_DataWriter_write_untyped(writer, &sample, &DDS_HANDLE_NIL), DDS_RETCODE_ERROR);
+            EXPECT_EQ(
+                log.lines(),
+                std::vector<std::string>{
+                    "DDS_OctetsPlugin_serialize:value length 3000 cannot be greater than alloc size 2048 "
+                    "(the participant property dds.builtin_type.octets.max_size raises it)\n"});
+        }
+        sample.length = 2048;
+        EXPECT_EQ(DDS_DataWriter_write_untyped(writer, &sample, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+        EXPECT_EQ(DDS_DataWriter_flush(writer), DDS_RETCODE_OK);
+        std::vector<DDS_Long> lengths;
+        EXPECT_TRUE(ddstest::eventually([&] {
+            for (DDS_Long length : takeOctetLengths(reader)) {
+                lengths.push_back(length);
+            }
+            return lengths.size() >= 2;
+        }));
+        EXPECT_EQ(lengths, (std::vector<DDS_Long>{10, 2048}));
+        ASSERT_EQ(DDS_Publisher_delete_datawriter(publisher, writer), DDS_RETCODE_OK);
+        writer = nullptr;
+        ASSERT_EQ(DDS_Subscriber_delete_datareader(subscriber, reader), DDS_RETCODE_OK);
+    }
+    DDS_DataReaderQos_finalize(&readerQos);
 }
 
 TEST_F(DataWriterTest, WriteFamilyArgumentsAndUnkeyedNotices) {

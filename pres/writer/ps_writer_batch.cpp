@@ -399,6 +399,10 @@ bool PRESPsWriterBatch_serialize(PRESPsWriterBatchWrite *w, PRESWriterHistoryDri
                                                        : PRES_RETCODE_WRITER_TIMESTAMP_ORDER;
         return false;
     }
+    if (reason == PRES_WRITER_HISTORY_DRIVER_FAIL_NOT_SERIALIZED) {
+        *w->failReason = PRES_RETCODE_WRITER_ERROR;  // the type plug-in's refusal has been said once
+        return false;
+    }
     PRESPsWriter_log(QAVLog_LEVEL_ERROR, w->methodName, &QAVLOG_ANY_FAILURE_s,
                      "error serializing batch sample");
     if (reason == PRES_WRITER_HISTORY_DRIVER_FAIL_OUT_OF_RESOURCES) {

@@ -14,6 +14,7 @@
 
 #include <cstring>
 
+#include "platform/log/log.h"
 #include "platform/osapi/heap.h"
 #include "platform/reda/fast_buffer_pool.h"
 #include "wire/cdr/parameter_list.h"
@@ -471,10 +472,15 @@ int32_t PRESWriterHistoryDriver_initializeSampleInBatch(
             window.buffer = data->currentPosition;
             window.alignmentOrigin = data->currentPosition;
             window.bufferLength = QAVCdrStream_getRemainder(data);
+            // A plug-in that says why it refuses the sample (a length above its limit) refuses it
+            // whatever room a batch has: no flush and second try, and no line but its own.
+            const uint32_t linesBefore = QAVLog_getThreadMessageCount();
             if (driver->typePlugin->serialize == nullptr ||
                 !driver->typePlugin->serialize(driver->typePluginEndpointData, userSample, &window, 0,
                                                data->encapsulationId, 1, driver->property.typePluginQos)) {
-                return DOES_NOT_FIT;
+                return QAVLog_getThreadMessageCount() == linesBefore
+                           ? DOES_NOT_FIT
+                           : WRITERHISTORY_RETCODE_SAMPLE_NOT_SERIALIZED;
             }
             data->currentPosition = window.currentPosition;
         } else if (flags & PRES_BATCH_SAMPLE_INFO_KEY) {

@@ -8,7 +8,9 @@
 // Fast DDS's shared memory transport, as its default participant has, whose locators (kind 16) it
 // then announces beside the UDP ones. -R sets the data representation of the writer or the
 // reader for matching only: the type support writes XCDR1 whatever it names. -B sets the UDP
-// sockets' receive buffer (the system's default otherwise, a small part of a 1 MB sample).
+// sockets' receive buffer (the system's default otherwise, a small part of a 1 MB sample). -F
+// registers ShapeType's description, so that the writer filters on its side for a reader with a
+// content filter.
 //
 // Each type support keeps MD5 state and a key buffer, so one object serves one thread at a time:
 // Fast DDS computes keys under the endpoint's history lock.
@@ -30,6 +32,10 @@
 #include <fastcdr/exceptions/Exception.h>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 #include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
+#include <fastrtps/types/DynamicTypeBuilder.h>
+#include <fastrtps/types/DynamicTypeBuilderFactory.h>
+#include <fastrtps/types/DynamicTypeBuilderPtr.h>
+#include <fastrtps/types/TypeObject.h>
 #include <fastrtps/utils/md5.h>
 #include <fastdds/dds/domain/DomainParticipant.hpp>
 #include <fastdds/dds/domain/DomainParticipantFactory.hpp>
@@ -210,7 +216,8 @@ struct Options {
     bool blob = false;
     bool both = false;
     bool shared_memory = false;
-    bool wait_go = false;  // -W
+    bool wait_go = false;        // -W
+    bool describe_type = false;  // -F
     const char *partition = nullptr;
     const char *participant_name = nullptr;
     long duration_s = 10;
@@ -240,7 +247,7 @@ int usage(const char *program) {
             "       [-p period_ms] [-n samples] [-m readers] [-k depth|all] [-T shape|blob] [-s octets] [-L "
             "seconds]\n"
             "       [-D deadline_ms] [-E dispose|unregister] [-X x] [-Y y] [-z shapesize] [-o strength]\n"
-            "       [-l lease_ms] [-R xcdr1|xcdr2] [-B receive_buffer_octets] [-W]\n",
+            "       [-l lease_ms] [-R xcdr1|xcdr2] [-B receive_buffer_octets] [-W] [-F]\n",
             program);
     return 2;
 }
@@ -330,6 +337,8 @@ bool parse_options(int argc, char **argv, Options *options) {
             options->shared_memory = true;
         } else if (strcmp(option, "-W") == 0) {
             options->wait_go = true;
+        } else if (strcmp(option, "-F") == 0) {
+            options->describe_type = true;
         } else if (i + 1 >= argc || !parse_value(option, argv[i + 1], options)) {
             return false;
         } else {
@@ -718,8 +727,31 @@ int run_subscriber(Peer *peer) {
     return 0;
 }
 
+// ShapeType's description (its type object) in Fast DDS's registry of types, as its code generator
+// registers it: with it Fast DDS's SQL filter can read the type, and its writer filters on its side
+// for a reader with a content filter (without it, the reader filters what it gets).
+void describe_shape_type() {
+    using namespace eprosima::fastrtps::types;
+    DynamicTypeBuilderFactory *factory = DynamicTypeBuilderFactory::get_instance();
+    DynamicTypeBuilder_ptr builder = factory->create_struct_builder();
+    builder->set_name("ShapeType");
+    builder->add_member(0, "color", factory->create_string_type(SHAPE_COLOR_BOUND - 1));
+    builder->add_member(1, "x", factory->create_int32_type());
+    builder->add_member(2, "y", factory->create_int32_type());
+    builder->add_member(3, "shapesize", factory->create_int32_type());
+    builder->apply_annotation_to_member(0, ANNOTATION_KEY_ID, "value", "true");
+    DynamicType_ptr type = builder->build();
+    TypeObject complete;
+    factory->build_type_object(type, complete, true);
+    TypeObject minimal;
+    factory->build_type_object(type, minimal, false);
+}
+
 int run(Peer *peer) {
     const Options &options = peer->options;
+    if (options.describe_type && !options.blob) {
+        describe_shape_type();
+    }
     TypeSupport type(options.blob ? static_cast<TopicDataType *>(new BlobTypeSupport())
                                   : static_cast<TopicDataType *>(new ShapeTypeSupport()));
     peer->participant = create_participant(options);
