@@ -138,6 +138,22 @@ TEST_F(ExpressionEvaluatorTest, TokensOf255CharactersAreTooLong) {
     check({fits.c_str(), 0, 0, nullptr});
 }
 
+// Nesting takes stack: a document's thousands of parentheses are refused, not followed into a
+// stack overflow; as deep as the bound still computes.
+TEST_F(ExpressionEvaluatorTest, ParenthesesNestedBeyondTheBoundAreRefused) {
+    const auto nested = [](int depth) {
+        return "5*" + std::string(depth, '(') + "2" + std::string(depth, ')');
+    };
+    const std::string deepest = nested(DDS_ExpressionEvaluator_MAX_NESTING);
+    check({deepest.c_str(), 0, 10, nullptr});
+    const std::string deeper = nested(DDS_ExpressionEvaluator_MAX_NESTING + 1);
+    check({deeper.c_str(), 2, 0, "parentheses nested too deeply"});
+    const std::string thousands = nested(100000);
+    check({thousands.c_str(), 2, 0, "parentheses nested too deeply"});
+    // The count starts again with each text.
+    check({deepest.c_str(), 0, 10, nullptr});
+}
+
 TEST_F(ExpressionEvaluatorTest, NamesWithoutACallbackFail) {
     DDS_ExpressionEvaluator *bare = DDS_ExpressionEvaluator_new(nullptr, nullptr);
     ASSERT_NE(bare, nullptr);

@@ -399,7 +399,12 @@ int32_t DDS_ExpressionEvaluator_evaluate_literals(DDS_ExpressionEvaluator *self,
         if (DDSExpression_isOperatorToken(self, ')')) {
             return DDSExpression_syntaxError(self, METHOD_NAME, "empty parenthesis expression");
         }
+        if (self->nesting >= DDS_ExpressionEvaluator_MAX_NESTING) {
+            return DDSExpression_syntaxError(self, METHOD_NAME, "parentheses nested too deeply");
+        }
+        ++self->nesting;
         result = DDS_ExpressionEvaluator_evaluate_or(self, value);
+        --self->nesting;
         if (result != DDS_ExpressionEvaluator_OK) {
             return result;
         }
@@ -466,6 +471,7 @@ int32_t DDS_ExpressionEvaluator_evaluate(DDS_ExpressionEvaluator *self, int32_t 
     self->start = text;
     self->current = text;
     self->tokenKind = 0;
+    self->nesting = 0;
     int32_t result = DDS_ExpressionEvaluator_get_next_token(self);
     if (self->token[0] == '\0') {
         DDSXMLLog_error("DDS_ExpressionEvaluator_evaluate", &DDSXML_LOG_EXPRESSION_ERROR_ds,

@@ -24,6 +24,8 @@ constexpr int32_t DDS_ExpressionEvaluator_SYNTAX_ERROR = 2;
 constexpr int32_t DDS_ExpressionEvaluator_NOT_FOUND = 3;  // what the XML callbacks return
 constexpr int32_t DDS_ExpressionEvaluator_TOO_LONG = 4;
 constexpr int32_t DDS_ExpressionEvaluator_TOKEN_SIZE = 256;
+// Parentheses nest at most this deep: each level takes stack, and a document may nest thousands.
+constexpr int32_t DDS_ExpressionEvaluator_MAX_NESTING = 64;
 
 constexpr int32_t DDS_ExpressionEvaluator_TOKEN_OPERAND = 1;
 constexpr int32_t DDS_ExpressionEvaluator_TOKEN_OPERATOR = 2;
@@ -35,6 +37,7 @@ struct DDS_ExpressionEvaluator {
     const char *current;  // the scan position in it
     char token[DDS_ExpressionEvaluator_TOKEN_SIZE];  // the current token, NUL-terminated
     int32_t tokenKind;  // DDS_ExpressionEvaluator_TOKEN_*; unchanged at the end of the text
+    int32_t nesting;    // the parentheses open around the current token
 };
 
 // A zero-filled evaluator, or NULL (logged) when memory runs out.
