@@ -5,13 +5,16 @@
 // counts of active readers at and behind it, the writer's lowest unacknowledged number, which
 // the sample listener hears of. A negative part is collected in the reader's record (or in its
 // multicast groups', merged with the other readers' there) and answered: at once by a
-// synchronous writer that may answer without delay, else by the repair event. A NACK_FRAG
+// synchronous writer that may answer without delay, else by the repair event. An ACKNACK that
+// moves the reader on also sends, in the same answer, the samples a synchronous writer held back
+// that the reader's pacing window now takes (COMMENDSrw_releaseHeld). A NACK_FRAG
 // schedules fragment repair jobs. Reception time is "now" throughout.
 //
 // The writer's and the reader's records are held for the whole submessage. The lowest
 // unacknowledged number is recomputed over all readers with the reader's own claim released,
 // which the writer's exclusive area, still held, keeps safe.
 
+#include <algorithm>
 #include <cstring>
 
 #include "commend/facade/facade.h"
@@ -566,6 +569,63 @@ void COMMENDSrw_countAck(COMMENDSrwAckContext *a, int32_t octets) {
     COMMENDSrwCounter_add(&a->reader->stats->counters.receivedAckBytes, octets);
 }
 
+// The numbers of the set (bits set) are collected in the reader's record or its groups' and
+// answered.
+void COMMENDSrw_requestRepair(COMMENDSrwAckContext *a, MIGSequenceNumberSet *set,
+                              bool responseHeartbeatSent) {
+    REDASequenceNumber f;
+    MIGSequenceNumberSet_findFirst(set, &f, 1);
+    a->reader->lastRepairFirstSn = f;
+    MIGSequenceNumberSet_truncateAt(set, &a->rw->lastAvailableSn);
+    if (a->readerRO->multicastGroupCount == 0) {
+        a->reader->state |= COMMEND_SRW_READER_STATE_HEARTBEAT_REQUESTED;
+        COMMENDSrw_collectNack(&a->reader->nackedSnSet, set);
+    } else if (!COMMENDSrw_collectInGroups(a, set)) {
+        return;
+    }
+    COMMENDSrw_respondToNack(a, responseHeartbeatSent);
+}
+
+// Samples a synchronous writer held back (srw_write.cpp) that the reader's pacing window now
+// takes, counted from its first unacknowledged number: added to the set as asked for (the set
+// grows to hold them, within its 256 numbers), and the writer holds what is left. The reader has
+// none of them, so each goes out once, in order, in the answer to this acknowledgement, which
+// closes with a HEARTBEAT asking for the next. True when any was added.
+bool COMMENDSrw_releaseHeld(COMMENDSrwAckContext *a, MIGSequenceNumberSet *set) {
+    COMMENDSrwWriterRW *rw = a->rw;
+    if (a->ro->tokenBucket != nullptr || a->readerRO->disablePositiveAcks || !COMMENDSrw_holding(rw)) {
+        return false;
+    }
+    const COMMENDWriterPacingMarks marks = COMMENDWriterPacing_marks(rw->maxBytesPerNackResponse);
+    const int64_t window = COMMENDWriterPacing_window(marks, rw->pacingMean16);
+    const int64_t base = REDASequenceNumber_toInt64(&set->base);
+    int64_t from = REDASequenceNumber_toInt64(&rw->heldFromSn);
+    if (from < base) {
+        // Acknowledged without being sent: that reader had them from elsewhere (a multicast
+        // repair to another), and nothing below its base is sent to it again.
+        from = base;
+    }
+    int64_t last = REDASequenceNumber_toInt64(&rw->lastAvailableSn);
+    const int64_t firstUnacked = REDASequenceNumber_toInt64(&a->reader->firstUnackedSn);
+    if (window < INT64_MAX - firstUnacked) {
+        last = std::min(last, firstUnacked + window - 1);
+    }
+    last = std::min(last, base + MIG_SEQUENCE_NUMBER_SET_BITS_MAX - 1);
+    if (from > last) {
+        return false;
+    }
+    const int32_t numBits = (int32_t)(last - base + 1);
+    if (set->numBits < numBits) {
+        MIGSequenceNumberSet_copy(set, set, numBits);  // the new bits clear
+    }
+    REDASequenceNumber first;
+    REDASequenceNumber end;
+    REDASequenceNumber_fromInt64(&first, from);
+    REDASequenceNumber_fromInt64(&end, last);
+    MIGSequenceNumberSet_setRange(set, &first, &end, 1);
+    return true;
+}
+
 // The negative part: counted, what the last response resent taken out, collected in the reader's
 // record or its groups', and answered.
 void COMMENDSrw_applyNegativePart(COMMENDSrwAckContext *a, MIGSequenceNumberSet *set, int32_t n,
@@ -587,17 +647,7 @@ void COMMENDSrw_applyNegativePart(COMMENDSrwAckContext *a, MIGSequenceNumberSet 
         COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "nack suppressed");
         return;
     }
-    REDASequenceNumber f;
-    MIGSequenceNumberSet_findFirst(set, &f, 1);
-    a->reader->lastRepairFirstSn = f;
-    MIGSequenceNumberSet_truncateAt(set, &rw->lastAvailableSn);
-    if (a->readerRO->multicastGroupCount == 0) {
-        a->reader->state |= COMMEND_SRW_READER_STATE_HEARTBEAT_REQUESTED;
-        COMMENDSrw_collectNack(&a->reader->nackedSnSet, set);
-    } else if (!COMMENDSrw_collectInGroups(a, set)) {
-        return;
-    }
-    COMMENDSrw_respondToNack(a, responseHeartbeatSent);
+    COMMENDSrw_requestRepair(a, set, responseHeartbeatSent);
 }
 
 void COMMENDSrw_lastSentToReader(COMMENDSrwAckContext *a, REDASequenceNumber *m, REDASequenceNumber *v);
@@ -647,8 +697,13 @@ void COMMENDSrw_onAck(COMMENDSrwAckContext *a) {
         return;
     }
     const int32_t octets = a->context->remainingLength + 12;
-    if ((a->context->submessageFlags & MIG_ACK_FLAG_FINAL) != 0 && n == 0) {
+    const bool pure = (a->context->submessageFlags & MIG_ACK_FLAG_FINAL) != 0 && n == 0;
+    const bool released = COMMENDSrw_releaseHeld(a, &set);
+    if (pure) {
         COMMENDSrw_countAck(a, octets);  // a pure acknowledgement
+        if (released) {
+            COMMENDSrw_requestRepair(a, &set, responseHeartbeatSent);
+        }
         COMMENDSrw_followUpOpenSamples(a);
     } else {
         COMMENDSrw_applyNegativePart(a, &set, n, octets, responseHeartbeatSent);

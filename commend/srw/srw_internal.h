@@ -50,6 +50,17 @@ inline bool COMMENDSrw_isDestroyed(const COMMENDSrwWriterRW *rw) {
     return rw->sampleListener == nullptr || rw->activityListener == nullptr;
 }
 
+// A synchronous writer holds written samples back, from heldFromSn on (srw_write.cpp).
+inline bool COMMENDSrw_holding(const COMMENDSrwWriterRW *rw) {
+    const REDASequenceNumber none = {0, 0};
+    return REDASequenceNumber_compare(&rw->heldFromSn, &none) != 0 &&
+           REDASequenceNumber_compare(&rw->heldFromSn, &rw->lastAvailableSn) <= 0;
+}
+
+// The held numbers from first to last have gone out: what is held starts after them.
+void COMMENDSrw_noteHeldSent(COMMENDSrwWriterRW *rw, const REDASequenceNumber &first,
+                             const REDASequenceNumber &last);
+
 // The HEARTBEAT kind of the writer: batch, else session, else plain.
 int32_t COMMENDSrw_heartbeatKind(const COMMENDSrwWriterRW *rw);
 

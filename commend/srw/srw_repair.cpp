@@ -435,11 +435,17 @@ bool COMMENDSrw_respond(COMMENDSrwResponse *r, const REDAWeakReference *destinat
         if (!ok) {
             break;
         }
+        if (held) {
+            COMMENDSrw_noteHeldSent(r->rw, q.sn, q.sn);
+        }
         const COMMENDSrwWalkStep step = COMMENDSrw_walkStep(
             n, held, unserializable, COMMENDSrw_int(q.reported), COMMENDSrw_int(r->rw->firstAvailableSn));
         if (step.gap && !COMMENDSrw_gapInResponse(r, step.gapStart, step.gapEnd)) {
             ok = false;
             break;
+        }
+        if (step.gap) {
+            COMMENDSrw_noteHeldSent(r->rw, COMMENDSrw_snOf(step.gapStart), COMMENDSrw_snOf(step.gapEnd - 1));
         }
         more = !(step.end || walk.total >= walk.limit) && answer->next(step.moveTo, &n);
     }
@@ -450,6 +456,18 @@ bool COMMENDSrw_respond(COMMENDSrwResponse *r, const REDAWeakReference *destinat
 }
 
 }  // namespace
+
+void COMMENDSrw_noteHeldSent(COMMENDSrwWriterRW *rw, const REDASequenceNumber &first,
+                             const REDASequenceNumber &last) {
+    if (COMMENDSrw_holding(rw) && REDASequenceNumber_compare(&first, &rw->heldFromSn) <= 0 &&
+        REDASequenceNumber_compare(&rw->heldFromSn, &last) <= 0) {
+        rw->heldFromSn = last;
+        REDASequenceNumber_plusplus(&rw->heldFromSn);
+        if (REDASequenceNumber_compare(&rw->heldFromSn, &rw->lastAvailableSn) > 0) {
+            rw->heldFromSn = {0, 0};  // nothing held: the next write is weighed afresh
+        }
+    }
+}
 
 QAVClockTime COMMENDSrw_resendHoldOff(const COMMENDSrwWriterRW *rw, const COMMENDSrwRemoteReaderRW *reader) {
     return QAVClockTime_compare(&rw->nackSuppressionDuration, &QAVClockTime_ZERO) > 0

@@ -315,6 +315,12 @@ struct COMMENDSrwWriterRW {
     // piggy-backed (0: the high mark).
     int64_t pacingMean16;
     int64_t pacingNextMark;
+    // A synchronous writer sends no new sample past the pacing window of its readers' first
+    // unacknowledged number (COMMENDWriterPacing_window): a reader keeps only so many samples past
+    // one it lacks and drops the rest, which would be sent again. The first number written and not
+    // yet sent ({0, 0}: none); it and those after it wait in the history and go out, in order,
+    // as acknowledgements open the window (srw_ack.cpp) or as the reader asks for them.
+    REDASequenceNumber heldFromSn;
     // Where the write's walk last found the writer's first writer-locator record (srw_write.cpp):
     // it stands while the table's epoch (moved on by every removal) and record count are the ones
     // noted with it. noted 0 (as made): nothing noted; first invalid: the writer had none.

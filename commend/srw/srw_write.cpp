@@ -819,6 +819,41 @@ void COMMENDSrw_pace(COMMENDSrwWrite *w) {
     }
 }
 
+// Whether a synchronous writer holds the sample back: it lies past the pacing window of the
+// readers' first unacknowledged number, or samples before it are held already (they go first).
+// A held sample stays in the history; acknowledgements that open the window send it
+// (COMMENDSrw_releaseHeld), and a reader that learns of it from a HEARTBEAT asks for it. Readers
+// that send no positive acknowledgements hold nothing back.
+bool COMMENDSrw_holdsBack(COMMENDSrwWrite *w) {
+    COMMENDSrwWriterRW *rw = w->rw;
+    if (rw->activeReaderCount <= rw->nonPositiveAckReaderCount) {
+        rw->heldFromSn = {0, 0};
+        return false;
+    }
+    const REDASequenceNumber &sn = COMMENDSrw_sn(w);
+    if (COMMENDSrw_holding(rw) && REDASequenceNumber_compare(&rw->heldFromSn, &rw->lowestUnackedSn) < 0) {
+        // Acknowledged meanwhile: every reader has them. Held from there, unless that is this one.
+        rw->heldFromSn = rw->lowestUnackedSn;
+    }
+    if (COMMENDSrw_holding(rw) && REDASequenceNumber_compare(&rw->heldFromSn, &sn) < 0) {
+        return true;
+    }
+    rw->heldFromSn = {0, 0};
+    const COMMENDWriterPacingMarks marks = COMMENDWriterPacing_marks(rw->maxBytesPerNackResponse);
+    const int64_t window = COMMENDWriterPacing_window(marks, rw->pacingMean16);
+    const int64_t ahead =
+        REDASequenceNumber_toInt64(&sn) - REDASequenceNumber_toInt64(&rw->lowestUnackedSn) + 1;
+    if (ahead < window) {
+        return false;
+    }
+    if (ahead == window) {
+        w->heartbeatDue = true;  // it fills the window: the answer opens it again
+        return false;
+    }
+    rw->heldFromSn = sn;
+    return true;
+}
+
 // An asynchronous writer's send job for the sample, which takes the due heartbeat with it.
 // False, logged, when no job could be defined.
 bool COMMENDSrw_defineSendJob(COMMENDSrwWrite *w, COMMENDSrwDefinedJob *definedJob, void *jobParameter) {
@@ -1253,7 +1288,9 @@ bool COMMENDSrWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
             if (w.asynchronous && !COMMENDSrw_defineSendJob(&w, &definedJob, jobParameter)) {
                 return false;
             }
-            ok = COMMENDSrw_walkDestinations(&w, definedJob.job);
+            if (w.asynchronous || !COMMENDSrw_holdsBack(&w)) {
+                ok = COMMENDSrw_walkDestinations(&w, definedJob.job);
+            }
         }
     }
     if (!ok) {

@@ -1011,8 +1011,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Pacing: the write that brings the octets written and not acknowledged to the high mark (512
 // KiB: four responses of 1000 octets are less) piggy-backs a HEARTBEAT asking for an answer
-// (flag F clear); without an answer the next one comes only another mark's worth later, and
-// once acknowledgements bring the octets to the low mark (128 KiB) the next crossing asks again.
+// (flag F clear); without an answer the writes past it are held back and send nothing, and once
+// acknowledgements bring the octets to the low mark (128 KiB) the next crossing asks again.
 // A writer whose reader sends no positive acknowledgements holds nothing in flight: it never asks.
 class CommendSrwPacingTest : public CommendSrwAckTest {
 protected:
@@ -1051,9 +1051,10 @@ protected:
     }
 };
 
-// 66 x 8000 is the first count of samples past 524,288 octets; 132 x 8000 past twice that.
+// 66 x 8000 is the first count of samples past 524,288 octets: 67 to 140 are held; after the
+// acknowledgement, 141 + 65 = 206 reaches the mark again.
 TEST_F(CommendSrwPacingTest, AWriterAsksForAnAnswerWhenItsUnacknowledgedOctetsReachTheMark) {
-    EXPECT_EQ(heartbeatsAfter(0), (std::vector<int>{66, 132, 206}));
+    EXPECT_EQ(heartbeatsAfter(0), (std::vector<int>{66, 206}));
     EXPECT_EQ(srwInt(writer().lowestUnackedSn), 141);
 }
 
@@ -1063,8 +1064,8 @@ TEST_F(CommendSrwPacingTest, AWriterWhoseReaderDoesNotAcknowledgeIsNeverAsked) {
 
 // A small sample costs a reader more than its octets (a datagram's charge in its receive buffer,
 // a place among the samples it keeps past a lost one): 16-octet samples count as 4 KiB each, and
-// the 128th reaches the mark, the 256th the next one, no answer having come (their octets alone
-// would reach none before some 30,000).
+// the 128th reaches the mark, no answer coming for the rest, which are held back (their octets
+// alone would reach it only after some 30,000).
 TEST_F(CommendSrwPacingTest, SmallSamplesCountAsTheDatagramsTheyTake) {
     COMMENDWriterProperty p = property();
     p.samplesPerHeartbeat = 0;
@@ -1083,7 +1084,79 @@ TEST_F(CommendSrwPacingTest, SmallSamplesCountAsTheDatagramsTheyTake) {
             }
         }
     }
-    EXPECT_EQ(asked, (std::vector<int>{128, 256}));
+    EXPECT_EQ(asked, (std::vector<int>{128}));
+}
+
+// Holding back: a reader keeps only so many samples past one it lacks and drops the rest, so a
+// synchronous writer sends none past its pacing window (128 small samples from the readers' first
+// unacknowledged one; the 128th asks for an answer). Writes past it send nothing: the samples
+// wait in the history. An acknowledgement that moves the reader on sends what the window takes
+// now, each once and in order, and a HEARTBEAT asking for the next answer; one that also asks
+// for a lost sample gets it in the same answer. Once nothing is held, a write within the window
+// goes out at once.
+TEST_F(CommendSrwPacingTest, AWriterHoldsBackWhatLiesPastItsWindowUntilAcknowledgementsOpenIt) {
+    COMMENDWriterProperty p = property();
+    p.samplesPerHeartbeat = 0;
+    p.maxBytesPerNackResponse = 4096;  // room for a whole window of 16-octet samples
+    writerWith(p, 0, 1);
+    std::vector<int64_t> data;
+    std::vector<std::string> heartbeats;
+    const auto sort = [&](const std::vector<std::string> &lines) {
+        data.clear();
+        heartbeats.clear();
+        for (const std::string &line : lines) {
+            const size_t at = line.find("DATA ");
+            if (at != std::string::npos) {
+                data.push_back(atoll(line.c_str() + at + 5));
+            } else if (line.find("HB") != std::string::npos) {
+                heartbeats.push_back(line.substr(line.find("HB")));
+            }
+        }
+    };
+    const auto range = [](int64_t first, int64_t last) {
+        std::vector<int64_t> numbers;
+        for (int64_t i = first; i <= last; ++i) {
+            numbers.push_back(i);
+        }
+        return numbers;
+    };
+    const auto write = [&](int i) {
+        clock.now = srwAdd(SRW_TEST_START, srwMilliseconds((uint32_t)i));
+        const QAVClockTime now = clock.now;
+        EXPECT_TRUE(service->write(service, nullptr, &writerWR, nullptr, nullptr,
+                                   source.add(std::string(16, 's')), &now, nullptr, nullptr,
+                                   participant->worker));
+    };
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 300; ++i) {
+        write(i);
+        const std::vector<std::string> sent = traffic();
+        lines.insert(lines.end(), sent.begin(), sent.end());
+    }
+    sort(lines);
+    EXPECT_EQ(data, range(1, 128));
+    ASSERT_EQ(heartbeats.size(), 1u);
+    EXPECT_EQ(heartbeats[0].rfind("HB 1-128 f=0", 0), 0u) << heartbeats[0];
+
+    clock.now = srwAdd(SRW_TEST_START, srwMilliseconds(1000));
+    ack(0x107, 101, 0, {}, true);
+    sort(traffic());
+    EXPECT_EQ(data, range(129, 228));  // up to 101 + 127
+    ASSERT_EQ(heartbeats.size(), 1u);
+    EXPECT_NE(heartbeats[0].find("-300 f=0"), std::string::npos) << heartbeats[0];
+
+    clock.now = srwAdd(SRW_TEST_START, srwMilliseconds(2000));
+    ack(0x107, 200, 29, {200});
+    sort(traffic());
+    std::vector<int64_t> expected = range(229, 300);
+    expected.insert(expected.begin(), 200);
+    EXPECT_EQ(data, expected);
+    EXPECT_EQ(heartbeats.size(), 1u);
+
+    write(3000);
+    sort(traffic());
+    EXPECT_EQ(data, std::vector<int64_t>{301});
+    EXPECT_EQ(srwInt(writer().lowestUnackedSn), 200);
 }
 
 }  // namespace

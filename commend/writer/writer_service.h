@@ -160,7 +160,8 @@ struct COMMENDWriterStatusListener {
 // (maxBytesPerNackResponse, the octets one response may carry) when that is more; the low mark is
 // a quarter of it. When a wait or a HEARTBEAT at the mark goes unanswered the next one comes only
 // another high mark's worth later, so that a reader that answers late costs one wait per high
-// mark, not one per sample.
+// mark, not one per sample; what a synchronous writer writes meanwhile past the pacing window
+// (below) is not sent until acknowledgements open the window again.
 struct COMMENDWriterPacingMarks {
     int64_t high;  // octets
     int64_t low;
@@ -202,6 +203,19 @@ inline bool COMMENDWriterPacing_atMark(int64_t estimate, const COMMENDWriterPaci
         return false;
     }
     return estimate >= (*nextMark != 0 ? *nextMark : marks.high);
+}
+
+// The pacing window: how many samples, counted from a reader's first unacknowledged one, bring
+// the estimate to the high mark (the sample that reaches it counts in). A synchronous reliable
+// writer sends a reader no sample past it: the write that finds the window full leaves the
+// sample in the history, and acknowledgements that move the reader on send it. Without a mean
+// yet (nothing written), or without a mark, there is no window (INT64_MAX).
+inline int64_t COMMENDWriterPacing_window(const COMMENDWriterPacingMarks &marks, int64_t mean16) {
+    if (marks.high <= 0 || mean16 <= 0) {
+        return INT64_MAX;
+    }
+    const int64_t samples = (marks.high * 16 + mean16 - 1) / mean16;
+    return samples > 1 ? samples : 1;
 }
 
 // The service table -------------------------------------------------------------------------

@@ -216,9 +216,11 @@ bool PRESPsWriterOperation_waitForRoom(PRESPsWriterOperation *op, int32_t histor
 // (COMMENDWriterPacing_*): at the mark the call waits, within what is left of the maximum
 // blocking time since the start, for acknowledgements to bring the estimate to the low mark.
 // When the time runs out the write goes on (pacing never fails a write) and the next wait comes
-// only another high mark's worth later. A best-effort writer, a built-in one, an asynchronous one
-// and a writer without a reader that acknowledges are never held. False, with the record released, only when the wait
-// failed (a logged semaphore or record failure, or the writer destroyed meanwhile).
+// only another high mark's worth later; the reliability engine keeps what is written past the
+// window in the history and sends it as acknowledgements open the window. A best-effort writer, a built-in
+// one, an asynchronous one and a writer without a reader that acknowledges are never held. False, with the
+// record released, only when the wait failed (a logged semaphore or record failure, or the writer destroyed
+// meanwhile).
 bool PRESPsWriterOperation_pace(PRESPsWriterOperation *op);
 
 // Hands every produced sample, in order, to the writer services of its session: the anonymous
