@@ -171,6 +171,11 @@ protected:
     bool peerSaid(const std::string &expected, std::chrono::milliseconds bound) {
         return !peer.waitForLine([&](const std::string &line) { return line == expected; }, bound).empty();
     }
+    // What a failure message adds once the peer is gone: why its lines stopped.
+    std::string peerEnd() {
+        const std::string how = peer.endedHow();
+        return how.empty() ? std::string() : "; the peer " + how;
+    }
     void startLoss(int percent = LOSS_PERCENT) { ASSERT_TRUE(loss.start(percent)) << loss.error(); }
     // Writes probes until the peer's reader took one and the writer's wait for its
     // acknowledgement ended well: from then on the reader knows where our data starts.
@@ -230,6 +235,7 @@ protected:
                 return DDS_DataWriter_wait_for_acknowledgments(synced, &acknowledgeBound) == DDS_RETCODE_OK;
             },
             bound))
+            << "the first sample did not get through" << peerEnd() << "\n"
             << peer.transcript();
     }
     // Writes ORANGE samples 0 to count - 1, each again while a full history times its write out
@@ -351,7 +357,7 @@ TEST_P(LossyExchange, OurAsynchronousWriterGetsLargeSamplesToThePeer) {
             taken.push_back(line);
         }
     }
-    ASSERT_TRUE(all) << taken.size() << " of " << LARGE_SAMPLES << " arrived";
+    ASSERT_TRUE(all) << taken.size() << " of " << LARGE_SAMPLES << " arrived" << peerEnd();
     EXPECT_EQ(taken, expected);
 }
 
