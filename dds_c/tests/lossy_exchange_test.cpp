@@ -329,9 +329,12 @@ TEST_P(LossyExchange, OurAsynchronousWriterGetsLargeSamplesToThePeer) {
     constexpr int LARGE_SAMPLES = 5;
     constexpr uint32_t LENGTH = 1000000;
     ASSERT_NO_FATAL_FAILURE(startPeerReader("blob"));
-    // The first sample until the reader has it (startBlobWriter); the others once each.
+    // A small first sample until the reader has it (startBlobWriter); the large ones once each. A
+    // large first sample written again replaces the copy in flight, which the reader may hold in
+    // part: Fast DDS 2.9's reader keeps a sample dropped in part in its instance and later aborts
+    // on a take ("Assertion `it == chit' failed") or loops on "Change not found on this key".
     DDS_DataWriter *writer = nullptr;
-    ASSERT_NO_FATAL_FAILURE(startBlobWriter(&writer, true, LENGTH, {20, 0}, LARGE_BOUND));
+    ASSERT_NO_FATAL_FAILURE(startBlobWriter(&writer, true, 100, {10, 0}, MATCH_BOUND));
     std::vector<std::string> expected;
     const auto lineOf = [&](int n) {
         const prestest::BlobSample blob = prestest::Blob_make(n, LENGTH, (uint32_t)n);
