@@ -171,6 +171,11 @@ protected:
     bool peerSaid(const std::string &expected, std::chrono::milliseconds bound) {
         return !peer.waitForLine([&](const std::string &line) { return line == expected; }, bound).empty();
     }
+    // What a failure message adds once the peer is gone: why its lines stopped.
+    std::string peerEnd() {
+        const std::string how = peer.endedHow();
+        return how.empty() ? std::string() : "; the peer " + how;
+    }
     void startLoss(int percent = LOSS_PERCENT) { ASSERT_TRUE(loss.start(percent)) << loss.error(); }
     // Writes probes until the peer's reader took one and the writer's wait for its
     // acknowledgement ended well: from then on the reader knows where our data starts.
@@ -230,6 +235,7 @@ protected:
                 return DDS_DataWriter_wait_for_acknowledgments(synced, &acknowledgeBound) == DDS_RETCODE_OK;
             },
             bound))
+            << "the first sample did not get through" << peerEnd() << "\n"
             << peer.transcript();
     }
     // Writes ORANGE samples 0 to count - 1, each again while a full history times its write out
@@ -323,9 +329,12 @@ TEST_P(LossyExchange, OurAsynchronousWriterGetsLargeSamplesToThePeer) {
     constexpr int LARGE_SAMPLES = 5;
     constexpr uint32_t LENGTH = 1000000;
     ASSERT_NO_FATAL_FAILURE(startPeerReader("blob"));
-    // The first sample until the reader has it (startBlobWriter); the others once each.
+    // A small first sample until the reader has it (startBlobWriter); the large ones once each. A
+    // large first sample written again replaces the copy in flight, which the reader may hold in
+    // part: Fast DDS 2.9's reader keeps a sample dropped in part in its instance and later aborts
+    // on a take ("Assertion `it == chit' failed") or loops on "Change not found on this key".
     DDS_DataWriter *writer = nullptr;
-    ASSERT_NO_FATAL_FAILURE(startBlobWriter(&writer, true, LENGTH, {20, 0}, LARGE_BOUND));
+    ASSERT_NO_FATAL_FAILURE(startBlobWriter(&writer, true, 100, {10, 0}, MATCH_BOUND));
     std::vector<std::string> expected;
     const auto lineOf = [&](int n) {
         const prestest::BlobSample blob = prestest::Blob_make(n, LENGTH, (uint32_t)n);
@@ -351,7 +360,7 @@ TEST_P(LossyExchange, OurAsynchronousWriterGetsLargeSamplesToThePeer) {
             taken.push_back(line);
         }
     }
-    ASSERT_TRUE(all) << taken.size() << " of " << LARGE_SAMPLES << " arrived";
+    ASSERT_TRUE(all) << taken.size() << " of " << LARGE_SAMPLES << " arrived" << peerEnd();
     EXPECT_EQ(taken, expected);
 }
 

@@ -206,6 +206,21 @@ std::string ShapePeerProcess::transcript() {
     return text;
 }
 
+std::string ShapePeerProcess::endedHow() {
+    if (pid_ != -1 && waitpid(pid_, &status_, WNOHANG) == pid_) {
+        pid_ = -1;
+        exited_ = true;
+    }
+    if (!exited_) {
+        return std::string();
+    }
+    if (WIFSIGNALED(status_)) {
+        const int number = WTERMSIG(status_);
+        return "died of signal " + std::to_string(number) + " (" + strsignal(number) + ")";
+    }
+    return "exited with status " + std::to_string(WEXITSTATUS(status_));
+}
+
 bool ShapePeerProcess::killAtOnce() {
     if (pid_ == -1 || kill(pid_, SIGKILL) != 0) {
         return false;

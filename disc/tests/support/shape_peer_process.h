@@ -50,6 +50,10 @@ public:
     int waitForExit(std::chrono::milliseconds bound);
     // Everything the peer wrote, for failure messages.
     std::string transcript();
+    // How the peer ended ("exited with status 1", "died of signal 6 (Aborted)"), reaping it if it
+    // has; empty while it runs. For failure messages: a peer that died explains what it never
+    // printed.
+    std::string endedHow();
     // Kills the peer with SIGKILL, so that it says nothing more, and reaps it; false when it was
     // not running.
     bool killAtOnce();
