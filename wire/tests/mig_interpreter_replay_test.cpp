@@ -141,6 +141,11 @@ std::filesystem::path fuzzSeedDirectory() {
     return std::filesystem::path(VORN_SOURCE_DIR) / "fuzz" / "corpus" / "interpreter";
 }
 
+// A unit the fuzzer kept: 40 hexadecimal digits, the SHA-1 of its content.
+bool isFuzzerFind(const std::string &name) {
+    return name.size() == 40 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 std::vector<char> readFile(const std::filesystem::path &path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -214,7 +219,8 @@ TEST_F(MIGInterpreterReplayTest, EveryCapturedMessageIsAcceptedWholeAndReachesIt
 
 // The seeds of the interpreter's fuzz target: the captures above and messages made for the
 // kinds the captures lack. Each must be walked whole by the fuzz target's interpreter (the
-// publisher's), so that fuzzing starts from accepted messages of every kind.
+// publisher's), so that fuzzing starts from accepted messages of every kind. What the fuzzer
+// found and kept (named by its SHA-1, as libFuzzer names it) may be refused: it is not a seed.
 TEST_F(MIGInterpreterReplayTest, EveryFuzzSeedIsWalkedWholeAndTheSeedsHoldEveryKind) {
     MIGInterpreter *atPublisher = addInterpreter(PUBLISHER);
     ASSERT_NE(atPublisher, nullptr);
@@ -225,7 +231,11 @@ TEST_F(MIGInterpreterReplayTest, EveryFuzzSeedIsWalkedWholeAndTheSeedsHoldEveryK
     int32_t seeds = 0;
     for (const std::filesystem::directory_entry &entry :
          std::filesystem::directory_iterator(fuzzSeedDirectory())) {
-        SCOPED_TRACE(entry.path().filename().string());
+        const std::string name = entry.path().filename().string();
+        if (isFuzzerFind(name)) {
+            continue;
+        }
+        SCOPED_TRACE(name);
         const int32_t walked = statistics.walkedMessageCount.load();
         LogCapture log(&QAVLog_g_maskMig, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING);
         calls.clear();
