@@ -19,10 +19,10 @@ int WriterHistoryOdbc_sayRepeated(const char *methodName, const char *text, int6
     if (WriterHistoryOdbc_operatingHistory == nullptr) {
         return 1;
     }
-    // The history's own lines: another history's failures do not silence its.
+    // The history's own lines: another history's failures do not silence its. Known by its id
+    // (its writer's), not its address: a history made where one just ended is another history.
     char key[600];
-    snprintf(key, sizeof(key), "%s@%p", text != nullptr ? text : "",
-             static_cast<const void *>(WriterHistoryOdbc_operatingHistory));
+    snprintf(key, sizeof(key), "%s@%s", text != nullptr ? text : "", WriterHistoryOdbc_operatingHistory->id);
     return QAVLog_sayRepeated(methodName, key, unsaidOut);
 }
 
