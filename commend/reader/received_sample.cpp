@@ -132,27 +132,10 @@ MIGSubmessageBody COMMENDReceivedSample_bodyOf(const MIGInterpreterContext *cont
 bool COMMENDReceivedData_carriesContentFilterInfo(const COMMENDReceivedData *received,
                                                   const MIGInterpreterContext *context) {
     constexpr uint16_t PID_CONTENT_FILTER_INFO = 0x0055;
-    const char *cursor = received->submessage.inlineQos;
-    if (cursor == NULL) {
-        return false;
-    }
-    const char *end = cursor + received->submessage.inlineQosLength;
-    const int bigEndian = (context->submessageFlags & MIG_SUBMESSAGE_FLAG_E) == 0;
-    while (end - cursor >= QAVCdr_PARAMETER_HEADER_SIZE) {
-        const uint16_t id = MIGOctets_loadUInt16(cursor, bigEndian);
-        const uint16_t length = MIGOctets_loadUInt16(cursor + 2, bigEndian);
-        if (id == QAVCdr_PID_SENTINEL) {
-            return false;
-        }
-        if ((id & ~0x4000u) == PID_CONTENT_FILTER_INFO) {  // must-understand or not
-            return true;
-        }
-        if (end - cursor - QAVCdr_PARAMETER_HEADER_SIZE < length) {
-            return false;
-        }
-        cursor += QAVCdr_PARAMETER_HEADER_SIZE + length;
-    }
-    return false;
+    const char *list = received->submessage.inlineQos;
+    return list != NULL &&
+           MIGParameterList_find(list, (context->submessageFlags & MIG_SUBMESSAGE_FLAG_E) == 0,
+                                 received->submessage.inlineQosLength, PID_CONTENT_FILTER_INFO) != 0;
 }
 
 const char *COMMENDReceivedData_read(COMMENDReceivedData *received, const MIGInterpreterContext *context) {

@@ -218,10 +218,14 @@ int32_t QAVCdrStream_getParameterHeaderMaxSizeSerialized(int32_t currentOffset) 
     return ((currentOffset + 3) & ~3) - currentOffset + QAVCdr_PARAMETER_HEADER_SIZE;
 }
 
-int MIGParameterList_skip(const char **cursor, int bigEndian, int32_t limit) {
+// Walks a received list from *cursor to just after the sentinel's header, or to the first
+// parameter whose id is wanted (the must-understand bit aside; -1: none is), which *found tells.
+static int MIGParameterList_walk(const char **cursor, int bigEndian, int32_t limit, int32_t wanted,
+                                 int *found) {
     const unsigned char *position = reinterpret_cast<const unsigned char *>(*cursor);
     int64_t left = limit;
     int result = 0;
+    *found = 0;
     // Each header is charged before it is read, each value before it is passed.
     for (;;) {
         if (left < QAVCdr_PARAMETER_HEADER_SIZE) {
@@ -231,12 +235,18 @@ int MIGParameterList_skip(const char **cursor, int bigEndian, int32_t limit) {
             bigEndian ? QAVCdrParameter_readBig16(position) : QAVCdrParameter_readLittle16(position);
         const uint16_t length =
             bigEndian ? QAVCdrParameter_readBig16(position + 2) : QAVCdrParameter_readLittle16(position + 2);
-        position += QAVCdr_PARAMETER_HEADER_SIZE;
-        left -= QAVCdr_PARAMETER_HEADER_SIZE;
         if (parameterId == QAVCdr_PID_SENTINEL) {
+            position += QAVCdr_PARAMETER_HEADER_SIZE;
             result = 1;
             break;
         }
+        if (wanted >= 0 && (parameterId & ~0x4000u) == (uint32_t)wanted) {
+            *found = 1;
+            result = 1;
+            break;
+        }
+        position += QAVCdr_PARAMETER_HEADER_SIZE;
+        left -= QAVCdr_PARAMETER_HEADER_SIZE;
         if (length > left) {
             break;
         }
@@ -245,4 +255,15 @@ int MIGParameterList_skip(const char **cursor, int bigEndian, int32_t limit) {
     }
     *cursor = reinterpret_cast<const char *>(position);
     return result;
+}
+
+int MIGParameterList_skip(const char **cursor, int bigEndian, int32_t limit) {
+    int found = 0;
+    return MIGParameterList_walk(cursor, bigEndian, limit, -1, &found);
+}
+
+int MIGParameterList_find(const char *list, int bigEndian, int32_t limit, uint16_t parameterId) {
+    int found = 0;
+    (void)MIGParameterList_walk(&list, bigEndian, limit, parameterId, &found);
+    return found;
 }

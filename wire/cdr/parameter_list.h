@@ -67,3 +67,6 @@ int32_t QAVCdrStream_getParameterHeaderMaxSizeSerialized(int32_t currentOffset);
 // sentinel's header. limit: octets that may be read from *cursor on. Returns 0,
 // with *cursor inside the list, when a header or value would pass the limit.
 int MIGParameterList_skip(const char **cursor, int bigEndian, int32_t limit);
+// 1 when a parameter of the id (with or without the must-understand bit) comes before the
+// sentinel of a received list, within limit octets; 0 otherwise, a list cut short included.
+int MIGParameterList_find(const char *list, int bigEndian, int32_t limit, uint16_t parameterId);
