@@ -19,10 +19,10 @@ int WriterHistoryOdbc_sayRepeated(const char *methodName, const char *text, int6
     if (WriterHistoryOdbc_operatingHistory == nullptr) {
         return 1;
     }
-    // The history's own lines: another history's failures do not silence its. Known by its id
-    // (its writer's), not its address: a history made where one just ended is another history.
+    // The history's own lines: another history's failures do not silence its.
     char key[600];
-    snprintf(key, sizeof(key), "%s@%s", text != nullptr ? text : "", WriterHistoryOdbc_operatingHistory->id);
+    snprintf(key, sizeof(key), "%s@%llu", text != nullptr ? text : "",
+             static_cast<unsigned long long>(WriterHistoryOdbc_operatingHistory->serial));
     return QAVLog_sayRepeated(methodName, key, unsaidOut);
 }
 

@@ -3,6 +3,7 @@
 // places every statement binds; their data buffers are as large as the largest value of their
 // column, so that no execution allocates.
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -201,6 +202,8 @@ int WriterHistoryOdbc_fillRecord(WriterHistoryOdbcHistory *h, const WriterHistor
     MIGGuid_toString(writerGuid, h->id);
     h->id[MIG_GUID_STRING_LENGTH] = '\0';
     h->writerGuid = *writerGuid;
+    static std::atomic<uint64_t> lastSerial{0};
+    h->serial = ++lastSerial;
     return 1;
 }
 

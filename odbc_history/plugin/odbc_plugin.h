@@ -337,6 +337,10 @@ struct WriterHistoryOdbcHistory {
     int32_t cleanupOnDestroy;
     int32_t restore;
     char id[MIG_GUID_STRING_LENGTH + 1];  // the table suffix and the WH row's id
+    // This process's number for the history, never given twice: what its repeated error lines
+    // are known by. Neither its address nor its id will do: a history made where one just ended,
+    // or for the same writer again, is another history, and its first lines must be said.
+    uint64_t serial;
     MIGGuid writerGuid;
     REDASequenceNumber nextSn;
     REDASequenceNumber firstAvailableSn;
