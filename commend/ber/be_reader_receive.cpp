@@ -308,7 +308,11 @@ void COMMENDBeReader_onDataFragI(COMMENDBeReaderPair *pair, const MIGInterpreter
     }
     const uint32_t lost = COMMENDBeReader_saturatedI(&sn, &expected);
     if (lost != 0) {
-        COMMENDBeReader_lostI(pair, &sn, lost, worker);
+        // As for a DATA: a filtering writer's jump is not a loss.
+        if (!hasInlineQos ||
+            !COMMENDReceivedSample_carriesContentFilterInfo(storedQos.pointer, storedQos.length, context)) {
+            COMMENDBeReader_lostI(pair, &sn, lost, worker);
+        }
         COMMENDFragmentedSampleTable_removeSamplesBefore(table, &sn);
     }
     COMMENDReceivedSample sample;

@@ -129,13 +129,18 @@ MIGSubmessageBody COMMENDReceivedSample_bodyOf(const MIGInterpreterContext *cont
                              context->bodyPosition,          context->remainingLength};
 }
 
+bool COMMENDReceivedSample_carriesContentFilterInfo(const char *inlineQos, int32_t length,
+                                                    const MIGInterpreterContext *context) {
+    constexpr uint16_t PID_CONTENT_FILTER_INFO = 0x0055;
+    return inlineQos != NULL &&
+           MIGParameterList_find(inlineQos, (context->submessageFlags & MIG_SUBMESSAGE_FLAG_E) == 0, length,
+                                 PID_CONTENT_FILTER_INFO) != 0;
+}
+
 bool COMMENDReceivedData_carriesContentFilterInfo(const COMMENDReceivedData *received,
                                                   const MIGInterpreterContext *context) {
-    constexpr uint16_t PID_CONTENT_FILTER_INFO = 0x0055;
-    const char *list = received->submessage.inlineQos;
-    return list != NULL &&
-           MIGParameterList_find(list, (context->submessageFlags & MIG_SUBMESSAGE_FLAG_E) == 0,
-                                 received->submessage.inlineQosLength, PID_CONTENT_FILTER_INFO) != 0;
+    return COMMENDReceivedSample_carriesContentFilterInfo(
+        received->submessage.inlineQos, (int32_t)received->submessage.inlineQosLength, context);
 }
 
 const char *COMMENDReceivedData_read(COMMENDReceivedData *received, const MIGInterpreterContext *context) {

@@ -108,6 +108,10 @@ inline const char *COMMENDReceivedData_problem(const char *invalid) {
 // its history no longer holds them). The list was checked when the submessage was read.
 bool COMMENDReceivedData_carriesContentFilterInfo(const COMMENDReceivedData *received,
                                                   const MIGInterpreterContext *context);
+// The same for an inline QoS list of length octets (NULL for none) in the endianness of the
+// context's submessage: that of a sample reassembled from DATA_FRAGs, kept from its fragments.
+bool COMMENDReceivedSample_carriesContentFilterInfo(const char *inlineQos, int32_t length,
+                                                    const MIGInterpreterContext *context);
 
 // The content of a received DATA kind as COMMENDReceivedSample_fill takes it, with the virtual
 // writer GUID the reader service reports.

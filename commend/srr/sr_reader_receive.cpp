@@ -695,6 +695,10 @@ void COMMENDSrReader_onDataFragI(COMMENDSrReaderPair *pair, const MIGInterpreter
                                                    worker);
         return;
     }
+    rw->writerFilters = hasInlineQos && COMMENDReceivedSample_carriesContentFilterInfo(
+                                            storedQos.pointer, storedQos.length, context)
+                            ? 1
+                            : 0;
     const uint8_t flags = COMMENDReceivedSample_fragmentedSampleFlags(
         context->submessageFlags, readerRO->local.use43LargeDataFormat, hasInlineQos);
     const MIGKeyHash virtualGuid = COMMENDReceivedSample_guidOctets(&context->sourceGuidPrefix, 0);

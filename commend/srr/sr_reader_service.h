@@ -161,8 +161,9 @@ struct COMMENDSrRemoteWriterRW {
     REDASequenceNumber lastAckBase;
     uint8_t flags;  // COMMEND_SRR_FLAG_*
     int32_t firstHeartbeatReceived;
-    // The writer's last new DATA carried a content filter info: it filters for its readers, and
-    // what a HEARTBEAT says it no longer has may be what a filter turned away.
+    // The writer's last new DATA (or sample made whole from DATA_FRAGs) carried a content filter
+    // info: it filters for its readers, and what a HEARTBEAT says it no longer has may be what a
+    // filter turned away.
     int32_t writerFilters;
     int32_t batchWindowInitialized;
     REDAWeakReference sessionEntryports[COMMEND_SRR_SESSION_ENTRYPORT_COUNT_MAX];

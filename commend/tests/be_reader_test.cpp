@@ -79,7 +79,13 @@ TEST_F(CommendBeReaderTest, NumbersAFilteringWriterPassedOverAreNotLost) {
     data({1}, true);
     data({5, 9}, true);
     data({12});
-    EXPECT_EQ(trace(), (std::vector<std::string>{"new 1", "new 5", "new 9", "lost 12/2", "new 12"}));
+    // A sample made whole from fragments, the content filter info with its first.
+    const std::string sample(30, 'f');
+    messages.dataFrag(15, 1, 1, 10, sample, CommendWriterMessages::filteredInlineQos())
+        .dataFrag(15, 2, 2, 10, sample);
+    send(messages);
+    EXPECT_EQ(trace(),
+              (std::vector<std::string>{"new 1", "new 5", "new 9", "lost 12/2", "new 12", "new 15"}));
 }
 
 TEST_F(CommendBeReaderTest, ASampleCarriesTheReceptionTimeItsMessageWasStampedWith) {

@@ -644,6 +644,15 @@ TEST_F(CommendSrReaderTest, WhatAFilteringWriterNoLongerHasIsCommittedNotLost) {
     messages.heartbeat(9, 9, 3);
     send(messages);
     EXPECT_EQ(calls(), "lost 9 2");
+    // A sample made whole from fragments, the content filter info with its first.
+    const std::string sample(30, 'f');
+    messages.dataFrag(9, 1, 1, 10, sample, CommendWriterMessages::filteredInlineQos())
+        .dataFrag(9, 2, 2, 10, sample);
+    send(messages);
+    recorder.calls.clear();
+    messages.heartbeat(12, 12, 4);
+    send(messages);
+    EXPECT_EQ(calls(), "commit 12 0");
 }
 
 TEST_F(CommendSrReaderTest, GapsMarkSequenceNumbersIrrelevantAndCommit) {
