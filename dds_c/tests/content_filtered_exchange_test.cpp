@@ -288,6 +288,16 @@ protected:
         });
     }
 
+    // The reader's side of a match: a best-effort reader drops what comes from a writer it has
+    // not yet discovered, however long the writer has known the reader.
+    static bool readerMatches(DDS_DataReader *reader, DDS_Long count) {
+        DDS_SubscriptionMatchedStatus matched = {};
+        return eventually([&] {
+            return DDS_DataReader_get_subscription_matched_status(reader, &matched) == DDS_RETCODE_OK &&
+                   matched.current_count == count;
+        });
+    }
+
     static void write(DDS_DataWriter *writer, const std::vector<Point> &points) {
         for (const Point &p : points) {
             const ShapeType shape = prestest::Shape_make("RED", p.first, p.second, 30);
@@ -684,12 +694,13 @@ TEST_F(ContentFilteredExchangeTest, ShapesTheFilterTurnsAwayAreNotCountedLost) {
                        DDS_INSTANCE_PRESENTATION_QOS, c.writer, c.writerHistory);
         ASSERT_NE(writer, nullptr);
         ASSERT_TRUE(writerMatches(writer, 1));
+        ASSERT_TRUE(readerMatches(reader, 1));
 
         ASSERT_NO_FATAL_FAILURE(write(writer, points));
         std::vector<Point> received;
         ASSERT_TRUE(eventually([&] {
             takeInto(reader, &received);
-            return !received.empty() && received.back() == points.back();
+            return received.size() >= expected.size();  // the last point is inside twice
         })) << received.size();
         EXPECT_EQ(received, expected);
         DDS_SampleLostStatus lost = {};
