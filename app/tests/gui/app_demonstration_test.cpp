@@ -81,11 +81,11 @@ protected:
         return RunUntil([&] { return GreenSamples() >= count + 3; });
     }
     // The first item of the grid's first row's menu, chosen until chosen() says it acted (at most
-    // three times): on a loaded machine a menu closed with nothing chosen, its item clicked where the
+    // five times): on a loaded machine a menu closed with nothing chosen, its item clicked where the
     // menu was not (yet).
     ::testing::AssertionResult ChooseFirstMenuItemOfFirstRow(const std::function<bool()> &chosen) {
         std::string tries;
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
             int itemCount = 0;
             const bool closed = TryFirstMenuItemOfFirstRow(&itemCount, &tries);
             tries += closed ? ", closed" : ", still open";
@@ -111,6 +111,7 @@ protected:
         const std::set<Window> before = ShownOverrideRedirectWindows(display);
         wxUIActionSimulator simulator;
         Window menu = 0;
+        bool menuClicked = false;
         int sinceLastTry = 0;
         // The click that opens the menu and the one that picks its item may be lost while the
         // toolkit is not yet taking input: both are repeated, from the timer, until they act.
@@ -130,8 +131,12 @@ protected:
                 }
                 return;
             }
-            if (sinceLastTry == 1 ||
-                (sinceLastTry >= 20 && ShownOverrideRedirectWindows(display).count(menu) != 0)) {
+            // A menu just mapped may not take input yet (a click then falls through to the grid
+            // below it): the first click waits a few ticks, a click that did not close it is
+            // repeated.
+            if ((!menuClicked && sinceLastTry >= 4) ||
+                (menuClicked && sinceLastTry >= 20 &&
+                 ShownOverrideRedirectWindows(display).count(menu) != 0)) {
                 *itemCount = static_cast<int>(grid->popup.GetMenuItemCount());
                 XWindowAttributes geometry{};
                 XGetWindowAttributes(display, menu, &geometry);
@@ -150,7 +155,8 @@ protected:
                     simulator.MouseMove(item);
                     simulator.MouseClick();
                 }
-                sinceLastTry = 1;
+                menuClicked = true;
+                sinceLastTry = 0;
             }
         };
         // The menu runs a loop of its own: the chooser runs from a timer inside it.
