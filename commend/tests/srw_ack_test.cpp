@@ -1203,6 +1203,24 @@ TEST_F(CommendSrwPacingTest, AReaderThatDoesNotAcknowledgeOpensNoWindow) {
     EXPECT_EQ(sent().data, range(129, 228));
 }
 
+// A reader that acknowledges all that was held without its being sent (it had the samples from
+// elsewhere, a multicast repair to another reader) is sent nothing again: its acknowledgement
+// gets no answer (a HEARTBEAT asking for another would be answered the same way, again and
+// again), and the next write goes out at once.
+TEST_F(CommendSrwPacingTest, AnAcknowledgementOfAllThatWasHeldIsAnsweredWithNothing) {
+    COMMENDWriterProperty p = property();
+    p.samplesPerHeartbeat = 0;
+    p.maxBytesPerNackResponse = 4096;
+    writerWith(p, 0, 1);
+    writeSamples(1, 300, 16);
+    EXPECT_EQ(sent().data, range(1, 128));
+    clock.now = srwAdd(SRW_TEST_START, srwMilliseconds(1000));
+    ack(0x107, 301, 0, {}, true);
+    EXPECT_EQ(traffic(), std::vector<std::string>{});
+    writeSamples(301, 301, 16);
+    EXPECT_EQ(sent().data, std::vector<int64_t>{301});
+}
+
 // Holding back: a reader keeps only so many samples past one it lacks and drops the rest, so a
 // synchronous writer sends none past its pacing window (128 small samples from the readers' first
 // unacknowledged one; the 128th asks for an answer). Writes past it send nothing: the samples
