@@ -79,13 +79,16 @@ TEST_F(CommendBeReaderTest, NumbersAFilteringWriterPassedOverAreNotLost) {
     data({1}, true);
     data({5, 9}, true);
     data({12});
-    // A sample made whole from fragments, the content filter info with its first.
+    // A sample made whole from fragments, the content filter info with its first; then one
+    // whose inline QoS holds no content filter info.
     const std::string sample(30, 'f');
     messages.dataFrag(15, 1, 1, 10, sample, CommendWriterMessages::filteredInlineQos())
         .dataFrag(15, 2, 2, 10, sample);
+    messages.dataFrag(18, 1, 1, 10, sample, CommendWriterMessages::keyHashInlineQos())
+        .dataFrag(18, 2, 2, 10, sample);
     send(messages);
-    EXPECT_EQ(trace(),
-              (std::vector<std::string>{"new 1", "new 5", "new 9", "lost 12/2", "new 12", "new 15"}));
+    EXPECT_EQ(trace(), (std::vector<std::string>{"new 1", "new 5", "new 9", "lost 12/2", "new 12", "new 15",
+                                                 "lost 18/2", "new 18"}));
 }
 
 TEST_F(CommendBeReaderTest, ASampleCarriesTheReceptionTimeItsMessageWasStampedWith) {
@@ -154,12 +157,51 @@ TEST_F(CommendBeReaderTest, AFullFragmentTableGivesUpItsOldestSample) {
     EXPECT_EQ(news[0].data, second);
 }
 
+// The pending sample goes from the fragment table too, whether the newer sample is a DATA or
+// one made whole from DATA_FRAGs, and whether or not its writer filters (its jump then being no
+// loss): with room for two pending samples, the next two take their places and follow without
+// a loss.
 TEST_F(CommendBeReaderTest, FragmentsOfAnOlderPendingSampleAreLostWhenANewerDataArrives) {
+    readerProperty.fragmentedSampleTable = {2, -1, 2, -1, -1, -1};  // two pending samples per writer
     matched();
-    messages.dataFrag(3, 1, 1, 10, std::string(30, 'c'));
-    send(messages);
-    data({5});
-    EXPECT_EQ(trace(), (std::vector<std::string>{"lost 5/2", "new 5"}));
+    struct Case {
+        const char *name;
+        bool fragmented;
+        bool filtered;
+    } cases[] = {
+        {"DATA", false, false},
+        {"DATA of a filtering writer", false, true},
+        {"DATA_FRAG", true, false},
+        {"DATA_FRAG of a filtering writer", true, true},
+    };
+    uint32_t n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.calls.clear();
+        const std::string sample(30, 'c');
+        data({n + 1});
+        messages.dataFrag(n + 3, 1, 1, 10, sample);
+        send(messages);
+        if (c.fragmented) {
+            messages.dataFrag(n + 5, 1, 3, 10, sample,
+                              c.filtered ? CommendWriterMessages::filteredInlineQos() : "");
+            send(messages);
+        } else {
+            data({n + 5}, c.filtered);
+        }
+        messages.dataFrag(n + 6, 1, 1, 10, sample).dataFrag(n + 7, 1, 1, 10, sample);
+        messages.dataFrag(n + 6, 2, 2, 10, sample).dataFrag(n + 7, 2, 2, 10, sample);
+        send(messages);
+        std::vector<std::string> expected;
+        for (uint32_t sn : {n + 1, n + 5, n + 6, n + 7}) {
+            expected.push_back("new " + std::to_string(sn));
+        }
+        if (!c.filtered) {
+            expected.insert(expected.begin() + 1, "lost " + std::to_string(n + 5) + "/3");
+        }
+        EXPECT_EQ(trace(), expected);
+        n += 7;  // the next case starts after this one's last
+    }
 }
 
 TEST_F(CommendBeReaderTest, FragmentsForAReaderThatDoesNotReassembleAdvanceTheWriter) {

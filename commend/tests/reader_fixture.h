@@ -248,6 +248,12 @@ public:
                    16) +
                std::string(16, '\x5a') + std::string("\x01\x00\x00\x00", 4);
     }
+    // An inline QoS without a content filter info, in little-endian order: a key hash, then the
+    // sentinel.
+    static std::string keyHashInlineQos() {
+        return std::string("\x70\x00\x10\x00", 4) + std::string(16, '\x6b') +
+               std::string("\x01\x00\x00\x00", 4);
+    }
     // A batch: batch number, first sample's number and the offset of its last sample, an
     // empty sample-information list and the samples' octets.
     CommendWriterMessages &dataBatch(uint32_t batchSn, uint32_t firstSampleSn, uint32_t lastOffset,

@@ -653,6 +653,20 @@ TEST_F(CommendSrReaderTest, WhatAFilteringWriterNoLongerHasIsCommittedNotLost) {
     messages.heartbeat(12, 12, 4);
     send(messages);
     EXPECT_EQ(calls(), "commit 12 0");
+    // The commit tells the queue what is still missing before the last sample received (13).
+    data({14}, true);
+    recorder.calls.clear();
+    messages.heartbeat(13, 14, 5);
+    send(messages);
+    EXPECT_EQ(calls(), "commit 13 1");
+    // A sample made whole from fragments whose inline QoS holds no content filter info.
+    messages.dataFrag(16, 1, 1, 10, sample, CommendWriterMessages::keyHashInlineQos())
+        .dataFrag(16, 2, 2, 10, sample);
+    send(messages);
+    recorder.calls.clear();
+    messages.heartbeat(18, 18, 6);
+    send(messages);
+    EXPECT_EQ(calls(), "lost 18 3");
 }
 
 TEST_F(CommendSrReaderTest, GapsMarkSequenceNumbersIrrelevantAndCommit) {

@@ -1049,6 +1049,43 @@ protected:
         }
         return asked;
     }
+
+    // What went out since the last look: the numbers of the DATA, and the other lines (from the
+    // submessage's kind on).
+    struct Sent {
+        std::vector<int64_t> data;
+        std::vector<std::string> others;
+    };
+    Sent sent() {
+        Sent s;
+        for (const std::string &line : traffic()) {
+            const size_t at = line.find("DATA ");
+            if (at != std::string::npos) {
+                s.data.push_back(atoll(line.c_str() + at + 5));
+            } else {
+                s.others.push_back(line.substr(line.find(": ") + 2));
+            }
+        }
+        return s;
+    }
+    static std::vector<int64_t> range(int64_t first, int64_t last) {
+        std::vector<int64_t> numbers;
+        for (int64_t i = first; i <= last; ++i) {
+            numbers.push_back(i);
+        }
+        return numbers;
+    }
+    // Writes samples first to last of the octets, each at its number of milliseconds from the
+    // start.
+    void writeSamples(int first, int last, size_t octets) {
+        for (int i = first; i <= last; ++i) {
+            clock.now = srwAdd(SRW_TEST_START, srwMilliseconds((uint32_t)i));
+            const QAVClockTime now = clock.now;
+            ASSERT_TRUE(service->write(service, nullptr, &writerWR, nullptr, nullptr,
+                                       source.add(std::string(octets, 's')), &now, nullptr, nullptr,
+                                       participant->worker));
+        }
+    }
 };
 
 // 66 x 8000 is the first count of samples past 524,288 octets: 67 to 140 are held; after the
@@ -1085,6 +1122,103 @@ TEST_F(CommendSrwPacingTest, SmallSamplesCountAsTheDatagramsTheyTake) {
         }
     }
     EXPECT_EQ(asked, (std::vector<int>{128}));
+}
+
+// The window moves on with the readers' first unacknowledged number. After an acknowledgement of
+// part of what is in flight (the octets still above the low mark, so that the pacing mark stays
+// a mark further on and asks nothing), the write that fills the window again asks for an answer,
+// and the writes past it are held.
+TEST_F(CommendSrwPacingTest, TheWriteThatFillsTheWindowAgainAsksForAnAnswer) {
+    COMMENDWriterProperty p = property();
+    p.samplesPerHeartbeat = 0;
+    p.maxBytesPerNackResponse = 1000;
+    writerWith(p, 0, 1);
+    std::vector<int64_t> data;
+    std::vector<int> asked;
+    const auto write = [&](int first, int last) {
+        for (int i = first; i <= last; ++i) {
+            writeSamples(i, i, 8000);
+            const Sent s = sent();
+            data.insert(data.end(), s.data.begin(), s.data.end());
+            for (const std::string &line : s.others) {
+                if (line.rfind("HB", 0) == 0) {
+                    EXPECT_NE(line.find("f=0"), std::string::npos) << line;
+                    asked.push_back(i);
+                }
+            }
+        }
+    };
+    write(1, 66);  // 66 x 8000 octets reach the mark
+    ack(0x107, 11, 0, {}, true);
+    EXPECT_TRUE(sent().data.empty());
+    write(67, 80);
+    EXPECT_EQ(asked, (std::vector<int>{66, 76}));  // 11 + 65 fills the window
+    EXPECT_EQ(data, range(1, 76));
+}
+
+// Held samples the history gave up meanwhile (replaced under KEEP_LAST) go out as a GAP in the
+// answer that releases them, and count as sent with the DATA after them: the next
+// acknowledgement sends what follows, not again what went out.
+TEST_F(CommendSrwPacingTest, HeldSamplesTheHistoryGaveUpGoOutAsAGapOnce) {
+    COMMENDWriterProperty p = property();
+    p.samplesPerHeartbeat = 0;
+    p.maxBytesPerNackResponse = 4096;  // room for a whole window of 16-octet samples
+    writerWith(p, 0, 1);
+    writeSamples(1, 300, 16);
+    EXPECT_EQ(sent().data, range(1, 128));
+    for (int64_t sn = 129; sn <= 140; ++sn) {
+        source.remove(sn);
+    }
+    clock.now = srwAdd(SRW_TEST_START, srwMilliseconds(1000));
+    ack(0x107, 101, 0, {}, true);
+    Sent s = sent();
+    EXPECT_EQ(s.data, range(141, 228));  // up to 101 + 127
+    ASSERT_FALSE(s.others.empty());
+    EXPECT_EQ(s.others[0].rfind("GAP 129-141", 0), 0u) << s.others[0];
+
+    clock.now = srwAdd(SRW_TEST_START, srwMilliseconds(2000));
+    ack(0x107, 200, 0, {}, true);
+    EXPECT_EQ(sent().data, range(229, 300));
+}
+
+// Only a reader that acknowledges opens the window: one that sends no positive acknowledgements
+// gets what its ACKNACK asks for and no held sample besides, and the held samples wait for the
+// other reader's acknowledgement.
+TEST_F(CommendSrwPacingTest, AReaderThatDoesNotAcknowledgeOpensNoWindow) {
+    COMMENDWriterProperty p = property();
+    p.samplesPerHeartbeat = 0;
+    p.maxBytesPerNackResponse = 4096;
+    writerWith(p, 0, 1);
+    SrwTestReader silent;
+    silent.property.disablePositiveAcks = 1;
+    ASSERT_TRUE(match(0x108, silent));
+    traffic();
+    writeSamples(1, 300, 16);
+    traffic();
+    clock.now = srwAdd(SRW_TEST_START, srwMilliseconds(1000));
+    ack(0x108, 200, 1, {200});
+    EXPECT_EQ(sent().data, std::vector<int64_t>{200});
+    clock.now = srwAdd(SRW_TEST_START, srwMilliseconds(2000));
+    ack(0x107, 101, 0, {}, true);
+    EXPECT_EQ(sent().data, range(129, 228));
+}
+
+// A reader that acknowledges all that was held without its being sent (it had the samples from
+// elsewhere, a multicast repair to another reader) is sent nothing again: its acknowledgement
+// gets no answer (a HEARTBEAT asking for another would be answered the same way, again and
+// again), and the next write goes out at once.
+TEST_F(CommendSrwPacingTest, AnAcknowledgementOfAllThatWasHeldIsAnsweredWithNothing) {
+    COMMENDWriterProperty p = property();
+    p.samplesPerHeartbeat = 0;
+    p.maxBytesPerNackResponse = 4096;
+    writerWith(p, 0, 1);
+    writeSamples(1, 300, 16);
+    EXPECT_EQ(sent().data, range(1, 128));
+    clock.now = srwAdd(SRW_TEST_START, srwMilliseconds(1000));
+    ack(0x107, 301, 0, {}, true);
+    EXPECT_EQ(traffic(), std::vector<std::string>{});
+    writeSamples(301, 301, 16);
+    EXPECT_EQ(sent().data, std::vector<int64_t>{301});
 }
 
 // Holding back: a reader keeps only so many samples past one it lacks and drops the rest, so a

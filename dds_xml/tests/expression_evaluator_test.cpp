@@ -152,6 +152,12 @@ TEST_F(ExpressionEvaluatorTest, ParenthesesNestedBeyondTheBoundAreRefused) {
     check({thousands.c_str(), 2, 0, "parentheses nested too deeply"});
     // The count starts again with each text.
     check({deepest.c_str(), 0, 10, nullptr});
+    // Groups side by side do not add up: each closes before the next opens.
+    std::string sideBySide = "(1)";
+    for (int i = 1; i <= DDS_ExpressionEvaluator_MAX_NESTING; ++i) {
+        sideBySide += "+(1)";
+    }
+    check({sideBySide.c_str(), 0, DDS_ExpressionEvaluator_MAX_NESTING + 1, nullptr});
 }
 
 TEST_F(ExpressionEvaluatorTest, NamesWithoutACallbackFail) {

@@ -330,6 +330,23 @@ TEST_F(PsWriterWaitTest, AWaitWhoseTimeoutPassesReportsTheTimeoutAndLeavesNoRequ
     EXPECT_EQ(requests(w), 0);
 }
 
+// A zero timeout still looks once, for a writer and for its publisher: with samples
+// unacknowledged the wait times out at once, and with nothing left to wait for it is done.
+TEST_F(PsWriterWaitTest, AWaitWithAZeroTimeoutLooksOnce) {
+    PRESPsServiceWriterRW *w = writer();
+    ASSERT_NE(w, nullptr);
+    write(w, 2);
+    const QAVClockTime zero = QAVClockTime_ZERO;
+    EXPECT_EQ(PRESPsWriter_waitForAcknowledgments(w->handle, &zero, worker()), PRES_RETCODE_TIMEOUT);
+    EXPECT_EQ(PRESPsWriterGroup_waitForAcknowledgments(publisherHandle(), &zero, worker()),
+              PRES_RETCODE_TIMEOUT);
+    acknowledgeBefore(w, 3);
+    EXPECT_EQ(PRESPsWriter_waitForAcknowledgments(w->handle, &zero, worker()), PRES_RETCODE_OK);
+    EXPECT_EQ(PRESPsWriterGroup_waitForAcknowledgments(publisherHandle(), &zero, worker()), PRES_RETCODE_OK);
+    EXPECT_EQ(requests(w), 0);
+    EXPECT_EQ(REDAInlineList_getSize(&writerGroupRecord(publisher)->waiters), 0);
+}
+
 // A writer destroyed while a thread waits for its acknowledgements takes the thread's request
 // with it: the wait ends, at its timeout, with the error code.
 TEST_F(PsWriterWaitTest, AWriterDestroyedWhileWaitedOnEndsTheWaitWithAnError) {

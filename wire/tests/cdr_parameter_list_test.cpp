@@ -373,4 +373,47 @@ TEST(CdrParameterList, SkipStopsAfterTheSentinelOrAtTheLimit) {
     }
 }
 
+// ---- finding ----
+
+// Whether a received list holds a parameter of an id: before its sentinel (what follows is not
+// the list's), the must-understand bit aside, within the limit (a list cut short before it does
+// not hold it).
+TEST(CdrParameterList, FindLooksBeforeTheSentinelAndWithinTheLimit) {
+    const CdrOctets bigEndianList = {
+        0x00, 0x70, 0x00, 0x08, 1, 2, 3, 4, 5, 6, 7, 8,  // 12 octets
+        0x40, 0x55, 0x00, 0x00,                          // must-understand: 4
+        0x00, 0x01, 0x00, 0x00,                          // sentinel header: 4
+        0x00, 0x56, 0x00, 0x00,                          // past the sentinel: 4
+    };
+    CdrOctets littleEndianList = bigEndianList;
+    for (size_t at : {0u, 2u, 12u, 14u, 16u, 18u, 20u, 22u}) {
+        std::swap(littleEndianList[at], littleEndianList[at + 1]);
+    }
+    struct Case {
+        const char *name;
+        const CdrOctets *input;
+        int bigEndian;
+        int32_t limit;
+        uint16_t id;
+        int found;
+    };
+    const Case cases[] = {
+        {"the first", &bigEndianList, 1, 24, 0x70, 1},
+        {"after another, must-understand", &bigEndianList, 1, 24, 0x55, 1},
+        {"little-endian", &littleEndianList, 0, 24, 0x55, 1},
+        {"read in the wrong order", &littleEndianList, 1, 24, 0x55, 0},
+        {"absent", &bigEndianList, 1, 24, 0x71, 0},
+        {"past the sentinel", &bigEndianList, 1, 24, 0x56, 0},
+        {"the limit ends before its header", &bigEndianList, 1, 15, 0x55, 0},
+        {"the limit ends in the value before it", &bigEndianList, 1, 11, 0x55, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Exactly as many octets as the limit allows, so an over-read is caught.
+        std::unique_ptr<char[]> exact(new char[(size_t)c.limit]);
+        memcpy(exact.get(), c.input->data(), (size_t)c.limit);
+        EXPECT_EQ(MIGParameterList_find(exact.get(), c.bigEndian, c.limit, c.id), c.found);
+    }
+}
+
 }  // namespace
