@@ -1075,6 +1075,14 @@ protected:
         }
         return numbers;
     }
+    // A writer whose answers have room for a whole window of 16-octet samples, and whose only
+    // HEARTBEATs are those its pacing asks for.
+    void windowWriter() {
+        COMMENDWriterProperty p = property();
+        p.samplesPerHeartbeat = 0;
+        p.maxBytesPerNackResponse = 4096;
+        writerWith(p, 0, 1);
+    }
     // Writes samples first to last of the octets, each at its number of milliseconds from the
     // start.
     void writeSamples(int first, int last, size_t octets) {
@@ -1160,10 +1168,7 @@ TEST_F(CommendSrwPacingTest, TheWriteThatFillsTheWindowAgainAsksForAnAnswer) {
 // answer that releases them, and count as sent with the DATA after them: the next
 // acknowledgement sends what follows, not again what went out.
 TEST_F(CommendSrwPacingTest, HeldSamplesTheHistoryGaveUpGoOutAsAGapOnce) {
-    COMMENDWriterProperty p = property();
-    p.samplesPerHeartbeat = 0;
-    p.maxBytesPerNackResponse = 4096;  // room for a whole window of 16-octet samples
-    writerWith(p, 0, 1);
+    windowWriter();
     writeSamples(1, 300, 16);
     EXPECT_EQ(sent().data, range(1, 128));
     for (int64_t sn = 129; sn <= 140; ++sn) {
@@ -1185,10 +1190,7 @@ TEST_F(CommendSrwPacingTest, HeldSamplesTheHistoryGaveUpGoOutAsAGapOnce) {
 // gets what its ACKNACK asks for and no held sample besides, and the held samples wait for the
 // other reader's acknowledgement.
 TEST_F(CommendSrwPacingTest, AReaderThatDoesNotAcknowledgeOpensNoWindow) {
-    COMMENDWriterProperty p = property();
-    p.samplesPerHeartbeat = 0;
-    p.maxBytesPerNackResponse = 4096;
-    writerWith(p, 0, 1);
+    windowWriter();
     SrwTestReader silent;
     silent.property.disablePositiveAcks = 1;
     ASSERT_TRUE(match(0x108, silent));
@@ -1208,10 +1210,7 @@ TEST_F(CommendSrwPacingTest, AReaderThatDoesNotAcknowledgeOpensNoWindow) {
 // gets no answer (a HEARTBEAT asking for another would be answered the same way, again and
 // again), and the next write goes out at once.
 TEST_F(CommendSrwPacingTest, AnAcknowledgementOfAllThatWasHeldIsAnsweredWithNothing) {
-    COMMENDWriterProperty p = property();
-    p.samplesPerHeartbeat = 0;
-    p.maxBytesPerNackResponse = 4096;
-    writerWith(p, 0, 1);
+    windowWriter();
     writeSamples(1, 300, 16);
     EXPECT_EQ(sent().data, range(1, 128));
     clock.now = srwAdd(SRW_TEST_START, srwMilliseconds(1000));
@@ -1229,10 +1228,7 @@ TEST_F(CommendSrwPacingTest, AnAcknowledgementOfAllThatWasHeldIsAnsweredWithNoth
 // for a lost sample gets it in the same answer. Once nothing is held, a write within the window
 // goes out at once.
 TEST_F(CommendSrwPacingTest, AWriterHoldsBackWhatLiesPastItsWindowUntilAcknowledgementsOpenIt) {
-    COMMENDWriterProperty p = property();
-    p.samplesPerHeartbeat = 0;
-    p.maxBytesPerNackResponse = 4096;  // room for a whole window of 16-octet samples
-    writerWith(p, 0, 1);
+    windowWriter();
     std::vector<int64_t> data;
     std::vector<std::string> heartbeats;
     const auto sort = [&](const std::vector<std::string> &lines) {
