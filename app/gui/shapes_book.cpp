@@ -68,7 +68,11 @@ void ShapesGrid::AddShape(Shape *shape) {
 
 // The columns were sized to their labels when the grid was made; a row's text may be wider
 // ("TRANSIENT LOCAL" under "Durability"). A column only grows: one the user widened stays so.
+// Sized in one batch: one sized alone repaints its label from its left edge to the window's
+// right edge, a negative width for a column scrolled out on the right, which the drawing
+// library reports on standard error as a bug.
 void ShapesGrid::WidenColumnsToContent() {
+    BeginBatch();
     for (int column = 0; column < GRID_COLUMNS; ++column) {
         const int width = GetColSize(column);
         AutoSizeColumn(column, false);
@@ -76,6 +80,7 @@ void ShapesGrid::WidenColumnsToContent() {
             SetColSize(column, width);
         }
     }
+    EndBatch();
 }
 
 void ShapesGrid::Clear() {

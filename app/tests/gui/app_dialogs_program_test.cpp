@@ -82,7 +82,10 @@ TEST_F(AppDialogsProgram, ARefusedQosFileGivesOneMessageBoxAndTheProgramGoesOn) 
     }
 }
 
-TEST_F(AppDialogsProgram, PublishSquareThroughItsSettingsWindowDrawsItOnTheCanvas) {
+// The first shape also gives the grid its first row, which widens its columns: nothing of
+// zero or negative size may be drawn then (the drawing library reports each on standard error
+// with "*** BUG ***").
+TEST_F(AppDialogsProgram, PublishSquareThroughItsSettingsWindowDrawsItOnTheCanvasAndReportsNoDrawingBug) {
     ChildProcess program = Start({"-posX", "0", "-posY", "0", "-domainId", "0"});
     Window frame = WaitForWindow(display, program.Pid(), FRAME_TITLE, PROGRAM_START_TIMEOUT);
     ASSERT_NE(frame, 0u) << Output();
@@ -152,4 +155,5 @@ TEST_F(AppDialogsProgram, PublishSquareThroughItsSettingsWindowDrawsItOnTheCanva
     EXPECT_TRUE(drawn) << "no blue square on the canvas";
     RequestClose(display, frame);
     EXPECT_EQ(program.WaitForExit(PROGRAM_EXIT_TIMEOUT), 0) << Output();
+    EXPECT_EQ(Errors().find("BUG"), std::string::npos) << Errors();
 }

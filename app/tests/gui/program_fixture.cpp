@@ -1,5 +1,6 @@
 #include "program_fixture.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,9 @@ void ProgramTest::SetUp() {
 }
 
 void ProgramTest::TearDown() {
+    if (HasFailure()) {
+        std::fprintf(stderr, "standard error of the program:\n%s\n", Errors().c_str());
+    }
     if (display != nullptr) {
         XCloseDisplay(display);
     }
@@ -31,7 +35,7 @@ ChildProcess ProgramTest::Start(std::vector<std::string> args) {
     return ChildProcess(args,
                         {"HOME=" + folder + "/home", "XDG_DOCUMENTS_DIR=" + folder + "/docs",
                          std::string("LSAN_OPTIONS=suppressions=") + VORN_APP_TEST_SUPPRESSIONS},
-                        folder, folder + "/output.txt");
+                        folder, folder + "/output.txt", folder + "/errors.txt");
 }
 
 std::string ProgramTest::Read(const std::string &path) {

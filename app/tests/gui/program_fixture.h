@@ -1,8 +1,8 @@
 #pragma once
 // What the tests of the real program share: a home and a working folder of the test's own (so
 // the program finds no workspace file of the machine's and makes its own there), the private
-// display, and the program started in that folder with its output in output.txt. The folder
-// goes with the fixture.
+// display, and the program started in that folder with its output in output.txt and its
+// standard error in errors.txt (shown when the test fails). The folder goes with the fixture.
 
 #include <gtest/gtest.h>
 
@@ -31,6 +31,8 @@ protected:
     static std::string Read(const std::string &path);
     // What the program wrote to its standard output so far.
     std::string Output() const { return Read(folder + "/output.txt"); }
+    // What it wrote to its standard error so far: the toolkit's and its libraries' complaints.
+    std::string Errors() const { return Read(folder + "/errors.txt"); }
 
     std::string folder;
     Display *display = nullptr;

@@ -193,7 +193,8 @@ void RequestClose(Display *display, Window window) {
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string> &args, const std::vector<std::string> &environment,
-                           const std::string &workingFolder, const std::string &outputFile) {
+                           const std::string &workingFolder, const std::string &outputFile,
+                           const std::string &errorFile) {
     std::vector<std::string> variables;
     for (char **entry = environ; *entry != nullptr; ++entry) {
         variables.emplace_back(*entry);
@@ -211,6 +212,9 @@ ChildProcess::ChildProcess(const std::vector<std::string> &args, const std::vect
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!errorFile.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
         pid = -1;

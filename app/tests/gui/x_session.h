@@ -57,9 +57,11 @@ void RequestClose(Display *display, Window window);
 // A program started with its own environment and its standard output in a file.
 class ChildProcess {
 public:
-    // args[0] is the program; environment entries are NAME=VALUE added to the test's own.
+    // args[0] is the program; environment entries are NAME=VALUE added to the test's own. Its
+    // standard error goes to errorFile, or to the test's own when that is empty.
     ChildProcess(const std::vector<std::string> &args, const std::vector<std::string> &environment,
-                 const std::string &workingFolder, const std::string &outputFile);
+                 const std::string &workingFolder, const std::string &outputFile,
+                 const std::string &errorFile = std::string());
     ~ChildProcess();  // kills it if still running
 
     // The exit status, or -1 (killed then) when it has not ended within timeout; a signal gives
