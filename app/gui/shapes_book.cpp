@@ -144,10 +144,27 @@ void ShapesGrid::SelectClickedRow(wxGridEvent &event) {
     }
 }
 
-// Every key but Delete is swallowed: arrows and Tab would move the current cell.
+// Keys that belong to the menus: a character with Ctrl or Alt held (Ctrl+Q, Alt+P), F10 and
+// the menu key. The arrows, Home, End, the page keys, Tab, Return, Escape and Space stay the
+// grid's with any modifier (Ctrl+Down would move its cursor and clear the selection): none of
+// them is a character here.
+static bool IsMenuKey(const wxKeyEvent &event) {
+    const int code = event.GetKeyCode();
+    if (code == WXK_F10 || code == WXK_MENU || code == WXK_WINDOWS_MENU) {
+        return true;
+    }
+    const bool character = code > WXK_SPACE && code < WXK_DELETE;
+    return character && (event.ControlDown() || event.AltDown());
+}
+
+// Delete removes the selected shape; the menus' keys go on, unhandled, to the frame's menu bar;
+// every other key is swallowed, as it would move the current cell or the selection, which only
+// a click may choose.
 void ShapesGrid::OnKeyDown(wxKeyEvent &event) {
     if (event.GetKeyCode() == WXK_DELETE) {
         RemoveSelected(2);
+    } else if (IsMenuKey(event)) {
+        event.Skip();
     }
 }
 

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <wx/app.h>
 #include <wx/dcclient.h>
@@ -348,11 +349,17 @@ TEST_F(AppDialogs, PublishedAndSubscribedShapesGetGridRowsThatPauseResumeAndDele
     EXPECT_NE(grid->popup.FindItem(ShapesGrid::ID_DELETE_READER), nullptr);
 
     // Delete on the subscriber's row, then dispose-and-delete on the publisher's.
-    // Arrow keys do not move the selection; only a row picked again does.
-    wxKeyEvent arrow(wxEVT_KEY_DOWN);
-    arrow.m_keyCode = WXK_DOWN;
-    grid->ProcessWindowEvent(arrow);
-    ASSERT_EQ(grid->SelectedShape(), publisher);
+    // Arrow keys do not move the selection, with Ctrl held neither (keys with Ctrl go on to the
+    // menus, but not these); only a row picked again does.
+    const std::pair<int, bool> moves[] = {{WXK_DOWN, false}, {WXK_DOWN, true}};
+    for (auto [code, control] : moves) {
+        wxKeyEvent key(wxEVT_KEY_DOWN);
+        key.m_keyCode = code;
+        key.m_controlDown = control;
+        grid->ProcessWindowEvent(key);
+        EXPECT_EQ(grid->GetSelectedRows().size(), 1u) << code << (control ? " with Ctrl" : "");
+        ASSERT_EQ(grid->SelectedShape(), publisher) << code << (control ? " with Ctrl" : "");
+    }
     grid->SelectRow(1);
     wxKeyEvent del(wxEVT_KEY_DOWN);
     del.m_keyCode = WXK_DELETE;

@@ -1,10 +1,15 @@
-// The main frame's classes in this process: what reaches the log panel from other threads, and
-// the menu and task pane wording that follows the frame's flags.
+// The main frame's classes in this process: what reaches the log panel from other threads, the
+// menu and task pane wording that follows the frame's flags, and the menus' keys once the grid
+// has the focus.
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <chrono>
+#include <functional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -12,10 +17,13 @@
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include "app/gui/command_ids.h"
+#include "app/gui/shapes_book.h"
 #include "app/gui/shapes_frame.h"
 #include "app/gui/tasks_pane.h"
+#include "x_session.h"
 
 using namespace qav::tessel;
 
@@ -36,18 +44,22 @@ protected:
         wxTheApp->ProcessIdle();
     }
 
-    // Runs the event loop until the log panel holds `text` or the bound passes.
-    bool WaitForLogText(const std::string &text) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Runs the event loop until done() or the bound passes.
+    static bool RunUntil(const std::function<bool()> &done,
+                         std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+        auto deadline = std::chrono::steady_clock::now() + bound;
         while (std::chrono::steady_clock::now() < deadline) {
             wxTheApp->Yield(true);
             wxLog::FlushActive();
-            if (LogText().find(text) != std::string::npos) {
+            if (done()) {
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
+    }
+    bool WaitForLogText(const std::string &text) {
+        return RunUntil([&] { return LogText().find(text) != std::string::npos; });
     }
     std::string LogText() const { return frame->LogTextCtrl()->GetValue().utf8_string(); }
     std::string Label(int id) const {
@@ -99,4 +111,57 @@ TEST_F(AppFrame, PauseHistoryAndDeleteAllKeepTheMenuAndTheTasksPaneInStep) {
     frame->TogglePause();
     EXPECT_EQ(Label(ID_PAUSE), "&Pause Publishing");
     EXPECT_NE(Pane().find("Pause Publishing"), std::string::npos);
+}
+
+// A click in the Legend grid gives it the focus; the keys of the menus must still reach them
+// (the grid swallows the keys that would move its cursor). The commands are caught on their way
+// to the frame: the real ones would close it or open a message box.
+TEST_F(AppFrame, AfterAClickInTheGridCtrlQAndAltPThenSStillReachTheMenus) {
+    std::set<int> commands;
+    for (int id : {static_cast<int>(wxID_EXIT), static_cast<int>(ID_PUBLISH_SQUARE)}) {
+        frame->Bind(
+            wxEVT_MENU, [&commands](wxCommandEvent &event) { commands.insert(event.GetId()); }, id);
+    }
+    ShapesGrid *grid = frame->book->grid;
+    wxWindow *gridWindow = grid->GetGridWindow();
+    const auto gridHasFocus = [grid] {
+        wxWindow *focus = wxWindow::FindFocus();
+        while (focus != nullptr && focus != grid) {
+            focus = focus->GetParent();
+        }
+        return focus == grid;
+    };
+    wxUIActionSimulator simulator;
+    // A click may be lost while the frame does not take input yet: repeated until it acts.
+    bool focused = false;
+    for (int attempt = 0; attempt < 20 && !focused; ++attempt) {
+        RunUntil([gridWindow] { return gridWindow->IsShownOnScreen(); });
+        simulator.MouseMove(gridWindow->GetScreenRect().GetPosition() + wxPoint(40, 40));
+        simulator.MouseClick();
+        focused = RunUntil(gridHasFocus, std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(focused) << "the grid never took the focus";
+
+    simulator.Char('q', wxMOD_CONTROL);
+    EXPECT_TRUE(RunUntil([&] { return commands.count(wxID_EXIT) != 0; }))
+        << "Ctrl+Q did not reach File > Exit";
+
+    ASSERT_TRUE(RunUntil(gridHasFocus));
+    Display *display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const std::set<Window> before = vorn_app_test::ShownOverrideRedirectWindows(display);
+    simulator.Char('p', wxMOD_ALT);
+    const bool menuShown = RunUntil([&] {
+        for (Window window : vorn_app_test::ShownOverrideRedirectWindows(display)) {
+            if (before.count(window) == 0) {
+                return true;
+            }
+        }
+        return false;
+    });
+    XCloseDisplay(display);
+    ASSERT_TRUE(menuShown) << "Alt+P opened no menu";
+    simulator.Char('s');
+    EXPECT_TRUE(RunUntil([&] { return commands.count(ID_PUBLISH_SQUARE) != 0; }))
+        << "S in the Publish menu did not choose Square...";
 }
