@@ -506,9 +506,21 @@ void DDSEntityManager::SetVerbosity(uint32_t mask) {
     }
 }
 
+// The product, then its three components: the core library, the C API and the C++ API, each
+// as major.minor and release letter.
 std::string DDSEntityManager::VersionLine() {
     VORNConfigVersion *version = VORNConfigVersion::get_instance();
-    return version != nullptr ? version->get_version_string() : std::string();
+    if (version == nullptr) {
+        return std::string();
+    }
+    const DDS_ProductVersion_t &product = version->get_product_version();
+    const VORN_Config_LibraryVersion_t &core = version->get_core_version();
+    const VORN_Config_LibraryVersion_t &c = version->get_c_api_version();
+    const VORN_Config_LibraryVersion_t &cpp = version->get_cpp_api_version();
+    return Format("vorn.%d.%d%c (vorncore%d.%d.%c ", product.major, product.minor, product.release,
+                  core.major, core.minor, core.release) +
+           Format("vornc%d.%d%c vorncpp%d.%d.%c)", c.major, c.minor, c.release, cpp.major, cpp.minor,
+                  cpp.release);
 }
 
 std::vector<std::string> DDSEntityManager::QosProfileChoiceItems(const std::string &firstItem) {

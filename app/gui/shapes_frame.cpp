@@ -16,6 +16,7 @@
 #include "app/gui/command_ids.h"
 #include "app/gui/dds_dialog.h"
 #include "app/gui/dds_entity_manager_interface.h"
+#include "app/gui/program_icons.h"
 #include "app/gui/qos_files_dialog.h"
 #include "app/gui/shapes_app.h"
 #include "app/gui/shapes_book.h"
@@ -66,6 +67,7 @@ wxBEGIN_EVENT_TABLE(ShapesFrame, wxFrame) EVT_MENU(wxID_EXIT, ShapesFrame::OnExi
               wxSize(FRAME_WIDTH, FRAME_HEIGHT), wxDEFAULT_FRAME_STYLE, "frame"),
       subscribeTimer(this, ID_SUBSCRIBE_TIMER),
       publishTimer(this, ID_PUBLISH_TIMER) {
+    SetIcon(FrameIcon());
     subscribeTimer.Start(TickPeriod(theShapesApp->subInterval));
     publishTimer.Start(TickPeriod(theShapesApp->pubInterval));
     shapeSettings = [this](Shape &shape, const wxString &title) {
@@ -348,14 +350,20 @@ void ShapesFrame::OnExit(wxCommandEvent &) {
     Close(true);
 }
 
-void ShapesFrame::OnAbout(wxCommandEvent &) {
+wxAboutDialogInfo ShapesFrame::AboutInfo() const {
     wxAboutDialogInfo info;
     info.SetName(Tr(PRODUCT_TITLE));
     info.SetVersion(Tr(PRODUCT_VERSION));
     if (theShapesApp->entityManager != nullptr) {
         info.SetDescription(wxString::FromUTF8(theShapesApp->entityManager->VersionLine()));
     }
-    wxAboutBox(info, this);
+    // Without one the toolkit shows its "missing image" picture.
+    info.SetIcon(AboutIcon());
+    return info;
+}
+
+void ShapesFrame::OnAbout(wxCommandEvent &) {
+    wxAboutBox(AboutInfo(), this);
 }
 
 void ShapesFrame::OnSlowDown(wxCommandEvent &) {

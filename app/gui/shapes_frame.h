@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <wx/aboutdlg.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
@@ -51,6 +52,9 @@ public:
     // The shape settings step: TRUE to go on with the shape as it was set. The shape settings
     // dialog by default; a shape keeps the defaults it was made with when this is empty.
     std::function<bool(Shape &shape, const wxString &title)> shapeSettings;
+    // What the About box shows: the title, the version, the middleware's version line and the
+    // program's picture.
+    wxAboutDialogInfo AboutInfo() const;
     void ShowDdsConfiguration();
     void ToggleHistory();
     void TogglePause();

@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include <wx/aboutdlg.h>
 #include <wx/app.h>
 #include <wx/dcclient.h>
 #include <wx/log.h>
@@ -405,4 +406,35 @@ TEST_F(AppDialogs, EveryTextOfANewRowFitsItsColumn) {
     grid->SetColSize(0, 300);
     ASSERT_TRUE(frame->CreateShape(MakeShape(frame->Shapes(), "Circle", false, "", 30.0F))) << LogText();
     EXPECT_EQ(grid->GetColSize(0), 300);
+}
+
+// The About box: the program's title and version, then the version line of the middleware's
+// three components, and a picture of the program's own (without one the toolkit shows its
+// "missing image" picture). The frame has its own icon too.
+TEST_F(AppDialogs, AboutBoxGivesTheComponentsVersionLineAndBothWindowsHaveTheProgramsPictures) {
+    const wxAboutDialogInfo info = frame->AboutInfo();
+    EXPECT_EQ(info.GetName(), "QAV Data Distribution Service - Tessel");
+    EXPECT_EQ(info.GetVersion(), "2.0");
+    VORNConfigVersion *version = VORNConfigVersion::get_instance();
+    ASSERT_NE(version, nullptr);
+    const auto numbers = [](const auto &v, const char *between) {
+        return std::to_string(v.major) + "." + std::to_string(v.minor) + between + std::string(1, v.release);
+    };
+    const DDS_ProductVersion_t &product = version->get_product_version();
+    const std::string productNumbers = std::to_string(static_cast<int>(product.major)) + "." +
+                                       std::to_string(static_cast<int>(product.minor)) + product.release;
+    EXPECT_EQ(info.GetDescription().utf8_string(),
+              "vorn." + productNumbers + " (vorncore" + numbers(version->get_core_version(), ".") + " vornc" +
+                  numbers(version->get_c_api_version(), "") + " vorncpp" +
+                  numbers(version->get_cpp_api_version(), ".") + ")");
+    // The C++ API's own version string names it 1.5d.
+    EXPECT_NE(info.GetDescription().Find(" vorncpp1.5.d)"), wxNOT_FOUND) << info.GetDescription();
+
+    ASSERT_TRUE(info.HasIcon());
+    EXPECT_EQ(info.GetIcon().GetWidth(), 182);
+    EXPECT_EQ(info.GetIcon().GetHeight(), 110);
+    const wxIcon icon = frame->GetIcon();
+    ASSERT_TRUE(icon.IsOk());
+    EXPECT_EQ(icon.GetWidth(), 32);
+    EXPECT_EQ(icon.GetHeight(), 32);
 }

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "program_fixture.h"
@@ -52,7 +53,7 @@ Span GreyRun(const Screenshot &shot, int x, int y, int dx, int dy) {
 
 }  // namespace
 
-TEST_F(AppProgram, StartsOnItsDomainWithTheCanvasCentredAndClosesCleanly) {
+TEST_F(AppProgram, StartsOnItsDomainWithItsIconAndTheCanvasCentredAndClosesCleanly) {
     ChildProcess program = Start({"-domainId", "7", "-pubInterval", "200", "-posX", "0", "-posY", "0"});
     ASSERT_TRUE(program.Started());
     Window frame = WaitForWindow(display, program.Pid(), "QAV Data Distribution Service - Tessel - Domain 7",
@@ -69,6 +70,7 @@ TEST_F(AppProgram, StartsOnItsDomainWithTheCanvasCentredAndClosesCleanly) {
     XWindowAttributes attributes;
     ASSERT_TRUE(XGetWindowAttributes(display, frame, &attributes));
     EXPECT_EQ(attributes.width, 450);
+    EXPECT_EQ(IconSize(display, frame), std::make_pair(32L, 32L));
     // Mapped is not yet painted: look again until the panel shows.
     std::unique_ptr<Screenshot> shot;
     Span column;

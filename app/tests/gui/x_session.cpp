@@ -180,6 +180,24 @@ Window WaitForWindow(Display *display, pid_t pid, const std::string &title,
     return 0;
 }
 
+std::pair<long, long> IconSize(Display *display, Window window) {
+    Atom type;
+    int format;
+    unsigned long count, remaining;
+    unsigned char *data = nullptr;
+    std::pair<long, long> size{0, 0};
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0, 2, False,
+                           XA_CARDINAL, &type, &format, &count, &remaining, &data) == Success &&
+        data != nullptr && count == 2 && format == 32) {
+        const long *values = reinterpret_cast<long *>(data);
+        size = {values[0], values[1]};
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return size;
+}
+
 void RequestClose(Display *display, Window window) {
     XEvent event{};
     event.xclient.type = ClientMessage;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorn_app_test {
@@ -51,6 +52,9 @@ Window WaitForWindow(Display *display, pid_t pid, const std::string &title,
 // The shown windows that bypass the window manager (menus, tooltips), larger than the toolkit's
 // small helper windows off the screen.
 std::set<Window> ShownOverrideRedirectWindows(Display *display);
+// The width and height of the first picture of the window's icon as the toolkit announces it
+// to window managers (_NET_WM_ICON); 0 x 0 when it has none.
+std::pair<long, long> IconSize(Display *display, Window window);
 // What a window manager sends when the user clicks the close box.
 void RequestClose(Display *display, Window window);
 
