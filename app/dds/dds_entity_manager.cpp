@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "app/dds/middleware_log.h"
 #include "app/shape_type/shape_type_support.h"
 
 namespace qav::tessel {
@@ -36,6 +37,16 @@ bool TakeOut(std::list<std::unique_ptr<Entry>> &list, Entry *entry, std::unique_
     taken = std::move(*found);
     list.erase(found);
     return true;
+}
+
+// "what" alone, or followed by the reason's lines: after a colon, separated by semicolons, for
+// the log; after an empty line, one to a line, for a message box.
+std::string WithReason(const std::string &what, const std::vector<std::string> &reason, bool box) {
+    std::string text = what;
+    for (size_t i = 0; i < reason.size(); ++i) {
+        text += (box ? (i == 0 ? "\n\n" : "\n") : (i == 0 ? ": " : "; ")) + reason[i];
+    }
+    return text;
 }
 
 }  // namespace
@@ -159,6 +170,7 @@ DDSDomainParticipant *DDSEntityManager::CreateParticipantEntity(
     if (noMulticast) {
         DDS_StringSeq_set_length(&qos.discovery.multicast_receive_addresses, 0);
     }
+    MiddlewareLog_install();
     participant = factory->create_participant(domainId, qos, nullptr, 0);
     if (participant == nullptr) {
         Box("<-VORN-> create_participant error", "ERROR");
@@ -267,12 +279,18 @@ TopicEntry *DDSEntityManager::CreateContentFilteredTopic(TopicEntry *related, co
 WriterEntry *DDSEntityManager::CreateDataWriter(PublisherEntry *publisher, const DDS_DataWriterQos &qos,
                                                 TopicEntry *topic) {
     DDSDataWriter *writer = nullptr;
+    std::vector<std::string> reason;
     if (publisher != nullptr && topic != nullptr) {
-        writer = publisher->publisher->create_datawriter(topic->topic, qos, nullptr, 0);
+        auto create = [&] {
+            return writer = publisher->publisher->create_datawriter(topic->topic, qos, nullptr, 0);
+        };
+        if (create() == nullptr) {
+            reason = RefusalReason([&] { return create() != nullptr; });
+        }
     }
     if (writer == nullptr) {
-        Log("create_datawriter error\n");
-        Box("<-DDS-> create_datawriter error", "ERROR");
+        Log(WithReason("create_datawriter error", reason, false) + "\n");
+        Box(WithReason("<-DDS-> create_datawriter error", reason, true), "ERROR");
         return nullptr;
     }
     writers.push_back(std::make_unique<WriterEntry>(WriterEntry{writer, publisher, topic}));
@@ -283,15 +301,21 @@ ReaderEntry *DDSEntityManager::CreateDataReader(DDSDataReaderListener *listener,
                                                 SubscriberEntry *subscriber, TopicEntry *topic,
                                                 const DDS_DataReaderQos &qos) {
     DDSDataReader *reader = nullptr;
+    std::vector<std::string> reason;
     if (subscriber != nullptr && topic != nullptr) {
         DDSTopicDescription *description = topic->isFiltered == 1
                                                ? static_cast<DDSTopicDescription *>(topic->filteredTopic)
                                                : static_cast<DDSTopicDescription *>(topic->topic);
-        reader = subscriber->subscriber->create_datareader(description, qos, listener, mask);
+        auto create = [&] {
+            return reader = subscriber->subscriber->create_datareader(description, qos, listener, mask);
+        };
+        if (create() == nullptr) {
+            reason = RefusalReason([&] { return create() != nullptr; });
+        }
     }
     if (reader == nullptr) {
-        Log("create_datareader error");
-        Box("<-DDS-> create_datareader error", "ERROR");
+        Log(WithReason("create_datareader error", reason, false));
+        Box(WithReason("<-DDS-> create_datareader error", reason, true), "ERROR");
         return nullptr;
     }
     Log("DDS:: new DataReader created");
@@ -501,9 +525,42 @@ bool DDSEntityManager::SetQosProfileUrls(const std::vector<std::string> &urls) {
 }
 
 void DDSEntityManager::SetVerbosity(uint32_t mask) {
+    verbosity = mask;
+    SetLoggerVerbosity(mask);
+}
+
+void DDSEntityManager::SetLoggerVerbosity(uint32_t mask) {
     if (VORNConfigLogger *logger = VORNConfigLogger::get_instance(); logger != nullptr) {
         logger->set_verbosity(mask);
     }
+}
+
+// The middleware says why it refuses an entity only in its log, and which policy only at the
+// warning level. The refused call is made again with this thread's lines kept rather than
+// printed (the first call printed what the user's verbosity asks for): first with warnings
+// only, and when none came, with errors only. Meanwhile other threads' lines follow that level,
+// not the user's, for the length of one call. Should a call make the entity after all, tryAgain
+// keeps it and there is no reason.
+std::vector<std::string> DDSEntityManager::RefusalReason(const std::function<bool()> &tryAgain) {
+    for (const uint32_t level : {QAVLog_LEVEL_WARNING, QAVLog_LEVEL_ERROR}) {
+        MiddlewareLogListener listener;
+        SetLoggerVerbosity(level);
+        const bool made = tryAgain();
+        SetLoggerVerbosity(verbosity);
+        if (made) {
+            return {};
+        }
+        std::vector<std::string> reason;
+        for (const std::string &line : listener.lines) {
+            if (std::string message = MiddlewareLog_message(line); !message.empty()) {
+                reason.push_back(std::move(message));
+            }
+        }
+        if (!reason.empty()) {
+            return reason;
+        }
+    }
+    return {};
 }
 
 // The product, then its three components: the core library, the C API and the C++ API, each

@@ -127,6 +127,10 @@ public:
 
 private:
     void Log(const std::string &text) const;
+    void SetLoggerVerbosity(uint32_t mask);
+    // The lines the middleware logs when tryAgain repeats a call it refused; none when it made
+    // the entity this time.
+    std::vector<std::string> RefusalReason(const std::function<bool()> &tryAgain);
     void Box(const std::string &text, const std::string &caption) const;
     bool ConfigureFactory(DDSDomainParticipantFactory *factory);
     bool FillParticipantQos(DDSDomainParticipantFactory *factory, DDS_DomainParticipantQos &qos,
@@ -143,6 +147,8 @@ private:
     void DeleteEverySubscriber();
 
     DDSEntityManagerReports reports;
+    // The middleware's log levels as the user set them: at first its own default, errors.
+    uint32_t verbosity = VORN_CONFIG_LOG_VERBOSITY_ERROR;
 };
 
 // Formats like printf into a string (the manager's and the shapes' texts are printf formats).

@@ -322,10 +322,15 @@ bool ShapesDialog::Accept() {
     if (!valid) {
         return false;
     }
+    // Written whole: an earlier confirmation may have written them already.
+    shape.partitions.clear();
     for (unsigned int i = 0; i < partitionsList->GetCount(); ++i) {
         if (partitionsList->IsSelected(static_cast<int>(i))) {
             shape.partitions.push_back(Utf8(partitionsList->GetString(i)));
         }
+    }
+    if (accepted && !accepted()) {
+        return false;
     }
     if (IsModal()) {
         EndModal(wxID_OK);

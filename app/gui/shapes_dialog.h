@@ -3,6 +3,8 @@
 // colour, size, partitions, QoS profile and QoS values, read or take, content filter. It writes
 // what it collects into the shape and makes no entity itself. GUI thread only.
 
+#include <functional>
+
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/dialog.h>
@@ -24,9 +26,15 @@ public:
 
     // Fills the QoS controls and the shape's writer and reader QoS from the chosen profile.
     void ApplyProfileQos();
-    // The OK button: TRUE when every field was valid and the shape was written (the window then
-    // ends with OK); FALSE leaves it open with the faulty fields red.
+    // The OK button: TRUE when every field was valid, the shape was written and `accepted` (when
+    // set) agreed; the window then ends with OK. FALSE leaves it open with what was typed, the
+    // faulty fields red.
     bool Accept();
+
+    // Called once the shape holds what was typed: FALSE keeps the window open, so that what the
+    // user typed may be corrected rather than typed again (the frame makes the shape's entities
+    // here, and the middleware may refuse its QoS).
+    std::function<bool()> accepted;
 
     wxRadioBox *colorBox = nullptr;
     wxTextCtrl *sizeText = nullptr;

@@ -70,8 +70,9 @@ wxBEGIN_EVENT_TABLE(ShapesFrame, wxFrame) EVT_MENU(wxID_EXIT, ShapesFrame::OnExi
     SetIcon(FrameIcon());
     subscribeTimer.Start(TickPeriod(theShapesApp->subInterval));
     publishTimer.Start(TickPeriod(theShapesApp->pubInterval));
-    shapeSettings = [this](Shape &shape, const wxString &title) {
+    shapeSettings = [this](Shape &shape, const wxString &title, const std::function<bool()> &create) {
         ShapesDialog dialog(this, shape, title);
+        dialog.accepted = create;
         return dialog.ShowModal() == wxID_OK;
     };
     BuildMenus();
@@ -125,12 +126,19 @@ bool ShapesFrame::CreateShape(std::unique_ptr<Shape> shape) {
     const wxString title =
         wxString::Format(shape->IsPublisher() ? "Create new Publisher - %s" : "Create new Subscriber - %s",
                          wxString::FromUTF8(shape->GetName()));
-    if (shapeSettings && !shapeSettings(*shape, title)) {
+    const auto create = [&shape] {
+        if (!shape->Create()) {
+            wxLogMessage("<-DDS-> The new DDS shape was not created");
+            return false;
+        }
+        return true;
+    };
+    if (!shapeSettings) {
+        if (!create()) {
+            return false;
+        }
+    } else if (!shapeSettings(*shape, title, create)) {
         wxLogMessage("<-DDS-> New DDS shape creation cancelled by the user");
-        return false;
-    }
-    if (!shape->Create()) {
-        wxLogMessage("<-DDS-> The new DDS shape was not created");
         return false;
     }
     const wxSize size = canvas->GetSize();

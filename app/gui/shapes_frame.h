@@ -44,14 +44,19 @@ public:
     void DeleteAll();
     void PublishShape(const wxString &kind);
     void SubscribeShape(const wxString &kind);
-    // Asks the shape settings step for the shape's settings, then makes its DDS entities and adds
-    // it to the model; FALSE (logged) when it was cancelled or its entities were not made.
+    // Asks the shape settings step for the shape's settings, has its DDS entities made when they
+    // are confirmed, and adds it to the model; FALSE (logged) when it was cancelled or its
+    // entities were not made.
     bool CreateShape(std::unique_ptr<Shape> shape);
     // What a new shape is made with: the entity manager, the flags, the log.
     ShapeContext &Shapes();
-    // The shape settings step: TRUE to go on with the shape as it was set. The shape settings
-    // dialog by default; a shape keeps the defaults it was made with when this is empty.
-    std::function<bool(Shape &shape, const wxString &title)> shapeSettings;
+    // The shape settings step: it calls create once the settings are confirmed, and again after
+    // every confirmation that create refused (FALSE: the entities were not made, and the user was
+    // told why); TRUE when create made them, FALSE when the user gave up. The shape settings
+    // dialog by default, which stays open with what was typed while create refuses; a shape
+    // keeps the defaults it was made with, and is created once, when this is empty.
+    std::function<bool(Shape &shape, const wxString &title, const std::function<bool()> &create)>
+        shapeSettings;
     // What the About box shows: the title, the version, the middleware's version line and the
     // program's picture.
     wxAboutDialogInfo AboutInfo() const;

@@ -4,7 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/dds/middleware_log.h"
 #include "app/tests/support/shapes_fixture.h"
+#include "platform/log/log.h"
 
 using namespace qav::tessel;
 using apptest::ShapesFixture;
@@ -109,6 +117,75 @@ TEST_F(EntityManager, OffersDefaultThenEveryLoadedProfileAndStartsFromTheChosenO
     DDS::PublisherQos qos;
     ASSERT_EQ(manager->participant->get_default_publisher_qos(qos), DDS_RETCODE_OK);
     EXPECT_EQ(NamesOf(qos.partition.name), std::vector<std::string>{"from_a"});
+}
+
+}  // namespace
+
+namespace {
+
+// The middleware gives its reason for refusing a QoS only in its log, which the user may have
+// silenced: the message box and the log line give it all the same, and the user's verbosity
+// stands afterwards.
+TEST_F(EntityManager, AQosTheMiddlewareRefusesIsReportedWithItsReason) {
+    ASSERT_TRUE(Start());
+    struct DefaultVerbosityAfterwards {
+        ~DefaultVerbosityAfterwards() {
+            VORN_Config_Logger_set_verbosity(VORN_Config_Logger_get_instance(),
+                                             VORN_CONFIG_LOG_VERBOSITY_ERROR);
+        }
+    } restore;
+    manager->SetVerbosity(0);
+    const struct {
+        bool publisher;
+        std::function<void(Shape &)> configure;
+        std::string box, log;
+    } cases[] = {
+        {true, [](Shape &s) { s.writerQos.history.depth = 0; },
+         "ERROR: <-DDS-> create_datawriter error\n\ninconsistent QoS policy: depth\ninconsistent QoS policy: "
+         "history",
+         "create_datawriter error: inconsistent QoS policy: depth; inconsistent QoS policy: history\n"},
+        {false, [](Shape &s) { s.readerQos.history.depth = -1; },
+         "ERROR: <-DDS-> create_datareader error\n\ninconsistent QoS policy: depth\ninconsistent QoS policy: "
+         "history",
+         "create_datareader error: inconsistent QoS policy: depth; inconsistent QoS policy: history"},
+        {false,
+         [](Shape &s) {
+             s.readerQos.deadline.period = {1, 0};
+             s.readerQos.time_based_filter.minimum_separation = {1, 1};
+         },
+         "ERROR: <-DDS-> create_datareader error\n\ninconsistent QoS policies: deadline.period and "
+         "time_based_filter.minimum_separation",
+         "create_datareader error: inconsistent QoS policies: deadline.period and "
+         "time_based_filter.minimum_separation"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.log);
+        boxes.clear();
+        std::unique_ptr<Shape> shape = MakeShape(context, "Square", c.publisher, "Red", 30.0F);
+        c.configure(*shape);
+        EXPECT_FALSE(shape->Create());
+        EXPECT_EQ(Boxes(), std::vector<std::string>{c.box});
+        EXPECT_TRUE(Logged(c.log)) << ::testing::PrintToString(logged);
+        EXPECT_EQ(QAVLog_g_maskDds.levelMask, 0u);
+    }
+    EXPECT_TRUE(manager->writers.empty() && manager->readers.empty());
+}
+
+// What the logger puts before a message (the activity context, the function's name) and after
+// it (the line end) is not part of it.
+TEST(MiddlewareLog, AMessageIsTheLineWithoutTheLoggersPrefixAndLineEnd) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"DDS_DataWriterQos_is_consistentI:inconsistent QoS policy: depth\n",
+         "inconsistent QoS policy: depth"},
+        {"[D0003|CREATE Writer] DDSDataWriter_impl::createI:!create writer\n", "!create writer"},
+        {"[CREATE Topic] no function: here\r\n", "no function: here"},
+        {"plain text", "plain text"},
+        {"::odd:text\n", "::odd:text"},
+        {"\n", ""},
+    };
+    for (const auto &[line, message] : cases) {
+        EXPECT_EQ(MiddlewareLog_message(line), message) << line;
+    }
 }
 
 }  // namespace

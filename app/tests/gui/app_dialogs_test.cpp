@@ -153,6 +153,29 @@ private:
     std::function<void(W &)> act;
 };
 
+// Acts on the first shown window of type W once a modal loop shows it, one step per timer
+// tick while it stays shown: what a user does there, one confirmation after another.
+template <class W>
+class StepsWhileShown : public wxTimer {
+public:
+    explicit StepsWhileShown(std::vector<std::function<void(W &)>> stepsIn) : steps(std::move(stepsIn)) {
+        Start(20);
+    }
+    void Notify() override {
+        for (wxWindow *window : wxTopLevelWindows) {
+            auto *dialog = dynamic_cast<W *>(window);
+            if (dialog != nullptr && dialog->IsShown() && done < steps.size()) {
+                steps[done++](*dialog);
+                return;
+            }
+        }
+    }
+    size_t done = 0;
+
+private:
+    std::vector<std::function<void(W &)>> steps;
+};
+
 }  // namespace
 
 TEST_F(AppDialogs, SettingsFieldsAreReadAsTypedAndWrongOnesTurnRedWithATip) {
@@ -437,4 +460,71 @@ TEST_F(AppDialogs, AboutBoxGivesTheComponentsVersionLineAndBothWindowsHaveThePro
     ASSERT_TRUE(icon.IsOk());
     EXPECT_EQ(icon.GetWidth(), 32);
     EXPECT_EQ(icon.GetHeight(), 32);
+}
+
+// The middleware refuses the QoS typed (a history of depth 0, a time-based filter longer than
+// the deadline): the message box gives its reason, and the settings window stays open with what
+// was typed, so that only the faulty value is corrected; the shape is then made from the same
+// window.
+TEST_F(AppDialogs, ARefusedQosIsExplainedAndTheSettingsWindowKeepsWhatWasTyped) {
+    std::vector<std::string> boxes;
+    theShapesApp->entityManager = std::make_unique<DDSEntityManager>(
+        DDSEntityManagerReports{[](const std::string &text) { wxLogMessage("%s", wxString::FromUTF8(text)); },
+                                [&boxes](const std::string &text, const std::string &caption) {
+                                    boxes.push_back(caption + ": " + text);
+                                }});
+    ASSERT_TRUE(theShapesApp->StartDDS());
+    const struct {
+        int command;
+        std::function<void(ShapesDialog &)> refused;        // typed first
+        std::function<wxTextCtrl *(ShapesDialog &)> field;  // then corrected
+        std::string kept, corrected, box;
+        int column;  // of the grid, showing the corrected value
+    } cases[] = {
+        {ID_PUBLISH_SQUARE, [](ShapesDialog &d) { d.historyText->SetValue("0"); },
+         [](ShapesDialog &d) { return d.historyText; }, "0", "3",
+         "ERROR: <-DDS-> create_datawriter error\n\ninconsistent QoS policy: depth\ninconsistent QoS policy: "
+         "history",
+         10},
+        {ID_SUBSCRIBE_CIRCLE,
+         [](ShapesDialog &d) {
+             d.deadlineText->SetValue("1000");
+             d.timeFilterText->SetValue("2000");
+         },
+         [](ShapesDialog &d) { return d.timeFilterText; }, "2000", "500",
+         "ERROR: <-DDS-> create_datareader error\n\ninconsistent QoS policies: deadline.period and "
+         "time_based_filter.minimum_separation",
+         13},
+    };
+    ShapesGrid *grid = frame->book->grid;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.box);
+        boxes.clear();
+        const int rows = grid->rowCount;
+        StepsWhileShown<ShapesDialog> user({
+            [&](ShapesDialog &dialog) {
+                dialog.partitionsList->SetSelection(1);
+                dialog.readMethodBox->SetSelection(1);
+                c.refused(dialog);
+                EXPECT_FALSE(dialog.Accept());
+            },
+            [&](ShapesDialog &dialog) {
+                EXPECT_EQ(boxes, std::vector<std::string>{c.box});
+                EXPECT_EQ(c.field(dialog)->GetValue(), c.kept);
+                EXPECT_TRUE(dialog.partitionsList->IsSelected(1));
+                EXPECT_EQ(dialog.readMethodBox->GetSelection(), 1);
+                c.field(dialog)->SetValue(c.corrected);
+                EXPECT_TRUE(dialog.Accept());
+            },
+        });
+        wxCommandEvent command(wxEVT_MENU, c.command);
+        frame->ProcessWindowEvent(command);
+        EXPECT_EQ(user.done, 2u);
+        ASSERT_EQ(grid->rowCount, rows + 1) << LogText();
+        EXPECT_EQ(grid->GetCellValue(rows, 3), "A");
+        EXPECT_EQ(grid->GetCellValue(rows, c.column), c.corrected);
+        EXPECT_EQ(boxes.size(), 1u);
+    }
+    EXPECT_NE(LogText().find("<-DDS-> The new DDS shape was not created"), std::string::npos) << LogText();
+    EXPECT_EQ(LogText().find("cancelled by the user"), std::string::npos) << LogText();
 }
