@@ -10,6 +10,7 @@
 
 #include "app/dds/middleware_log.h"
 #include "app/shape_type/shape_type_support.h"
+#include "platform/log/log.h"
 
 namespace qav::tessel {
 

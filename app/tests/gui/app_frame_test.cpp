@@ -146,22 +146,38 @@ TEST_F(AppFrame, AfterAClickInTheGridCtrlQAndAltPThenSStillReachTheMenus) {
     EXPECT_TRUE(RunUntil([&] { return commands.count(wxID_EXIT) != 0; }))
         << "Ctrl+Q did not reach File > Exit";
 
-    ASSERT_TRUE(RunUntil(gridHasFocus));
+    // A menu just mapped may not take keys yet: Alt+P then S is tried again, after Escape has
+    // closed what opened, until S chooses "Square...".
     Display *display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
-    const std::set<Window> before = vorn_app_test::ShownOverrideRedirectWindows(display);
-    simulator.Char('p', wxMOD_ALT);
-    const bool menuShown = RunUntil([&] {
+    const auto newMenu = [display](const std::set<Window> &before) {
         for (Window window : vorn_app_test::ShownOverrideRedirectWindows(display)) {
             if (before.count(window) == 0) {
                 return true;
             }
         }
         return false;
-    });
+    };
+    bool menuShown = false;
+    bool chosen = false;
+    for (int attempt = 0; attempt < 5 && !chosen; ++attempt) {
+        if (!RunUntil(gridHasFocus)) {
+            break;
+        }
+        const std::set<Window> before = vorn_app_test::ShownOverrideRedirectWindows(display);
+        simulator.Char('p', wxMOD_ALT);
+        if (RunUntil([&] { return newMenu(before); }, std::chrono::seconds(3))) {
+            menuShown = true;
+            simulator.Char('s');
+            chosen =
+                RunUntil([&] { return commands.count(ID_PUBLISH_SQUARE) != 0; }, std::chrono::seconds(3));
+        }
+        if (!chosen) {
+            simulator.Char(WXK_ESCAPE);
+            RunUntil([&] { return !newMenu(before); }, std::chrono::seconds(3));
+        }
+    }
     XCloseDisplay(display);
-    ASSERT_TRUE(menuShown) << "Alt+P opened no menu";
-    simulator.Char('s');
-    EXPECT_TRUE(RunUntil([&] { return commands.count(ID_PUBLISH_SQUARE) != 0; }))
-        << "S in the Publish menu did not choose Square...";
+    EXPECT_TRUE(menuShown) << "Alt+P opened no menu";
+    EXPECT_TRUE(chosen) << "S in the Publish menu did not choose Square...";
 }
