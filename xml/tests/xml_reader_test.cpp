@@ -230,8 +230,9 @@ TEST_F(XmlReaderTest, ElementTextUpToTheLimit) {
 }
 
 TEST_F(XmlReaderTest, TextAcrossTheReadersBlocks) {
-    // Two-byte characters and a long text straddle every 2048-byte block of a file of several
-    // blocks: the element's text must come out whole.
+    // Two-byte characters and a long text straddle every 2048-octet boundary of a file of several
+    // thousand octets (where a reader that fed the file in blocks would cut it): the element's text
+    // must come out whole.
     std::string text;
     for (int i = 0; i < 600; ++i) {
         text += "\xC3\xA9" + std::to_string(i % 10);  // "é" and a digit
