@@ -34,7 +34,7 @@ struct Model {
 
     bool append(const std::string &text) {
         out += text;
-        return out.size() < static_cast<size_t>(QAVXMLHelper_TEXT_MAX_LENGTH);
+        return out.size() <= static_cast<size_t>(QAVXMLHelper_TEXT_MAX_LENGTH);
     }
 
     bool expand(const std::string &text) {

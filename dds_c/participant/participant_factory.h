@@ -78,6 +78,9 @@ struct DDS_DomainParticipantFactoryImpl {
     // Set while the failure of the load under way is a file refused and told before: neither the
     // load nor its caller says it again.
     int32_t profile_failure_told;
+    // The fingerprint of the VORN_QOS_PROFILES entry last told to name no readable file (its
+    // value, place and reason), 0 for none: a load that meets it again says nothing.
+    uint64_t told_env_fault;
 };
 
 // Whether the failure of the factory's last profile load was a file refused and told before

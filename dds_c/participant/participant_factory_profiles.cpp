@@ -34,6 +34,10 @@ const QAVLogMessageTemplate DDS_PROFILES_LOG_OPENING_GROUP_s = {0x020F8C03,
                                                                 "ERROR: opening profiles group files '%s'\n"};
 const QAVLogMessageTemplate DDS_PROFILES_LOG_MALFORMED_URL_s = {0x020F8C04, "ERROR: malformed URL '%s'\n"};
 const QAVLogMessageTemplate DDS_PROFILES_LOG_TEXT_s = {0x020F8C05, "%s\n"};
+const QAVLogMessageTemplate DDS_PROFILES_LOG_ENV_ENTRY_dds = {
+    0x020F8C07,
+    "ERROR: VORN_QOS_PROFILES entry %d %s: no participant can be created until VORN_QOS_PROFILES is "
+    "corrected: '%s'\n"};
 const QAVLogMessageTemplate DDS_PROFILES_LOG_WORKING_FOLDER_FILE_ss = {
     0x020F8C06,
     "ERROR: the QoS profile file %s/%s of the working folder is not a valid profile document: no participant "
@@ -90,6 +94,15 @@ bool DDSProfiles_adopt(DDS_DomainParticipantFactory *factory, QAVXMLObject *tree
     return true;
 }
 
+// A failure the XML layer told in full on one line (file, line and why) gets no line of the
+// loaders' or of their callers'.
+void DDSProfiles_noteToldFailure(DDS_DomainParticipantFactory *factory, bool parsed) {
+    const DDS_XMLConfigurationServices *xml = DDS_XMLConfigurationServices_get();
+    if (!parsed && xml->parse_failure_told != nullptr && xml->parse_failure_told(factory->xml_parser)) {
+        __atomic_store_n(&factory->profile_failure_told, 1, __ATOMIC_RELAXED);
+    }
+}
+
 // A file that did not parse is not parsed again, nor its fault printed again, until it changes:
 // every call that wants profiles loads them while it is broken.
 bool DDSProfiles_parseFile(DDS_DomainParticipantFactory *factory, const char *path) {
@@ -114,6 +127,7 @@ bool DDSProfiles_parseFile(DDS_DomainParticipantFactory *factory, const char *pa
         factory->refused_profile_file_next =
             (factory->refused_profile_file_next + 1) % DDS_PROFILE_FILE_REFUSAL_COUNT;
     }
+    DDSProfiles_noteToldFailure(factory, parsed);
     return parsed;
 }
 
@@ -125,8 +139,11 @@ bool DDSProfiles_parseStrings(DDS_DomainParticipantFactory *factory, const char 
     const char **dtd = nullptr;
     int dtdCount = 0;
     DDSProfiles_dtd(factory, &dtd, &dtdCount);
-    return DDSProfiles_adopt(factory, xml->parse_from_string(factory->xml_parser, dtd, dtdCount, strings,
-                                                             count, factory->profile_tree));
+    const bool parsed = DDSProfiles_adopt(
+        factory,
+        xml->parse_from_string(factory->xml_parser, dtd, dtdCount, strings, count, factory->profile_tree));
+    DDSProfiles_noteToldFailure(factory, parsed);
+    return parsed;
 }
 
 // Whether path names a regular file that opens for reading; the test handle is closed at once.
@@ -271,6 +288,86 @@ DDS_ReturnCode_t DDSProfiles_applyDefaultQos(DDS_DomainParticipantFactory *facto
     return DDS_DomainParticipantFactory_set_default_participant_qos(factory, qos);
 }
 
+// Why the file a VORN_QOS_PROFILES entry names cannot be read, or NULL when it can (or the entry
+// is a group or in-line text, which their loader checks).
+const char *DDSProfiles_envEntryFault(const char *entry) {
+    const char *start = entry + strspn(entry, " \t");
+    if (*start == '\0') {
+        return "is empty (two ';' side by side, or one at the start)";
+    }
+    if (*start == '[' || strstr(entry, "str://\"") != nullptr) {
+        return nullptr;
+    }
+    const char *file = strstr(entry, "file://");
+    const char *path = file != nullptr ? file + strlen("file://") : entry;
+    struct stat info;
+    if (stat(path, &info) != 0) {
+        const size_t length = strlen(path);
+        const bool blanks = path[0] == ' ' || path[0] == '\t' ||
+                            (length > 0 && (path[length - 1] == ' ' || path[length - 1] == '\t'));
+        return blanks ? "names no file: blanks around a path are part of the file name"
+                      : "names a file that does not exist";
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return "names a folder, not a file";
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return "names something that is not a regular file";
+    }
+    if (access(path, R_OK) != 0) {
+        return "names a file that cannot be read (permissions)";
+    }
+    return nullptr;
+}
+
+// A fingerprint of one fault: the variable's value, the entry's place and the reason.
+uint64_t DDSProfiles_faultFingerprint(const char *list, int32_t entry, const char *reason) {
+    uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a
+    const auto mix = [&hash](const char *text) {
+        for (const char *c = text; *c != '\0'; ++c) {
+            hash = (hash ^ (uint8_t)*c) * 0x100000001b3ULL;
+        }
+        hash = (hash ^ 0xffU) * 0x100000001b3ULL;
+    };
+    mix(list);
+    mix(reason);
+    return hash ^ (uint64_t)entry;
+}
+
+// Checks each entry of VORN_QOS_PROFILES before any is read: the first that names no readable file
+// fails the load with one line that says which entry and why. The same fault met again at the next
+// load (the same value, entry and reason) is not told again: every call that wants profiles loads
+// them while it lasts.
+bool DDSProfiles_envEntriesReadable(DDS_DomainParticipantFactory *factory, const char *list) {
+    const char *const METHOD_NAME = "DDS_DomainParticipantFactory_load_profiles_from_env_varI";
+    DDS_StringSeq entries = DDS_SEQUENCE_INITIALIZER;
+    if (DDS_StringSeq_from_delimited_string(&entries, list, ';') != DDS_RETCODE_OK) {
+        DDS_StringSeq_finalize(&entries);
+        return true;  // the list loader reports it
+    }
+    bool readable = true;
+    for (DDS_Long i = 0; i < DDS_StringSeq_get_length(&entries) && readable; ++i) {
+        const char *entry = DDS_StringSeq_get(&entries, i);
+        const char *reason = entry != nullptr ? DDSProfiles_envEntryFault(entry) : nullptr;
+        if (reason == nullptr) {
+            continue;
+        }
+        readable = false;
+        const uint64_t fingerprint = DDSProfiles_faultFingerprint(list, i, reason);
+        if (fingerprint == factory->told_env_fault) {
+            __atomic_store_n(&factory->profile_failure_told, 1, __ATOMIC_RELAXED);
+        } else {
+            factory->told_env_fault = fingerprint;
+            DDSProfiles_error(METHOD_NAME, &DDS_PROFILES_LOG_ENV_ENTRY_dds, (int)(i + 1), reason, entry);
+        }
+    }
+    if (readable) {
+        factory->told_env_fault = 0;
+    }
+    DDS_StringSeq_finalize(&entries);
+    return readable;
+}
+
 // Steps 4 to 6: the sources in order, then the default QoS.
 DDS_ReturnCode_t DDSProfiles_loadSources(DDS_DomainParticipantFactory *factory) {
     const DDS_ProfileQosPolicy &policy = factory->qos.profile;
@@ -370,7 +467,9 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_load_profiles_from_env_varI(
     if (QAVOsapi_envVarOrFileGet(list, sizeof(list), "VORN_QOS_PROFILES", nullptr, 0, 0) == nullptr) {
         return DDS_RETCODE_OK;
     }
-    DDS_ReturnCode_t result = DDS_DomainParticipantFactory_load_profiles_from_url_listI(factory, list);
+    DDS_ReturnCode_t result = DDSProfiles_envEntriesReadable(factory, list)
+                                  ? DDS_DomainParticipantFactory_load_profiles_from_url_listI(factory, list)
+                                  : DDS_RETCODE_ERROR;
     if (result != DDS_RETCODE_OK) {
         DDSProfiles_loadError(factory, METHOD_NAME, &DDS_PROFILES_LOG_LOADING);
     }

@@ -40,6 +40,20 @@ const QAVLogMessageTemplate DDS_PRESENTATION_LOG_PORT_BUSY_duddd = {
     "Domain %d: port %u of participant index %d is in use: took participant index %d "
     "(ports %d and %d)\n"};
 
+const QAVLogMessageTemplate DDS_PRESENTATION_LOG_NO_FREE_INDEX_ddddddd = {
+    0x020F8A09,
+    "ERROR: Domain %d: no participant index is free on this host: the well-known ports leave room for %d "
+    "participants of a domain on one host (indexes 0 to %d; port_base %d, domain_id_gain %d, "
+    "participant_id_gain %d), and each is taken by another participant of domain %d. Delete one, use another "
+    "domain id, or change wire_protocol.rtps_well_known_ports (a smaller participant_id_gain or a larger "
+    "domain_id_gain leaves room for more)\n"};
+const QAVLogMessageTemplate DDS_PRESENTATION_LOG_GIVEN_INDEX_TAKEN_dddd = {
+    0x020F8A0A,
+    "ERROR: Domain %d: participant index %d (wire_protocol.participant_id) is not free on this host: its "
+    "ports "
+    "%d and %d are held by another participant. Give another participant_id, or -1 to take the lowest free "
+    "index\n"};
+
 // The participant's own entity id in its GUID.
 constexpr uint32_t DDS_PRESENTATION_PARTICIPANT_ENTITY_ID = 0x000001C1;
 // The message generator's gather entries per message that every participant gets.
@@ -269,6 +283,25 @@ bool DDSPresentation_indexRange(const DDS_DomainParticipantPresentation *self, i
         return false;
     }
     return true;
+}
+
+// Every index the search may take is held by other participants of the domain on this host (or
+// the given one is): the line says so, how many the port mapping leaves room for, and what to change.
+void DDSPresentation_logNoFreeIndex(const DDS_DomainParticipantPresentation *self, int32_t first,
+                                    int32_t last, bool given) {
+    const char *const METHOD_NAME = "DDS_DomainParticipantPresentation_reserve_participant_indexI";
+    if (given) {
+        DDSPresentation_log(
+            QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_PRESENTATION_LOG_GIVEN_INDEX_TAKEN_dddd,
+            (int)self->domain_id, (int)first,
+            (int)DDS_RtpsWellKnownPorts_builtinUnicastPortI(&self->well_known_ports, self->domain_id, first),
+            (int)DDS_RtpsWellKnownPorts_userUnicastPortI(&self->well_known_ports, self->domain_id, first));
+        return;
+    }
+    const DDS_RtpsWellKnownPorts_t &ports = self->well_known_ports;
+    DDSPresentation_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_PRESENTATION_LOG_NO_FREE_INDEX_ddddddd,
+                        (int)self->domain_id, (int)(last + 1), (int)last, (int)ports.port_base,
+                        (int)ports.domain_id_gain, (int)ports.participant_id_gain, (int)self->domain_id);
 }
 
 // ---- the property ----
@@ -516,8 +549,7 @@ int DDS_DomainParticipantPresentation_reserve_participant_indexI(DDS_DomainParti
         return 1;
     }
     if (index > last) {
-        DDSPresentation_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_ENABLE_FAILURE_s,
-                            "reserve participant index");
+        DDSPresentation_logNoFreeIndex(self, first, last, *participant_index != -1);
         return 1;
     }
     if (busyPort != 0) {

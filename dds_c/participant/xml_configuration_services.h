@@ -68,6 +68,10 @@ struct DDS_XMLConfigurationServices {
 
     // The type code an XML type element holds (owned by the element), or NULL.
     DDS_TypeCode *(*typecode_get_dds_typecode)(QAVXMLObject *element);
+
+    // Whether the parser's last failed parse was told in full on one line of the XML layer's, with
+    // its file and line (a $(NAME) that could not be expanded): the caller adds no line of its own.
+    DDS_Boolean (*parse_failure_told)(DDS_XMLParser *parser);
 };
 
 // Installs the XML layer's table (the XML layer does this before main when it is linked); the

@@ -58,7 +58,7 @@ extern const QAVLogMessageTemplate
 extern const QAVLogMessageTemplate
     DDS_LOG_SQLFILTER_PARSE_ERROR_ds;  // "expression parse error at column %d: %s\n"
 extern const QAVLogMessageTemplate
-    DDS_LOG_SQLFILTER_EXPRESSION_ERROR_sds;  // "content filter expression \"%s\": column %d: %s\n"
+    DDS_LOG_SQLFILTER_EXPRESSION_ERROR_dss;  // "content filter expression refused at column %d: %s: \"%s\"\n"
 extern const QAVLogMessageTemplate
     DDS_LOG_SQLFILTER_PARAMETER_ERROR_ds;  // "content filter parameter %d of \"%s\" (joined with ':') is ..."
 extern const QAVLogMessageTemplate

@@ -24,8 +24,8 @@ const QAVLogMessageTemplate DDS_LOG_SQLFILTER_COMPILER_FAILED_d = {
     0x020F340A, "SQL compiler failed with error-code: %d\n"};
 const QAVLogMessageTemplate DDS_LOG_SQLFILTER_PARSE_ERROR_ds = {0x020F4400,
                                                                 "expression parse error at column %d: %s\n"};
-const QAVLogMessageTemplate DDS_LOG_SQLFILTER_EXPRESSION_ERROR_sds = {
-    0x020F4402, "content filter expression \"%s\": column %d: %s\n"};
+const QAVLogMessageTemplate DDS_LOG_SQLFILTER_EXPRESSION_ERROR_dss = {
+    0x020F4402, "content filter expression refused at column %d: %s: \"%s\"\n"};
 const QAVLogMessageTemplate DDS_LOG_SQLFILTER_PARAMETER_ERROR_ds = {
     0x020F4403,
     "content filter parameter %d of \"%s\" (joined with ':') is not a number, TRUE, FALSE or a quoted "

@@ -808,8 +808,9 @@ void DDS_SqlFilterParser_report(const char *expression, const DDS_SqlFilterScann
             snprintf(reason, sizeof(reason), "the text cannot be read here");
             break;
     }
-    DDSLog_sqlError("DDS_SqlFilter_parse_expression", &DDS_LOG_SQLFILTER_EXPRESSION_ERROR_sds, expression,
-                    column, reason);
+    // The reason before the expression, which may be longer than a log line holds.
+    DDSLog_sqlError("DDS_SqlFilter_parse_expression", &DDS_LOG_SQLFILTER_EXPRESSION_ERROR_dss, column, reason,
+                    expression);
 }
 
 }  // namespace

@@ -125,9 +125,10 @@ TEST_F(ContentFilteredTopicTest, AFilterThatDoesNotCompileIsToldInOneLine) {
     {
         LogCapture log;
         EXPECT_EQ(create("Refused", "color = 'x' AND", {}), nullptr);
-        EXPECT_EQ(log.lines(), std::vector<std::string>{"DDS_SqlFilter_parse_expression:content filter "
-                                                        "expression \"color = 'x' AND\": column 16: syntax "
-                                                        "error: AND needs a condition on each side\n"});
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{"DDS_SqlFilter_parse_expression:content filter "
+                                           "expression refused at column 16: syntax error: AND "
+                                           "needs a condition on each side: \"color = 'x' AND\"\n"});
     }
     // A path the type does not have, or cannot be compared: the compiler's line says why, and the
     // path lookup's own line is not printed besides it.
@@ -141,8 +142,8 @@ TEST_F(ContentFilteredTopicTest, AFilterThatDoesNotCompileIsToldInOneLine) {
         LogCapture log;
         EXPECT_EQ(create("Unknown", expression, {}), nullptr);
         EXPECT_EQ(log.lines(), std::vector<std::string>{std::string("DDS_SqlFilter_parse_expression:content "
-                                                                    "filter expression \"") +
-                                                        expression + "\": " + said + "\n"});
+                                                                    "filter expression refused at ") +
+                                                        said + ": \"" + expression + "\"\n"});
     }
     // A query condition's expression and parameters the same: the compiler's line alone.
     DDS_Subscriber *subscriber =
@@ -162,8 +163,8 @@ TEST_F(ContentFilteredTopicTest, AFilterThatDoesNotCompileIsToldInOneLine) {
                                                        DDS_ANY_INSTANCE_STATE, expression, &none),
                   nullptr);
         EXPECT_EQ(log.lines(), std::vector<std::string>{std::string("DDS_SqlFilter_parse_expression:content "
-                                                                    "filter expression \"") +
-                                                        expression + "\": " + said + "\n"});
+                                                                    "filter expression refused at ") +
+                                                        said + ": \"" + expression + "\"\n"});
     }
     {
         DDS_StringSeq two = StringSeq_of({"1", "2"});
@@ -176,8 +177,8 @@ TEST_F(ContentFilteredTopicTest, AFilterThatDoesNotCompileIsToldInOneLine) {
         LogCapture log;
         EXPECT_NE(DDS_QueryCondition_set_query_parameters(query, &one), DDS_RETCODE_OK);
         EXPECT_EQ(log.lines(), std::vector<std::string>{
-                                   "DDS_SqlFilter_parse_expression:content filter expression \"x > %0 "
-                                   "and x < %1\": column 18: parameter %1 is not given\n"});
+                                   "DDS_SqlFilter_parse_expression:content filter expression refused at "
+                                   "column 18: parameter %1 is not given: \"x > %0 and x < %1\"\n"});
         DDS_StringSeq_finalize(&one);
     }
     // New parameters that leave a parameter without a value: refused in one line, as the topic's
@@ -188,8 +189,8 @@ TEST_F(ContentFilteredTopicTest, AFilterThatDoesNotCompileIsToldInOneLine) {
     LogCapture log;
     EXPECT_NE(DDS_ContentFilteredTopic_set_expression_parameters(filtered, &one), DDS_RETCODE_OK);
     EXPECT_EQ(log.lines(),
-              std::vector<std::string>{"DDS_SqlFilter_parse_expression:content filter expression \"x > %0 "
-                                       "and x < %1\": column 18: parameter %1 is not given\n"});
+              std::vector<std::string>{"DDS_SqlFilter_parse_expression:content filter expression refused at "
+                                       "column 18: parameter %1 is not given: \"x > %0 and x < %1\"\n"});
     DDS_StringSeq_finalize(&one);
 }
 

@@ -120,6 +120,7 @@ int32_t ParticipantPresentation_portBaseOf(const std::string &test) {
         "QosChangesKeepTheDefaultUnicastPolicyAndTheGuidPrefix",
         "AnOutstandingTopicStopsTheShutdown",
         "APortAnotherProgramHoldsIsSaidOnceAtTheLocalLevel",
+        "WhenEveryIndexIsTakenTheLineSaysHowManyTheMappingAllowsAndWhatToChange",
     };
     for (size_t i = 0; i < sizeof(TESTS) / sizeof(TESTS[0]); ++i) {
         if (test == TESTS[i]) {
@@ -197,7 +198,14 @@ TEST_F(ParticipantPresentation, AGivenIndexIsTheOnlyOneTriedAndMayLieBeyondTheLa
     late.qos.wire_protocol.participant_id = 5;
     ASSERT_TRUE(late.create());
     EXPECT_EQ(late.reserve(), -2);
-    EXPECT_TRUE(log.contains(std::string(RESERVE) + "!enable reserve participant index\n")) << log.text();
+    EXPECT_TRUE(
+        log.contains(std::string(RESERVE) +
+                     "ERROR: Domain 0: participant index 5 (wire_protocol.participant_id) is not free on "
+                     "this host: its ports " +
+                     std::to_string(P(7420)) + " and " + std::to_string(P(7421)) +
+                     " are held by another participant. Give another participant_id, or -1 to take the "
+                     "lowest free index\n"))
+        << log.text();
     EXPECT_EQ(late.presentation.builtin_unicast_ports.count, 0);
     EXPECT_TRUE(portFree(P(7410)));  // no other index was tried
 
@@ -207,6 +215,33 @@ TEST_F(ParticipantPresentation, AGivenIndexIsTheOnlyOneTriedAndMayLieBeyondTheLa
     EXPECT_EQ(far.reserve(), 200);
     EXPECT_FALSE(portFree(P(7810)));
     EXPECT_FALSE(portFree(P(7811)));
+}
+
+// A mapping of participant_id_gain 100 leaves two indexes per domain on a host (the ports of a
+// third would reach the next domain's): the third participant is told that no index is free, how
+// many the mapping allows, and what to change.
+TEST_F(ParticipantPresentation, WhenEveryIndexIsTakenTheLineSaysHowManyTheMappingAllowsAndWhatToChange) {
+    std::vector<std::unique_ptr<PresentationSide>> sides;
+    for (int i = 0; i < 3; ++i) {
+        sides.push_back(std::make_unique<PresentationSide>());
+        sides.back()->qos.wire_protocol.rtps_well_known_ports.participant_id_gain = 100;
+        ASSERT_TRUE(sides.back()->create());
+    }
+    ASSERT_EQ(sides[0]->reserve(), 0);
+    ASSERT_EQ(sides[1]->reserve(), 1);
+    DdsLog log;
+    EXPECT_LT(sides[2]->reserve(), 0);
+    EXPECT_EQ(
+        log.text(),
+        std::string(RESERVE) +
+            "ERROR: Domain 0: no participant index is free on this host: the well-known "
+            "ports leave room for 2 participants of a domain on one host (indexes 0 to 1; "
+            "port_base " +
+            std::to_string(P(7400)) +
+            ", domain_id_gain 250, participant_id_gain 100), and each is taken by another participant of "
+            "domain 0. Delete one, use another domain id, or change wire_protocol.rtps_well_known_ports (a "
+            "smaller participant_id_gain or a larger domain_id_gain leaves room for more)\n");
+    EXPECT_EQ(sides[2]->presentation.builtin_unicast_ports.count, 0);
 }
 
 // The user port of an index taken by another program moves the search on and gives back the

@@ -280,46 +280,51 @@ TEST_F(SqlCompileTest, FailuresLeaveTheOldProgramInForce) {
         // For a refused parameter: the line that names it.
         const char *parameterLine = nullptr;
     };
+    // Longer than a log line: the reason must come before the expression to be seen.
+    const std::string deep = std::string(10000, '(') + "x = 1" + std::string(10000, ')');
     const Case cases[] = {
+        {deep.c_str(), {}, DDS_RETCODE_ERROR, nullptr, "the expression nests too deeply: \"((((((((((((((("},
         {"x = %1",
          {"5"},
          DDS_RETCODE_ERROR,
          nullptr,
-         "content filter expression \"x = %1\": column 7: parameter %1 is not given"},
+         "content filter expression refused at column 7: parameter %1 is not given: \"x = %1\""},
         {"x = ",
          {},
          DDS_RETCODE_ERROR,
          nullptr,
-         "content filter expression \"x = \": column 5: syntax error: the expression ends too early"},
+         "content filter expression refused at column 5: syntax error: the expression ends too early: \"x = "
+         "\""},
         {"x = = 1",
          {},
          DDS_RETCODE_ERROR,
          nullptr,
-         "content filter expression \"x = = 1\": column 5: syntax error: '=' was not expected here"},
+         "content filter expression refused at column 5: syntax error: '=' was not expected here: \"x = = "
+         "1\""},
         {"nothing = 1",
          {},
          DDS_RETCODE_ERROR,
          nullptr,
-         "content filter expression \"nothing = 1\": column 12: the type has no member 'nothing'"},
+         "content filter expression refused at column 12: the type has no member 'nothing': \"nothing = 1\""},
         {"x = 'abc'",
          {},
          DDS_RETCODE_ERROR,
          nullptr,
-         "content filter expression \"x = 'abc'\": column 10: the comparison that ends here compares a "
-         "member or value with one of another kind"},
+         "content filter expression refused at column 10: the comparison that ends here compares a member or "
+         "value with one of another kind: \"x = 'abc'\""},
         // The grammar lets an expression be empty, so this parses with nothing after AND.
         {"color = 'x' AND",
          {},
          DDS_RETCODE_ERROR,
          nullptr,
-         "content filter expression \"color = 'x' AND\": column 16: syntax error: AND needs a condition on "
-         "each "
-         "side"},
+         "content filter expression refused at column 16: syntax error: AND needs a condition on each side: "
+         "\"color = 'x' AND\""},
         {"NOT ()",
          {},
          DDS_RETCODE_ERROR,
          nullptr,
-         "content filter expression \"NOT ()\": column 7: syntax error: NOT needs a condition after it"},
+         "content filter expression refused at column 7: syntax error: NOT needs a condition after it: \"NOT "
+         "()\""},
         {"x = %0", {"x"}, DDS_RETCODE_ERROR, nullptr, nullptr, "content filter parameter 0 of \"x\""},
         {"x = %1",
          {"1", "'unclosed"},

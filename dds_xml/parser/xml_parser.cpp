@@ -312,6 +312,7 @@ QAVXMLObject *DDS_XMLParser_parse_from_file(DDS_XMLParser *self, const char **dt
         DDSXMLLog_error(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, "self");
         return nullptr;
     }
+    self->reader.errorTold = 0;
     if (dtdStringCount > 0 && dtdStrings == nullptr) {
         DDSXMLLog_error(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, "dtd_str");
         return nullptr;
@@ -326,7 +327,7 @@ QAVXMLObject *DDS_XMLParser_parse_from_file(DDS_XMLParser *self, const char **dt
     }
     QAVXMLObject *result =
         QAVXMLParser_parseFromFile(&self->reader, dtdStrings, dtdStringCount, fileName, root);
-    if (result == nullptr) {
+    if (result == nullptr && !self->reader.errorTold) {
         DDSXMLLog_error(METHOD_NAME, &DDSXML_LOG_STRING_s, "Error parsing file");
         DDS_XMLParser_reportVersionMismatch(self, METHOD_NAME);
     }
@@ -341,6 +342,7 @@ QAVXMLObject *DDS_XMLParser_parse_from_string(DDS_XMLParser *self, const char **
         DDSXMLLog_error(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, "self");
         return nullptr;
     }
+    self->reader.errorTold = 0;
     if (dtdStringCount > 0 && dtdStrings == nullptr) {
         DDSXMLLog_error(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, "dtd_str");
         return nullptr;
@@ -354,7 +356,7 @@ QAVXMLObject *DDS_XMLParser_parse_from_string(DDS_XMLParser *self, const char **
     }
     QAVXMLObject *result =
         QAVXMLParser_parseFromString(&self->reader, dtdStrings, dtdStringCount, pieces, pieceCount, root);
-    if (result == nullptr) {
+    if (result == nullptr && !self->reader.errorTold) {
         DDSXMLLog_error(METHOD_NAME, &DDSXML_LOG_STRING_s, "Error parsing string");
         DDS_XMLParser_reportVersionMismatch(self, METHOD_NAME);
     }

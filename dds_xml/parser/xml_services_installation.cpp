@@ -98,6 +98,10 @@ DDS_SubscriberQos *DDS_XMLServices_profileSubscriberQosNoTopic(QAVXMLObject *pro
     return DDS_XMLQosProfile_get_subscriber_dds_qos_no_topic(DDS_XMLServices_profileOf(profile), usedDefault);
 }
 
+DDS_Boolean DDS_XMLServices_parseFailureTold(DDS_XMLParser *parser) {
+    return parser != nullptr && parser->reader.errorTold ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
 // The factory asks the type slot only for struct, valuetype, sparse_valuetype, union and enum
 // elements of a type library.
 const DDS_XMLConfigurationServices DDS_XMLServices_g_table = {
@@ -130,6 +134,7 @@ const DDS_XMLConfigurationServices DDS_XMLServices_g_table = {
     DDS_XMLServices_profilePublisherQosNoTopic,
     DDS_XMLServices_profileSubscriberQosNoTopic,
     DDS_XMLTypeCode_get_dds_typecode,
+    DDS_XMLServices_parseFailureTold,
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -29,7 +30,7 @@
 
 namespace {
 
-const char *const PROFILE_VARIABLES[] = {"VORNHOME", "VORN_QOS_PROFILES"};
+const char *const PROFILE_VARIABLES[] = {"VORNHOME", "VORN_QOS_PROFILES", "VORN_TEST_PROFILE_TEXT"};
 
 // <dds> with one empty QoS library of that name.
 std::string library(const std::string &name) {
@@ -121,6 +122,20 @@ protected:
 
     DDS_ReturnCode_t reload() { return DDS_DomainParticipantFactory_reload_profiles(&factory_); }
     bool logHas(const std::string &text) const { return log_.text().find(text) != std::string::npos; }
+    // The lines of the log that report an error (the local-level lines of allocations and defaults
+    // left out).
+    std::string errorLines() const {
+        std::istringstream lines(log_.text());
+        std::string line;
+        std::string errors;
+        while (std::getline(lines, line)) {
+            if (line.find("rror") != std::string::npos || line.find("RROR") != std::string::npos ||
+                line.find('!') != std::string::npos) {
+                errors += line + "\n";
+            }
+        }
+        return errors;
+    }
 
     DDS_DomainParticipantFactory factory_{};
     LogCapture log_{&QAVLog_g_maskDds};
@@ -308,8 +323,10 @@ TEST_F(FactoryProfilesTest, AMissingFileOrABrokenDocumentKeepsTheTreeLoadedBefor
     setenv("VORN_QOS_PROFILES", "missing.xml", 1);
     log_.clear();
     EXPECT_EQ(reload(), DDS_RETCODE_ERROR);
-    EXPECT_TRUE(logHas("ERROR: opening profiles file 'missing.xml'")) << log_.text();
-    EXPECT_TRUE(logHas("DDS_DomainParticipantFactory_load_profiles_from_env_varI")) << log_.text();
+    EXPECT_TRUE(
+        logHas("DDS_DomainParticipantFactory_load_profiles_from_env_varI:ERROR: VORN_QOS_PROFILES "
+               "entry 1 names a file that does not exist"))
+        << log_.text();
     EXPECT_EQ(factory_.profile_tree, before);
     EXPECT_EQ(libraries(), Libraries{"Before"});
 
@@ -355,6 +372,87 @@ TEST_F(FactoryProfilesTest, ABrokenFileIsToldOncePerChange) {
     EXPECT_TRUE(logHas(told)) << log_.text();
     write("USER_QOS_PROFILES.xml", library("Mended"));
     EXPECT_EQ(libraries(), Libraries{"Mended"});
+    DDS_StringSeq_finalize(&names);
+}
+
+// An entry of VORN_QOS_PROFILES that names no readable file fails every load (the working folder's
+// file is not read either) with one line that says it is the variable's, which entry, and why;
+// told once while the fault stays as it is, not at every call that wants profiles.
+TEST_F(FactoryProfilesTest, AnUnreadableEntryOfTheVariableIsToldOnceWithWhy) {
+    write("a.xml", library("A"));
+    write("USER_QOS_PROFILES.xml", library("User"));
+    std::filesystem::create_directory("folder.xml");
+    struct Case {
+        const char *value;
+        const char *line;  // after "ERROR: VORN_QOS_PROFILES "
+    } cases[] = {
+        {"a.xml;gone.xml",
+         "entry 2 names a file that does not exist: no participant can be created until "
+         "VORN_QOS_PROFILES is corrected: 'gone.xml'"},
+        {"a.xml;;a.xml", "entry 2 is empty (two ';' side by side, or one at the start)"},
+        {";a.xml", "entry 1 is empty"},
+        {"a.xml; a.xml", "entry 2 names no file: blanks around a path are part of the file name"},
+        {"a.xml ", "entry 1 names no file: blanks around a path are part of the file name"},
+        {"file://folder.xml",
+         "entry 1 names a folder, not a file: no participant can be created until "
+         "VORN_QOS_PROFILES is corrected: 'file://folder.xml'"},
+    };
+    DDS_StringSeq names = DDS_SEQUENCE_INITIALIZER;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        setenv("VORN_QOS_PROFILES", c.value, 1);
+        log_.clear();
+        EXPECT_EQ(DDS_DomainParticipantFactory_get_qos_profile_libraries(&factory_, &names),
+                  DDS_RETCODE_ERROR);
+        EXPECT_TRUE(logHas(std::string("DDS_DomainParticipantFactory_load_profiles_from_env_varI:ERROR: "
+                                       "VORN_QOS_PROFILES ") +
+                           c.line))
+            << log_.text();
+        EXPECT_EQ(factory_.profile_tree, nullptr);
+        log_.clear();
+        EXPECT_EQ(DDS_DomainParticipantFactory_load_profiles(&factory_), DDS_RETCODE_ERROR);
+        EXPECT_EQ(DDS_DomainParticipantFactory_get_qos_profile_libraries(&factory_, &names),
+                  DDS_RETCODE_ERROR);
+        EXPECT_EQ(errorLines(), "");
+    }
+    // Mended, it loads; the same fault again later is told again.
+    setenv("VORN_QOS_PROFILES", "file://a.xml", 1);
+    EXPECT_EQ(libraries(), (Libraries{"A", "User"}));
+    setenv("VORN_QOS_PROFILES", "file://folder.xml", 1);
+    log_.clear();
+    EXPECT_EQ(reload(), DDS_RETCODE_ERROR);
+    EXPECT_TRUE(logHas("VORN_QOS_PROFILES entry 1 names a folder, not a file")) << log_.text();
+    DDS_StringSeq_finalize(&names);
+}
+
+// A $(NAME) in a profile file that cannot be expanded is told on one line, the XML reader's, which
+// names the file, the line, the variable and why: no loader nor caller adds a line of its own, and
+// the next loads of the same file say nothing.
+TEST_F(FactoryProfilesTest, AnExpansionThatFailsIsOneLine) {
+    QAVLogModuleMask *const xmlMask = &QAVLog_g_maskXml;
+    log_.preserveMask(xmlMask);
+    QAVLog_setMask(xmlMask, 0xffffffff, QAVLog_LEVEL_ERROR);
+    setenv("VORN_TEST_PROFILE_TEXT", std::string(2048, 'v').c_str(), 1);
+    write("USER_QOS_PROFILES.xml",
+          "<dds><qos_library name=\"L\"><qos_profile name=\"P\"><participant_qos><property><value><element>"
+          "<name>n</name><value>$(VORN_TEST_PROFILE_TEXT)</value></element></value></property>"
+          "</participant_qos></qos_profile></qos_library></dds>");
+    DDS_StringSeq names = DDS_SEQUENCE_INITIALIZER;
+    EXPECT_EQ(DDS_DomainParticipantFactory_get_qos_profile_libraries(&factory_, &names), DDS_RETCODE_ERROR);
+    EXPECT_EQ(errorLines(),
+              "QAVXMLParser_onEndTag:Parse error in file 'USER_QOS_PROFILES.xml' at line 1: "
+              "$(VORN_TEST_PROFILE_TEXT): the expanded text would pass 2047 characters\n");
+    log_.clear();
+    EXPECT_EQ(DDS_DomainParticipantFactory_load_profiles(&factory_), DDS_RETCODE_ERROR);
+    EXPECT_EQ(errorLines(), "");
+    // 2047 characters expand (the file is read again once it changed).
+    setenv("VORN_TEST_PROFILE_TEXT", std::string(2047, 'v').c_str(), 1);
+    write("USER_QOS_PROFILES.xml",
+          "<dds><qos_library name=\"M\"><qos_profile name=\"P\"><participant_qos><property><value><element>"
+          "<name>n</name><value>$(VORN_TEST_PROFILE_TEXT)</value></element></value></property>"
+          "</participant_qos></qos_profile></qos_library></dds>");
+    EXPECT_EQ(reload(), DDS_RETCODE_OK) << log_.text();
+    EXPECT_EQ(libraries(), Libraries{"M"});
     DDS_StringSeq_finalize(&names);
 }
 

@@ -283,6 +283,7 @@ static int XMLCALL QAVXMLDtdParser_onExternalEntityRef(XML_Parser subParser, con
 // Feeds one block; FALSE (logged) when expat rejects it or a declaration could not be kept.
 static int QAVXMLDtdParser_feed(QAVXMLDtdParser *dtdParser, const char *text, size_t length, int final) {
     const char *const METHOD_NAME = "QAVXMLDtdParser_parse";
+    ++dtdParser->feedCount;
     if (XML_Parse(dtdParser->subParser, text, (int)length, final) == XML_STATUS_ERROR) {
         QAVXMLLog_error(METHOD_NAME, &QAVXML_LOG_DTD_PARSE_ERROR_ds,
                         (int)XML_GetCurrentLineNumber(dtdParser->subParser),
@@ -296,34 +297,37 @@ static int QAVXMLDtdParser_feed(QAVXMLDtdParser *dtdParser, const char *text, si
     return 1;
 }
 
-static int QAVXMLDtdParser_feedFile(QAVXMLDtdParser *dtdParser, FILE *file) {
-    char block[QAVXMLParser_READ_BLOCK_SIZE];
-    for (;;) {
-        size_t count = fread(block, 1, sizeof(block), file);
-        if (ferror(file)) {
-            QAVXMLLog_error("QAVXMLDtdParser_parse", &QAVLOG_ANY_FAILURE_s, "read configuration file");
+// The DTD file in one piece (see QAVXMLHelper_FILE_MAX_SIZE for why).
+static int QAVXMLDtdParser_feedFile(QAVXMLDtdParser *dtdParser, FILE *file, const char *fileName) {
+    const char *const METHOD_NAME = "QAVXMLDtdParser_parse";
+    char *content = nullptr;
+    int64_t size = 0;
+    switch (QAVXMLHelper_readFile(file, &content, &size)) {
+        case QAVXMLHelper_FILE_READ:
+            break;
+        case QAVXMLHelper_FILE_TOO_LARGE:
+            QAVXMLLog_error(METHOD_NAME, &QAVXML_LOG_FILE_TOO_LARGE_sll, fileName, (long long)size,
+                            (long long)QAVXMLHelper_FILE_MAX_SIZE);
             return 0;
-        }
-        int final = feof(file) ? 1 : 0;
-        if (!QAVXMLDtdParser_feed(dtdParser, block, count, final)) {
+        case QAVXMLHelper_FILE_NO_MEMORY:
+        case QAVXMLHelper_FILE_UNREADABLE:
+            QAVXMLLog_error(METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "read configuration file");
             return 0;
-        }
-        if (final) {
-            return 1;
-        }
     }
+    const int fed = QAVXMLDtdParser_feed(dtdParser, content, (size_t)size, 1);
+    QAVOsapiHeap_freeString(content);
+    return fed;
 }
 
+// Each piece whole: a DTD given as text is already in memory.
 static int QAVXMLDtdParser_feedPieces(QAVXMLDtdParser *dtdParser, int pieceCount, const char **pieces) {
     for (int i = 0; i < pieceCount; ++i) {
         const char *piece = pieces[i] != nullptr ? pieces[i] : "";
         size_t length = strlen(piece);
-        while (length > (size_t)QAVXMLParser_READ_BLOCK_SIZE - 1) {
-            if (!QAVXMLDtdParser_feed(dtdParser, piece, (size_t)QAVXMLParser_READ_BLOCK_SIZE, 0)) {
-                return 0;
-            }
-            piece += QAVXMLParser_READ_BLOCK_SIZE;
-            length -= (size_t)QAVXMLParser_READ_BLOCK_SIZE;
+        if (length > (size_t)INT_MAX) {
+            QAVXMLLog_error("QAVXMLDtdParser_parse", &QAVLOG_ANY_FAILURE_s,
+                            "read DTD text: a piece is too long");
+            return 0;
         }
         if (!QAVXMLDtdParser_feed(dtdParser, piece, length, i == pieceCount - 1)) {
             return 0;
@@ -353,6 +357,7 @@ int QAVXMLDtdParser_parse(QAVXMLDtdParser *dtdParser, XML_Parser documentParser,
         return 0;
     }
     dtdParser->errorFlag = 0;
+    dtdParser->feedCount = 0;
     XML_SetUserData(dtdParser->subParser, dtdParser);
     if (keepDeclarations) {
         // Without a handler expat builds no content models: reading for its defaults only is cheap.
@@ -363,7 +368,7 @@ int QAVXMLDtdParser_parse(QAVXMLDtdParser *dtdParser, XML_Parser documentParser,
     XML_SetElementHandler(dtdParser->subParser, nullptr, nullptr);
     XML_SetCharacterDataHandler(dtdParser->subParser, nullptr);
     XML_SetStartDoctypeDeclHandler(dtdParser->subParser, nullptr);
-    int read = file != nullptr ? QAVXMLDtdParser_feedFile(dtdParser, file)
+    int read = file != nullptr ? QAVXMLDtdParser_feedFile(dtdParser, file, fileName)
                                : QAVXMLDtdParser_feedPieces(dtdParser, pieceCount, pieces);
     XML_ParserFree(dtdParser->subParser);
     dtdParser->subParser = nullptr;

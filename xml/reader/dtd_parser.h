@@ -36,6 +36,7 @@ struct QAVXMLDtdParser {
     int errorFlag;          // a declaration could not be kept
     XML_Parser subParser;   // the DTD's expat parser while a DTD is read; NULL otherwise
     REDASkiplist elements;  // QAVXMLDtdElement by name (QAVXMLDtdElement_compare)
+    int32_t feedCount;      // calls of expat over the DTD last read
 };
 
 int QAVXMLDtdParser_initialize(QAVXMLDtdParser *dtdParser);

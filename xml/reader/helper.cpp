@@ -6,7 +6,11 @@
 
 #include "xml/reader/helper.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+
+#include <sys/stat.h>
 
 #include "platform/log/common_messages.h"
 #include "platform/osapi/environment.h"
@@ -76,18 +80,35 @@ const char *const EXPAND_METHOD = "QAVXMLHelper_expandEnvironmentVariables";
 
 // The state one expansion shares between its levels.
 struct Expansion {
-    char *out;           // the result, kept below QAVXMLHelper_TEXT_MAX_LENGTH characters
+    char *out;           // the result, at most QAVXMLHelper_TEXT_MAX_LENGTH characters
     int32_t length;      // characters in out
     int32_t references;  // references expanded so far, at every depth
     const char *names[QAVXMLHelper_EXPANSION_MAX_DEPTH];  // the variables being expanded
     int32_t depth;                                        // entries of names in use
+    char last[65];  // the last variable expanded at the outermost level (as much as is shown)
+    char *why;      // the caller's room for the reason of a failure, whySize characters
+    size_t whySize;
 };
 
-// Appends count characters; false when the text would reach the limit.
+// Writes the reason of the failure into the caller's room; returns false.
+bool Expansion_fail(Expansion *expansion, const char *format, ...) __attribute__((format(printf, 2, 3)));
+bool Expansion_fail(Expansion *expansion, const char *format, ...) {
+    if (expansion->why != nullptr && expansion->whySize > 0) {
+        va_list arguments;
+        va_start(arguments, format);
+        vsnprintf(expansion->why, expansion->whySize, format, arguments);
+        va_end(arguments);
+    }
+    return false;
+}
+
+// Appends count characters; false when the text would pass the limit. The variable blamed is
+// the one whose value is being expanded, or else the last one expanded before this literal text.
 bool Expansion_append(Expansion *expansion, const char *text, size_t count) {
-    if ((size_t)expansion->length + count >= (size_t)QAVXMLHelper_TEXT_MAX_LENGTH) {
-        QAVXMLLog_error(EXPAND_METHOD, &QAVLOG_ANY_s, "expanded text too long");
-        return false;
+    if ((size_t)expansion->length + count > (size_t)QAVXMLHelper_TEXT_MAX_LENGTH) {
+        const char *blamed = expansion->depth > 0 ? expansion->names[expansion->depth - 1] : expansion->last;
+        return Expansion_fail(expansion, "$(%.64s): the expanded text would pass %d characters", blamed,
+                              QAVXMLHelper_TEXT_MAX_LENGTH);
     }
     memcpy(expansion->out + expansion->length, text, count);
     expansion->length += (int32_t)count;
@@ -101,16 +122,20 @@ bool Expansion_expandText(Expansion *expansion, const char *text);
 bool Expansion_expandVariable(Expansion *expansion, const char *name) {
     for (int32_t i = 0; i < expansion->depth; ++i) {
         if (strcmp(expansion->names[i], name) == 0) {
-            QAVXMLLog_error(EXPAND_METHOD, &QAVLOG_ANY_FAILURE_s,
-                            "expand an environment variable that refers to itself");
-            return false;
+            return Expansion_fail(expansion, "$(%.64s) refers to itself, through its own value or others",
+                                  name);
         }
     }
-    if (expansion->depth >= QAVXMLHelper_EXPANSION_MAX_DEPTH ||
-        ++expansion->references > QAVXMLHelper_EXPANSION_MAX_REFERENCES) {
-        QAVXMLLog_error(EXPAND_METHOD, &QAVLOG_ANY_FAILURE_s,
-                        "expand environment variables nested or repeated too often");
-        return false;
+    if (expansion->depth >= QAVXMLHelper_EXPANSION_MAX_DEPTH) {
+        return Expansion_fail(expansion, "$(%.64s): references nested more than %d deep", name,
+                              QAVXMLHelper_EXPANSION_MAX_DEPTH);
+    }
+    if (++expansion->references > QAVXMLHelper_EXPANSION_MAX_REFERENCES) {
+        return Expansion_fail(expansion, "$(%.64s): more than %d references in one text, values included",
+                              name, QAVXMLHelper_EXPANSION_MAX_REFERENCES);
+    }
+    if (expansion->depth == 0) {
+        snprintf(expansion->last, sizeof(expansion->last), "%s", name);
     }
     char value[QAVOsapi_CONFIG_TEXT_SIZE];
     if (QAVOsapi_envVarOrFileGet(value, (int32_t)sizeof(value), name, nullptr, 0, 0) == nullptr) {
@@ -139,9 +164,8 @@ bool Expansion_expandText(Expansion *expansion, const char *text) {
         // A value read from the environment may be longer than a text, and so may a name in it.
         char name[QAVXMLHelper_NAME_MAX_LENGTH + 1];
         if (nameLength > (size_t)QAVXMLHelper_NAME_MAX_LENGTH) {
-            QAVXMLLog_error(EXPAND_METHOD, &QAVXML_LOG_VARIABLE_NAME_TOO_LONG_dds, (int)nameLength,
-                            QAVXMLHelper_NAME_MAX_LENGTH, reference + 2);
-            return false;
+            return Expansion_fail(expansion, "a variable name of %d characters (at most %d): %.32s...",
+                                  (int)nameLength, QAVXMLHelper_NAME_MAX_LENGTH, reference + 2);
         }
         memcpy(name, reference + 2, nameLength);
         name[nameLength] = '\0';
@@ -154,7 +178,7 @@ bool Expansion_expandText(Expansion *expansion, const char *text) {
 
 }  // namespace
 
-char *QAVXMLHelper_expandEnvironmentVariables(char *text) {
+char *QAVXMLHelper_expandEnvironmentVariablesExplained(char *text, char *why, size_t whySize) {
     if (text == nullptr || strstr(text, "$(") == nullptr) {
         return text;
     }
@@ -164,6 +188,64 @@ char *QAVXMLHelper_expandEnvironmentVariables(char *text) {
     source[length] = '\0';
     Expansion expansion = {};
     expansion.out = text;
+    expansion.why = why;
+    expansion.whySize = whySize;
     text[0] = '\0';
     return Expansion_expandText(&expansion, source) ? text : nullptr;
+}
+
+char *QAVXMLHelper_expandEnvironmentVariables(char *text) {
+    char why[QAVXMLHelper_EXPANSION_REASON_SIZE] = "";
+    char *expanded = QAVXMLHelper_expandEnvironmentVariablesExplained(text, why, sizeof(why));
+    if (expanded == nullptr && text != nullptr) {
+        QAVXMLLog_error(EXPAND_METHOD, &QAVLOG_ANY_s, why);
+    }
+    return expanded;
+}
+
+QAVXMLHelper_FileRead QAVXMLHelper_readFile(FILE *file, char **content, int64_t *size) {
+    *content = nullptr;
+    *size = 0;
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0) {
+        return QAVXMLHelper_FILE_UNREADABLE;
+    }
+    // One octet more than the bound is asked for, so that a file that grew since fstat is seen
+    // passing it too.
+    const int64_t room = info.st_size > QAVXMLHelper_FILE_MAX_SIZE ? 0 : QAVXMLHelper_FILE_MAX_SIZE + 1;
+    if (room == 0) {
+        *size = (int64_t)info.st_size;
+        return QAVXMLHelper_FILE_TOO_LARGE;
+    }
+    int64_t capacity = (int64_t)info.st_size + 1;
+    char *buffer = nullptr;
+    if (QAVOsapiHeap_allocateString(&buffer, capacity + 1) == nullptr) {
+        return QAVXMLHelper_FILE_NO_MEMORY;
+    }
+    int64_t length = 0;
+    for (;;) {
+        length += (int64_t)fread(buffer + length, 1, (size_t)(capacity - length), file);
+        if (ferror(file)) {
+            QAVOsapiHeap_freeString(buffer);
+            return QAVXMLHelper_FILE_UNREADABLE;
+        }
+        if (length > QAVXMLHelper_FILE_MAX_SIZE) {
+            QAVOsapiHeap_freeString(buffer);
+            *size = length;
+            return QAVXMLHelper_FILE_TOO_LARGE;
+        }
+        if (length < capacity) {
+            break;  // end of file
+        }
+        // The file grew since fstat: room for more, up to one past the bound.
+        capacity = capacity * 2 < room ? capacity * 2 : room;
+        if (QAVOsapiHeap_reallocateString(&buffer, capacity + 1) == nullptr) {
+            QAVOsapiHeap_freeString(buffer);
+            return QAVXMLHelper_FILE_NO_MEMORY;
+        }
+    }
+    buffer[length] = '\0';
+    *content = buffer;
+    *size = length;
+    return QAVXMLHelper_FILE_READ;
 }

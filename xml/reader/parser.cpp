@@ -324,6 +324,24 @@ static void XMLCALL QAVXMLParser_onCharacterData(void *userData, const XML_Char 
     parser->textLength += length;
 }
 
+// Expands the $(NAME) references of the element's text. A failure is one line that says where
+// (file and line) and why, naming the variable; the drivers then add nothing.
+static bool QAVXMLParser_expandText(QAVXMLParser *parser, const char *methodName) {
+    char why[QAVXMLHelper_EXPANSION_REASON_SIZE] = "";
+    if (QAVXMLHelper_expandEnvironmentVariablesExplained(parser->text, why, sizeof(why)) != nullptr) {
+        return true;
+    }
+    const int line = QAVXMLContext_getCurrentLineNumber(&parser->context);
+    if (parser->fileName != nullptr) {
+        QAVXMLLog_error(methodName, &QAVXML_LOG_PARSE_ERROR_IN_FILE_AT_LINE_sds, parser->fileName, line, why);
+    } else {
+        QAVXMLLog_error(methodName, &QAVXML_LOG_PARSE_ERROR_ds, line, why);
+    }
+    parser->context.errorFlag = 1;
+    parser->errorTold = 1;
+    return false;
+}
+
 static void XMLCALL QAVXMLParser_onEndTag(void *userData, const XML_Char *tagName) {
     const char *const METHOD_NAME = "QAVXMLParser_onEndTag";
     QAVXMLParser *parser = static_cast<QAVXMLParser *>(userData);
@@ -334,8 +352,7 @@ static void XMLCALL QAVXMLParser_onEndTag(void *userData, const XML_Char *tagNam
     parser->textLength = 0;
     QAVXMLHelper_trimString(parser->text);
     if (parser->text[0] != '\0' && strstr(parser->text, "$(") != nullptr &&
-        QAVXMLHelper_expandEnvironmentVariables(parser->text) == nullptr) {
-        QAVXMLParser_fail(parser, METHOD_NAME, "environment variables in the text cannot be expanded");
+        !QAVXMLParser_expandText(parser, METHOD_NAME)) {
         return;
     }
     if (parser->validating && !QAVXMLParser_checkEndTag(parser, tagName, parser->text)) {
@@ -393,6 +410,9 @@ static void QAVXMLParser_beginParse(QAVXMLParser *parser, const char **dtdString
     parser->dtd = nullptr;
     parser->dtdEntityTaken = 0;
     parser->textLength = 0;
+    parser->fileName = nullptr;
+    parser->errorTold = 0;
+    parser->feedCount = 0;
 }
 
 // An expat parser set up for the reader; NULL (logged) when it cannot be made.
@@ -503,30 +523,51 @@ static int QAVXMLParser_trimFileName(const char *fileName,
     return 1;
 }
 
-// Feeds the open file to expat block by block; TRUE when the whole document was accepted.
+// Reads the open file whole, bounded, for one call of expat; NULL (logged) when it cannot.
+static char *QAVXMLParser_readFile(FILE *file, const char *fileName, int64_t *size) {
+    const char *const METHOD_NAME = "QAVXMLParser_parseFromFile";
+    char *content = nullptr;
+    switch (QAVXMLHelper_readFile(file, &content, size)) {
+        case QAVXMLHelper_FILE_READ:
+            return content;
+        case QAVXMLHelper_FILE_TOO_LARGE:
+            QAVXMLLog_error(METHOD_NAME, &QAVXML_LOG_FILE_TOO_LARGE_sll, fileName, (long long)*size,
+                            (long long)QAVXMLHelper_FILE_MAX_SIZE);
+            return nullptr;
+        case QAVXMLHelper_FILE_NO_MEMORY:
+            QAVXMLLog_error(METHOD_NAME, &QAVOSAPI_HEAP_STRING_FAILURE_d, (int)(*size + 1));
+            break;
+        case QAVXMLHelper_FILE_UNREADABLE:
+            QAVXMLLog_error(METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "read XML file");
+            break;
+    }
+    QAVXMLLog_error(METHOD_NAME, &QAVXML_LOG_PARSE_ERROR_IN_FILE_s, fileName);
+    return nullptr;
+}
+
+// Hands the open file to expat in one piece; TRUE when the whole document was accepted.
 static int QAVXMLParser_feedFile(QAVXMLParser *parser, XML_Parser expat, FILE *file, const char *fileName) {
     const char *const METHOD_NAME = "QAVXMLParser_parseFromFile";
-    char block[QAVXMLParser_READ_BLOCK_SIZE];
-    for (;;) {
-        size_t count = fread(block, 1, sizeof(block), file);
-        if (ferror(file)) {
-            QAVXMLLog_error(METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "read XML file");
-            return 0;
-        }
-        int final = feof(file) ? 1 : 0;
-        if (XML_Parse(expat, block, (int)count, final) == XML_STATUS_ERROR) {
-            QAVXMLParser_logExpatError(expat, METHOD_NAME);
-            QAVXMLLog_error(METHOD_NAME, &QAVXML_LOG_PARSE_ERROR_IN_FILE_s, fileName);
-            return 0;
-        }
-        if (parser->context.errorFlag) {
-            QAVXMLLog_error(METHOD_NAME, &QAVXML_LOG_PARSE_ERROR_IN_FILE_s, fileName);
-            return 0;
-        }
-        if (final) {
-            return 1;
-        }
+    int64_t size = 0;
+    char *content = QAVXMLParser_readFile(file, fileName, &size);
+    if (content == nullptr) {
+        return 0;
     }
+    ++parser->feedCount;
+    const bool accepted = XML_Parse(expat, content, (int)size, 1) != XML_STATUS_ERROR;
+    QAVOsapiHeap_freeString(content);
+    if (!accepted) {
+        QAVXMLParser_logExpatError(expat, METHOD_NAME);
+        QAVXMLLog_error(METHOD_NAME, &QAVXML_LOG_PARSE_ERROR_IN_FILE_s, fileName);
+        return 0;
+    }
+    if (parser->context.errorFlag) {
+        if (!parser->errorTold) {
+            QAVXMLLog_error(METHOD_NAME, &QAVXML_LOG_PARSE_ERROR_IN_FILE_s, fileName);
+        }
+        return 0;
+    }
+    return 1;
 }
 
 QAVXMLObject *QAVXMLParser_parseFromFile(QAVXMLParser *parser, const char **dtdStrings, int dtdStringCount,
@@ -544,6 +585,7 @@ QAVXMLObject *QAVXMLParser_parseFromFile(QAVXMLParser *parser, const char **dtdS
         return QAVXMLParser_endParse(parser, nullptr, 0, root, METHOD_NAME);
     }
     parser->documentFolder = QAVXMLParser_folderOf(trimmed);
+    parser->fileName = fileName;
     XML_Parser expat = QAVXMLParser_createExpat(parser, METHOD_NAME);
     int succeeded = 0;
     if (expat != nullptr && parser->context.errorFlag) {
@@ -576,7 +618,9 @@ QAVXMLObject *QAVXMLParser_parseFromString(QAVXMLParser *parser, const char **dt
     // unclosed element or a missing root is reported with its line rather than passing unseen.
     for (int i = 0; i <= pieceCount; ++i) {
         if (parser->context.errorFlag) {
-            QAVXMLLog_error(METHOD_NAME, &QAVLOG_ANY_s, "error parsing XML string");
+            if (!parser->errorTold) {
+                QAVXMLLog_error(METHOD_NAME, &QAVLOG_ANY_s, "error parsing XML string");
+            }
             return QAVXMLParser_endParse(parser, expat, 0, root, METHOD_NAME);
         }
         const char *piece = i < pieceCount ? pieces[i] : "";
@@ -586,9 +630,12 @@ QAVXMLObject *QAVXMLParser_parseFromString(QAVXMLParser *parser, const char **dt
             QAVXMLParser_logExpatError(expat, METHOD_NAME);
             return QAVXMLParser_endParse(parser, expat, 0, root, METHOD_NAME);
         }
+        ++parser->feedCount;
     }
     if (parser->context.errorFlag) {
-        QAVXMLLog_error(METHOD_NAME, &QAVLOG_ANY_s, "error parsing XML string");
+        if (!parser->errorTold) {
+            QAVXMLLog_error(METHOD_NAME, &QAVLOG_ANY_s, "error parsing XML string");
+        }
         return QAVXMLParser_endParse(parser, expat, 0, root, METHOD_NAME);
     }
     if (parser->root == nullptr) {

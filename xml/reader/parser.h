@@ -19,8 +19,6 @@ constexpr uint32_t QAVXMLParser_INITIALIZED = 0x584d4c50;  // "XMLP"
 // An element's text is collected here; 2048 characters or more fail the parse.
 constexpr int32_t QAVXMLParser_TEXT_BUFFER_SIZE = 2049;
 constexpr int32_t QAVXMLParser_TEXT_LIMIT = 2048;
-// Documents are read and fed to expat in blocks of this many bytes.
-constexpr int32_t QAVXMLParser_READ_BLOCK_SIZE = 2048;
 // Deepest nesting a document checked against a DTD may have.
 constexpr int32_t QAVXMLParser_DTD_STACK_DEPTH = 128;
 // Longest file name a parse accepts, after trimming.
@@ -52,6 +50,12 @@ struct QAVXMLParser {
     char *documentFolder;
     char *doctypeSystemId;  // owned copy of the system id the document type declaration names
     int dtdEntityTaken;     // the document's one DTD entity was accepted; any later one is refused
+
+    const char *fileName;  // the file being parsed, as the caller named it; NULL for a text parse
+    // The error that failed the parse was told on a line of its own that says where (file and
+    // line): the drivers add no line of theirs after it.
+    int errorTold;
+    int32_t feedCount;  // calls of expat over the document in the current or last parse
 };
 
 QAVXMLParser *QAVXMLParser_new(void);

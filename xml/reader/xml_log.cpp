@@ -24,8 +24,11 @@ const QAVLogMessageTemplate QAVXML_LOG_INVALID_VALUE_ds = {
     0x021B100C, "Parse error at line %d: The value associated to the tag '%s' is not valid\n"};
 const QAVLogMessageTemplate QAVXML_LOG_UNDEFINED_ENVIRONMENT_VARIABLE_s = {
     0x021B100D, "Undefined environment variable %s\n"};
-const QAVLogMessageTemplate QAVXML_LOG_VARIABLE_NAME_TOO_LONG_dds = {
-    0x02000005, "Environment variable name of %d characters too long (at most %d): %.32s...\n"};
+const QAVLogMessageTemplate QAVXML_LOG_PARSE_ERROR_IN_FILE_AT_LINE_sds = {
+    0x02000005, "Parse error in file '%s' at line %d: %s\n"};
+const QAVLogMessageTemplate QAVXML_LOG_FILE_TOO_LARGE_sll = {
+    0x02000005,
+    "Parse error in file '%s': it holds %lld octets or more, and a file read as XML may hold at most %lld\n"};
 const QAVLogMessageTemplate QAVXML_LOG_CLASS_EXISTS_s = {0x02000005, "Extension class '%s' already exists\n"};
 const QAVLogMessageTemplate QAVXML_LOG_OBJECT_EXISTS_ss = {0x02000005,
                                                            "%s: XML object with name '%s' already exists\n"};

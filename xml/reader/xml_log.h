@@ -27,7 +27,9 @@ extern const QAVLogMessageTemplate QAVXML_LOG_INTERNAL_ERROR_ds;                
 extern const QAVLogMessageTemplate QAVXML_LOG_INVALID_VALUE_ds;                  // 0x021B100C
 extern const QAVLogMessageTemplate QAVXML_LOG_UNDEFINED_ENVIRONMENT_VARIABLE_s;  // 0x021B100D
 // Prints of the reader that carry no catalogue code of their own.
-extern const QAVLogMessageTemplate QAVXML_LOG_VARIABLE_NAME_TOO_LONG_dds;  // "... name of %d characters ..."
-extern const QAVLogMessageTemplate QAVXML_LOG_CLASS_EXISTS_s;    // "Extension class '%s' already exists"
-extern const QAVLogMessageTemplate QAVXML_LOG_OBJECT_EXISTS_ss;  // "%s: XML object with name '%s' ..."
-extern const QAVLogMessageTemplate QAVXML_LOG_GETLAST_NULL_s;    // "%s: getLast should NOT return NULL"
+extern const QAVLogMessageTemplate
+    QAVXML_LOG_PARSE_ERROR_IN_FILE_AT_LINE_sds;  // "Parse error in file '%s' at line %d: %s"
+extern const QAVLogMessageTemplate QAVXML_LOG_FILE_TOO_LARGE_sll;  // "Parse error in file '%s': it holds ..."
+extern const QAVLogMessageTemplate QAVXML_LOG_CLASS_EXISTS_s;      // "Extension class '%s' already exists"
+extern const QAVLogMessageTemplate QAVXML_LOG_OBJECT_EXISTS_ss;    // "%s: XML object with name '%s' ..."
+extern const QAVLogMessageTemplate QAVXML_LOG_GETLAST_NULL_s;      // "%s: getLast should NOT return NULL"

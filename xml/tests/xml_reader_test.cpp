@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -228,8 +230,9 @@ TEST_F(XmlReaderTest, ElementTextUpToTheLimit) {
 }
 
 TEST_F(XmlReaderTest, TextAcrossTheReadersBlocks) {
-    // Two-byte characters and a long text straddle every 2048-byte block of a file of several
-    // blocks: the element's text must come out whole.
+    // Two-byte characters and a long text straddle every 2048-octet boundary of a file of several
+    // thousand octets (where a reader that fed the file in blocks would cut it): the element's text
+    // must come out whole.
     std::string text;
     for (int i = 0; i < 600; ++i) {
         text += "\xC3\xA9" + std::to_string(i % 10);  // "é" and a digit
@@ -260,12 +263,57 @@ TEST_F(XmlReaderTest, TextIsTrimmedAndEnvironmentVariablesExpanded) {
     EXPECT_EQ(asNode(QAVXMLObject_lookup(root, "a"))->text, "/home/tester/x");
     EXPECT_EQ(asNode(QAVXMLObject_lookup(root, "b"))->text, "[]");
     EXPECT_TRUE(logged("Undefined environment variable VORN_XML_TEST_UNDEFINED")) << log();
+}
 
-    // A name that refers to itself fails the document instead of hanging it.
+// A text that cannot be expanded fails the document with one line: where (the file, when there is
+// one, and the line), the variable and why. A name that refers to itself fails instead of hanging.
+TEST_F(XmlReaderTest, AnExpansionFailureIsOneLineThatNamesTheVariable) {
     EnvGuard loop("VORN_XML_TEST_LOOP", "<$(VORN_XML_TEST_LOOP)>");
+    const std::string big(2000, 'B');
+    EnvGuard large("VORN_XML_TEST_BIG", big.c_str());
+    capture_->clear();
     EXPECT_EQ(parseString("<root>\n<item name='c'>$(VORN_XML_TEST_LOOP)</item></root>"), nullptr);
-    EXPECT_TRUE(logged("Parse error at line 2: environment variables in the text cannot be expanded"))
-        << log();
+    EXPECT_EQ(
+        log(),
+        "QAVXMLParser_onEndTag:Parse error at line 2: $(VORN_XML_TEST_LOOP) refers to itself, through its "
+        "own value or others\n");
+
+    const std::string path = writeFile("big.xml", "<root>\n<item name='a'>\n" + std::string(100, 'x') +
+                                                      "$(VORN_XML_TEST_BIG)</item></root>");
+    capture_->clear();
+    EXPECT_EQ(parseFile(path), nullptr);
+    EXPECT_EQ(log(), "QAVXMLParser_onEndTag:Parse error in file '" + path +
+                         "' at line 3: $(VORN_XML_TEST_BIG): the expanded text would pass 2047 characters\n");
+}
+
+// A file goes to expat in one piece: expat scans an unfinished token again from its start at each
+// call, so a long token fed in small blocks is scanned a number of times that grows with its length.
+// A document and the DTD it names, each holding a token of 1 MB, take one call each; a file past
+// the bound is refused with a line that says so.
+TEST_F(XmlReaderTest, AFileIsGivenToExpatInOnePiece) {
+    const std::string token(1 << 20, 'v');
+    writeFile("long.dtd", "<!-- " + token +
+                              " -->\n<!ELEMENT root (item)*>\n<!ELEMENT item (#PCDATA)>\n"
+                              "<!ATTLIST item name CDATA #REQUIRED value CDATA #IMPLIED>\n");
+    const std::string path =
+        writeFile("long.xml",
+                  "<!DOCTYPE root SYSTEM 'long.dtd'>\n<root><item name='a' value='" + token + "'/></root>\n");
+    QAVXMLObject *root = parseFile(path);
+    ASSERT_NE(root, nullptr) << log();
+    EXPECT_EQ(asNode(QAVXMLObject_lookup(root, "a"))->attributes["value"], token);
+    EXPECT_EQ(reader_->feedCount, 1);
+    EXPECT_EQ(reader_->dtdParser.feedCount, 1);
+
+    // Past the bound (a sparse file: nothing is written), refused before anything is read.
+    const std::string huge = writeFile("huge.xml", "<root>");
+    ASSERT_EQ(truncate(huge.c_str(), QAVXMLHelper_FILE_MAX_SIZE + 1), 0);
+    capture_->clear();
+    EXPECT_EQ(parseFile(huge), nullptr);
+    EXPECT_EQ(log(), "QAVXMLParser_parseFromFile:Parse error in file '" + huge + "': it holds " +
+                         std::to_string(QAVXMLHelper_FILE_MAX_SIZE + 1) +
+                         " octets or more, and a file read as XML may hold at most " +
+                         std::to_string(QAVXMLHelper_FILE_MAX_SIZE) + "\n");
+    EXPECT_EQ(reader_->feedCount, 0);
 }
 
 TEST(XmlHelperTest, ExpandEnvironmentVariables) {
@@ -279,6 +327,7 @@ TEST(XmlHelperTest, ExpandEnvironmentVariables) {
     EnvGuard blank("VORN_XML_BLANK", nullptr);
     std::string long2046(2046, 'L');
     EnvGuard longValue("VORN_XML_LONG", long2046.c_str());
+    const std::string x2047 = "x" + long2046;
     // Each level names the next sixteen times: 16^4 references in all, none with a value.
     std::string fan1, fan2, fan3;
     for (int i = 0; i < 16; ++i) {
@@ -319,7 +368,9 @@ TEST(XmlHelperTest, ExpandEnvironmentVariables) {
         {"<$(VORN_XML_CHAIN2)>", "<end>"},  // eight names deep
         {"<$(VORN_XML_CHAIN1)>", nullptr},  // nine
         {"$(VORN_XML_LONG)", long2046.c_str()},
-        {"x$(VORN_XML_LONG)", nullptr},
+        {"x$(VORN_XML_LONG)", x2047.c_str()},  // exactly the most a text holds
+        {"xy$(VORN_XML_LONG)", nullptr},       // one more
+        {"$(VORN_XML_LONG)xy", nullptr},       // one more after the value
         {"<$(VORN_XML_LONGEST_NAME)>", "<>"},
         {"<$(VORN_XML_TOO_LONG_NAME)>", nullptr},
     };
@@ -335,14 +386,20 @@ TEST(XmlHelperTest, ExpandEnvironmentVariables) {
             EXPECT_STREQ(result, c.expected);
         }
     }
-    // A name met again while it is being expanded is caught as such, before any bound.
-    EXPECT_TRUE(capture.contains(
-        "QAVXMLHelper_expandEnvironmentVariables:!expand an environment variable that refers to itself\n"))
-        << capture.text();
-    EXPECT_NE(capture.text().find("Environment variable name of 2100 characters too long (at most 2047): " +
-                                  std::string(32, 'N') + "...\n"),
-              std::string::npos)
-        << capture.text();
+    // Each failure names the variable and why. A name met again while it is being expanded is caught
+    // as such, before any bound.
+    for (const std::string &line : std::vector<std::string>{
+             "$(VORN_XML_SELF) refers to itself, through its own value or others",
+             "$(VORN_XML_PING) refers to itself, through its own value or others",
+             "$(VORN_XML_FAN4): more than 256 references in one text, values included",
+             "$(VORN_XML_CHAIN9): references nested more than 8 deep",
+             "$(VORN_XML_LONG): the expanded text would pass 2047 characters",
+             "a variable name of 2100 characters (at most 2047): " + std::string(32, 'N') + "...",
+         }) {
+        EXPECT_TRUE(capture.contains("QAVXMLHelper_expandEnvironmentVariables:" + line + "\n"))
+            << line << "\n"
+            << capture.text();
+    }
 }
 
 TEST(XmlHelperTest, TrimString) {

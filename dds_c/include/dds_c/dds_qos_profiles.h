@@ -9,7 +9,18 @@
  * profile.string_profile. A URL is a file path, "file://path", "str://\"<xml text>\"" or a group
  * "[a|b|...]" that reads its first existing file. Only files and in-line text are read; paths
  * are used exactly as written. Profiles are loaded on first need, and a factory QoS change
- * reloads them. A load that fails keeps the profiles loaded before it.
+ * reloads them. A load that fails keeps the profiles loaded before it. An entry of
+ * VORN_QOS_PROFILES that names no readable file (missing, a folder, empty, or with blanks around
+ * it, which are part of the name) fails every load until the variable is corrected; one line says
+ * which entry and why, once while it stays so. A file may hold at most 64 MiB.
+ *
+ * In element text (not in attribute values) $(NAME) is replaced by the environment variable
+ * NAME, read at each load; NAME is everything between "$(" and the next ")", blanks included, and
+ * "$(" without a later ")" stays as written. An unset variable gives the empty string (with a
+ * warning, shown when the XML module's warnings are on). A value is itself expanded, up to 8
+ * references deep and 256 references in one text; a variable that refers to itself, a text longer
+ * than 2047 characters once expanded, or a name longer than that fails the document with one line
+ * that names the variable, the file and the line.
  *
  * Every call may come from any thread; the factory's mutex serializes them. NULL library or
  * profile names select the factory's defaults. A failure before the copy leaves the caller's QoS
