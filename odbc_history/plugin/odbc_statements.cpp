@@ -182,6 +182,13 @@ static_assert(sizeof(WriterHistoryOdbc_STATEMENTS) / sizeof(WriterHistoryOdbc_ST
                   WriterHistoryOdbc_STATEMENT_COUNT - 1,
               "every statement handle but selectSamplePerInstanceStmt");
 
+// A keyless history's single instance owns every sample row: purging it deletes them all, with no
+// key hash to bind (its sample table has no such column).
+const WriterHistoryOdbcStatementDescription WriterHistoryOdbc_KEYLESS_STATEMENTS[] = {
+    {WriterHistoryOdbc_deleteInstanceSamplesStmt,
+     "WriterHistoryOdbcPlugin_createDeleteInstanceSamplesStatement", ON_MANUAL, 0, "", ""},
+};
+
 WriterHistoryOdbcPlace WriterHistoryOdbc_int(void *value) {
     return {COLUMN_INT, value, nullptr, 0, nullptr};
 }
@@ -497,6 +504,14 @@ int WriterHistoryOdbcPlugin_createStatements(WriterHistoryOdbcHistory *history) 
         }
         if (!WriterHistoryOdbc_createStatement(history, description)) {
             return 0;
+        }
+    }
+    if (history->property.keyless) {
+        for (const WriterHistoryOdbcStatementDescription &description :
+             WriterHistoryOdbc_KEYLESS_STATEMENTS) {
+            if (!WriterHistoryOdbc_createStatement(history, description)) {
+                return 0;
+            }
         }
     }
     return 1;
