@@ -545,6 +545,26 @@ TEST_P(OdbcHistoryLookupTest, PurgeWithoutInMemoryState) {
     EXPECT_EQ(WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND, plugin_->purgeInstance(plugin_, history_, &one));
 }
 
+// A keyless history's purge deletes its single instance's samples (all but an end of a coherent
+// set, which is no instance's) and counts what is left; the next write numbers on.
+TEST_P(OdbcHistoryLookupTest, AKeylessPurgeDeletesItsInstanceSamples) {
+    property_.keyless = 1;
+    forEachStateKind(0x416, [&](int) {
+        write(2);
+        ASSERT_EQ(0, plugin_->beginCoherentChanges(plugin_, history_));
+        write(1);
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET, 0, &clock_.now));
+        const MIGKeyHash key = odbcTestKey(1);
+        ASSERT_EQ(0, plugin_->purgeInstance(plugin_, history_, &key));
+        EXPECT_EQ(1, rows());
+        EXPECT_EQ(1, rows(" WHERE sn_low = 4")) << "the end of the coherent set is kept";
+        EXPECT_EQ(1u, h()->sampleCount);
+        write(1);
+        EXPECT_EQ(5u, lastSn_);
+        EXPECT_EQ(2, rows());
+    });
+}
+
 // Keep duration 10 s without in-memory state: writes of t=100 elapse at t=110, cached or read
 // only from the table. Not needing acknowledgement they become reclaimable (a volatile history
 // deletes them); needing it they become elapsed and stay non-reclaimable. The oldest sample
