@@ -429,6 +429,10 @@ struct WriterHistoryOdbcHistory {
     // destroyed before that leaves the row, and says so.
     REDASequenceNumber unknownOutcomeSn;
     int32_t unknownOutcomeRowPending;
+    // The instance of that write (keyed histories): memory keeps it as stored, so its row, which
+    // the write may have been the one to insert, is inserted with the row's deletion when missing.
+    MIGKeyHash unknownOutcomeKeyHash;
+    int32_t unknownOutcomeInstancePending;
     // The numbers of the last stored rows the read-back check refused (taken as not stored), so
     // that each is said once however often readers ask for it; refusedRowCount counts them all.
     REDASequenceNumber refusedRowSns[8];
