@@ -279,6 +279,7 @@ TEST_P(OdbcServerRestartTest, ACommitCutOffWithItsConnectionIsOfUnknownOutcomeAn
         uint32_t next = 5;
         if (c.writeFirst) {
             bool resumed = false;
+            LogCapture log(&QAVLog_g_maskWriterHistory);
             for (int i = 0; i < 100 && !resumed; ++i) {
                 resumed = write();
                 if (!resumed) {
@@ -286,6 +287,10 @@ TEST_P(OdbcServerRestartTest, ACommitCutOffWithItsConnectionIsOfUnknownOutcomeAn
                 }
             }
             ASSERT_TRUE(resumed);
+            EXPECT_NE(
+                std::string::npos,
+                log.text().find("sample (0,4), of unknown outcome, was made: its stored row is deleted"))
+                << log.text();
             EXPECT_EQ(5u, lastSn_) << "the number of the write of unknown outcome was given again";
             EXPECT_EQ(0, queryNumber("SELECT COUNT(*) FROM WS" + id + " WHERE sn_low=4"))
                 << "the row of the failed write, which the server made, is still stored";
@@ -361,7 +366,7 @@ TEST_P(OdbcServerRestartTest, TheRoomMadeByACommitOfUnknownOutcomeStaysMade) {
 
 // A history destroyed while its server is gone says nothing of closing connections it knows are
 // gone (the driver answers that they are not open): the one the server's loss broke, and the ones
-// a try to connect again left unconnected.
+// a try to connect again left unconnected. It says how many instances it ends with registered.
 TEST_P(OdbcServerRestartTest, AHistoryDestroyedWhileItsServerIsGoneDoesNotSayItsConnectionsAreNotOpen) {
     attributes_[1].value = "0";  // no tables to drop: nothing to connect again for
     ASSERT_EQ(0, create(0x9a7));
@@ -374,6 +379,11 @@ TEST_P(OdbcServerRestartTest, AHistoryDestroyedWhileItsServerIsGoneDoesNotSayIts
     EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
     history_ = nullptr;
     EXPECT_EQ(std::string::npos, log.text().find("disconnect")) << log.text();
+    // The writer's deletion could not walk its instances to dispose of them: the history says how
+    // many it ends with, undisposed.
+    EXPECT_NE(std::string::npos,
+              log.text().find("instances still registered: 1; their final disposals were not stored"))
+        << log.text();
 }
 
 // The commit cut off is that of the first sample of a new instance, and the server never ran it:
