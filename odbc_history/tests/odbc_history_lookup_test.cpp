@@ -175,11 +175,29 @@ TEST_P(OdbcHistoryLookupTest, AStoredRowTheCheckRefusesIsTakenAsNotStoredAndSaid
         const REDASequenceNumber from = sn(2);
         EXPECT_EQ(walked, walkSamples(&from));
         EXPECT_EQ(4u, find(4).sample);
+        // Read outside a slot, where the once-a-second limit of repeated lines does not hold: the
+        // history's own memory of the rows it refused keeps it to one line.
+        for (int asked = 0; asked < 2; ++asked) {
+            WriterHistoryOdbcSample *sample = nullptr;
+            int refused = 0;
+            EXPECT_EQ(0, WriterHistoryOdbc_readSample(&sample, h(), sn(3), "read", &refused));
+            EXPECT_EQ(1, refused);
+            EXPECT_EQ(nullptr, sample);
+        }
         size_t said = 0;
         for (const std::string &line : log.lines()) {
             said += line.find("(0,3) is refused") != std::string::npos ? 1 : 0;
         }
         EXPECT_EQ(1u, said) << log.text();
+        // A refused row at the first available number is still stored: the number stays first.
+        ASSERT_FALSE(cached(1));
+        execute("UPDATE WS" + std::string(h()->id) + " SET " + c.set + " WHERE sn_low = 1");
+        for (int asked = 0; asked < 2; ++asked) {
+            const Found found = find(1);
+            EXPECT_EQ(WRITERHISTORY_RETCODE_SAMPLE_NOT_FOUND, found.code);
+            EXPECT_EQ(2u, found.next);
+            EXPECT_EQ(1u, found.first) << "the refused row's number was given up";
+        }
         ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
         history_ = nullptr;
     }
