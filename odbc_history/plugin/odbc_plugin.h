@@ -363,6 +363,9 @@ struct WriterHistoryOdbcHistory {
     SQLLEN *keyDataLengths;                   // one per encapsulation; SQL_NULL_DATA for NULL
     SQLLEN *userDataLengths;
     SQLLEN protocolParametersLength;
+    // Of the sample-row columns that must hold a value, as fetched: SQL_NULL_DATA for a NULL.
+    SQLLEN snLowIndicator;
+    SQLLEN kindIndicator;
     WriterHistoryOdbcStaging staging;
     WriterHistoryOdbcParameters parameters;
     QAVClockTime lastSourceTimestamp;

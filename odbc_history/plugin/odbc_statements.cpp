@@ -203,7 +203,7 @@ WriterHistoryOdbcPlace WriterHistoryOdbc_samplePlace(WriterHistoryOdbcHistory *h
     if (!strcmp(n, "sn_high"))
         return WriterHistoryOdbc_int(&s->base.sn.high);
     if (!strcmp(n, "sn_low"))
-        return WriterHistoryOdbc_bigint(&s->base.sn.low, &st->snLow);
+        return {COLUMN_BIGINT, &s->base.sn.low, &st->snLow, 0, &h->snLowIndicator};
     if (!strcmp(n, "set_first_sn_high"))
         return WriterHistoryOdbc_int(&s->base.coherentSetSn.high);
     if (!strcmp(n, "set_first_sn_low"))
@@ -236,7 +236,7 @@ WriterHistoryOdbcPlace WriterHistoryOdbc_samplePlace(WriterHistoryOdbcHistory *h
     if (!strcmp(n, "bitmap"))
         return WriterHistoryOdbc_int(&s->bitmap);
     if (!strcmp(n, "kind"))
-        return {COLUMN_KIND, &s->base.kind, nullptr, 0, nullptr};
+        return {COLUMN_KIND, &s->base.kind, nullptr, 0, &h->kindIndicator};
     if (!strcmp(n, "filter_status_status"))
         return WriterHistoryOdbc_int(&s->filterStatus.status);
     if (!strcmp(n, "filter_status_state"))
@@ -323,7 +323,9 @@ int WriterHistoryOdbc_bindPlace(WriterHistoryOdbcBinder &b, const char *name,
     SQLSMALLINT sqlType = SQL_INTEGER;
     void *value = place.value;
     SQLLEN length = 0;
-    SQLLEN *indicator = nullptr;
+    // A fixed-size column may tell a NULL apart where it must hold a value; as a parameter the same
+    // place always goes in with its value.
+    SQLLEN *indicator = parameter ? nullptr : place.indicator;
     SQLULEN columnSize = 0;
     switch (place.kind) {
         case COLUMN_INT:

@@ -142,12 +142,14 @@ TEST_P(OdbcHistoryLookupTest, AStoredRowTheCheckRefusesIsTakenAsNotStoredAndSaid
         const char *name;
         const char *set;
         bool sqliteOnly;  // MariaDB refuses the value itself, or pads it
+        bool nullKind;    // the table, made by other hands, lets kind be NULL
     } cases[] = {
-        {"a kind out of range", "kind = 99", false},
-        {"a state out of range", "sample_state = 9", false},
-        {"a reader GUID of 3 octets", "reader_guid = X'010203'", true},
-        {"data longer than its column", "user_data_1 = zeroblob(65)", true},
-        {"inline QoS longer than its column", "protocol_parameters = zeroblob(125)", true},
+        {"a kind out of range", "kind = 99", false, false},
+        {"a state out of range", "sample_state = 9", false, false},
+        {"a reader GUID of 3 octets", "reader_guid = X'010203'", true, false},
+        {"data longer than its column", "user_data_1 = zeroblob(65)", true, false},
+        {"inline QoS longer than its column", "protocol_parameters = zeroblob(125)", true, false},
+        {"a NULL kind", "kind = NULL", false, true},
     };
     uint32_t objectId = 0x440;
     for (const auto &c : cases) {
@@ -160,7 +162,15 @@ TEST_P(OdbcHistoryLookupTest, AStoredRowTheCheckRefusesIsTakenAsNotStoredAndSaid
         }
         write(40);  // the cache keeps 32: 1 to 8 are read from the table
         ASSERT_FALSE(cached(3));
-        execute("UPDATE WS" + std::string(h()->id) + " SET " + c.set + " WHERE sn_low = 3");
+        const std::string table = "WS" + std::string(h()->id);
+        if (c.nullKind && h()->connection->databaseKind == WriterHistoryOdbc_KIND_SQLITE) {
+            execute("CREATE TABLE nullable_" + table + " AS SELECT * FROM " + table);
+            execute("DROP TABLE " + table);
+            execute("ALTER TABLE nullable_" + table + " RENAME TO " + table);
+        } else if (c.nullKind) {
+            execute("ALTER TABLE " + table + " MODIFY kind TINYINT NULL");
+        }
+        execute("UPDATE " + table + " SET " + c.set + " WHERE sn_low = 3");
         LogCapture log(&QAVLog_g_maskWriterHistory);
         for (int asked = 0; asked < 2; ++asked) {
             const Found found = find(3);
