@@ -102,20 +102,72 @@ int WriterHistoryOdbc_connectIfLost(WriterHistoryOdbcHistory *h, const char *met
     return 0;
 }
 
-// The row of a write of unknown outcome goes in a transaction of its own, the WH row keeping the
-// numbering past it; a failure (the connection lost again) leaves it for the next operation.
-int WriterHistoryOdbc_deleteUnknownOutcomeRow(WriterHistoryOdbcHistory *h, const char *methodName) {
+// The cached instance of the write of unknown outcome whose row is missing (the commit that was
+// to insert it never ran); NULL when its row is there or it is no longer cached. 0 on failure.
+int WriterHistoryOdbc_unknownOutcomeInstanceToInsert(WriterHistoryOdbcHistory *h,
+                                                     WriterHistoryOdbcInstance **instanceOut,
+                                                     const char *methodName) {
+    *instanceOut = nullptr;
+    if (!h->unknownOutcomeInstancePending) {
+        return 1;
+    }
+    WriterHistoryInstance key = {};
+    key.keyHash = h->unknownOutcomeKeyHash;
+    void *cached = nullptr;
+    if (!WriterHistoryOdbcCache_find(&cached, &h->instanceCache, &key)) {
+        return 1;
+    }
+    WriterHistoryOdbc_setKeyHashParameter(h, h->unknownOutcomeKeyHash);
+    int found = 0;
+    if (!WriterHistoryOdbc_execute(h, WriterHistoryOdbc_findInstanceStmt, methodName,
+                                   "execute select instance statement")) {
+        return 0;
+    }
+    const int fetched =
+        WriterHistoryOdbc_fetch(h, WriterHistoryOdbc_findInstanceStmt, &found, methodName, "fetch instance");
+    if (!WriterHistoryOdbc_closeCursor(h, WriterHistoryOdbc_findInstanceStmt, methodName) || !fetched) {
+        return 0;
+    }
+    *instanceOut = found ? nullptr : static_cast<WriterHistoryOdbcInstance *>(cached);
+    return 1;
+}
+
+// After a write of unknown outcome the tables are made to say what memory took: the commit done.
+// Its sample row goes (the write failed), and its instance's row is inserted should the commit
+// not have run, in a transaction of its own, the WH row keeping the numbering past the sample; a
+// failure (the connection lost again) leaves it all for the next operation.
+int WriterHistoryOdbc_settleUnknownOutcome(WriterHistoryOdbcHistory *h, const char *methodName) {
     if (!h->unknownOutcomeRowPending) {
         return 1;
     }
+    WriterHistoryOdbcInstance *missing = nullptr;
+    if (!WriterHistoryOdbc_unknownOutcomeInstanceToInsert(h, &missing, methodName)) {
+        return 0;
+    }
     h->parameters.sn = h->unknownOutcomeSn;
-    if (!WriterHistoryOdbc_execute(h, WriterHistoryOdbc_deleteSampleStmt, methodName,
-                                   "delete the row of a write whose commit was of unknown outcome") ||
-        !WriterHistoryOdbc_keepNumbering(h, methodName) || !WriterHistoryOdbc_commit(h, methodName)) {
+    int ok = WriterHistoryOdbc_execute(h, WriterHistoryOdbc_deleteSampleStmt, methodName,
+                                       "delete the row of a write whose commit was of unknown outcome");
+    const SQLLEN deleted =
+        ok ? WriterHistoryOdbc_rowCount(h, WriterHistoryOdbc_deleteSampleStmt, methodName) : 0;
+    if (ok && missing != nullptr) {
+        WriterHistoryOdbcPlugin_copyInstanceToRow(h, missing);
+        ok =
+            WriterHistoryOdbc_execute(h, WriterHistoryOdbc_insertInstanceStmt, methodName, "insert instance");
+    }
+    if (!ok || !WriterHistoryOdbc_keepNumbering(h, methodName) || !WriterHistoryOdbc_commit(h, methodName)) {
         WriterHistoryOdbc_rollback(h, methodName);
         return 0;
     }
     h->unknownOutcomeRowPending = 0;
+    h->unknownOutcomeInstancePending = 0;
+    char text[256];
+    snprintf(text, sizeof(text), "the commit of sample (%d,%u), of unknown outcome, was %s: %s",
+             static_cast<int>(h->unknownOutcomeSn.high), static_cast<unsigned>(h->unknownOutcomeSn.low),
+             deleted > 0 ? "made" : "not made",
+             deleted > 0          ? "its stored row is deleted"
+             : missing != nullptr ? "its instance's row is stored now"
+                                  : "nothing of it is stored");
+    WriterHistoryOdbc_log(QAVLog_LEVEL_WARNING, methodName, &WRITERHISTORY_ODBC_LOG_TEXT_s, text);
     return 1;
 }
 
@@ -123,7 +175,7 @@ int WriterHistoryOdbc_deleteUnknownOutcomeRow(WriterHistoryOdbcHistory *h, const
 
 int WriterHistoryOdbc_ensureConnected(WriterHistoryOdbcHistory *h, const char *methodName) {
     return WriterHistoryOdbc_connectIfLost(h, methodName) &&
-           WriterHistoryOdbc_deleteUnknownOutcomeRow(h, methodName);
+           WriterHistoryOdbc_settleUnknownOutcome(h, methodName);
 }
 
 int32_t WriterHistoryOdbcPlugin_beginOperation(WriterHistoryOdbcHistory *h, const QAVClockTime *time,
@@ -692,6 +744,10 @@ int32_t WriterHistoryOdbc_addWriteDatabase(WriterHistoryOdbcAdd &a) {
         if (!failedBefore && h->connection->lost) {
             h->unknownOutcomeSn = sample->base.sn;
             h->unknownOutcomeRowPending = 1;
+            h->unknownOutcomeInstancePending = !h->property.keyless && a.instance != nullptr;
+            if (h->unknownOutcomeInstancePending) {
+                h->unknownOutcomeKeyHash = a.instance->base.keyHash;
+            }
         }
         a.numberGivenUp = 1;
         // Of a commit of unknown outcome, memory takes what the database most likely did, as the

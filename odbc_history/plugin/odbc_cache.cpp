@@ -652,6 +652,9 @@ const char *WriterHistoryOdbcPlugin_checkSampleRow(const WriterHistoryOdbcHistor
             return fault;
         }
     }
+    if (h->kindIndicator == SQL_NULL_DATA || h->snLowIndicator == SQL_NULL_DATA) {
+        return "NULL in a column that must hold a value (kind or sn_low)";
+    }
     if (row->base.kind < WRITERHISTORY_SAMPLE_KIND_WRITE ||
         row->base.kind > WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
         return "stored sample kind out of range";

@@ -129,9 +129,11 @@ int WriterHistoryOdbcPlugin_releaseOne(WriterHistoryOdbcDatabaseConnection *conn
     int result = 1;
     SQLRETURN odbcResult = connection->driver.SQLDisconnect(*handle);
     if (!SQL_SUCCEEDED(odbcResult)) {
+        // A connection known to be gone (said when it went) is not open to be closed: the driver's
+        // "connection not open" tells nothing new, and its handle is freed all the same.
         WriterHistoryOdbcPlugin_handleOdbcError(nullptr, odbcResult, SQL_HANDLE_DBC, *handle, connection, 0,
-                                                !silent, METHOD_NAME, disconnectText);
-        result = 0;
+                                                !silent && !connection->lost, METHOD_NAME, disconnectText);
+        result = connection->lost ? result : 0;
     }
     odbcResult = connection->driver.SQLFreeConnect(*handle);
     if (!SQL_SUCCEEDED(odbcResult)) {

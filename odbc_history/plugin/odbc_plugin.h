@@ -363,6 +363,9 @@ struct WriterHistoryOdbcHistory {
     SQLLEN *keyDataLengths;                   // one per encapsulation; SQL_NULL_DATA for NULL
     SQLLEN *userDataLengths;
     SQLLEN protocolParametersLength;
+    // Of the sample-row columns that must hold a value, as fetched: SQL_NULL_DATA for a NULL.
+    SQLLEN snLowIndicator;
+    SQLLEN kindIndicator;
     WriterHistoryOdbcStaging staging;
     WriterHistoryOdbcParameters parameters;
     QAVClockTime lastSourceTimestamp;
@@ -429,6 +432,10 @@ struct WriterHistoryOdbcHistory {
     // destroyed before that leaves the row, and says so.
     REDASequenceNumber unknownOutcomeSn;
     int32_t unknownOutcomeRowPending;
+    // The instance of that write (keyed histories): memory keeps it as stored, so its row, which
+    // the write may have been the one to insert, is inserted with the row's deletion when missing.
+    MIGKeyHash unknownOutcomeKeyHash;
+    int32_t unknownOutcomeInstancePending;
     // The numbers of the last stored rows the read-back check refused (taken as not stored), so
     // that each is said once however often readers ask for it; refusedRowCount counts them all.
     REDASequenceNumber refusedRowSns[8];

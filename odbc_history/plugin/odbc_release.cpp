@@ -486,6 +486,17 @@ void WriterHistoryOdbc_dropTablesAndStatements(WriterHistoryOdbcHistory *h, int 
                  static_cast<int>(h->unknownOutcomeSn.high), static_cast<unsigned>(h->unknownOutcomeSn.low));
         WriterHistoryOdbc_logText(WriterHistoryOdbc_CLEANUP_NAME, text);
     }
+    // A writer's deletion disposes of its registered instances through this history first: with
+    // the database unreachable its walk of them was refused, and nothing else says how many.
+    if (!force && !h->property.keyless && h->registeredInstanceCount != 0 &&
+        !WriterHistoryOdbc_statementsCurrent(h)) {
+        char text[256];
+        snprintf(text, sizeof(text),
+                 "the database is unreachable: instances still registered: %u; their final disposals were "
+                 "not stored, and a history restored from these tables finds them alive",
+                 static_cast<unsigned>(h->registeredInstanceCount));
+        WriterHistoryOdbc_logText(WriterHistoryOdbc_CLEANUP_NAME, text);
+    }
     if (h->connectionGeneration != h->connection->generation) {
         WriterHistoryOdbc_dropStatements(h);  // freed with the connections they were made on
     }

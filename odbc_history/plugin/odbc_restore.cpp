@@ -335,6 +335,94 @@ int WriterHistoryOdbc_numberOnAfterPurged(WriterHistoryOdbcHistory *h, const RED
     return 1;
 }
 
+// The condition of the rows a restore cannot take: a NULL in a column that must hold a value, or
+// (keyed) a sample whose instance row is missing, as a commit that never ran leaves it.
+int WriterHistoryOdbc_unrestorableCondition(const WriterHistoryOdbcHistory *h, char *where) {
+    if (h->property.keyless) {
+        return WriterHistoryOdbc_formatText(where, RESTORE_SAMPLES, "%s",
+                                            "sn_high IS NULL OR sn_low IS NULL OR kind IS NULL");
+    }
+    return WriterHistoryOdbc_formatText(
+        where, RESTORE_SAMPLES,
+        "sn_high IS NULL OR sn_low IS NULL OR kind IS NULL OR (kind <> %d AND NOT EXISTS (SELECT 1 FROM "
+        "WI%s i WHERE i.instance_key_hash = WS%s.instance_key_hash))",
+        static_cast<int>(WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET), h->id, h->id);
+}
+
+constexpr int64_t RESTORE_NAMED_ROWS = 8;  // the rows named one a line; the rest are counted
+
+// Says the rows the condition holds for, the first few by number; their count.
+int WriterHistoryOdbc_nameUnrestorableRows(WriterHistoryOdbcHistory *h, const char *where,
+                                           int64_t *countOut) {
+    char sql[RESTORE_SQL_SIZE];
+    int64_t values[3] = {};
+    SQLLEN indicators[3] = {};
+    *countOut = 0;
+    if (!WriterHistoryOdbc_formatText(
+            sql, RESTORE_SAMPLES, "SELECT sn_high,sn_low,kind FROM WS%s WHERE %s ORDER BY sn_high, sn_low",
+            h->id, where) ||
+        !WriterHistoryOdbc_direct(h, sql, RESTORE_SAMPLES, "select samples without their instance")) {
+        return 0;
+    }
+    int ok = 1;
+    for (SQLUSMALLINT c = 0; c < 3 && ok; ++c) {
+        ok = WriterHistoryOdbc_bindBigint(h, static_cast<SQLUSMALLINT>(c + 1), &values[c], &indicators[c],
+                                          RESTORE_SAMPLES, "bind sample column");
+    }
+    for (int found = 1; ok;) {
+        ok = WriterHistoryOdbc_fetchDirect(h, &found, RESTORE_SAMPLES, "fetch sample without its instance");
+        if (!ok || !found) {
+            break;
+        }
+        if (++*countOut > RESTORE_NAMED_ROWS) {
+            continue;
+        }
+        const int nullColumn = indicators[0] == SQL_NULL_DATA || indicators[1] == SQL_NULL_DATA ||
+                               indicators[2] == SQL_NULL_DATA;
+        char text[256];
+        snprintf(text, sizeof(text),
+                 "the stored row of sample (%lld,%lld) is not restored (%s): it is deleted",
+                 indicators[0] == SQL_NULL_DATA ? -1LL : static_cast<long long>(values[0]),
+                 indicators[1] == SQL_NULL_DATA ? -1LL : static_cast<long long>(values[1]),
+                 nullColumn ? "NULL in sn_high, sn_low or kind" : "its instance row is missing");
+        WriterHistoryOdbc_logText(RESTORE_SAMPLES, text);
+    }
+    if (!WriterHistoryOdbc_closeDirect(h, RESTORE_SAMPLES) || !ok) {
+        return 0;
+    }
+    if (*countOut > RESTORE_NAMED_ROWS) {
+        char text[128];
+        snprintf(text, sizeof(text), "%lld more stored rows are not restored for the same reasons: deleted",
+                 static_cast<long long>(*countOut - RESTORE_NAMED_ROWS));
+        WriterHistoryOdbc_logText(RESTORE_SAMPLES, text);
+    }
+    return 1;
+}
+
+// A row the restore cannot take goes, said by its number, rather than the whole history failing
+// over it. The WH row first keeps the numbering past it, should it hold the newest number.
+int WriterHistoryOdbc_deleteUnrestorableRows(WriterHistoryOdbcHistory *h) {
+    char where[RESTORE_SQL_SIZE];
+    char sql[RESTORE_SQL_SIZE];
+    int64_t count = 0;
+    if (!WriterHistoryOdbc_unrestorableCondition(h, where) ||
+        !WriterHistoryOdbc_nameUnrestorableRows(h, where, &count)) {
+        return 0;
+    }
+    if (count == 0) {
+        return 1;
+    }
+    if (!WriterHistoryOdbc_keepNumbering(h, RESTORE_SAMPLES) ||
+        !WriterHistoryOdbc_commit(h, RESTORE_SAMPLES)) {
+        WriterHistoryOdbc_rollback(h, RESTORE_SAMPLES);
+        return 0;
+    }
+    return WriterHistoryOdbc_formatText(sql, RESTORE_SAMPLES, "DELETE FROM WS%s WHERE %s", h->id, where) &&
+           WriterHistoryOdbc_direct(h, sql, RESTORE_SAMPLES, "delete samples that cannot be restored") &&
+           WriterHistoryOdbc_count(h, "SELECT COUNT(*) FROM WS%s", RESTORE_SAMPLES, "count number of samples",
+                                   "bind sampleCount column", "fetch number of samples", &h->sampleCount);
+}
+
 int WriterHistoryOdbc_pruneToLimits(WriterHistoryOdbcHistory *h) {
     const WriterHistoryProperty &p = h->property;
     const int keyed = !p.keyless;
@@ -646,7 +734,8 @@ int WriterHistoryOdbcRestore_restoreSamples(WriterHistoryOdbcHistory *h) {
             return 0;
         }
         h->writerHistoryRowSn = rowSn;
-        if (!WriterHistoryOdbc_discardUnfinishedCoherentSet(h) ||
+        if (!WriterHistoryOdbc_deleteUnrestorableRows(h) ||
+            !WriterHistoryOdbc_discardUnfinishedCoherentSet(h) ||
             !WriterHistoryOdbc_numberOnAfterPurged(h, rowSn, rowTimestamp) ||
             !WriterHistoryOdbc_pruneToLimits(h) || !WriterHistoryOdbc_restorePendingEndCoherentSample(h)) {
             return 0;

@@ -120,7 +120,10 @@ int WriterHistoryOdbc_formatInstanceText(const WriterHistoryOdbcTextPieces &p,
         case WriterHistoryOdbc_deleteInstanceStmt:
             return WriterHistoryOdbc_print(sql, "DELETE FROM WI%s WHERE instance_key_hash = ?", p.id);
         case WriterHistoryOdbc_deleteInstanceSamplesStmt:
-            return WriterHistoryOdbc_print(sql, "DELETE FROM WS%s WHERE instance_key_hash = ?", p.id);
+            return p.keyHashColumn[0] == '\0'
+                       ? WriterHistoryOdbc_print(sql, "DELETE FROM WS%s WHERE kind <> %d", p.id,
+                                                 static_cast<int>(WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET))
+                       : WriterHistoryOdbc_print(sql, "DELETE FROM WS%s WHERE instance_key_hash = ?", p.id);
         case WriterHistoryOdbc_findOldestDisposedInstanceStmt:
             return WriterHistoryOdbc_print(
                 sql,

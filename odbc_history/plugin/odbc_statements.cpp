@@ -182,6 +182,13 @@ static_assert(sizeof(WriterHistoryOdbc_STATEMENTS) / sizeof(WriterHistoryOdbc_ST
                   WriterHistoryOdbc_STATEMENT_COUNT - 1,
               "every statement handle but selectSamplePerInstanceStmt");
 
+// A keyless history's single instance owns every sample row: purging it deletes them all, with no
+// key hash to bind (its sample table has no such column).
+const WriterHistoryOdbcStatementDescription WriterHistoryOdbc_KEYLESS_STATEMENTS[] = {
+    {WriterHistoryOdbc_deleteInstanceSamplesStmt,
+     "WriterHistoryOdbcPlugin_createDeleteInstanceSamplesStatement", ON_MANUAL, 0, "", ""},
+};
+
 WriterHistoryOdbcPlace WriterHistoryOdbc_int(void *value) {
     return {COLUMN_INT, value, nullptr, 0, nullptr};
 }
@@ -196,7 +203,7 @@ WriterHistoryOdbcPlace WriterHistoryOdbc_samplePlace(WriterHistoryOdbcHistory *h
     if (!strcmp(n, "sn_high"))
         return WriterHistoryOdbc_int(&s->base.sn.high);
     if (!strcmp(n, "sn_low"))
-        return WriterHistoryOdbc_bigint(&s->base.sn.low, &st->snLow);
+        return {COLUMN_BIGINT, &s->base.sn.low, &st->snLow, 0, &h->snLowIndicator};
     if (!strcmp(n, "set_first_sn_high"))
         return WriterHistoryOdbc_int(&s->base.coherentSetSn.high);
     if (!strcmp(n, "set_first_sn_low"))
@@ -229,7 +236,7 @@ WriterHistoryOdbcPlace WriterHistoryOdbc_samplePlace(WriterHistoryOdbcHistory *h
     if (!strcmp(n, "bitmap"))
         return WriterHistoryOdbc_int(&s->bitmap);
     if (!strcmp(n, "kind"))
-        return {COLUMN_KIND, &s->base.kind, nullptr, 0, nullptr};
+        return {COLUMN_KIND, &s->base.kind, nullptr, 0, &h->kindIndicator};
     if (!strcmp(n, "filter_status_status"))
         return WriterHistoryOdbc_int(&s->filterStatus.status);
     if (!strcmp(n, "filter_status_state"))
@@ -316,7 +323,9 @@ int WriterHistoryOdbc_bindPlace(WriterHistoryOdbcBinder &b, const char *name,
     SQLSMALLINT sqlType = SQL_INTEGER;
     void *value = place.value;
     SQLLEN length = 0;
-    SQLLEN *indicator = nullptr;
+    // A fixed-size column may tell a NULL apart where it must hold a value; as a parameter the same
+    // place always goes in with its value.
+    SQLLEN *indicator = parameter ? nullptr : place.indicator;
     SQLULEN columnSize = 0;
     switch (place.kind) {
         case COLUMN_INT:
@@ -497,6 +506,14 @@ int WriterHistoryOdbcPlugin_createStatements(WriterHistoryOdbcHistory *history) 
         }
         if (!WriterHistoryOdbc_createStatement(history, description)) {
             return 0;
+        }
+    }
+    if (history->property.keyless) {
+        for (const WriterHistoryOdbcStatementDescription &description :
+             WriterHistoryOdbc_KEYLESS_STATEMENTS) {
+            if (!WriterHistoryOdbc_createStatement(history, description)) {
+                return 0;
+            }
         }
     }
     return 1;

@@ -142,12 +142,14 @@ TEST_P(OdbcHistoryLookupTest, AStoredRowTheCheckRefusesIsTakenAsNotStoredAndSaid
         const char *name;
         const char *set;
         bool sqliteOnly;  // MariaDB refuses the value itself, or pads it
+        bool nullKind;    // the table, made by other hands, lets kind be NULL
     } cases[] = {
-        {"a kind out of range", "kind = 99", false},
-        {"a state out of range", "sample_state = 9", false},
-        {"a reader GUID of 3 octets", "reader_guid = X'010203'", true},
-        {"data longer than its column", "user_data_1 = zeroblob(65)", true},
-        {"inline QoS longer than its column", "protocol_parameters = zeroblob(125)", true},
+        {"a kind out of range", "kind = 99", false, false},
+        {"a state out of range", "sample_state = 9", false, false},
+        {"a reader GUID of 3 octets", "reader_guid = X'010203'", true, false},
+        {"data longer than its column", "user_data_1 = zeroblob(65)", true, false},
+        {"inline QoS longer than its column", "protocol_parameters = zeroblob(125)", true, false},
+        {"a NULL kind", "kind = NULL", false, true},
     };
     uint32_t objectId = 0x440;
     for (const auto &c : cases) {
@@ -160,7 +162,15 @@ TEST_P(OdbcHistoryLookupTest, AStoredRowTheCheckRefusesIsTakenAsNotStoredAndSaid
         }
         write(40);  // the cache keeps 32: 1 to 8 are read from the table
         ASSERT_FALSE(cached(3));
-        execute("UPDATE WS" + std::string(h()->id) + " SET " + c.set + " WHERE sn_low = 3");
+        const std::string table = "WS" + std::string(h()->id);
+        if (c.nullKind && h()->connection->databaseKind == WriterHistoryOdbc_KIND_SQLITE) {
+            execute("CREATE TABLE nullable_" + table + " AS SELECT * FROM " + table);
+            execute("DROP TABLE " + table);
+            execute("ALTER TABLE nullable_" + table + " RENAME TO " + table);
+        } else if (c.nullKind) {
+            execute("ALTER TABLE " + table + " MODIFY kind TINYINT NULL");
+        }
+        execute("UPDATE " + table + " SET " + c.set + " WHERE sn_low = 3");
         LogCapture log(&QAVLog_g_maskWriterHistory);
         for (int asked = 0; asked < 2; ++asked) {
             const Found found = find(3);
@@ -175,11 +185,29 @@ TEST_P(OdbcHistoryLookupTest, AStoredRowTheCheckRefusesIsTakenAsNotStoredAndSaid
         const REDASequenceNumber from = sn(2);
         EXPECT_EQ(walked, walkSamples(&from));
         EXPECT_EQ(4u, find(4).sample);
+        // Read outside a slot, where the once-a-second limit of repeated lines does not hold: the
+        // history's own memory of the rows it refused keeps it to one line.
+        for (int asked = 0; asked < 2; ++asked) {
+            WriterHistoryOdbcSample *sample = nullptr;
+            int refused = 0;
+            EXPECT_EQ(0, WriterHistoryOdbc_readSample(&sample, h(), sn(3), "read", &refused));
+            EXPECT_EQ(1, refused);
+            EXPECT_EQ(nullptr, sample);
+        }
         size_t said = 0;
         for (const std::string &line : log.lines()) {
             said += line.find("(0,3) is refused") != std::string::npos ? 1 : 0;
         }
         EXPECT_EQ(1u, said) << log.text();
+        // A refused row at the first available number is still stored: the number stays first.
+        ASSERT_FALSE(cached(1));
+        execute("UPDATE WS" + std::string(h()->id) + " SET " + c.set + " WHERE sn_low = 1");
+        for (int asked = 0; asked < 2; ++asked) {
+            const Found found = find(1);
+            EXPECT_EQ(WRITERHISTORY_RETCODE_SAMPLE_NOT_FOUND, found.code);
+            EXPECT_EQ(2u, found.next);
+            EXPECT_EQ(1u, found.first) << "the refused row's number was given up";
+        }
         ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
         history_ = nullptr;
     }
@@ -543,6 +571,26 @@ TEST_P(OdbcHistoryLookupTest, PurgeWithoutInMemoryState) {
     ASSERT_EQ(0, plugin_->getFirstAvailableSn(plugin_, &first, nullptr, history_, 1, nullptr));
     EXPECT_EQ(2u, first.low);
     EXPECT_EQ(WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND, plugin_->purgeInstance(plugin_, history_, &one));
+}
+
+// A keyless history's purge deletes its single instance's samples (all but an end of a coherent
+// set, which is no instance's) and counts what is left; the next write numbers on.
+TEST_P(OdbcHistoryLookupTest, AKeylessPurgeDeletesItsInstanceSamples) {
+    property_.keyless = 1;
+    forEachStateKind(0x416, [&](int) {
+        write(2);
+        ASSERT_EQ(0, plugin_->beginCoherentChanges(plugin_, history_));
+        write(1);
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET, 0, &clock_.now));
+        const MIGKeyHash key = odbcTestKey(1);
+        ASSERT_EQ(0, plugin_->purgeInstance(plugin_, history_, &key));
+        EXPECT_EQ(1, rows());
+        EXPECT_EQ(1, rows(" WHERE sn_low = 4")) << "the end of the coherent set is kept";
+        EXPECT_EQ(1u, h()->sampleCount);
+        write(1);
+        EXPECT_EQ(5u, lastSn_);
+        EXPECT_EQ(2, rows());
+    });
 }
 
 // Keep duration 10 s without in-memory state: writes of t=100 elapse at t=110, cached or read

@@ -170,6 +170,40 @@ TEST_P(OdbcHistoryRestoreTest, ARestartAfterPurgingTheNewestSamplesNumbersOnAfte
     }
 }
 
+// A sample whose instance row is missing (a commit that never ran left it so) does not keep the
+// whole history from being restored: the restart deletes it, says so naming it, and numbers on
+// after it (here it held the newest number); the instance is made again by its next write.
+TEST_P(OdbcHistoryRestoreTest, ARestartDeletesTheSamplesWhoseInstanceRowIsMissing) {
+    for (const char *inMemoryState : {"1", "0"}) {
+        SCOPED_TRACE(std::string("in_memory_state ") + inMemoryState);
+        ++objectId_;
+        ASSERT_EQ(0, create("0", inMemoryState, "0"));
+        for (const uint8_t key : {1, 2, 1}) {
+            ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, key));
+        }
+        const std::string id = h()->id;
+        execute("DELETE FROM WI" + id + " WHERE instance_key_hash NOT IN (SELECT instance_key_hash FROM WS" +
+                id + " WHERE sn_low = 2)");
+        EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+        history_ = nullptr;
+
+        {
+            LogCapture log(&QAVLog_g_maskWriterHistory);
+            ASSERT_EQ(0, create("1", inMemoryState, "1")) << log.text();
+            for (const char *row : {"(0,1) is not restored", "(0,3) is not restored"}) {
+                EXPECT_NE(std::string::npos, log.text().find(row)) << log.text();
+            }
+        }
+        EXPECT_EQ(1, queryNumber("SELECT COUNT(*) FROM WS" + id));
+        EXPECT_EQ(1u, h()->sampleCount);
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
+        EXPECT_EQ(4u, lastSn_);
+        EXPECT_EQ(2, queryNumber("SELECT COUNT(*) FROM WI" + id));
+        EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+        history_ = nullptr;
+    }
+}
+
 // Numbers given out are never given again, whatever took their rows before a restart: a restore
 // that discarded an unfinished coherent set, then a second restart with nothing written; lifespan
 // pruning that took the newest write while an older dispose stayed; a volatile history that let its

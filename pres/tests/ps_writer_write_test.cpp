@@ -74,6 +74,8 @@ TEST(PsWriterWriteReasonTest, HistoryReasonsBecomeWaitsOrTheWritesFailureReasons
         {PRES_WRITER_HISTORY_DRIVER_FAIL_UNAVAILABLE, false, false, 0x020D1001, nullptr},
         // A sample the type plug-in refused: said once where it was refused.
         {PRES_WRITER_HISTORY_DRIVER_FAIL_NOT_SERIALIZED, false, false, 0x020D1001, nullptr},
+        // A history's failure, said by the history and its driver at most once a second.
+        {PRES_WRITER_HISTORY_DRIVER_FAIL_SAID, false, false, 0x020D1001, nullptr},
     };
     for (const WriteReasonCase &c : cases) {
         SCOPED_TRACE(c.historyReason);

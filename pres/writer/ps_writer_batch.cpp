@@ -120,6 +120,7 @@ bool PRESPsWriterBatch_acceptFailure(PRESPsWriterOperation *op, int32_t historyR
             *op->failReason = PRES_RETCODE_WRITER_TIMESTAMP_ORDER;
             return false;
         case PRES_WRITER_HISTORY_DRIVER_FAIL_UNAVAILABLE:
+        case PRES_WRITER_HISTORY_DRIVER_FAIL_SAID:
             return false;  // the history said it, at most once a second
         default:
             PRESPsWriter_log(QAVLog_LEVEL_ERROR, op->methodName, &QAVLOG_ANY_FAILURE_s, "collator addWrite");

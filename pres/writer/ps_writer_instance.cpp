@@ -147,6 +147,7 @@ PRESPsWriterNext PRESPsWriter_onInstanceFailure(PRESPsWriterOperation *op, int32
                                                    : PRES_RETCODE_WRITER_TIMESTAMP_ORDER;
             return PRESPsWriterNext::FAIL;
         case PRES_WRITER_HISTORY_DRIVER_FAIL_UNAVAILABLE:
+        case PRES_WRITER_HISTORY_DRIVER_FAIL_SAID:
             *op->failReason = PRES_RETCODE_WRITER_HISTORY_FAILURE;  // the history said it already
             return PRESPsWriterNext::FAIL;
         default:

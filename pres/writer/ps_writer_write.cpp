@@ -311,6 +311,10 @@ int32_t PRESPsWriter_getWriteFailReason(int32_t historyReason, bool sourceTimest
             return PRES_RETCODE_WRITER_ERROR;
         case PRES_WRITER_HISTORY_DRIVER_FAIL_NOT_SERIALIZED:
             return PRES_RETCODE_WRITER_ERROR;  // the type plug-in's refusal has been said once
+        case PRES_WRITER_HISTORY_DRIVER_FAIL_SAID:
+            // Said by the history and its driver at most once a second: a full disk fails
+            // thousands of writes a second.
+            return PRES_RETCODE_WRITER_ERROR;
         default:
             PRESPsWriter_log(QAVLog_LEVEL_ERROR, PRES_PS_WRITER_WRITE_METHOD, &QAVLOG_ANY_FAILURE_s,
                              "collator addWrite");

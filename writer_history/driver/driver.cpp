@@ -157,8 +157,9 @@ int32_t PRESWriterHistoryDriver_translateReturnCode(const char *methodName, int3
     // once a second for each step, with the count of the failures not said.
     if (code != WRITERHISTORY_RETCODE_ERROR) {
         PRESWriterHistoryDriver_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, stepName);
-    } else if (QAVLog_isEnabled(QAVLog_g_maskPres, PRES_SUBMODULE_MASK_WRITER_HISTORY_DRIVER,
-                                QAVLog_LEVEL_ERROR)) {
+        return PRES_WRITER_HISTORY_DRIVER_FAIL_ERROR;
+    }
+    if (QAVLog_isEnabled(QAVLog_g_maskPres, PRES_SUBMODULE_MASK_WRITER_HISTORY_DRIVER, QAVLog_LEVEL_ERROR)) {
         int64_t unsaid = 0;
         if (QAVLog_sayRepeated(methodName, stepName, &unsaid)) {
             QAVLog_printMessage(methodName, &QAVLOG_ANY_FAILURE_s, stepName);
@@ -167,7 +168,7 @@ int32_t PRESWriterHistoryDriver_translateReturnCode(const char *methodName, int3
             }
         }
     }
-    return PRES_WRITER_HISTORY_DRIVER_FAIL_ERROR;
+    return PRES_WRITER_HISTORY_DRIVER_FAIL_SAID;
 }
 
 // ---- buffer functions lent to the plug-in ----

@@ -51,6 +51,10 @@ constexpr int32_t PRES_WRITER_HISTORY_DRIVER_FAIL_UNAVAILABLE = 16;
 // The type plug-in refused the sample (WRITERHISTORY_RETCODE_SAMPLE_NOT_SERIALIZED): an error
 // whose reason has been logged once already; the layers above log nothing more for it.
 constexpr int32_t PRES_WRITER_HISTORY_DRIVER_FAIL_NOT_SERIALIZED = 17;
+// The history failed (WRITERHISTORY_RETCODE_ERROR): said by the history and by the driver, each
+// at most once a second with the count of those not said (a durable history whose disk is full
+// fails every write alike); the layers above log nothing more for it.
+constexpr int32_t PRES_WRITER_HISTORY_DRIVER_FAIL_SAID = 18;
 
 // The driver's own code for "the sample does not fit the batch", translated like a plug-in code.
 constexpr int32_t PRES_WRITER_HISTORY_DRIVER_CODE_BATCH_FULL = 12;

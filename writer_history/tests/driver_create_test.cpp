@@ -243,7 +243,7 @@ TEST(WriterHistoryDriverCodes, AFailingHistoryIsSaidAtMostOnceASecond) {
     LogCapture capture(&QAVLog_g_maskPres);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 50; ++i) {
-        EXPECT_EQ(PRES_WRITER_HISTORY_DRIVER_FAIL_ERROR,
+        EXPECT_EQ(PRES_WRITER_HISTORY_DRIVER_FAIL_SAID,
                   PRESWriterHistoryDriver_translateReturnCode("failing", WRITERHISTORY_RETCODE_ERROR,
                                                               "add_sample"));
     }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "odbc_history/plugin/odbc_history_internal.h"
@@ -150,6 +151,14 @@ TEST_P(OdbcFullDiskTest, FailedWritesOfAFullDiskSayEachLineAtMostOnceASecond) {
     for (const auto &[line, times] : said) {
         EXPECT_LE(times, seconds + 1) << line;
     }
+    // Once a second has gone, a failure said again tells how many were not said in between.
+    bool counted = false;
+    for (int i = 0; i < 60 && !counted; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_NE(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
+        counted = log.text().find("more times since it was said last") != std::string::npos;
+    }
+    EXPECT_TRUE(counted) << log.text();
     disk_.unfill();
 }
 

@@ -22,18 +22,27 @@
 namespace {
 
 // Stand-ins for the driver's SQLTransact and SQLError: once armed, a commit reaches the server
-// and is made there, and then the server is killed before the answer comes back; the driver's
-// error is then a lost connection, as when a connection drops during COMMIT.
+// and is made there, and then the server is killed before the answer comes back (or, with
+// neverRun, the server is killed before the commit reaches it, which its restart rolls back); the
+// driver's error is then a lost connection, as when a connection drops during COMMIT.
 struct CommitCutOff {
     DLDRIVEROdbcTransactFunction transact = nullptr;
     DLDRIVEROdbcErrorFunction error = nullptr;
     OdbcPrivateMariaDb *server = nullptr;
     bool armed = false;
     bool lost = false;
+    bool neverRun = false;
 };
 CommitCutOff commitCutOff;
 
 SQLRETURN CommitCutOff_transact(SQLHENV environment, SQLHDBC connection, SQLUSMALLINT completion) {
+    if (commitCutOff.armed && commitCutOff.neverRun && completion == SQL_COMMIT) {
+        commitCutOff.armed = false;
+        commitCutOff.server->crash();
+        commitCutOff.transact(environment, connection, completion);
+        commitCutOff.lost = true;
+        return SQL_ERROR;
+    }
     const SQLRETURN result = commitCutOff.transact(environment, connection, completion);
     if (!commitCutOff.armed || completion != SQL_COMMIT || !SQL_SUCCEEDED(result)) {
         return result;
@@ -270,6 +279,7 @@ TEST_P(OdbcServerRestartTest, ACommitCutOffWithItsConnectionIsOfUnknownOutcomeAn
         uint32_t next = 5;
         if (c.writeFirst) {
             bool resumed = false;
+            LogCapture log(&QAVLog_g_maskWriterHistory);
             for (int i = 0; i < 100 && !resumed; ++i) {
                 resumed = write();
                 if (!resumed) {
@@ -277,6 +287,10 @@ TEST_P(OdbcServerRestartTest, ACommitCutOffWithItsConnectionIsOfUnknownOutcomeAn
                 }
             }
             ASSERT_TRUE(resumed);
+            EXPECT_NE(
+                std::string::npos,
+                log.text().find("sample (0,4), of unknown outcome, was made: its stored row is deleted"))
+                << log.text();
             EXPECT_EQ(5u, lastSn_) << "the number of the write of unknown outcome was given again";
             EXPECT_EQ(0, queryNumber("SELECT COUNT(*) FROM WS" + id + " WHERE sn_low=4"))
                 << "the row of the failed write, which the server made, is still stored";
@@ -348,6 +362,94 @@ TEST_P(OdbcServerRestartTest, TheRoomMadeByACommitOfUnknownOutcomeStaysMade) {
     attributes_[2].value = "1";  // restore
     ASSERT_EQ(0, create(0x9a3)) << "the restart cannot restore the history";
     h()->cleanupOnDestroy = 1;
+}
+
+// A history destroyed while its server is gone says nothing of closing connections it knows are
+// gone (the driver answers that they are not open): the one the server's loss broke, and the ones
+// a try to connect again left unconnected. It says how many instances it ends with registered.
+TEST_P(OdbcServerRestartTest, AHistoryDestroyedWhileItsServerIsGoneDoesNotSayItsConnectionsAreNotOpen) {
+    attributes_[1].value = "0";  // no tables to drop: nothing to connect again for
+    ASSERT_EQ(0, create(0x9a7));
+    ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
+    server_.crash();
+    EXPECT_NE(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
+    EXPECT_NE(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));  // tries to connect again, and fails
+    ASSERT_TRUE(h()->connection->lost);
+    LogCapture log(&QAVLog_g_maskWriterHistory);
+    EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+    history_ = nullptr;
+    EXPECT_EQ(std::string::npos, log.text().find("disconnect")) << log.text();
+    // The writer's deletion could not walk its instances to dispose of them: the history says how
+    // many it ends with, undisposed.
+    EXPECT_NE(std::string::npos,
+              log.text().find("instances still registered: 1; their final disposals were not stored"))
+        << log.text();
+}
+
+// The commit cut off is that of the first sample of a new instance, and the server never ran it:
+// its instance row is gone with the rollback while memory keeps the instance as stored. Once the
+// server is back the history stores the row again, so the instance's later samples and its dispose
+// have their instance row, and a restart restores them all; with and without in-memory state.
+TEST_P(OdbcServerRestartTest, AnInstanceWhoseCreationWasNeverCommittedIsStoredOnReconnection) {
+    uint32_t objectId = 0x9a8;
+    for (const char *inMemoryState : {"1", "0"}) {
+        SCOPED_TRACE(std::string("in_memory_state ") + inMemoryState);
+        attributes_ = {
+            {"dsn", dsn_}, {"cleanup_on_destroy", "1"}, {"restore", "0"}, {"in_memory_state", inMemoryState}};
+        ASSERT_EQ(0, create(++objectId));
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
+        DLDRIVEROdbc &driver = h()->connection->driver;
+        commitCutOff = {driver.SQLTransact, driver.SQLError, &server_, true, false, true};
+        driver.SQLTransact = CommitCutOff_transact;
+        driver.SQLError = CommitCutOff_error;
+        {
+            LogCapture log(&QAVLog_g_maskWriterHistory);
+            EXPECT_NE(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 2));
+            EXPECT_NE(std::string::npos, log.text().find("outcome is unknown")) << log.text();
+        }
+        driver.SQLTransact = commitCutOff.transact;
+        driver.SQLError = commitCutOff.error;
+        ASSERT_TRUE(server_.start());
+        int32_t code = -1;
+        {
+            LogCapture log(&QAVLog_g_maskWriterHistory);
+            for (int i = 0; i < 100 && code != 0; ++i) {
+                if ((code = add(WRITERHISTORY_SAMPLE_KIND_WRITE, 2)) != 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                }
+            }
+            ASSERT_EQ(0, code);
+            EXPECT_NE(std::string::npos,
+                      log.text().find("of unknown outcome, was not made: its instance's row is stored now"))
+                << log.text();
+        }
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 2));
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_DISPOSE, 2));
+        const std::string id = h()->id;
+        const std::string orphans = "SELECT COUNT(*) FROM WS" + id +
+                                    " WHERE instance_key_hash NOT IN (SELECT instance_key_hash FROM WI" + id +
+                                    ")";
+        EXPECT_EQ(0, queryNumber(orphans)) << "a stored sample has no instance row";
+        EXPECT_EQ(1, queryNumber("SELECT COUNT(*) FROM WI" + id + " WHERE disposed = 1"));
+
+        h()->cleanupOnDestroy = 0;  // the tables stay
+        EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+        history_ = nullptr;
+        attributes_[2].value = "1";  // restore
+        {
+            LogCapture log(&QAVLog_g_maskWriterHistory);
+            ASSERT_EQ(0, create(objectId)) << log.text();
+            EXPECT_EQ(std::string::npos, log.text().find("not restored")) << log.text();
+        }
+        EXPECT_EQ(4, queryNumber("SELECT COUNT(*) FROM WS" + id)) << "the samples written after the cut";
+        WriterHistoryInstance *instance = nullptr;
+        const MIGKeyHash key = odbcTestKey(2);
+        ASSERT_EQ(0, plugin_->findInstance(plugin_, &instance, history_, &key, 1));
+        EXPECT_EQ(1, reinterpret_cast<WriterHistoryOdbcInstance *>(instance)->disposed);
+        h()->cleanupOnDestroy = 1;
+        EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+        history_ = nullptr;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(MariaDb, OdbcServerRestartTest, ::testing::Values("VORN_TEST_ODBC_MARIADB_DSN"));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -68,6 +69,27 @@ protected:
         return PRESPsWriter_write(reinterpret_cast<PRESPsWriter *>(w), &failReason, -1, nullptr, nullptr,
                                   &shape, &params, writing->worker());
     }
+    // The octets of the data of the first row the condition holds for, through the writer's own
+    // history.
+    std::string storedData(PRESLocalEndpoint *w, const std::string &where) {
+        PsEndToEndParticipant::WriterClaim claim(*writing, w);
+        if (claim.record == nullptr) {
+            ADD_FAILURE() << "no writer record";
+            return "";
+        }
+        auto *h = static_cast<WriterHistoryOdbcHistory *>(claim.record->historyDriver->_whHnd);
+        const DLDRIVEROdbc &odbc = h->connection->driver;
+        const std::string sql = "SELECT user_data_1 FROM WS" + std::string(h->id) + where;
+        char data[256] = {};
+        SQLLEN length = 0;
+        EXPECT_TRUE(SQL_SUCCEEDED(odbc.SQLExecDirect(h->hStmt, (SQLCHAR *)sql.c_str(), SQL_NTS))) << sql;
+        odbc.SQLBindCol(h->hStmt, 1, SQL_C_BINARY, data, sizeof(data), &length);
+        EXPECT_TRUE(SQL_SUCCEEDED(odbc.SQLFetch(h->hStmt))) << sql;
+        odbc.SQLFreeStmt(h->hStmt, SQL_UNBIND);
+        odbc.SQLFreeStmt(h->hStmt, SQL_CLOSE);
+        return length > 0 ? std::string(data, static_cast<size_t>(std::min<SQLLEN>(length, sizeof(data))))
+                          : "";
+    }
     // The first column of the first row of a query through the writer's own history.
     long long queryNumber(PRESLocalEndpoint *w, const std::string &where) {
         PsEndToEndParticipant::WriterClaim claim(*writing, w);
@@ -120,6 +142,9 @@ TEST_P(OdbcWriterShapeTest, UnregistersOfAStringKeyAreStoredAndTheDeletionStores
     }
     const std::string unregisters = " WHERE kind=" + std::to_string(WRITERHISTORY_SAMPLE_KIND_UNREGISTER);
     EXPECT_EQ(1, queryNumber(first, unregisters));
+    // What a late reader is given for the unregister is its key, not the payload of a sample
+    // written before it: after the encapsulation header, the CDR string "RED".
+    EXPECT_EQ(std::string("\x00\x01\x00\x00\x04\x00\x00\x00RED\x00", 12), storedData(first, unregisters));
     ASSERT_TRUE(writing->table()->destroyLocalEndpoint(writing->table(), &failReason, nullptr, first,
                                                        writing->worker()))
         << std::hex << failReason;
