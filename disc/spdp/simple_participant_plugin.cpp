@@ -301,6 +301,8 @@ bool DISCSimpleParticipantDiscoveryPlugin_createSelfDetector(DISCSimpleParticipa
     property.transportPriority = config.metatrafficTransportPriority;
     DISCSimpleParticipant_copyAliases(property.transportAliasList, config.enabledTransports);
     property.propertyList = plugin->endpointProperties;
+    // The participant's own announcer is no remote writer for it to match.
+    property.assertedAsRemote = 0;
     plugin->detectorListener.base.onDataAvailable =
         DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable;
     plugin->detectorListener.plugin = plugin;

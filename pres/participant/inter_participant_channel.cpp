@@ -159,6 +159,9 @@ void PRESInterParticipant_fillWriterProperty(PRESPsWriterProperty *out,
     property.protocol.furtherTime = {3, 0};
     property.transportPriority = config->transportPriority;
     PRESInterParticipant_copyAliases(property.transportAliasList, config->transportAliases);
+    // Not asserted as a remote writer of its own participant: its own reader would match it and
+    // the two would trade HEARTBEATs and ACKNACKs over the network for nothing.
+    property.assertedAsRemote = 0;
     *out = property;
 }
 
@@ -177,6 +180,7 @@ void PRESInterParticipant_fillReaderProperty(PRESPsReaderProperty *out,
     property.protocol = from.protocol;
     property.transportPriority = config->transportPriority;
     PRESInterParticipant_copyAliases(property.transportAliasList, config->transportAliases);
+    property.assertedAsRemote = 0;  // as the writer's
     *out = property;
 }
 
@@ -768,8 +772,8 @@ void PRESInterParticipantReaderGroupListener_onDataAvailable(PRESPsReaderListene
         PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LIVELINESS_TAKE);
         return;
     }
-    // The channel's own messages come back to its reader, whose writer matches it like any other:
-    // the participant's own liveliness is not a remote participant's.
+    // The channel's own writer does not match its reader; should a message in the participant's
+    // own name reach it all the same, the participant's liveliness is not a remote participant's.
     MIGGuid own = {};
     PRESParticipant_getGuid(record->participant, &own);
     for (int32_t i = 0; i < count; ++i) {
