@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
@@ -453,6 +454,7 @@ PRESInterParticipant *PRESInterParticipant_new(PRESParticipant *participant, COM
                                  (int)sizeof(PRESInterParticipant));
         return nullptr;
     }
+    new (&channel->timedWriteMutex) std::mutex();
     channel->property = *property;
     channel->property.guidPrefix = guid.prefix;
     channel->participant = participant;
@@ -520,7 +522,8 @@ void PRESInterParticipant_delete(PRESInterParticipant *channel, REDAWorker *work
     if (channel->typePlugin != nullptr) {
         PRESInterParticipantDataTypePlugin_deleteTable(channel->typePlugin);
     }
-    memset(channel, 0, sizeof(*channel));
+    channel->timedWriteMutex.~mutex();
+    memset(static_cast<void *>(channel), 0, sizeof(*channel));
     QAVOsapiHeap_freeStructure(channel);
 }
 
@@ -562,7 +565,12 @@ bool PRESInterParticipant_shutdown(PRESInterParticipant *channel, REDAWorker *wo
         PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LIVELINESS_SET_CONFIG_LISTENER);
         return false;
     }
-    PRESInterParticipant_epoch(channel).fetch_add(1);  // every pending automatic event is stale from here on
+    {
+        // Every pending automatic event is stale from here on; one already past its check
+        // finishes its write first, on a writer that is still whole.
+        std::lock_guard<std::mutex> timedWrites(channel->timedWriteMutex);
+        PRESInterParticipant_epoch(channel).fetch_add(1);
+    }
     if (channel->reader != nullptr && !PRESInterParticipantReader_shutdown(channel->reader, worker)) {
         return false;
     }
@@ -644,11 +652,16 @@ int PRESInterParticipantEventGeneratorListener_onEvent(QAVEventGeneratorListener
     auto *channel = static_cast<PRESInterParticipant *>(listener->listenerData);
     uint32_t epoch = 0;
     memcpy(&epoch, storage, sizeof(epoch));
-    if ((int32_t)(epoch - PRESInterParticipant_epoch(channel).load()) < 0) {
-        return 0;
+    {
+        // The check and the write as one against shutdown, which would otherwise destroy the
+        // writer between them.
+        std::lock_guard<std::mutex> timedWrites(channel->timedWriteMutex);
+        if ((int32_t)(epoch - PRESInterParticipant_epoch(channel).load()) < 0) {
+            return 0;
+        }
+        const PRESSequenceOctet empty = {0, 0, nullptr};
+        (void)PRESInterParticipant_write(channel, PRES_INTER_PARTICIPANT_KIND_AUTOMATIC, &empty, worker);
     }
-    const PRESSequenceOctet empty = {0, 0, nullptr};
-    (void)PRESInterParticipant_write(channel, PRES_INTER_PARTICIPANT_KIND_AUTOMATIC, &empty, worker);
     *newTime = PRESParticipant_addTime(*now, PRESInterParticipant_period(channel).load());
     *newSnooze = {0, 0};
     return 1;
