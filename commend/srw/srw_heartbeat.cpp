@@ -658,7 +658,7 @@ int COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent(QAVEventGeneratorListe
     }
     if (static_cast<const COMMENDSrwRemoteReaderKey *>(REDACursor_getKey(readerCursor))->writerKey !=
         writerKey) {
-        COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "no matching reader");
+        COMMENDSrw_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "no matching reader");
         return result(0);
     }
     bool servedAny = false;
