@@ -307,7 +307,7 @@ INTER_PARTICIPANT_WRITE_TEST(AutomaticLivelinessFollowsTheLatestPeriod, 0) {
 // its epoch check it is written whole before shutdown makes anything stale or destroys the
 // writer. The test holds the writer's area, which stops the message at its write, past its check;
 // shutdown waits for it, and goes on once the test lets the write through.
-INTER_PARTICIPANT_WRITE_TEST(AShutdownWaitsForATimedMessagePastItsCheck, 10) {
+INTER_PARTICIPANT_WRITE_TEST(ShutdownConcurrencyWaitsForATimedMessagePastItsCheck, 10) {
     REDAWorkerFactory *factory = side->workerFactory();
     // The body on a thread of its own, with a worker of its own.
     auto onThread = [factory](const char *name, std::function<void(REDAWorker *)> body) {
