@@ -1,6 +1,6 @@
 // A participant never takes its own built-in endpoints for remote ones: alone on its domain, its
 // liveliness channel's writer and reader (reliable, transient local) do not match each other, so
-// nothing goes out between them, however often it writes.
+// nothing goes out between them, however often it writes; and its deletion goes without a warning.
 //
 // Opens sockets: runs only inside scripts/netns.
 
@@ -14,6 +14,7 @@
 #include "commend/tests/support/inprocess_transport.h"
 #include "disc/spdp/simple_participant_plugin.h"
 #include "disc/tests/support/disc_participant.h"
+#include "platform/tests/log_capture.h"
 #include "pres/participant/inter_participant.h"
 #include "pres/participant/inter_participant_channel.h"
 #include "pres/tests/ps_end_to_end_fixture.h"
@@ -102,6 +103,15 @@ TEST(DiscOwnEndpoints, ALoneParticipantSendsNothingBetweenItsOwnChannelEndpoints
     ASSERT_TRUE(Disc_eventually([&] { return seen().announcements >= announced + 5; }));
     EXPECT_EQ(seen().channel, 0) << "its channel's writer and reader talk to each other";
     alone->loss()->setDropRule({});
+
+    // Nor does its deletion look for such remote endpoints of its own (and warn when it finds none).
+    LogCapture capture;
+    for (QAVLogModuleMask *mask : {&QAVLog_g_maskDisc, &QAVLog_g_maskPres, &QAVLog_g_maskCommend}) {
+        capture.preserveMask(mask);
+        QAVLog_setMask(mask, 0xffffffff, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING);
+    }
+    alone.reset();
+    EXPECT_TRUE(capture.lines().empty()) << capture.text();
 }
 
 }  // namespace
