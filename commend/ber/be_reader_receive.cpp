@@ -433,7 +433,8 @@ int COMMENDBeReaderService_onSubmessage(MIGInterpreterListener *listener, MIGInt
     }
     do {
         if (!REDACursor_gotoWeakReference(pair.writerCursor, NULL, &writerWR)) {
-            COMMENDBeReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
+            // A message already on its way when its writer was removed (its participant left).
+            COMMENDBeReader_log(QAVLog_LEVEL_REMOTE, METHOD_NAME, &REDA_TABLE_GOTO_WR_FAILURE_s,
                                 COMMEND_BER_REMOTE_WRITER_TABLE_NAME);
             break;
         }
@@ -447,8 +448,8 @@ int COMMENDBeReaderService_onSubmessage(MIGInterpreterListener *listener, MIGInt
                                 COMMEND_BER_REMOTE_WRITER_TABLE_NAME);
             break;
         }
-        if (pair.writerRW->sampleListener == NULL) {
-            COMMENDBeReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
+        if (pair.writerRW->sampleListener == NULL) {  // being removed, as above
+            COMMENDBeReader_log(QAVLog_LEVEL_REMOTE, METHOD_NAME, &QAVLOG_GET_FAILURE_s,
                                 COMMEND_BER_REMOTE_WRITER_TABLE_NAME);
             break;
         }

@@ -30,10 +30,10 @@ namespace {
 constexpr QAVClockTime COMMEND_SRW_RETRY_DELAY = {1, 0};
 
 // A warning: a reader given up no longer holds the writer's samples back.
-const QAVLogMessageTemplate COMMEND_SRW_READER_GIVEN_UP_sxxxxxdXXu = {
+const QAVLogMessageTemplate COMMEND_SRW_READER_GIVEN_UP_xsxxxxdXXu = {
     0x020B7040,
-    "%s: writer oid 0x%x gives up reader (0x%x,0x%x,0x%x,0x%x): no answer to %d HEARTBEATs, first "
-    "unacknowledged sn (%#010X,%08X), silent for %u ms\n"};
+    "writer oid 0x%x of topic \"%s\" gives up reader (0x%x,0x%x,0x%x,0x%x): no answer to %d HEARTBEATs, "
+    "first unacknowledged sn (%#010X,%08X), silent for %u ms\n"};
 
 struct COMMENDSrwHeartbeatWalk {
     COMMENDSrWriterService *service;
@@ -281,8 +281,8 @@ void COMMENDSrw_logGivenUp(const COMMENDSrwHeartbeatWalk *walk, const COMMENDSrw
     if (QAVClockTime_compare(walk->now, &reader->lastHeardTime) > 0) {
         QAVClockTime_subtract(&silence, walk->now, &reader->lastHeardTime);
     }
-    COMMENDSrw_log(QAVLog_LEVEL_WARNING, walk->methodName, &COMMEND_SRW_READER_GIVEN_UP_sxxxxxdXXu,
-                   walk->methodName, walk->writerKey, g.prefix.hostId, g.prefix.appId, g.prefix.instanceId,
+    COMMENDSrw_log(QAVLog_LEVEL_WARNING, walk->methodName, &COMMEND_SRW_READER_GIVEN_UP_xsxxxxdXXu,
+                   walk->writerKey, walk->ro->topicName, g.prefix.hostId, g.prefix.appId, g.prefix.instanceId,
                    g.objectId, (int)reader->heartbeatRetries, (unsigned)reader->firstUnackedSn.high,
                    reader->firstUnackedSn.low, (unsigned)QAVClockTime_toMilliseconds(&silence));
 }
@@ -658,7 +658,7 @@ int COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent(QAVEventGeneratorListe
     }
     if (static_cast<const COMMENDSrwRemoteReaderKey *>(REDACursor_getKey(readerCursor))->writerKey !=
         writerKey) {
-        COMMENDSrw_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "no matching reader");
+        COMMENDSrw_log(QAVLog_LEVEL_LOCAL, METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "no matching reader");
         return result(0);
     }
     bool servedAny = false;

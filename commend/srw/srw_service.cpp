@@ -9,6 +9,7 @@
 // removal gives each back the same way. A group record made by assertGroup holds one addition
 // of its destination of its own (holdsDestination); one made by matching holds none.
 
+#include <cstdio>
 #include <cstring>
 
 #include "commend/facade/facade.h"
@@ -626,6 +627,8 @@ bool COMMENDSrwCreateWriter_describeWriter(const COMMENDSrwCreateWriter &c, COMM
     ro.asynchronousThread = property.asynchronousThread;
     ro.maxAsynchronousFragmentSize = property.maxAsynchronousFragmentSize;
     ro.fragmentKeepDataFlag = property.fragmentKeepDataFlag;
+    snprintf(ro.topicName, sizeof(ro.topicName), "%s",
+             property.topicName != nullptr ? property.topicName : "");
     return true;
 }
 

@@ -222,6 +222,7 @@ struct COMMENDSrwWriterRO {
     int32_t disablePreemptiveHeartbeat;
     int32_t locatorCount;
     REDAExclusiveArea *exclusiveArea;  // every record of the writer
+    char topicName[256];               // the property's, cut to fit; empty when it named none
 };
 
 struct COMMENDSrwWriterLocatorRW;

@@ -540,6 +540,7 @@ TEST_F(CommendSrwAckTest, AReaderWhoseAnswersAreLostIsHeardBeforeItIsGivenUp) {
     p.heartbeatPeriod = {1, 0};
     p.fastHeartbeatPeriod = {1, 0};
     p.maxHeartbeatRetries = 3;
+    p.topicName = "Square";
     writerWith(p, 10, 1);
     int sent = 0;
     while (sent < 5 && clock.now.sec < SRW_TEST_START.sec + 10) {
@@ -563,9 +564,11 @@ TEST_F(CommendSrwAckTest, AReaderWhoseAnswersAreLostIsHeardBeforeItIsGivenUp) {
     ASSERT_EQ(listeners.calls().inactiveReaders.size(), 1u);
     // One warning names the reader given up and why.
     ASSERT_EQ(capture.lines().size(), 1u) << capture.text();
-    for (const char *part : {"writer oid 0x102 gives up reader (0xa0b0c0d,0x1020304,0x2,0x107): no answer to "
-                             "4 HEARTBEATs",
-                             ",00000001), silent for 4000 ms"}) {
+    // The engine's function once, then the writer by its object id and its topic.
+    for (const char *part :
+         {":writer oid 0x102 of topic \"Square\" gives up reader (0xa0b0c0d,0x1020304,0x2,0x107): "
+          "no answer to 4 HEARTBEATs",
+          ",00000001), silent for 4000 ms"}) {
         EXPECT_NE(capture.text().find(part), std::string::npos) << capture.text();
     }
     // At its fourth retry, a period after the third whatever follow-ups went between.

@@ -88,4 +88,5 @@ struct COMMENDWriterProperty {
     int32_t multicastPeriodicHeartbeats;
     int32_t multicastRepairThreshold;
     int32_t sendWindowRatioThreshold;
+    const char *topicName;  // the writer's topic, named in its log lines; NULL: none
 };

@@ -267,7 +267,8 @@ int DISCEndpointApi_unregister(DISCEndpointDiscoveryPlugin *plugin, int32_t *rea
     }
     const DISCGuidText text = DISCGuid_toText(endpointGuid);
     if (!REDACursor_gotoKeyEqual(table.get(), nullptr, endpointGuid)) {
-        DISCPluggable_logIf(QAVLog_LEVEL_WARNING, methodName, &DISC_API_ENDPOINT_NOT_ASSERTED_s, text.text);
+        // Expected: a peer that leaves disposes its endpoints before the participant goes.
+        DISCPluggable_logIf(QAVLog_LEVEL_REMOTE, methodName, &DISC_API_ENDPOINT_NOT_ASSERTED_s, text.text);
         return 1;
     }
     auto *record = static_cast<DISCRemoteEndpointRW *>(REDACursor_modifyReadWriteArea(table.get()));
@@ -462,7 +463,7 @@ int DISCEndpointDiscoveryPlugin_unregisterRemoteEndpoint(DISCEndpointDiscoveryPl
     const DISCGuidText text = DISCGuid_toText(endpointGuid);
     const int32_t index = plugin->index;
     if (!record->assertedBy[index]) {
-        DISCPluggable_logIf(QAVLog_LEVEL_WARNING, METHOD_NAME, &DISC_API_ENDPOINT_NOT_ASSERTED_s, text.text);
+        DISCPluggable_logIf(QAVLog_LEVEL_REMOTE, METHOD_NAME, &DISC_API_ENDPOINT_NOT_ASSERTED_s, text.text);
         return 1;
     }
     record->assertedBy[index] = 0;
@@ -523,7 +524,8 @@ int DISCEndpointDiscoveryPlugin_unregisterParticipantRemoteEndpoints(DISCEndpoin
         return 0;
     }
     if (found == 0) {
-        DISCPluggable_logIf(QAVLog_LEVEL_WARNING, METHOD_NAME, &DISC_API_ENDPOINT_NOT_ASSERTED_s,
+        // Expected too: the endpoints of a participant that left went with their own disposes.
+        DISCPluggable_logIf(QAVLog_LEVEL_REMOTE, METHOD_NAME, &DISC_API_ENDPOINT_NOT_ASSERTED_s,
                             DISCEndpointApi_prefixText(*participantPrefix).text);
         return 1;
     }

@@ -410,6 +410,7 @@ bool DISCSimpleParticipant_createKdxEndpoints(DISCSimpleParticipantDiscoveryPlug
     writer.durability.kind = PRES_DURABILITY_VOLATILE;
     writer.history.kind = PRES_HISTORY_KEEP_LAST;
     writer.history.depth = 1;
+    writer.assertedAsRemote = 0;  // built-in: never a remote endpoint of its own participant
     int32_t autoenable = 0;
     plugin->participantStateWriter = reinterpret_cast<PRESPsWriter *>(PRESParticipant_createLocalEndpoint(
         plugin->participant, nullptr, &autoenable, plugin->writerGroup, plugin->participantStateTopic,
@@ -420,6 +421,7 @@ bool DISCSimpleParticipant_createKdxEndpoints(DISCSimpleParticipantDiscoveryPlug
     reader.durability.kind = PRES_DURABILITY_VOLATILE;
     reader.history.kind = PRES_HISTORY_KEEP_LAST;
     reader.history.depth = 1;
+    reader.assertedAsRemote = 0;
     reader.propertyList = plugin->endpointProperties;
     plugin->participantProxyListener.base.onDataAvailable =
         DISCSimpleParticipantDiscoveryPlugin_participantProxyReaderListenerOnDataAvailable;

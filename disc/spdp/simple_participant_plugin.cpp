@@ -271,6 +271,7 @@ bool DISCSimpleParticipantDiscoveryPlugin_createSelfAnnouncer(DISCSimpleParticip
     property.transportPriority = config.metatrafficTransportPriority;
     DISCSimpleParticipant_copyAliases(property.transportAliasList, config.enabledTransports);
     property.propertyList = plugin->endpointProperties;
+    property.assertedAsRemote = 0;  // built-in: never a remote endpoint of its own participant
     int32_t autoenable = 0;
     plugin->announcer = reinterpret_cast<PRESPsWriter *>(PRESParticipant_createLocalEndpoint(
         plugin->participant, nullptr, &autoenable, plugin->writerGroup, plugin->participantTopic,
@@ -301,6 +302,8 @@ bool DISCSimpleParticipantDiscoveryPlugin_createSelfDetector(DISCSimpleParticipa
     property.transportPriority = config.metatrafficTransportPriority;
     DISCSimpleParticipant_copyAliases(property.transportAliasList, config.enabledTransports);
     property.propertyList = plugin->endpointProperties;
+    // The participant's own announcer is no remote writer for it to match.
+    property.assertedAsRemote = 0;
     plugin->detectorListener.base.onDataAvailable =
         DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable;
     plugin->detectorListener.plugin = plugin;

@@ -348,6 +348,35 @@ TEST_P(DiscPeerInterop, AKilledPeerIsRemovedWithEveryEndpoint) {
     EXPECT_EQ(ours->remoteEndpointCount(prefix), 0);
 }
 
+// A peer that leaves (its process ends: it disposes its endpoints and itself) is an everyday
+// event: we forget it and its endpoints, our writer's and reader's matches with them too, without
+// a warning or an error from discovery, the presentation layer or the reliability engine.
+TEST_P(DiscPeerInterop, APeerThatLeavesIsForgottenWithoutAWarning) {
+    LogCapture capture;
+    for (QAVLogModuleMask *mask : {&QAVLog_g_maskDisc, &QAVLog_g_maskPres, &QAVLog_g_maskCommend}) {
+        capture.preserveMask(mask);
+        QAVLog_setMask(mask, 0xffffffff, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING);
+    }
+    startOurs(13);
+    ASSERT_FALSE(HasFatalFailure());
+    PRESLocalEndpoint *writer = ours->writer(Disc_writerProperty(true), &writerSpy);
+    PRESLocalEndpoint *reader = ours->reader(Disc_readerProperty(true), &readerSpy);
+    ASSERT_TRUE(writer != nullptr && reader != nullptr);
+    startPeer({"pub", "-r", "-x", "-p", "200"});
+    const MIGGuidPrefix prefix =
+        ShapePeer_prefixOf(peerSaid([](const std::string &l) { return Peer_startsWith(l, "ready "); }));
+    ASSERT_NE(prefix.hostId | prefix.appId | prefix.instanceId, 0u) << peer->transcript();
+    ASSERT_TRUE(writerSpy.matches.waitFor(2)) << peer->transcript();
+    ASSERT_TRUE(readerSpy.matches.waitFor(2)) << peer->transcript();
+
+    peer.reset();  // told to stop, it deletes its participant
+    ASSERT_TRUE(ours->waitForRemoteParticipant(prefix, false));
+    EXPECT_TRUE(writerSpy.matches.waitFor(1));
+    EXPECT_TRUE(readerSpy.matches.waitFor(1));
+    EXPECT_TRUE(Disc_eventually([&] { return ours->remoteEndpointCount(prefix) == 0; }));
+    EXPECT_TRUE(capture.lines().empty()) << capture.text();
+}
+
 // A peer may announce locators of kinds none of our transports sends to beside its UDP ones (a
 // Fast DDS participant with its shared memory transport, as it has by default: kind 16). At the
 // default log levels they are skipped without a word, and the match is made over UDP.

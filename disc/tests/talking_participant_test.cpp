@@ -1,7 +1,8 @@
 // A remote participant whose announcements stop arriving is still alive while its endpoints talk
 // to us: whatever arrives from it renews its lease and its announcer's liveliness as its
-// announcement would, so it keeps its endpoints and their matches and no sample is lost. Once nothing arrives
-// from it at all, it is removed within its own lease, however much we keep sending to it.
+// announcement would, so it keeps its endpoints and their matches and no sample is lost; also
+// with a lease under a second, which its messages must renew as often as they come. Once nothing
+// arrives from it at all, it is removed within its own lease, however much we keep sending to it.
 //
 // Opens sockets: runs only inside scripts/netns.
 
@@ -26,8 +27,8 @@ using prestest::PsEndToEndReaderSpy;
 using prestest::PsEndToEndWriterSpy;
 
 constexpr uint32_t DISC_TALKING_DOMAIN = 56;
-constexpr auto DISC_TALKING_LEASE = std::chrono::seconds(2);
-constexpr int DISC_TALKING_SAMPLES = 60;  // one every 100 ms: three leases
+constexpr auto DISC_TALKING_LEASE = std::chrono::milliseconds(2000);
+constexpr int DISC_TALKING_SAMPLES = 60;  // one every 100 ms: three leases of 2 s
 constexpr MIGEntityId DISC_TALKING_ANNOUNCER = 0x000100c2;
 
 // Whether the datagram carries anything of the participant announcer: its announcement (DATA) or
@@ -68,6 +69,7 @@ bool Disc_carriesAnnouncerTraffic(const char *octets, int32_t length) {
 struct DiscTalkingCase {
     const char *name;
     bool remoteWrites;
+    std::chrono::milliseconds lease;
 };
 
 void PrintTo(const DiscTalkingCase &c, std::ostream *out) {
@@ -86,12 +88,12 @@ protected:
 
     // The remote participant, of a short lease; unannounced, nothing of its announcer ever leaves
     // it.
-    void startRemote(bool announced) {
+    void startRemote(bool announced, std::chrono::milliseconds lease = DISC_TALKING_LEASE) {
         DiscParticipantOptions options;
         options.domainId = DISC_TALKING_DOMAIN;
         options.participantIndex = 1;
         options.instanceId = 0x5A;
-        options.leaseDuration = DISC_TALKING_LEASE;
+        options.leaseDuration = lease;
         options.assertPeriod = std::chrono::milliseconds(300);
         options.lossSeed = 0x5A;  // drops nothing until told
         remote = std::make_unique<DiscParticipant>(options);
@@ -150,7 +152,7 @@ protected:
     void SetUp() override {
         DiscTalking::SetUp();
         if (!IsSkipped() && !HasFatalFailure()) {
-            startRemote(true);
+            startRemote(true, GetParam().lease);
         }
     }
 };
@@ -187,16 +189,18 @@ TEST_P(DiscTalkingParticipant, StaysWhileItsEndpointsTalkAndGoesOnceSilent) {
             return !observer->knowsRemoteParticipant(remote->prefix());
         },
         std::chrono::seconds(15)));
-    EXPECT_GE(std::chrono::steady_clock::now() - silenced, DISC_TALKING_LEASE / 2);
+    EXPECT_GE(std::chrono::steady_clock::now() - silenced, GetParam().lease / 2);
     EXPECT_TRUE(Disc_eventually([&] { return observer->remoteEndpointCount(remote->prefix()) == 0; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Directions, DiscTalkingParticipant,
-                         ::testing::Values(DiscTalkingCase{"RemoteWrites", true},
-                                           DiscTalkingCase{"RemoteOnlyAcknowledges", false}),
-                         [](const ::testing::TestParamInfo<DiscTalkingCase> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Directions, DiscTalkingParticipant,
+    ::testing::Values(DiscTalkingCase{"RemoteWrites", true, DISC_TALKING_LEASE},
+                      DiscTalkingCase{"RemoteOnlyAcknowledges", false, DISC_TALKING_LEASE},
+                      // A message every 100 ms, five to a lease.
+                      DiscTalkingCase{"RemoteWritesWithinHalfASecondLease", true,
+                                      std::chrono::milliseconds(500)}),
+    [](const ::testing::TestParamInfo<DiscTalkingCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace disctest

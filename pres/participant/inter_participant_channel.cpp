@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "platform/log/common_messages.h"
 #include "platform/osapi/heap.h"
@@ -159,6 +160,9 @@ void PRESInterParticipant_fillWriterProperty(PRESPsWriterProperty *out,
     property.protocol.furtherTime = {3, 0};
     property.transportPriority = config->transportPriority;
     PRESInterParticipant_copyAliases(property.transportAliasList, config->transportAliases);
+    // Not asserted as a remote writer of its own participant: its own reader would match it and
+    // the two would trade HEARTBEATs and ACKNACKs over the network for nothing.
+    property.assertedAsRemote = 0;
     *out = property;
 }
 
@@ -177,6 +181,7 @@ void PRESInterParticipant_fillReaderProperty(PRESPsReaderProperty *out,
     property.protocol = from.protocol;
     property.transportPriority = config->transportPriority;
     PRESInterParticipant_copyAliases(property.transportAliasList, config->transportAliases);
+    property.assertedAsRemote = 0;  // as the writer's
     *out = property;
 }
 
@@ -449,6 +454,7 @@ PRESInterParticipant *PRESInterParticipant_new(PRESParticipant *participant, COM
                                  (int)sizeof(PRESInterParticipant));
         return nullptr;
     }
+    new (&channel->timedWriteMutex) std::mutex();
     channel->property = *property;
     channel->property.guidPrefix = guid.prefix;
     channel->participant = participant;
@@ -516,7 +522,8 @@ void PRESInterParticipant_delete(PRESInterParticipant *channel, REDAWorker *work
     if (channel->typePlugin != nullptr) {
         PRESInterParticipantDataTypePlugin_deleteTable(channel->typePlugin);
     }
-    memset(channel, 0, sizeof(*channel));
+    channel->timedWriteMutex.~mutex();
+    memset(static_cast<void *>(channel), 0, sizeof(*channel));
     QAVOsapiHeap_freeStructure(channel);
 }
 
@@ -558,7 +565,12 @@ bool PRESInterParticipant_shutdown(PRESInterParticipant *channel, REDAWorker *wo
         PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LIVELINESS_SET_CONFIG_LISTENER);
         return false;
     }
-    PRESInterParticipant_epoch(channel).fetch_add(1);  // every pending automatic event is stale from here on
+    {
+        // Every pending automatic event is stale from here on; one already past its check
+        // finishes its write first, on a writer that is still whole.
+        std::lock_guard<std::mutex> timedWrites(channel->timedWriteMutex);
+        PRESInterParticipant_epoch(channel).fetch_add(1);
+    }
     if (channel->reader != nullptr && !PRESInterParticipantReader_shutdown(channel->reader, worker)) {
         return false;
     }
@@ -640,11 +652,16 @@ int PRESInterParticipantEventGeneratorListener_onEvent(QAVEventGeneratorListener
     auto *channel = static_cast<PRESInterParticipant *>(listener->listenerData);
     uint32_t epoch = 0;
     memcpy(&epoch, storage, sizeof(epoch));
-    if ((int32_t)(epoch - PRESInterParticipant_epoch(channel).load()) < 0) {
-        return 0;
+    {
+        // The check and the write as one against shutdown, which would otherwise destroy the
+        // writer between them.
+        std::lock_guard<std::mutex> timedWrites(channel->timedWriteMutex);
+        if ((int32_t)(epoch - PRESInterParticipant_epoch(channel).load()) < 0) {
+            return 0;
+        }
+        const PRESSequenceOctet empty = {0, 0, nullptr};
+        (void)PRESInterParticipant_write(channel, PRES_INTER_PARTICIPANT_KIND_AUTOMATIC, &empty, worker);
     }
-    const PRESSequenceOctet empty = {0, 0, nullptr};
-    (void)PRESInterParticipant_write(channel, PRES_INTER_PARTICIPANT_KIND_AUTOMATIC, &empty, worker);
     *newTime = PRESParticipant_addTime(*now, PRESInterParticipant_period(channel).load());
     *newSnooze = {0, 0};
     return 1;
@@ -768,8 +785,8 @@ void PRESInterParticipantReaderGroupListener_onDataAvailable(PRESPsReaderListene
         PRESInterParticipant_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &PRES_LIVELINESS_TAKE);
         return;
     }
-    // The channel's own messages come back to its reader, whose writer matches it like any other:
-    // the participant's own liveliness is not a remote participant's.
+    // The channel's own writer does not match its reader; should a message in the participant's
+    // own name reach it all the same, the participant's liveliness is not a remote participant's.
     MIGGuid own = {};
     PRESParticipant_getGuid(record->participant, &own);
     for (int32_t i = 0; i < count; ++i) {

@@ -10,6 +10,7 @@
 // current chain from stale ones: every period change and the shutdown advance it.
 
 #include <cstdint>
+#include <mutex>
 
 #include "commend/facade/facade.h"
 #include "platform/event/event_generator.h"
@@ -74,6 +75,9 @@ struct PRESInterParticipant {
     // thread; only ever touched through atomic references (the period is read and written whole).
     alignas(8) QAVClockTime automaticLivelinessPeriod;
     uint32_t livelinessEpoch;
+    // Held by a timed message from its epoch check to the end of its write, and by shutdown
+    // while it makes the epoch stale: the writer is never destroyed under a timed write.
+    std::mutex timedWriteMutex;
 };
 
 PRESInterParticipant *PRESInterParticipant_new(PRESParticipant *participant, COMMENDFacade *facade,

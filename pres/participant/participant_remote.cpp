@@ -625,7 +625,9 @@ bool PRESParticipant_getRemoteParticipantProperty(PRESParticipant *participant,
         return false;
     }
     if (!REDACursor_gotoKeyEqual(cursor, nullptr, guidPrefix)) {
-        PRESParticipant_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
+        // Not known (yet, or any more): an endpoint announcement that arrives after its
+        // participant left is everyday; the callers decide what it means.
+        PRESParticipant_log(QAVLog_LEVEL_REMOTE, METHOD_NAME, &REDA_TABLE_GOTO_KEY_FAILURE_s,
                             PRES_REMOTE_PARTICIPANT_TABLE);
         return false;
     }

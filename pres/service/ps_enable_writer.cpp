@@ -1108,6 +1108,14 @@ void PRESPsEnableWriter_engineProperty(PRESPsEnableWriterWork &w) {
     static_assert(sizeof(normal.aliasList.value) == sizeof(writer->transportAliasList), "129 octets");
     memcpy(normal.aliasList.value, writer->transportAliasList, sizeof(normal.aliasList.value));
     w.anonymousProperty.transportAliases = normal.aliasList;
+    // The reliable engine's warnings name the writer's topic (step 22 reads it again for the
+    // discovery property); an engine writer copies it at creation.
+    PRESPsServiceEndpointEnabling *enabling = w.enabling;
+    if (PRESParticipant_copyStringsFromTopicType(
+            w.service->participant, enabling->topicName, sizeof(enabling->topicName), enabling->typeName,
+            sizeof(enabling->typeName), nullptr, &writer->handle->topicTypeWR, w.worker)) {
+        normal.topicName = enabling->topicName;
+    }
 }
 
 // Step 16: a flow-controlled writer publishes from its publisher's thread, through the flow

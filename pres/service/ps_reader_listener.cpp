@@ -720,7 +720,9 @@ int PRESPsService_readerSampleListenerOnNewData(COMMENDReaderSampleListener *lis
     const REDASequenceNumber &sn = sample->sample.sequenceNumber;
     call.noteSample(sn, *receptionTime);
     int32_t strength = 0;
-    if (!call.sampleStrength(sn, QAVLog_LEVEL_WARNING, &strength)) {
+    // A sample already on its way when its writer was removed (its participant left) finds no
+    // remote writer: expected.
+    if (!call.sampleStrength(sn, QAVLog_LEVEL_REMOTE, &strength)) {
         return 0;
     }
     if ((call.match->state & PRES_MATCH_STATE_CREATED) != 0) {

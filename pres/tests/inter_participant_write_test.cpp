@@ -12,12 +12,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "commend/writer/writer_service.h"
+#include "platform/log/advlog.h"
 #include "platform/reda/worker.h"
 #include "platform/tests/log_capture.h"
 #include "pres/participant/inter_participant.h"
@@ -31,6 +33,7 @@
 #include "pres/tests/ps_pair_type.h"
 #include "pres/tests/ps_reader_listener_fakes.h"
 #include "pres/tests/ps_wlisten_fakes.h"
+#include "pres/writer/ps_writer_liveliness.h"
 #include "writer_history/driver/driver.h"
 
 namespace prestest {
@@ -298,6 +301,70 @@ INTER_PARTICIPANT_WRITE_TEST(AutomaticLivelinessFollowsTheLatestPeriod, 0) {
     EXPECT_EQ(written(), 3);
     ASSERT_TRUE(PRESInterParticipant_shutdown(channel, side->worker()));
     EXPECT_EQ(fire(second, {121, 0}, &next), 0);
+}
+
+// A timed message fired on the event thread while the channel shuts down on another: once past
+// its epoch check it is written whole before shutdown makes anything stale or destroys the
+// writer. The test holds the writer's area, which stops the message at its write, past its check;
+// shutdown waits for it, and goes on once the test lets the write through.
+INTER_PARTICIPANT_WRITE_TEST(ShutdownConcurrencyWaitsForATimedMessagePastItsCheck, 10) {
+    REDAWorkerFactory *factory = side->workerFactory();
+    // The body on a thread of its own, with a worker of its own.
+    auto onThread = [factory](const char *name, std::function<void(REDAWorker *)> body) {
+        return std::thread([=] {
+            REDAWorker *worker = REDAWorkerFactory_createWorker(factory, name);
+            ADVLOGLogger_setCurrentWorker(worker);
+            body(worker);
+            ADVLOGLogger_setCurrentWorker(nullptr);
+            REDAWorkerFactory_destroyWorker(factory, worker);
+        });
+    };
+    setRate(1);
+    ASSERT_FALSE(events.posts.empty());
+    const ChannelEvents::Post post = events.posts.back();
+    const uint32_t epoch = channel->livelinessEpoch;
+    ASSERT_TRUE(PRESPsWriter_lock(channel->writer->writer, side->worker()));
+    std::atomic<int> fired{-1};
+    std::thread timed = onThread("rTimed", [&, post](REDAWorker *worker) {
+        QAVClockTime next{}, snooze{};
+        const QAVClockTime now = {clock.sec.load(), 0};
+        fired = post.listener->onEvent(post.listener, &next, &snooze, &now, &post.time, &post.snooze,
+                                       post.storage, worker);
+    });
+    // The message is past its check once it holds the channel's timed-write lock (it then waits
+    // for the writer's area).
+    auto messageHoldsTheLock = [&] {
+        if (!channel->timedWriteMutex.try_lock()) {
+            return true;
+        }
+        channel->timedWriteMutex.unlock();
+        return false;
+    };
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!messageHoldsTheLock() && std::chrono::steady_clock::now() < bound) {
+        std::this_thread::yield();
+    }
+    std::atomic<bool> shutDown{false};
+    std::thread shutting = onThread("rShut", [&](REDAWorker *worker) {
+        EXPECT_TRUE(PRESInterParticipant_shutdown(channel, worker));
+        shutDown = true;
+    });
+    // Shutdown must not get as far as the epoch: a while for it to get there if it would.
+    const auto awhile = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::atomic_ref<uint32_t>(channel->livelinessEpoch).load() == epoch && !shutDown &&
+           std::chrono::steady_clock::now() < awhile) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(std::atomic_ref<uint32_t>(channel->livelinessEpoch).load(), epoch)
+        << "shutdown made the epoch stale under a timed write past its check";
+    EXPECT_TRUE(PRESPsWriter_unlock(channel->writer->writer, side->worker()));
+    timed.join();
+    shutting.join();
+    EXPECT_EQ(fired.load(), 1);
+    EXPECT_NE(std::atomic_ref<uint32_t>(channel->livelinessEpoch).load(), epoch);
+    EXPECT_FALSE(log->contains("PRESInterParticipantWriter_writeSample:Write of liveliness VAR failed\n"))
+        << log->text();
+    EXPECT_EQ(log->text().find("already destroyed"), std::string::npos) << log->text();
 }
 
 INTER_PARTICIPANT_WRITE_TEST(AStaleEpochIsToldBySignedDifferenceAcrossTheWrap, 2) {

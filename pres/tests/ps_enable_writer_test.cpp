@@ -192,6 +192,7 @@ struct EngineWriter {
     COMMENDPresHandle handle = {};
     int32_t rtpsOverhead = 0;
     int32_t samplesPerHeartbeat = 0;  // reliable ones only
+    std::string topicName;            // reliable ones only: what their warnings name
 };
 
 class PsEnableWriterTest : public PsEndpointTest {
@@ -281,6 +282,7 @@ protected:
             const auto *ro = static_cast<const COMMENDSrwWriterRO *>(REDACursor_getReadOnlyArea(cursor));
             out.handle = ro->writerHandle;
             out.rtpsOverhead = ro->rtpsOverhead;
+            out.topicName = ro->topicName;
             auto rw = std::make_unique<COMMENDSrwWriterRW>();
             EXPECT_TRUE(REDACursor_copyReadWriteArea(cursor, nullptr, rw.get(), (int32_t)sizeof(*rw), 0, 0));
             out.samplesPerHeartbeat = rw->samplesPerHeartbeat;
@@ -393,6 +395,7 @@ TEST_F(PsEnableWriterTest, AThreeChannelReliableWriterGetsItsHistoryAndEngineWri
             EXPECT_EQ(engine.handle.word, i);
             EXPECT_EQ(engine.rtpsOverhead, 512);
         }
+        EXPECT_EQ(reliable.topicName, "Topic");
     }
     EXPECT_EQ(srwWriters(), srwBefore + 3);
     EXPECT_EQ(bewWriters(), bewBefore + 3);

@@ -358,7 +358,9 @@ PRESInlineQosReadResult PRESInlineQos_read(PRESInlineQosValues *values, const PR
                                  "dropping message due to incompatible inline QoS");
                 return PRES_INLINE_QOS_READ_DROP;
             }
-            PRESPsWriter_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
+            // Another vendor's parameters (a peer's dispose carries some): ignored, as the
+            // protocol asks of any it need not understand.
+            PRESPsWriter_log(QAVLog_LEVEL_REMOTE, METHOD_NAME, &QAVLOG_ANY_FAILURE_s,
                              "ignoring unknown inline QoS");
         }
     }

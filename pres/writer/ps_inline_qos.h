@@ -120,7 +120,7 @@ enum PRESInlineQosReadResult {
 };
 
 // Reads the list of length octets at list, big-endian or little-endian as the message says.
-// Logs "!%s" "ignoring unknown inline QoS" (warning) for unknown ids, "!%s" "dropping message due
+// Logs "!%s" "ignoring unknown inline QoS" (debug) for unknown ids, "!%s" "dropping message due
 // to incompatible inline QoS" (error) for unknown ids with bit 0x4000, and the queue's warning
 // for a missing sentinel.
 PRESInlineQosReadResult PRESInlineQos_read(PRESInlineQosValues *values, const PRESInlineQosReader &reader,
