@@ -237,6 +237,26 @@ TEST_F(CommendBeReaderTest, HostileFragmentsAreRefusedWithOneLineAndWithoutHarm)
     EXPECT_EQ(recorder.of("new")[0].data, sample);
 }
 
+// A refusal whose line is not printed (errors off) takes no turn from the next one: printed
+// again, the next refusal within the second is said at once, with nothing counted unlogged.
+TEST_F(CommendBeReaderTest, ARefusalNotPrintedTakesNoTurnFromTheNextLine) {
+    matched();
+    const std::string sample(60, 'y');
+    const CommendHostileFragment c = CommendTest_hostileFragments()[0];
+    LogCapture log(&QAVLog_g_maskCommend, 0);
+    messages.dataFrag(1, c.start, c.count, c.fragmentSize, sample);
+    send(messages);
+    EXPECT_TRUE(log.lines().empty()) << log.text();
+    QAVLog_setMask(&QAVLog_g_maskCommend, 0xffffffff, QAVLog_LEVEL_ERROR);
+    messages.dataFrag(1, c.start, c.count, c.fragmentSize, sample);
+    send(messages);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{std::string("COMMENDBeReaderService_onSubmessage:refused "
+                                                                "DATA_FRAG from 01020304.05060708.090A0B0C "
+                                                                "writer 0x102: ") +
+                                                    c.fault + " (0 more refused unlogged)\n"});
+    EXPECT_TRUE(recorder.calls.empty());
+}
+
 TEST_F(CommendBeReaderTest, TableOperationsOfARemoteWriter) {
     matched();
     // Asserting again changes nothing.

@@ -328,12 +328,15 @@ TEST_F(ParticipantPeripheryTest, AnIgnoredParticipantIsForgottenAndStaysAway) {
     EXPECT_TRUE(knows(b, a));
 }
 
-// What a built-in reader holds right now, read without taking: per sample its key, the topic name
-// (endpoints only) and whether the instance is alive.
+// What a built-in reader holds right now, read without taking: per sample its participant's key,
+// its own key, the topic name (endpoints only), whether the instance is alive, and its instance's
+// handle.
 struct BuiltinSampleView {
     DDS_BuiltinTopicKey_t key;
+    DDS_BuiltinTopicKey_t entityKey;
     std::string topic;
     bool alive;
+    DDS_InstanceHandle_t instance;
 };
 
 std::vector<BuiltinSampleView> readBuiltin(DDS_DataReader *reader, const char *name) {
@@ -350,17 +353,21 @@ std::vector<BuiltinSampleView> readBuiltin(DDS_DataReader *reader, const char *n
             BuiltinSampleView view = {};
             if (strcmp(name, "DCPSParticipant") == 0) {
                 view.key = static_cast<const DDS_ParticipantBuiltinTopicData *>(samples[i])->key;
+                view.entityKey = view.key;
             } else if (strcmp(name, "DCPSPublication") == 0) {
                 const auto *data = static_cast<const DDS_PublicationBuiltinTopicData *>(samples[i]);
                 view.key = data->participant_key;
+                view.entityKey = data->key;
                 view.topic = data->topic_name != nullptr ? data->topic_name : "";
             } else {
                 const auto *data = static_cast<const DDS_SubscriptionBuiltinTopicData *>(samples[i]);
                 view.key = data->participant_key;
+                view.entityKey = data->key;
                 view.topic = data->topic_name != nullptr ? data->topic_name : "";
             }
-            view.alive =
-                DDS_SampleInfoSeq_get_reference(&infos, i)->instance_state == DDS_ALIVE_INSTANCE_STATE;
+            const DDS_SampleInfo *info = DDS_SampleInfoSeq_get_reference(&infos, i);
+            view.alive = info->instance_state == DDS_ALIVE_INSTANCE_STATE;
+            view.instance = info->instance_handle;
             out.push_back(view);
         }
         DDS_DataReader_return_loan_untypedI(reader, samples, count, &infos);
@@ -401,54 +408,77 @@ bool ParticipantPeripheryTest::announceEndpoints(DDS_DomainParticipant *a, DDS_D
 }
 
 // The built-in readers are looked up only once the other participant and its endpoints are
-// known: each must hold them from the start, and discovery must go on with the same instances
-// (the participant's deletion reaches the instance the reader was filled with).
+// known: each must hold them from the start, under the keys and instance handles that discovery's
+// own samples carry (those of c, whose readers were there before b was found), and
+// discovery must go on with the same instances (the participant's deletion reaches the instance
+// the reader was filled with).
 TEST_F(ParticipantPeripheryTest, BuiltinReadersLookedUpAfterDiscoveryHoldWhatWasFound) {
+    const char *const names[] = {"DCPSParticipant", "DCPSPublication", "DCPSSubscription"};
     DDS_DomainParticipant *a = create();
+    DDS_DomainParticipant *c = create();
+    ASSERT_TRUE(a != nullptr && c != nullptr);
+    DDS_Subscriber *builtinOfC = DDS_DomainParticipant_get_builtin_subscriber(c);
+    ASSERT_NE(builtinOfC, nullptr);
+    for (const char *name : names) {
+        ASSERT_NE(DDS_Subscriber_lookup_datareader(builtinOfC, name), nullptr) << name;
+    }
     DDS_DomainParticipant *b = create();
-    ASSERT_TRUE(a != nullptr && b != nullptr);
+    ASSERT_NE(b, nullptr);
     ASSERT_TRUE(announceEndpoints(a, b));
 
     DDS_BuiltinTopicKey_t keyOfB;
     ASSERT_EQ(DDS_DomainParticipant_get_builtin_topic_key(b, &keyOfB), DDS_RETCODE_OK);
     const auto isB = [&](const BuiltinSampleView &s) {
-        return s.key.value[0] == keyOfB.value[0] && s.key.value[1] == keyOfB.value[1] &&
-               s.key.value[2] == keyOfB.value[2];
+        return std::equal(std::begin(s.key.value), std::end(s.key.value), std::begin(keyOfB.value));
+    };
+    const auto ofB = [&](std::vector<BuiltinSampleView> held) {
+        held.erase(
+            std::remove_if(held.begin(), held.end(), [&](const BuiltinSampleView &s) { return !isB(s); }),
+            held.end());
+        return held;
     };
     DDS_Subscriber *builtin = DDS_DomainParticipant_get_builtin_subscriber(a);
     ASSERT_NE(builtin, nullptr);
-    DDS_DataReader *participants = nullptr;
-    for (const char *name : {"DCPSParticipant", "DCPSPublication", "DCPSSubscription"}) {
+    for (const char *name : names) {
         SCOPED_TRACE(name);
         DDS_DataReader *reader = DDS_Subscriber_lookup_datareader(builtin, name);
         ASSERT_NE(reader, nullptr);
         // Read at once: nothing new has been announced since the lookup.
-        const std::vector<BuiltinSampleView> held = readBuiltin(reader, name);
+        const std::vector<BuiltinSampleView> held = ofB(readBuiltin(reader, name));
         ASSERT_EQ(held.size(), 1u);
-        EXPECT_TRUE(isB(held[0]));
         EXPECT_TRUE(held[0].alive);
         EXPECT_EQ(held[0].topic, strcmp(name, "DCPSParticipant") == 0 ? "" : "Square");
-        if (strcmp(name, "DCPSParticipant") == 0) {
-            participants = reader;
-        }
+        std::vector<BuiltinSampleView> announced;
+        ASSERT_TRUE(eventually([&] {
+            announced = ofB(readBuiltin(DDS_Subscriber_lookup_datareader(builtinOfC, name), name));
+            return announced.size() == 1;
+        }));
+        EXPECT_TRUE(std::equal(std::begin(held[0].entityKey.value), std::end(held[0].entityKey.value),
+                               std::begin(announced[0].entityKey.value)));
+        EXPECT_TRUE(DDS_InstanceHandle_equals(&held[0].instance, &announced[0].instance));
     }
 
     ASSERT_EQ(DDS_DomainParticipant_delete_contained_entities(b), DDS_RETCODE_OK);
     ASSERT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, b), DDS_RETCODE_OK);
     made.erase(std::find(made.begin(), made.end(), b));
-    // The instance's samples (its data, and the departure's own without data) all say it is gone.
-    EXPECT_TRUE(eventually([&] {
-        const std::vector<BuiltinSampleView> held = readBuiltin(participants, "DCPSParticipant");
-        return !held.empty() && std::all_of(held.begin(), held.end(),
-                                            [&](const BuiltinSampleView &s) { return isB(s) && !s.alive; });
-    })) <<
-        [&] {
-            std::string text;
-            for (const BuiltinSampleView &s : readBuiltin(participants, "DCPSParticipant")) {
-                text += (isB(s) ? "b " : "other ") + std::string(s.alive ? "alive\n" : "gone\n");
-            }
-            return text;
-        }();
+    // The instances' samples (their data, and the departures' own without data) all say they are
+    // gone.
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        DDS_DataReader *reader = DDS_Subscriber_lookup_datareader(builtin, name);
+        EXPECT_TRUE(eventually([&] {
+            const std::vector<BuiltinSampleView> held = ofB(readBuiltin(reader, name));
+            return !held.empty() &&
+                   std::none_of(held.begin(), held.end(), [](const BuiltinSampleView &s) { return s.alive; });
+        })) <<
+            [&] {
+                std::string text;
+                for (const BuiltinSampleView &s : readBuiltin(reader, name)) {
+                    text += (isB(s) ? "b " : "other ") + std::string(s.alive ? "alive\n" : "gone\n");
+                }
+                return text;
+            }();
+    }
 }
 
 // Ignoring a participant drops it with everything it owns: in each built-in reader its instance

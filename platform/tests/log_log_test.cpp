@@ -216,29 +216,37 @@ TEST_F(LogTest, ScalarPrinters) {
     EXPECT_EQ(printed(), "i: -5\nw: 40000\n   u: 40000\n1099511627776\nmissing: NULL\n");
 }
 
-// A capture widens a module's mask and moves both outputs, then puts them back, while another
-// thread logs through that mask all along, as a test's participants do: no lock orders the two,
-// so the words must be atomics (ThreadSanitizer reports the plain ones). Each capture still gets
-// the other thread's lines.
 // A limited kind of line: the first passes, the rest of the second is counted, and the first
-// line after it says how many were held back.
+// line after it says how many were held back. Two seconds in a row: each admission counts only
+// what was held back since the one before, and none comes sooner than a second after it (the
+// limiter's clock is the monotonic one the test reads, in whole milliseconds: a second on its
+// clock is more than 999 ms on the test's, however loaded the machine).
 TEST(LogRateLimitTest, HoldsBackLinesForASecondAndCountsThem) {
     QAVLogRateLimit limit;
     QAVLogRateLimit_reopenAll();
     int32_t unlogged = -1;
+    auto admittedNoSoonerThan = std::chrono::steady_clock::now();
     ASSERT_TRUE(QAVLogRateLimit_admit(&limit, &unlogged));
     EXPECT_EQ(unlogged, 0);
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_FALSE(QAVLogRateLimit_admit(&limit, &unlogged));
+    for (const int32_t heldBack : {3, 5}) {
+        SCOPED_TRACE(heldBack);
+        for (int32_t i = 0; i < heldBack; ++i) {
+            EXPECT_FALSE(QAVLogRateLimit_admit(&limit, &unlogged));
+        }
+        // Each refusal counts; the wait ends at the first admission (within a bound).
+        int32_t refusedWhileWaiting = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto asked = std::chrono::steady_clock::now();
+        while (!QAVLogRateLimit_admit(&limit, &unlogged) && asked < deadline) {
+            ++refusedWhileWaiting;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            asked = std::chrono::steady_clock::now();
+        }
+        const auto admitted = std::chrono::steady_clock::now();
+        EXPECT_GT(admitted - admittedNoSoonerThan, std::chrono::milliseconds(999));
+        EXPECT_EQ(unlogged, heldBack + refusedWhileWaiting);
+        admittedNoSoonerThan = asked;
     }
-    // Each refusal counts; the wait ends at the first admission (within a bound).
-    int32_t refusedWhileWaiting = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!QAVLogRateLimit_admit(&limit, &unlogged) && std::chrono::steady_clock::now() < deadline) {
-        ++refusedWhileWaiting;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(unlogged, 3 + refusedWhileWaiting);
     EXPECT_FALSE(QAVLogRateLimit_admit(&limit, &unlogged));
     // Reopened (as a test's log capture does), the next line passes and forgets the count.
     QAVLogRateLimit_reopenAll();
@@ -246,6 +254,10 @@ TEST(LogRateLimitTest, HoldsBackLinesForASecondAndCountsThem) {
     EXPECT_EQ(unlogged, 0);
 }
 
+// A capture widens a module's mask and moves both outputs, then puts them back, while another
+// thread logs through that mask all along, as a test's participants do: no lock orders the two,
+// so the words must be atomics (ThreadSanitizer reports the plain ones). Each capture still gets
+// the other thread's lines.
 TEST(LogConcurrencyTest, CapturesComeAndGoWhileAnotherThreadLogs) {
     std::atomic<bool> stop{false};
     std::thread logging([&stop] {

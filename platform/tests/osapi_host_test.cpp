@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/auxv.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,11 +119,25 @@ TEST(HostTest, ProcessAliveForSelfAndNotForAReapedChild) {
     EXPECT_EQ(QAVOsapiHost_isProcessAlive(child), 0);
 }
 
+// The file the kernel started for this process, whatever it is named or however it was reached
+// (a copy, a renamed build, a link): the path it was executed by, resolved. Room for the path and
+// its terminator is enough; one octet less is not.
 TEST(HostTest, ExecutablePath) {
     char path[PATH_MAX];
     ASSERT_EQ(QAVOsapiProcess_getExecutablePath(path, sizeof(path)), 1);
     EXPECT_EQ(path[0], '/');
-    EXPECT_EQ(fs::path(path).filename(), "platform_tests");
+    const char *executed = reinterpret_cast<const char *>(getauxval(AT_EXECFN));
+    ASSERT_NE(executed, nullptr);
+    char resolved[PATH_MAX];
+    ASSERT_NE(realpath(executed, resolved), nullptr) << executed;
+    EXPECT_STREQ(path, resolved);
+
+    const size_t needed = strlen(path) + 1;
+    std::vector<char> exact(needed, 'x');
+    ASSERT_EQ(QAVOsapiProcess_getExecutablePath(exact.data(), (int32_t)needed), 1);
+    EXPECT_STREQ(exact.data(), path);
+    std::vector<char> oneShort(needed - 1, 'x');
+    EXPECT_EQ(QAVOsapiProcess_getExecutablePath(oneShort.data(), (int32_t)oneShort.size()), 0);
     char tooSmall[4];
     EXPECT_EQ(QAVOsapiProcess_getExecutablePath(tooSmall, sizeof(tooSmall)), 0);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commend/reader/reader_service.h"
+#include "platform/tests/log_capture.h"
 #include "pres/participant/content_filtered_topic.h"
 #include "pres/reader/virtual_writer_list.h"
 #include "pres/tests/cst_collator_fixture.h"
@@ -790,6 +791,25 @@ TEST(CstCollatorStore, HostileDataInlineQosIsRefused) {
         EXPECT_EQ(stored.store(m), 0);
         expectAllBack(stored);
     }
+}
+
+// A refused DATA whose line is not printed (errors off) takes no turn from the next one: printed
+// again, the next refusal within the second is said at once, with nothing counted unlogged.
+TEST(CstCollatorStore, ARefusalNotPrintedTakesNoTurnFromTheNextLine) {
+    CstCollator queue(nullptr, PRES_TYPEPLUGIN_USER_KEY);
+    LogCapture log(&QAVLog_g_maskPres, 0);
+    for (const uint32_t levels : {0u, QAVLog_LEVEL_ERROR}) {
+        QAVLog_setMask(&QAVLog_g_maskPres, 0xffffffff, levels);
+        Message m = dataMessage(1, 1);
+        m.data.resize(6);  // too short for its key, which no key hash gives
+        Stored stored(queue);
+        EXPECT_EQ(stored.store(m), 0);
+        expectAllBack(stored);
+    }
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"PRESCstReaderCollator_storeSampleToEntry:refused DATA from "
+                                       "00000000.00000000.00000000 writer 0x0: no key hash in its inline QoS "
+                                       "and no key readable from its data (0 more refused unlogged)\n"});
 }
 
 // ---- the key hash of a message ----
