@@ -218,10 +218,11 @@ void writeStore(const unsigned char durableKey[16], const Rows &rows) {
     if (earlier == nullptr) {
         fail("store", "no list");
     }
-    for (size_t w = 0; w < kWriters; ++w) {
+    // Anonymous data keeps its rows under no writer (the zero GUID): those are written too.
+    for (size_t w = 0; w <= kWriters; ++w) {
         for (int32_t i = 0; i <= kInstances; ++i) {
             PRESReaderQueueVirtualWriter row{};
-            row.virtualWriterGuid = writerGuid(w);
+            row.virtualWriterGuid = w < kWriters ? writerGuid(w) : MIGGuid{};
             row.instanceKey = keyOf(i);
             const auto given = rows.numbers.find({w, i});
             REDASequenceNumber_fromInt64(&row.lastSn, given != rows.numbers.end() ? given->second : 0);
