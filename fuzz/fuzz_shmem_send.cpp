@@ -1,13 +1,13 @@
 // The shared-memory transport's sender attaching to the segment of another participant's receive
 // port, whose user data (segment header, then the queue) the input chooses whole: a receiver
 // that left it corrupt or made it hostile. The target stands for that receiver: it keeps the
-// port's named mutex and semaphore (made once; with mode bit 2 the semaphore is missing for the
-// input) and makes the port's segment for each input with the input's octets as its user data.
-// Then, as a writing participant does, it makes a send resource for the port (before the segment
-// exists, with mode bit 0, so that the first send attaches), sends messages of lengths the input
-// chooses (gathered from one or two buffers), and, with mode bit 1, raises the segment's
-// generation between sends as a receiver that gave the segment up does, so that the next send
-// re-attaches. The send resource's sharing and a multicast destination are asked too; then the
+// port's named mutex and semaphore (made once and removed at exit; with mode bit 2 the semaphore
+// is missing for the input) and makes the port's segment for each input with the input's octets
+// as its user data. Then, as a writing participant does, it makes a send resource for the port
+// (before the segment exists, with mode bit 0, so that the first send attaches), sends messages
+// of lengths the input chooses (gathered from one or two buffers), and, with mode bit 1, raises
+// the segment's generation between sends as a receiver that gave the segment up does, so that the
+// next send re-attaches. The send resource's sharing and a multicast destination are asked too; then the
 // resource is destroyed and the segment deleted.
 //
 // Input layout: [mode] [sends: count, then each [length LE 2 octets] [split]] [user data
@@ -30,7 +30,9 @@
 
 namespace {
 
-constexpr int32_t PORT = 7433;
+// The receive port, one per process: the workers of a parallel run share the namespace's
+// /dev/shm, where the port's objects are found by name.
+const int32_t PORT = 7433 + (int32_t)(getpid() % 8192);
 constexpr size_t MAX_SENDS = 4;
 constexpr uint32_t MESSAGE_SIZE_MAX = 64;
 constexpr uint32_t USER_SIZE_MAX = 1 << 14;
@@ -59,6 +61,17 @@ struct Environment {
     bool semaphoreMade;
 };
 
+Environment *environment();
+
+// The receiver's mutex and semaphore go with the process (libFuzzer ends a run by exit()).
+void removeObjects() {
+    Environment *e = environment();
+    QAVOsapiSharedMemoryMutex_delete(&e->mutex);
+    if (e->semaphoreMade) {
+        QAVOsapiSharedMemoryBinarySemaphore_delete(&e->semaphore);
+    }
+}
+
 // The receiver's mutex and semaphore, made once; the senders likewise.
 Environment *environment() {
     static Environment *made = [] {
@@ -76,6 +89,7 @@ Environment *environment() {
                                               VORN_Transport_Shmem_getMutexKey(&e->property, PORT))) {
             fail("no mutex (run inside scripts/netns)", status);
         }
+        atexit(removeObjects);
         return e;
     }();
     return made;
