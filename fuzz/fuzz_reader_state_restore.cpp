@@ -19,7 +19,12 @@
 // queue is made over the same rows first. fail: the storage operations that fail (bit 0 open,
 // 1 minimums, 2 read number, 3 read time, 4 write number, 5 write time). A row: [what] [low]
 // [high]: what bits 0-1 the writer, bits 2-4 the instance (0 the whole topic, 1-4 an instance),
-// bit 5 a source time row (seconds low, high unused) instead of a number row (low | high << 8).
+// bit 5 a source time row (seconds) instead of a number row, bits 6-7 how its value v = low |
+// high << 8 reads, as a table may hold anything: v, v's high octet as the high word, -v, or the
+// largest value less v. A step's op % 6: 0-1 data from writer a % 4 (number 1 + (b & 63) +
+// (a >> 2) * 64, plus 2^32 with op bit 7; instance 1 + (c & 3); a source time with c bit 7; the
+// receive window from 1 with c bit 6), 2 the same without a writer queue, 3 a take of everything,
+// 4 writer a % 4 leaves (its next sample brings it back), 5 the clock a second on.
 //
 // What must hold, or the target aborts: the queue's invariant checker at the end; and, when the
 // rows were read back whole (restore on, no storage operation failing), no sample of a writer's
@@ -56,7 +61,6 @@ constexpr size_t kWriters = 4;
 constexpr int32_t kInstances = 4;
 constexpr size_t kMaxRows = 12;
 constexpr size_t kMaxSteps = 64;
-constexpr int64_t kAnonymous = 100000;  // added to an anonymous sample's value
 
 [[noreturn]] void fail(const char *what, const std::string &detail) {
     fprintf(stderr, "fuzz_reader_state_restore: %s: %s\n", what, detail.c_str());
@@ -266,10 +270,14 @@ Rows readRows(Input &in) {
         const uint8_t what = in.u8();
         const uint8_t low = in.u8(), high = in.u8();
         const int32_t instance = ((what >> 2) & 7) % (kInstances + 1);
+        const int32_t v = low | (high << 8);
+        const int scale = what >> 6;
         if ((what & 0x20) != 0) {
-            rows.times[instance] = low;
+            const int32_t seconds[4] = {v, (int32_t)(((uint32_t)high << 24) | low), -v, INT32_MAX - v};
+            rows.times[instance] = seconds[scale];
         } else {
-            rows.numbers[{(size_t)(what & 3), instance}] = low | ((int64_t)high << 8);
+            const int64_t number[4] = {v, ((int64_t)high << 32) | low, -(int64_t)v, INT64_MAX - v};
+            rows.numbers[{(size_t)(what & 3), instance}] = number[scale];
         }
     }
     return rows;
@@ -375,10 +383,10 @@ public:
         switch (op % 6) {
             case 0:
             case 1:
-                arrive(a, b, c, false);
+                arrive(op, a, b, c, false);
                 break;
             case 2:
-                arrive(a, b, c, true);
+                arrive(op, a, b, c, true);
                 break;
             case 3:
                 take(consumed);
@@ -428,12 +436,15 @@ private:
         writers_[w] = nullptr;
     }
 
-    // A sample's value tells who sent which number: the writer, the number, anonymous or not.
-    void arrive(uint8_t a, uint8_t b, uint8_t c, bool anonymous) {
+    // A sample's value is its place among the samples sent: who sent which number, anonymously or
+    // not. With op bit 7 the number has a high word of 1, as a stream restored far on goes on.
+    void arrive(uint8_t op, uint8_t a, uint8_t b, uint8_t c, bool anonymous) {
         const size_t w = a % kWriters;
-        const int64_t sn = 1 + (b & 0x3f) + ((int64_t)(a >> 2) << 6);
+        const int64_t sn =
+            1 + (b & 0x3f) + ((int64_t)(a >> 2) << 6) + ((op & 0x80) != 0 ? (int64_t)1 << 32 : 0);
         const int32_t instance = 1 + (c & 3);
-        const int32_t value = (int32_t)((anonymous ? kAnonymous : 0) + (int64_t)w * 10000 + sn);
+        const int32_t value = (int32_t)sent_.size();
+        sent_.push_back({w, sn, anonymous});
         ReceivedPair pair(sn, instance, value, writerGuid(w));
         if ((c & 0x80) != 0) {
             pair.withSourceTime({(int32_t)queue_->now.sec - 2 + ((c >> 2) & 3), 0});
@@ -481,8 +492,12 @@ private:
             // Anonymous data is checked under no writer's rows: its writer is known only by the
             // message's source, never as an original writer.
             const auto *pair = static_cast<const prestest::Pair *>(samples[i]);
-            if (pair->value < kAnonymous) {
-                consumed->check((size_t)(pair->value / 10000), pair->id, pair->value % 10000);
+            if (pair->value < 0 || (size_t)pair->value >= sent_.size()) {
+                fail("taken", "a value that was never sent: " + std::to_string(pair->value));
+            }
+            const Sent &sent = sent_[(size_t)pair->value];
+            if (!sent.anonymous) {
+                consumed->check(sent.writer, pair->id, sent.sn);
             }
         }
         if (count > 0) {
@@ -491,8 +506,15 @@ private:
         }
     }
 
+    struct Sent {
+        size_t writer;
+        int64_t sn;
+        bool anonymous;
+    };
+
     std::unique_ptr<CstCollator> queue_;
     PRESCstReaderCollatorRemoteWriterQueue *writers_[kWriters] = {};
+    std::vector<Sent> sent_;
 };
 
 }  // namespace
