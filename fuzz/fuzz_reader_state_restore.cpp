@@ -24,7 +24,8 @@
 // largest value less v. A step's op % 6: 0-1 data from writer a % 4 (number 1 + (b & 63) +
 // (a >> 2) * 64, plus 2^32 with op bit 7; instance 1 + (c & 3); a source time with c bit 7; the
 // receive window from 1 with c bit 6), 2 the same without a writer queue, 3 a take of everything,
-// 4 writer a % 4 leaves (its next sample brings it back), 5 the clock a second on.
+// 4 writer a % 4 leaves (its next sample brings it back), 5 the clock a second on or, with a bit
+// 7, the durable state shut down.
 //
 // What must hold, or the target aborts: the queue's invariant checker at the end; and, when the
 // rows were read back whole (restore on, no storage operation failing), no sample of a writer's
@@ -395,7 +396,14 @@ public:
                 close(a % kWriters);
                 break;
             default:
-                queue_->advance(1);
+                if ((a & 0x80) != 0) {
+                    // As the reader's shutdown does: its state reads and writes nothing more, so
+                    // what the rows say no longer binds what it shows.
+                    PRESCstReaderCollator_shutdownVirtualWriterList(queue_->get());
+                    stopped_ = true;
+                } else {
+                    queue_->advance(1);
+                }
                 break;
         }
     }
@@ -486,7 +494,7 @@ private:
             return;
         }
         for (int32_t i = 0; i < count; ++i) {
-            if (consumed == nullptr || !infos[i]->valid_data) {
+            if (consumed == nullptr || stopped_ || !infos[i]->valid_data) {
                 continue;
             }
             // Anonymous data is checked under no writer's rows: its writer is known only by the
@@ -515,6 +523,7 @@ private:
     std::unique_ptr<CstCollator> queue_;
     PRESCstReaderCollatorRemoteWriterQueue *writers_[kWriters] = {};
     std::vector<Sent> sent_;
+    bool stopped_ = false;
 };
 
 }  // namespace
