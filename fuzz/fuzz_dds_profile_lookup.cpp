@@ -20,7 +20,7 @@
 // What must hold, or the target aborts: every answer is one the factory documents; a default
 // library or profile set is read back as given; a list that succeeds fits its names into the
 // strings a loaned sequence lent; a reload of the same folder answers the same. The folder is
-// one of the target's own, made once; nothing else is read.
+// one of the target's own, made once and removed at exit; nothing else is read.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +76,7 @@ struct Input {
 
 struct Folders {
     std::string home;
+    std::string versioned;  // the versioned sub-folder's name
     std::string versionedFile;
     std::string unversionedFile;
 };
@@ -84,6 +85,21 @@ void makeFolder(const std::string &path) {
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         fail("cannot make a folder", errno);
     }
+}
+
+const Folders &folders();
+
+// The folder goes with the process (libFuzzer ends a run by exit()).
+void removeFolders() {
+    const Folders &f = folders();
+    unlink(f.versionedFile.c_str());
+    unlink(f.unversionedFile.c_str());
+    for (const std::string &sub : {f.versioned, std::string("qos_profiles")}) {
+        rmdir((f.home + "/resource/" + sub + "/xml").c_str());
+        rmdir((f.home + "/resource/" + sub).c_str());
+    }
+    rmdir((f.home + "/resource").c_str());
+    rmdir(f.home.c_str());
 }
 
 // VORNHOME's folder with both resource sub-folders, made once.
@@ -100,6 +116,7 @@ const Folders &folders() {
                  version.release);
         Folders f;
         f.home = home;
+        f.versioned = versioned;
         makeFolder(f.home + "/resource");
         for (const std::string &sub : {std::string(versioned), std::string("qos_profiles")}) {
             makeFolder(f.home + "/resource/" + sub);
@@ -117,6 +134,8 @@ DDS_DomainParticipantQos initialParticipantQos = DDS_DomainParticipantQos_INITIA
 
 DDS_DomainParticipantFactory *factory() {
     static DDS_DomainParticipantFactory *made = [] {
+        (void)folders();
+        atexit(removeFolders);
         unsetenv("VORNHOME");
         DDS_DomainParticipantFactory *f = DDS_DomainParticipantFactory_get_instance();
         DDS_DomainParticipantFactoryQos qos = DDS_DomainParticipantFactoryQos_INITIALIZER;
