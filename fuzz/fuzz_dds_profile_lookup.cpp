@@ -13,9 +13,10 @@
 // Input layout: [home] [document up to its first zero octet] then lookups, each [kind] and
 // the names it needs, each up to its first zero octet (the end of the input ends a name).
 // home % 6: VORNHOME unset, the folder with the document in its versioned or its unversioned
-// sub-folder, the folder with a trailing '/', a folder that does not exist, or a path longer
-// than any folder's path may be. A lookup's kind: bits 0-4 choose the lookup, bit 5 gives no
-// library name (NULL), bit 6 no profile name (NULL) and, for the lists, bit 7 a loaned sequence.
+// sub-folder, the folder with a trailing '/', a folder that does not exist, or a path of
+// 3990 + home / 6 more octets, around the longest a profile file's path may be. A lookup's kind: bits 0-4
+// choose the lookup, bit 5 gives no library name (NULL), bit 6 no profile name (NULL) and, for the lists, bit
+// 7 a loaned sequence.
 //
 // What must hold, or the target aborts: every answer is one the factory documents; a default
 // library or profile set is read back as given; a list that succeeds fits its names into the
@@ -188,7 +189,9 @@ void placeDocument(uint8_t home, const std::string &document) {
             value = f.home + "/absent";
             break;
         default:
-            value = f.home + "/" + std::string(900, 'a');
+            // Around the longest path a profile file may have: the folder's name less the
+            // resource sub-folder's, the file's and the separators'.
+            value = f.home + "/" + std::string(3990 + home / 6, 'a');
             break;
     }
     if (setenv("VORNHOME", value.c_str(), 1) != 0) {
