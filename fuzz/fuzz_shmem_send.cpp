@@ -11,7 +11,8 @@
 // resource is destroyed and the segment deleted.
 //
 // Input layout: [mode] [sends: count, then each [length LE 2 octets] [split]] [user data
-// octets]. Mode bit 3: the sending transport receives without blocking (so it signals nothing).
+// octets]. Mode bit 3: the sending transport receives without blocking (so it signals nothing);
+// bit 4: the segment's OS header misstates its size, so that no writer attaches.
 // What must hold, or the target aborts: nothing is written outside the segment's user data (the
 // OS header before it is unchanged, the mapping's octets after it stay zero); a multicast
 // destination gets no send resource; a sent message fitted the queue's message size.
@@ -117,7 +118,7 @@ struct Receiver {
     uint32_t userSize = 0;
 };
 
-void makeSegment(const Environment *e, Receiver &r, const uint8_t *octets, uint32_t size) {
+void makeSegment(const Environment *e, Receiver &r, const uint8_t *octets, uint32_t size, bool misstated) {
     QAVOsapiSharedMemoryStatus status = QAVOsapiSharedMemory_STATUS_NONE;
     if (!QAVOsapiSharedMemorySegment_createOrAttach(
             &r.segment, &status, VORN_Transport_Shmem_getSegmentKey(&e->property, PORT), (int32_t)size, 1) ||
@@ -125,6 +126,9 @@ void makeSegment(const Environment *e, Receiver &r, const uint8_t *octets, uint3
         fail("no segment", status);
     }
     memcpy(r.segment.userData, octets, size);
+    if (misstated) {
+        ++r.segment.header->totalSize;  // a header that does not describe the object
+    }
     r.osHeader = *r.segment.header;
     r.userSize = size;
 }
@@ -189,13 +193,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     VORN_Transport_SendResource resource = nullptr;
     const bool early = (mode & 1) != 0;
     if (!early) {
-        makeSegment(e, r, data + at, userSize);
+        makeSegment(e, r, data + at, userSize, (mode & 0x10) != 0);
     }
     if (!plugin->create_sendresource_srEA(plugin, &resource, &unicast, PORT, 0)) {
         fail("no send resource", 0);
     }
     if (early) {
-        makeSegment(e, r, data + at, userSize);
+        makeSegment(e, r, data + at, userSize, (mode & 0x10) != 0);
     }
     if (plugin->share_sendresource_srEA(plugin, resource, &multicast, PORT, 0) ||
         plugin->share_sendresource_srEA(plugin, resource, &unicast, PORT + 1, 0) ||
