@@ -83,15 +83,37 @@ int32_t WriterHistoryOdbc_cacheFetchedSample(WriterHistoryOdbcSample **sampleOut
     return WRITERHISTORY_RETCODE_OK;
 }
 
-// A fetched row the read-back check refuses (a value longer than its column, a reader GUID of
-// another length, a kind or a state out of range) is taken as not stored: a reader that asks for
-// it is told it is gone (a GAP) and goes on, where a failure would have it ask again without end
-// and take nothing after it. Said once for each number (as far as the last few go).
-int WriterHistoryOdbc_rowRefused(WriterHistoryOdbcHistory *h, const char *methodName) {
-    const char *fault = WriterHistoryOdbcPlugin_checkSampleRow(h);
-    if (fault == nullptr) {
-        return 0;
+// What the driver finds wrong with the row sample's data: in every encapsulation with a column
+// that holds a value, the type must read the data back to its stored length.
+const char *WriterHistoryOdbc_checkRowData(WriterHistoryOdbcHistory *h) {
+    if (h->listener.checkStoredData == nullptr) {
+        return nullptr;
     }
+    const WriterHistoryOdbcSample *row = h->odbcSample;
+    for (int32_t e = 0; e < h->encapsulationCount; ++e) {
+        const SQLLEN length = h->userDataLengths[e];
+        if (h->encapsulations[e].maxSampleSize == 0 || length == SQL_NULL_DATA) {
+            continue;
+        }
+        const WriterHistoryBuffer data = {static_cast<int32_t>(length),
+                                          row->base.serializedData[e].buffer.pointer};
+        const char *fault =
+            h->listener.checkStoredData(&h->listener, static_cast<uint8_t>(row->flags), e, &data);
+        if (fault != nullptr) {
+            return fault;
+        }
+    }
+    return nullptr;
+}
+
+// A fetched row the read-back check refuses (a value longer than its column, a reader GUID of
+// another length, a kind or a state out of range, data the type does not read back to its stored
+// length) is taken as not stored: a reader that asks for it is told it is gone (a GAP) and goes
+// on, where a failure would have it ask again without end and take nothing after it, and where
+// data sent as it is would give it a wrong value. Said once for each number (as far as the last
+// few go): a number once refused stays so, its row not checked again, so that the type's own line
+// about its data is not said again either.
+int WriterHistoryOdbc_rowRefused(WriterHistoryOdbcHistory *h, const char *methodName) {
     const REDASequenceNumber sn = h->odbcSample->base.sn;
     constexpr uint32_t REMEMBERED = sizeof(h->refusedRowSns) / sizeof(h->refusedRowSns[0]);
     const uint32_t remembered = h->refusedRowCount < REMEMBERED ? h->refusedRowCount : REMEMBERED;
@@ -99,6 +121,13 @@ int WriterHistoryOdbc_rowRefused(WriterHistoryOdbcHistory *h, const char *method
         if (WriterHistoryOdbc_snCompare(h->refusedRowSns[i], sn) == 0) {
             return 1;
         }
+    }
+    const char *fault = WriterHistoryOdbcPlugin_checkSampleRow(h);
+    if (fault == nullptr) {
+        fault = WriterHistoryOdbc_checkRowData(h);
+    }
+    if (fault == nullptr) {
+        return 0;
     }
     h->refusedRowSns[h->refusedRowCount % REMEMBERED] = sn;
     ++h->refusedRowCount;

@@ -437,7 +437,8 @@ struct WriterHistoryOdbcHistory {
     MIGKeyHash unknownOutcomeKeyHash;
     int32_t unknownOutcomeInstancePending;
     // The numbers of the last stored rows the read-back check refused (taken as not stored), so
-    // that each is said once however often readers ask for it; refusedRowCount counts them all.
+    // that each is said once however often readers ask for it, and not checked again;
+    // refusedRowCount counts them all.
     REDASequenceNumber refusedRowSns[8];
     uint32_t refusedRowCount;
     WriterHistoryOdbcVariableParameter variableParameters[WriterHistoryOdbc_MAX_VARIABLE_PARAMETERS];

@@ -20,6 +20,18 @@ REDASequenceNumber sn(uint32_t low) {
     return {0, low};
 }
 
+// The driver's check of read-back data, made up: data whose first octet is 0xEE is what the type
+// does not read back. Counts the data it refused.
+int OdbcLookup_dataRefusals = 0;
+const char *OdbcLookup_checkStoredData(WriterHistoryCallbacks *, uint32_t, int32_t,
+                                       const WriterHistoryBuffer *data) {
+    if (data->length > 0 && static_cast<unsigned char>(data->pointer[0]) == 0xEE) {
+        ++OdbcLookup_dataRefusals;
+        return "stored sample data does not deserialize";
+    }
+    return nullptr;
+}
+
 // Keep-all, with in_memory_state as create() is told; samples are stamped with the clock.
 class OdbcHistoryLookupTest : public OdbcHistoryStateFixture {
 protected:
@@ -136,7 +148,9 @@ TEST_P(OdbcHistoryLookupTest, FindSampleOfAGoneFirstSampleMovesTheFirstAvailable
 // A stored row the read-back check refuses is taken as not stored: a reader asking for it is
 // told it is gone and to ask for the next one (as for a row deleted from under the history, but
 // the first available number stays: the row goes when its time comes), the walk passes it, the
-// samples after it are served, and it is said once however often it is asked for.
+// samples after it are served, and it is said once however often it is asked for. Data the
+// driver's check refuses is checked once for each number: the type's own line about it is not said
+// again either.
 TEST_P(OdbcHistoryLookupTest, AStoredRowTheCheckRefusesIsTakenAsNotStoredAndSaidOnce) {
     const struct {
         const char *name;
@@ -150,10 +164,13 @@ TEST_P(OdbcHistoryLookupTest, AStoredRowTheCheckRefusesIsTakenAsNotStoredAndSaid
         {"data longer than its column", "user_data_1 = zeroblob(65)", true, false},
         {"inline QoS longer than its column", "protocol_parameters = zeroblob(125)", true, false},
         {"a NULL kind", "kind = NULL", false, true},
+        {"data the driver's check refuses", "user_data_1 = X'EE0000'", false, false},
     };
+    callbacks_.checkStoredData = OdbcLookup_checkStoredData;
     uint32_t objectId = 0x440;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        OdbcLookup_dataRefusals = 0;
         ASSERT_EQ(0, create(objectId++));
         if (c.sqliteOnly && h()->connection->databaseKind != WriterHistoryOdbc_KIND_SQLITE) {
             ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
@@ -208,6 +225,8 @@ TEST_P(OdbcHistoryLookupTest, AStoredRowTheCheckRefusesIsTakenAsNotStoredAndSaid
             EXPECT_EQ(2u, found.next);
             EXPECT_EQ(1u, found.first) << "the refused row's number was given up";
         }
+        EXPECT_EQ(std::string(c.set).find("X'EE") != std::string::npos ? 2 : 0, OdbcLookup_dataRefusals)
+            << "data checked again after its number was refused";
         ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
         history_ = nullptr;
     }

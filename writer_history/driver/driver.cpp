@@ -614,6 +614,7 @@ bool PRESWriterHistoryDriver_lendCallbacks(PRESWriterHistoryDriver *driver, cons
                                     : nullptr;
     callbacks->onRemoveSample = PRESWriterHistoryDriver_onRemoveSample;
     callbacks->onReplaceInstance = PRESWriterHistoryDriver_onReplaceInstance;
+    callbacks->checkStoredData = PRESWriterHistoryDriver_checkStoredData;
     return true;
 }
 

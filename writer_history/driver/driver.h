@@ -197,7 +197,7 @@ struct PRESWriterHistoryDriver {
     PRESWriterHistoryDriverProperty property;
     WriterHistoryProperty historyProperty;
     MIGGuid writerGuid;
-    void *filterSample;  // made on first need to filter deserialized data
+    void *filterSample;  // made on first need to deserialize stored data: to filter or to check it
     QAVCdrStream *stream;
     QAVCdrStream *batchSampleInfoStream;
     QAVCdrStream *finalizeBatchSampleInfoStream;
@@ -375,6 +375,11 @@ int32_t PRESWriterHistoryDriver_initializeInstance(WriterHistoryCallbacks *callb
                                                    const void *sample);
 int32_t PRESWriterHistoryDriver_evaluateSample(WriterHistoryCallbacks *callbacks, const void *userSample,
                                                int32_t filterIndex, int32_t *passOut, int32_t *cacheableOut);
+// Deserializes stored data (a key-only payload as a key) into the driver's own sample and compares
+// where it ended with the data's length: NULL when whole, else what is wrong.
+const char *PRESWriterHistoryDriver_checkStoredData(WriterHistoryCallbacks *callbacks, uint32_t flags,
+                                                    int32_t encapsulationIndex,
+                                                    const WriterHistoryBuffer *data);
 
 // Where a sample's writer-side filter result lives.
 inline uint32_t &PRESWriterHistoryDriver_filteredOutMask(WriterHistorySample *sample) {

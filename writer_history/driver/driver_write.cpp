@@ -1019,6 +1019,55 @@ int PRESWriterHistoryDriver_evaluateStoredSample(PRESWriterHistoryDriver *driver
                : 0;
 }
 
+// Stored data is sent as it was read back. Data that the type reads short of its length (a string
+// cut to a prefix of itself, the cut made up by padding) would reach readers with a wrong value,
+// and data it cannot read at all would be dropped by them with nothing said here. A payload is
+// whole when the type reads it (a key-only payload as a key, into a sample as readers do) to its
+// end, or to its end less the padding to a multiple of 4 that the write added. 1 read, 0 refused
+// by the type, -1 not checked (a type that cannot read samples back).
+static int PRESWriterHistoryDriver_readStoredData(PRESWriterHistoryDriver *driver, uint32_t flags,
+                                                  QAVCdrStream *stream) {
+    const PRESTypePlugin *type = driver->typePlugin;
+    const PRESTypePluginDeserializeFunction deserialize =
+        (flags & 0x8) ? type->deserializeKey : type->deserialize;
+    if (driver->filterSample == nullptr && type->createSample != nullptr) {
+        driver->filterSample = type->createSample(driver->typePluginEndpointData);
+    }
+    if (driver->filterSample == nullptr || deserialize == nullptr) {
+        return -1;
+    }
+    void *auxiliary = nullptr;
+    return deserialize(driver->typePluginEndpointData, &driver->filterSample, &auxiliary, stream, 1, 1,
+                       driver->property.typePluginQos)
+               ? 1
+               : 0;
+}
+
+const char *PRESWriterHistoryDriver_checkStoredData(WriterHistoryCallbacks *callbacks, uint32_t flags,
+                                                    int32_t encapsulationIndex,
+                                                    const WriterHistoryBuffer *data) {
+    PRESWriterHistoryDriver *driver = PRESWriterHistoryDriver_of(callbacks);
+    // Without a payload (neither data nor key flag) nothing is sent; an encapsulation serialized
+    // on demand stores none.
+    if ((flags & 0xC) == 0 || data == nullptr || data->pointer == nullptr || encapsulationIndex < 0 ||
+        encapsulationIndex >= driver->encapsulationCount ||
+        driver->encapsulations[encapsulationIndex].getMode != 0) {
+        return nullptr;
+    }
+    QAVCdrStream stream = {};
+    QAVCdrStream_setBuffer(&stream, data->pointer, data->length);
+    QAVCdrStream_setByteOrder(&stream, (flags & 0x1) ? QAVCdr_LITTLE_ENDIAN : QAVCdr_BIG_ENDIAN);
+    const int read = PRESWriterHistoryDriver_readStoredData(driver, flags, &stream);
+    if (read != 1) {
+        return read == 0 ? "stored sample data does not deserialize" : nullptr;
+    }
+    const int32_t end = QAVCdrStream_getCurrentPositionOffset(&stream);
+    if (data->length != end && data->length != ((end + 3) & ~3)) {
+        return "stored sample data does not deserialize to its stored length";
+    }
+    return nullptr;
+}
+
 void PRESWriterHistoryDriver_refilter(PRESWriterHistoryDriver *driver, int32_t filterIndex, void *filter,
                                       int32_t sessionCount, const int32_t *sessionIndices) {
     const char *const METHOD_NAME = "PRESWriterHistoryDriver_refilter";

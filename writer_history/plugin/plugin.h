@@ -334,6 +334,14 @@ typedef int32_t (*WriterHistoryOnRemoveSampleFunction)(WriterHistoryCallbacks *c
                                                        const WriterHistoryBuffer *cookie);
 typedef int32_t (*WriterHistoryOnReplaceInstanceFunction)(WriterHistoryCallbacks *callbacks,
                                                           const MIGKeyHash *keyHash);
+// What is wrong with data, the serialized form in the encapsulation at encapsulationIndex of a
+// sample of these submessage flags that a history read back from its own storage: NULL when it
+// reads back through the type to exactly its length (its padding aside). A history calls it on
+// what it reads back, never on a sample it is given to store; one that gets an answer takes the
+// sample as not stored.
+typedef const char *(*WriterHistoryCheckStoredDataFunction)(WriterHistoryCallbacks *callbacks, uint32_t flags,
+                                                            int32_t encapsulationIndex,
+                                                            const WriterHistoryBuffer *data);
 
 // Copied into the history; every function but the buffer ones gets the copy's address.
 struct WriterHistoryCallbacks {
@@ -356,6 +364,7 @@ struct WriterHistoryCallbacks {
     // the sample that replaces it rather than returning them and asking again. 0 (the default):
     // every buffer goes back through returnBuffer.
     int32_t interchangeableBuffers;
+    WriterHistoryCheckStoredDataFunction checkStoredData;  // may be NULL: nothing is checked
 };
 
 // ---- the table ----
