@@ -656,6 +656,33 @@ TEST_F(CommendSrwAckTest, AReaderWhoseAnswersAreLostIsHeardWithinItsParticipants
     EXPECT_EQ(source.outstandingLoans(), 0);
 }
 
+// A reader that answered before and then goes silent while it lacks samples is followed up from
+// the start again at its first retry (a fast period without an answer), not a period later: by
+// then its follow-up delay has doubled to a few hundred milliseconds, and under loss a period
+// more of such sparse HEARTBEATs leaves it unheard for most of its participant's lease.
+TEST_F(CommendSrwAckTest, AReaderThatAnsweredBeforeIsChasedFromItsFirstSilentPeriod) {
+    COMMENDWriterProperty p = property();
+    p.heartbeatPeriod = {1, 0};
+    p.fastHeartbeatPeriod = {1, 0};
+    p.maxHeartbeatRetries = 10;
+    writerWith(p, 10, 1);
+    ack(0x107, 5, 0, {}, true);  // leaves 5 to 10 open
+    traffic();
+    while (reader(0x107).heartbeatRetries == 0 && clock.now.sec < SRW_TEST_START.sec + 5) {
+        fireSoonestHeartbeat();
+    }
+    ASSERT_EQ(reader(0x107).heartbeatRetries, 1);
+    const QAVClockTime retry = clock.now;
+    int sent = 0;
+    while (sent == 0 && clock.now.sec < SRW_TEST_START.sec + 5) {
+        sent = fireSoonestHeartbeat();
+    }
+    QAVClockTime since;
+    QAVClockTime_subtract(&since, &clock.now, &retry);
+    EXPECT_LE(QAVClockTime_toMilliseconds(&since), 50u) << "the follow-ups did not start again at the retry";
+    EXPECT_EQ(source.outstandingLoans(), 0);
+}
+
 // A reader that acknowledges part of what was sent and asks for nothing more (the rest, and the
 // HEARTBEAT that announced it, lost in its socket) is asked again soon, at the shortest follow-up
 // delay, not a heartbeat period later; a reader that acknowledged everything sent is not.
