@@ -849,7 +849,7 @@ bool COMMENDSrw_holdsBack(COMMENDSrwWrite *w) {
         REDASequenceNumber_toInt64(&sn) - REDASequenceNumber_toInt64(&rw->lowestUnackedSn) + 1;
     if (ahead < window) {
         const int64_t quarter = window / 4 > 1 ? window / 4 : 1;
-        if (ahead % quarter == 0) {
+        if (ahead > 0 && ahead % quarter == 0) {
             w->heartbeatDue = true;
         }
         return false;
