@@ -4,7 +4,7 @@
 // figures between themselves. Prints one table.
 //
 // Usage (inside the private namespace, as root of it): scripts/netns build/release/bench/lossy_delivery
-//         [--samples N] [--bound SECONDS] [--runs N] [--only ROW-SUBSTRING[,...]] [--captures DIRECTORY]
+//         [--samples N] [--bound SECONDS] [--runs N] [--only ROW-SUBSTRING[|...]] [--captures DIRECTORY]
 //
 // Rows:
 //   5,000 ShapeType samples (reliable, keep all, written without pause) at 0, 20 and 40 % loss:
@@ -492,11 +492,11 @@ double LossyDelivery_median(std::vector<double> values) {
 void LossyDelivery_run(std::vector<Row> *rows, const Settings &settings, const std::string &what,
                        int expected, const std::function<Outcome()> &measure) {
     if (!settings.only.empty()) {
-        // Comma-separated substrings: a row that holds any of them runs.
+        // Substrings separated by '|': a row that holds any of them runs.
         bool wanted = false;
         std::istringstream parts(settings.only);
         std::string part;
-        while (!wanted && std::getline(parts, part, ',')) {
+        while (!wanted && std::getline(parts, part, '|')) {
             wanted = !part.empty() && what.find(part) != std::string::npos;
         }
         if (!wanted) {
@@ -572,7 +572,7 @@ int main(int argc, char **argv) {
             g_keepCaptures = settings.captures;
         } else {
             fprintf(stderr,
-                    "usage: %s [--samples N] [--bound SECONDS] [--runs N] [--only ROW-SUBSTRING[,...]] "
+                    "usage: %s [--samples N] [--bound SECONDS] [--runs N] [--only ROW-SUBSTRING[|...]] "
                     "[--captures DIRECTORY]\n",
                     argv[0]);
             return 2;
