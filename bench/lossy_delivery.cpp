@@ -4,11 +4,12 @@
 // figures between themselves. Prints one table.
 //
 // Usage (inside the private namespace, as root of it): scripts/netns build/release/bench/lossy_delivery
-//         [--samples N] [--bound SECONDS] [--runs N] [--only ROW-SUBSTRING] [--captures DIRECTORY]
+//         [--samples N] [--bound SECONDS] [--runs N] [--only ROW-SUBSTRING[|...]] [--captures DIRECTORY]
 //
 // Rows:
 //   5,000 ShapeType samples (reliable, keep all, written without pause) at 0, 20 and 40 % loss:
-//   ours to each peer's reader, each peer's writer to our reader, each peer to itself.
+//   ours to each peer's reader (our writer with its default maximum blocking time, 100 ms, and
+//   with 10 s), each peer's writer to our reader, each peer to itself.
 //   5 Blob samples of 60 KB, and 5 of 1 MB (reliable, keep all, asynchronous writers, otherwise
 //   default QoS), without loss: ours to each peer, Cyclone DDS to each peer, Fast DDS to itself.
 // Every endpoint has its vendor's default QoS but for reliability and keep-all (and a keep-all
@@ -253,11 +254,15 @@ public:
         }
     }
     bool ok() const { return topic != nullptr && publisher != nullptr && subscriber != nullptr; }
-    DDS_DataWriter *writer(bool asynchronous) {
+    // blocking: the writer's maximum blocking time in seconds (0: the default).
+    DDS_DataWriter *writer(bool asynchronous, int blocking = 0) {
         DDS_DataWriterQos q;
         DDS_DataWriterQos_initialize(&q);
         DDS_Publisher_get_default_datawriter_qos(publisher, &q);
         q.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+        if (blocking > 0) {
+            q.reliability.max_blocking_time = {blocking, 0};
+        }
         q.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
         if (asynchronous) {
             q.publish_mode.kind = DDS_ASYNCHRONOUS_PUBLISH_MODE_QOS;
@@ -317,9 +322,10 @@ std::vector<std::string> LossyDelivery_peerArguments(const char *mode, uint32_t 
     return a;
 }
 
-// Our writer to the peer's reader.
+// Our writer to the peer's reader; blocking: our writer's maximum blocking time in seconds (0:
+// the default).
 Outcome LossyDelivery_oursToPeer(const Peer &peer, int loss, uint32_t blob, int count,
-                                 const Settings &settings) {
+                                 const Settings &settings, int blocking = 0) {
     Outcome o;
     disctest::ShapePeerProcess sub;
     if (!sub.startProgram(peer.path(), LossyDelivery_peerArguments("sub", blob, count, false))) {
@@ -327,7 +333,7 @@ Outcome LossyDelivery_oursToPeer(const Peer &peer, int loss, uint32_t blob, int 
         return o;
     }
     Ours ours(blob != 0);
-    DDS_DataWriter *writer = ours.ok() ? ours.writer(blob != 0) : nullptr;
+    DDS_DataWriter *writer = ours.ok() ? ours.writer(blob != 0, blocking) : nullptr;
     if (writer == nullptr || !LossyDelivery_writerMatched(writer)) {
         o.note = "no match";
         return o;
@@ -485,8 +491,17 @@ double LossyDelivery_median(std::vector<double> values) {
 
 void LossyDelivery_run(std::vector<Row> *rows, const Settings &settings, const std::string &what,
                        int expected, const std::function<Outcome()> &measure) {
-    if (!settings.only.empty() && what.find(settings.only) == std::string::npos) {
-        return;
+    if (!settings.only.empty()) {
+        // Substrings separated by '|': a row that holds any of them runs.
+        bool wanted = false;
+        std::istringstream parts(settings.only);
+        std::string part;
+        while (!wanted && std::getline(parts, part, '|')) {
+            wanted = !part.empty() && what.find(part) != std::string::npos;
+        }
+        if (!wanted) {
+            return;
+        }
     }
     rows->push_back({what, expected, {}});
     for (int run = 1; run <= settings.runs; ++run) {
@@ -557,7 +572,7 @@ int main(int argc, char **argv) {
             g_keepCaptures = settings.captures;
         } else {
             fprintf(stderr,
-                    "usage: %s [--samples N] [--bound SECONDS] [--runs N] [--only ROW-SUBSTRING] "
+                    "usage: %s [--samples N] [--bound SECONDS] [--runs N] [--only ROW-SUBSTRING[|...]] "
                     "[--captures DIRECTORY]\n",
                     argv[0]);
             return 2;
@@ -574,6 +589,9 @@ int main(int argc, char **argv) {
         for (const Peer *peer : {&CYCLONE, &FASTDDS}) {
             LossyDelivery_run(&rows, settings, std::string("ours -> ") + peer->name + suffix, n,
                               [&] { return LossyDelivery_oursToPeer(*peer, loss, 0, n, settings); });
+            // Many applications, and both peers' shapes programs, block a write up to 10 s.
+            LossyDelivery_run(&rows, settings, std::string("ours (10 s blocking) -> ") + peer->name + suffix,
+                              n, [&] { return LossyDelivery_oursToPeer(*peer, loss, 0, n, settings, 10); });
             LossyDelivery_run(&rows, settings, std::string(peer->name) + " -> ours" + suffix, n,
                               [&] { return LossyDelivery_peerToOurs(*peer, loss, n, settings); });
             LossyDelivery_run(&rows, settings, std::string(peer->name) + " -> " + peer->name + suffix, n,

@@ -399,6 +399,7 @@ bool COMMENDSrw_hearReader(COMMENDSrwAckContext *a, MIGSequenceNumberSet *set, b
     a->reader->heartbeatRetries = 0;
     a->reader->lastHeardTime = a->now;
     a->reader->lastRetryTime = a->now;
+    a->reader->answered = 1;
     if (unchanged) {
         return false;
     }
@@ -1009,6 +1010,7 @@ void COMMENDSrw_onNackFrag(COMMENDSrwAckContext *a) {
     a->reader->heartbeatRetries = 0;
     a->reader->lastHeardTime = a->now;
     a->reader->lastRetryTime = a->now;
+    a->reader->answered = 1;
     COMMENDSrwNackFrag f;
     memset(&f, 0, sizeof(f));
     if (!COMMENDSrw_readNackFrag(a, &f) || !COMMENDSrw_growKeepDuration(a)) {

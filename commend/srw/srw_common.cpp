@@ -107,6 +107,8 @@ namespace {
 // The shortest follow-up delay: below it a reader that answers at once is asked again before its
 // answer can be in (the time a loaded machine takes to pass a datagram through two processes).
 constexpr QAVClockTime COMMEND_SRW_FOLLOW_UP_MIN = {0, 42949673};  // 10 ms
+// How often a reader matched and not heard from yet is asked for its first answer.
+constexpr QAVClockTime COMMEND_SRW_NEW_READER_PERIOD = {0, 429496730};  // 100 ms
 // Unanswered follow-ups at one delay before it doubles.
 constexpr int32_t COMMEND_SRW_FOLLOW_UPS_PER_DOUBLING = 3;
 
@@ -149,6 +151,25 @@ bool COMMENDSrw_startFollowUp(COMMENDSrWriterService *service, COMMENDSrwWriterR
     QAVClockTime time;
     QAVClockTime_add(&time, now, &reader->followUpDelay);
     return COMMENDSrw_bringHeartbeatEventForward(service, rw, now, time, methodName);
+}
+
+QAVClockTime COMMENDSrw_newReaderPeriod(const COMMENDSrwWriterRW *rw) {
+    return COMMENDSrw_minTime(COMMEND_SRW_NEW_READER_PERIOD, COMMENDSrw_fastPeriod(rw));
+}
+
+bool COMMENDSrw_awaitsFirstAnswer(const COMMENDSrwRemoteReaderRO *readerRO,
+                                  const COMMENDSrwRemoteReaderRW *reader) {
+    return !readerRO->disablePositiveAcks && !reader->lateJoiner && !reader->answered &&
+           (reader->state & COMMEND_SRW_READER_STATE_ACTIVE) != 0;
+}
+
+void COMMENDSrw_awaitAnswer(const COMMENDSrwWriterRW *rw, COMMENDSrwRemoteReaderRW *reader) {
+    if (!COMMENDSrw_isZeroTime(reader->followUpDelay) ||
+        (reader->state & COMMEND_SRW_READER_STATE_ACTIVE) == 0 || reader->lateJoiner) {
+        return;
+    }
+    reader->followUpDelay = COMMENDSrw_followUpStart(rw, reader);
+    reader->followUpsUnanswered = 0;
 }
 
 bool COMMENDSrw_bringHeartbeatEventForward(COMMENDSrWriterService *service, COMMENDSrwWriterRW *rw,

@@ -50,6 +50,8 @@ struct COMMENDSrwHeartbeatWalk {
     const char *methodName;
     REDAWorker *worker;
     const MIGGuid *readerGuid = nullptr;  // of the reader the walk stands on
+    // A reader still asked for its first answer was met.
+    bool askingNewReaders = false;
     // How soon the first reader passed over for want of a whole period becomes due; the event
     // comes back then rather than a whole period later, which would leave that reader without a
     // HEARTBEAT for up to two periods.
@@ -393,10 +395,12 @@ void COMMENDSrw_acknowledgeForNobody(COMMENDSrwWriterRW *rw, const COMMENDSrwWri
 
 // A reader that misses samples sent to it: heartbeated at the fast period, or sooner while it
 // is being repaired or chased (its follow-ups); a repair still on its way to it carries its own
-// HEARTBEAT. Its HEARTBEAT when due (else when it will be), what is collected for it in
-// *message. With retries (a positive, not late-joining reader), the first HEARTBEAT a fast
-// period after its last retry or answer counts the next retry: retries keep to the period
-// whatever follow-ups went between, and such a HEARTBEAT is due whenever one is.
+// HEARTBEAT. The HEARTBEAT that announces samples sent since its last one starts its follow-ups:
+// if it, or its answer, is lost, the reader is asked again within tens of milliseconds. Its HEARTBEAT when
+// due (else when it will be), what is collected for it in *message. With retries (a positive, not
+// late-joining reader), the first HEARTBEAT a fast period after its last retry or answer counts the next
+// retry: retries keep to the period whatever follow-ups went between, and such a HEARTBEAT is due whenever
+// one is.
 void COMMENDSrw_heartbeatMissingReader(COMMENDSrwHeartbeatWalk *walk,
                                        const COMMENDSrwRemoteReaderRO *readerRO,
                                        COMMENDSrwRemoteReaderRW *reader, COMMENDSrwReaderMessage *message,
@@ -407,6 +411,7 @@ void COMMENDSrw_heartbeatMissingReader(COMMENDSrwHeartbeatWalk *walk,
     const bool responsePending = (reader->state & COMMEND_SRW_READER_STATE_HEARTBEAT_REQUESTED) != 0;
     QAVClockTime sinceHeartbeat =
         responsePending ? QAVClockTime_ZERO : COMMENDSrw_elapsedSince(now, &reader->lastHeartbeatTime);
+    bool announcing = false;  // the HEARTBEAT announces samples sent since the last one
     if (!responsePending &&
         QAVClockTime_compare(&reader->lastHeartbeatTime, &rw->lastUnannouncedSendTime) < 0) {
         // Samples went to it after its last HEARTBEAT, none after them: one is due soon after.
@@ -416,6 +421,7 @@ void COMMENDSrw_heartbeatMissingReader(COMMENDSrwHeartbeatWalk *walk,
             period = soon;
             sinceHeartbeat = sinceSend;
         }
+        announcing = true;
     }
     const QAVClockTime fast = COMMENDSrw_fastPeriod(rw);
     const QAVClockTime sinceRetry = COMMENDSrw_elapsedSince(now, &reader->lastRetryTime);
@@ -437,6 +443,9 @@ void COMMENDSrw_heartbeatMissingReader(COMMENDSrwHeartbeatWalk *walk,
     COMMENDSrw_collect(walk, readerRO, reader, message);
     reader->lastHeartbeatTime = *now;
     COMMENDSrw_lengthenFollowUp(rw, reader);
+    if (retries && announcing) {
+        COMMENDSrw_awaitAnswer(rw, reader);
+    }
     if (retryDue) {
         reader->lastRetryTime = *now;
         COMMENDSrw_countRetry(walk, readerRO, reader);
@@ -445,9 +454,48 @@ void COMMENDSrw_heartbeatMissingReader(COMMENDSrwHeartbeatWalk *walk,
     walk->soonestDue = COMMENDSrw_minTime(walk->soonestDue, COMMENDSrw_readerHeartbeatPeriod(rw, reader));
 }
 
-// One reader that takes part: nothing when it is caught up; else its HEARTBEAT when due (else when it will
-// be), its retry count, its place in the lowest-unacknowledged search; a late joiner is left to the
-// late-joiner event. The reader's area is finished on every path. False when the walk is to stop.
+// A reader still asked for its first answer (COMMENDSrw_awaitsFirstAnswer): a HEARTBEAT every
+// new-reader period since the last one it got, announcing no more than was available at its match
+// (*message cut there), with the retries counted as for any reader so that one that never
+// answers is given up all the same. True when its HEARTBEAT is due (collected in *message).
+bool COMMENDSrw_askNewReader(COMMENDSrwHeartbeatWalk *walk, const COMMENDSrwRemoteReaderRO *readerRO,
+                             COMMENDSrwRemoteReaderRW *reader, COMMENDSrwReaderMessage *message) {
+    COMMENDSrwWriterRW *rw = walk->rw;
+    const QAVClockTime *now = walk->now;
+    walk->askingNewReaders = true;
+    const QAVClockTime period = COMMENDSrw_newReaderPeriod(rw);
+    const QAVClockTime since = COMMENDSrw_elapsedSince(now, &reader->lastHeartbeatTime);
+    if (QAVClockTime_compare(&since, &period) < 0) {
+        QAVClockTime left;
+        QAVClockTime_subtract(&left, &period, &since);
+        walk->soonestDue = COMMENDSrw_minTime(walk->soonestDue, left);
+        return false;
+    }
+    if (REDASequenceNumber_compare(&message->last, &reader->matchedLastSn) > 0) {
+        message->last = reader->matchedLastSn;
+        message->lastVirtual = reader->matchedLastVirtualSn;
+    }
+    REDASequenceNumber beforeFirst = rw->firstAvailableSn;
+    REDASequenceNumber_minusminus(&beforeFirst);
+    if (REDASequenceNumber_compare(&message->last, &beforeFirst) < 0) {
+        message->last = beforeFirst;  // the history gave up what it had then: an empty range
+    }
+    COMMENDSrw_collect(walk, readerRO, reader, message);
+    reader->lastHeartbeatTime = *now;
+    const QAVClockTime fast = COMMENDSrw_fastPeriod(rw);
+    const QAVClockTime sinceRetry = COMMENDSrw_elapsedSince(now, &reader->lastRetryTime);
+    if (QAVClockTime_compare(&sinceRetry, &fast) >= 0) {
+        reader->lastRetryTime = *now;
+        COMMENDSrw_countRetry(walk, readerRO, reader);
+    }
+    walk->soonestDue = COMMENDSrw_minTime(walk->soonestDue, period);
+    return true;
+}
+
+// One reader that takes part: a reader still asked for its first answer is asked; else nothing when it is
+// caught up; else its HEARTBEAT when due (else when it will be), its retry count, its place in the
+// lowest-unacknowledged search; a late joiner is left to the late-joiner event. The reader's area is finished
+// on every path. False when the walk is to stop.
 bool COMMENDSrw_heartbeatReader(COMMENDSrwHeartbeatWalk *walk, COMMENDSrwLowestUnackedSearch *search,
                                 const COMMENDSrwEventStorage *event, const COMMENDSrwRemoteReaderKey &key,
                                 const COMMENDSrwRemoteReaderRO *readerRO, COMMENDSrwRemoteReaderRW *reader,
@@ -455,6 +503,21 @@ bool COMMENDSrw_heartbeatReader(COMMENDSrwHeartbeatWalk *walk, COMMENDSrwLowestU
     COMMENDSrwWriterRW *rw = walk->rw;
     const QAVClockTime *now = walk->now;
     const bool positive = !readerRO->disablePositiveAcks;
+    if (COMMENDSrw_awaitsFirstAnswer(readerRO, reader)) {
+        COMMENDSrwReaderMessage message;
+        memset(&message, 0, sizeof(message));
+        QAVClockTime elapsed;
+        COMMENDSrw_sentRange(walk, readerRO, &message, &elapsed);
+        const bool due = COMMENDSrw_askNewReader(walk, readerRO, reader, &message);
+        if ((reader->state & COMMEND_SRW_READER_STATE_ACTIVE) != 0) {
+            search->add(rw, reader, &key.remoteReaderGuid,
+                        REDASequenceNumber_compare(&reader->firstUnackedSn, &rw->lastAvailableSn) > 0);
+        }
+        const bool sent =
+            !due || COMMENDSrw_sendToReader(walk, &key.remoteReaderGuid, readerRO, reader, &message);
+        REDACursor_finishReadWriteArea(readerCursor);
+        return sent;
+    }
     if (positive && !reader->repairPending &&
         REDASequenceNumber_compare(&reader->firstUnackedSn, &rw->lastAvailableSn) > 0) {
         // Caught up: nothing to announce, nothing unanswered, nothing being repaired.
@@ -527,8 +590,8 @@ int COMMENDSrWriterService_onSendHeartbeatEvent(QAVEventGeneratorListener *liste
     const uint32_t writerKey = *static_cast<const uint32_t *>(REDACursor_getKey(writerCursor));
 
     const bool allAcknowledged = REDASequenceNumber_compare(&rw->lowestUnackedSn, &rw->lastAvailableSn) > 0;
-    bool walkReaders =
-        !(allAcknowledged && rw->readersBehindLowestUnackedCount == 0 && rw->inactiveReaderCount == 0);
+    bool walkReaders = !(allAcknowledged && rw->readersBehindLowestUnackedCount == 0 &&
+                         rw->inactiveReaderCount == 0 && !rw->askingNewReaders);
     if (walkReaders && rw->activeReaderCount == 0 && !allAcknowledged) {
         COMMENDSrw_acknowledgeForNobody(rw, ro, worker);
         walkReaders = rw->inactiveReaderCount != 0;
@@ -580,6 +643,7 @@ int COMMENDSrWriterService_onSendHeartbeatEvent(QAVEventGeneratorListener *liste
         rw->currentLateJoinerHeartbeatPeriod =
             COMMENDSrw_minTime(rw->currentLateJoinerHeartbeatPeriod, rw->currentHeartbeatPeriod);
         soonestDue = walk.soonestDue;
+        rw->askingNewReaders = walk.askingNewReaders ? 1 : 0;
     }
 
     if (event.epoch != rw->heartbeatEpoch) {

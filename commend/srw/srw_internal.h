@@ -100,6 +100,20 @@ QAVClockTime COMMENDSrw_followUpStart(const COMMENDSrwWriterRW *rw, const COMMEN
 bool COMMENDSrw_startFollowUp(COMMENDSrWriterService *service, COMMENDSrwWriterRW *rw,
                               COMMENDSrwRemoteReaderRW *reader, const QAVClockTime *now,
                               const char *methodName);
+// How often a reader matched and not heard from yet is asked for its first answer: 100 ms, or
+// the fast heartbeat period when shorter.
+QAVClockTime COMMENDSrw_newReaderPeriod(const COMMENDSrwWriterRW *rw);
+// Whether the reader is still asked for its first answer: an active reader that acknowledges, not
+// a late joiner (the late-joiner event asks those), from which no ACKNACK came yet. Until it
+// answers, a reader that missed the HEARTBEAT at the match does not know where the writer's
+// samples for it start.
+bool COMMENDSrw_awaitsFirstAnswer(const COMMENDSrwRemoteReaderRO *readerRO,
+                                  const COMMENDSrwRemoteReaderRW *reader);
+// A HEARTBEAT asked the reader, which lacks samples sent to it, for an answer: unless it is being
+// followed up already, it is from the shortest delay on (twice its quickest answer), so that a
+// lost HEARTBEAT or a lost answer costs tens of milliseconds, not a heartbeat period, whether or
+// not a write waits for the answer. Inactive readers and late joiners are left alone.
+void COMMENDSrw_awaitAnswer(const COMMENDSrwWriterRW *rw, COMMENDSrwRemoteReaderRW *reader);
 // The periodic heartbeat event comes by time: posted there unless it is pending for a time
 // between now and then. False (logged) when it could not be posted.
 bool COMMENDSrw_bringHeartbeatEventForward(COMMENDSrWriterService *service, COMMENDSrwWriterRW *rw,

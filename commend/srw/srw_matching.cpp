@@ -835,6 +835,8 @@ COMMENDSrwRemoteReaderRW *COMMENDSrwMatching_makeReaderRecord(COMMENDSrwMatching
     reader->joinSn = s.joinSn;
     reader->lateJoinerEndTime = s.lateJoinerEndTime;
     reader->lastHeardTime = s.now;
+    reader->matchedLastSn = m.rw->lastAvailableSn;
+    reader->matchedLastVirtualSn = m.rw->lastVirtualSn;
     for (int32_t i = 0; i < COMMEND_SRW_LOCATOR_COUNT_MAX; ++i) {
         reader->unicastEncapsulationId[i] = COMMEND_SRW_ENCAPSULATION_NONE;
         reader->multicastEncapsulationId[i] = COMMEND_SRW_ENCAPSULATION_NONE;
@@ -937,7 +939,9 @@ bool COMMENDSrwMatching_routeSubmessages(COMMENDSrwMatching &m) {
 }
 
 // The preemptive HEARTBEAT to the reader's unicast destinations: from its start to the last
-// available number, counted in the writer's, the reader's and its locators' statistics.
+// available number, counted in the writer's, the reader's and its locators' statistics. A reader
+// that acknowledges is asked for an answer (flag F clear), and asked again by the periodic
+// heartbeat event, brought forward, until it answers (COMMENDSrw_awaitsFirstAnswer).
 bool COMMENDSrwMatching_sendPreemptiveHeartbeat(COMMENDSrwMatching &m) {
     COMMENDSrwWriterRW *rw = m.rw;
     const COMMENDSrwReaderStart &s = m.start;
@@ -948,9 +952,11 @@ bool COMMENDSrwMatching_sendPreemptiveHeartbeat(COMMENDSrwMatching &m) {
         return false;
     }
     ++rw->heartbeatCount;
-    const bool added = MIGGenerator_addHeartbeat(
-        generator, MIG_HEARTBEAT_FLAG_FINAL, m.remoteReaderGuid, m.writerKey, &s.sn, &rw->lastAvailableSn,
-        &s.virtualSn, &rw->lastVirtualSn, rw->heartbeatCount, COMMENDSrw_heartbeatKind(rw), m.worker);
+    const bool ask = COMMENDSrw_awaitsFirstAnswer(&m.readerRO, m.reader);
+    const bool added =
+        MIGGenerator_addHeartbeat(generator, ask ? 0 : MIG_HEARTBEAT_FLAG_FINAL, m.remoteReaderGuid,
+                                  m.writerKey, &s.sn, &rw->lastAvailableSn, &s.virtualSn, &rw->lastVirtualSn,
+                                  rw->heartbeatCount, COMMENDSrw_heartbeatKind(rw), m.worker);
     if (!added) {
         COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &COMMEND_ADD_TO_MIG_FAILURE_s, "HEARTBEAT");
     }
@@ -967,6 +973,16 @@ bool COMMENDSrwMatching_sendPreemptiveHeartbeat(COMMENDSrwMatching &m) {
     COMMENDSrw_countHeartbeat(rw, m.reader);
     COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
         m.service, &m.readerRO, COMMEND_SRW_HEARTBEAT_OCTETS, COMMEND_SRW_STATS_HEARTBEAT, m.worker);
+    if (!ask) {
+        return true;
+    }
+    m.reader->lastHeartbeatTime = m.start.now;
+    rw->askingNewReaders = 1;
+    QAVClockTime time;
+    const QAVClockTime period = COMMENDSrw_newReaderPeriod(rw);
+    QAVClockTime_add(&time, &m.start.now, &period);
+    // An event that cannot be posted (logged) leaves the periodic HEARTBEAT to ask.
+    COMMENDSrw_bringHeartbeatEventForward(m.service, rw, &m.start.now, time, METHOD_NAME);
     return true;
 }
 

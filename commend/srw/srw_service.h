@@ -289,6 +289,10 @@ struct COMMENDSrwWriterRW {
     // a reader that has had no HEARTBEAT since gets one soon after, so that it acknowledges, and
     // asks for what its socket dropped, without waiting for the period.
     QAVClockTime lastUnannouncedSendTime;
+    // Some reader matched and not heard from yet may still be asked for its first answer: the
+    // periodic heartbeat event walks the readers even with everything acknowledged, and clears it
+    // once it finds none.
+    int32_t askingNewReaders;
     int32_t ackDelayUpdateDivisor;
     QAVClockTime ackDelayUpdatePeriod;
     int32_t sendWindowSize;
@@ -410,6 +414,13 @@ struct COMMENDSrwRemoteReaderRW {
     QAVClockTime lateJoinerEndTime;  // a non-positive-ack reader stops being a late joiner then
     int32_t reserved1[2];
     int32_t repairPending;
+    // The last numbers available when the reader matched. Until it first answers, the HEARTBEATs
+    // that ask it for that answer announce no more: a reader that missed everything since takes
+    // the first HEARTBEAT it hears as the start of what it is owed, and one announcing samples
+    // written after the match would have it acknowledge them unreceived.
+    REDASequenceNumber matchedLastSn;
+    REDASequenceNumber matchedLastVirtualSn;
+    int32_t answered;  // an ACKNACK or NACK_FRAG came from the reader since its match
     // When the reader was last heard from (an ACKNACK or NACK_FRAG taken in; the match before
     // any): a reader is given up only after a silence as long as its retries would take at the
     // periodic rate, however often the events that count its retries run.

@@ -824,6 +824,10 @@ void COMMENDSrw_pace(COMMENDSrwWrite *w) {
 // A held sample stays in the history; acknowledgements that open the window send it
 // (COMMENDSrw_releaseHeld), and a reader that learns of it from a HEARTBEAT asks for it. Readers
 // that send no positive acknowledgements hold nothing back.
+// The sample at each quarter of the window asks for an answer: a reader that keeps up answers
+// while three quarters are still free, and its acknowledgement moves the window on before any
+// write reaches its end. Asked only when the window fills, the answer came a few writes too late
+// to a reader that answers after its response delay, and those writes were held until it came.
 bool COMMENDSrw_holdsBack(COMMENDSrwWrite *w) {
     COMMENDSrwWriterRW *rw = w->rw;
     if (rw->activeReaderCount <= rw->nonPositiveAckReaderCount) {
@@ -844,6 +848,10 @@ bool COMMENDSrw_holdsBack(COMMENDSrwWrite *w) {
     const int64_t ahead =
         REDASequenceNumber_toInt64(&sn) - REDASequenceNumber_toInt64(&rw->lowestUnackedSn) + 1;
     if (ahead < window) {
+        const int64_t quarter = window / 4 > 1 ? window / 4 : 1;
+        if (ahead > 0 && ahead % quarter == 0) {
+            w->heartbeatDue = true;
+        }
         return false;
     }
     if (ahead == window) {
@@ -881,8 +889,9 @@ bool COMMENDSrw_defineSendJob(COMMENDSrwWrite *w, COMMENDSrwDefinedJob *definedJ
     return true;
 }
 
-// The time of the heartbeat just sent, in every remote reader of the writer.
-void COMMENDSrw_noteHeartbeatTimes(COMMENDSrwWrite *w, REDACursor *readerCursor) {
+// The time of the heartbeat just sent, in every remote reader of the writer; each reader that
+// acknowledges is followed up if it does not answer, *followUp the soonest such follow-up.
+void COMMENDSrw_noteHeartbeatTimes(COMMENDSrwWrite *w, REDACursor *readerCursor, QAVClockTime *followUp) {
     const COMMENDSrwRemoteReaderKey first = COMMENDSrw_firstReaderKey(w->writerKey);
     for (int more = REDACursor_gotoKeyLargerOrEqual(readerCursor, nullptr, &first); more;
          more = REDACursor_gotoNext(readerCursor)) {
@@ -890,10 +899,20 @@ void COMMENDSrw_noteHeartbeatTimes(COMMENDSrwWrite *w, REDACursor *readerCursor)
             w->writerKey) {
             break;
         }
+        const COMMENDSrwRemoteReaderRO *readerRO =
+            static_cast<const COMMENDSrwRemoteReaderRO *>(REDACursor_getReadOnlyArea(readerCursor));
         COMMENDSrwRemoteReaderRW *reader =
             static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_modifyReadWriteArea(readerCursor));
         if (reader != nullptr) {
             reader->lastHeartbeatTime = w->writeTime;
+            if (!readerRO->disablePositiveAcks) {
+                COMMENDSrw_awaitAnswer(w->rw, reader);
+                if (reader->followUpDelay.sec != 0 || reader->followUpDelay.frac != 0) {
+                    QAVClockTime due;
+                    QAVClockTime_add(&due, &w->writeTime, &reader->followUpDelay);
+                    *followUp = COMMENDSrw_minTime(*followUp, due);
+                }
+            }
             REDACursor_finishReadWriteArea(readerCursor);
         }
     }
@@ -1310,7 +1329,12 @@ bool COMMENDSrWriterService_write(COMMENDWriterService *serviceIn, REDASequenceN
         if (timesCursor == nullptr) {
             return false;
         }
-        COMMENDSrw_noteHeartbeatTimes(&w, timesCursor);
+        QAVClockTime followUp = QAVClockTime_INFINITE;
+        COMMENDSrw_noteHeartbeatTimes(&w, timesCursor, &followUp);
+        // A follow-up that cannot be posted (logged) leaves the periodic HEARTBEAT.
+        if (!QAVClockTime_isInfinite(&followUp)) {
+            COMMENDSrw_bringHeartbeatEventForward(service, rw, &w.writeTime, followUp, METHOD_NAME);
+        }
     } else if (!w.asynchronous && ro->pushOnWrite) {
         // Not announced: a follow-up HEARTBEAT soon (one for all the samples written meanwhile).
         COMMENDSrw_followUpSend(service, rw, &w.writeTime, METHOD_NAME);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 
@@ -658,6 +659,33 @@ TEST_F(CommendSrwAckTest, AReaderWhoseAnswersAreLostIsHeardWithinItsParticipants
     EXPECT_EQ(source.outstandingLoans(), 0);
 }
 
+// A reader that answered before and then goes silent while it lacks samples is followed up from
+// the start again at its first retry (a fast period without an answer), not a period later: by
+// then its follow-up delay has doubled to a few hundred milliseconds, and under loss a period
+// more of such sparse HEARTBEATs leaves it unheard for most of its participant's lease.
+TEST_F(CommendSrwAckTest, AReaderThatAnsweredBeforeIsChasedFromItsFirstSilentPeriod) {
+    COMMENDWriterProperty p = property();
+    p.heartbeatPeriod = {1, 0};
+    p.fastHeartbeatPeriod = {1, 0};
+    p.maxHeartbeatRetries = 10;
+    writerWith(p, 10, 1);
+    ack(0x107, 5, 0, {}, true);  // leaves 5 to 10 open
+    traffic();
+    while (reader(0x107).heartbeatRetries == 0 && clock.now.sec < SRW_TEST_START.sec + 5) {
+        fireSoonestHeartbeat();
+    }
+    ASSERT_EQ(reader(0x107).heartbeatRetries, 1);
+    const QAVClockTime retry = clock.now;
+    int sent = 0;
+    while (sent == 0 && clock.now.sec < SRW_TEST_START.sec + 5) {
+        sent = fireSoonestHeartbeat();
+    }
+    QAVClockTime since;
+    QAVClockTime_subtract(&since, &clock.now, &retry);
+    EXPECT_LE(QAVClockTime_toMilliseconds(&since), 50u) << "the follow-ups did not start again at the retry";
+    EXPECT_EQ(source.outstandingLoans(), 0);
+}
+
 // A reader that acknowledges part of what was sent and asks for nothing more (the rest, and the
 // HEARTBEAT that announced it, lost in its socket) is asked again soon, at the shortest follow-up
 // delay, not a heartbeat period later; a reader that acknowledged everything sent is not.
@@ -1100,9 +1128,10 @@ protected:
 };
 
 // 66 x 8000 is the first count of samples past 524,288 octets: 67 to 140 are held; after the
-// acknowledgement, 141 + 65 = 206 reaches the mark again.
+// acknowledgement, 141 + 65 = 206 reaches the mark again. Each quarter of the window (16
+// samples) asks too, so that a reader that answers has moved it on before it fills.
 TEST_F(CommendSrwPacingTest, AWriterAsksForAnAnswerWhenItsUnacknowledgedOctetsReachTheMark) {
-    EXPECT_EQ(heartbeatsAfter(0), (std::vector<int>{66, 206}));
+    EXPECT_EQ(heartbeatsAfter(0), (std::vector<int>{16, 32, 48, 64, 66, 156, 172, 188, 204, 206}));
     EXPECT_EQ(srwInt(writer().lowestUnackedSn), 141);
 }
 
@@ -1112,8 +1141,9 @@ TEST_F(CommendSrwPacingTest, AWriterWhoseReaderDoesNotAcknowledgeIsNeverAsked) {
 
 // A small sample costs a reader more than its octets (a datagram's charge in its receive buffer,
 // a place among the samples it keeps past a lost one): 16-octet samples count as 4 KiB each, and
-// the 128th reaches the mark, no answer coming for the rest, which are held back (their octets
-// alone would reach it only after some 30,000).
+// the 128th reaches the mark (the 32nd, 64th and 96th ask at the window's quarters), no answer
+// coming for the rest, which are held back (their octets alone would reach it only after some
+// 30,000).
 TEST_F(CommendSrwPacingTest, SmallSamplesCountAsTheDatagramsTheyTake) {
     COMMENDWriterProperty p = property();
     p.samplesPerHeartbeat = 0;
@@ -1132,7 +1162,7 @@ TEST_F(CommendSrwPacingTest, SmallSamplesCountAsTheDatagramsTheyTake) {
             }
         }
     }
-    EXPECT_EQ(asked, (std::vector<int>{128}));
+    EXPECT_EQ(asked, (std::vector<int>{32, 64, 96, 128}));
 }
 
 // The window moves on with the readers' first unacknowledged number. After an acknowledgement of
@@ -1163,7 +1193,8 @@ TEST_F(CommendSrwPacingTest, TheWriteThatFillsTheWindowAgainAsksForAnAnswer) {
     ack(0x107, 11, 0, {}, true);
     EXPECT_TRUE(sent().data.empty());
     write(67, 80);
-    EXPECT_EQ(asked, (std::vector<int>{66, 76}));  // 11 + 65 fills the window
+    // 11 + 65 fills the window; 11 + 63 is its fourth quarter from there
+    EXPECT_EQ(asked, (std::vector<int>{16, 32, 48, 64, 66, 74, 76}));
     EXPECT_EQ(data, range(1, 76));
 }
 
@@ -1268,8 +1299,8 @@ TEST_F(CommendSrwPacingTest, AWriterHoldsBackWhatLiesPastItsWindowUntilAcknowled
     }
     sort(lines);
     EXPECT_EQ(data, range(1, 128));
-    ASSERT_EQ(heartbeats.size(), 1u);
-    EXPECT_EQ(heartbeats[0].rfind("HB 1-128 f=0", 0), 0u) << heartbeats[0];
+    ASSERT_EQ(heartbeats.size(), 4u);  // at each quarter of the window, none answered
+    EXPECT_EQ(heartbeats[3].rfind("HB 1-128 f=0", 0), 0u) << heartbeats[3];
 
     clock.now = srwAdd(SRW_TEST_START, srwMilliseconds(1000));
     ack(0x107, 101, 0, {}, true);
@@ -1290,6 +1321,162 @@ TEST_F(CommendSrwPacingTest, AWriterHoldsBackWhatLiesPastItsWindowUntilAcknowled
     sort(traffic());
     EXPECT_EQ(data, std::vector<int64_t>{301});
     EXPECT_EQ(srwInt(writer().lowestUnackedSn), 200);
+}
+
+// A reader that keeps up never has a write held back, however late within its response delay its
+// answers come: a few thousand writes of small samples to a reader that answers each HEARTBEAT
+// asking for one some writes later (param: how many), acknowledging what the HEARTBEAT announced.
+// Every sample goes out with its write, no acknowledgement sends anything, and asking costs no
+// more than a HEARTBEAT every sixteen writes.
+class CommendSrwPacingLagTest : public CommendSrwPacingTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CommendSrwPacingLagTest, AReaderThatAnswersWithinItsResponseDelayNeverHasAWriteHeld) {
+    windowWriter();
+    const int lag = GetParam();
+    const int writes = 3000;
+    std::deque<std::pair<int, int64_t>> answers;  // {the write it comes after, its base}
+    int asked = 0;
+    for (int i = 1; i <= writes; ++i) {
+        while (!answers.empty() && answers.front().first < i) {
+            ack(0x107, answers.front().second, 0, {}, true);
+            answers.pop_front();
+            ASSERT_TRUE(sent().data.empty())
+                << "an acknowledgement before write " << i << " sent held samples";
+        }
+        writeSamples(i, i, 16);
+        const Sent s = sent();
+        ASSERT_EQ(s.data, std::vector<int64_t>{i}) << "write " << i << " held";
+        for (const std::string &line : s.others) {
+            if (line.rfind("HB ", 0) == 0 && line.find("f=0") != std::string::npos) {
+                ++asked;
+                answers.emplace_back(i + lag, atoll(line.c_str() + line.find('-') + 1) + 1);
+            }
+        }
+    }
+    EXPECT_GT(asked, 0);
+    EXPECT_LE(asked, writes / 16);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lags, CommendSrwPacingLagTest, ::testing::Values(1, 24, 80),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return "AnswerAfter" + std::to_string(info.param) + "Writes";
+                         });
+
+// A reader that answered before lacks samples sent to it, and the HEARTBEAT that asked for its
+// answer, or the answer, is lost (here the one of the write that fills the window, which a write
+// waiting at the window depends on): it is asked again within the shortest delays, tens of
+// milliseconds, and so on while it stays silent, not a heartbeat period later. Once it answers
+// with everything acknowledged, it is left alone until the period.
+TEST_F(CommendSrwPacingTest, AReaderWhoseHeartbeatOrAnswerIsLostIsAskedAgainWithinMilliseconds) {
+    COMMENDWriterProperty p = property();
+    p.samplesPerHeartbeat = 0;
+    p.maxBytesPerNackResponse = 4096;
+    p.heartbeatPeriod = {3, 0};
+    p.fastHeartbeatPeriod = {3, 0};
+    writerWith(p, 0, 1);
+    ack(0x107, 1, 0, {}, true);  // its first answer, at the match
+    const QAVClockTime burst = srwAdd(SRW_TEST_START, srwMilliseconds(1000));
+    fire(&srw->sendHeartbeatEventListener, burst);
+    traffic();
+    const auto write = [&] {
+        const QAVClockTime now = clock.now;
+        ASSERT_TRUE(service->write(service, nullptr, &writerWR, nullptr, nullptr,
+                                   source.add(std::string(16, 's')), &now, nullptr, nullptr,
+                                   participant->worker));
+    };
+    for (int i = 1; i <= 32; ++i) {
+        write();
+    }
+    ack(0x107, 33, 0, {}, true);  // it answered the first quarter
+    for (int i = 33; i <= 128; ++i) {
+        write();  // the answers to the later quarters are lost
+    }
+    traffic();
+    QAVClockTime last = burst;
+    for (int followUp = 1; followUp <= 6; ++followUp) {
+        SCOPED_TRACE(followUp);
+        std::vector<std::string> heartbeats;
+        while (heartbeats.empty() && clock.now.sec < burst.sec + 10) {
+            ASSERT_FALSE(pending(&srw->sendHeartbeatEventListener).empty());
+            fire(&srw->sendHeartbeatEventListener, soonestHeartbeatEvent());
+            for (const std::string &line : traffic()) {
+                heartbeats.push_back(line.substr(line.find(": ") + 2));
+            }
+        }
+        ASSERT_EQ(heartbeats.size(), 1u);
+        EXPECT_EQ(heartbeats[0].rfind("HB 1-128 f=0", 0), 0u) << heartbeats[0];
+        QAVClockTime since;
+        QAVClockTime_subtract(&since, &clock.now, &last);
+        EXPECT_LE(QAVClockTime_toMilliseconds(&since), 50u) << "asked again only after the period";
+        last = clock.now;
+    }
+    ack(0x107, 129, 0, {}, true);
+    EXPECT_TRUE(traffic().empty());
+    const QAVClockTime end = srwAdd(clock.now, srwMilliseconds(2900));
+    for (QAVClockTime next = soonestHeartbeatEvent(); QAVClockTime_compare(&next, &end) < 0;
+         next = soonestHeartbeatEvent()) {
+        fire(&srw->sendHeartbeatEventListener, next);
+        EXPECT_TRUE(traffic().empty());
+    }
+}
+
+// A reader matched and not heard from yet is asked for its first answer (flag F clear) at the
+// match and every 100 ms after until it answers, whether or not samples are written meanwhile.
+// Its HEARTBEATs announce no more than was available at the match: a reader that missed the
+// first HEARTBEAT and the DATA after it takes the first HEARTBEAT it hears as the start of what
+// it is owed, and one announcing the samples written since would have it acknowledge them
+// unreceived. Here it answers the third request, having received nothing: it is then told of the
+// samples (within the shortest follow-up delay) and asks for them, and gets them.
+TEST_F(CommendSrwAckTest, ANewReaderIsAskedEvery100MillisecondsUntilItAnswers) {
+    COMMENDWriterProperty p = property();
+    p.samplesPerHeartbeat = 0;
+    p.heartbeatPeriod = {3, 0};
+    p.fastHeartbeatPeriod = {3, 0};
+    for (int i = 1; i <= 5; ++i) {
+        source.add("old");
+    }
+    ASSERT_TRUE(createWriter(&p, 1, 5, 6));
+    SrwTestReader description;
+    ASSERT_TRUE(match(0x107, description));
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: HB 6-5 f=0 n=1 r=107"}));
+    for (int i = 6; i <= 10; ++i) {
+        clock.now = srwAdd(SRW_TEST_START, srwMilliseconds((uint32_t)i));
+        const QAVClockTime now = clock.now;
+        ASSERT_TRUE(service->write(service, nullptr, &writerWR, nullptr, nullptr, source.add("new"), &now,
+                                   nullptr, nullptr, participant->worker));
+    }
+    traffic();                                            // the DATA, all lost
+    std::vector<std::pair<uint64_t, std::string>> asked;  // {ms from the match, the HEARTBEAT}
+    while (asked.size() < 2 && clock.now.sec < SRW_TEST_START.sec + 10) {
+        fire(&srw->sendHeartbeatEventListener, soonestHeartbeatEvent());
+        for (const std::string &line : traffic()) {
+            QAVClockTime since;
+            QAVClockTime_subtract(&since, &clock.now, &SRW_TEST_START);
+            asked.emplace_back(QAVClockTime_toMilliseconds(&since), line.substr(line.find(": ") + 2));
+        }
+    }
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].first, 100u);
+    EXPECT_EQ(asked[1].first, 200u);
+    for (const auto &a : asked) {
+        EXPECT_EQ(a.second.rfind("HB 1-5 f=0", 0), 0u) << a.second;
+    }
+    clock.now = srwAdd(clock.now, srwMilliseconds(1));
+    ack(0x107, 6, 0, {}, true);  // the start it takes from what it heard
+    EXPECT_TRUE(traffic().empty());
+    fire(&srw->sendHeartbeatEventListener, soonestHeartbeatEvent());
+    const std::vector<std::string> told = traffic();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].rfind("7410: HB 1-10 f=0", 0), 0u) << told[0];
+    ack(0x107, 6, 5, {6, 7, 8, 9, 10});
+    std::vector<std::string> data;
+    for (const std::string &line : traffic()) {
+        if (line.find("DATA") != std::string::npos) {
+            data.push_back(line);
+        }
+    }
+    EXPECT_EQ(data.size(), 5u);
+    EXPECT_EQ(source.outstandingLoans(), 0);
 }
 
 }  // namespace

@@ -325,7 +325,9 @@ TEST_F(CommendSrwAgentTest, AReaderThatDoesNotAcknowledgeABurstGetsAHeartbeatSoo
     ASSERT_TRUE(makeWriter(p));
     SrwTestReader description;
     ASSERT_TRUE(match(0x107, description));
+    heardFrom(0x107);
     traffic();
+    clock.now = srwAdd(clock.now, srwMilliseconds(1));  // after the HEARTBEAT of the match
     ASSERT_TRUE(write(source.add(std::string(3000, 'f'))));
     EXPECT_EQ(refill(3000, 1), std::vector<std::string>({"7410: DATA 1 r=0", "7410: HB 1-1 f=0 n=2 r=0"}));
     ASSERT_TRUE(groupDrained(&COMMENDSrwWriterRW::sendJobGroup));
@@ -347,6 +349,7 @@ TEST_F(CommendSrwAgentTest, AnAcknowledgementLeavingASentSampleOpenBringsAHeartb
         SrwTestReader description;
         description.unicast[0] = CommendTest_locator(10, 0, 0, 2, id == 0x107 ? 7410 : 7411);
         ASSERT_TRUE(match(id, description));
+        heardFrom(id);
     }
     traffic();
     for (int i = 0; i < 3; ++i) {

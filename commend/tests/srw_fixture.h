@@ -281,6 +281,19 @@ protected:
         change(rw);
         REDACursor_finish(cursor);
     }
+    // The reader as if it had answered once: no longer asked for its first answer, for tests of
+    // what a reader the writer has heard from gets.
+    void heardFrom(uint32_t readerId, uint32_t writerKey = SRW_TEST_WRITER_ID) {
+        REDACursor *cursor = cursorOf(srw->remoteReaderCursorPerWorker[0]);
+        ASSERT_TRUE(REDACursor_start(cursor, nullptr));
+        const CursorFinishGuard finish(cursor);
+        ASSERT_TRUE(gotoReader(cursor, readerId, writerKey));
+        COMMENDSrwRemoteReaderRW *r =
+            static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_modifyReadWriteArea(cursor));
+        ASSERT_NE(r, nullptr);
+        r->answered = 1;
+        REDACursor_finish(cursor);
+    }
     COMMENDSrwWriterLocatorRW locatorRecord(const REDAWeakReference &wr) {
         COMMENDSrwWriterLocatorRW copy;
         memset(&copy, 0, sizeof(copy));

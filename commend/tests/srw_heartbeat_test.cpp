@@ -39,7 +39,8 @@ TEST_F(CommendSrwHeartbeatTest, HeartbeatIsDueAtThePeriodNotEarlier) {
     ASSERT_TRUE(createWriter(&p, 1, 5, 1));
     SrwTestReader description;
     ASSERT_TRUE(match(0x107, description));
-    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: HB 1-5 f=2 n=1 r=107"}));  // preemptive, final
+    heardFrom(0x107);
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: HB 1-5 f=0 n=1 r=107"}));  // preemptive
 
     EXPECT_EQ(fire(&srw->sendHeartbeatEventListener, at(1)), 1);
     EXPECT_EQ(traffic(), std::vector<std::string>({"7410: HB 1-5 f=0 n=2 r=107"}));
@@ -67,6 +68,7 @@ TEST_F(CommendSrwHeartbeatTest, ReaderMissingOnlyTheLastSampleGetsTheHeartbeat) 
     ASSERT_TRUE(createWriter(&p, 1, 5, 5));
     SrwTestReader description;
     ASSERT_TRUE(match(0x107, description));
+    heardFrom(0x107);
     ASSERT_EQ(srwInt(reader(0x107).firstUnackedSn), 5);
     traffic();
     EXPECT_EQ(fire(&srw->sendHeartbeatEventListener, at(1)), 1);
@@ -87,6 +89,7 @@ TEST_F(CommendSrwHeartbeatTest, AReaderBehindGetsItsHeartbeatEveryFastPeriodInEi
     ASSERT_TRUE(createWriter(&p, 1, 5, 1));
     SrwTestReader description;
     ASSERT_TRUE(match(0x107, description));
+    heardFrom(0x107);
     traffic();
     const auto nextEvent = [&](const QAVClockTime &expected) {
         const std::vector<PendingEvent> events = pending(&srw->sendHeartbeatEventListener);
@@ -94,7 +97,12 @@ TEST_F(CommendSrwHeartbeatTest, AReaderBehindGetsItsHeartbeatEveryFastPeriodInEi
         EXPECT_TRUE(same(events[0].time, expected));
         EXPECT_TRUE(same(events[0].snooze, QAVClockTime_ZERO));
     };
-    nextEvent(at(1));
+    // The event brought forward by the match, to ask the reader for its first answer, finds it
+    // answered and behind: its HEARTBEAT, and the rhythm counts from there (101 ms past each
+    // second).
+    EXPECT_EQ(fire(&srw->sendHeartbeatEventListener, at(0, 101)), 1);
+    EXPECT_EQ(traffic().size(), 1u);
+    nextEvent(at(1, 101));
     struct Step {
         const char *name;
         int32_t useFast;  // -1: the property stays
@@ -115,9 +123,9 @@ TEST_F(CommendSrwHeartbeatTest, AReaderBehindGetsItsHeartbeatEveryFastPeriodInEi
             p.useFastHeartbeat = step.useFast;
             ASSERT_TRUE(service->setWriterProperty(service, &writerWR, &p, participant->worker));
         }
-        EXPECT_EQ(fire(&srw->sendHeartbeatEventListener, at(step.second)), 1);
+        EXPECT_EQ(fire(&srw->sendHeartbeatEventListener, at(step.second, 101)), 1);
         EXPECT_EQ(traffic().size(), step.heartbeat ? 1u : 0u);
-        nextEvent(at(step.next));
+        nextEvent(at(step.next, 101));
     }
     // A writer whose reader has everything runs the event at the period of its mode.
     for (const int32_t useFast : {0, 1}) {
@@ -125,6 +133,7 @@ TEST_F(CommendSrwHeartbeatTest, AReaderBehindGetsItsHeartbeatEveryFastPeriodInEi
         p.useFastHeartbeat = useFast;
         ASSERT_TRUE(createWriter(&p, 1, 5, 6, 0x2000 + (uint32_t)useFast));
         ASSERT_TRUE(match(0x107, description, &writerWR));
+        heardFrom(0x107, 0x2000 + (uint32_t)useFast);
         QAVClockTime next;
         EXPECT_EQ(heartbeat(at(10), &next), 1);
         EXPECT_TRUE(same(next, at(useFast ? 11 : 13)));
@@ -153,6 +162,7 @@ TEST_F(CommendSrwHeartbeatTest, SilentReaderBecomesInactiveAfterItsRetries) {
         ASSERT_TRUE(createWriter(&p, 1, 5, 1, ++key));
         SrwTestReader description;
         ASSERT_TRUE(match(0x107, description, &writerWR));
+        heardFrom(0x107, key);
         for (int event = 1; event <= c.events; ++event) {
             // Events half a period apart: every other one sends a HEARTBEAT, and only those count.
             EXPECT_EQ(heartbeat(at(event / 2, event % 2 ? 500 : 0)), 1);
@@ -179,6 +189,7 @@ TEST_F(CommendSrwHeartbeatTest, CaughtUpReadersGetNothing) {
     ASSERT_TRUE(createWriter(&p, 1, 10, 11));
     SrwTestReader description;
     ASSERT_TRUE(match(0x107, description));
+    heardFrom(0x107);
     traffic();
     for (int second = 1; second <= 3; ++second) {
         EXPECT_EQ(fire(&srw->sendHeartbeatEventListener, at(second)), 1);
@@ -215,6 +226,7 @@ TEST_F(CommendSrwHeartbeatTest, PreemptiveGapCoversWhatWasWrittenForOthers) {
         ASSERT_TRUE(createWriter(&p, 1, 20, 5, ++key));
         SrwTestReader description;
         ASSERT_TRUE(match(0x107, description, &writerWR));
+        heardFrom(0x107, key);
         changeWriter([](COMMENDSrwWriterRW *rw) { rw->lastUndirectedSn = srwSn(0); });
         REDACursor *cursor = cursorOf(srw->remoteReaderCursorPerWorker[0]);
         ASSERT_TRUE(REDACursor_start(cursor, nullptr));
@@ -257,6 +269,7 @@ TEST_F(CommendSrwHeartbeatTest, MulticastLocatorGetsOneHeartbeatPerEvent) {
             description.unicast[0].port = SRW_TEST_READER_PORT + id;
             description.multicast.push_back(CommendTest_locator(239, 255, 0, 1, 7400));
             ASSERT_TRUE(match(id, description, &writerWR));
+            heardFrom(id, key);
         }
         traffic();
         EXPECT_EQ(heartbeat(at(1)), 1);
@@ -295,6 +308,7 @@ TEST_F(CommendSrwHeartbeatTest, LowestUnacknowledgedFollowsTheSlowestReader) {
     for (int64_t position : positions) {
         SrwTestReader description;
         ASSERT_TRUE(match(id, description));
+        heardFrom(id);
         changeReader(id, [&](COMMENDSrwRemoteReaderRW *r) { r->firstUnackedSn = srwSn(position); });
         id += 0x100;
     }

@@ -50,11 +50,11 @@ TEST_F(CommendSrwMatchingTest, ReaderStartsWhereItsDurabilitySays) {
     };
     const Case cases[] = {
         {"volatile after all was acknowledged", 1, 10, 11, COMMEND_SRW_DURABILITY_VOLATILE, 0, 11, 0, -1, 0x3,
-         1, 0, 0, false, "7410: HB 11-10 f=2 n=1 r=107"},
+         1, 0, 0, false, "7410: HB 11-10 f=0 n=1 r=107"},
         {"durable, history 5..10, lowest 8", 5, 10, 8, COMMEND_SRW_DURABILITY_HISTORY, 0, 5, 1, 10, 0xB, 0, 1,
          0, true, "7410: HB 5-10 f=2 n=1 r=107"},
         {"durable, nothing below the lowest", 8, 10, 8, COMMEND_SRW_DURABILITY_HISTORY, 0, 8, 0, -1, 0xB, 1,
-         0, 0, false, "7410: HB 8-10 f=2 n=1 r=107"},
+         0, 0, false, "7410: HB 8-10 f=0 n=1 r=107"},
         {"durable without positive acknowledgements", 5, 10, 8, COMMEND_SRW_DURABILITY_HISTORY, 1, 5, 1, -1,
          0xB, 0, 0, 1, true, "7410: HB 5-10 f=2 n=1 r=107"},
         {"volatile without positive acknowledgements", 5, 10, 8, COMMEND_SRW_DURABILITY_VOLATILE, 1, 8, 0, -1,
@@ -368,7 +368,7 @@ TEST_F(CommendSrwMatchingTest, PreemptiveHeartbeatCanBeTurnedOff) {
     REDAWeakReference second;
     ASSERT_TRUE(createWriter(&p, 1, 3, 1, 0x202, &second));
     ASSERT_TRUE(match(0x107, description, &second));
-    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: HB 1-3 f=2 n=1 r=107"}));
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: HB 1-3 f=0 n=1 r=107"}));
     const COMMENDSrwWriterRW w = writer(&second);
     EXPECT_EQ(w.statistics.counters.sentHeartbeatCount.total, 1);
     EXPECT_EQ(w.statistics.counters.sentHeartbeatBytes.total, 32);

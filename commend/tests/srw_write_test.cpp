@@ -94,6 +94,7 @@ TEST_F(CommendSrwWriteTest, SamplesSentWithoutAHeartbeatAreAnnouncedSoonAfter) {
     p.fastHeartbeatPeriod = {3, 0};
     ASSERT_TRUE(createWriter(&p));
     ASSERT_TRUE(matchAt(0x107, 7410));
+    heardFrom(0x107);
     traffic();
     for (int i = 1; i <= 2; ++i) {
         clock.now = srwAdd(SRW_TEST_START, srwMilliseconds(i));
