@@ -563,6 +563,45 @@ bool COMMENDSrw_applyPositivePart(COMMENDSrwAckContext *a, const MIGSequenceNumb
     return COMMENDSrw_recountReaders(a, p, q);
 }
 
+// The last number sent to the readers: the one before the first held, else the last written.
+REDASequenceNumber COMMENDSrw_lastSent(const COMMENDSrwWriterRW *rw) {
+    if (!COMMENDSrw_holding(rw)) {
+        return rw->lastAvailableSn;
+    }
+    REDASequenceNumber last = rw->heldFromSn;
+    REDASequenceNumber_minusminus(&last);
+    return last;
+}
+
+// What the reader's request tells of its gaps: lacked (NULL: none) is the highest number sent to
+// it that it asked for; asking for a held sample, which it learned of from a HEARTBEAT, shows no
+// loss. The reader lacks a sample sent to it until it acknowledges the last it asked for: a reader
+// that lost a sample keeps only so many of those after it, and the writer holds back what lies
+// past its pacing window (COMMENDSrw_holdsBack) only while some reader is in that state.
+void COMMENDSrw_weighLacking(COMMENDSrwAckContext *a, const REDASequenceNumber *lacked) {
+    COMMENDSrwRemoteReaderRW *reader = a->reader;
+    if (lacked != nullptr && COMMENDSrw_sign(*lacked, reader->lackedSn) > 0) {
+        reader->lackedSn = *lacked;
+    }
+    const REDASequenceNumber none = {0, 0};
+    COMMENDSrw_setLacking(a->rw, reader,
+                          !a->readerRO->disablePositiveAcks &&
+                              (reader->state & COMMEND_SRW_READER_STATE_ACTIVE) != 0 &&
+                              COMMENDSrw_sign(reader->lackedSn, none) != 0 &&
+                              COMMENDSrw_sign(reader->firstUnackedSn, reader->lackedSn) <= 0);
+}
+
+// An ACKNACK's part in COMMENDSrw_weighLacking: the highest number sent that its set asks for.
+void COMMENDSrw_weighAckLacking(COMMENDSrwAckContext *a, const MIGSequenceNumberSet *set) {
+    MIGSequenceNumberSet sent;
+    MIGSequenceNumberSet_copy(&sent, set, set->numBits);
+    const REDASequenceNumber lastSent = COMMENDSrw_lastSent(a->rw);
+    MIGSequenceNumberSet_truncateAt(&sent, &lastSent);
+    REDASequenceNumber lacked;
+    const bool asks = MIGSequenceNumberSet_findLast(&sent, &lacked, 1) != 0;
+    COMMENDSrw_weighLacking(a, asks ? &lacked : nullptr);
+}
+
 void COMMENDSrw_countAck(COMMENDSrwAckContext *a, int32_t octets) {
     COMMENDSrwCounter_add(&a->rw->stats->counters.receivedAckCount, 1);
     COMMENDSrwCounter_add(&a->rw->stats->counters.receivedAckBytes, octets);
@@ -697,6 +736,7 @@ void COMMENDSrw_onAck(COMMENDSrwAckContext *a) {
     if (!COMMENDSrw_applyPositivePart(a, &set, heard)) {
         return;
     }
+    COMMENDSrw_weighAckLacking(a, &set);
     const int32_t octets = a->context->remainingLength + 12;
     const bool pure = (a->context->submessageFlags & MIG_ACK_FLAG_FINAL) != 0 && n == 0;
     const bool released = COMMENDSrw_releaseHeld(a, &set);
@@ -1017,6 +1057,8 @@ void COMMENDSrw_onNackFrag(COMMENDSrwAckContext *a) {
         return;
     }
     COMMENDSrw_activate(a, COMMENDSrw_sign(a->reader->firstUnackedSn, a->rw->lowestUnackedSn));
+    const REDASequenceNumber lastSent = COMMENDSrw_lastSent(a->rw);
+    COMMENDSrw_weighLacking(a, COMMENDSrw_sign(f.sn, lastSent) <= 0 ? &f.sn : nullptr);
     f.index = COMMENDSrw_descriptorIndex(a->ro, 1, &a->reader->unicastEncapsulationIndex[0]);
     if (f.index < 0) {
         COMMENDSrw_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &QAVLOG_ANY_s,

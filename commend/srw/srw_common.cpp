@@ -316,6 +316,14 @@ void COMMENDSrw_setFirstUnackedSn(COMMENDSrwRemoteReaderRW *reader, const REDASe
     reader->stats->firstUnackedSn = *sn;
 }
 
+void COMMENDSrw_setLacking(COMMENDSrwWriterRW *rw, COMMENDSrwRemoteReaderRW *reader, bool lacking) {
+    if ((reader->lacking != 0) == lacking) {
+        return;
+    }
+    reader->lacking = lacking ? 1 : 0;
+    rw->lackingReaderCount += lacking ? 1 : -1;
+}
+
 void COMMENDSrw_commitLowestUnackedSn(COMMENDSrwWriterRW *rw, const COMMENDSrwWriterRO *ro,
                                       const REDASequenceNumber *sn, int32_t behind, int32_t at,
                                       bool withVirtual, REDAWorker *worker) {

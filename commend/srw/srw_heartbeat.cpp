@@ -306,6 +306,7 @@ void COMMENDSrw_countRetry(COMMENDSrwHeartbeatWalk *walk, const COMMENDSrwRemote
         --rw->activeReaderCount;
         ++rw->inactiveReaderCount;
         reader->followUpDelay = QAVClockTime_ZERO;  // given up: the periodic HEARTBEAT alone
+        COMMENDSrw_setLacking(rw, reader, false);   // a reader given up holds nothing back
         COMMENDSrw_logGivenUp(walk, reader);
     }
 }

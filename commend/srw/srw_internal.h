@@ -161,6 +161,9 @@ void COMMENDSrw_countGap(COMMENDSrwWriterRW *writer, COMMENDSrwRemoteReaderRW *r
 
 // The reader's first unacknowledged number into its record and its statistics.
 void COMMENDSrw_setFirstUnackedSn(COMMENDSrwRemoteReaderRW *reader, const REDASequenceNumber *sn);
+// Requires: both areas held. Whether the reader counts among the writer's readers known to lack a
+// sample sent to them (lackingReaderCount), the count following the reader's flag.
+void COMMENDSrw_setLacking(COMMENDSrwWriterRW *rw, COMMENDSrwRemoteReaderRW *reader, bool lacking);
 
 // Requires: the writer's area held. Commits a new lowest unacknowledged number: the counts,
 // lowestUnackedSn, the sample listener (with the virtual number when withVirtual) and the

@@ -326,6 +326,11 @@ struct COMMENDSrwWriterRW {
     // yet sent ({0, 0}: none); it and those after it wait in the history and go out, in order,
     // as acknowledgements open the window (srw_ack.cpp) or as the reader asks for them.
     REDASequenceNumber heldFromSn;
+    // Active readers that acknowledge and are known to lack a sample sent to them
+    // (COMMENDSrwRemoteReaderRW::lacking). Only past such a gap does a reader drop what comes too far
+    // after it: while none is known, nothing is held back, and a reader that keeps up never has a
+    // write wait for its answer, however late within its response delay that comes.
+    int32_t lackingReaderCount;
     // Where the write's walk last found the writer's first writer-locator record (srw_write.cpp):
     // it stands while the table's epoch (moved on by every removal) and record count are the ones
     // noted with it. noted 0 (as made): nothing noted; first invalid: the writer had none.
@@ -421,6 +426,11 @@ struct COMMENDSrwRemoteReaderRW {
     REDASequenceNumber matchedLastSn;
     REDASequenceNumber matchedLastVirtualSn;
     int32_t answered;  // an ACKNACK or NACK_FRAG came from the reader since its match
+    // The highest sample sent to the reader that it asked for (in an ACKNACK, or its fragments in a
+    // NACK_FRAG); {0, 0}: none yet. While it has not acknowledged it, the reader lacks a sample
+    // sent to it (lacking 1, counted in the writer's lackingReaderCount while it is active).
+    REDASequenceNumber lackedSn;
+    int32_t lacking;
     // When the reader was last heard from (an ACKNACK or NACK_FRAG taken in; the match before
     // any): a reader is given up only after a silence as long as its retries would take at the
     // periodic rate, however often the events that count its retries run.

@@ -820,14 +820,19 @@ void COMMENDSrw_pace(COMMENDSrwWrite *w) {
 }
 
 // Whether a synchronous writer holds the sample back: it lies past the pacing window of the
-// readers' first unacknowledged number, or samples before it are held already (they go first).
-// A held sample stays in the history; acknowledgements that open the window send it
-// (COMMENDSrw_releaseHeld), and a reader that learns of it from a HEARTBEAT asks for it. Readers
-// that send no positive acknowledgements hold nothing back.
-// The sample at each quarter of the window asks for an answer: a reader that keeps up answers
-// while three quarters are still free, and its acknowledgement moves the window on before any
-// write reaches its end. Asked only when the window fills, the answer came a few writes too late
-// to a reader that answers after its response delay, and those writes were held until it came.
+// readers' first unacknowledged number while some reader is known to lack a sample sent to it
+// (lackingReaderCount), or samples before it are held already (they go first). A held sample
+// stays in the history; acknowledgements that open the window send it (COMMENDSrw_releaseHeld),
+// and a reader that learns of it from a HEARTBEAT asks for it. Readers that send no positive
+// acknowledgements hold nothing back.
+// Only a reader that lost a sample drops what comes too far after it. One that reported no gap
+// keeps all it gets, and its answers may come long after the window filled: a reader answers
+// after its heartbeat response delay (up to 10 ms by default, while a ping-pong writes a sample
+// every few tens of microseconds), so holding for it made a write wait for that delay once in
+// every window.
+// The sample at each quarter of the window past the readers' first unacknowledged number asks for
+// an answer: a reader that lost a sample reports it within a quarter of a window of writes, and
+// one that keeps up moves the window on.
 bool COMMENDSrw_holdsBack(COMMENDSrwWrite *w) {
     COMMENDSrwWriterRW *rw = w->rw;
     if (rw->activeReaderCount <= rw->nonPositiveAckReaderCount) {
@@ -847,19 +852,15 @@ bool COMMENDSrw_holdsBack(COMMENDSrwWrite *w) {
     const int64_t window = COMMENDWriterPacing_window(marks, rw->pacingMean16);
     const int64_t ahead =
         REDASequenceNumber_toInt64(&sn) - REDASequenceNumber_toInt64(&rw->lowestUnackedSn) + 1;
-    if (ahead < window) {
-        const int64_t quarter = window / 4 > 1 ? window / 4 : 1;
-        if (ahead > 0 && ahead % quarter == 0) {
-            w->heartbeatDue = true;
-        }
-        return false;
+    if (ahead > window && rw->lackingReaderCount > 0) {
+        rw->heldFromSn = sn;
+        return true;
     }
-    if (ahead == window) {
-        w->heartbeatDue = true;  // it fills the window: the answer opens it again
-        return false;
+    const int64_t quarter = window / 4 > 1 ? window / 4 : 1;
+    if (ahead == window || (ahead > 0 && ahead % quarter == 0)) {
+        w->heartbeatDue = true;  // at the window's end, the answer opens it again
     }
-    rw->heldFromSn = sn;
-    return true;
+    return false;
 }
 
 // An asynchronous writer's send job for the sample, which takes the due heartbeat with it.

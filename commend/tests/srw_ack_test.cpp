@@ -1042,13 +1042,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Pacing: the write that brings the octets written and not acknowledged to the high mark (512
 // KiB: four responses of 1000 octets are less) piggy-backs a HEARTBEAT asking for an answer
-// (flag F clear); without an answer the writes past it are held back and send nothing, and once
+// (flag F clear); without an answer, and while the reader lacks a sample sent to it (here the
+// first, whose DATA it lost), the writes past it are held back and send nothing, and once
 // acknowledgements bring the octets to the low mark (128 KiB) the next crossing asks again.
 // A writer whose reader sends no positive acknowledgements holds nothing in flight: it never asks.
 class CommendSrwPacingTest : public CommendSrwAckTest {
 protected:
-    // Writes 1 to 140 of 8000 octets, an acknowledgement of them all, writes 141 to 210: the
-    // writes followed by a HEARTBEAT.
+    // Writes 1 to 140 of 8000 octets (the reader asks for the first again), an acknowledgement of
+    // them all, writes 141 to 210: the writes followed by a HEARTBEAT.
     std::vector<int> heartbeatsAfter(int32_t disablePositiveAcks) {
         COMMENDWriterProperty p = property();
         p.samplesPerHeartbeat = 0;  // no HEARTBEAT by count
@@ -1072,6 +1073,10 @@ protected:
         };
         for (int i = 1; i <= 140; ++i) {
             write(i);
+            if (i == 1) {
+                ack(0x107, 1, 1, {1});
+                traffic();
+            }
         }
         ack(0x107, 141, 0, {}, true);
         traffic();
@@ -1114,6 +1119,14 @@ protected:
         p.maxBytesPerNackResponse = 4096;
         writerWith(p, 0, 1);
     }
+    // The reader lost the DATA of sample 1 (written here) and asks for it: it lacks a sample sent to
+    // it, and what lies past the window is held back until it acknowledges that sample. The repair
+    // is taken from the traffic.
+    void lackFirst(size_t octets = 16) {
+        writeSamples(1, 1, octets);
+        ack(0x107, 1, 1, {1});
+        traffic();
+    }
     // Writes samples first to last of the octets, each at its number of milliseconds from the
     // start.
     void writeSamples(int first, int last, size_t octets) {
@@ -1142,15 +1155,16 @@ TEST_F(CommendSrwPacingTest, AWriterWhoseReaderDoesNotAcknowledgeIsNeverAsked) {
 // A small sample costs a reader more than its octets (a datagram's charge in its receive buffer,
 // a place among the samples it keeps past a lost one): 16-octet samples count as 4 KiB each, and
 // the 128th reaches the mark (the 32nd, 64th and 96th ask at the window's quarters), no answer
-// coming for the rest, which are held back (their octets alone would reach it only after some
-// 30,000).
+// coming for the rest, which are held back from a reader that lacks the first (their octets alone
+// would reach it only after some 30,000).
 TEST_F(CommendSrwPacingTest, SmallSamplesCountAsTheDatagramsTheyTake) {
     COMMENDWriterProperty p = property();
     p.samplesPerHeartbeat = 0;
     p.maxBytesPerNackResponse = 1000;
     writerWith(p, 0, 1);
+    lackFirst();
     std::vector<int> asked;
-    for (int i = 1; i <= 300; ++i) {
+    for (int i = 2; i <= 300; ++i) {
         clock.now = srwAdd(SRW_TEST_START, srwMilliseconds((uint32_t)i));
         const QAVClockTime now = clock.now;
         ASSERT_TRUE(service->write(service, nullptr, &writerWR, nullptr, nullptr,
@@ -1167,8 +1181,8 @@ TEST_F(CommendSrwPacingTest, SmallSamplesCountAsTheDatagramsTheyTake) {
 
 // The window moves on with the readers' first unacknowledged number. After an acknowledgement of
 // part of what is in flight (the octets still above the low mark, so that the pacing mark stays
-// a mark further on and asks nothing), the write that fills the window again asks for an answer,
-// and the writes past it are held.
+// a mark further on and asks nothing) that asks for a sample lost, the write that fills the
+// window again asks for an answer, and the writes past it are held.
 TEST_F(CommendSrwPacingTest, TheWriteThatFillsTheWindowAgainAsksForAnAnswer) {
     COMMENDWriterProperty p = property();
     p.samplesPerHeartbeat = 0;
@@ -1190,8 +1204,8 @@ TEST_F(CommendSrwPacingTest, TheWriteThatFillsTheWindowAgainAsksForAnAnswer) {
         }
     };
     write(1, 66);  // 66 x 8000 octets reach the mark
-    ack(0x107, 11, 0, {}, true);
-    EXPECT_TRUE(sent().data.empty());
+    ack(0x107, 11, 10, {20});
+    traffic();  // its repair
     write(67, 80);
     // 11 + 65 fills the window; 11 + 63 is its fourth quarter from there
     EXPECT_EQ(asked, (std::vector<int>{16, 32, 48, 64, 66, 74, 76}));
@@ -1203,8 +1217,9 @@ TEST_F(CommendSrwPacingTest, TheWriteThatFillsTheWindowAgainAsksForAnAnswer) {
 // acknowledgement sends what follows, not again what went out.
 TEST_F(CommendSrwPacingTest, HeldSamplesTheHistoryGaveUpGoOutAsAGapOnce) {
     windowWriter();
-    writeSamples(1, 300, 16);
-    EXPECT_EQ(sent().data, range(1, 128));
+    lackFirst();
+    writeSamples(2, 300, 16);
+    EXPECT_EQ(sent().data, range(2, 128));
     for (int64_t sn = 129; sn <= 140; ++sn) {
         source.remove(sn);
     }
@@ -1229,7 +1244,8 @@ TEST_F(CommendSrwPacingTest, AReaderThatDoesNotAcknowledgeOpensNoWindow) {
     silent.property.disablePositiveAcks = 1;
     ASSERT_TRUE(match(0x108, silent));
     traffic();
-    writeSamples(1, 300, 16);
+    lackFirst();
+    writeSamples(2, 300, 16);
     traffic();
     clock.now = srwAdd(SRW_TEST_START, srwMilliseconds(1000));
     ack(0x108, 200, 1, {200});
@@ -1245,8 +1261,9 @@ TEST_F(CommendSrwPacingTest, AReaderThatDoesNotAcknowledgeOpensNoWindow) {
 // again), and the next write goes out at once.
 TEST_F(CommendSrwPacingTest, AnAcknowledgementOfAllThatWasHeldIsAnsweredWithNothing) {
     windowWriter();
-    writeSamples(1, 300, 16);
-    EXPECT_EQ(sent().data, range(1, 128));
+    lackFirst();
+    writeSamples(2, 300, 16);
+    EXPECT_EQ(sent().data, range(2, 128));
     clock.now = srwAdd(SRW_TEST_START, srwMilliseconds(1000));
     ack(0x107, 301, 0, {}, true);
     EXPECT_EQ(traffic(), std::vector<std::string>{});
@@ -1255,8 +1272,9 @@ TEST_F(CommendSrwPacingTest, AnAcknowledgementOfAllThatWasHeldIsAnsweredWithNoth
 }
 
 // Holding back: a reader keeps only so many samples past one it lacks and drops the rest, so a
-// synchronous writer sends none past its pacing window (128 small samples from the readers' first
-// unacknowledged one; the 128th asks for an answer). Writes past it send nothing: the samples
+// synchronous writer whose reader lacks a sample sent to it (here the first) sends none past its
+// pacing window (128 small samples from the readers' first unacknowledged one; the 128th asks
+// for an answer). Writes past it send nothing: the samples
 // wait in the history. An acknowledgement that moves the reader on sends what the window takes
 // now, each once and in order, and a HEARTBEAT asking for the next answer; one that also asks
 // for a lost sample gets it in the same answer. Once nothing is held, a write within the window
@@ -1291,14 +1309,15 @@ TEST_F(CommendSrwPacingTest, AWriterHoldsBackWhatLiesPastItsWindowUntilAcknowled
                                    source.add(std::string(16, 's')), &now, nullptr, nullptr,
                                    participant->worker));
     };
+    lackFirst();
     std::vector<std::string> lines;
-    for (int i = 1; i <= 300; ++i) {
+    for (int i = 2; i <= 300; ++i) {
         write(i);
         const std::vector<std::string> sent = traffic();
         lines.insert(lines.end(), sent.begin(), sent.end());
     }
     sort(lines);
-    EXPECT_EQ(data, range(1, 128));
+    EXPECT_EQ(data, range(2, 128));
     ASSERT_EQ(heartbeats.size(), 4u);  // at each quarter of the window, none answered
     EXPECT_EQ(heartbeats[3].rfind("HB 1-128 f=0", 0), 0u) << heartbeats[3];
 
@@ -1323,11 +1342,12 @@ TEST_F(CommendSrwPacingTest, AWriterHoldsBackWhatLiesPastItsWindowUntilAcknowled
     EXPECT_EQ(srwInt(writer().lowestUnackedSn), 200);
 }
 
-// A reader that keeps up never has a write held back, however late within its response delay its
-// answers come: a few thousand writes of small samples to a reader that answers each HEARTBEAT
-// asking for one some writes later (param: how many), acknowledging what the HEARTBEAT announced.
-// Every sample goes out with its write, no acknowledgement sends anything, and asking costs no
-// more than a HEARTBEAT every sixteen writes.
+// A reader that keeps up never has a write held back, however late its answers come: a few
+// thousand writes of small samples to a reader that answers each HEARTBEAT asking for one some
+// writes later (param: how many; a reader answers after its response delay, up to 10 ms, while a
+// ping-pong writes every few tens of microseconds: several windows of writes), acknowledging what
+// the HEARTBEAT announced and reporting no gap. Every sample goes out with its write, no
+// acknowledgement sends anything, and asking costs no more than a HEARTBEAT every sixteen writes.
 class CommendSrwPacingLagTest : public CommendSrwPacingTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(CommendSrwPacingLagTest, AReaderThatAnswersWithinItsResponseDelayNeverHasAWriteHeld) {
@@ -1357,9 +1377,79 @@ TEST_P(CommendSrwPacingLagTest, AReaderThatAnswersWithinItsResponseDelayNeverHas
     EXPECT_LE(asked, writes / 16);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lags, CommendSrwPacingLagTest, ::testing::Values(1, 24, 80),
+INSTANTIATE_TEST_SUITE_P(Lags, CommendSrwPacingLagTest, ::testing::Values(1, 24, 80, 300, 1000),
                          [](const ::testing::TestParamInfo<int> &info) {
                              return "AnswerAfter" + std::to_string(info.param) + "Writes";
+                         });
+
+// The writer holds back what lies past its window only while a reader is known to lack a sample
+// sent to it: from its request for one until it acknowledges that sample. Asking for samples held
+// (it learned of them from a HEARTBEAT) shows no loss: they go out, and the writes after them too.
+TEST_F(CommendSrwPacingTest, AWriterHoldsBackOnlyWhileAReaderLacksASampleSentToIt) {
+    windowWriter();
+    writeSamples(1, 200, 16);
+    EXPECT_EQ(sent().data, range(1, 200));  // no gap reported: nothing held past the window
+    ack(0x107, 150, 1, {150});
+    EXPECT_EQ(sent().data, std::vector<int64_t>{150});
+    writeSamples(201, 300, 16);
+    EXPECT_EQ(sent().data, range(201, 277));  // 150 + 127 ends the window
+    std::vector<int64_t> held = range(278, 300);
+    ack(0x107, 278, 23, held);
+    EXPECT_EQ(sent().data, held);
+    writeSamples(301, 700, 16);
+    EXPECT_EQ(sent().data, range(301, 700));
+    ack(0x107, 600, 1, {600});
+    EXPECT_EQ(sent().data, std::vector<int64_t>{600});
+    writeSamples(701, 800, 16);
+    EXPECT_EQ(sent().data, range(701, 727));
+}
+
+// A reader known to lack a sample holds back what lies past the window of the readers' first
+// unacknowledged number (param 0: it stays, silent); one that leaves meanwhile, removed (1) or
+// given up for its silence (2), holds nothing back: the other reader, which keeps up and says
+// nothing, has every write go out.
+class CommendSrwPacingLeaveTest : public CommendSrwPacingTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CommendSrwPacingLeaveTest, AReaderThatLacksASampleHoldsBackOnlyWhileItTakesPart) {
+    COMMENDWriterProperty p = property();
+    p.samplesPerHeartbeat = 0;
+    p.maxBytesPerNackResponse = 4096;
+    p.heartbeatPeriod = {1, 0};
+    p.fastHeartbeatPeriod = {1, 0};
+    p.maxHeartbeatRetries = 2;
+    writerWith(p, 0, 1);
+    SrwTestReader lossy;
+    ASSERT_TRUE(match(0x108, lossy));
+    writeSamples(1, 100, 16);
+    ack(0x107, 101, 0, {}, true);
+    ack(0x108, 50, 1, {50});
+    traffic();
+    if (GetParam() == 1) {
+        ASSERT_TRUE(unmatch(0x108));
+    } else if (GetParam() == 2) {
+        while (listeners.calls().inactiveReaders.empty() && clock.now.sec < SRW_TEST_START.sec + 20) {
+            fireSoonestHeartbeat();
+        }
+        ASSERT_EQ(listeners.calls().inactiveReaders.size(), 1u);
+    }
+    std::vector<int64_t> data;
+    for (int i = 101; i <= 400; ++i) {
+        clock.now = srwAdd(clock.now, srwMilliseconds(1));
+        const QAVClockTime now = clock.now;
+        ASSERT_TRUE(service->write(service, nullptr, &writerWR, nullptr, nullptr,
+                                   source.add(std::string(16, 's')), &now, nullptr, nullptr,
+                                   participant->worker));
+        const Sent s = sent();
+        data.insert(data.end(), s.data.begin(), s.data.end());
+    }
+    EXPECT_EQ(data, range(101, GetParam() == 0 ? 177 : 400));  // 50 + 127 ends the window
+}
+
+INSTANTIATE_TEST_SUITE_P(Leaves, CommendSrwPacingLeaveTest, ::testing::Values(0, 1, 2),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(info.param == 0   ? "Stays"
+                                                : info.param == 1 ? "Removed"
+                                                                  : "GivenUp");
                          });
 
 // A reader that answered before lacks samples sent to it, and the HEARTBEAT that asked for its
