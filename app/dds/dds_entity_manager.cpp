@@ -177,9 +177,9 @@ DDSDomainParticipant *DDSEntityManager::CreateParticipantEntity(
         Box("<-VORN-> create_participant error", "ERROR");
         return nullptr;
     }
-    if (libraryName != "Default" || profileName != "Default") {
-        participant->set_default_publisher_qos_with_profile(libraryName.c_str(), profileName.c_str());
-        participant->set_default_subscriber_qos_with_profile(libraryName.c_str(), profileName.c_str());
+    if ((libraryName != "Default" || profileName != "Default") && !UseProfileForGroups()) {
+        DeleteParticipant();
+        return nullptr;
     }
     DDS_ReturnCode_t result = registerTypes(participant);
     if (result != DDS_RETCODE_OK) {
@@ -197,8 +197,40 @@ DDSDomainParticipant *DDSEntityManager::CreateParticipantEntity(
     return participant;
 }
 
+// The profile's publisher and subscriber QoS become the participant's defaults, which every
+// shape's publisher and subscriber start from. One the participant refuses (a partition longer
+// than its limits allow) would leave the shapes in the default partition without a word: it is
+// reported with the middleware's reason, as a refused writer is, and the participant not used.
+bool DDSEntityManager::UseProfileForGroups() {
+    const char *library = libraryName.c_str();
+    const char *profile = profileName.c_str();
+    const struct {
+        const char *call;
+        std::function<DDS_ReturnCode_t()> set;
+    } defaults[] = {
+        {"set_default_publisher_qos_with_profile",
+         [&] { return participant->set_default_publisher_qos_with_profile(library, profile); }},
+        {"set_default_subscriber_qos_with_profile",
+         [&] { return participant->set_default_subscriber_qos_with_profile(library, profile); }},
+    };
+    for (const auto &entry : defaults) {
+        if (entry.set() == DDS_RETCODE_OK) {
+            continue;
+        }
+        const std::vector<std::string> reason = RefusalReason([&] { return entry.set() == DDS_RETCODE_OK; });
+        Log(WithReason(Format("%s error for the profile %s::%s", entry.call, library, profile), reason, false) +
+            "\n");
+        Box(WithReason(Format("<-DDS-> The profile %s::%s cannot be used", library, profile), reason, true),
+            "ERROR");
+        profileRefused = true;
+        return false;
+    }
+    return true;
+}
+
 bool DDSEntityManager::CreateParticipant(int32_t domainId, int32_t participantIndex,
                                          const std::vector<std::string> &discoveryPeers, bool noMulticast) {
+    profileRefused = false;
     return CreateParticipantEntity(domainId, participantIndex, discoveryPeers, noMulticast) != nullptr;
 }
 

@@ -70,6 +70,7 @@ public:
 
     bool CreateParticipant(int32_t domainId, int32_t participantIndex,
                            const std::vector<std::string> &discoveryPeers, bool noMulticast) override;
+    bool ProfileRefused() const override { return profileRefused; }
     void DeleteAllEntities() override;
     std::vector<std::string> &PartitionNames() override { return partitionNames; }
     bool SetQosProfileUrls(const std::vector<std::string> &urls) override;
@@ -133,6 +134,7 @@ private:
     std::vector<std::string> RefusalReason(const std::function<bool()> &tryAgain);
     void Box(const std::string &text, const std::string &caption) const;
     bool ConfigureFactory(DDSDomainParticipantFactory *factory);
+    bool UseProfileForGroups();
     bool FillParticipantQos(DDSDomainParticipantFactory *factory, DDS_DomainParticipantQos &qos,
                             const std::vector<std::string> &discoveryPeers);
     template <class Entity>
@@ -147,6 +149,7 @@ private:
     void DeleteEverySubscriber();
 
     DDSEntityManagerReports reports;
+    bool profileRefused = false;
     // The middleware's log levels as the user set them: at first its own default, errors.
     uint32_t verbosity = VORN_CONFIG_LOG_VERBOSITY_ERROR;
 };

@@ -115,6 +115,19 @@ std::string MillisecondsText(const DDS_Duration_t &duration) {
     return std::to_string(duration.sec * 1000 + static_cast<int32_t>(duration.nanosec / 1000000));
 }
 
+FieldCheck ReadShapeSize(const std::string &text, int32_t &size) {
+    int32_t value = 0;
+    if (!ParseDecimal(text, value)) {
+        return {FieldMark::invalid, "It should be a number"};
+    }
+    if (value < MIN_SHAPE_SIZE) {
+        return {FieldMark::invalid, "It should be a number from " + std::to_string(MIN_SHAPE_SIZE) +
+                                        " up: a smaller shape is not drawn"};
+    }
+    size = value;
+    return {};
+}
+
 bool ParseDomainId(const std::string &text, int32_t &domainId) {
     int32_t value = 0;
     if (!ParseDecimal(text, value) || value < 0 || value > MAX_DOMAIN_ID) {

@@ -32,6 +32,12 @@ std::string MillisecondsText(const DDS_Duration_t &duration);
 inline constexpr int32_t MAX_DOMAIN_ID = 232;
 bool ParseDomainId(const std::string &text, int32_t &domainId);
 
+// The smallest shape size that draws anything: a circle's radius is half the size in whole
+// pixels, so a size of 1 (or 0) draws no circle at all.
+inline constexpr int32_t MIN_SHAPE_SIZE = 2;
+// A shape's initial size as typed: a whole number from MIN_SHAPE_SIZE up, or why not.
+FieldCheck ReadShapeSize(const std::string &text, int32_t &size);
+
 // "library::profile": the library before the first ':', the profile after the last.
 void SplitProfileName(const std::string &text, std::string &library, std::string &profile);
 

@@ -66,6 +66,17 @@ DDSDialog::DDSDialog(ShapesFrame *frameIn, const wxString &title)
     ShowRunning(ddsStarted);
     Bind(wxEVT_BUTTON, &DDSDialog::OnStartStop, this, ID_START_STOP);
     Bind(wxEVT_BUTTON, &DDSDialog::OnManageQos, this, ID_MANAGE_QOS);
+    Bind(wxEVT_CHAR_HOOK, &DDSDialog::OnCharHook, this);
+}
+
+// The window has no Cancel button for the toolkit to press on Escape: Escape closes it as its
+// close box does.
+void DDSDialog::OnCharHook(wxKeyEvent &event) {
+    if (event.GetKeyCode() == WXK_ESCAPE && event.GetModifiers() == wxMOD_NONE) {
+        Close();
+        return;
+    }
+    event.Skip();
 }
 
 void DDSDialog::FillProfileChoice() {

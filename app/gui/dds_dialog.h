@@ -35,6 +35,7 @@ private:
 
     void OnStartStop(wxCommandEvent &event);
     void OnManageQos(wxCommandEvent &event);
+    void OnCharHook(wxKeyEvent &event);
 
     ShapesFrame *frame;
 };

@@ -21,6 +21,9 @@ public:
     // the failure was logged and shown.
     virtual bool CreateParticipant(int32_t domainId, int32_t participantIndex,
                                    const std::vector<std::string> &discoveryPeers, bool noMulticast) = 0;
+    // After CreateParticipant failed: TRUE when the chosen QoS profile was refused (and shown so),
+    // which no other network setting would mend.
+    virtual bool ProfileRefused() const = 0;
     // Readers with their content-filtered topics, writers, topics, subscribers, publishers; the
     // participant stays.
     virtual void DeleteAllEntities() = 0;

@@ -150,6 +150,10 @@ bool ShapesApp::StartDDS() {
     }
     if (!entityManager->CreateParticipant(domainId, participantIndex, discoveryPeers, noMulticast)) {
         wxLogMessage("Error creating domain participant on domain %d\n", domainId);
+        if (entityManager->ProfileRefused()) {
+            // Said already, with why; another profile may be chosen. The network is not the cause.
+            return false;
+        }
         wxLogError("Create participant failed.  Trying with no network mode.");
         wxMessageBox("Create participant failed.  Trying with no network mode.", "WARNING",
                      wxOK | wxICON_WARNING);

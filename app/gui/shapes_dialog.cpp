@@ -306,12 +306,12 @@ void ShapesDialog::MarkQosFields(const QosFieldChecks &checks) {
 bool ShapesDialog::Accept() {
     shape.SetColor(Utf8(colorBox->GetString(colorBox->GetSelection())));
     int32_t size = 0;
-    if (!ParseDecimal(Utf8(sizeText->GetValue()), size)) {
-        MarkField(sizeText, {FieldMark::invalid, "It should be a number"});
+    const FieldCheck sizeCheck = ReadShapeSize(Utf8(sizeText->GetValue()), size);
+    MarkField(sizeText, sizeCheck);
+    if (sizeCheck.mark == FieldMark::invalid) {
         return false;
     }
     shape.SetSize(size);
-    MarkField(sizeText, {});
     shape.SetUsesContentFilter(filterCheck->GetValue());
     shape.SetRead(readMethodBox->GetStringSelection() == "Read()");
     SplitProfileName(Utf8(profileChoice->GetValue()), shape.qosLibrary, shape.qosProfile);

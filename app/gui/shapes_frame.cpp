@@ -4,6 +4,8 @@
 
 #include "app/gui/shapes_frame.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -45,6 +47,24 @@ int TickPeriod(int32_t milliseconds) {
     return std::max<int32_t>(milliseconds, 1);
 }
 
+// Shown for the first time under a window manager, a top-level window not yet realized waits for
+// the manager's border sizes and is then laid out once at 2 x 1 pixels, narrower than the menu
+// bar, which GTK reports as a critical error on standard error; and its client area loses the
+// title bar's height, so that the panes laid out for the client size asked for no longer fit (the
+// task pane's last link was cut in half). Realized first, the window is shown at once with that
+// client size, the manager's borders around it. GTK's own call, looked up where the toolkit
+// loaded it: the build has no GTK headers of its own.
+void RealizeBeforeShowing(wxWindow *window) {
+#ifdef __WXGTK__
+    using Realize = void (*)(void *);
+    if (auto realize = reinterpret_cast<Realize>(dlsym(RTLD_DEFAULT, "gtk_widget_realize"))) {
+        realize(window->GetHandle());
+    }
+#else
+    (void)window;
+#endif
+}
+
 }  // namespace
 
 wxBEGIN_EVENT_TABLE(ShapesFrame, wxFrame) EVT_MENU(wxID_EXIT, ShapesFrame::OnExit)
@@ -60,7 +80,8 @@ wxBEGIN_EVENT_TABLE(ShapesFrame, wxFrame) EVT_MENU(wxID_EXIT, ShapesFrame::OnExi
                                         EVT_MENU(ID_VIEW_TASK, ShapesFrame::OnViewTask)
                                             EVT_MENU(ID_VIEW_INFO, ShapesFrame::OnViewInfo)
                                                 EVT_MENU(ID_REPAINT, ShapesFrame::OnRepaint)
-                                                    EVT_CLOSE(ShapesFrame::OnClose) wxEND_EVENT_TABLE()
+                                                    EVT_CLOSE(ShapesFrame::OnClose)
+                                                        EVT_SIZE(ShapesFrame::OnSize) wxEND_EVENT_TABLE()
 
                                                         ShapesFrame::ShapesFrame(const wxString &title)
     : wxFrame(nullptr, wxID_ANY, title, wxPoint(theShapesApp->settings.posX, theShapesApp->settings.posY),
@@ -89,8 +110,14 @@ wxBEGIN_EVENT_TABLE(ShapesFrame, wxFrame) EVT_MENU(wxID_EXIT, ShapesFrame::OnExi
     if (theShapesApp->settings.compact == 1) {
         ApplyCompactLayout();
     }
+    // The panes' minimum sizes fill the client area: made smaller (by a window manager, or by a
+    // program without one), the window would squeeze the task pane's scroll bars and the book's
+    // tabs below what GTK can draw, which it reports on standard error. The window keeps this
+    // client size at least; a window manager refuses to make it smaller.
+    SetMinClientSize(GetClientSize());
     Layout();
     Refresh(true);
+    RealizeBeforeShowing(this);
     Show(true);
 }
 
@@ -324,7 +351,8 @@ void ShapesFrame::ShowHistoryState() {
         historyItem->SetItemLabel(Tr("&Hide History"));
         historyItem->SetHelp(Tr("&Hide the History"));
     } else {
-        historyItem->SetItemLabel(Tr("&Show History"));
+        // H in both wordings: S is Slow Down's, and two items sharing it only move between them.
+        historyItem->SetItemLabel(Tr("Show &History"));
         historyItem->SetHelp(Tr("&Show the History"));
     }
 }
@@ -447,6 +475,17 @@ void ShapesFrame::OnViewInfo(wxCommandEvent &) {
 
 void ShapesFrame::OnRepaint(wxCommandEvent &) {
     canvas->Refresh(false);
+}
+
+// Without a window manager nothing stops the window from being made smaller than its minimum
+// client size: the panes then keep their minimum sizes and what does not fit is cut off.
+void ShapesFrame::OnSize(wxSizeEvent &) {
+    if (splitter != nullptr) {
+        const wxSize client = GetClientSize();
+        const wxSize least = GetMinClientSize();
+        splitter->SetSize(0, 0, std::max(client.GetWidth(), least.GetWidth()),
+                          std::max(client.GetHeight(), least.GetHeight()));
+    }
 }
 
 void ShapesFrame::OnClose(wxCloseEvent &event) {

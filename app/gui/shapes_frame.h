@@ -115,6 +115,7 @@ private:
     void OnViewInfo(wxCommandEvent &event);
     void OnRepaint(wxCommandEvent &event);
     void OnClose(wxCloseEvent &event);
+    void OnSize(wxSizeEvent &event);
     void OnSplitterFirstIdle(wxIdleEvent &event);
 
     wxDECLARE_EVENT_TABLE();

@@ -57,6 +57,26 @@ TEST(DialogFields, DecimalsAndDomainIdsAreWholeTextsInRange) {
     }
 }
 
+// A size below the smallest drawn one is refused with why; the size is left as it was.
+TEST(DialogFields, ShapeSizesStartAtTheSmallestDrawnOne) {
+    const std::string tooSmall = "It should be a number from 2 up: a smaller shape is not drawn";
+    const struct {
+        std::string text;
+        int32_t size;         // read, or 77 (unchanged) when refused
+        std::string message;  // empty when taken
+    } cases[] = {
+        {"2", 2, ""}, {"30", 30, ""}, {"1", 77, tooSmall}, {"0", 77, tooSmall}, {"-30", 77, tooSmall},
+        {"", 77, "It should be a number"}, {"3.5", 77, "It should be a number"},
+    };
+    for (const auto &c : cases) {
+        int32_t size = 77;
+        const FieldCheck check = ReadShapeSize(c.text, size);
+        EXPECT_EQ(check.mark, c.message.empty() ? FieldMark::valid : FieldMark::invalid) << '"' << c.text << '"';
+        EXPECT_EQ(check.message, c.message) << '"' << c.text << '"';
+        EXPECT_EQ(size, c.size) << '"' << c.text << '"';
+    }
+}
+
 TEST(DialogFields, MillisecondsBecomeSecondsAndNanosecondsAndShowAgain) {
     EXPECT_EQ(MillisecondsToDuration(1500), (DDS_Duration_t{1, 500000000u}));
     EXPECT_EQ(MillisecondsToDuration(999), (DDS_Duration_t{0, 999000000u}));

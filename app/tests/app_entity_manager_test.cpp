@@ -119,6 +119,44 @@ TEST_F(EntityManager, OffersDefaultThenEveryLoadedProfileAndStartsFromTheChosenO
     EXPECT_EQ(NamesOf(qos.partition.name), std::vector<std::string>{"from_a"});
 }
 
+// A profile whose publishers' or subscribers' partition is longer than the participant allows
+// (256 characters in all) would leave every shape in the default partition: the start is
+// refused with the middleware's reason, whatever the verbosity, and no participant is left.
+TEST_F(EntityManager, AProfileWhosePartitionIsRefusedStopsTheStartAndSaysWhy) {
+    const std::string partition(300, 'p');
+    for (const char *group : {"publisher_qos", "subscriber_qos"}) {
+        SCOPED_TRACE(group);
+        boxes.clear();
+        logged.clear();
+        ASSERT_TRUE(manager->SetQosProfileUrls({std::string("str://\"<dds><qos_library name=\"L\"><qos_profile ") +
+                                                "name=\"long\"><" + group + "><partition><name><element>" +
+                                                partition + "</element></name></partition></" + group +
+                                                "></qos_profile></qos_library></dds>\""}));
+        manager->SetVerbosity(0);
+        manager->libraryName = "L";
+        manager->profileName = "long";
+        EXPECT_FALSE(Start());
+        EXPECT_TRUE(manager->ProfileRefused());
+        EXPECT_EQ(manager->participant, nullptr);
+        EXPECT_EQ(DDSDomainParticipantFactory::get_instance()->lookup_participant(DOMAIN_ID), nullptr);
+        const std::vector<std::string> shown = Boxes();
+        ASSERT_EQ(shown.size(), 1u) << ::testing::PrintToString(shown);
+        EXPECT_EQ(shown[0].rfind("ERROR: <-DDS-> The profile L::long cannot be used\n\n", 0), 0u) << shown[0];
+        EXPECT_NE(shown[0].find("partition"), std::string::npos) << shown[0];
+        const std::vector<std::string> lines = logged;
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &line) {
+            return line.find("error for the profile L::long: ") != std::string::npos &&
+                   line.find("partition") != std::string::npos;
+        })) << ::testing::PrintToString(lines);
+        VORN_Config_Logger_set_verbosity(VORN_Config_Logger_get_instance(), VORN_CONFIG_LOG_VERBOSITY_ERROR);
+    }
+    // A profile the participant takes starts as before, and the refusal is forgotten.
+    manager->libraryName = "Default";
+    manager->profileName = "Default";
+    EXPECT_TRUE(Start());
+    EXPECT_FALSE(manager->ProfileRefused());
+}
+
 }  // namespace
 
 namespace {

@@ -91,7 +91,7 @@ TEST_F(AppFrame, PauseHistoryAndDeleteAllKeepTheMenuAndTheTasksPaneInStep) {
     frame->TogglePause();
     frame->ToggleHistory();
     EXPECT_EQ(Label(ID_PAUSE), "&Resume Publishing");
-    EXPECT_EQ(Label(ID_HISTORY), "&Show History");
+    EXPECT_EQ(Label(ID_HISTORY), "Show &History");
     EXPECT_NE(Pane().find("Resume Publishing"), std::string::npos) << Pane();
     EXPECT_NE(Pane().find("Show History"), std::string::npos) << Pane();
     EXPECT_TRUE(WaitForLogText("THE HISTORY HAS BEEN HIDDEN"));
