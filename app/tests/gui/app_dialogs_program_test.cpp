@@ -157,3 +157,29 @@ TEST_F(AppDialogsProgram, PublishSquareThroughItsSettingsWindowDrawsItOnTheCanva
     EXPECT_EQ(program.WaitForExit(PROGRAM_EXIT_TIMEOUT), 0) << Output();
     EXPECT_EQ(Errors().find("BUG"), std::string::npos) << Errors();
 }
+
+// The DDS configuration window has no Cancel button for the toolkit to press on Escape: Escape
+// closes it as its close box does, and the program goes on to its main window without DDS. Keys
+// go to the window under the pointer (no window manager gives the focus); one sent before the
+// window takes input is lost, so Escape is sent again while the window stays.
+TEST_F(AppDialogsProgram, EscapeClosesTheDdsConfigurationWindow) {
+    ChildProcess program = Start({"-configure", "-posX", "0", "-posY", "0"});
+    Window configuration = WaitForWindow(display, program.Pid(), "DDS Configuration...", PROGRAM_START_TIMEOUT);
+    ASSERT_NE(configuration, 0u) << Output();
+    const XWindowAttributes window = Geometry(configuration);
+    const std::string centre =
+        std::to_string(window.x + window.width / 2) + " " + std::to_string(window.y + window.height / 2);
+    for (int attempt = 0; attempt < 5 && configuration != 0; ++attempt) {
+        XDo("mousemove " + centre + " key Escape");
+        const auto closing = std::chrono::steady_clock::now() + seconds(3);
+        do {
+            configuration =
+                WaitForWindow(display, program.Pid(), "DDS Configuration...", std::chrono::milliseconds(0));
+        } while (configuration != 0 && std::chrono::steady_clock::now() < closing);
+    }
+    EXPECT_EQ(configuration, 0u) << "Escape left the DDS configuration window open";
+    Window frame = WaitForWindow(display, program.Pid(), FRAME_TITLE, PROGRAM_START_TIMEOUT);
+    ASSERT_NE(frame, 0u) << Output();
+    RequestClose(display, frame);
+    EXPECT_EQ(program.WaitForExit(PROGRAM_EXIT_TIMEOUT), 0) << Output();
+}

@@ -528,3 +528,102 @@ TEST_F(AppDialogs, ARefusedQosIsExplainedAndTheSettingsWindowKeepsWhatWasTyped) 
     EXPECT_NE(LogText().find("<-DDS-> The new DDS shape was not created"), std::string::npos) << LogText();
     EXPECT_EQ(LogText().find("cancelled by the user"), std::string::npos) << LogText();
 }
+
+namespace {
+
+// Clicks through the window system until the field has the focus, then types `text` over what
+// it held; FALSE when the field never took the focus or the text.
+bool TypeInto(wxTextCtrl *field, const std::string &text) {
+    wxUIActionSimulator input;
+    bool focused = false;
+    for (int attempt = 0; attempt < 10 && !focused; ++attempt) {
+        input.MouseMove(field->GetScreenRect().GetPosition() + wxPoint(field->GetSize().GetWidth() / 2, 8));
+        input.MouseClick();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (!(focused = wxWindow::FindFocus() == field) && std::chrono::steady_clock::now() < deadline) {
+            wxTheApp->Yield(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    if (!focused) {
+        return false;
+    }
+    input.Char('a', wxMOD_CONTROL);
+    input.Text(text.c_str());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (field->GetValue().utf8_string() != text && std::chrono::steady_clock::now() < deadline) {
+        wxTheApp->Yield(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return field->GetValue().utf8_string() == text;
+}
+
+void ClickOn(wxWindow *button) {
+    wxUIActionSimulator input;
+    input.MouseMove(button->GetScreenRect().GetPosition() + wxPoint(5, 5));
+    input.MouseClick();
+}
+
+}  // namespace
+
+// A size of 0 was taken and drew nothing. Typed and confirmed through the window system, a size
+// below the smallest drawn one (2: a circle's radius is half of it in whole pixels) turns the
+// field red, says why in its tip and keeps the window open; the smallest is taken.
+TEST_F(AppDialogs, ASizeBelowTheSmallestDrawnOneIsRefusedWithWhy) {
+    ASSERT_TRUE(theShapesApp->StartDDS());
+    std::unique_ptr<Shape> shape = MakeShape(frame->Shapes(), "Circle", true, "Black", 30.0F);
+    ShapesDialog dialog(frame, *shape, "Create new Publisher - Circle");
+    dialog.Show();
+    ASSERT_TRUE(RunUntil([&] { return dialog.sizeText->IsShownOnScreen(); }));
+    wxWindow *ok = dialog.FindWindow(wxID_OK);
+    for (const char *refused : {"0", "1"}) {
+        SCOPED_TRACE(refused);
+        ASSERT_TRUE(TypeInto(dialog.sizeText, refused)) << "typed: " << dialog.sizeText->GetValue();
+        ClickOn(ok);
+        EXPECT_TRUE(RunUntil([&] { return Background(dialog.sizeText) == RED || !dialog.IsShown(); }));
+        ASSERT_TRUE(dialog.IsShown()) << "the window took the size " << refused;
+        EXPECT_EQ(Tip(dialog.sizeText), "It should be a number from 2 up: a smaller shape is not drawn");
+        EXPECT_TRUE(ShowsOnScreen(dialog.sizeText, RED));
+    }
+    ASSERT_TRUE(TypeInto(dialog.sizeText, "2"));
+    ClickOn(ok);
+    EXPECT_TRUE(RunUntil([&] { return !dialog.IsShown(); })) << "the smallest drawn size was refused";
+    EXPECT_EQ(shape->GetSize(), 2.0F);
+}
+
+// A profile chosen in the DDS configuration window whose publishers' partition is longer than
+// the participant allows (300 characters against 256) was dropped without a word, the shapes
+// going to the default partition. Start DDS, clicked through the window system, shows the
+// refusal with the middleware's reason and leaves the window open, DDS stopped.
+TEST_F(AppDialogs, AProfileWhosePartitionIsRefusedIsShownAndDdsStaysStopped) {
+    std::vector<std::string> boxes;
+    theShapesApp->entityManager = std::make_unique<DDSEntityManager>(
+        DDSEntityManagerReports{[](const std::string &text) { wxLogMessage("%s", wxString::FromUTF8(text)); },
+                                [&boxes](const std::string &text, const std::string &caption) {
+                                    boxes.push_back(caption + ": " + text);
+                                }});
+    std::ofstream(folder + "/long.xml")
+        << "<dds><qos_library name=\"Lib\"><qos_profile name=\"Long\"><publisher_qos><partition><name><element>"
+        << std::string(300, 'p') << "</element></name></partition></publisher_qos></qos_profile></qos_library></dds>";
+    frame->qosFiles = {QosFileEntry{"long.xml", true}};
+    ASSERT_TRUE(frame->LoadQosFiles());
+    theShapesApp->entityManager->SetVerbosity(0);
+    DDSDialog dialog(frame, "DDS Configuration...");
+    dialog.Show();
+    ASSERT_TRUE(dialog.profileChoice->SetStringSelection("Lib::Long"));
+    ASSERT_TRUE(RunUntil([&] { return dialog.startStopButton->IsShownOnScreen(); }));
+    for (int attempt = 0; attempt < 10 && boxes.empty() && !ddsStarted; ++attempt) {
+        ClickOn(dialog.startStopButton);
+        RunUntil([&] { return !boxes.empty() || ddsStarted; });
+    }
+    EXPECT_FALSE(ddsStarted) << "DDS started with the profile's partition dropped";
+    ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(boxes);
+    EXPECT_EQ(boxes[0].rfind("ERROR: <-DDS-> The profile Lib::Long cannot be used\n\n", 0), 0u) << boxes[0];
+    EXPECT_NE(boxes[0].find("partition"), std::string::npos) << boxes[0];
+    EXPECT_NE(LogText().find("error for the profile Lib::Long: "), std::string::npos) << LogText();
+    EXPECT_EQ(LogText().find("no network mode"), std::string::npos) << LogText();
+    EXPECT_TRUE(dialog.IsShown());
+    EXPECT_EQ(dialog.startStopButton->GetLabel(), "Start DDS");
+    EXPECT_EQ(Manager().participant, nullptr);
+    VORN_Config_Logger_set_verbosity(VORN_Config_Logger_get_instance(), VORN_CONFIG_LOG_VERBOSITY_ERROR);
+}

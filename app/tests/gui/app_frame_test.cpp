@@ -67,8 +67,74 @@ protected:
     }
     std::string Pane() const { return frame->tasksPane->ToText().utf8_string(); }
 
+    // A click in the Legend grid gives it (and so the frame) the focus, as a user's would; the
+    // click may be lost while the frame does not take input yet, so it is repeated until it acts.
+    bool FocusTheGrid() {
+        wxWindow *gridWindow = frame->book->grid->GetGridWindow();
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            RunUntil([gridWindow] { return gridWindow->IsShownOnScreen(); });
+            input.MouseMove(gridWindow->GetScreenRect().GetPosition() + wxPoint(40, 40));
+            input.MouseClick();
+            if (RunUntil([this] { return GridHasFocus(); }, std::chrono::milliseconds(500))) {
+                return true;
+            }
+        }
+        return false;
+    }
+    bool GridHasFocus() const {
+        wxWindow *focus = wxWindow::FindFocus();
+        while (focus != nullptr && focus != frame->book->grid) {
+            focus = focus->GetParent();
+        }
+        return focus == frame->book->grid;
+    }
+    // Alt+menuKey, then itemKey, through the window system, until the command `id` arrives (caught
+    // on its way to the frame); a menu just mapped may not take keys yet, so it is tried again
+    // after Escape closed what opened. FALSE with what was seen when it never came.
+    bool ChooseWithKeys(char menuKey, char itemKey, int id, std::string &seen) {
+        bool chosen = false;
+        const auto catcher = [&chosen](wxCommandEvent &) { chosen = true; };
+        frame->Bind(wxEVT_MENU, catcher, id);
+        Display *display = XOpenDisplay(nullptr);
+        const auto newMenu = [display](const std::set<Window> &before) {
+            for (Window window : vorn_app_test::ShownOverrideRedirectWindows(display)) {
+                if (before.count(window) == 0) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        bool menuShown = false;
+        for (int attempt = 0; attempt < 5 && !chosen && display != nullptr; ++attempt) {
+            if (!GridHasFocus() && !FocusTheGrid()) {
+                seen = "the grid never took the focus";
+                break;
+            }
+            const std::set<Window> before = vorn_app_test::ShownOverrideRedirectWindows(display);
+            input.Char(menuKey, wxMOD_ALT);
+            if (RunUntil([&] { return newMenu(before); }, std::chrono::seconds(3))) {
+                menuShown = true;
+                input.Char(itemKey);
+                RunUntil([&chosen] { return chosen; }, std::chrono::seconds(3));
+            }
+            if (!chosen) {
+                input.Char(WXK_ESCAPE);
+                RunUntil([&] { return !newMenu(before); }, std::chrono::seconds(3));
+            }
+        }
+        if (display != nullptr) {
+            XCloseDisplay(display);
+        }
+        frame->Unbind(wxEVT_MENU, catcher, id);
+        if (!chosen && seen.empty()) {
+            seen = menuShown ? "the menu opened, the item was not chosen" : "no menu opened";
+        }
+        return chosen;
+    }
+
     ShapesFrame *frame = nullptr;
     wxLog *previousTarget = nullptr;
+    wxUIActionSimulator input;
 };
 
 }  // namespace
@@ -180,4 +246,28 @@ TEST_F(AppFrame, AfterAClickInTheGridCtrlQAndAltPThenSStillReachTheMenus) {
     XCloseDisplay(display);
     EXPECT_TRUE(menuShown) << "Alt+P opened no menu";
     EXPECT_TRUE(chosen) << "S in the Publish menu did not choose Square...";
+}
+
+// Hide History rewords its item "Show History": two items of the Controls menu then began with
+// S, and S only moved between them, so that Alt+C then S no longer slowed the shapes down. Each
+// item keeps a key of its own in both wordings; Alt+C then H shows the history again.
+TEST_F(AppFrame, AfterHideHistoryEveryControlsItemKeepsItsOwnKey) {
+    frame->ToggleHistory();
+    EXPECT_EQ(Label(ID_HISTORY), "Show &History");
+    std::string seen;
+    EXPECT_TRUE(ChooseWithKeys('c', 's', ID_SLOW_DOWN, seen)) << "Alt+C then S: " << seen;
+    EXPECT_TRUE(ChooseWithKeys('c', 'h', ID_HISTORY, seen)) << "Alt+C then H: " << seen;
+    // The keys of every item of the menu, in both wordings of the pause and history items.
+    for (int round = 0; round < 2; ++round) {
+        std::set<wxString> keys;
+        wxMenu *controls = frame->GetMenuBar()->GetMenu(frame->GetMenuBar()->FindMenu("Controls"));
+        for (const wxMenuItem *item : controls->GetMenuItems()) {
+            const wxString label = item->GetItemLabel();
+            const size_t at = label.find('&');
+            ASSERT_NE(at, wxString::npos) << label;
+            EXPECT_TRUE(keys.insert(label.Mid(at + 1, 1).Lower()).second) << "a second item with the key of " << label;
+        }
+        frame->TogglePause();
+        frame->ToggleHistory();
+    }
 }

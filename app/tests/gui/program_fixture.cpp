@@ -30,12 +30,12 @@ void ProgramTest::TearDown() {
     fs::remove_all(folder, error);
 }
 
-ChildProcess ProgramTest::Start(std::vector<std::string> args) {
+ChildProcess ProgramTest::Start(std::vector<std::string> args, const std::vector<std::string> &environment) {
     args.insert(args.begin(), VORN_QAV_TESSEL);
-    return ChildProcess(args,
-                        {"HOME=" + folder + "/home", "XDG_DOCUMENTS_DIR=" + folder + "/docs",
-                         std::string("LSAN_OPTIONS=suppressions=") + VORN_APP_TEST_SUPPRESSIONS},
-                        folder, folder + "/output.txt", folder + "/errors.txt");
+    std::vector<std::string> variables = {"HOME=" + folder + "/home", "XDG_DOCUMENTS_DIR=" + folder + "/docs",
+                                          std::string("LSAN_OPTIONS=suppressions=") + VORN_APP_TEST_SUPPRESSIONS};
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    return ChildProcess(args, variables, folder, folder + "/output.txt", folder + "/errors.txt");
 }
 
 std::string ProgramTest::Read(const std::string &path) {

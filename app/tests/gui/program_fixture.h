@@ -25,8 +25,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // The program with these arguments, its home, documents and working folder the test's.
-    ChildProcess Start(std::vector<std::string> args);
+    // The program with these arguments, its home, documents and working folder the test's, and
+    // these environment variables besides (NAME=VALUE, replacing the test's own).
+    ChildProcess Start(std::vector<std::string> args, const std::vector<std::string> &environment = {});
     // A file's whole content (empty when it cannot be read).
     static std::string Read(const std::string &path);
     // What the program wrote to its standard output so far.

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -72,6 +73,16 @@ long OwnerOf(Display *display, Window window) {
 }  // namespace
 
 bool StartPrivateXServer(std::string &reason) {
+    std::string display;
+    if (!StartXServer(display, serverPid, reason)) {
+        return false;
+    }
+    std::atexit(StopServer);
+    setenv("DISPLAY", display.c_str(), 1);
+    return true;
+}
+
+bool StartXServer(std::string &display, pid_t &pid, std::string &reason) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) {
         reason = std::string("pipe: ") + std::strerror(errno);
@@ -84,16 +95,15 @@ bool StartPrivateXServer(std::string &reason) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    int spawned = posix_spawnp(&serverPid, "Xvfb", &actions, nullptr, const_cast<char **>(args), environ);
+    int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char **>(args), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     if (spawned != 0) {
         close(pipeFds[0]);
-        serverPid = -1;
+        pid = -1;
         reason = std::string("Xvfb cannot be started: ") + std::strerror(spawned);
         return false;
     }
-    std::atexit(StopServer);
     // Xvfb writes its display number once it accepts clients.
     std::string number;
     pollfd readable{pipeFds[0], POLLIN, 0};
@@ -104,9 +114,12 @@ bool StartPrivateXServer(std::string &reason) {
     close(pipeFds[0]);
     if (number.empty()) {
         reason = "Xvfb gave no display number";
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
         return false;
     }
-    setenv("DISPLAY", (":" + number).c_str(), 1);
+    display = ":" + number;
     return true;
 }
 
@@ -154,24 +167,34 @@ std::set<Window> ShownOverrideRedirectWindows(Display *display) {
     return shown;
 }
 
+// The shown window of process `pid` titled `title` among `parent`'s children, or, under a window
+// manager that put each window inside a frame of its own, among theirs.
+static Window FindWindow(Display *display, Window parent, pid_t pid, const std::string &title, int depth) {
+    Window root, grandParent, *children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (XQueryTree(display, parent, &root, &grandParent, &children, &count)) {
+        for (unsigned int i = 0; i < count && found == 0; ++i) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) {
+                continue;
+            }
+            if (OwnerOf(display, children[i]) == pid && (title.empty() || TitleOf(display, children[i]) == title)) {
+                found = children[i];
+            } else if (depth > 0) {
+                found = FindWindow(display, children[i], pid, title, depth - 1);
+            }
+        }
+        XFree(children);
+    }
+    return found;
+}
+
 Window WaitForWindow(Display *display, pid_t pid, const std::string &title,
                      std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     do {
-        Window root = DefaultRootWindow(display), parent, *children = nullptr;
-        unsigned int count = 0;
-        Window found = 0;
-        if (XQueryTree(display, root, &root, &parent, &children, &count)) {
-            for (unsigned int i = 0; i < count && found == 0; ++i) {
-                XWindowAttributes attributes;
-                if (XGetWindowAttributes(display, children[i], &attributes) &&
-                    attributes.map_state == IsViewable && OwnerOf(display, children[i]) == pid &&
-                    (title.empty() || TitleOf(display, children[i]) == title)) {
-                    found = children[i];
-                }
-            }
-            XFree(children);
-        }
+        Window found = FindWindow(display, DefaultRootWindow(display), pid, title, 2);
         if (found != 0) {
             return found;
         }
@@ -198,6 +221,28 @@ std::pair<long, long> IconSize(Display *display, Window window) {
     return size;
 }
 
+bool WaitForWindowManager(Display *display, std::chrono::milliseconds timeout) {
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        Atom type;
+        int format;
+        unsigned long count, remaining;
+        unsigned char *data = nullptr;
+        const bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
+                                              &type, &format, &count, &remaining, &data) == Success &&
+                           data != nullptr && count == 1;
+        if (data != nullptr) {
+            XFree(data);
+        }
+        if (found) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
 void RequestClose(Display *display, Window window) {
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -213,9 +258,17 @@ void RequestClose(Display *display, Window window) {
 ChildProcess::ChildProcess(const std::vector<std::string> &args, const std::vector<std::string> &environment,
                            const std::string &workingFolder, const std::string &outputFile,
                            const std::string &errorFile) {
+    // A variable given here replaces the test's own of that name (a program reads the first).
     std::vector<std::string> variables;
     for (char **entry = environ; *entry != nullptr; ++entry) {
-        variables.emplace_back(*entry);
+        const std::string variable = *entry;
+        const std::string name = variable.substr(0, variable.find('=') + 1);
+        const bool replaced = std::any_of(environment.begin(), environment.end(), [&name](const std::string &given) {
+            return given.compare(0, name.size(), name) == 0;
+        });
+        if (!replaced) {
+            variables.push_back(variable);
+        }
     }
     variables.insert(variables.end(), environment.begin(), environment.end());
     std::vector<char *> argv, envp;

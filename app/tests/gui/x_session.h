@@ -18,6 +18,10 @@ namespace vorn_app_test {
 // Starts Xvfb (800 x 600, 24 bits, no TCP) and sets DISPLAY; FALSE with a reason when it
 // cannot. The server is stopped at process exit.
 bool StartPrivateXServer(std::string &reason);
+// Another Xvfb like it, its display name (":N") in `display`; the caller stops it (`pid`).
+bool StartXServer(std::string &display, pid_t &pid, std::string &reason);
+// Whether a window manager announced itself on the display within `timeout`.
+bool WaitForWindowManager(Display *display, std::chrono::milliseconds timeout);
 
 struct Rgb {
     int red, green, blue;
@@ -45,8 +49,8 @@ private:
 };
 
 // The shown top-level window of process `pid` whose title is exactly `title` (any of its shown
-// windows when `title` is empty: the toolkit's message boxes carry none), waited for up to
-// `timeout`; 0 when none.
+// windows when `title` is empty: the toolkit's message boxes carry none), also inside a window
+// manager's frame, waited for up to `timeout`; 0 when none.
 Window WaitForWindow(Display *display, pid_t pid, const std::string &title,
                      std::chrono::milliseconds timeout);
 // The shown windows that bypass the window manager (menus, tooltips), larger than the toolkit's
