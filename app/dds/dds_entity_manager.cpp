@@ -218,7 +218,8 @@ bool DDSEntityManager::UseProfileForGroups() {
             continue;
         }
         const std::vector<std::string> reason = RefusalReason([&] { return entry.set() == DDS_RETCODE_OK; });
-        Log(WithReason(Format("%s error for the profile %s::%s", entry.call, library, profile), reason, false) +
+        Log(WithReason(Format("%s error for the profile %s::%s", entry.call, library, profile), reason,
+                       false) +
             "\n");
         Box(WithReason(Format("<-DDS-> The profile %s::%s cannot be used", library, profile), reason, true),
             "ERROR");

@@ -83,7 +83,7 @@ wxBEGIN_EVENT_TABLE(ShapesFrame, wxFrame) EVT_MENU(wxID_EXIT, ShapesFrame::OnExi
                                                     EVT_CLOSE(ShapesFrame::OnClose)
                                                         EVT_SIZE(ShapesFrame::OnSize) wxEND_EVENT_TABLE()
 
-                                                        ShapesFrame::ShapesFrame(const wxString &title)
+                                                            ShapesFrame::ShapesFrame(const wxString &title)
     : wxFrame(nullptr, wxID_ANY, title, wxPoint(theShapesApp->settings.posX, theShapesApp->settings.posY),
               wxSize(FRAME_WIDTH, FRAME_HEIGHT), wxDEFAULT_FRAME_STYLE, "frame"),
       subscribeTimer(this, ID_SUBSCRIBE_TIMER),

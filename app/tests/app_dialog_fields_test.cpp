@@ -65,13 +65,19 @@ TEST(DialogFields, ShapeSizesStartAtTheSmallestDrawnOne) {
         int32_t size;         // read, or 77 (unchanged) when refused
         std::string message;  // empty when taken
     } cases[] = {
-        {"2", 2, ""}, {"30", 30, ""}, {"1", 77, tooSmall}, {"0", 77, tooSmall}, {"-30", 77, tooSmall},
-        {"", 77, "It should be a number"}, {"3.5", 77, "It should be a number"},
+        {"2", 2, ""},
+        {"30", 30, ""},
+        {"1", 77, tooSmall},
+        {"0", 77, tooSmall},
+        {"-30", 77, tooSmall},
+        {"", 77, "It should be a number"},
+        {"3.5", 77, "It should be a number"},
     };
     for (const auto &c : cases) {
         int32_t size = 77;
         const FieldCheck check = ReadShapeSize(c.text, size);
-        EXPECT_EQ(check.mark, c.message.empty() ? FieldMark::valid : FieldMark::invalid) << '"' << c.text << '"';
+        EXPECT_EQ(check.mark, c.message.empty() ? FieldMark::valid : FieldMark::invalid)
+            << '"' << c.text << '"';
         EXPECT_EQ(check.message, c.message) << '"' << c.text << '"';
         EXPECT_EQ(size, c.size) << '"' << c.text << '"';
     }

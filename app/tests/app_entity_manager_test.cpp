@@ -128,10 +128,10 @@ TEST_F(EntityManager, AProfileWhosePartitionIsRefusedStopsTheStartAndSaysWhy) {
         SCOPED_TRACE(group);
         boxes.clear();
         logged.clear();
-        ASSERT_TRUE(manager->SetQosProfileUrls({std::string("str://\"<dds><qos_library name=\"L\"><qos_profile ") +
-                                                "name=\"long\"><" + group + "><partition><name><element>" +
-                                                partition + "</element></name></partition></" + group +
-                                                "></qos_profile></qos_library></dds>\""}));
+        ASSERT_TRUE(manager->SetQosProfileUrls(
+            {std::string("str://\"<dds><qos_library name=\"L\"><qos_profile ") + "name=\"long\"><" + group +
+             "><partition><name><element>" + partition + "</element></name></partition></" + group +
+             "></qos_profile></qos_library></dds>\""}));
         manager->SetVerbosity(0);
         manager->libraryName = "L";
         manager->profileName = "long";

@@ -31,7 +31,8 @@ const Rgb GREY{128, 128, 128};
 
 // Lines GTK prints on standard error when it is asked to draw what it cannot.
 bool GtkComplained(const std::string &errors) {
-    return errors.find("Gtk-CRITICAL") != std::string::npos || errors.find("Gtk-WARNING") != std::string::npos;
+    return errors.find("Gtk-CRITICAL") != std::string::npos ||
+           errors.find("Gtk-WARNING") != std::string::npos;
 }
 
 // An X server with openbox on it, for one test; both stopped with it.
@@ -140,7 +141,8 @@ protected:
             int blue = 0;
             for (int column = x; column < x + 165; ++column) {
                 const Rgb pixel = shot.At(column, row);
-                blue += pixel.red <= 120 && pixel.green <= 120 && pixel.blue >= 200 && pixel.blue - pixel.red >= 100;
+                blue += pixel.red <= 120 && pixel.green <= 120 && pixel.blue >= 200 &&
+                        pixel.blue - pixel.red >= 100;
             }
             if (blue < 2) {
                 continue;
@@ -207,9 +209,10 @@ TEST_F(AppDesktop, MadeSmallerThanItsPanesWithoutAWindowManagerTheWindowCutsThem
     // Narrower than its menu bar, GTK itself gives the bar less than its items need, whatever the
     // program does: only a window manager keeps a window from that (the test above).
     for (const char *size : {"450 200", "450 120", "450 60"}) {
-        ASSERT_EQ(std::system(("xdotool windowsize " + std::to_string(frame) + " " + size + " >/dev/null 2>&1")
-                                  .c_str()),
-                  0)
+        ASSERT_EQ(
+            std::system(
+                ("xdotool windowsize " + std::to_string(frame) + " " + size + " >/dev/null 2>&1").c_str()),
+            0)
             << size;
         XWindowAttributes attributes{};
         const auto deadline = std::chrono::steady_clock::now() + seconds(10);

@@ -164,7 +164,8 @@ TEST_F(AppDialogsProgram, PublishSquareThroughItsSettingsWindowDrawsItOnTheCanva
 // window takes input is lost, so Escape is sent again while the window stays.
 TEST_F(AppDialogsProgram, EscapeClosesTheDdsConfigurationWindow) {
     ChildProcess program = Start({"-configure", "-posX", "0", "-posY", "0"});
-    Window configuration = WaitForWindow(display, program.Pid(), "DDS Configuration...", PROGRAM_START_TIMEOUT);
+    Window configuration =
+        WaitForWindow(display, program.Pid(), "DDS Configuration...", PROGRAM_START_TIMEOUT);
     ASSERT_NE(configuration, 0u) << Output();
     const XWindowAttributes window = Geometry(configuration);
     const std::string centre =

@@ -603,8 +603,10 @@ TEST_F(AppDialogs, AProfileWhosePartitionIsRefusedIsShownAndDdsStaysStopped) {
                                     boxes.push_back(caption + ": " + text);
                                 }});
     std::ofstream(folder + "/long.xml")
-        << "<dds><qos_library name=\"Lib\"><qos_profile name=\"Long\"><publisher_qos><partition><name><element>"
-        << std::string(300, 'p') << "</element></name></partition></publisher_qos></qos_profile></qos_library></dds>";
+        << "<dds><qos_library name=\"Lib\"><qos_profile "
+           "name=\"Long\"><publisher_qos><partition><name><element>"
+        << std::string(300, 'p')
+        << "</element></name></partition></publisher_qos></qos_profile></qos_library></dds>";
     frame->qosFiles = {QosFileEntry{"long.xml", true}};
     ASSERT_TRUE(frame->LoadQosFiles());
     theShapesApp->entityManager->SetVerbosity(0);

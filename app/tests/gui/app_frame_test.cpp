@@ -265,7 +265,8 @@ TEST_F(AppFrame, AfterHideHistoryEveryControlsItemKeepsItsOwnKey) {
             const wxString label = item->GetItemLabel();
             const size_t at = label.find('&');
             ASSERT_NE(at, wxString::npos) << label;
-            EXPECT_TRUE(keys.insert(label.Mid(at + 1, 1).Lower()).second) << "a second item with the key of " << label;
+            EXPECT_TRUE(keys.insert(label.Mid(at + 1, 1).Lower()).second)
+                << "a second item with the key of " << label;
         }
         frame->TogglePause();
         frame->ToggleHistory();

@@ -32,8 +32,9 @@ void ProgramTest::TearDown() {
 
 ChildProcess ProgramTest::Start(std::vector<std::string> args, const std::vector<std::string> &environment) {
     args.insert(args.begin(), VORN_QAV_TESSEL);
-    std::vector<std::string> variables = {"HOME=" + folder + "/home", "XDG_DOCUMENTS_DIR=" + folder + "/docs",
-                                          std::string("LSAN_OPTIONS=suppressions=") + VORN_APP_TEST_SUPPRESSIONS};
+    std::vector<std::string> variables = {
+        "HOME=" + folder + "/home", "XDG_DOCUMENTS_DIR=" + folder + "/docs",
+        std::string("LSAN_OPTIONS=suppressions=") + VORN_APP_TEST_SUPPRESSIONS};
     variables.insert(variables.end(), environment.begin(), environment.end());
     return ChildProcess(args, variables, folder, folder + "/output.txt", folder + "/errors.txt");
 }

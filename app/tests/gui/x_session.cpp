@@ -176,10 +176,12 @@ static Window FindWindow(Display *display, Window parent, pid_t pid, const std::
     if (XQueryTree(display, parent, &root, &grandParent, &children, &count)) {
         for (unsigned int i = 0; i < count && found == 0; ++i) {
             XWindowAttributes attributes;
-            if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) {
+            if (!XGetWindowAttributes(display, children[i], &attributes) ||
+                attributes.map_state != IsViewable) {
                 continue;
             }
-            if (OwnerOf(display, children[i]) == pid && (title.empty() || TitleOf(display, children[i]) == title)) {
+            if (OwnerOf(display, children[i]) == pid &&
+                (title.empty() || TitleOf(display, children[i]) == title)) {
                 found = children[i];
             } else if (depth > 0) {
                 found = FindWindow(display, children[i], pid, title, depth - 1);
@@ -229,9 +231,10 @@ bool WaitForWindowManager(Display *display, std::chrono::milliseconds timeout) {
         int format;
         unsigned long count, remaining;
         unsigned char *data = nullptr;
-        const bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
-                                              &type, &format, &count, &remaining, &data) == Success &&
-                           data != nullptr && count == 1;
+        const bool found =
+            XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                               &format, &count, &remaining, &data) == Success &&
+            data != nullptr && count == 1;
         if (data != nullptr) {
             XFree(data);
         }
@@ -263,9 +266,9 @@ ChildProcess::ChildProcess(const std::vector<std::string> &args, const std::vect
     for (char **entry = environ; *entry != nullptr; ++entry) {
         const std::string variable = *entry;
         const std::string name = variable.substr(0, variable.find('=') + 1);
-        const bool replaced = std::any_of(environment.begin(), environment.end(), [&name](const std::string &given) {
-            return given.compare(0, name.size(), name) == 0;
-        });
+        const bool replaced = std::any_of(
+            environment.begin(), environment.end(),
+            [&name](const std::string &given) { return given.compare(0, name.size(), name) == 0; });
         if (!replaced) {
             variables.push_back(variable);
         }
