@@ -186,15 +186,18 @@ TEST_F(AppDesktop, UnderAWindowManagerTheWindowStartsQuietlyWithEveryTaskLinkWho
     EXPECT_GE(lines.back().second - lines.back().first, tallest - 1)
         << "the last link is cut: " << ::testing::PrintToString(lines);
 
-    XWindowAttributes before{};
-    XGetWindowAttributes(desktop.display, frame, &before);
+    // Asked for 300 x 120, the window manager keeps the window's minimum size.
     std::system(("DISPLAY=" + desktop.name + " xdotool windowsize " + std::to_string(frame) +
                  " 300 120 >/dev/null 2>&1")
                     .c_str());
+    EXPECT_TRUE(WaitUntilStill(desktop.display, frame));
+    XWindowAttributes after{};
+    XGetWindowAttributes(desktop.display, frame, &after);
+    EXPECT_GE(after.width, 450);
+    EXPECT_GE(after.height, 450) << "made smaller than its panes";
     RequestClose(desktop.display, frame);
     EXPECT_EQ(program.WaitForExit(PROGRAM_EXIT_TIMEOUT), 0) << Output();
     EXPECT_FALSE(GtkComplained(Errors())) << Errors();
-    EXPECT_GE(before.height, 420) << "the window's own area is smaller than its panes";
 }
 
 // Without a window manager nothing stops a program (here xdotool) from making the window
