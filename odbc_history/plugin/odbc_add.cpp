@@ -758,6 +758,11 @@ int32_t WriterHistoryOdbc_addWriteDatabase(WriterHistoryOdbcAdd &a) {
         a.rolledBack = failedBefore || !h->connection->lost;
         return WRITERHISTORY_RETCODE_ERROR;
     }
+    // Counted once stored, with the room made for it gone.
+    const uint32_t storedCount = h->sampleCount - h->removedSampleCount;
+    if (storedCount > h->sampleCountPeak) {
+        h->sampleCountPeak = storedCount;
+    }
     return WRITERHISTORY_RETCODE_OK;
 }
 

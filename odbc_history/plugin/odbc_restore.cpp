@@ -754,6 +754,7 @@ int WriterHistoryOdbcRestore_restoreSamples(WriterHistoryOdbcHistory *h) {
     if (h->property.keyless) {
         h->odbcInstance->sampleCount = static_cast<int32_t>(h->sampleCount);
     }
+    h->sampleCountPeak = h->sampleCount;
     h->keepSamplesPresent = 0;
     h->reclaimCursor = nullptr;
     h->firstNonReclaimableSn = h->firstNonElapsedSn = h->nextSn;
