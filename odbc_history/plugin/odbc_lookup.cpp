@@ -116,7 +116,8 @@ const char *WriterHistoryOdbc_checkRowInstance(WriterHistoryOdbcHistory *h) {
     MIGKeyHash keyHash = {};
     memcpy(keyHash.value, row->base.keyHash.value, sizeof(keyHash.value));
     keyHash.length = ntohl(row->base.keyHash.length);
-    return WriterHistoryOdbcPlugin_instancePresent(nullptr, h, &keyHash) == WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND
+    return WriterHistoryOdbcPlugin_instancePresent(nullptr, h, &keyHash) ==
+                   WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND
                ? "its instance row is missing"
                : nullptr;
 }

@@ -58,8 +58,11 @@ int32_t WriterHistoryOdbcPlugin_getBatchInProgress(WriterHistoryPlugin *, Writer
 int32_t WriterHistoryOdbcPlugin_getStatistics(WriterHistoryPlugin *, WriterHistoryStatistics *statisticsOut,
                                               WriterHistoryPluginHistory *history) {
     const WriterHistoryOdbcHistory *h = WriterHistoryOdbcHistory_of(history);
-    const uint32_t stored = h->sampleCount > h->removedSampleCount ? h->sampleCount - h->removedSampleCount : 0;
-    const auto clamp = [](uint32_t count) { return count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count); };
+    const uint32_t stored =
+        h->sampleCount > h->removedSampleCount ? h->sampleCount - h->removedSampleCount : 0;
+    const auto clamp = [](uint32_t count) {
+        return count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count);
+    };
     statisticsOut->sampleCount = clamp(stored);
     statisticsOut->sampleCountPeak = clamp(h->sampleCountPeak > stored ? h->sampleCountPeak : stored);
     return WRITERHISTORY_RETCODE_OK;

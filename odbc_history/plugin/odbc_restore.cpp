@@ -229,9 +229,9 @@ int WriterHistoryOdbc_deleteOldestWhere(WriterHistoryOdbcHistory *h, const char 
     char sql[RESTORE_SQL_SIZE];
     const char *const bindTexts[2] = {"bind sn_high column", "bind sn_low column"};
     if (!WriterHistoryOdbc_restorableCondition(h, restorable) ||
-        !WriterHistoryOdbc_formatText(sql, methodName,
-                                      "SELECT sn_high,sn_low FROM WS%s WHERE (%s) AND %s ORDER BY sn_high, sn_low",
-                                      h->id, filter, restorable)) {
+        !WriterHistoryOdbc_formatText(
+            sql, methodName, "SELECT sn_high,sn_low FROM WS%s WHERE (%s) AND %s ORDER BY sn_high, sn_low",
+            h->id, filter, restorable)) {
         return 0;
     }
     while (*excess > 0) {
@@ -314,11 +314,12 @@ int WriterHistoryOdbc_readNewestSample(WriterHistoryOdbcHistory *h) {
                                       "bind source_timestamp_sec column",
                                       "bind source_timestamp_frac column"};
     int found = 0;
-    if (!WriterHistoryOdbc_formatText(sql, RESTORE_SAMPLES,
-                                      "SELECT sn_high,sn_low,source_timestamp_sec,source_timestamp_frac FROM "
-                                      "WS%s WHERE sn_high IS NOT NULL AND sn_low IS NOT NULL ORDER BY sn_high "
-                                      "DESC, sn_low DESC",
-                                      h->id) ||
+    if (!WriterHistoryOdbc_formatText(
+            sql, RESTORE_SAMPLES,
+            "SELECT sn_high,sn_low,source_timestamp_sec,source_timestamp_frac FROM "
+            "WS%s WHERE sn_high IS NOT NULL AND sn_low IS NOT NULL ORDER BY sn_high "
+            "DESC, sn_low DESC",
+            h->id) ||
         !WriterHistoryOdbc_selectRow(h, sql, 4, values, bindTexts, RESTORE_SAMPLES,
                                      "select last sn and timestamp", "fetch last sn and timestamp", &found) ||
         !found) {
@@ -396,14 +397,13 @@ int WriterHistoryOdbc_numberOnAfterPurged(WriterHistoryOdbcHistory *h, const RED
     return 1;
 }
 
-
 constexpr int64_t RESTORE_NAMED_ROWS = 8;  // the rows named in the line; the rest are counted
 
 // One row the restore cannot take, named in the line: its number (-1 for a NULL) and why.
 void WriterHistoryOdbc_nameUnrestorableRow(std::string &named, const int64_t values[3],
                                            const SQLLEN indicators[3]) {
-    const int nullColumn = indicators[0] == SQL_NULL_DATA || indicators[1] == SQL_NULL_DATA ||
-                           indicators[2] == SQL_NULL_DATA;
+    const int nullColumn =
+        indicators[0] == SQL_NULL_DATA || indicators[1] == SQL_NULL_DATA || indicators[2] == SQL_NULL_DATA;
     char row[96];
     snprintf(row, sizeof(row), "%s(%lld,%lld) %s", named.empty() ? "" : ", ",
              indicators[0] == SQL_NULL_DATA ? -1LL : static_cast<long long>(values[0]),
@@ -431,7 +431,8 @@ int WriterHistoryOdbc_findUnrestorableRows(WriterHistoryOdbcHistory *h, const ch
                                           RESTORE_SAMPLES, "bind sample column");
     }
     for (int found = 1; ok;) {
-        ok = WriterHistoryOdbc_fetchDirect(h, &found, RESTORE_SAMPLES, "fetch sample that cannot be restored");
+        ok =
+            WriterHistoryOdbc_fetchDirect(h, &found, RESTORE_SAMPLES, "fetch sample that cannot be restored");
         if (!ok || !found) {
             break;
         }
@@ -468,7 +469,8 @@ int WriterHistoryOdbc_skipUnrestorableRows(WriterHistoryOdbcHistory *h) {
              "%s%s",
              static_cast<long long>(count), h->id, named.c_str(), more);
     WriterHistoryOdbc_logText(RESTORE_SAMPLES, text);
-    if (!WriterHistoryOdbc_keepNumbering(h, RESTORE_SAMPLES) || !WriterHistoryOdbc_commit(h, RESTORE_SAMPLES)) {
+    if (!WriterHistoryOdbc_keepNumbering(h, RESTORE_SAMPLES) ||
+        !WriterHistoryOdbc_commit(h, RESTORE_SAMPLES)) {
         WriterHistoryOdbc_rollback(h, RESTORE_SAMPLES);
         return 0;
     }
@@ -508,10 +510,11 @@ int WriterHistoryOdbc_restorePendingEndCoherentSample(WriterHistoryOdbcHistory *
     int64_t values[2] = {};
     const char *const bindTexts[2] = {"bind sn_high column", "bind sn_low column"};
     int found = 0;
-    if (!WriterHistoryOdbc_formatText(sql, RESTORE_SAMPLES,
-                                      "SELECT sn_high,sn_low FROM WS%s WHERE kind=%d AND sn_high IS NOT NULL AND "
-                                      "sn_low IS NOT NULL",
-                                      h->id, WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) ||
+    if (!WriterHistoryOdbc_formatText(
+            sql, RESTORE_SAMPLES,
+            "SELECT sn_high,sn_low FROM WS%s WHERE kind=%d AND sn_high IS NOT NULL AND "
+            "sn_low IS NOT NULL",
+            h->id, WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) ||
         !WriterHistoryOdbc_selectRow(h, sql, 2, values, bindTexts, RESTORE_SAMPLES, "select end coherency sn",
                                      "fetch end coherency sn", &found)) {
         return 0;
@@ -715,10 +718,11 @@ int WriterHistoryOdbc_numberOnAfterSkippedRows(WriterHistoryOdbcHistory *h) {
     int64_t values[2] = {};
     const char *const bindTexts[2] = {"bind sn_high column", "bind sn_low column"};
     int found = 0;
-    if (!WriterHistoryOdbc_formatText(sql, RESTORE_SAMPLES,
-                                      "SELECT sn_high,sn_low FROM WS%s WHERE sn_high IS NOT NULL AND sn_low IS "
-                                      "NOT NULL ORDER BY sn_high DESC, sn_low DESC",
-                                      h->id) ||
+    if (!WriterHistoryOdbc_formatText(
+            sql, RESTORE_SAMPLES,
+            "SELECT sn_high,sn_low FROM WS%s WHERE sn_high IS NOT NULL AND sn_low IS "
+            "NOT NULL ORDER BY sn_high DESC, sn_low DESC",
+            h->id) ||
         !WriterHistoryOdbc_selectRow(h, sql, 2, values, bindTexts, RESTORE_SAMPLES, "select last sn",
                                      "fetch last sn", &found)) {
         return 0;
@@ -813,7 +817,8 @@ int WriterHistoryOdbcRestore_restoreSamples(WriterHistoryOdbcHistory *h) {
     }
     if (h->sampleCount == 0) {
         if (!WriterHistoryOdbc_restoreFromWriterHistoryRow(h) || !WriterHistoryOdbc_skipUnrestorableRows(h) ||
-            !WriterHistoryOdbc_numberOnAfterSkippedRows(h) || !WriterHistoryOdbc_writeEmptyWriterHistoryRow(h)) {
+            !WriterHistoryOdbc_numberOnAfterSkippedRows(h) ||
+            !WriterHistoryOdbc_writeEmptyWriterHistoryRow(h)) {
             return 0;
         }
     } else {
@@ -824,7 +829,8 @@ int WriterHistoryOdbcRestore_restoreSamples(WriterHistoryOdbcHistory *h) {
             return 0;
         }
         h->writerHistoryRowSn = rowSn;
-        if (!WriterHistoryOdbc_skipUnrestorableRows(h) || !WriterHistoryOdbc_discardUnfinishedCoherentSet(h) ||
+        if (!WriterHistoryOdbc_skipUnrestorableRows(h) ||
+            !WriterHistoryOdbc_discardUnfinishedCoherentSet(h) ||
             !WriterHistoryOdbc_numberOnAfterPurged(h, rowSn, rowTimestamp) ||
             !WriterHistoryOdbc_pruneToLimits(h) || !WriterHistoryOdbc_restorePendingEndCoherentSample(h)) {
             return 0;
@@ -945,7 +951,8 @@ int WriterHistoryOdbcRestore_pruneSamples(WriterHistoryOdbcHistory *h, int32_t m
     char keepIfPossible[32];
     snprintf(keepIfPossible, sizeof(keepIfPossible), "sample_state=%d", 4);
     if (keepIfPossibleFirst && excess >= 1 &&
-        !WriterHistoryOdbc_deleteOldestWhere(h, keepIfPossible, &excess, PRUNE_SAMPLES, "select oldest samples")) {
+        !WriterHistoryOdbc_deleteOldestWhere(h, keepIfPossible, &excess, PRUNE_SAMPLES,
+                                             "select oldest samples")) {
         return 0;
     }
     if (excess > 0) {

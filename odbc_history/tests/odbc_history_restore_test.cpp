@@ -188,8 +188,8 @@ TEST_P(OdbcHistoryRestoreTest, ARestartKeepsTheSamplesWhoseInstanceRowIsMissingU
         ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 2));
         ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET, 0));  // 5, of no instance
         const std::string id = h()->id;
-        const std::string lost = " WHERE instance_key_hash NOT IN (SELECT instance_key_hash FROM WS" + id +
-                                 " WHERE sn_low = 2)";
+        const std::string lost =
+            " WHERE instance_key_hash NOT IN (SELECT instance_key_hash FROM WS" + id + " WHERE sn_low = 2)";
         {  // a copy of the rows to delete, left by an earlier run or not
             const std::string drop = "DROP TABLE KI" + id;
             h()->connection->driver.SQLExecDirect(h()->hStmt, (SQLCHAR *)drop.c_str(), SQL_NTS);
@@ -209,11 +209,14 @@ TEST_P(OdbcHistoryRestoreTest, ARestartKeepsTheSamplesWhoseInstanceRowIsMissingU
                     said.push_back(line);
                 }
             }
-            EXPECT_EQ((std::vector<std::string>{
-                          "WriterHistoryOdbcRestore_restoreSamples:!2 stored rows are not restored: they stay in "
-                          "WS" + id + ", skipped, and are restored once mended: (0,1) has no instance row, "
-                          "(0,3) has no instance row\n"}),
-                      said)
+            EXPECT_EQ(
+                (std::vector<std::string>{
+                    "WriterHistoryOdbcRestore_restoreSamples:!2 stored rows are not restored: they stay in "
+                    "WS" +
+                    id +
+                    ", skipped, and are restored once mended: (0,1) has no instance row, "
+                    "(0,3) has no instance row\n"}),
+                said)
                 << log.text();
         }
         EXPECT_EQ(5, queryNumber("SELECT COUNT(*) FROM WS" + id)) << "the skipped rows stay";
@@ -286,9 +289,12 @@ TEST_P(OdbcHistoryRestoreTest, TheLineOfSkippedRowsNamesEightAndCountsTheRest) {
         }
         EXPECT_EQ(8u, named) << line;
         EXPECT_NE(std::string::npos, line.find("(0,9) has no instance row")) << line;
-        const std::string more = ", and 1 more\n";
-        const bool saysMore = line.size() >= more.size() && line.compare(line.size() - more.size(), more.size(), more) == 0;
-        EXPECT_EQ(skipped > 8, saysMore) << line;
+        // Only rows past the eighth are counted apart: at 8 the line ends with the eighth.
+        const std::string end =
+            skipped > 8 ? "(0,9) has no instance row, and 1 more\n" : "(0,9) has no instance row\n";
+        EXPECT_TRUE(line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0)
+            << line;
+        EXPECT_EQ(skipped > 8, line.find(" more") != std::string::npos) << line;
         EXPECT_EQ(1u, h()->sampleCount);
         EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
         history_ = nullptr;

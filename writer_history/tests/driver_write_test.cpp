@@ -333,7 +333,7 @@ TEST_F(DriverTest, SerializationFailuresReachTheCallerAsErrors) {
 // shorter would reach readers as another value, and is refused.
 TEST_F(DriverTest, StoredDataIsWholeOnlyToItsEndOrItsWordPadding) {
     ASSERT_NO_FATAL_FAILURE(create());
-    const std::string whole = Reading_serialized(3, 33);  // 12 octets: header, id, value
+    const std::string whole = Reading_serialized(3, 33);   // 12 octets: header, id, value
     const std::string keyOnly = Reading_serializedKey(3);  // 8 octets: header, id
     const struct {
         const char *what;
@@ -351,7 +351,8 @@ TEST_F(DriverTest, StoredDataIsWholeOnlyToItsEndOrItsWordPadding) {
         std::string data = c.data;
         const WriterHistoryBuffer buffer = {static_cast<int32_t>(data.size()), data.data()};
         const char *fault = PRESWriterHistoryDriver_checkStoredData(&driver->callbacks, c.flags, 0, &buffer);
-        EXPECT_EQ(c.accepted, fault == nullptr) << c.what << (fault != nullptr ? std::string(": ") + fault : "");
+        EXPECT_EQ(c.accepted, fault == nullptr)
+            << c.what << (fault != nullptr ? std::string(": ") + fault : "");
     }
 }
 

@@ -152,10 +152,11 @@ TEST_P(OdbcProcessTest, AReaderKilledAtARandomMomentWhileTakingTakesNothingTwice
             disctest::ShapePeerProcess killed;
             ASSERT_TRUE(start(killed, {"reader", dsn_, "0", std::to_string(COUNT), "exit"}));
             ASSERT_FALSE(killed
-                             .waitForLine([&](const std::string &line) {
-                                 return line.rfind("sample ", 0) == 0 && xOf(line) >= seen;
-                             },
-                                          BOUND)
+                             .waitForLine(
+                                 [&](const std::string &line) {
+                                     return line.rfind("sample ", 0) == 0 && xOf(line) >= seen;
+                                 },
+                                 BOUND)
                              .empty())
                 << killed.transcript();
             std::this_thread::sleep_for(after);
