@@ -130,8 +130,11 @@ int PRESOdbcDatabaseConnection_open(const char *driverLibrary, const char *dsn,
     }
     connection->driverLoaded = 1;
     const DLDRIVEROdbc &odbc = connection->driver;
+    // Without an environment nothing further can work, and a connection asked for on a null one
+    // is the driver manager's to refuse (or not): the open ends here.
     if (!SQL_SUCCEEDED(odbc.SQLAllocEnv(&connection->environment))) {
-        PRESOdbcDatabaseConnection_logError(METHOD_NAME, &PRES_LOG_ODBC_TEXT_s, "error creating ODBC env");
+        connection->environment = nullptr;
+        return PRESOdbcDatabaseConnection_failOpen(connection, "error creating ODBC env");
     }
     if (!SQL_SUCCEEDED(odbc.SQLAllocConnect(connection->environment, &connection->connection))) {
         connection->connection = nullptr;

@@ -167,7 +167,9 @@ int WriterHistoryOdbc_settleUnknownOutcome(WriterHistoryOdbcHistory *h, const ch
              deleted > 0          ? "its stored row is deleted"
              : missing != nullptr ? "its instance's row is stored now"
                                   : "nothing of it is stored");
-    WriterHistoryOdbc_log(QAVLog_LEVEL_WARNING, methodName, &WRITERHISTORY_ODBC_LOG_TEXT_s, text);
+    // At the level of the errors that said the outcome was unknown: whoever saw those sees how
+    // it ended.
+    WriterHistoryOdbc_logText(methodName, text);
     return 1;
 }
 
@@ -755,6 +757,11 @@ int32_t WriterHistoryOdbc_addWriteDatabase(WriterHistoryOdbcAdd &a) {
         // row again should the row be there; one kept whose row was gone would never get it back).
         a.rolledBack = failedBefore || !h->connection->lost;
         return WRITERHISTORY_RETCODE_ERROR;
+    }
+    // Counted once stored, with the room made for it gone.
+    const uint32_t storedCount = h->sampleCount - h->removedSampleCount;
+    if (storedCount > h->sampleCountPeak) {
+        h->sampleCountPeak = storedCount;
     }
     return WRITERHISTORY_RETCODE_OK;
 }

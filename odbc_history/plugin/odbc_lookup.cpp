@@ -106,6 +106,22 @@ const char *WriterHistoryOdbc_checkRowData(WriterHistoryOdbcHistory *h) {
     return nullptr;
 }
 
+// A sample row without its instance row (one a restore could not take, which stays stored until
+// it is mended) has no instance to be sent as: NULL when the instance is there (or not needed).
+const char *WriterHistoryOdbc_checkRowInstance(WriterHistoryOdbcHistory *h) {
+    const WriterHistoryOdbcSample *row = h->odbcSample;
+    if (h->property.keyless || row->base.kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
+        return nullptr;
+    }
+    MIGKeyHash keyHash = {};
+    memcpy(keyHash.value, row->base.keyHash.value, sizeof(keyHash.value));
+    keyHash.length = ntohl(row->base.keyHash.length);
+    return WriterHistoryOdbcPlugin_instancePresent(nullptr, h, &keyHash) ==
+                   WRITERHISTORY_RETCODE_INSTANCE_NOT_FOUND
+               ? "its instance row is missing"
+               : nullptr;
+}
+
 // A fetched row the read-back check refuses (a value longer than its column, a reader GUID of
 // another length, a kind or a state out of range, data the type does not read back to its stored
 // length) is taken as not stored: a reader that asks for it is told it is gone (a GAP) and goes
@@ -125,6 +141,9 @@ int WriterHistoryOdbc_rowRefused(WriterHistoryOdbcHistory *h, const char *method
     const char *fault = WriterHistoryOdbcPlugin_checkSampleRow(h);
     if (fault == nullptr) {
         fault = WriterHistoryOdbc_checkRowData(h);
+    }
+    if (fault == nullptr) {
+        fault = WriterHistoryOdbc_checkRowInstance(h);
     }
     if (fault == nullptr) {
         return 0;

@@ -52,10 +52,20 @@ int32_t WriterHistoryOdbcPlugin_getBatchInProgress(WriterHistoryPlugin *, Writer
     return WriterHistoryOdbcPlugin_notSupported("WriterHistoryOdbcPlugin_flushBatch", QAVLog_LEVEL_ERROR);
 }
 
-int32_t WriterHistoryOdbcPlugin_getStatistics(WriterHistoryPlugin *, WriterHistoryStatistics *,
-                                              WriterHistoryPluginHistory *) {
-    return WriterHistoryOdbcPlugin_notSupported("WriterHistoryOdbcPlugin_getStatistics",
-                                                QAVLog_LEVEL_WARNING);
+// What a writer's cache status reads: the samples the tables hold for it (those removed while
+// still lent out no longer count), and the most they held since the history was created or
+// restored.
+int32_t WriterHistoryOdbcPlugin_getStatistics(WriterHistoryPlugin *, WriterHistoryStatistics *statisticsOut,
+                                              WriterHistoryPluginHistory *history) {
+    const WriterHistoryOdbcHistory *h = WriterHistoryOdbcHistory_of(history);
+    const uint32_t stored =
+        h->sampleCount > h->removedSampleCount ? h->sampleCount - h->removedSampleCount : 0;
+    const auto clamp = [](uint32_t count) {
+        return count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count);
+    };
+    statisticsOut->sampleCount = clamp(stored);
+    statisticsOut->sampleCountPeak = clamp(h->sampleCountPeak > stored ? h->sampleCountPeak : stored);
+    return WRITERHISTORY_RETCODE_OK;
 }
 
 int32_t WriterHistoryOdbcPlugin_setStatistics(WriterHistoryPlugin *, const WriterHistoryStatistics *,

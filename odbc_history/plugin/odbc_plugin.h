@@ -396,6 +396,7 @@ struct WriterHistoryOdbcHistory {
     QAVClockTime now;
     uint32_t instanceCount;
     uint32_t sampleCount;  // stored, including those removed while on loan
+    uint32_t sampleCountPeak;  // the most sampleCount was since creation or restore
     uint32_t registeredInstanceCount;
     uint32_t removedSampleCount;
     int32_t sampleIterationOpen;

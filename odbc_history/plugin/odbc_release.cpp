@@ -551,6 +551,20 @@ void WriterHistoryOdbc_deletePoolArray(REDAFastBufferPool **&pools, int32_t coun
     pools = nullptr;
 }
 
+// The in-memory index of the stored samples (one entry per sample, linked in the history's list
+// and its instance's) goes back to its pool before the pool goes: deleting a pool with buffers
+// out says that something leaked.
+void WriterHistoryOdbc_returnSampleInfos(WriterHistoryOdbcHistory *h) {
+    while (h->sampleInfos.first != nullptr) {
+        auto *info = static_cast<WriterHistoryOdbcSampleInfo *>(h->sampleInfos.first->owner);
+        WriterHistoryOdbcList_remove(&info->instanceNode);
+        WriterHistoryOdbcList_remove(&info->historyNode);
+        if (info != &h->endCoherentSampleInfo && h->sampleInfoPool != nullptr) {
+            REDAFastBufferPool_returnBuffer(h->sampleInfoPool, info);
+        }
+    }
+}
+
 // Steps 3 to 7: the rows, the cached records and the pools.
 void WriterHistoryOdbc_releaseRecords(WriterHistoryOdbcHistory *h, int force, int *result) {
     WriterHistoryOdbc_deleteRoomUndo(h);
@@ -581,6 +595,7 @@ void WriterHistoryOdbc_releaseRecords(WriterHistoryOdbcHistory *h, int force, in
     REDAFastBufferPool_delete(h->serializedDataArrayPool);
     REDAFastBufferPool_delete(h->protocolParameterPool);
     REDAFastBufferPool_delete(h->samplePool);
+    WriterHistoryOdbc_returnSampleInfos(h);
     REDAFastBufferPool_delete(h->sampleInfoPool);
     h->serializedDataArrayPool = h->protocolParameterPool = h->samplePool = h->sampleInfoPool = nullptr;
     if (h->instanceCacheCreated && sampleIteration) {

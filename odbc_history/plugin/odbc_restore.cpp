@@ -1,8 +1,11 @@
 // Rebuilding a history from its tables when a writer is created again with "restore" 1.
 //
-// What the restore trusts: every committed row. What it does not: a coherent set whose end was
-// never written (the writer died inside it), which it deletes newest first, and samples beyond
-// the writer's current resource limits, which it prunes preferring rows already possible.
+// What the restore trusts: every committed row it can take. What it does not: a coherent set
+// whose end was never written (the writer died inside it), which it deletes newest first, and
+// samples beyond the writer's current resource limits, which it prunes preferring rows already
+// possible. A row it cannot take (a NULL where a value must be, a sample whose instance row is
+// missing) stays where it is, skipped by every step and said with the count at every restore, so
+// that an operator who mends it has it restored the next time; its number is not given again.
 // Everything restored counts as delivered (state possible): the readers of the dead writer
 // either had it or will ask for it again as a late joiner.
 //
@@ -15,6 +18,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "odbc_history/plugin/odbc_history_internal.h"
 #include "odbc_history/plugin/odbc_log.h"
@@ -49,6 +53,28 @@ int WriterHistoryOdbc_formatText(char *sql, const char *methodName, const char *
         return 0;
     }
     return 1;
+}
+
+// The condition of the rows a restore cannot take: a NULL in a column that must hold a value, or
+// (keyed) a sample whose instance row is missing, as a commit that never ran leaves it.
+int WriterHistoryOdbc_unrestorableCondition(const WriterHistoryOdbcHistory *h, char *where) {
+    if (h->property.keyless) {
+        return WriterHistoryOdbc_formatText(where, RESTORE_SAMPLES, "%s",
+                                            "sn_high IS NULL OR sn_low IS NULL OR kind IS NULL");
+    }
+    return WriterHistoryOdbc_formatText(
+        where, RESTORE_SAMPLES,
+        "sn_high IS NULL OR sn_low IS NULL OR kind IS NULL OR (kind <> %d AND NOT EXISTS (SELECT 1 FROM "
+        "WI%s i WHERE i.instance_key_hash = WS%s.instance_key_hash))",
+        static_cast<int>(WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET), h->id, h->id);
+}
+
+// Its negation, for every step that reads what is restored. The condition is never NULL (each of
+// its terms is a test for NULL, or compares a kind that is not NULL there).
+int WriterHistoryOdbc_restorableCondition(const WriterHistoryOdbcHistory *h, char *where) {
+    char unrestorable[RESTORE_SQL_SIZE];
+    return WriterHistoryOdbc_unrestorableCondition(h, unrestorable) &&
+           WriterHistoryOdbc_formatText(where, RESTORE_SAMPLES, "NOT (%s)", unrestorable);
 }
 
 int WriterHistoryOdbc_check(WriterHistoryOdbcHistory *h, SQLRETURN result, const char *methodName,
@@ -195,6 +221,38 @@ int WriterHistoryOdbc_deleteOldest(WriterHistoryOdbcHistory *h, WriterHistoryOdb
     return 1;
 }
 
+// Deletes up to *excess restorable rows, oldest first, of those the filter (a condition on WS
+// columns) holds for: the scans of pruning pass over the rows the restore skips.
+int WriterHistoryOdbc_deleteOldestWhere(WriterHistoryOdbcHistory *h, const char *filter, int32_t *excess,
+                                        const char *methodName, const char *text) {
+    char restorable[RESTORE_SQL_SIZE];
+    char sql[RESTORE_SQL_SIZE];
+    const char *const bindTexts[2] = {"bind sn_high column", "bind sn_low column"};
+    if (!WriterHistoryOdbc_restorableCondition(h, restorable) ||
+        !WriterHistoryOdbc_formatText(
+            sql, methodName, "SELECT sn_high,sn_low FROM WS%s WHERE (%s) AND %s ORDER BY sn_high, sn_low",
+            h->id, filter, restorable)) {
+        return 0;
+    }
+    while (*excess > 0) {
+        int64_t values[2] = {};
+        int found = 0;
+        if (!WriterHistoryOdbc_selectRow(h, sql, 2, values, bindTexts, methodName, text, "fetch sample",
+                                         &found)) {
+            return 0;
+        }
+        if (!found) {
+            return 1;
+        }
+        if (!WriterHistoryOdbc_deleteRestoredRow(h, WriterHistoryOdbc_snOf(values[0], values[1]), methodName,
+                                                 "delete sample")) {
+            return 0;
+        }
+        --*excess;
+    }
+    return 1;
+}
+
 // ---- restoreSamples, step by step ----
 
 // The WH row: the last sequence number given out while nothing of it is stored (or while it was
@@ -256,10 +314,12 @@ int WriterHistoryOdbc_readNewestSample(WriterHistoryOdbcHistory *h) {
                                       "bind source_timestamp_sec column",
                                       "bind source_timestamp_frac column"};
     int found = 0;
-    if (!WriterHistoryOdbc_formatText(sql, RESTORE_SAMPLES,
-                                      "SELECT sn_high,sn_low,source_timestamp_sec,source_timestamp_frac FROM "
-                                      "WS%s ORDER BY sn_high DESC, sn_low DESC",
-                                      h->id) ||
+    if (!WriterHistoryOdbc_formatText(
+            sql, RESTORE_SAMPLES,
+            "SELECT sn_high,sn_low,source_timestamp_sec,source_timestamp_frac FROM "
+            "WS%s WHERE sn_high IS NOT NULL AND sn_low IS NOT NULL ORDER BY sn_high "
+            "DESC, sn_low DESC",
+            h->id) ||
         !WriterHistoryOdbc_selectRow(h, sql, 4, values, bindTexts, RESTORE_SAMPLES,
                                      "select last sn and timestamp", "fetch last sn and timestamp", &found) ||
         !found) {
@@ -279,13 +339,15 @@ int WriterHistoryOdbc_readNewestSample(WriterHistoryOdbcHistory *h) {
 // The newest row, for the walk over an unfinished coherent set. *found 0 when none is left.
 int WriterHistoryOdbc_readNewestForCoherence(WriterHistoryOdbcHistory *h, int *found, int64_t values[5]) {
     char sql[RESTORE_SQL_SIZE];
+    char restorable[RESTORE_SQL_SIZE];
     const char *const bindTexts[5] = {"bind sn_high column", "bind sn_low column", "bind kind column",
                                       "bind setFirstSn_high column", "bind setFirstSn_low column"};
-    return WriterHistoryOdbc_formatText(
+    return WriterHistoryOdbc_restorableCondition(h, restorable) &&
+           WriterHistoryOdbc_formatText(
                sql, RESTORE_SAMPLES,
-               "SELECT sn_high,sn_low,kind,set_first_sn_high,set_first_sn_low FROM WS%s "
+               "SELECT sn_high,sn_low,kind,set_first_sn_high,set_first_sn_low FROM WS%s WHERE %s "
                "ORDER BY sn_high DESC, sn_low DESC",
-               h->id) &&
+               h->id, restorable) &&
            WriterHistoryOdbc_selectRow(h, sql, 5, values, bindTexts, RESTORE_SAMPLES, "select last samples",
                                        "select last samples", found);
 }
@@ -335,25 +397,24 @@ int WriterHistoryOdbc_numberOnAfterPurged(WriterHistoryOdbcHistory *h, const RED
     return 1;
 }
 
-// The condition of the rows a restore cannot take: a NULL in a column that must hold a value, or
-// (keyed) a sample whose instance row is missing, as a commit that never ran leaves it.
-int WriterHistoryOdbc_unrestorableCondition(const WriterHistoryOdbcHistory *h, char *where) {
-    if (h->property.keyless) {
-        return WriterHistoryOdbc_formatText(where, RESTORE_SAMPLES, "%s",
-                                            "sn_high IS NULL OR sn_low IS NULL OR kind IS NULL");
-    }
-    return WriterHistoryOdbc_formatText(
-        where, RESTORE_SAMPLES,
-        "sn_high IS NULL OR sn_low IS NULL OR kind IS NULL OR (kind <> %d AND NOT EXISTS (SELECT 1 FROM "
-        "WI%s i WHERE i.instance_key_hash = WS%s.instance_key_hash))",
-        static_cast<int>(WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET), h->id, h->id);
+constexpr int64_t RESTORE_NAMED_ROWS = 8;  // the rows named in the line; the rest are counted
+
+// One row the restore cannot take, named in the line: its number (-1 for a NULL) and why.
+void WriterHistoryOdbc_nameUnrestorableRow(std::string &named, const int64_t values[3],
+                                           const SQLLEN indicators[3]) {
+    const int nullColumn =
+        indicators[0] == SQL_NULL_DATA || indicators[1] == SQL_NULL_DATA || indicators[2] == SQL_NULL_DATA;
+    char row[96];
+    snprintf(row, sizeof(row), "%s(%lld,%lld) %s", named.empty() ? "" : ", ",
+             indicators[0] == SQL_NULL_DATA ? -1LL : static_cast<long long>(values[0]),
+             indicators[1] == SQL_NULL_DATA ? -1LL : static_cast<long long>(values[1]),
+             nullColumn ? "has a NULL in sn_high, sn_low or kind" : "has no instance row");
+    named += row;
 }
 
-constexpr int64_t RESTORE_NAMED_ROWS = 8;  // the rows named one a line; the rest are counted
-
-// Says the rows the condition holds for, the first few by number; their count.
-int WriterHistoryOdbc_nameUnrestorableRows(WriterHistoryOdbcHistory *h, const char *where,
-                                           int64_t *countOut) {
+// Counts the rows the condition holds for, naming the first few by number.
+int WriterHistoryOdbc_findUnrestorableRows(WriterHistoryOdbcHistory *h, const char *where, int64_t *countOut,
+                                           std::string &named) {
     char sql[RESTORE_SQL_SIZE];
     int64_t values[3] = {};
     SQLLEN indicators[3] = {};
@@ -361,7 +422,7 @@ int WriterHistoryOdbc_nameUnrestorableRows(WriterHistoryOdbcHistory *h, const ch
     if (!WriterHistoryOdbc_formatText(
             sql, RESTORE_SAMPLES, "SELECT sn_high,sn_low,kind FROM WS%s WHERE %s ORDER BY sn_high, sn_low",
             h->id, where) ||
-        !WriterHistoryOdbc_direct(h, sql, RESTORE_SAMPLES, "select samples without their instance")) {
+        !WriterHistoryOdbc_direct(h, sql, RESTORE_SAMPLES, "select samples that cannot be restored")) {
         return 0;
     }
     int ok = 1;
@@ -370,57 +431,50 @@ int WriterHistoryOdbc_nameUnrestorableRows(WriterHistoryOdbcHistory *h, const ch
                                           RESTORE_SAMPLES, "bind sample column");
     }
     for (int found = 1; ok;) {
-        ok = WriterHistoryOdbc_fetchDirect(h, &found, RESTORE_SAMPLES, "fetch sample without its instance");
+        ok =
+            WriterHistoryOdbc_fetchDirect(h, &found, RESTORE_SAMPLES, "fetch sample that cannot be restored");
         if (!ok || !found) {
             break;
         }
-        if (++*countOut > RESTORE_NAMED_ROWS) {
-            continue;
+        if (++*countOut <= RESTORE_NAMED_ROWS) {
+            WriterHistoryOdbc_nameUnrestorableRow(named, values, indicators);
         }
-        const int nullColumn = indicators[0] == SQL_NULL_DATA || indicators[1] == SQL_NULL_DATA ||
-                               indicators[2] == SQL_NULL_DATA;
-        char text[256];
-        snprintf(text, sizeof(text),
-                 "the stored row of sample (%lld,%lld) is not restored (%s): it is deleted",
-                 indicators[0] == SQL_NULL_DATA ? -1LL : static_cast<long long>(values[0]),
-                 indicators[1] == SQL_NULL_DATA ? -1LL : static_cast<long long>(values[1]),
-                 nullColumn ? "NULL in sn_high, sn_low or kind" : "its instance row is missing");
-        WriterHistoryOdbc_logText(RESTORE_SAMPLES, text);
     }
-    if (!WriterHistoryOdbc_closeDirect(h, RESTORE_SAMPLES) || !ok) {
-        return 0;
-    }
-    if (*countOut > RESTORE_NAMED_ROWS) {
-        char text[128];
-        snprintf(text, sizeof(text), "%lld more stored rows are not restored for the same reasons: deleted",
-                 static_cast<long long>(*countOut - RESTORE_NAMED_ROWS));
-        WriterHistoryOdbc_logText(RESTORE_SAMPLES, text);
-    }
-    return 1;
+    return WriterHistoryOdbc_closeDirect(h, RESTORE_SAMPLES) && ok;
 }
 
-// A row the restore cannot take goes, said by its number, rather than the whole history failing
-// over it. The WH row first keeps the numbering past it, should it hold the newest number.
-int WriterHistoryOdbc_deleteUnrestorableRows(WriterHistoryOdbcHistory *h) {
+// A row the restore cannot take does not keep the rest from being restored, nor is it lost: it
+// stays in its table, skipped by every step below, and a restore after it was mended (its
+// instance row stored again, its NULL filled) takes it. One line at every restore says how many
+// there are, naming the first few. The WH row keeps the numbering past them, should one hold the
+// newest number and later go.
+int WriterHistoryOdbc_skipUnrestorableRows(WriterHistoryOdbcHistory *h) {
     char where[RESTORE_SQL_SIZE];
-    char sql[RESTORE_SQL_SIZE];
     int64_t count = 0;
+    std::string named;
     if (!WriterHistoryOdbc_unrestorableCondition(h, where) ||
-        !WriterHistoryOdbc_nameUnrestorableRows(h, where, &count)) {
+        !WriterHistoryOdbc_findUnrestorableRows(h, where, &count, named)) {
         return 0;
     }
     if (count == 0) {
         return 1;
     }
+    char more[64] = "";
+    if (count > RESTORE_NAMED_ROWS) {
+        snprintf(more, sizeof(more), ", and %lld more", static_cast<long long>(count - RESTORE_NAMED_ROWS));
+    }
+    char text[1024];
+    snprintf(text, sizeof(text),
+             "%lld stored rows are not restored: they stay in WS%s, skipped, and are restored once mended: "
+             "%s%s",
+             static_cast<long long>(count), h->id, named.c_str(), more);
+    WriterHistoryOdbc_logText(RESTORE_SAMPLES, text);
     if (!WriterHistoryOdbc_keepNumbering(h, RESTORE_SAMPLES) ||
         !WriterHistoryOdbc_commit(h, RESTORE_SAMPLES)) {
         WriterHistoryOdbc_rollback(h, RESTORE_SAMPLES);
         return 0;
     }
-    return WriterHistoryOdbc_formatText(sql, RESTORE_SAMPLES, "DELETE FROM WS%s WHERE %s", h->id, where) &&
-           WriterHistoryOdbc_direct(h, sql, RESTORE_SAMPLES, "delete samples that cannot be restored") &&
-           WriterHistoryOdbc_count(h, "SELECT COUNT(*) FROM WS%s", RESTORE_SAMPLES, "count number of samples",
-                                   "bind sampleCount column", "fetch number of samples", &h->sampleCount);
+    return 1;
 }
 
 int WriterHistoryOdbc_pruneToLimits(WriterHistoryOdbcHistory *h) {
@@ -456,8 +510,11 @@ int WriterHistoryOdbc_restorePendingEndCoherentSample(WriterHistoryOdbcHistory *
     int64_t values[2] = {};
     const char *const bindTexts[2] = {"bind sn_high column", "bind sn_low column"};
     int found = 0;
-    if (!WriterHistoryOdbc_formatText(sql, RESTORE_SAMPLES, "SELECT sn_high,sn_low FROM WS%s WHERE kind=%d",
-                                      h->id, WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) ||
+    if (!WriterHistoryOdbc_formatText(
+            sql, RESTORE_SAMPLES,
+            "SELECT sn_high,sn_low FROM WS%s WHERE kind=%d AND sn_high IS NOT NULL AND "
+            "sn_low IS NOT NULL",
+            h->id, WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) ||
         !WriterHistoryOdbc_selectRow(h, sql, 2, values, bindTexts, RESTORE_SAMPLES, "select end coherency sn",
                                      "fetch end coherency sn", &found)) {
         return 0;
@@ -620,13 +677,15 @@ int WriterHistoryOdbc_restoreInMemoryState(WriterHistoryOdbcHistory *h) {
         return 0;
     }
     char sql[RESTORE_SQL_SIZE];
+    char restorable[RESTORE_SQL_SIZE];
     WriterHistoryOdbcRestoredRow row = {};
-    if (!WriterHistoryOdbc_formatText(
+    if (!WriterHistoryOdbc_restorableCondition(h, restorable) ||
+        !WriterHistoryOdbc_formatText(
             sql, RESTORE_SAMPLES,
             "SELECT sn_high,sn_low, %skind,source_timestamp_sec,source_timestamp_frac,"
-            "writer_timestamp_sec,writer_timestamp_frac FROM WS%s ORDER BY sn_high, "
+            "writer_timestamp_sec,writer_timestamp_frac FROM WS%s WHERE %s ORDER BY sn_high, "
             "sn_low ASC",
-            h->property.keyless ? "" : "instance_key_hash, ", h->id) ||
+            h->property.keyless ? "" : "instance_key_hash, ", h->id, restorable) ||
         !WriterHistoryOdbc_direct(h, sql, RESTORE_SAMPLES, "select samples")) {
         return 0;
     }
@@ -650,6 +709,34 @@ int WriterHistoryOdbc_restoreInMemoryState(WriterHistoryOdbcHistory *h) {
         }
     }
     return WriterHistoryOdbc_closeDirect(h, RESTORE_SAMPLES) && ok;
+}
+
+// Nothing restorable stored: the rows skipped may still hold numbers past the WH row's (a
+// restore before the one that kept numbering past them never ran); they are not given again.
+int WriterHistoryOdbc_numberOnAfterSkippedRows(WriterHistoryOdbcHistory *h) {
+    char sql[RESTORE_SQL_SIZE];
+    int64_t values[2] = {};
+    const char *const bindTexts[2] = {"bind sn_high column", "bind sn_low column"};
+    int found = 0;
+    if (!WriterHistoryOdbc_formatText(
+            sql, RESTORE_SAMPLES,
+            "SELECT sn_high,sn_low FROM WS%s WHERE sn_high IS NOT NULL AND sn_low IS "
+            "NOT NULL ORDER BY sn_high DESC, sn_low DESC",
+            h->id) ||
+        !WriterHistoryOdbc_selectRow(h, sql, 2, values, bindTexts, RESTORE_SAMPLES, "select last sn",
+                                     "fetch last sn", &found)) {
+        return 0;
+    }
+    if (!found || !WriterHistoryOdbcRestore_storedSnInRange(values[0], values[1], 0)) {
+        return 1;
+    }
+    const REDASequenceNumber newest = WriterHistoryOdbc_snOf(values[0], values[1]);
+    if (WriterHistoryOdbc_snCompare(newest, h->lastAvailableSn) > 0) {
+        h->lastAvailableSn = newest;
+        h->nextSn = WriterHistoryOdbc_snNext(newest);
+        h->firstAvailableSn = h->scanStartSn = h->nextSn;
+    }
+    return 1;
 }
 
 // A history with nothing stored keeps what it continues from in its WH row.
@@ -718,12 +805,20 @@ int WriterHistoryOdbcRestore_restoreInstances(WriterHistoryOdbcHistory *h) {
 }
 
 int WriterHistoryOdbcRestore_restoreSamples(WriterHistoryOdbcHistory *h) {
-    if (!WriterHistoryOdbc_count(h, "SELECT COUNT(*) FROM WS%s", RESTORE_SAMPLES, "count number of samples",
+    char restorable[RESTORE_SQL_SIZE];
+    char countText[RESTORE_SQL_SIZE];
+    // The condition holds no '%': it is a format of its own here.
+    if (!WriterHistoryOdbc_restorableCondition(h, restorable) ||
+        !WriterHistoryOdbc_formatText(countText, RESTORE_SAMPLES, "SELECT COUNT(*) FROM WS%%s WHERE %s",
+                                      restorable) ||
+        !WriterHistoryOdbc_count(h, countText, RESTORE_SAMPLES, "count number of samples",
                                  "bind sampleCount column", "fetch number of samples", &h->sampleCount)) {
         return 0;
     }
     if (h->sampleCount == 0) {
-        if (!WriterHistoryOdbc_restoreFromWriterHistoryRow(h)) {
+        if (!WriterHistoryOdbc_restoreFromWriterHistoryRow(h) || !WriterHistoryOdbc_skipUnrestorableRows(h) ||
+            !WriterHistoryOdbc_numberOnAfterSkippedRows(h) ||
+            !WriterHistoryOdbc_writeEmptyWriterHistoryRow(h)) {
             return 0;
         }
     } else {
@@ -734,7 +829,7 @@ int WriterHistoryOdbcRestore_restoreSamples(WriterHistoryOdbcHistory *h) {
             return 0;
         }
         h->writerHistoryRowSn = rowSn;
-        if (!WriterHistoryOdbc_deleteUnrestorableRows(h) ||
+        if (!WriterHistoryOdbc_skipUnrestorableRows(h) ||
             !WriterHistoryOdbc_discardUnfinishedCoherentSet(h) ||
             !WriterHistoryOdbc_numberOnAfterPurged(h, rowSn, rowTimestamp) ||
             !WriterHistoryOdbc_pruneToLimits(h) || !WriterHistoryOdbc_restorePendingEndCoherentSample(h)) {
@@ -754,6 +849,7 @@ int WriterHistoryOdbcRestore_restoreSamples(WriterHistoryOdbcHistory *h) {
     if (h->property.keyless) {
         h->odbcInstance->sampleCount = static_cast<int32_t>(h->sampleCount);
     }
+    h->sampleCountPeak = h->sampleCount;
     h->keepSamplesPresent = 0;
     h->reclaimCursor = nullptr;
     h->firstNonReclaimableSn = h->firstNonElapsedSn = h->nextSn;
@@ -766,10 +862,12 @@ int WriterHistoryOdbcRestore_pruneInstanceSamples(WriterHistoryOdbcHistory *h, i
         return 1;
     }
     char sql[RESTORE_SQL_SIZE];
-    if (!WriterHistoryOdbc_formatText(
-            sql, PRUNE_INSTANCE_SAMPLES,
-            "SELECT instance_key_hash,COUNT(*) FROM WS%s GROUP BY instance_key_hash HAVING COUNT(*) > ?",
-            h->id)) {
+    char restorable[RESTORE_SQL_SIZE];
+    if (!WriterHistoryOdbc_restorableCondition(h, restorable) ||
+        !WriterHistoryOdbc_formatText(sql, PRUNE_INSTANCE_SAMPLES,
+                                      "SELECT instance_key_hash,COUNT(*) FROM WS%s WHERE %s GROUP BY "
+                                      "instance_key_hash HAVING COUNT(*) > ?",
+                                      h->id, restorable)) {
         return 0;
     }
     const DLDRIVEROdbc &odbc = h->connection->driver;
@@ -850,15 +948,16 @@ int WriterHistoryOdbcRestore_pruneSamples(WriterHistoryOdbcHistory *h, int32_t m
         return 1;
     }
     int32_t excess = static_cast<int32_t>(h->sampleCount) - maximum;
+    char keepIfPossible[32];
+    snprintf(keepIfPossible, sizeof(keepIfPossible), "sample_state=%d", 4);
     if (keepIfPossibleFirst && excess >= 1 &&
-        !WriterHistoryOdbc_deleteOldest(h, WriterHistoryOdbc_findOldestKeepIfPossibleSampleStmt, &excess,
-                                        PRUNE_SAMPLES, "select oldest samples", "fetch sample")) {
+        !WriterHistoryOdbc_deleteOldestWhere(h, keepIfPossible, &excess, PRUNE_SAMPLES,
+                                             "select oldest samples")) {
         return 0;
     }
     if (excess > 0) {
         WriterHistoryOdbc_logWarning(PRUNE_SAMPLES, "pruning samples to fit maximum number of samples");
-        if (!WriterHistoryOdbc_deleteOldest(h, WriterHistoryOdbc_selectSampleStmt, &excess, PRUNE_SAMPLES,
-                                            "select oldest samples", "fetch sample")) {
+        if (!WriterHistoryOdbc_deleteOldestWhere(h, "1=1", &excess, PRUNE_SAMPLES, "select oldest samples")) {
             return 0;
         }
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "odbc_history/connection/pres_connection.h"
 #include "odbc_history/tests/odbc_database_fixture.h"
@@ -73,6 +74,53 @@ TEST(PRESOdbcDatabaseConnectionGroup, NamesAndCredentialsWithinTheirLimits) {
     // The refused record went back to the pool: the group is still empty.
     EXPECT_EQ(0, group->connectionList.nodeCount);
     PRESOdbcDatabaseConnectionGroup_delete(group);
+}
+
+// A driver manager that cannot make an environment: the stand-in counts what is asked of it.
+struct NoEnvironmentCalls {
+    int allocConnect = 0;
+    int freeEnv = 0;
+};
+NoEnvironmentCalls g_noEnvironment;
+
+SQLRETURN NoEnvironment_allocEnv(SQLHENV *environment) {
+    *environment = SQL_NULL_HENV;
+    return SQL_ERROR;
+}
+SQLRETURN NoEnvironment_allocConnect(SQLHENV, SQLHDBC *connection) {
+    ++g_noEnvironment.allocConnect;
+    *connection = SQL_NULL_HDBC;
+    return SQL_INVALID_HANDLE;
+}
+SQLRETURN NoEnvironment_freeEnv(SQLHENV) {
+    ++g_noEnvironment.freeEnv;
+    return SQL_INVALID_HANDLE;
+}
+SQLRETURN NoEnvironment_error(SQLHENV, SQLHDBC, SQLHSTMT, SQLCHAR *, SQLINTEGER *, SQLCHAR *, SQLSMALLINT,
+                              SQLSMALLINT *) {
+    return SQL_INVALID_HANDLE;
+}
+
+// An environment that cannot be made ends the open there: nothing is asked of a null
+// environment, and the record is left closed, as fresh.
+TEST(PRESOdbcDatabaseConnection, AnEnvironmentThatCannotBeMadeRefusesTheOpen) {
+    g_noEnvironment = {};
+    DLDRIVEROdbc driver = {};
+    driver.SQLAllocEnv = NoEnvironment_allocEnv;
+    driver.SQLAllocConnect = NoEnvironment_allocConnect;
+    driver.SQLFreeEnv = NoEnvironment_freeEnv;
+    driver.SQLError = NoEnvironment_error;
+    PRESOdbcDatabaseConnection connection = {};
+    LogCapture log(&QAVLog_g_maskPres);
+    EXPECT_EQ(0, PRESOdbcDatabaseConnection_open(nullptr, "any", &connection, nullptr, nullptr, &driver));
+    EXPECT_EQ(0, g_noEnvironment.allocConnect) << "a connection was asked for on a null environment";
+    EXPECT_EQ(0, g_noEnvironment.freeEnv);
+    EXPECT_EQ(std::vector<std::string>{"PRESOdbcDatabaseConnection_open:error creating ODBC env\n"},
+              log.lines());
+    EXPECT_EQ(nullptr, connection.environment);
+    EXPECT_EQ(nullptr, connection.connection);
+    EXPECT_EQ(0, connection.connected);
+    EXPECT_EQ(0, connection.driverLoaded);
 }
 
 TEST(PRESOdbcDatabaseConnection, ProductNamesClassifyIgnoringCase) {

@@ -48,6 +48,37 @@ TEST_P(OdbcHistoryAddTest, KeepLastOneKeepsOneRowPerInstance) {
     EXPECT_EQ(3u, h()->sampleCount);
 }
 
+// A writer's cache status reads what the tables hold: keep-last 1 over three instances written
+// seven times holds 3 samples, its peak 3 (the room made for each write is gone before it counts),
+// and a history restored from the tables reads the same. Destroying a history that holds samples
+// returns every buffer to its pool before the pool goes, which otherwise says something leaked.
+TEST_P(OdbcHistoryAddTest, TheStatusReadsTheStoredSamplesAndDestroyingReturnsEveryBuffer) {
+    attributes_[1].value = "0";  // the tables stay for the restore
+    for (const char *restore : {"0", "1"}) {
+        SCOPED_TRACE(std::string("restore ") + restore);
+        attributes_[2].value = restore;
+        ASSERT_EQ(0, create(0x20f));
+        if (std::string(restore) == "0") {
+            for (int i = 0; i < 7; ++i) {
+                ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, static_cast<uint8_t>(i % 3))) << i;
+            }
+        }
+        WriterHistoryStatistics statistics = {-1, -1};
+        LogCapture said(&QAVLog_g_maskWriterHistory);
+        ASSERT_EQ(0, plugin_->getStatistics(plugin_, &statistics, history_));
+        EXPECT_EQ(3, statistics.sampleCount);
+        EXPECT_EQ(3, statistics.sampleCountPeak);
+        EXPECT_EQ("", said.text());
+        LogCapture pools(&QAVLog_g_maskReda);
+        if (std::string(restore) == "1") {
+            h()->cleanupOnDestroy = 1;
+        }
+        EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+        history_ = nullptr;
+        EXPECT_EQ(std::string::npos, pools.text().find("all buffers returned")) << pools.text();
+    }
+}
+
 // Keep-all with max_samples reached and nothing acknowledged: the scan stops at the oldest
 // sample, which may not go, and the new sample is refused without a trace in the table.
 TEST_P(OdbcHistoryAddTest, AFullHistoryOfUnacknowledgedSamplesRefusesTheNext) {

@@ -171,9 +171,12 @@ TEST_P(OdbcHistoryRestoreTest, ARestartAfterPurgingTheNewestSamplesNumbersOnAfte
 }
 
 // A sample whose instance row is missing (a commit that never ran left it so) does not keep the
-// whole history from being restored: the restart deletes it, says so naming it, and numbers on
-// after it (here it held the newest number); the instance is made again by its next write.
-TEST_P(OdbcHistoryRestoreTest, ARestartDeletesTheSamplesWhoseInstanceRowIsMissing) {
+// whole history from being restored, nor is it lost: the restart skips it, saying so in one line
+// that names it, keeps it in its table and numbers on after it; once its instance row is mended,
+// the next restart restores it. The end of a coherent set has no instance and is restored all
+// along. A reader that asks for a skipped sample meanwhile is told it is gone. With and without
+// in-memory state.
+TEST_P(OdbcHistoryRestoreTest, ARestartKeepsTheSamplesWhoseInstanceRowIsMissingUntilItIsMended) {
     for (const char *inMemoryState : {"1", "0"}) {
         SCOPED_TRACE(std::string("in_memory_state ") + inMemoryState);
         ++objectId_;
@@ -181,24 +184,118 @@ TEST_P(OdbcHistoryRestoreTest, ARestartDeletesTheSamplesWhoseInstanceRowIsMissin
         for (const uint8_t key : {1, 2, 1}) {
             ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, key));
         }
+        ASSERT_EQ(0, plugin_->beginCoherentChanges(plugin_, history_));
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 2));
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET, 0));  // 5, of no instance
         const std::string id = h()->id;
-        execute("DELETE FROM WI" + id + " WHERE instance_key_hash NOT IN (SELECT instance_key_hash FROM WS" +
-                id + " WHERE sn_low = 2)");
+        const std::string lost =
+            " WHERE instance_key_hash NOT IN (SELECT instance_key_hash FROM WS" + id + " WHERE sn_low = 2)";
+        {  // a copy of the rows to delete, left by an earlier run or not
+            const std::string drop = "DROP TABLE KI" + id;
+            h()->connection->driver.SQLExecDirect(h()->hStmt, (SQLCHAR *)drop.c_str(), SQL_NTS);
+            h()->connection->driver.SQLFreeStmt(h()->hStmt, SQL_CLOSE);
+        }
+        execute("CREATE TABLE KI" + id + " AS SELECT * FROM WI" + id + lost);
+        execute("DELETE FROM WI" + id + lost);
+        EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+        history_ = nullptr;
+
+        {
+            LogCapture log(&QAVLog_g_maskWriterHistory);
+            ASSERT_EQ(0, create("1", inMemoryState, "0")) << log.text();
+            std::vector<std::string> said;
+            for (const std::string &line : log.lines()) {
+                if (line.find("not restored") != std::string::npos) {
+                    said.push_back(line);
+                }
+            }
+            EXPECT_EQ(
+                (std::vector<std::string>{
+                    "WriterHistoryOdbcRestore_restoreSamples:!2 stored rows are not restored: they stay in "
+                    "WS" +
+                    id +
+                    ", skipped, and are restored once mended: (0,1) has no instance row, "
+                    "(0,3) has no instance row\n"}),
+                said)
+                << log.text();
+        }
+        EXPECT_EQ(5, queryNumber("SELECT COUNT(*) FROM WS" + id)) << "the skipped rows stay";
+        EXPECT_EQ(3u, h()->sampleCount);
+        EXPECT_NE(nullptr, h()->pendingEndCoherentSample) << "the end of the coherent set was skipped";
+        {
+            LogCapture log(&QAVLog_g_maskWriterHistory);
+            WriterHistorySample *sample = nullptr;
+            REDASequenceNumber first = {}, next = {}, firstVirtual = {}, nextVirtual = {};
+            const REDASequenceNumber skipped = {0, 3};
+            EXPECT_EQ(WRITERHISTORY_RETCODE_SAMPLE_NOT_FOUND,
+                      plugin_->findSample(plugin_, &sample, &first, &next, &firstVirtual, &nextVirtual,
+                                          history_, 0, &skipped, &clock_.now));
+            EXPECT_EQ(nullptr, sample);
+            EXPECT_NE(std::string::npos, log.text().find("(0,3) is refused (its instance row is missing)"))
+                << log.text();
+        }
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 2));
+        EXPECT_EQ(6u, lastSn_);
+        execute("INSERT INTO WI" + id + " SELECT * FROM KI" + id);  // the operator mends the table
+        execute("DROP TABLE KI" + id);
         EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
         history_ = nullptr;
 
         {
             LogCapture log(&QAVLog_g_maskWriterHistory);
             ASSERT_EQ(0, create("1", inMemoryState, "1")) << log.text();
-            for (const char *row : {"(0,1) is not restored", "(0,3) is not restored"}) {
-                EXPECT_NE(std::string::npos, log.text().find(row)) << log.text();
+            EXPECT_EQ(std::string::npos, log.text().find("not restored")) << log.text();
+        }
+        EXPECT_EQ(6u, h()->sampleCount);
+        EXPECT_EQ(2u, h()->instanceCount);
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
+        EXPECT_EQ(7u, lastSn_);
+        EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+        history_ = nullptr;
+    }
+}
+
+// The line of the rows a restore skips names 8 of them; from the ninth on it counts the rest.
+TEST_P(OdbcHistoryRestoreTest, TheLineOfSkippedRowsNamesEightAndCountsTheRest) {
+    for (const int skipped : {8, 9}) {
+        SCOPED_TRACE(std::to_string(skipped) + " rows skipped");
+        ++objectId_;
+        ASSERT_EQ(0, create("0", "1", "0"));
+        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
+        for (int i = 0; i < skipped; ++i) {
+            ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 3));
+        }
+        const std::string id = h()->id;
+        execute("DELETE FROM WI" + id + " WHERE instance_key_hash IN (SELECT instance_key_hash FROM WS" + id +
+                " WHERE sn_low = 2)");
+        EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+        history_ = nullptr;
+        LogCapture log(&QAVLog_g_maskWriterHistory);
+        ASSERT_EQ(0, create("1", "1", "1")) << log.text();
+        std::string line;
+        for (const std::string &l : log.lines()) {
+            if (l.find("not restored") != std::string::npos) {
+                EXPECT_TRUE(line.empty()) << "a second line: " << l;
+                line = l;
             }
         }
-        EXPECT_EQ(1, queryNumber("SELECT COUNT(*) FROM WS" + id));
+        EXPECT_EQ(0u, line.find("WriterHistoryOdbcRestore_restoreSamples:!" + std::to_string(skipped) +
+                                " stored rows are not restored"))
+            << line;
+        size_t named = 0;
+        for (size_t at = line.find("has no instance row"); at != std::string::npos;
+             at = line.find("has no instance row", at + 1)) {
+            ++named;
+        }
+        EXPECT_EQ(8u, named) << line;
+        EXPECT_NE(std::string::npos, line.find("(0,9) has no instance row")) << line;
+        // Only rows past the eighth are counted apart: at 8 the line ends with the eighth.
+        const std::string end =
+            skipped > 8 ? "(0,9) has no instance row, and 1 more\n" : "(0,9) has no instance row\n";
+        EXPECT_TRUE(line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0)
+            << line;
+        EXPECT_EQ(skipped > 8, line.find(" more") != std::string::npos) << line;
         EXPECT_EQ(1u, h()->sampleCount);
-        ASSERT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1));
-        EXPECT_EQ(4u, lastSn_);
-        EXPECT_EQ(2, queryNumber("SELECT COUNT(*) FROM WI" + id));
         EXPECT_EQ(0, plugin_->destroyHistory(plugin_, history_));
         history_ = nullptr;
     }

@@ -221,6 +221,10 @@ int PRESCstReaderCollator_takeNextSample(PRESCstReaderCollator *collator, int *f
 int PRESCstReaderCollator_readNextSample(PRESCstReaderCollator *collator, int *found, void *destinationSample,
                                          DDS_SampleInfo *destinationInfo, PRESReaderStateMask *stateMask,
                                          PRESQuerySlotChanges *report, REDAWorker *worker);
+// The durable reader state takes the lent samples as consumed (each once): called as a read or
+// take returns them, so that what the application was handed is stored before it sees it.
+void PRESCstReaderCollator_persistLentSamples(PRESCstReaderCollator *collator, PRESSampleInfo **infos,
+                                              int32_t count);
 // Returns a loan: frees what read or take only marked while it was lent.
 void PRESCstReaderCollator_finish(PRESCstReaderCollator *collator, void **samples, PRESPsReaderLoanToken token,
                                   PRESSampleInfo **infos, int32_t count, PRESReaderStateMask *stateMask,

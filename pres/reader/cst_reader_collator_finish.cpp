@@ -5,8 +5,10 @@
 // sample's memory (and the user sample in it) stays as the reader saw it: taking, expiring or
 // replacing it only unlinks it and marks it taken (the entry: removed). Finish drops the counts;
 // the last one frees what was only marked, and an instance that was kept alive by nothing but
-// those samples goes with them. Finish is also the moment a sample counts as consumed for the
-// durable reader state, since a reader that dies before it has not delivered it to anyone.
+// those samples goes with them. A sample counts as consumed for the durable reader state when the
+// read or take that lends it returns (finish writes what that could not, as a sample copied out
+// does): a reader killed after the application saw a sample does not take it again once
+// restarted.
 //
 // Requires (every function here): the reader's exclusive area, held by the caller.
 
@@ -65,11 +67,10 @@ void PRESCstReaderCollator_persistConsumption(PRESCstReaderCollator *collator,
     }
 }
 
-namespace {
-
 // Last to first, so that a checkpoint that writes only some changes writes the newest ones of
 // each virtual writer.
-void persistReturnedSamples(PRESCstReaderCollator *collator, PRESSampleInfo **infos, int32_t count) {
+void PRESCstReaderCollator_persistLentSamples(PRESCstReaderCollator *collator, PRESSampleInfo **infos,
+                                              int32_t count) {
     if (collator->durableState == nullptr ||
         !PRESReaderQueueVirtualWriterList_isPersistent(collator->durableState)) {
         return;
@@ -94,6 +95,8 @@ void persistReturnedSamples(PRESCstReaderCollator *collator, PRESSampleInfo **in
         sample->persisted = 1;
     }
 }
+
+namespace {
 
 // ---- one returned sample ----
 
@@ -235,7 +238,7 @@ void PRESCstReaderCollator_finish(PRESCstReaderCollator *collator, void **sample
     (void)token;
     (void)worker;
     if (infos != nullptr && count > 0) {
-        persistReturnedSamples(collator, infos, count);
+        PRESCstReaderCollator_persistLentSamples(collator, infos, count);
         FinishClock clock{};
         for (int32_t i = 0; i < count; ++i) {
             PRESSampleInfo *info = infos[i];

@@ -4,8 +4,9 @@
 // (and the data the application reads without the reader's lock) stays as it was: taking,
 // expiring or replacing it only unlinks it and marks it removed, and an entry that left the
 // committed list waits, marked removed, for its loans. Finish drops the counts; the last one frees
-// what was only marked. Finish is also the moment a sample counts as consumed for the durable
-// reader state, since a reader that dies before it has not delivered the sample to anyone.
+// what was only marked. A sample counts as consumed for the durable reader state when the read or
+// take that lends it returns (finish writes what that could not, as a sample copied out does):
+// a reader killed after the application saw a sample does not take it again once restarted.
 //
 // Requires (every function here): the reader's exclusive area, held by the caller.
 
@@ -39,9 +40,11 @@ void persistConsumed(PRESPsReaderQueue *queue, PRESReaderQueueVirtualWriter *vir
     }
 }
 
+}  // namespace
+
 // Last to first, so that a checkpoint that writes only some changes writes the newest ones of
 // each virtual writer.
-void persistLentSamples(PRESPsReaderQueue *queue, PRESSampleInfo **infos, int32_t count) {
+void PRESPsReaderQueue_persistLentSamples(PRESPsReaderQueue *queue, PRESSampleInfo **infos, int32_t count) {
     if (queue->virtualWriterList == nullptr ||
         !PRESReaderQueueVirtualWriterList_isPersistent(queue->virtualWriterList)) {
         return;
@@ -62,6 +65,8 @@ void persistLentSamples(PRESPsReaderQueue *queue, PRESSampleInfo **infos, int32_
         sample->persisted = 1;
     }
 }
+
+namespace {
 
 // ---- one info returned ----
 
@@ -125,7 +130,7 @@ PRESReaderStateMask PRESPsReaderQueue_finish(PRESPsReaderQueue *queue, void **sa
     FinishClock clock{};
     bool expiredSeen = false;
     if (infos != nullptr && infoCount > 0) {
-        persistLentSamples(queue, infos, infoCount);
+        PRESPsReaderQueue_persistLentSamples(queue, infos, infoCount);
         for (int32_t i = 0; i < infoCount; ++i) {
             PRESSampleInfo *info = infos[i];
             auto *sample = static_cast<PRESPsReaderQueueSample *>(info->sample_record);

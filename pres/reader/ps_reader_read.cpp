@@ -252,6 +252,15 @@ bool PRESPsReader_readOrTakeInFrame(PRESPsReaderFrame *framePointer, PRESPsReade
         }
         return false;
     }
+    // Stored before the application sees the samples: a reader killed once it has does not take
+    // them again when it comes back.
+    if (*request.count > 0 && *request.infos != nullptr) {
+        if (frame.keyless) {
+            PRESPsReaderQueue_persistLentSamples(frame.record->queue, *request.infos, *request.count);
+        } else {
+            PRESCstReaderCollator_persistLentSamples(frame.record->collator, *request.infos, *request.count);
+        }
+    }
     PRESPsReader_applyStates(frame.record, stateMask, changes, worker);
     PRESPsReader_clearDataAvailable(frame.record, worker);
     *roomFreed =

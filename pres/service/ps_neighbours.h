@@ -101,6 +101,9 @@ int PRESPsReaderQueue_readNextInstance(PRESPsReaderQueue *queue, int32_t *count,
                                        int32_t sampleStateMask, int32_t viewStateMask,
                                        int32_t instanceStateMask, int32_t querySlot,
                                        PRESReaderStateMask *stateMask, PRESQuerySlotChanges *report);
+// The durable reader state takes the lent samples as consumed (each once): called as a read or
+// take returns them, so that what the application was handed is stored before it sees it.
+void PRESPsReaderQueue_persistLentSamples(PRESPsReaderQueue *queue, PRESSampleInfo **infos, int32_t count);
 // Returns a loan; the result is the state mask also stored in *stateMask.
 PRESReaderStateMask PRESPsReaderQueue_finish(PRESPsReaderQueue *queue, void **samples, int32_t sampleCount,
                                              PRESSampleInfo **infos, int32_t infoCount,

@@ -264,7 +264,7 @@ TEST(ParticipantCreate, DeletingAParticipantNeverShutDownRemovesItsTablesAndThei
             EXPECT_EQ(Pres_buffersOut(p->remoteParticipantUserDataFastBufferPool), 4);
             LogCapture capture(&QAVLog_g_maskReda);
             f.destroy();
-            EXPECT_FALSE(capture.contains("all buffers returned")) << capture.text();
+            EXPECT_EQ(std::string::npos, capture.text().find("all buffers returned")) << capture.text();
             EXPECT_EQ(g_typeCounts.detached, 1);
         }  // the fixture proves the database empty
     }

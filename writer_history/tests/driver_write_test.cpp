@@ -328,6 +328,34 @@ TEST_F(DriverTest, SerializationFailuresReachTheCallerAsErrors) {
     EXPECT_TRUE(capture.contains("PRESWriterHistoryDriver_initializeInstance:!serializeKey\n"));
 }
 
+// Stored data read back (a durable history's row) is whole when the type reads it to its end, or
+// to its end less the padding to a whole word (4 octets) that a write adds; anything longer or
+// shorter would reach readers as another value, and is refused.
+TEST_F(DriverTest, StoredDataIsWholeOnlyToItsEndOrItsWordPadding) {
+    ASSERT_NO_FATAL_FAILURE(create());
+    const std::string whole = Reading_serialized(3, 33);   // 12 octets: header, id, value
+    const std::string keyOnly = Reading_serializedKey(3);  // 8 octets: header, id
+    const struct {
+        const char *what;
+        uint32_t flags;  // 0x1 little endian, 0x4 data
+        std::string data;
+        bool accepted;
+    } cases[] = {
+        {"the data as written", 0x5, whole, true},
+        {"four octets past its end, padding to 8 octets", 0x5, whole + std::string(4, '\0'), false},
+        {"eight octets past its end", 0x5, whole + std::string(8, '\0'), false},
+        {"cut inside the value", 0x5, whole.substr(0, 10), false},
+        {"cut to the key alone", 0x5, keyOnly, false},
+    };
+    for (const auto &c : cases) {
+        std::string data = c.data;
+        const WriterHistoryBuffer buffer = {static_cast<int32_t>(data.size()), data.data()};
+        const char *fault = PRESWriterHistoryDriver_checkStoredData(&driver->callbacks, c.flags, 0, &buffer);
+        EXPECT_EQ(c.accepted, fault == nullptr)
+            << c.what << (fault != nullptr ? std::string(": ") + fault : "");
+    }
+}
+
 TEST_F(DriverTest, OnDemandSerializationFillsAHistoryBuffer) {
     ASSERT_NO_FATAL_FAILURE(create());
     ASSERT_EQ(1, write(2, 22));

@@ -16,10 +16,11 @@
 //         prints "written", and ends on SIGUSR1 (its tables dropped)
 //     odbc_durable_peer writer COUNT
 //         a writer whose history is in memory: writes 1 to COUNT, prints "written", ends on SIGUSR1
-//     odbc_durable_peer reader DSN|- RESTORE LAST exit|die
+//     odbc_durable_peer reader DSN|- RESTORE LAST exit|die|die-holding
 //         a reader whose state is kept in DSN ("-": none) and restored when RESTORE is 1: takes one
 //         sample at a time, printing "sample <writer sequence number> <x>", until it took x LAST;
-//         then prints "done" and exits, or prints "dying" and kills itself with SIGKILL
+//         then prints "done" and exits, or prints "dying" and kills itself with SIGKILL (with
+//         die-holding, once it printed x LAST, before it returns that sample's loan)
 //
 // Writers and readers keep every sample (keep all) and are reliable, with transient-local or
 // persistent durability, so that a reader that joins late gets what the writer holds. A fixed
@@ -322,8 +323,9 @@ DDS_DataReader *createReader(Peer &peer, const char *dsn, const char *restore) {
     return reader;
 }
 
-// Takes one sample and prints it; the x taken, 0 when there was none (or no valid data).
-int takeOne(DDS_DataReader *reader) {
+// Takes one sample and prints it; the x taken, 0 when there was none (or no valid data). Dies
+// holding the loan when it took x dieHolding.
+int takeOne(DDS_DataReader *reader, int dieHolding) {
     DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER;
     DDS_Boolean isLoan = DDS_BOOLEAN_FALSE;
     void **samples = nullptr;
@@ -337,6 +339,9 @@ int takeOne(DDS_DataReader *reader) {
         if (info->valid_data) {
             x = static_cast<const CShapeType *>(samples[0])->x;
             say("sample " + std::to_string(info->writer_sn.low) + " " + std::to_string(x));
+            if (x == dieHolding) {
+                dieAtOnce();
+            }
         }
         check(DDS_DataReader_return_loan_untypedI(reader, samples, count, &infos) == DDS_RETCODE_OK,
               "return loan");
@@ -347,7 +352,7 @@ int takeOne(DDS_DataReader *reader) {
     return x;
 }
 
-int durableReader(const char *dsn, const char *restore, int last, bool die) {
+int durableReader(const char *dsn, const char *restore, int last, bool die, bool holding) {
     Peer peer;
     DDS_DataReader *reader = nullptr;
     if (!peer.start() || (reader = createReader(peer, dsn, restore)) == nullptr) {
@@ -356,7 +361,7 @@ int durableReader(const char *dsn, const char *restore, int last, bool die) {
     const struct timespec pause = {0, 10000000};
     int x = 0;
     for (int round = 0; round < BOUND_SECONDS * 100 && x != last && failures == 0; ++round) {
-        x = takeOne(reader);
+        x = takeOne(reader, holding ? last : 0);
         if (x == 0) {
             nanosleep(&pause, nullptr);
         }
@@ -376,7 +381,7 @@ int usage(const char *program) {
             "usage: %s write-and-die DSN | write-and-close DSN COUNT | fill-and-delete DSN | restored-writer "
             "DSN | writer COUNT | "
             "reader DSN|- RESTORE LAST "
-            "exit|die\n",
+            "exit|die|die-holding\n",
             program);
     return 2;
 }
@@ -410,11 +415,11 @@ int main(int argc, char **argv) {
     }
     if (mode == "reader" && argc == 6 && atoi(argv[4]) > 0) {
         const std::string end = argv[5];
-        if (end != "exit" && end != "die") {
+        if (end != "exit" && end != "die" && end != "die-holding") {
             return usage(argv[0]);
         }
         return durableReader(strcmp(argv[2], "-") == 0 ? nullptr : argv[2], argv[3], atoi(argv[4]),
-                             end == "die");
+                             end == "die", end == "die-holding");
     }
     return usage(argv[0]);
 }

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "disc/tests/support/shape_peer_process.h"
@@ -97,6 +99,82 @@ TEST_P(OdbcProcessTest, AReaderKilledAfterTakingComesBackWithoutTakingASampleTwi
               reader.linesStartingWith("sample "))
         << reader.transcript();
     EXPECT_EQ(0, reader.waitForExit(BOUND)) << reader.transcript();
+    ASSERT_TRUE(writer.signal(SIGUSR1));
+    EXPECT_EQ(0, writer.waitForExit(BOUND)) << writer.transcript();
+}
+
+// The x of a "sample <sn> <x>" line; 0 for an empty line.
+int xOf(const std::string &line) {
+    return line.empty() ? 0 : std::stoi(line.substr(line.rfind(' ') + 1));
+}
+
+// The sample a reader was handed counts as taken once the take returns: a reader killed while it
+// still holds the loan of sample 3 (it printed it) comes back and takes 4 to 6, not 3 again.
+TEST_P(OdbcProcessTest, AReaderKilledBeforeItReturnsTheLoanOfWhatItTookDoesNotTakeItAgain) {
+    disctest::ShapePeerProcess writer;
+    ASSERT_TRUE(start(writer, {"writer", "6"}));
+    ASSERT_TRUE(hasLine(writer, "written")) << writer.transcript();
+    {
+        disctest::ShapePeerProcess killed;
+        ASSERT_TRUE(start(killed, {"reader", dsn_, "0", "3", "die-holding"}));
+        expectKilled(killed);
+        EXPECT_EQ((std::vector<std::string>{"sample 1 1", "sample 2 2", "sample 3 3"}),
+                  killed.linesStartingWith("sample "))
+            << killed.transcript();
+    }
+    disctest::ShapePeerProcess reader;
+    ASSERT_TRUE(start(reader, {"reader", dsn_, "1", "6", "exit"}));
+    EXPECT_TRUE(hasLine(reader, "done")) << reader.transcript();
+    EXPECT_EQ((std::vector<std::string>{"sample 4 4", "sample 5 5", "sample 6 6"}),
+              reader.linesStartingWith("sample "))
+        << reader.transcript();
+    EXPECT_EQ(0, reader.waitForExit(BOUND)) << reader.transcript();
+    ASSERT_TRUE(writer.signal(SIGUSR1));
+    EXPECT_EQ(0, writer.waitForExit(BOUND)) << writer.transcript();
+}
+
+// Trials of a reader killed with SIGKILL at a moment drawn at random while it takes a writer's 24
+// samples one at a time (take, print, return the loan): the reader started again after it takes
+// every sample after the last one the killed one printed, and none of those again. Only a kill
+// between a take's return and its print may lose that one sample (the process dies holding it).
+TEST_P(OdbcProcessTest, AReaderKilledAtARandomMomentWhileTakingTakesNothingTwiceWhenRestarted) {
+    constexpr int COUNT = 24;
+    disctest::ShapePeerProcess writer;
+    ASSERT_TRUE(start(writer, {"writer", std::to_string(COUNT)}));
+    ASSERT_TRUE(hasLine(writer, "written")) << writer.transcript();
+    std::mt19937 random(0x118b);
+    for (int trial = 0; trial < 4; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const int seen = 2 + static_cast<int>(random() % (COUNT / 2));
+        const auto after = std::chrono::microseconds(random() % 20000);
+        int lastPrinted = 0;
+        {
+            disctest::ShapePeerProcess killed;
+            ASSERT_TRUE(start(killed, {"reader", dsn_, "0", std::to_string(COUNT), "exit"}));
+            ASSERT_FALSE(killed
+                             .waitForLine(
+                                 [&](const std::string &line) {
+                                     return line.rfind("sample ", 0) == 0 && xOf(line) >= seen;
+                                 },
+                                 BOUND)
+                             .empty())
+                << killed.transcript();
+            std::this_thread::sleep_for(after);
+            ASSERT_TRUE(killed.killAtOnce());
+            const std::vector<std::string> printed = killed.linesStartingWith("sample ");
+            lastPrinted = printed.empty() ? 0 : xOf(printed.back());
+        }
+        disctest::ShapePeerProcess reader;
+        ASSERT_TRUE(start(reader, {"reader", dsn_, "1", std::to_string(COUNT), "exit"}));
+        EXPECT_TRUE(hasLine(reader, "done")) << reader.transcript();
+        const std::vector<std::string> taken = reader.linesStartingWith("sample ");
+        ASSERT_FALSE(taken.empty()) << "killed after " << lastPrinted << ":\n" << reader.transcript();
+        const int first = xOf(taken.front());
+        EXPECT_GT(first, lastPrinted) << "sample " << first << " taken again:\n" << reader.transcript();
+        EXPECT_LE(first, lastPrinted + 2) << "killed after " << lastPrinted << ":\n" << reader.transcript();
+        EXPECT_EQ(static_cast<size_t>(COUNT - first + 1), taken.size()) << reader.transcript();
+        EXPECT_EQ(0, reader.waitForExit(BOUND)) << reader.transcript();
+    }
     ASSERT_TRUE(writer.signal(SIGUSR1));
     EXPECT_EQ(0, writer.waitForExit(BOUND)) << writer.transcript();
 }

@@ -412,7 +412,8 @@ TEST_P(OdbcServerRestartTest, AnInstanceWhoseCreationWasNeverCommittedIsStoredOn
         ASSERT_TRUE(server_.start());
         int32_t code = -1;
         {
-            LogCapture log(&QAVLog_g_maskWriterHistory);
+            // Said at the level of the errors before it, which a user sees by default.
+            LogCapture log(&QAVLog_g_maskWriterHistory, QAVLog_LEVEL_ERROR);
             for (int i = 0; i < 100 && code != 0; ++i) {
                 if ((code = add(WRITERHISTORY_SAMPLE_KIND_WRITE, 2)) != 0) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(200));
