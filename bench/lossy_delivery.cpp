@@ -556,7 +556,7 @@ std::vector<std::string> LossyDelivery_cells(const Row &row, const Settings &set
     const double median = LossyDelivery_median(seconds);
     if (seconds.empty()) {
         snprintf(text, sizeof(text), "-");
-    } else if (median >= 1e9) {
+    } else if (median >= (double)settings.bound.count()) {  // an even count may halve a run past the bound
         snprintf(text, sizeof(text), "> %lld s", (long long)settings.bound.count());
     } else {
         snprintf(text, sizeof(text), "**%.3f s**", median);
