@@ -9,20 +9,24 @@
 // Rows:
 //   5,000 ShapeType samples (reliable, keep all, written without pause) at 0, 20 and 40 % loss:
 //   ours to each peer's reader (our writer with its default maximum blocking time, 100 ms, and
-//   with 10 s), each peer's writer to our reader, each peer to itself.
+//   with 10 s; and with the default, no probe and the loss from before the match), each peer's
+//   writer to our reader, each peer to itself.
 //   5 Blob samples of 60 KB, and 5 of 1 MB (reliable, keep all, asynchronous writers, otherwise
 //   default QoS), without loss: ours to each peer, Cyclone DDS to each peer, Fast DDS to itself.
 // Every endpoint has its vendor's default QoS but for reliability and keep-all (and a keep-all
 // peer writer's blocking time, 60 s, so that a write blocked under loss does not end its run).
-// Every row meets the loss from the same point: the writer and the reader have matched, nothing
-// has been written yet; the loss starts, then the first write (a peer's writer is told by a
-// signal). Our writer first writes a probe until the peer's reader has taken and acknowledged one,
-// before the loss (a reader that has not handled a HEARTBEAT of ours yet may pass over what is in
-// flight). The time runs from the first write to the last sample taken. Each row runs --runs times
-// (3 unless given): the table shows each run, the median, the samples that arrived (of the median
-// run), and the DATA and DATA_FRAG submessages the writer sent per sample (median of the runs),
-// counted in a capture of loopback from the start of the loss: what was sent, before the loss. A
-// run that does not finish within the bound shows the bound and how many samples arrived; with
+// Every row but the "no probe" ones meets the loss from the same point: the writer and the reader
+// have matched, nothing has been written yet; the loss starts, then the first write (a peer's
+// writer is told by a signal). Our writer first writes a probe until the peer's reader has taken
+// and acknowledged one, before the loss (a reader that has not handled a HEARTBEAT of ours yet may
+// pass over what is in flight). The "no probe" rows write no probe: the loss starts before our
+// writer is made, so that its match (and the HEARTBEATs that tell a new reader where our data
+// starts) meets it too, and the first write follows the match; their capture starts with the loss. The time
+// runs from the first write to the last sample taken. Each row runs --runs times (3 unless given): the table
+// shows each run, the median, the samples that arrived (of the median run), and the DATA and DATA_FRAG
+// submessages the writer sent per sample (median of the runs), counted in a capture of loopback from the
+// start of the loss: what was sent, before the loss. A run that does not finish within the bound shows the
+// bound and how many samples arrived; with
 // --captures, each run's capture is kept in the directory (001.pcapng, ... in the order run). Not
 // part of scripts/test: the figures depend on the machine.
 
@@ -323,16 +327,33 @@ std::vector<std::string> LossyDelivery_peerArguments(const char *mode, uint32_t 
 }
 
 // Our writer to the peer's reader; blocking: our writer's maximum blocking time in seconds (0:
-// the default).
+// the default). Without the probe, the loss starts before the writer is made (so the match's
+// HEARTBEATs may be lost as well) and the first sample is written as soon as the writer matched.
 Outcome LossyDelivery_oursToPeer(const Peer &peer, int loss, uint32_t blob, int count,
-                                 const Settings &settings, int blocking = 0) {
+                                 const Settings &settings, int blocking = 0, bool probeFirst = true) {
     Outcome o;
     disctest::ShapePeerProcess sub;
     if (!sub.startProgram(peer.path(), LossyDelivery_peerArguments("sub", blob, count, false))) {
         o.note = "peer not built";
         return o;
     }
+    if (!probeFirst &&
+        sub.waitForLine([](const std::string &l) { return LossyDelivery_startsWith(l, "ready "); },
+                        std::chrono::seconds(30))
+            .empty()) {
+        o.note = "peer not ready";
+        return o;
+    }
     Ours ours(blob != 0);
+    std::unique_ptr<RunCapture> capture;
+    commendtest::InputLoss drop;
+    if (!probeFirst) {
+        capture = std::make_unique<RunCapture>();
+        if (loss > 0 && !drop.start(loss)) {
+            o.note = drop.error();
+            return o;
+        }
+    }
     DDS_DataWriter *writer = ours.ok() ? ours.writer(blob != 0, blocking) : nullptr;
     if (writer == nullptr || !LossyDelivery_writerMatched(writer)) {
         o.note = "no match";
@@ -342,7 +363,8 @@ Outcome LossyDelivery_oursToPeer(const Peer &peer, int loss, uint32_t blob, int 
     const prestest::BlobSample probeBlob = prestest::Blob_make(0, blob, 0);
     const ShapeType probeShape = prestest::Shape_make("PROBE", 0, 0, 1);
     const void *probe = blob ? static_cast<const void *>(&probeBlob) : static_cast<const void *>(&probeShape);
-    if (!disctest::ShapePeer_syncWith(
+    if (probeFirst &&
+        !disctest::ShapePeer_syncWith(
             sub,
             [&](const std::string &l) {
                 return LossyDelivery_startsWith(l, blob ? "sample 0 " : "sample PROBE ");
@@ -353,11 +375,12 @@ Outcome LossyDelivery_oursToPeer(const Peer &peer, int loss, uint32_t blob, int 
         o.note = "no sync";
         return o;
     }
-    RunCapture capture;
-    commendtest::InputLoss drop;
-    if (loss > 0 && !drop.start(loss)) {
-        o.note = drop.error();
-        return o;
+    if (probeFirst) {
+        capture = std::make_unique<RunCapture>();
+        if (loss > 0 && !drop.start(loss)) {
+            o.note = drop.error();
+            return o;
+        }
     }
     const std::string prefix = blob ? "sample " : "sample ORANGE ";
     const auto counted = [&] {
@@ -383,7 +406,7 @@ Outcome LossyDelivery_oursToPeer(const Peer &peer, int loss, uint32_t blob, int 
     o.seconds = LossyDelivery_since(start);
     o.arrived = counted();
     drop.stop();
-    o.dataSent = capture.userData();
+    o.dataSent = capture->userData();
     return o;
 }
 
@@ -533,7 +556,7 @@ std::vector<std::string> LossyDelivery_cells(const Row &row, const Settings &set
     const double median = LossyDelivery_median(seconds);
     if (seconds.empty()) {
         snprintf(text, sizeof(text), "-");
-    } else if (median >= 1e9) {
+    } else if (median >= (double)settings.bound.count()) {  // an even count may halve a run past the bound
         snprintf(text, sizeof(text), "> %lld s", (long long)settings.bound.count());
     } else {
         snprintf(text, sizeof(text), "**%.3f s**", median);
@@ -592,6 +615,10 @@ int main(int argc, char **argv) {
             // Many applications, and both peers' shapes programs, block a write up to 10 s.
             LossyDelivery_run(&rows, settings, std::string("ours (10 s blocking) -> ") + peer->name + suffix,
                               n, [&] { return LossyDelivery_oursToPeer(*peer, loss, 0, n, settings, 10); });
+            // No probe: the reader meets our data (and our first HEARTBEATs) under the loss.
+            LossyDelivery_run(
+                &rows, settings, std::string("ours (no probe) -> ") + peer->name + suffix, n,
+                [&] { return LossyDelivery_oursToPeer(*peer, loss, 0, n, settings, 0, false); });
             LossyDelivery_run(&rows, settings, std::string(peer->name) + " -> ours" + suffix, n,
                               [&] { return LossyDelivery_peerToOurs(*peer, loss, n, settings); });
             LossyDelivery_run(&rows, settings, std::string(peer->name) + " -> " + peer->name + suffix, n,

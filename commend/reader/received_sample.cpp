@@ -202,11 +202,13 @@ uint8_t COMMENDReceivedSample_fragmentedSampleFlags(uint8_t submessageFlags, int
 void COMMENDReceivedSample_logRefused(uint32_t submoduleBit, const char *methodName,
                                       const MIGInterpreterContext *context, MIGEntityId writerId,
                                       const char *what) {
-    static QAVLogRateLimit limit;
+    // One limit for each submessage kind: a flood that mixes kinds names every one of them (with
+    // one limit for all, whatever came first each second hid the rest).
+    static QAVLogRateLimit limits[256];
     int32_t unlogged = 0;
     // A line not printed takes no turn.
     if (!QAVLog_isEnabled(QAVLog_g_maskCommend, submoduleBit, QAVLog_LEVEL_ERROR) ||
-        !QAVLogRateLimit_admit(&limit, &unlogged)) {
+        !QAVLogRateLimit_admit(&limits[(uint8_t)context->submessageId], &unlogged)) {
         return;
     }
     const MIGGuidPrefix &from = context->sourceGuidPrefix;

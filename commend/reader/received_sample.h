@@ -140,7 +140,8 @@ uint8_t COMMENDReceivedSample_fragmentedSampleFlags(uint8_t submessageFlags, int
 
 // The one line for a submessage refused for what its sender got wrong: "refused <kind> from
 // <prefix> writer 0x<id>: <what> (<n> more refused unlogged)", at error level of the reader's
-// submodule, at most one a second for all the readers (a hostile or broken peer sends many).
+// submodule, at most one a second of each submessage kind for all the readers (a hostile or
+// broken peer sends many).
 void COMMENDReceivedSample_logRefused(uint32_t submoduleBit, const char *methodName,
                                       const MIGInterpreterContext *context, MIGEntityId writerId,
                                       const char *what);

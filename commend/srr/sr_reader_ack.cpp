@@ -500,10 +500,13 @@ bool COMMENDSrReaderService_sendPreemptiveAckI(COMMENDSrReaderService *service,
     uint8_t flags = 0;
     bool sent = false;
     if (REDASequenceNumber_compare(&rw->highestKnownSn, &rw->receiveWindow.base) < 0) {
-        // A writer whose state is unknown is asked for it: an empty set acknowledges nothing
-        // below its base, and the smallest base a writer takes is 1 (some refuse 0).
+        // A writer whose state is unknown is asked for it with base 0 and an empty set, which
+        // acknowledges nothing and which a writer takes as a new reader's first word: a Fast DDS
+        // writer answers that one (and no other empty one) with a HEARTBEAT at once. Its
+        // HEARTBEATs sent before this reader knew it went unheard, and with base 1 its next one
+        // came up to a second later: a match with its endpoints waited that long.
         if (newRecord && rw->highestKnownSn.high == 0 && rw->highestKnownSn.low == 0) {
-            set.base = {0, 1};
+            set.base = {0, 0};
             sent = true;
         }
     } else {
@@ -717,10 +720,10 @@ bool COMMENDSrReader_periodicSetI(REDACursor *readers, bool *readerReleased, RED
     const bool heardNone = rw->firstHeartbeatLastSn.high == REDA_SEQUENCE_NUMBER_UNKNOWN.high &&
                            rw->firstHeartbeatLastSn.low == REDA_SEQUENCE_NUMBER_UNKNOWN.low;
     if (heardNone && REDASequenceNumber_compare(&rw->highestKnownSn, &rw->receiveWindow.base) < 0) {
-        // No HEARTBEAT and no number known: the writer is asked for its state as by the
-        // preemptive acknowledgement. The empty set acknowledges only what lies below the
-        // window, and its base is never 0, which names no sequence number (a strict writer
-        // refuses it).
+        // No HEARTBEAT and no number known: the writer is asked for its state with an empty
+        // set, as by the preemptive acknowledgement, which acknowledges only what lies below the
+        // window. Its base is never 0, unlike the preemptive one's: base 0 names no sequence
+        // number and a strict writer refuses it, so such a writer hears this one.
         set->base = rw->receiveWindow.base;
         if (set->base.high == 0 && set->base.low == 0) {
             set->base.low = 1;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -776,15 +777,15 @@ TEST_F(CommendSrReaderTest, ARemoteWriterStartsFromItsProperty) {
         EXPECT_EQ(rw.sampleListener, &recorder.sampleListener);
         ASSERT_TRUE(service->removeRemoteWriter(service, READER, &writerGuid, participant->worker));
     }
-    // A writer of unknown state is asked for it: base 1 (the smallest a writer takes), no bit,
-    // not final.
+    // A writer of unknown state is asked for it: base 0, no bit, not final (the base a writer
+    // answers with a HEARTBEAT at once, whatever it sent before this reader knew it).
     network.clearSent();
     writerProperty.highestKnownSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
     ASSERT_TRUE(assertWriter());
     std::vector<CommendSentAck> sent = acks();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].ack.readerSnState.base.high, 0);
-    EXPECT_EQ(sent[0].ack.readerSnState.base.low, 1u);
+    EXPECT_EQ(sent[0].ack.readerSnState.base.low, 0u);
     EXPECT_EQ(sent[0].ack.readerSnState.numBits, 0);
     EXPECT_EQ(sent[0].flags & 0x02, 0);
     // Asserting again acknowledges again, zeroes the statistics and keeps a higher known number.
@@ -871,8 +872,9 @@ TEST_F(CommendSrReaderTest, ThePeriodicAcknowledgementRunsWhileHistoricalDataIsI
     EXPECT_EQ(fire(events[0], later), 0);
 }
 
-// Before any HEARTBEAT the periodic acknowledgement asks for the writer's state as the
-// preemptive one does: from base 1 (base 0 names no sequence number) and acknowledging nothing
+// Before any HEARTBEAT the periodic acknowledgement asks for the writer's state with an empty set
+// as the preemptive one does, but from base 1 (base 0 names no sequence number, and a strict
+// writer that refused the preemptive one hears this one) and acknowledging nothing
 // the reader has not received, whether or not the writer's last number was known at the match.
 TEST_F(CommendSrReaderTest, ThePeriodicAcknowledgementBeforeAnyHeartbeatAcknowledgesNothing) {
     struct Case {
@@ -1022,11 +1024,24 @@ TEST_F(CommendSrReaderTest, HostileFragmentsAreRefusedWithOneLineAndWithoutHarm)
         EXPECT_EQ(log.lines(),
                   std::vector<std::string>{c.line + std::string(" (0 more refused unlogged)\n")});
     }
-    // A burst within the second gets one line; the rest is counted, not logged.
+    // A burst within the second gets one line of each kind, whatever the mix; the rest is
+    // counted, not logged.
     LogCapture log(&QAVLog_g_maskCommend);
-    messages.dataFrag(1, 0, 1, 16, sample).dataFrag(1, 4, 3, 16, sample).dataFrag(3, 1, 1, 0, sample);
-    send(messages);
-    EXPECT_EQ(log.lines().size(), 1u) << log.text();
+    for (int round = 0; round < 3; ++round) {
+        messages.dataFrag(1, 0, 1, 16, sample).dataFrag(1, 4, 3, 16, sample).dataFrag(3, 1, 1, 0, sample);
+        send(messages);
+        for (size_t kind = 1; kind < std::size(truncated); ++kind) {
+            messages.raw(truncated[kind].id, truncated[kind].flags, truncated[kind].body);
+            send(messages);
+        }
+    }
+    std::vector<std::string> named;
+    for (const std::string &logged : log.lines()) {
+        named.push_back(logged.substr(0, logged.find(" from ")));
+    }
+    EXPECT_EQ(named, (std::vector<std::string>{line + "DATA_FRAG", line + "DATA", line + "HEARTBEAT_FRAG",
+                                               line + "DATA_BATCH"}))
+        << log.text();
     // A sample past the pooled buffer is no refusal of the sender's; the reader still works.
     messages.dataFrag(2, 1, 1, 16, std::string(65, 'z'));
     send(messages);

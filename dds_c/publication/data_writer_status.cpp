@@ -5,7 +5,9 @@
 // legality against the writer's own area, so that its listeners may call them), reads the
 // presentation writer's record into a zeroed presentation status and converts it.
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "dds_c/entity/topic_impl.h"
 #include "dds_c/participant/participant_accessors.h"
@@ -181,32 +183,33 @@ DDS_ReturnCode_t DDSWriterStatus_wait(DDS_DataWriter *self, const DDS_Duration_t
     return DDS_ReturnCode_from_presentation_return_codeI(code);
 }
 
-// Steps 6 to 8 of the matched-handle query: the handles into the sequence, within its maximum.
+// Steps 6 to 8 of the matched-handle query, on one snapshot: the iterator's handles are taken
+// first, all in one walk under the writer's lock, and the sequence is sized from what the walk
+// found. The count the iterator gives (the service's remote readers) is read apart from the walk:
+// while readers came and went it was below what the walk listed, and an owning sequence sized from
+// it ran out of room and the query failed with an error line.
 DDS_ReturnCode_t DDSWriterStatus_fillHandles(DDS_DataWriter *self, DDS_InstanceHandleSeq *handles,
-                                             REDACursor *it, bool owned, int32_t count, REDAWorker *worker,
+                                             REDACursor *it, bool owned, REDAWorker *worker,
                                              const char *method) {
+    std::vector<PRESInstanceHandle> snapshot;
+    PRESInstanceHandle handle = {};
+    while (PRESPsWriter_getNextMatchingPsReader(self->presentation_writer, nullptr, it, &handle, worker)) {
+        snapshot.push_back(handle);
+    }
+    const DDS_Long count = (DDS_Long)snapshot.size();
     if (owned && DDS_InstanceHandleSeq_get_maximum(handles) < count &&
         !DDS_InstanceHandleSeq_set_maximum(handles, count)) {
         DDSDataWriter_log(QAVLog_LEVEL_ERROR, method, &DDS_LOG_SET_FAILURE_s, "maximum");
         return DDS_RETCODE_ERROR;
     }
-    const DDS_Long maximum = DDS_InstanceHandleSeq_get_maximum(handles);
-    DDS_InstanceHandleSeq_set_length(handles, 0);
-    PRESInstanceHandle handle = {};
-    for (DDS_Long index = 0;
-         PRESPsWriter_getNextMatchingPsReader(self->presentation_writer, nullptr, it, &handle, worker);
-         ++index) {
-        if (index >= maximum) {
-            if (owned) {
-                DDSDataWriter_log(QAVLog_LEVEL_ERROR, method, &DDS_LOG_FAILURE_s,
-                                  "matchingPsReadersCount inconsistent with sequenceMaxLength");
-                return DDS_RETCODE_ERROR;
-            }
-            DDSDataWriter_log(QAVLog_LEVEL_WARNING, method, &DDS_LOG_FAILURE_s, "sequence out of space");
-            return DDS_RETCODE_OUT_OF_RESOURCES;
-        }
-        DDS_InstanceHandleSeq_set_length(handles, index + 1);
-        DDSWriterStatus_handle(DDS_InstanceHandleSeq_get_reference(handles, index), handle);
+    const DDS_Long stored = std::min(count, DDS_InstanceHandleSeq_get_maximum(handles));
+    DDS_InstanceHandleSeq_set_length(handles, stored);
+    for (DDS_Long index = 0; index < stored; ++index) {
+        DDSWriterStatus_handle(DDS_InstanceHandleSeq_get_reference(handles, index), snapshot[(size_t)index]);
+    }
+    if (stored < count) {  // a loaned sequence: what fits, and the warning
+        DDSDataWriter_log(QAVLog_LEVEL_WARNING, method, &DDS_LOG_FAILURE_s, "sequence out of space");
+        return DDS_RETCODE_OUT_OF_RESOURCES;
     }
     return DDS_RETCODE_OK;
 }
@@ -339,14 +342,13 @@ DDS_ReturnCode_t DDS_DataWriter_get_matched_subscriptions(DDS_DataWriter *self,
                                      DDS_DataWriter_get_topic_descriptionI(self));
     const bool owned = DDS_InstanceHandleSeq_has_ownership(subscription_handles) != DDS_BOOLEAN_FALSE;
     REDACursor *iterator = nullptr;
-    int32_t count = 0;
-    if (!PRESPsWriter_beginGetMatchingPsReaders(self->presentation_writer, &iterator, &count, worker)) {
+    if (!PRESPsWriter_beginGetMatchingPsReaders(self->presentation_writer, &iterator, nullptr, worker)) {
         DDSDataWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_GET_FAILURE_s,
                           "PRESPsWriter_beginGetMatchingPsReaders");
         return DDS_RETCODE_ERROR;
     }
     DDS_ReturnCode_t result =
-        DDSWriterStatus_fillHandles(self, subscription_handles, iterator, owned, count, worker, METHOD_NAME);
+        DDSWriterStatus_fillHandles(self, subscription_handles, iterator, owned, worker, METHOD_NAME);
     if (!PRESPsWriter_endGetMatchingPsReaders(self->presentation_writer, iterator, worker)) {
         DDSDataWriter_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_GET_FAILURE_s,
                           "PRESPsWriter_endGetMatchingPsReaders");

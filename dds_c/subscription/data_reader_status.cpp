@@ -4,6 +4,9 @@
 
 #include "dds_c/subscription/data_reader_status.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "dds_c/participant/participant_accessors.h"
 #include "dds_c/subscription/data_reader_impl.h"
 #include "dds_c/types/dds_log.h"
@@ -271,34 +274,41 @@ DDS_StatusMask DDS_DataReader_get_status_changesI(DDS_Entity *entity) {
 
 namespace {
 
-// Appends the iterator's handles to handles; the result of the walk.
-DDS_ReturnCode_t DDSDataReader_appendMatchedWriters(DDS_DataReader *self, DDS_InstanceHandleSeq *handles,
-                                                    REDACursor *iterator, DDS_Boolean owned, DDS_Long maximum,
-                                                    REDAWorker *worker) {
+// The iterator's handles into handles, on one snapshot: all of them are taken first, in one walk
+// under the reader's lock, and an owning sequence is sized from what the walk found. The size hint
+// the iterator gives (the service's remote writers) is read apart from the walk: while writers came
+// and went it was below what the walk listed, and a sequence sized from it ran out of room and the
+// query failed with an error line.
+DDS_ReturnCode_t DDSDataReader_fillMatchedWriters(DDS_DataReader *self, DDS_InstanceHandleSeq *handles,
+                                                  REDACursor *iterator, DDS_Boolean owned,
+                                                  REDAWorker *worker) {
     static const char *const METHOD_NAME = "DDS_DataReader_get_matched_publications";
-    DDS_InstanceHandleSeq_set_length(handles, 0);
-    for (;;) {
-        PRESInstanceHandle handle = {};
-        int32_t failReason = PRES_RETCODE_OK;
-        // The presentation layer ends the walk the same way whether it ran out of writers or could not
-        // claim one (which it logs): both end the list here.
-        if (!PRESPsReader_getNextMatchingPsWriter(self->presentation_reader, &failReason, iterator, &handle,
-                                                  worker)) {
-            return DDS_RETCODE_OK;
-        }
-        const DDS_Long length = DDS_InstanceHandleSeq_get_length(handles);
-        if (length == maximum) {
-            if (owned) {
-                DDSDataReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_FAILURE_s,
-                                  "matchingPsWritersCount inconsistent with sequenceMaxLength");
-                return DDS_RETCODE_ERROR;
-            }
-            DDSDataReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &DDS_LOG_FAILURE_s, "sequence out of space");
-            return DDS_RETCODE_OUT_OF_RESOURCES;
-        }
-        DDS_InstanceHandleSeq_set_length(handles, length + 1);
-        *DDS_InstanceHandleSeq_get_reference(handles, length) = DDS_InstanceHandle_from_presentationI(handle);
+    std::vector<PRESInstanceHandle> snapshot;
+    PRESInstanceHandle handle = {};
+    int32_t failReason = PRES_RETCODE_OK;
+    // The presentation layer ends the walk the same way whether it ran out of writers or could not
+    // claim one (which it logs): both end the list here.
+    while (PRESPsReader_getNextMatchingPsWriter(self->presentation_reader, &failReason, iterator, &handle,
+                                                worker)) {
+        snapshot.push_back(handle);
     }
+    const DDS_Long count = (DDS_Long)snapshot.size();
+    if (owned && DDS_InstanceHandleSeq_get_maximum(handles) < count &&
+        !DDS_InstanceHandleSeq_set_maximum(handles, count)) {
+        DDSDataReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_SET_FAILURE_s, "maximum");
+        return DDS_RETCODE_ERROR;
+    }
+    const DDS_Long stored = std::min(count, DDS_InstanceHandleSeq_get_maximum(handles));
+    DDS_InstanceHandleSeq_set_length(handles, stored);
+    for (DDS_Long index = 0; index < stored; ++index) {
+        *DDS_InstanceHandleSeq_get_reference(handles, index) =
+            DDS_InstanceHandle_from_presentationI(snapshot[(size_t)index]);
+    }
+    if (stored < count) {  // a loaned sequence: what fits, and the warning
+        DDSDataReader_log(QAVLog_LEVEL_WARNING, METHOD_NAME, &DDS_LOG_FAILURE_s, "sequence out of space");
+        return DDS_RETCODE_OUT_OF_RESOURCES;
+    }
+    return DDS_RETCODE_OK;
 }
 
 }  // namespace
@@ -325,22 +335,14 @@ DDS_ReturnCode_t DDS_DataReader_get_matched_publications(DDS_DataReader *self,
         return DDS_RETCODE_ILLEGAL_OPERATION;
     }
     const DDS_Boolean owned = DDS_InstanceHandleSeq_has_ownership(publication_handles);
-    DDS_Long maximum = DDS_InstanceHandleSeq_get_maximum(publication_handles);
     REDACursor *iterator = nullptr;
-    int32_t count = 0;
-    if (!PRESPsReader_beginGetMatchingPsWriters(self->presentation_reader, &iterator, &count, worker)) {
+    if (!PRESPsReader_beginGetMatchingPsWriters(self->presentation_reader, &iterator, nullptr, worker)) {
         DDSDataReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_GET_FAILURE_s,
                           "PRESPsReader_beginGetMatchingPsWriters");
         return DDS_RETCODE_ERROR;
     }
-    DDS_ReturnCode_t result = DDS_RETCODE_ERROR;
-    if (owned && maximum < count && !DDS_InstanceHandleSeq_set_maximum(publication_handles, count)) {
-        DDSDataReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_SET_FAILURE_s, "maximum");
-    } else {
-        maximum = DDS_InstanceHandleSeq_get_maximum(publication_handles);
-        result =
-            DDSDataReader_appendMatchedWriters(self, publication_handles, iterator, owned, maximum, worker);
-    }
+    const DDS_ReturnCode_t result =
+        DDSDataReader_fillMatchedWriters(self, publication_handles, iterator, owned, worker);
     if (!PRESPsReader_endGetMatchingPsWriters(self->presentation_reader, iterator, worker)) {
         DDSDataReader_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_GET_FAILURE_s,
                           "PRESPsReader_endGetMatchingPsWriters");

@@ -70,7 +70,9 @@ const PeerKind PEERS[] = {{"Cyclone", disctest::ShapePeer_path}, {"Fastdds", dis
 
 // The peer's name, not the record's octets (pointers), so a test's ctest name is the same from
 // build to build.
-void PrintTo(const PeerKind &peer, std::ostream *out) { *out << peer.name; }
+void PrintTo(const PeerKind &peer, std::ostream *out) {
+    *out << peer.name;
+}
 
 std::string Shape_line(const char *verb, const ShapeType &shape) {
     return std::string(verb) + " " + shape.color + " " + std::to_string(shape.x) + " " +
@@ -392,6 +394,82 @@ TEST_P(LossyExchange, TheAcknowledgementWaitEndsWellOnlyOnceTheReaderHasEverySam
     const bool all = peerSaid(expected.back(), std::chrono::seconds(20));
     const std::vector<std::string> taken = peer.linesStartingWith("sample ORANGE ");
     ASSERT_TRUE(all) << "the wait ended well with " << taken.size() << " of " << COUNT << " taken";
+    EXPECT_EQ(taken, expected);
+}
+
+// A new volatile reader that hears nothing of our writer for the first moments after the match
+// still gets every sample written from the match on, with no probe first, and the wait for
+// acknowledgements ends well only once it has them all. Meanwhile an nftables rule drops every
+// datagram of our user writer (its HEARTBEATs and DATA, to the reader's own port and to the
+// domain's user multicast port), so that the match's HEARTBEATs, their repeats and the first
+// samples are lost; discovery and the reader's ACKNACKs pass. Cyclone's reader sends an ACKNACK of
+// its own within a millisecond of matching, before it heard any HEARTBEAT, and takes the first
+// HEARTBEAT it hears as where our data starts: a writer that took that ACKNACK as the answer to its
+// match's HEARTBEAT stopped asking, and the next HEARTBEAT the reader heard announced every sample
+// written since, which it then acknowledged unreceived while the wait said OK (with the match's
+// HEARTBEATs dropped, 12 to 40 of the first 95 samples lost in 9 of 9 runs; under loss from the
+// start, up to all 5,000).
+TEST_P(LossyExchange, ANewReaderThatHearsNothingAtFirstGetsEverySampleWrittenSinceTheMatch) {
+    constexpr int COUNT = 100;
+    // Where a user writer's submessage lies in the datagrams it sends (nft counts payload offsets
+    // in bits, from the UDP header's 8 octets): the submessage id, and its writer id's last octet
+    // (the entity kind, keyed as ShapeType is), after nothing, an INFO_TS (12 octets), an INFO_DST
+    // (16) or both. A HEARTBEAT's writer id is its octets 8-11, a DATA's 12-15.
+    const auto at = [](int octet) { return "@th," + std::to_string((8 + octet) * 8) + ",8"; };
+    const auto userSubmessage = [&](std::vector<std::pair<int, const char *>> before, const char *id) {
+        std::vector<std::string> match = {"meta", "l4proto", "udp"};
+        int offset = 20;
+        for (const auto &[length, infoId] : before) {
+            match.insert(match.end(), {at(offset), infoId});
+            offset += length;
+        }
+        const int kindAt = offset + (std::string(id) == "0x07" ? 11 : 15);
+        match.insert(match.end(), {at(offset), id, at(kindAt), "0x02"});
+        return match;
+    };
+    std::vector<std::vector<std::string>> ours = {
+        // The domain's user multicast port (7400 + 250 d + 1): our writer's DATA and piggy-backed
+        // HEARTBEATs to every reader.
+        {"udp", "dport", std::to_string(7400 + 250 * DOMAIN_ID + 1)}};
+    for (const char *id : {"0x07", "0x15"}) {
+        for (const auto &before : std::vector<std::vector<std::pair<int, const char *>>>{
+                 {}, {{12, "0x09"}}, {{16, "0x0e"}}, {{16, "0x0e"}, {12, "0x09"}}}) {
+            ours.push_back(userSubmessage(before, id));
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(startPeerReader(nullptr, {"-L", "600"}));
+    ASSERT_FALSE(
+        peer.waitForLine([](const std::string &l) { return l.rfind("ready ", 0) == 0; }, MATCH_BOUND).empty())
+        << peer.transcript();
+    DDS_Topic *topic = makeTopic(&shapePlugin, "ShapeType", "Square");
+    ASSERT_NE(topic, nullptr);
+    ASSERT_TRUE(loss.startMatchingAny(ours)) << loss.error();
+    DDS_DataWriter *writer = makeWriter(topic, true, false);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(writerMatched(writer)) << peer.transcript();
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> expected;
+    for (int i = 0; i < COUNT; ++i) {
+        const ShapeType shape = prestest::Shape_make("ORANGE", i, 3 * i, 30);
+        ASSERT_EQ(DDS_DataWriter_write_untyped(writer, &shape, &DDS_HANDLE_NIL), DDS_RETCODE_OK)
+            << "sample " << i;
+        expected.push_back(Shape_line("sample", shape));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The first HEARTBEATs after the writes are lost too.
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(400));
+    ASSERT_TRUE(loss.stop());
+    const DDS_Duration_t second = {1, 0};
+    DDS_ReturnCode_t waited = DDS_RETCODE_TIMEOUT;
+    while (waited == DDS_RETCODE_TIMEOUT && std::chrono::steady_clock::now() - start < LOSSY_BOUND) {
+        waited = DDS_DataWriter_wait_for_acknowledgments(writer, &second);
+    }
+    ASSERT_EQ(waited, DDS_RETCODE_OK)
+        << peer.linesStartingWith("sample ORANGE ").size() << " of " << COUNT << " arrived";
+    const bool all = peerSaid(expected.back(), std::chrono::seconds(5));
+    const std::vector<std::string> taken = peer.linesStartingWith("sample ORANGE ");
+    ASSERT_TRUE(all) << "the wait ended well with " << taken.size() << " of " << COUNT << " taken\n"
+                     << peer.transcript();
     EXPECT_EQ(taken, expected);
 }
 

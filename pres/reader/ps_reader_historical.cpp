@@ -305,14 +305,18 @@ REDACursor *PRESPsReader_getMatchingPsWriterIterator(PRESPsReader *reader, int32
                                                      REDAWorker *worker) {
     const char *const METHOD_NAME = "PRESPsReader_getMatchingPsWriterIterator";
     PRESPsService *service = PRESPsReaderHistorical_serviceOf(reader);
-    REDACursor *writers =
-        PRESPsService_startCursor(&service->remoteWriterTable, PRES_PS_READER_HISTORICAL_REMOTE_WRITER_CURSOR,
-                                  PRES_PS_SERVICE_REMOTE_WRITER_TABLE, false, METHOD_NAME, worker);
-    if (writers == nullptr) {
-        return nullptr;
+    // The hint (NULL: not wanted) is read apart from the walk: it may be below what the walk
+    // lists once writers come and go.
+    if (sizeHint != nullptr) {
+        REDACursor *writers = PRESPsService_startCursor(
+            &service->remoteWriterTable, PRES_PS_READER_HISTORICAL_REMOTE_WRITER_CURSOR,
+            PRES_PS_SERVICE_REMOTE_WRITER_TABLE, false, METHOD_NAME, worker);
+        if (writers == nullptr) {
+            return nullptr;
+        }
+        *sizeHint = REDACursor_getTableRecordCount(writers);
+        REDACursor_finish(writers);
     }
-    *sizeHint = REDACursor_getTableRecordCount(writers);
-    REDACursor_finish(writers);
     REDACursor *iterator = PRESPsService_startCursor(
         &service->readerMatchingRemoteWriterTable, PRES_PS_READER_HISTORICAL_MATCH_CURSOR,
         PRES_PS_SERVICE_READER_MATCHING_REMOTE_WRITER_TABLE, false, METHOD_NAME, worker);

@@ -56,8 +56,9 @@ bool PRESPsReader_unlock(PRESPsReader *reader, REDAWorker *worker);
 
 // ---- the matched publications ----
 
-// Locks the reader and starts the iterator; *sizeHint is an upper bound of the matches (the
-// remote writers the service holds). On success the caller ends the walk with
+// Locks the reader and starts the iterator; *sizeHint (unless NULL) is the remote writers the
+// service holds, read apart from the walk: a hint, which writers that come and go may leave
+// below what the walk lists. On success the caller ends the walk with
 // PRESPsReader_endGetMatchingPsWriters, which unlocks the reader again.
 bool PRESPsReader_beginGetMatchingPsWriters(PRESPsReader *reader, REDACursor **iterator, int32_t *sizeHint,
                                             REDAWorker *worker);

@@ -46,8 +46,9 @@ bool PRESPsWriter_unlock(PRESPsWriter *writer, REDAWorker *worker);
 
 // The matched remote readers of the writer, one instance handle (the reader's GUID) at a time.
 // begin locks the writer and gives an iterator (the worker's started cursor on "pres writer
-// matching remote reader") and, in *count, the service's number of remote readers, which bounds
-// what the iteration returns; end finishes the iterator and unlocks the writer.
+// matching remote reader") and, in *count (unless NULL), the service's number of remote readers,
+// read apart from the walk: a hint, which readers that come and go may leave below what the
+// iteration returns; end finishes the iterator and unlocks the writer.
 bool PRESPsWriter_beginGetMatchingPsReaders(PRESPsWriter *writer, REDACursor **iterator, int32_t *count,
                                             REDAWorker *worker);
 // false at the end of the table; failReason may be NULL.

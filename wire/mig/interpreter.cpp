@@ -162,18 +162,34 @@ void MIGInterpreter_abandon(MIGInterpreter *interpreter, const REDAWeakReference
 
 // ---- parse: refusals ----
 
+// What a refusal is about, each with a line limit of its own: a submessage refused for its
+// fields is its id (0 to 255); a message refused as a whole is one of these.
+enum MIGInterpreterRefusalKind : int {
+    MIG_INTERPRETER_REFUSED_SHORT = 256,
+    MIG_INTERPRETER_REFUSED_NOT_RTPS,
+    MIG_INTERPRETER_REFUSED_VERSION,
+    MIG_INTERPRETER_REFUSED_MISALIGNED,
+    MIG_INTERPRETER_REFUSED_SHORT_SUBMESSAGE_HEADER,
+    MIG_INTERPRETER_REFUSED_NOT_UNDERSTOOD,
+    MIG_INTERPRETER_REFUSAL_KIND_COUNT
+};
+
 // One line per refused message that names its sender (when the header named one), the
-// submessage and what was wrong; at most one a second for the whole process (a hostile or
-// broken peer sends many), the next one telling how many were not logged. what: the
-// submessage's name, or NULL for the message as a whole. A line of a level not printed takes
-// no turn (nor is it counted): traffic that is not ours (a short or non-RTPS datagram) is told
-// at warning level and must not hold back the error line of a malformed message.
-void MIGInterpreter_refuse(uint32_t level, const MIGInterpreterContext *context, const char *what,
+// submessage and what was wrong; at most one a second of each kind for the whole process (a
+// hostile or broken peer sends many), the next one of the kind telling how many were not
+// logged. A flood that mixes kinds names every one of them: with one limit for all, the kind
+// that happened to come first each second hid the others. what: the submessage's name, or
+// NULL for the message as a whole. A line of a level not printed takes no turn (nor is it
+// counted): traffic that is not ours (a short or non-RTPS datagram) is told at warning level.
+void MIGInterpreter_refuse(uint32_t level, const MIGInterpreterContext *context, int kind, const char *what,
                            const char *fault) {
-    static QAVLogRateLimit limit;
+    static QAVLogRateLimit limits[MIG_INTERPRETER_REFUSAL_KIND_COUNT];
     int32_t unlogged = 0;
+    if (kind < 0 || kind >= MIG_INTERPRETER_REFUSAL_KIND_COUNT) {
+        kind = MIG_INTERPRETER_REFUSED_NOT_UNDERSTOOD;
+    }
     if (!QAVLog_isEnabled(QAVLog_g_maskMig, MIG_SUBMODULE_INTERPRETER, level) ||
-        !QAVLogRateLimit_admit(&limit, &unlogged)) {
+        !QAVLogRateLimit_admit(&limits[kind], &unlogged)) {
         return;
     }
     char text[256];
@@ -212,13 +228,14 @@ int MIGInterpreter_acceptHeader(MIGInterpreter *interpreter, MIGInterpreterConte
     if (result == MIG_MESSAGE_HEADER_TOO_SHORT) {
         snprintf(fault, sizeof(fault), "%d octets, shorter than the %d of an RTPS header", (int)length,
                  (int)MIG_RTPS_MESSAGE_HEADER_SIZE);
-        MIGInterpreter_refuse(QAVLog_LEVEL_WARNING, nullptr, nullptr, fault);
+        MIGInterpreter_refuse(QAVLog_LEVEL_WARNING, nullptr, MIG_INTERPRETER_REFUSED_SHORT, nullptr, fault);
         MIGInterpreter_count(&interpreter->statistics.shortMessageCount);
         return 0;
     }
     if (result == MIG_MESSAGE_HEADER_NOT_RTPS) {
         snprintf(fault, sizeof(fault), "%d octets that do not start with RTPS", (int)length);
-        MIGInterpreter_refuse(QAVLog_LEVEL_WARNING, nullptr, nullptr, fault);
+        MIGInterpreter_refuse(QAVLog_LEVEL_WARNING, nullptr, MIG_INTERPRETER_REFUSED_NOT_RTPS, nullptr,
+                              fault);
         MIGInterpreter_count(&interpreter->statistics.notRtpsMessageCount);
         return 0;
     }
@@ -228,7 +245,7 @@ int MIGInterpreter_acceptHeader(MIGInterpreter *interpreter, MIGInterpreterConte
     if (result == MIG_MESSAGE_HEADER_BAD_VERSION || result == MIG_MESSAGE_HEADER_VERSION_2_0) {
         snprintf(fault, sizeof(fault), "protocol version %d.%d", (int)(header.protocolVersion >> 8),
                  (int)(header.protocolVersion & 0xFF));
-        MIGInterpreter_refuse(QAVLog_LEVEL_ERROR, context, nullptr, fault);
+        MIGInterpreter_refuse(QAVLog_LEVEL_ERROR, context, MIG_INTERPRETER_REFUSED_VERSION, nullptr, fault);
         MIGInterpreter_count(&interpreter->statistics.badVersionCount);
         return 0;
     }
@@ -244,8 +261,8 @@ MIGInterpreterVerdict MIGInterpreter_rejectLength(MIGInterpreter *interpreter,
                                                   int32_t needed) {
     char fault[96];
     snprintf(fault, sizeof(fault), "%d octets where its fields need %d", (int)available, (int)needed);
-    MIGInterpreter_refuse(QAVLog_LEVEL_ERROR, context, MIGInterpreter_nameOf(submessage->submessageId),
-                          fault);
+    MIGInterpreter_refuse(QAVLog_LEVEL_ERROR, context, submessage->submessageId,
+                          MIGInterpreter_nameOf(submessage->submessageId), fault);
     MIGInterpreter_count(&interpreter->statistics.badSubmessageCount);
     return MIGInterpreterVerdict::STOP;
 }
@@ -283,7 +300,7 @@ MIGInterpreterVerdict MIGInterpreter_applyInfoSource(MIGInterpreter *interpreter
         char fault[64];
         snprintf(fault, sizeof(fault), "protocol version %d.%d", (int)(info.protocolVersion >> 8),
                  (int)(info.protocolVersion & 0xFF));
-        MIGInterpreter_refuse(QAVLog_LEVEL_ERROR, context, "INFO_SRC", fault);
+        MIGInterpreter_refuse(QAVLog_LEVEL_ERROR, context, submessage->submessageId, "INFO_SRC", fault);
         MIGInterpreter_count(&interpreter->statistics.badVersionCount);
         return MIGInterpreterVerdict::STOP;
     }
@@ -393,7 +410,7 @@ MIGInterpreterVerdict MIGInterpreter_checkEntitySubmessage(MIGInterpreter *inter
             char fault[64];
             snprintf(fault, sizeof(fault), "octetsToInlineQos %u points into its fixed fields",
                      (unsigned)octetsToInlineQos);
-            MIGInterpreter_refuse(QAVLog_LEVEL_ERROR, context,
+            MIGInterpreter_refuse(QAVLog_LEVEL_ERROR, context, submessage->submessageId,
                                   MIGInterpreter_nameOf(submessage->submessageId), fault);
             MIGInterpreter_count(&interpreter->statistics.badSubmessageCount);
             return MIGInterpreterVerdict::STOP;
@@ -423,7 +440,8 @@ MIGInterpreterVerdict MIGInterpreter_checkOtherSubmessage(const MIGInterpreterCo
         char fault[96];
         snprintf(fault, sizeof(fault), "submessage id 0x%02X, not understood, drops the whole message",
                  (unsigned)submessage->submessageId);
-        MIGInterpreter_refuse(QAVLog_LEVEL_WARNING, context, nullptr, fault);
+        MIGInterpreter_refuse(QAVLog_LEVEL_WARNING, context, MIG_INTERPRETER_REFUSED_NOT_UNDERSTOOD, nullptr,
+                              fault);
         return MIGInterpreterVerdict::STOP;
     }
     return MIGInterpreterVerdict::SKIP;
@@ -550,17 +568,19 @@ void MIGInterpreter_reportWalkDefect(MIGInterpreter *interpreter, const MIGInter
         case MIG_MESSAGE_WALK_NOT_ALIGNED:
             snprintf(fault, sizeof(fault), "a submessage not aligned to %d",
                      (int)MIG_INTERPRETER_SUBMESSAGE_ALIGNMENT);
-            MIGInterpreter_refuse(QAVLog_LEVEL_ERROR, context, nullptr, fault);
+            MIGInterpreter_refuse(QAVLog_LEVEL_ERROR, context, MIG_INTERPRETER_REFUSED_MISALIGNED, nullptr,
+                                  fault);
             return;
         case MIG_MESSAGE_WALK_SHORT_HEADER:
             snprintf(fault, sizeof(fault),
                      "%d octets after its last submessage, less than a submessage header", (int)left);
-            MIGInterpreter_refuse(QAVLog_LEVEL_ERROR, context, nullptr, fault);
+            MIGInterpreter_refuse(QAVLog_LEVEL_ERROR, context,
+                                  MIG_INTERPRETER_REFUSED_SHORT_SUBMESSAGE_HEADER, nullptr, fault);
             break;
         default:  // MIG_MESSAGE_WALK_SHORT_BODY
             snprintf(fault, sizeof(fault), "it claims %d octets, %d are present",
                      (int)submessage->octetsToNextHeader, (int)(left - MIG_RTPS_SUBMESSAGE_HEADER_SIZE));
-            MIGInterpreter_refuse(QAVLog_LEVEL_ERROR, context,
+            MIGInterpreter_refuse(QAVLog_LEVEL_ERROR, context, submessage->submessageId,
                                   MIGInterpreter_nameOf(submessage->submessageId), fault);
             break;
     }

@@ -614,19 +614,46 @@ TEST_F(MIGInterpreterTest, MalformedSubmessageEndsTheWalkAfterDeliveringWhatCame
     }
 }
 
-TEST_F(MIGInterpreterTest, ABurstOfRefusedMessagesGetsOneLine) {
+// A flood that mixes kinds of refused messages names every kind, once each (each kind has a
+// limit of its own): with one limit for all, whatever came first hid the others for as long as
+// the flood went on.
+TEST_F(MIGInterpreterTest, AFloodOfRefusedMessagesGetsOneLineOfEachKind) {
     LogCapture log(&QAVLog_g_maskMig, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING);
     std::vector<char> notRtps = MIGTestMessageBuilder().header(REMOTE).message();
     notRtps[0] = 'X';
-    for (int i = 0; i < 5; ++i) {
-        parse(notRtps);
-        parse(MIGTestMessageBuilder().header(REMOTE).submessage(MIG_SUBMESSAGE_ID_INFO_TS, 1, {}));
+    std::vector<char> version = MIGTestMessageBuilder().header(REMOTE).message();
+    version[4] = 3;
+    const std::vector<char> shortOne(notRtps.begin(), notRtps.begin() + 12);
+    const std::vector<char> emptyTimestamp =
+        MIGTestMessageBuilder().header(REMOTE).submessage(MIG_SUBMESSAGE_ID_INFO_TS, 1, {}).message();
+    const std::vector<char> shortHeartbeat = MIGTestMessageBuilder()
+                                                 .header(REMOTE)
+                                                 .submessage(MIG_SUBMESSAGE_ID_HEARTBEAT, 1, {0, 0, 0, 0})
+                                                 .message();
+    const std::vector<const std::vector<char> *> kinds = {&notRtps, &version, &shortOne, &emptyTimestamp,
+                                                          &shortHeartbeat};
+    for (int i = 0; i < 20; ++i) {
+        for (const std::vector<char> *octets : kinds) {
+            parse(*octets);
+        }
     }
-    EXPECT_EQ(interpreter->statistics.notRtpsMessageCount.load(), 5);
-    EXPECT_EQ(interpreter->statistics.badSubmessageCount.load(), 5);
-    EXPECT_EQ(log.lines(),
-              std::vector<std::string>{"MIGInterpreter_parse:refused message: 20 octets that do not "
-                                       "start with RTPS (0 more refused unlogged)\n"});
+    EXPECT_EQ(interpreter->statistics.notRtpsMessageCount.load(), 20);
+    EXPECT_EQ(interpreter->statistics.badSubmessageCount.load(), 40);
+    const std::string from = " from C0A80001.00001234.00000001: ";
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<std::string>{
+            "MIGInterpreter_parse:refused message: 20 octets that do not start with RTPS (0 more refused "
+            "unlogged)\n",
+            "MIGInterpreter_parse:refused message" + from +
+                "protocol version 3.1 (0 more refused unlogged)\n",
+            "MIGInterpreter_parse:refused message: 12 octets, shorter than the 20 of an RTPS header (0 more "
+            "refused unlogged)\n",
+            "MIGInterpreter_parse:refused INFO_TS" + from +
+                "0 octets where its fields need 8 (0 more refused unlogged)\n",
+            "MIGInterpreter_parse:refused HEARTBEAT" + from +
+                "4 octets where its fields need 8 (0 more refused unlogged)\n",
+        }));
 }
 
 // A datagram that is not RTPS at all is told at warning level: with errors alone printed (the

@@ -57,25 +57,39 @@ bool InputLoss::start(int percent) {
 }
 
 bool InputLoss::startMatching(const std::vector<std::string> &match) {
-    error_.clear();
-    if (match.empty()) {
-        error_ = "a rule that matches everything would cut the namespace off";
-        return false;
-    }
-    return add(match);
+    return startMatchingAny({match});
 }
 
-// One rule at a time: the table of an earlier one goes first.
+bool InputLoss::startMatchingAny(const std::vector<std::vector<std::string>> &matches) {
+    error_.clear();
+    for (const std::vector<std::string> &match : matches) {
+        if (match.empty()) {
+            error_ = "a rule that matches everything would cut the namespace off";
+            return false;
+        }
+    }
+    return addRules(matches);
+}
+
 bool InputLoss::add(const std::vector<std::string> &match) {
+    return addRules({match});
+}
+
+// One set of rules at a time: the table of an earlier one goes first.
+bool InputLoss::addRules(const std::vector<std::vector<std::string>> &matches) {
     stop();
     const std::string table = LOSS_TABLE;
-    std::vector<std::string> rule = {"add", "rule", "inet", table, "input"};
-    rule.insert(rule.end(), match.begin(), match.end());
-    rule.push_back("drop");
     active_ = true;
-    if (!InputLoss_nft({"add", "table", "inet", table}) ||
-        !InputLoss_nft({"add", "chain", "inet", table, "input", "{ type filter hook input priority 0; }"}) ||
-        !InputLoss_nft(rule)) {
+    bool added =
+        InputLoss_nft({"add", "table", "inet", table}) &&
+        InputLoss_nft({"add", "chain", "inet", table, "input", "{ type filter hook input priority 0; }"});
+    for (size_t i = 0; added && i < matches.size(); ++i) {
+        std::vector<std::string> rule = {"add", "rule", "inet", table, "input"};
+        rule.insert(rule.end(), matches[i].begin(), matches[i].end());
+        rule.push_back("drop");
+        added = InputLoss_nft(rule);
+    }
+    if (!added) {
         error_ =
             "nft refused the input-drop rule (is nftables installed, and is this a namespace of our own?)";
         stop();

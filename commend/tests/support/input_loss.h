@@ -23,12 +23,15 @@ public:
     // Drops every datagram received from now on that the nft match selects (its words, e.g.
     // {"udp", "dport", "7400"}); false, with the reason in error(), as for start().
     bool startMatching(const std::vector<std::string> &match);
+    // The same with several matches: a datagram that any of them selects is dropped.
+    bool startMatchingAny(const std::vector<std::vector<std::string>> &matches);
     // Receives everything again; true when no rule of ours is left.
     bool stop();
     const std::string &error() const { return error_; }
 
 private:
     bool add(const std::vector<std::string> &match);
+    bool addRules(const std::vector<std::vector<std::string>> &matches);
 
     bool active_ = false;
     std::string error_;

@@ -10,7 +10,7 @@
 // reader for matching only: the type support writes XCDR1 whatever it names. -B sets the UDP
 // sockets' receive buffer (the system's default otherwise, a small part of a 1 MB sample). -F
 // registers ShapeType's description, so that the writer filters on its side for a reader with a
-// content filter.
+// content filter. -C N (sub) makes N readers that come and go, as shape_peer.c's -C.
 //
 // Each type support keeps MD5 state and a key buffer, so one object serves one thread at a time:
 // Fast DDS computes keys under the endpoint's history lock.
@@ -23,6 +23,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -236,6 +237,7 @@ struct Options {
     long shapesize = 30;
     long strength = -1;                    // < 0: shared ownership
     long lease_ms = 0;                     // 0: the library's liveliness
+    long churn = 0;                        // -C: readers that come and go (0: none)
     const char *representation = nullptr;  // nullptr: the library's default; "xcdr1" or "xcdr2"
     std::vector<std::string> colors = {"BLUE"};
 };
@@ -247,7 +249,7 @@ int usage(const char *program) {
             "       [-p period_ms] [-n samples] [-m readers] [-k depth|all] [-T shape|blob] [-s octets] [-L "
             "seconds]\n"
             "       [-D deadline_ms] [-E dispose|unregister] [-X x] [-Y y] [-z shapesize] [-o strength]\n"
-            "       [-l lease_ms] [-R xcdr1|xcdr2] [-B receive_buffer_octets] [-W] [-F]\n",
+            "       [-l lease_ms] [-R xcdr1|xcdr2] [-B receive_buffer_octets] [-W] [-F] [-C readers]\n",
             program);
     return 2;
 }
@@ -315,7 +317,8 @@ bool parse_value(const char *option, const char *value, Options *options) {
                (strcmp(option, "-Y") == 0 && parse_number(value, 0, most, &options->fixed_y)) ||
                (strcmp(option, "-z") == 0 && parse_number(value, 0, most, &options->shapesize)) ||
                (strcmp(option, "-o") == 0 && parse_number(value, 0, most, &options->strength)) ||
-               (strcmp(option, "-l") == 0 && parse_number(value, 1, most, &options->lease_ms));
+               (strcmp(option, "-l") == 0 && parse_number(value, 1, most, &options->lease_ms)) ||
+               (strcmp(option, "-C") == 0 && parse_number(value, 1, 64, &options->churn));
     }
     return true;
 }
@@ -536,17 +539,18 @@ bool create_writer(Peer *peer) {
     return peer->writer != nullptr;
 }
 
-bool create_reader(Peer *peer) {
+bool create_subscriber(Peer *peer) {
     SubscriberQos group_qos = SUBSCRIBER_QOS_DEFAULT;
     if (peer->options.partition != nullptr) {
         group_qos.partition().push_back(peer->options.partition);
     }
     peer->subscriber = peer->participant->create_subscriber(group_qos);
-    if (peer->subscriber == nullptr) {
-        return false;
-    }
+    return peer->subscriber != nullptr;
+}
+
+DataReaderQos reader_qos(const Options &options) {
     DataReaderQos qos = DATAREADER_QOS_DEFAULT;
-    set_endpoint_qos(&qos, peer->options);
+    set_endpoint_qos(&qos, options);
     // A Fast DDS reader keeps at most 10 instances (and 400 samples of each) unless told otherwise,
     // and drops what comes beyond; the Cyclone DDS peer's reader keeps what its history holds. Here
     // too only the history limits a case. (The writer keeps its limits: it writes at most
@@ -554,7 +558,15 @@ bool create_reader(Peer *peer) {
     qos.resource_limits().max_samples = LENGTH_UNLIMITED;
     qos.resource_limits().max_instances = LENGTH_UNLIMITED;
     qos.resource_limits().max_samples_per_instance = LENGTH_UNLIMITED;
-    peer->reader = peer->subscriber->create_datareader(peer->topic, qos, &peer->listener);
+    return qos;
+}
+
+bool create_reader(Peer *peer) {
+    if (!create_subscriber(peer)) {
+        return false;
+    }
+    peer->reader =
+        peer->subscriber->create_datareader(peer->topic, reader_qos(peer->options), &peer->listener);
     return peer->reader != nullptr;
 }
 
@@ -727,6 +739,59 @@ int run_subscriber(Peer *peer) {
     return 0;
 }
 
+// -C: options.churn readers of the topic in one subscriber, each deleted when its lifetime (a random
+// 0.2 to 3 s) ends and made again at once, until the duration ends; what they get is taken and
+// dropped, and their matches are not printed.
+int run_churn(Peer *peer) {
+    const Options &options = peer->options;
+    const auto deadline = deadline_of(options);
+    if (!create_subscriber(peer)) {
+        fprintf(stderr, "cannot create the subscriber\n");
+        return 1;
+    }
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> lifetime_ms(200, 3000);
+    const DataReaderQos qos = reader_qos(options);
+    std::vector<DataReader *> readers(static_cast<size_t>(options.churn), nullptr);
+    std::vector<std::chrono::steady_clock::time_point> ends(readers.size());
+    Shape shape;
+    Blob blob;
+    void *sample = options.blob ? static_cast<void *>(&blob) : static_cast<void *>(&shape);
+    long made = 0;
+    long taken = 0;
+    print_ready("sub", peer->participant);
+    while (running(deadline)) {
+        const auto now = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < readers.size(); ++i) {
+            if (readers[i] != nullptr && now >= ends[i]) {
+                peer->subscriber->delete_datareader(readers[i]);
+                readers[i] = nullptr;
+            }
+            if (readers[i] == nullptr) {
+                readers[i] = peer->subscriber->create_datareader(peer->topic, qos);
+                if (readers[i] == nullptr) {
+                    fprintf(stderr, "cannot create the reader\n");
+                    return 1;
+                }
+                ends[i] = now + std::chrono::milliseconds(lifetime_ms(random));
+                made++;
+            }
+            SampleInfo info;
+            while (readers[i]->take_next_sample(sample, &info) == ReturnCode_t::RETCODE_OK) {
+                taken++;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (DataReader *reader : readers) {
+        if (reader != nullptr) {
+            peer->subscriber->delete_datareader(reader);
+        }
+    }
+    print_line("churned %ld %ld", made, taken);
+    return 0;
+}
+
 // ShapeType's description (its type object) in Fast DDS's registry of types, as its code generator
 // registers it: with it Fast DDS's SQL filter can read the type, and its writer filters on its side
 // for a reader with a content filter (without it, the reader filters what it gets).
@@ -762,6 +827,9 @@ int run(Peer *peer) {
     peer->topic = peer->participant->create_topic(options.blob ? "Blob" : "Square", type.get_type_name(),
                                                   TOPIC_QOS_DEFAULT);
     const bool pub = options.mode == Mode::PUB;
+    if (peer->topic != nullptr && options.churn > 0 && !pub) {
+        return run_churn(peer);
+    }
     if (peer->topic == nullptr || ((pub || options.both) && !create_writer(peer)) ||
         ((!pub || options.both) && !create_reader(peer))) {
         fprintf(stderr, "cannot create the topic, writer or reader\n");

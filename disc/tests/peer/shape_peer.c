@@ -36,6 +36,9 @@
  *   -z N  shapesize of the published samples (default 30)
  *   -o N  exclusive ownership (default shared); a writer's strength N
  *   -l MS automatic liveliness with this lease in milliseconds (default the library's: infinite)
+ *   -C N  sub: N readers that come and go: each is deleted after a random 0.2 to 3 s and made again
+ *         at once, until the duration ends; what they get is taken, not printed, and their matches
+ *         are not printed either (the line at the end counts the readers made)
  *
  * Every line on standard output is one event, flushed at once, so a test may read them as they come:
  *   "ready <mode> <participant GUID prefix as 24 hex digits>"
@@ -47,6 +50,7 @@
  *   Blob: "wrote <id> <length> <hash>", "sample <id> <length> <hash>", with the FNV-1a hash of the
  *   data as 8 hex digits; "disposed <id>" / "unregistered <id>". Sample n's octet i is (7 i + n) mod 256.
  *   "done <count>"                            (samples written or received)
+ *   "churned <readers made> <samples taken>"  (sub with -C, at the end)
  *   "deadline missed <total count>"           (the writer's offered or the reader's requested deadline)
  *   "liveliness <alive count> <not alive count>"  (sub: a writer's liveliness changed)
  *   "incompatible <last policy id>"           (a remote endpoint's QoS cannot match ours)
@@ -64,6 +68,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "BlobType.h"
 #include "ShapeType.h"
@@ -100,9 +105,11 @@ struct peer_options {
     long strength; /* < 0: shared ownership */
     long lease_ms; /* 0: the default liveliness */
     int wait_go;   /* -W */
+    long churn;    /* -C: readers that come and go (0: none) */
 };
 
 #define MAX_COLORS 8
+#define MAX_CHURN 64
 
 #define BLOB_DATA_BOUND (1024L * 1024L + 64L)
 
@@ -120,12 +127,13 @@ static void on_go(int signal_number) {
 }
 
 static int usage(const char *program) {
-    fprintf(stderr,
-            "usage: %s pub|sub [-r|-b] [-t] [-P partition] [-N name] [-d seconds] [-i domain] [-c color]\n"
-            "       [-p period_ms] [-n samples] [-m readers] [-k depth|all] [-x] [-T shape|blob] [-s octets]\n"
-            "       [-L seconds] [-D deadline_ms] [-E dispose|unregister] [-z shapesize] [-o strength]\n"
-            "       [-l lease_ms] [-G deadline_ns] [-B blocking_ms] [-R xcdr1|xcdr2] [-W]\n",
-            program);
+    fprintf(
+        stderr,
+        "usage: %s pub|sub [-r|-b] [-t] [-P partition] [-N name] [-d seconds] [-i domain] [-c color]\n"
+        "       [-p period_ms] [-n samples] [-m readers] [-k depth|all] [-x] [-T shape|blob] [-s octets]\n"
+        "       [-L seconds] [-D deadline_ms] [-E dispose|unregister] [-z shapesize] [-o strength]\n"
+        "       [-l lease_ms] [-G deadline_ns] [-B blocking_ms] [-R xcdr1|xcdr2] [-W] [-C readers]\n",
+        program);
     return 2;
 }
 
@@ -169,6 +177,7 @@ static int parse_options(int argc, char **argv, struct peer_options *options) {
     options->strength = -1;
     options->lease_ms = 0;
     options->wait_go = 0;
+    options->churn = 0;
     if (argc < 2) {
         return 0;
     }
@@ -255,7 +264,9 @@ static int parse_options(int argc, char **argv, struct peer_options *options) {
                      (strcmp(option, "-Y") == 0 && parse_number(value, 0, &options->fixed_y)) ||
                      (strcmp(option, "-z") == 0 && parse_number(value, 0, &options->shapesize)) ||
                      (strcmp(option, "-o") == 0 && parse_number(value, 0, &options->strength)) ||
-                     (strcmp(option, "-l") == 0 && parse_number(value, 1, &options->lease_ms)))) {
+                     (strcmp(option, "-l") == 0 && parse_number(value, 1, &options->lease_ms)) ||
+                     (strcmp(option, "-C") == 0 && parse_number(value, 1, &options->churn) &&
+                      options->churn <= MAX_CHURN))) {
             return 0;
         }
     }
@@ -617,6 +628,82 @@ static int run_subscriber(dds_entity_t participant, dds_entity_t reader, const s
     return 0;
 }
 
+/* A reader's lifetime under -C: 0.2 to 3 s. */
+static dds_time_t churn_lifetime(unsigned *seed) {
+    return DDS_MSECS(200 + (long)(rand_r(seed) % 2801));
+}
+
+/* Takes and drops what the reader holds; the number of samples, or -1. */
+static long take_quietly(dds_entity_t reader) {
+    enum { BATCH = 64 };
+    long taken = 0;
+    dds_return_t count;
+    do {
+        void *samples[BATCH] = {NULL};
+        dds_sample_info_t infos[BATCH];
+        count = dds_take(reader, samples, infos, BATCH, BATCH);
+        if (count < 0) {
+            fprintf(stderr, "dds_take: %s\n", dds_strretcode(-count));
+            return -1;
+        }
+        if (count > 0) {
+            taken += count;
+            dds_return_loan(reader, samples, count);
+        }
+    } while (count == BATCH);
+    return taken;
+}
+
+/* -C: options->churn readers of the topic in one subscriber, each deleted when its lifetime ends and
+   made again at once, until the duration ends. */
+static int run_churn(dds_entity_t participant, dds_entity_t topic, const dds_qos_t *qos,
+                     const struct peer_options *options) {
+    dds_entity_t readers[MAX_CHURN];
+    dds_time_t ends[MAX_CHURN];
+    dds_time_t deadline = deadline_of(options);
+    unsigned seed = (unsigned)dds_time() ^ (unsigned)getpid();
+    long made = 0;
+    long taken = 0;
+    long i;
+    dds_entity_t subscriber = create_group(participant, options, 0);
+    if (subscriber < 0) {
+        return 1;
+    }
+    for (i = 0; i < options->churn; i++) {
+        readers[i] = 0;
+        ends[i] = 0;
+    }
+    print_ready("sub", participant);
+    while (!g_stop && dds_time() < deadline) {
+        dds_time_t now = dds_time();
+        for (i = 0; i < options->churn; i++) {
+            long got;
+            if (readers[i] > 0 && now >= ends[i]) {
+                dds_delete(readers[i]);
+                readers[i] = 0;
+            }
+            if (readers[i] == 0) {
+                readers[i] = dds_create_reader(subscriber, topic, qos, NULL);
+                if (readers[i] < 0) {
+                    fprintf(stderr, "cannot create the reader: %s\n", dds_strretcode(-readers[i]));
+                    return 1;
+                }
+                ends[i] = now + churn_lifetime(&seed);
+                made++;
+            }
+            got = take_quietly(readers[i]);
+            if (got < 0) {
+                return 1;
+            }
+            taken += got;
+        }
+        dds_sleepfor(DDS_MSECS(5));
+    }
+    printf("churned %ld %ld\n", made, taken);
+    fflush(stdout);
+    return 0;
+}
+
 static dds_entity_t create_participant(const struct peer_options *options) {
     dds_qos_t *qos = dds_create_qos();
     dds_entity_t participant;
@@ -650,9 +737,9 @@ static int run(dds_entity_t participant, const struct peer_options *options) {
     /* A keep-all writer waits for acknowledgements once its history is full: under loss that
        may take seconds, and a write that timed out would end the run. */
     dds_qset_reliability(qos, options->reliable ? DDS_RELIABILITY_RELIABLE : DDS_RELIABILITY_BEST_EFFORT,
-                         options->blocking_ms < 0               ? DDS_INFINITY
+                         options->blocking_ms < 0                        ? DDS_INFINITY
                          : options->depth == 0 && !options->blocking_set ? DDS_SECS(60)
-                                                                 : DDS_MSECS(options->blocking_ms));
+                                                                         : DDS_MSECS(options->blocking_ms));
     dds_qset_history(qos, options->depth == 0 ? DDS_HISTORY_KEEP_ALL : DDS_HISTORY_KEEP_LAST,
                      (int32_t)options->depth);
     if (options->deadline_ns != 0) {
@@ -681,9 +768,14 @@ static int run(dds_entity_t participant, const struct peer_options *options) {
         dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);
         /* What a transient-local writer keeps for late joiners is its durability service's
            history (keep last 1 by default), not its own: keep as many as the history holds. */
-        dds_qset_durability_service(qos, 0, options->depth == 0 ? DDS_HISTORY_KEEP_ALL : DDS_HISTORY_KEEP_LAST,
-                                    (int32_t)options->depth,
-                                    DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED);
+        dds_qset_durability_service(
+            qos, 0, options->depth == 0 ? DDS_HISTORY_KEEP_ALL : DDS_HISTORY_KEEP_LAST,
+            (int32_t)options->depth, DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED);
+    }
+    if (options->churn > 0 && !pub) {
+        status = run_churn(participant, topic, qos, options);
+        dds_delete_qos(qos);
+        return status;
     }
     endpoint = create_endpoint(participant, topic, qos, options, pub);
     if (endpoint >= 0 && (!options->both || create_endpoint(participant, topic, qos, options, !pub) >= 0)) {

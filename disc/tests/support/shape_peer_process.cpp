@@ -173,6 +173,15 @@ std::vector<std::string> ShapePeerProcess::linesStartingWith(const std::string &
     return matching;
 }
 
+std::vector<std::string> ShapePeerProcess::linesFrom(size_t *next) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> newer;
+    for (; *next < lines_.size(); ++*next) {
+        newer.push_back(lines_[*next]);
+    }
+    return newer;
+}
+
 int ShapePeerProcess::waitForExit(std::chrono::milliseconds bound) {
     if (pid_ == -1) {
         return exited_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;

@@ -46,6 +46,9 @@ public:
                             std::chrono::milliseconds bound);
     // Lines that start with the prefix, in order, so far.
     std::vector<std::string> linesStartingWith(const std::string &prefix);
+    // The lines that arrived since line *next (counted from 0), in order; *next moves past them
+    // (for a caller that follows a long output as it comes).
+    std::vector<std::string> linesFrom(size_t *next);
     // Waits for the peer to exit within the bound; its exit status, or -1 (killed, or still running).
     int waitForExit(std::chrono::milliseconds bound);
     // Everything the peer wrote, for failure messages.
