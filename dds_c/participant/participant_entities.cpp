@@ -202,6 +202,9 @@ DDS_ReturnCode_t DDS_DomainParticipant_delete_publisher(DDS_DomainParticipant *s
         if (hooks->after_delete_publisher != nullptr) {
             hooks->after_delete_publisher(self, p, DDS_RETCODE_PRECONDITION_NOT_MET, beforeValue, hooks->hook_data);
         }
+        if (implicit) {
+            self->implicit_publisher = nullptr;
+        }
         return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
     DDS_DomainParticipantMonitoringListener_call(DDS_DomainParticipant_get_monitoring_listenerI(self),
@@ -269,6 +272,9 @@ DDS_ReturnCode_t DDS_DomainParticipant_delete_subscriber(DDS_DomainParticipant *
         if (hooks->after_delete_subscriber != nullptr) {
             hooks->after_delete_subscriber(self, s, DDS_RETCODE_PRECONDITION_NOT_MET, beforeValue,
                                            hooks->hook_data);
+        }
+        if (implicit) {
+            self->implicit_subscriber = nullptr;
         }
         return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
