@@ -447,7 +447,7 @@ TEST_F(HostEnvironmentTest, AFileThatCannotBeReadWholeIsRefusedAtOnce) {
                  {huge, "holds more than 67108864 octets (64 MiB)"}};
     for (const auto &c : cases) {
         LogCapture capture(&QAVLog_g_maskOsapi, QAVLog_LEVEL_ERROR);
-        ASSERT_EQ(get(VARIABLE, c.path.c_str()), buffer_.data()) << c.path;
+        EXPECT_EQ(get(VARIABLE, c.path.c_str()), buffer_.data()) << c.path;
         EXPECT_STREQ(buffer_.data(), "from the environment");
         EXPECT_EQ(capture.text(), "QAVOsapi_envVarOrFileGet:file " + c.path + " is not read because it " + c.why +
                                       "; the environment variable " + VARIABLE + " is used instead\n");
