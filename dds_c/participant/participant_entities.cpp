@@ -120,8 +120,9 @@ bool DDSParticipantEntities_refuseNonEmpty(const char *methodName, const char *g
         return false;
     }
     char what[160];
-    snprintf(what, sizeof(what), "%s: it still has %s (%d); delete %s first, or use delete_contained_entities",
-             group, count == 1 ? (endpoint[0] == 'w' ? "a writer" : "a reader") : "endpoints", (int)count,
+    snprintf(what, sizeof(what),
+             "%s: it still has %s (%d); delete %s first, or use delete_contained_entities", group,
+             count == 1 ? (endpoint[0] == 'w' ? "a writer" : "a reader") : "endpoints", (int)count,
              count == 1 ? "it" : "them");
     DDSParticipantEntities_log(QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_DELETE_FAILURE_s, what);
     return true;
@@ -200,7 +201,8 @@ DDS_ReturnCode_t DDS_DomainParticipant_delete_publisher(DDS_DomainParticipant *s
     if (DDSParticipantEntities_refuseNonEmpty(METHOD_NAME, "publisher", DDSParticipantEntities_writerCount(p),
                                               "writer")) {
         if (hooks->after_delete_publisher != nullptr) {
-            hooks->after_delete_publisher(self, p, DDS_RETCODE_PRECONDITION_NOT_MET, beforeValue, hooks->hook_data);
+            hooks->after_delete_publisher(self, p, DDS_RETCODE_PRECONDITION_NOT_MET, beforeValue,
+                                          hooks->hook_data);
         }
         if (implicit) {
             self->implicit_publisher = nullptr;

@@ -111,7 +111,6 @@ void DDSProfiles_noteToldFailure(DDS_DomainParticipantFactory *factory, bool par
     }
 }
 
-
 // A file that did not parse is not parsed again, nor its fault printed again, until it changes or
 // an explicit load forgets it: every call that wants profiles loads them while it is broken. A file
 // whose parse read the environment is parsed again each time: the variable may have been set.
@@ -125,8 +124,8 @@ bool DDSProfiles_parseFile(DDS_DomainParticipantFactory *factory, const char *pa
     const DDS_ProfileFileRefusal file = identified ? DDSProfiles_refusalOf(info) : DDS_ProfileFileRefusal{};
     if (identified && DDSProfiles_isRefused(factory, file)) {
         DDSProfiles_setTold(factory, DDS_PROFILE_FAILURE_TOLD_BEFORE);
-        snprintf(factory->profile_fault, sizeof(factory->profile_fault), "the profile file '%.120s' is not valid",
-                 path);
+        snprintf(factory->profile_fault, sizeof(factory->profile_fault),
+                 "the profile file '%.120s' is not valid", path);
         return false;
     }
     const char **dtd = nullptr;
@@ -486,9 +485,10 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_load_profiles_from_env_varI(
     // One ';' at either end separates nothing: the list splitter drops one at the end, and one at
     // the start goes here, so that appending ("$VORN_QOS_PROFILES;b.xml") works from an empty value.
     const char *entries = list[0] == ';' ? list + 1 : list;
-    DDS_ReturnCode_t result = DDSProfiles_envEntriesReadable(factory, entries)
-                                  ? DDS_DomainParticipantFactory_load_profiles_from_url_listI(factory, entries)
-                                  : DDS_RETCODE_ERROR;
+    DDS_ReturnCode_t result =
+        DDSProfiles_envEntriesReadable(factory, entries)
+            ? DDS_DomainParticipantFactory_load_profiles_from_url_listI(factory, entries)
+            : DDS_RETCODE_ERROR;
     if (result != DDS_RETCODE_OK) {
         DDSProfiles_loadError(factory, METHOD_NAME, &DDS_PROFILES_LOG_LOADING);
     }

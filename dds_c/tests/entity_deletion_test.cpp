@@ -443,8 +443,9 @@ TEST_F(EntityDeletionTest, DeleteSubscriberChecksOwnershipThenLegalityAndHooksAF
     p->implicit_subscriber = subscriber;
     capture.clear();
     EXPECT_EQ(DDS_DomainParticipant_delete_subscriber(p, subscriber), DDS_RETCODE_PRECONDITION_NOT_MET);
-    EXPECT_EQ(capture.text(), "DDS_DomainParticipant_delete_subscriber:!delete subscriber: it still has a reader "
-                              "(1); delete it first, or use delete_contained_entities\n");
+    EXPECT_EQ(capture.text(),
+              "DDS_DomainParticipant_delete_subscriber:!delete subscriber: it still has a reader "
+              "(1); delete it first, or use delete_contained_entities\n");
     EXPECT_EQ(journal.take(),
               (std::vector<std::string>{
                   "before subscriber",

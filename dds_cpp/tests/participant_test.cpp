@@ -430,20 +430,24 @@ TEST_F(CppParticipantTest, DeletingAGroupThatStillHoldsAnEndpointIsOneLineThatSa
     DDSPublisher *publisher = participant->create_publisher(DDS_PUBLISHER_QOS_DEFAULT_RECORD, nullptr, 0);
     DDSSubscriber *subscriber = participant->create_subscriber(DDS_SUBSCRIBER_QOS_DEFAULT_RECORD, nullptr, 0);
     ASSERT_TRUE(publisher != nullptr && subscriber != nullptr);
-    DDSDataWriter *writer = publisher->create_datawriter(topic, DDS_DATAWRITER_QOS_DEFAULT_RECORD, nullptr, 0);
-    DDSDataReader *reader = subscriber->create_datareader(topic, DDS_DATAREADER_QOS_DEFAULT_RECORD, nullptr, 0);
+    DDSDataWriter *writer =
+        publisher->create_datawriter(topic, DDS_DATAWRITER_QOS_DEFAULT_RECORD, nullptr, 0);
+    DDSDataReader *reader =
+        subscriber->create_datareader(topic, DDS_DATAREADER_QOS_DEFAULT_RECORD, nullptr, 0);
     ASSERT_TRUE(writer != nullptr && reader != nullptr);
     {
         LogCapture capture;
         EXPECT_EQ(participant->delete_publisher(publisher), DDS_RETCODE_PRECONDITION_NOT_MET);
-        EXPECT_EQ(capture.text(), "DDS_DomainParticipant_delete_publisher:!delete publisher: it still has a "
-                                  "writer (1); delete it first, or use delete_contained_entities\n");
+        EXPECT_EQ(capture.text(),
+                  "DDS_DomainParticipant_delete_publisher:!delete publisher: it still has a "
+                  "writer (1); delete it first, or use delete_contained_entities\n");
     }
     {
         LogCapture capture;
         EXPECT_EQ(participant->delete_subscriber(subscriber), DDS_RETCODE_PRECONDITION_NOT_MET);
-        EXPECT_EQ(capture.text(), "DDS_DomainParticipant_delete_subscriber:!delete subscriber: it still has a "
-                                  "reader (1); delete it first, or use delete_contained_entities\n");
+        EXPECT_EQ(capture.text(),
+                  "DDS_DomainParticipant_delete_subscriber:!delete subscriber: it still has a "
+                  "reader (1); delete it first, or use delete_contained_entities\n");
     }
     // Both stay whole: their endpoints go, then they do.
     EXPECT_EQ(publisher->delete_datawriter(writer), DDS_RETCODE_OK);

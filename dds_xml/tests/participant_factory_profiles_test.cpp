@@ -322,8 +322,9 @@ TEST_F(FactoryProfilesTest, AnUnreadableUrlEntryIsOneLineWithWhy) {
     std::filesystem::create_directory("folder.xml");
     write("huge.xml", "<dds>");
     std::filesystem::resize_file("huge.xml", 64 * 1024 * 1024 + 1);
-    const std::string opening = "DDS_DomainParticipantFactory_load_profiles_from_url_groupI:ERROR: opening "
-                                "profiles file '";
+    const std::string opening =
+        "DDS_DomainParticipantFactory_load_profiles_from_url_groupI:ERROR: opening "
+        "profiles file '";
     struct Case {
         const char *url;
         std::string line;
@@ -332,8 +333,9 @@ TEST_F(FactoryProfilesTest, AnUnreadableUrlEntryIsOneLineWithWhy) {
         {"file://fifo.xml",
          opening + "fifo.xml': not read because it is not a regular file (a FIFO, a device or a socket)\n"},
         {"folder.xml", opening + "folder.xml': not read because it is a folder, not a file\n"},
-        {"huge.xml", "QAVXMLParser_parseFromFile:Parse error in file 'huge.xml': not read because it holds more "
-                     "than 67108864 octets (64 MiB)\n"},
+        {"huge.xml",
+         "QAVXMLParser_parseFromFile:Parse error in file 'huge.xml': not read because it holds more "
+         "than 67108864 octets (64 MiB)\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.url);
@@ -371,8 +373,9 @@ TEST_F(FactoryProfilesTest, AMissingFileOrABrokenDocumentKeepsTheTreeLoadedBefor
     log_.clear();
     EXPECT_EQ(reload(), DDS_RETCODE_ERROR);
     // One line: which file, where and why.
-    EXPECT_EQ(errorLines(), "QAVXMLParser_parseFromFile:Parse error in file 'VORN_QOS_PROFILES.xml' at line 1: "
-                            "no element found\n");
+    EXPECT_EQ(errorLines(),
+              "QAVXMLParser_parseFromFile:Parse error in file 'VORN_QOS_PROFILES.xml' at line 1: "
+              "no element found\n");
     EXPECT_EQ(libraries(), Libraries{"Before"});
 
     // Mended, the reload replaces the tree.
@@ -385,12 +388,15 @@ TEST_F(FactoryProfilesTest, AMissingFileOrABrokenDocumentKeepsTheTreeLoadedBefor
 // per change of the file, and each call it fails after that says so in one short line; an explicit
 // load tells it in full again.
 TEST_F(FactoryProfilesTest, ABrokenFileIsToldOncePerChange) {
-    write("USER_QOS_PROFILES.xml", "<dds>\n<qos_library name=\"Broken\">\n<qos_profile name=\"P\">\n"
-                                   "<participant_qos x=\"1\"/></qos_profile></qos_library></dds>");
-    const std::string told = "QAVXMLParser_onStartTag:Parse error in file 'USER_QOS_PROFILES.xml' at line 4: "
-                             "Unexpected attribute 'x'\n";
-    const std::string again = "DDS_DomainParticipantFactory_get_qos_profile_libraries:ERROR: profiles not "
-                              "loaded: the profile file 'USER_QOS_PROFILES.xml' is not valid, see above\n";
+    write("USER_QOS_PROFILES.xml",
+          "<dds>\n<qos_library name=\"Broken\">\n<qos_profile name=\"P\">\n"
+          "<participant_qos x=\"1\"/></qos_profile></qos_library></dds>");
+    const std::string told =
+        "QAVXMLParser_onStartTag:Parse error in file 'USER_QOS_PROFILES.xml' at line 4: "
+        "Unexpected attribute 'x'\n";
+    const std::string again =
+        "DDS_DomainParticipantFactory_get_qos_profile_libraries:ERROR: profiles not "
+        "loaded: the profile file 'USER_QOS_PROFILES.xml' is not valid, see above\n";
     DDS_StringSeq names = DDS_SEQUENCE_INITIALIZER;
     EXPECT_EQ(DDS_DomainParticipantFactory_get_qos_profile_libraries(&factory_, &names), DDS_RETCODE_ERROR);
     EXPECT_EQ(errorLines(), told);
@@ -404,8 +410,9 @@ TEST_F(FactoryProfilesTest, ABrokenFileIsToldOncePerChange) {
     write("USER_QOS_PROFILES.xml", "<dds><qos_library name=\"Broken again\">");
     log_.clear();
     EXPECT_EQ(DDS_DomainParticipantFactory_get_qos_profile_libraries(&factory_, &names), DDS_RETCODE_ERROR);
-    EXPECT_EQ(errorLines(), "QAVXMLParser_parseFromFile:Parse error in file 'USER_QOS_PROFILES.xml' at line 1: "
-                            "no element found\n");
+    EXPECT_EQ(errorLines(),
+              "QAVXMLParser_parseFromFile:Parse error in file 'USER_QOS_PROFILES.xml' at line 1: "
+              "no element found\n");
     write("USER_QOS_PROFILES.xml", library("Mended"));
     EXPECT_EQ(libraries(), Libraries{"Mended"});
     DDS_StringSeq_finalize(&names);
@@ -453,8 +460,9 @@ TEST_F(FactoryProfilesTest, AReloadReadsEverySourceAgain) {
         setenv("VORN_TEST_PROFILE_TEXT", std::string(2048, 'v').c_str(), 1);
         log_.clear();
         EXPECT_EQ(reload(), DDS_RETCODE_ERROR);
-        EXPECT_EQ(errorLines(), "QAVXMLParser_onEndTag:Parse error in file 'USER_QOS_PROFILES.xml' at line 1: "
-                                "$(VORN_TEST_PROFILE_TEXT): the expanded text would pass 2047 characters\n");
+        EXPECT_EQ(errorLines(),
+                  "QAVXMLParser_onEndTag:Parse error in file 'USER_QOS_PROFILES.xml' at line 1: "
+                  "$(VORN_TEST_PROFILE_TEXT): the expanded text would pass 2047 characters\n");
         setenv("VORN_TEST_PROFILE_TEXT", "short", 1);
         if (way == 0) {
             EXPECT_EQ(reload(), DDS_RETCODE_OK) << log_.text();
@@ -506,8 +514,10 @@ TEST_F(FactoryProfilesTest, AnUnreadableEntryOfTheVariableIsToldOnceWithWhy) {
             log_.clear();
             EXPECT_EQ(DDS_DomainParticipantFactory_get_qos_profile_libraries(&factory_, &names),
                       DDS_RETCODE_ERROR);
-            EXPECT_EQ(errorLines(), "DDS_DomainParticipantFactory_get_qos_profile_libraries:ERROR: profiles not "
-                                    "loaded: VORN_QOS_PROFILES " + entry + ", see above\n");
+            EXPECT_EQ(errorLines(),
+                      "DDS_DomainParticipantFactory_get_qos_profile_libraries:ERROR: profiles not "
+                      "loaded: VORN_QOS_PROFILES " +
+                          entry + ", see above\n");
         }
     }
     // One ';' at the start or at the end separates nothing: both are read alike.
@@ -551,8 +561,9 @@ TEST_F(FactoryProfilesTest, EachParticipantCreationThatAToldFaultFailsSaysSo) {
                 errors += line + "\n";
             }
         }
-        EXPECT_EQ(errors, "[CREATE Participant]DDS_DomainParticipantFactory_create_participant_disabledI:ERROR: "
-                          "participant not created: VORN_QOS_PROFILES entry 2, see above\n")
+        EXPECT_EQ(errors,
+                  "[CREATE Participant]DDS_DomainParticipantFactory_create_participant_disabledI:ERROR: "
+                  "participant not created: VORN_QOS_PROFILES entry 2, see above\n")
             << printed;
     }
 }

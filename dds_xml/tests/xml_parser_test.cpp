@@ -41,7 +41,8 @@ TEST_F(XmlParserTest, FilesLoadIntoOneTreeAndLibrariesContinueAcrossThem) {
 
 TEST_F(XmlParserTest, TwoProfilesOfOneNameInOneDocumentFail) {
     EXPECT_EQ(parseString(inLibrary("<qos_profile name=\"P\"/><qos_profile name=\"P\"/>")), nullptr);
-    EXPECT_EQ(log_->text(), "QAVXMLObject_addChild:Parse error at line 1: XML object already exists: '::L::P'\n");
+    EXPECT_EQ(log_->text(),
+              "QAVXMLObject_addChild:Parse error at line 1: XML object already exists: '::L::P'\n");
 }
 
 TEST_F(XmlParserTest, TheCurrentDirectoryIsTheFolderOfTheFileBeingParsed) {

@@ -494,7 +494,8 @@ TEST_F(XmlTypeIncludeTest, IncludesAreSearchedBesideTheTopDocumentAndRefusedWhen
     });
     const Case cases[] = {
         {"missing.xml", nullptr, "missing.xml': not read because it does not exist"},
-        {"fifo.xml", nullptr, "fifo.xml': not read because it is not a regular file (a FIFO, a device or a socket)"},
+        {"fifo.xml", nullptr,
+         "fifo.xml': not read because it is not a regular file (a FIFO, a device or a socket)"},
         {"folder.xml", nullptr, "folder.xml': not read because it is a folder, not a file"},
         {"huge.xml", nullptr, "huge.xml': not read because it holds more than 67108864 octets (64 MiB)"},
         {"modroot.xml", "<module name=\"X\"/>", "Unexpected root tag"},

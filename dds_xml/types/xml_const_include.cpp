@@ -303,8 +303,8 @@ DDS_Boolean DDS_XMLTypeCode_evaluate_expression(DDS_XMLTypeCode *self, int32_t *
     }
     if (result == DDS_ExpressionEvaluator_SYNTAX_ERROR || result == DDS_ExpressionEvaluator_NOT_FOUND) {
         // A detail: the caller tells the fault of the definition on its line.
-        DDSXMLLog_error(METHOD_NAME, &QAVXML_LOG_PARSE_ERROR_ds, DDS_XMLContext_get_current_line_number(context),
-                        "error evaluating const expression");
+        DDSXMLLog_error(METHOD_NAME, &QAVXML_LOG_PARSE_ERROR_ds,
+                        DDS_XMLContext_get_current_line_number(context), "error evaluating const expression");
     } else {
         DDSXMLLog_error(METHOD_NAME, &QAVLOG_ANY_s, "error evaluating const expression");
     }

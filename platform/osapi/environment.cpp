@@ -21,7 +21,8 @@
 const QAVLogMessageTemplate QAVOSAPI_ENV_FILE_NOT_FOUND_s = {0x02021000, "file %s not found\n"};
 const QAVLogMessageTemplate QAVOSAPI_ENV_USING_FILE_s = {0x02021001, "using file %s\n"};
 const QAVLogMessageTemplate QAVOSAPI_ENV_FILE_TOO_LONG_sd = {
-    0x02021002, "file %s longer than %d item characters: the item cut there and those after it are ignored\n"};
+    0x02021002,
+    "file %s longer than %d item characters: the item cut there and those after it are ignored\n"};
 const QAVLogMessageTemplate QAVOSAPI_ENV_FILE_REFUSED_ss = {
     0x02021007, "file %s is not read because it %s; the environment variable %s is used instead\n"};
 const QAVLogMessageTemplate QAVOSAPI_ENV_FILE_READ_ERROR_ds = {0x02021003, "error %d reading file %s\n"};

@@ -449,8 +449,9 @@ TEST_F(HostEnvironmentTest, AFileThatCannotBeReadWholeIsRefusedAtOnce) {
         LogCapture capture(&QAVLog_g_maskOsapi, QAVLog_LEVEL_ERROR);
         EXPECT_EQ(get(VARIABLE, c.path.c_str()), buffer_.data()) << c.path;
         EXPECT_STREQ(buffer_.data(), "from the environment");
-        EXPECT_EQ(capture.text(), "QAVOsapi_envVarOrFileGet:file " + c.path + " is not read because it " + c.why +
-                                      "; the environment variable " + VARIABLE + " is used instead\n");
+        EXPECT_EQ(capture.text(), "QAVOsapi_envVarOrFileGet:file " + c.path + " is not read because it " +
+                                      c.why + "; the environment variable " + VARIABLE +
+                                      " is used instead\n");
     }
     done = true;
     rescuer.join();

@@ -224,7 +224,8 @@ static void QAVXMLDtdParser_fault(QAVXMLDtdParser *dtdParser, const char *method
         return;
     }
     dtdParser->faultTold = 1;
-    const int line = dtdParser->subParser != nullptr ? (int)XML_GetCurrentLineNumber(dtdParser->subParser) : 0;
+    const int line =
+        dtdParser->subParser != nullptr ? (int)XML_GetCurrentLineNumber(dtdParser->subParser) : 0;
     if (dtdParser->fileName != nullptr) {
         QAVXMLLog_error(methodName, &QAVXML_LOG_DTD_FILE_ERROR_sds, dtdParser->fileName, line, reason);
     } else {
@@ -246,7 +247,8 @@ static void XMLCALL QAVXMLDtdParser_onElementDecl(void *userData, const XML_Char
     } else if ((element = QAVXMLDtdElement_new(name, model)) == nullptr) {
         char reason[320];
         snprintf(reason, sizeof(reason),
-                 "the content model of element '%.200s' nests more than 64 groups deep, or memory ran out", name);
+                 "the content model of element '%.200s' nests more than 64 groups deep, or memory ran out",
+                 name);
         QAVXMLDtdParser_fault(dtdParser, METHOD_NAME, reason);
     } else {
         int existed = 0;
@@ -309,7 +311,8 @@ static int QAVXMLDtdParser_feed(QAVXMLDtdParser *dtdParser, const char *text, si
     const char *const METHOD_NAME = "QAVXMLDtdParser_parse";
     ++dtdParser->feedCount;
     if (XML_Parse(dtdParser->subParser, text, (int)length, final) == XML_STATUS_ERROR) {
-        QAVXMLDtdParser_fault(dtdParser, METHOD_NAME, XML_ErrorString(XML_GetErrorCode(dtdParser->subParser)));
+        QAVXMLDtdParser_fault(dtdParser, METHOD_NAME,
+                              XML_ErrorString(XML_GetErrorCode(dtdParser->subParser)));
         return 0;
     }
     if (dtdParser->errorFlag) {
@@ -663,16 +666,14 @@ int QAVXMLParser_checkStartTag(QAVXMLParser *parser, const char *tagName, const 
     }
     for (int i = 0; attributes[i] != nullptr; i += 2) {
         if (QAVXMLDtdElement_findAttribute(element, attributes[i]) == nullptr) {
-            return QAVXMLParser_violation(parser, METHOD_NAME, "Unexpected attribute '%s'",
-                                          attributes[i]);
+            return QAVXMLParser_violation(parser, METHOD_NAME, "Unexpected attribute '%s'", attributes[i]);
         }
     }
     for (REDAInlineListNode *node = REDAInlineList_getFirst(&element->attributes); node != nullptr;
          node = REDAInlineListNode_getNext(node)) {
         QAVXMLDtdAttribute *declared = REDAInlineListNode_getRecord<QAVXMLDtdAttribute>(node);
         if (declared->required && QAVXMLHelper_getAttributeValue(attributes, declared->name) == nullptr) {
-            return QAVXMLParser_violation(parser, METHOD_NAME, "Attribute '%s' is required",
-                                          declared->name);
+            return QAVXMLParser_violation(parser, METHOD_NAME, "Attribute '%s' is required", declared->name);
         }
     }
     parser->dtdElementStack[depth] = element;

@@ -31,7 +31,7 @@
 // The system's expat is built with DTD support (the reader needs it for its DTDs); its header
 // declares the guard's settings only when the including program defines XML_DTD too.
 extern "C" XML_Bool XML_SetBillionLaughsAttackProtectionActivationThreshold(XML_Parser parser,
-                                                                         unsigned long long bytes);
+                                                                            unsigned long long bytes);
 #endif
 
 // The parse the calling thread runs (the innermost, for an include), for the fault reporter.
@@ -391,7 +391,8 @@ static void XMLCALL QAVXMLParser_onCharacterData(void *userData, const XML_Char 
     while (used > 0 && QAVXMLParser_isBlank(data[used - 1])) {
         --used;
     }
-    if ((parser->blanksDropped && used > 0) || (int64_t)parser->textLength + used >= QAVXMLParser_TEXT_LIMIT) {
+    if ((parser->blanksDropped && used > 0) ||
+        (int64_t)parser->textLength + used >= QAVXMLParser_TEXT_LIMIT) {
         QAVXMLParser_failTextTooLong(parser);
         return;
     }
@@ -517,7 +518,8 @@ static XML_Parser QAVXMLParser_createExpat(QAVXMLParser *parser, const char *met
     }
     // Expat counts a DTD file as amplification of the document that names it; its guard starts
     // only past what both files may hold, so a file within the bound is read.
-    if (!XML_SetBillionLaughsAttackProtectionActivationThreshold(expat, QAVXMLParser_AMPLIFICATION_THRESHOLD)) {
+    if (!XML_SetBillionLaughsAttackProtectionActivationThreshold(expat,
+                                                                 QAVXMLParser_AMPLIFICATION_THRESHOLD)) {
         QAVXMLLog_error(methodName, &QAVLOG_ANY_FAILURE_s, "initialize parser");
         parser->context.errorFlag = 1;
     }
@@ -628,7 +630,8 @@ static char *QAVXMLParser_readFile(FILE *file, const char *fileName, int64_t *si
                             (long long)QAVXMLHelper_FILE_MAX_SIZE);
             break;
         case QAVXMLHelper_FILE_NO_MEMORY:
-            QAVXMLLog_error(METHOD_NAME, &QAVXML_LOG_FILE_REFUSED_ss, fileName, "needs more memory than is free");
+            QAVXMLLog_error(METHOD_NAME, &QAVXML_LOG_FILE_REFUSED_ss, fileName,
+                            "needs more memory than is free");
             break;
         case QAVXMLHelper_FILE_UNREADABLE:
             QAVXMLLog_error(METHOD_NAME, &QAVXML_LOG_FILE_REFUSED_ss, fileName, "cannot be read");

@@ -23,7 +23,8 @@ constexpr int32_t QAVXMLParser_TEXT_LIMIT = 2048;
 constexpr int32_t QAVXMLParser_DTD_STACK_DEPTH = 128;
 // Input after which expat's guard against entity amplification starts: a document and a DTD file
 // of the largest size allowed, and expat's own default of 8 MiB of expansion past them.
-constexpr unsigned long long QAVXMLParser_AMPLIFICATION_THRESHOLD = 2ULL * 64 * 1024 * 1024 + 8ULL * 1024 * 1024;
+constexpr unsigned long long QAVXMLParser_AMPLIFICATION_THRESHOLD =
+    2ULL * 64 * 1024 * 1024 + 8ULL * 1024 * 1024;
 // Longest file name a parse accepts, after trimming.
 constexpr int32_t QAVXMLParser_FILE_NAME_MAX_LENGTH = 515;
 
@@ -62,7 +63,7 @@ struct QAVXMLParser {
     // Blanks held back from text because they would pass the text limit: kept only if the
     // element's text ends with them (they are trimmed then), else the text is too long.
     int blanksDropped;
-    int readEnvironment;  // the current or last parse expanded a $(NAME)
+    int readEnvironment;       // the current or last parse expanded a $(NAME)
     QAVXMLParser *outerParse;  // the parse this thread ran before this one began (an include)
 };
 

@@ -48,5 +48,7 @@ extern const QAVLogMessageTemplate QAVXML_LOG_FILE_TOO_LARGE_sll;  // "Parse err
 extern const QAVLogMessageTemplate QAVXML_LOG_CLASS_EXISTS_s;      // "Extension class '%s' already exists"
 extern const QAVLogMessageTemplate QAVXML_LOG_OBJECT_EXISTS_ss;    // "%s: XML object with name '%s' ..."
 extern const QAVLogMessageTemplate QAVXML_LOG_GETLAST_NULL_s;      // "%s: getLast should NOT return NULL"
-extern const QAVLogMessageTemplate QAVXML_LOG_FILE_REFUSED_ss;  // "Parse error in file '%s': not read because it %s"
-extern const QAVLogMessageTemplate QAVXML_LOG_DTD_FILE_ERROR_sds;  // "Parse error in DTD file '%s' at line %d: %s"
+extern const QAVLogMessageTemplate
+    QAVXML_LOG_FILE_REFUSED_ss;  // "Parse error in file '%s': not read because it %s"
+extern const QAVLogMessageTemplate
+    QAVXML_LOG_DTD_FILE_ERROR_sds;  // "Parse error in DTD file '%s' at line %d: %s"

@@ -94,12 +94,14 @@ TEST_F(XmlDtdTest, DtdThatCannotBeKeptFailsEveryDocument) {
     // One line each, with the DTD's line and why.
     EXPECT_EQ(parseString(VALID, {twice}), nullptr);
     const int last = (int)std::count(twice.begin(), twice.end(), '\n');
-    EXPECT_EQ(messages(), "Parse error at line " + std::to_string(last) + ": element declared twice: 'item'\n");
+    EXPECT_EQ(messages(),
+              "Parse error at line " + std::to_string(last) + ": element declared twice: 'item'\n");
 
     capture_->clear();
     EXPECT_EQ(parseString(VALID, {"<!ATTLIST undeclared a CDATA #IMPLIED>"}), nullptr);
-    EXPECT_EQ(messages(), "Parse error at line 1: attributes of an element not declared before them: "
-                          "'undeclared'\n");
+    EXPECT_EQ(messages(),
+              "Parse error at line 1: attributes of an element not declared before them: "
+              "'undeclared'\n");
 
     capture_->clear();
     EXPECT_EQ(parseString(VALID, {"<!ELEMENT root (item>\n"}), nullptr);
@@ -157,8 +159,9 @@ TEST_F(XmlDtdTest, ContentModelsNestUpToSixtyFourGroups) {
 
     capture_->clear();
     EXPECT_EQ(parseString(document, {nested(65)}), nullptr);
-    EXPECT_EQ(messages(), "Parse error at line 1: the content model of element 'root' nests more than 64 "
-                          "groups deep, or memory ran out\n");
+    EXPECT_EQ(messages(),
+              "Parse error at line 1: the content model of element 'root' nests more than 64 "
+              "groups deep, or memory ran out\n");
 }
 
 TEST_F(XmlDtdTest, DtdTheDocumentNamesIsReadFromItsOwnFolder) {

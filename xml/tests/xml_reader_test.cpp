@@ -220,8 +220,9 @@ TEST_F(XmlReaderTest, ElementTextUpToTheLimit) {
             tree_ = nullptr;
         } else {
             EXPECT_EQ(root, nullptr);
-            EXPECT_EQ(messages(), "Parse error at line 2: the text of an element holds more than 2047 "
-                                  "characters (blanks around it aside)\n");
+            EXPECT_EQ(messages(),
+                      "Parse error at line 2: the text of an element holds more than 2047 "
+                      "characters (blanks around it aside)\n");
         }
     }
 }
@@ -236,15 +237,14 @@ TEST_F(XmlReaderTest, BlanksAroundATextTakeNoRoom) {
         bool read;
     } cases[] = {
         {"2048 blanks between two tags", "<root>" + std::string(2048, ' ') + "<item name='a'/></root>", true},
-        {"a million blanks, lines and tabs", "<root>" + std::string(1000000, '\n') + "\t<item name='a'/></root>",
-         true},
+        {"a million blanks, lines and tabs",
+         "<root>" + std::string(1000000, '\n') + "\t<item name='a'/></root>", true},
         {"the longest text and blanks after it",
          "<root><item name='a'>" + longest + std::string(3000, ' ') + "</item></root>", true},
-        {"blanks before the longest text", "<root><item name='a'>" + std::string(3000, ' ') + longest +
-                                                "</item></root>",
-         true},
-        {"a character after the blanks", "<root><item name='a'>" + longest + std::string(3000, ' ') + "y</item></root>",
-         false},
+        {"blanks before the longest text",
+         "<root><item name='a'>" + std::string(3000, ' ') + longest + "</item></root>", true},
+        {"a character after the blanks",
+         "<root><item name='a'>" + longest + std::string(3000, ' ') + "y</item></root>", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -258,8 +258,9 @@ TEST_F(XmlReaderTest, BlanksAroundATextTakeNoRoom) {
             QAVXMLParser_freeDOM(reader_, tree_);
             tree_ = nullptr;
         } else {
-            EXPECT_EQ(messages(), "Parse error at line 1: the text of an element holds more than 2047 "
-                                  "characters (blanks around it aside)\n");
+            EXPECT_EQ(messages(),
+                      "Parse error at line 1: the text of an element holds more than 2047 "
+                      "characters (blanks around it aside)\n");
         }
     }
 }
@@ -394,8 +395,9 @@ TEST_F(XmlReaderTest, FilesThatCannotBeReadWholeAreRefusedAtOnce) {
 // A DTD file of the largest size allowed is read: expat's guard against entity amplification,
 // which counts the DTD file as expansion of the document that names it, does not refuse it.
 TEST_F(XmlReaderTest, ADtdFileOfTheLargestSizeIsRead) {
-    const std::string declarations = "<!ELEMENT root (item)*>\n<!ELEMENT item (#PCDATA)>\n"
-                                     "<!ATTLIST item name CDATA #REQUIRED>\n";
+    const std::string declarations =
+        "<!ELEMENT root (item)*>\n<!ELEMENT item (#PCDATA)>\n"
+        "<!ATTLIST item name CDATA #REQUIRED>\n";
     const int64_t comment = QAVXMLHelper_FILE_MAX_SIZE - (int64_t)declarations.size() - 10;
     const std::string dtd =
         writeFile("largest.dtd", "<!-- " + std::string((size_t)comment, 'c') + " -->\n" + declarations);
