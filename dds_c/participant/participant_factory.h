@@ -109,6 +109,6 @@ void DDS_DomainParticipantFactory_forget_profile_faultsI(DDS_DomainParticipantFa
 // The short line of a call that fails because the profiles could not be loaded: nothing when the
 // load told its fault just now, "ERROR: <what> not created: <fault>, see above" when the fault was
 // told before, and line (with no argument) when the load told nothing.
-void DDS_DomainParticipantFactory_log_profile_failureI(const DDS_DomainParticipantFactoryImpl *factory,
+void DDS_DomainParticipantFactory_log_profile_failureI(DDS_DomainParticipantFactoryImpl *factory,
                                                        uint32_t submoduleBit, const char *methodName,
                                                        const char *what, const QAVLogMessageTemplate *line);

@@ -649,15 +649,21 @@ void DDS_DomainParticipantFactory_forget_profile_faultsI(DDS_DomainParticipantFa
     factory->told_env_fault = 0;
 }
 
-void DDS_DomainParticipantFactory_log_profile_failureI(const DDS_DomainParticipantFactory *factory,
+void DDS_DomainParticipantFactory_log_profile_failureI(DDS_DomainParticipantFactory *factory,
                                                        uint32_t submoduleBit, const char *methodName,
                                                        const char *what, const QAVLogMessageTemplate *line) {
+    char fault[sizeof(factory->profile_fault)] = "";
     switch (__atomic_load_n(&factory->profile_failure_told, __ATOMIC_RELAXED)) {
         case DDS_PROFILE_FAILURE_TOLD_NOW:
             return;
         case DDS_PROFILE_FAILURE_TOLD_BEFORE:
+            // Another thread's load may be naming a fault meanwhile: the name is read under the mutex.
+            if (DDS_DomainParticipantFactory_lockI(factory) == 0) {
+                memcpy(fault, factory->profile_fault, sizeof(fault));
+                DDS_DomainParticipantFactory_unlockI(factory);
+            }
             DDSLog_logIf(submoduleBit, QAVLog_LEVEL_ERROR, methodName, &DDS_PROFILES_LOG_TOLD_BEFORE_ss, what,
-                         factory->profile_fault);
+                         fault);
             return;
         default:
             DDSLog_logIf(submoduleBit, QAVLog_LEVEL_ERROR, methodName, line);
