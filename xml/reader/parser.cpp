@@ -55,6 +55,15 @@ void QAVXMLParser_reportFault(QAVLogModuleMask *mask, uint32_t submoduleBit, con
     va_start(arguments, format);
     vsnprintf(reason, sizeof(reason), format, arguments);
     va_end(arguments);
+    // The line is cut to what a log line holds here, with "..." to show it, rather than by the log
+    // with a line of its own saying so.
+    const size_t place =
+        strlen(methodName) +
+        (parser != nullptr && parser->fileName != nullptr ? strlen(parser->fileName) + 48 : 40);
+    const size_t room = place + 64 < 1023 ? 1023 - place : 64;
+    if (strlen(reason) > room) {
+        memcpy(reason + room - 3, "...", 4);
+    }
     if (parser == nullptr) {
         QAVLog_printMessage(methodName, &QAVXML_LOG_PARSE_ERROR_ds, 0, reason);
     } else if (parser->fileName != nullptr) {

@@ -169,6 +169,14 @@ TEST_F(XmlReaderTest, FailedDocumentsReportTheirLine) {
         EXPECT_EQ(parseFile(path), nullptr);
         EXPECT_EQ(messages(), "Parse error in file '" + path + "' at line " + c.line + "\n");
     }
+    // A long name quoted in the line comes after the reason: the line, cut at its end, keeps the why.
+    capture_->clear();
+    EXPECT_EQ(parseString("<root>\n<item name='a' base_name='" + std::string(100000, 'b') + "'/></root>"),
+              nullptr);
+    ASSERT_EQ(capture_->lines().size(), 1u) << log().substr(0, 300);
+    EXPECT_EQ(messages().rfind("Parse error at line 2: Base object not found: 'bbbb", 0), 0u) << log();
+    EXPECT_LT(capture_->lines()[0].size(), 1025u);
+
     // A tree this parse made is not handed out, nor kept, when the document fails after it.
     EXPECT_EQ(parseString("<other><root name='r'/></other>junk"), nullptr);
     EXPECT_EQ(tree_, nullptr);
