@@ -112,6 +112,42 @@ bool DDSParticipantEntities_holdsGroup(DDS_DomainParticipant *participant, int32
                                                 DDS_DomainParticipant_get_workerI(participant));
 }
 
+// Whether a group still holds endpoints (count of them, -1 when it cannot be told): a group is
+// deleted only empty, and the one line that refuses it says so, not the layers it would reach.
+bool DDSParticipantEntities_refuseNonEmpty(const char *methodName, const char *group, DDS_Long count,
+                                           const char *endpoint) {
+    if (count <= 0) {
+        return false;
+    }
+    char what[160];
+    snprintf(what, sizeof(what),
+             "%s: it still has %s (%d); delete %s first, or use delete_contained_entities", group,
+             count == 1 ? (endpoint[0] == 'w' ? "a writer" : "a reader") : "endpoints", (int)count,
+             count == 1 ? "it" : "them");
+    DDSParticipantEntities_log(QAVLog_LEVEL_ERROR, methodName, &DDS_LOG_DELETE_FAILURE_s, what);
+    return true;
+}
+
+DDS_Long DDSParticipantEntities_writerCount(DDS_Publisher *publisher) {
+    REDACursor *iterator = nullptr;
+    DDS_Long count = -1;
+    if (DDS_Publisher_begin_get_datawritersI(publisher, &iterator, &count) != DDS_RETCODE_OK) {
+        return -1;
+    }
+    DDS_Publisher_end_get_datawritersI(publisher, iterator);
+    return count;
+}
+
+DDS_Long DDSParticipantEntities_readerCount(DDS_Subscriber *subscriber) {
+    REDACursor *iterator = nullptr;
+    DDS_Long count = -1;
+    if (DDS_Subscriber_begin_get_datareadersI(subscriber, &iterator, &count) != DDS_RETCODE_OK) {
+        return -1;
+    }
+    DDS_Subscriber_end_get_datareadersI(subscriber, iterator);
+    return count;
+}
+
 }  // namespace
 
 // ---- publishers ----
@@ -161,6 +197,17 @@ DDS_ReturnCode_t DDS_DomainParticipant_delete_publisher(DDS_DomainParticipant *s
     if (result != DDS_RETCODE_OK) {
         DDSParticipantEntities_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_DELETE_FAILURE_s, "publisher");
         return result;
+    }
+    if (DDSParticipantEntities_refuseNonEmpty(METHOD_NAME, "publisher", DDSParticipantEntities_writerCount(p),
+                                              "writer")) {
+        if (hooks->after_delete_publisher != nullptr) {
+            hooks->after_delete_publisher(self, p, DDS_RETCODE_PRECONDITION_NOT_MET, beforeValue,
+                                          hooks->hook_data);
+        }
+        if (implicit) {
+            self->implicit_publisher = nullptr;
+        }
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
     DDS_DomainParticipantMonitoringListener_call(DDS_DomainParticipant_get_monitoring_listenerI(self),
                                                  publisher_delete_before, p);
@@ -221,6 +268,17 @@ DDS_ReturnCode_t DDS_DomainParticipant_delete_subscriber(DDS_DomainParticipant *
     if (result != DDS_RETCODE_OK) {
         DDSParticipantEntities_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_DELETE_FAILURE_s, "subscriber");
         return result;
+    }
+    if (DDSParticipantEntities_refuseNonEmpty(METHOD_NAME, "subscriber",
+                                              DDSParticipantEntities_readerCount(s), "reader")) {
+        if (hooks->after_delete_subscriber != nullptr) {
+            hooks->after_delete_subscriber(self, s, DDS_RETCODE_PRECONDITION_NOT_MET, beforeValue,
+                                           hooks->hook_data);
+        }
+        if (implicit) {
+            self->implicit_subscriber = nullptr;
+        }
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
     DDS_DomainParticipantMonitoringListener_call(DDS_DomainParticipant_get_monitoring_listenerI(self),
                                                  subscriber_delete_before, s);

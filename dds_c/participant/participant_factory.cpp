@@ -329,6 +329,9 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_set_qos(DDS_DomainParticipantFacto
     if (accepted) {
         result = DDS_DomainParticipantFactoryQos_copy(&self->qos, qos);
     }
+    if (accepted && result == DDS_RETCODE_OK) {
+        DDS_DomainParticipantFactory_forget_profile_faultsI(self);
+    }
     if (DDS_DomainParticipantFactory_unlockI(self) != 0) {
         DDSFactory_log(QAVLog_LEVEL_ERROR, METHOD_NAME, &DDS_LOG_FAILURE_s, "unlock factory");
     }
@@ -400,6 +403,8 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_unload_profiles(DDS_DomainParticip
         DDS_XMLConfigurationServices_get()->parser_free_dom(self->xml_parser, self->profile_tree);
         self->profile_tree = nullptr;
     }
+    // The next load reads every source again, a file refused before included.
+    DDS_DomainParticipantFactory_forget_profile_faultsI(self);
     QAVOsapiSemaphore_give(self->mutex);
     return DDS_RETCODE_OK;
 }

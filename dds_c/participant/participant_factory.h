@@ -9,6 +9,7 @@
 #include "dds_c/dds_entity.h"
 #include "dds_c/dds_participant_qos.h"
 #include "dds_c/entity/participant_factory_services.h"
+#include "platform/log/log.h"
 
 struct DDS_DomainParticipantGlobals;
 struct DDS_Registry;
@@ -40,7 +41,10 @@ struct DDS_EntityFinalizeHook {
 };
 
 // A profile file that did not parse, as it was then: its device, inode, size and modification
-// time. A load meets it unchanged, it is refused again without parsing or saying so.
+// time. A load that wants profiles on the way to something else (a participant, a QoS) meets it
+// unchanged, it is refused again without parsing it or telling its fault in full again. A file
+// whose parse read the environment is not remembered (the environment may have been mended), and
+// an explicit load, reload or unload forgets them all: those read every source again.
 struct DDS_ProfileFileRefusal {
     uint64_t device;
     uint64_t inode;
@@ -75,17 +79,36 @@ struct DDS_DomainParticipantFactoryImpl {
     // The profile files refused lately, newest at refused_profile_file_next - 1 (round).
     DDS_ProfileFileRefusal refused_profile_files[DDS_PROFILE_FILE_REFUSAL_COUNT];
     int32_t refused_profile_file_next;
-    // Set while the failure of the load under way is a file refused and told before: neither the
-    // load nor its caller says it again.
+    // How the failure of the last load was told: DDS_PROFILE_FAILURE_*. Neither the load nor
+    // its caller tells it again in full.
     int32_t profile_failure_told;
+    // What failed, in a few words ("VORN_QOS_PROFILES entry 2", "the profile file 'a.xml'"), for
+    // the short line of each call that fails on a fault told before.
+    char profile_fault[160];
     // The fingerprint of the VORN_QOS_PROFILES entry last told to name no readable file (its
     // value, place and reason), 0 for none: a load that meets it again says nothing.
     uint64_t told_env_fault;
 };
 
-// Whether the failure of the factory's last profile load was a file refused and told before
-// (read without the factory mutex, as a relaxed atomic).
+// How the failure of a profile load was told.
+constexpr int32_t DDS_PROFILE_FAILURE_NOT_TOLD = 0;
+constexpr int32_t DDS_PROFILE_FAILURE_TOLD_NOW = 1;     // on one line that says where and why
+constexpr int32_t DDS_PROFILE_FAILURE_TOLD_BEFORE = 2;  // by an earlier load: profile_fault names it
+
+// Whether the failure of the factory's last profile load was told, now or before (read without
+// the factory mutex, as a relaxed atomic).
 inline bool DDS_DomainParticipantFactory_profile_failure_toldI(
     const DDS_DomainParticipantFactoryImpl *factory) {
-    return __atomic_load_n(&factory->profile_failure_told, __ATOMIC_RELAXED) != 0;
+    return __atomic_load_n(&factory->profile_failure_told, __ATOMIC_RELAXED) != DDS_PROFILE_FAILURE_NOT_TOLD;
 }
+
+// Forgets the faults told before, so that the next load reads every source again and tells each
+// fault in full: for the explicit load, reload and unload operations. Under the factory mutex.
+void DDS_DomainParticipantFactory_forget_profile_faultsI(DDS_DomainParticipantFactoryImpl *factory);
+
+// The short line of a call that fails because the profiles could not be loaded: nothing when the
+// load told its fault just now, "ERROR: <what> not created: <fault>, see above" when the fault was
+// told before, and line (with no argument) when the load told nothing.
+void DDS_DomainParticipantFactory_log_profile_failureI(DDS_DomainParticipantFactoryImpl *factory,
+                                                       uint32_t submoduleBit, const char *methodName,
+                                                       const char *what, const QAVLogMessageTemplate *line);

@@ -184,11 +184,10 @@ DDS_DomainParticipant *DDSFactory_buildParticipant(DDS_DomainParticipantFactory 
         return nullptr;
     }
     if (DDS_DomainParticipantFactory_load_profilesI(factory, DDS_BOOLEAN_FALSE) != DDS_RETCODE_OK) {
-        // A broken profile file is told once per change, not at every call that wants profiles.
-        if (!DDS_DomainParticipantFactory_profile_failure_toldI(factory)) {
-            DDSLog_logIf(DDS_SUBMODULE_MASK_DOMAIN, QAVLog_LEVEL_ERROR, METHOD_NAME,
-                         &DDS_FACTORY_LOG_LOADING_PROFILES);
-        }
+        // A broken profile file is told in full once per change; each call it fails says so in short.
+        DDS_DomainParticipantFactory_log_profile_failureI(factory, DDS_SUBMODULE_MASK_DOMAIN, METHOD_NAME,
+                                                          "participant not created",
+                                                          &DDS_FACTORY_LOG_LOADING_PROFILES);
         return nullptr;
     }
     if (qos == DDS_PARTICIPANT_QOS_DEFAULT) {

@@ -3,7 +3,10 @@
 // The whole sequence runs under the factory mutex, so no query, participant creation or second
 // load sees a half-built tree. A failing source frees what this load read and leaves the tree
 // loaded before it (none on a first load, which the next operation that needs profiles retries). The
-// environment and the working folder are read at each load; nothing is cached between loads.
+// environment and the working folder are read at each load. Only a fault is remembered between
+// loads, so that the calls that want profiles on the way to something else do not tell it in full
+// at each call (they say in a short line that it stands); the explicit load, reload and unload
+// operations forget it and read every source again.
 //
 // Only files and in-line text are read. A path is opened as it is written (no expansion of any
 // kind), only a regular file counts as present (a FIFO or device could block the load for ever),
@@ -28,8 +31,6 @@
 const QAVLogMessageTemplate DDS_PROFILES_LOG_LOADING = {0x020F8C00, "ERROR: loading profiles\n"};
 const QAVLogMessageTemplate DDS_PROFILES_LOG_LOADING_FILE_s = {0x020F8C01,
                                                                "ERROR: loading profiles file '%s'\n"};
-const QAVLogMessageTemplate DDS_PROFILES_LOG_OPENING_FILE_s = {0x020F8C02,
-                                                               "ERROR: opening profiles file '%s'\n"};
 const QAVLogMessageTemplate DDS_PROFILES_LOG_OPENING_GROUP_s = {0x020F8C03,
                                                                 "ERROR: opening profiles group files '%s'\n"};
 const QAVLogMessageTemplate DDS_PROFILES_LOG_MALFORMED_URL_s = {0x020F8C04, "ERROR: malformed URL '%s'\n"};
@@ -38,6 +39,9 @@ const QAVLogMessageTemplate DDS_PROFILES_LOG_ENV_ENTRY_dds = {
     0x020F8C07,
     "ERROR: VORN_QOS_PROFILES entry %d %s: no participant can be created until VORN_QOS_PROFILES is "
     "corrected: '%s'\n"};
+const QAVLogMessageTemplate DDS_PROFILES_LOG_TOLD_BEFORE_ss = {0x020F8C08, "ERROR: %s: %s, see above\n"};
+const QAVLogMessageTemplate DDS_PROFILES_LOG_OPENING_FILE_ss = {
+    0x020F8C02, "ERROR: opening profiles file '%s': not read because it %s\n"};
 const QAVLogMessageTemplate DDS_PROFILES_LOG_WORKING_FOLDER_FILE_ss = {
     0x020F8C06,
     "ERROR: the QoS profile file %s/%s of the working folder is not a valid profile document: no participant "
@@ -52,7 +56,7 @@ constexpr char DDS_PROFILES_USER_FILE_NAME[] = "USER_QOS_PROFILES.xml";
 #define DDSProfiles_error(method, ...) \
     DDSLog_logIf(DDS_SUBMODULE_MASK_DOMAIN, QAVLog_LEVEL_ERROR, method, __VA_ARGS__)
 
-// The lines of a failing load: none when what fails is a file refused and told before.
+// The lines of a failing load: none when its fault was told, now or before.
 #define DDSProfiles_loadError(factory, method, ...)                         \
     do {                                                                    \
         if (!DDS_DomainParticipantFactory_profile_failure_toldI(factory)) { \
@@ -94,17 +98,22 @@ bool DDSProfiles_adopt(DDS_DomainParticipantFactory *factory, QAVXMLObject *tree
     return true;
 }
 
+void DDSProfiles_setTold(DDS_DomainParticipantFactory *factory, int32_t how) {
+    __atomic_store_n(&factory->profile_failure_told, how, __ATOMIC_RELAXED);
+}
+
 // A failure the XML layer told in full on one line (file, line and why) gets no line of the
 // loaders' or of their callers'.
 void DDSProfiles_noteToldFailure(DDS_DomainParticipantFactory *factory, bool parsed) {
     const DDS_XMLConfigurationServices *xml = DDS_XMLConfigurationServices_get();
     if (!parsed && xml->parse_failure_told != nullptr && xml->parse_failure_told(factory->xml_parser)) {
-        __atomic_store_n(&factory->profile_failure_told, 1, __ATOMIC_RELAXED);
+        DDSProfiles_setTold(factory, DDS_PROFILE_FAILURE_TOLD_NOW);
     }
 }
 
-// A file that did not parse is not parsed again, nor its fault printed again, until it changes:
-// every call that wants profiles loads them while it is broken.
+// A file that did not parse is not parsed again, nor its fault printed again, until it changes or
+// an explicit load forgets it: every call that wants profiles loads them while it is broken. A file
+// whose parse read the environment is parsed again each time: the variable may have been set.
 bool DDSProfiles_parseFile(DDS_DomainParticipantFactory *factory, const char *path) {
     const DDS_XMLConfigurationServices *xml = DDS_XMLConfigurationServices_get();
     if (xml == nullptr || factory->xml_parser == nullptr) {
@@ -114,7 +123,9 @@ bool DDSProfiles_parseFile(DDS_DomainParticipantFactory *factory, const char *pa
     const bool identified = stat(path, &info) == 0;
     const DDS_ProfileFileRefusal file = identified ? DDSProfiles_refusalOf(info) : DDS_ProfileFileRefusal{};
     if (identified && DDSProfiles_isRefused(factory, file)) {
-        __atomic_store_n(&factory->profile_failure_told, 1, __ATOMIC_RELAXED);
+        DDSProfiles_setTold(factory, DDS_PROFILE_FAILURE_TOLD_BEFORE);
+        snprintf(factory->profile_fault, sizeof(factory->profile_fault),
+                 "the profile file '%.120s' is not valid", path);
         return false;
     }
     const char **dtd = nullptr;
@@ -122,7 +133,9 @@ bool DDSProfiles_parseFile(DDS_DomainParticipantFactory *factory, const char *pa
     DDSProfiles_dtd(factory, &dtd, &dtdCount);
     const bool parsed = DDSProfiles_adopt(
         factory, xml->parse_from_file(factory->xml_parser, dtd, dtdCount, path, factory->profile_tree));
-    if (!parsed && identified) {
+    const bool readEnvironment =
+        xml->parse_read_environment != nullptr && xml->parse_read_environment(factory->xml_parser);
+    if (!parsed && identified && !readEnvironment) {
         factory->refused_profile_files[factory->refused_profile_file_next] = file;
         factory->refused_profile_file_next =
             (factory->refused_profile_file_next + 1) % DDS_PROFILE_FILE_REFUSAL_COUNT;
@@ -147,13 +160,10 @@ bool DDSProfiles_parseStrings(DDS_DomainParticipantFactory *factory, const char 
 }
 
 // Whether path names a regular file that opens for reading; the test handle is closed at once.
-bool DDSProfiles_fileExists(const char *path) {
-    FILE *file = QAVOsapi_regularFileOpenForReading(path);
-    if (file == nullptr) {
-        return false;
-    }
-    fclose(file);
-    return true;
+// *why says why not (see QAVOsapi_boundedFileOpenForReading). A file over the size bound counts as
+// present: the parser refuses it with its size.
+bool DDSProfiles_fileExists(const char *path, const char **why = nullptr) {
+    return QAVOsapi_isReadableBoundedFile(path, INT64_MAX, why);
 }
 
 void DDSProfiles_freeTree(DDS_DomainParticipantFactory *factory) {
@@ -180,11 +190,13 @@ bool DDSProfiles_resourcePath(char (&path)[DDS_PROFILES_PATH_SIZE], const char *
 DDS_ReturnCode_t DDSProfiles_loadFileUrl(DDS_DomainParticipantFactory *factory, int *found, const char *path,
                                          DDS_Boolean reportMissing) {
     const char *const METHOD_NAME = "DDS_DomainParticipantFactory_load_profiles_from_url_groupI";
-    if (!DDSProfiles_fileExists(path)) {
+    const char *why = "";
+    if (!DDSProfiles_fileExists(path, &why)) {
         if (!reportMissing) {
             return DDS_RETCODE_OK;
         }
-        DDSProfiles_error(METHOD_NAME, &DDS_PROFILES_LOG_OPENING_FILE_s, path);
+        DDSProfiles_error(METHOD_NAME, &DDS_PROFILES_LOG_OPENING_FILE_ss, path, why);
+        DDSProfiles_setTold(factory, DDS_PROFILE_FAILURE_TOLD_NOW);
         return DDS_RETCODE_ERROR;
     }
     *found = 1;
@@ -293,7 +305,7 @@ DDS_ReturnCode_t DDSProfiles_applyDefaultQos(DDS_DomainParticipantFactory *facto
 const char *DDSProfiles_envEntryFault(const char *entry) {
     const char *start = entry + strspn(entry, " \t");
     if (*start == '\0') {
-        return "is empty (two ';' side by side, or one at the start)";
+        return "is empty (two ';' side by side)";
     }
     if (*start == '[' || strstr(entry, "str://\"") != nullptr) {
         return nullptr;
@@ -354,11 +366,14 @@ bool DDSProfiles_envEntriesReadable(DDS_DomainParticipantFactory *factory, const
         }
         readable = false;
         const uint64_t fingerprint = DDSProfiles_faultFingerprint(list, i, reason);
+        snprintf(factory->profile_fault, sizeof(factory->profile_fault), "VORN_QOS_PROFILES entry %d",
+                 (int)(i + 1));
         if (fingerprint == factory->told_env_fault) {
-            __atomic_store_n(&factory->profile_failure_told, 1, __ATOMIC_RELAXED);
+            DDSProfiles_setTold(factory, DDS_PROFILE_FAILURE_TOLD_BEFORE);
         } else {
             factory->told_env_fault = fingerprint;
             DDSProfiles_error(METHOD_NAME, &DDS_PROFILES_LOG_ENV_ENTRY_dds, (int)(i + 1), reason, entry);
+            DDSProfiles_setTold(factory, DDS_PROFILE_FAILURE_TOLD_NOW);
         }
     }
     if (readable) {
@@ -407,7 +422,7 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_load_profilesI(DDS_DomainParticipa
     }
     DDS_ReturnCode_t result = DDS_RETCODE_OK;
     if (reload || factory->profile_tree == nullptr) {
-        __atomic_store_n(&factory->profile_failure_told, 0, __ATOMIC_RELAXED);
+        DDSProfiles_setTold(factory, DDS_PROFILE_FAILURE_NOT_TOLD);
         // The new tree is built beside the one loaded before, which a failed reload keeps: a
         // typing error in a profile file must not take the running process's profiles away.
         QAVXMLObject *previous = factory->profile_tree;
@@ -467,9 +482,13 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_load_profiles_from_env_varI(
     if (QAVOsapi_envVarOrFileGet(list, sizeof(list), "VORN_QOS_PROFILES", nullptr, 0, 0) == nullptr) {
         return DDS_RETCODE_OK;
     }
-    DDS_ReturnCode_t result = DDSProfiles_envEntriesReadable(factory, list)
-                                  ? DDS_DomainParticipantFactory_load_profiles_from_url_listI(factory, list)
-                                  : DDS_RETCODE_ERROR;
+    // One ';' at either end separates nothing: the list splitter drops one at the end, and one at
+    // the start goes here, so that appending ("$VORN_QOS_PROFILES;b.xml") works from an empty value.
+    const char *entries = list[0] == ';' ? list + 1 : list;
+    DDS_ReturnCode_t result =
+        DDSProfiles_envEntriesReadable(factory, entries)
+            ? DDS_DomainParticipantFactory_load_profiles_from_url_listI(factory, entries)
+            : DDS_RETCODE_ERROR;
     if (result != DDS_RETCODE_OK) {
         DDSProfiles_loadError(factory, METHOD_NAME, &DDS_PROFILES_LOG_LOADING);
     }
@@ -589,7 +608,14 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_load_profiles(DDS_DomainParticipan
         DDSProfiles_error(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, "self");
         return DDS_RETCODE_BAD_PARAMETER;
     }
-    if (DDS_DomainParticipantFactory_load_profilesI(self, DDS_BOOLEAN_FALSE) != DDS_RETCODE_OK) {
+    // An explicit load reads every source again, a file refused before included.
+    if (DDS_DomainParticipantFactory_lockI(self) != 0) {
+        return DDS_RETCODE_ERROR;
+    }
+    DDS_DomainParticipantFactory_forget_profile_faultsI(self);
+    const DDS_ReturnCode_t result = DDS_DomainParticipantFactory_load_profilesI(self, DDS_BOOLEAN_FALSE);
+    DDS_DomainParticipantFactory_unlockI(self);
+    if (result != DDS_RETCODE_OK) {
         DDSProfiles_loadError(self, METHOD_NAME, &DDS_PROFILES_LOG_LOADING);
         return DDS_RETCODE_ERROR;
     }
@@ -602,9 +628,45 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_reload_profiles(DDS_DomainParticip
         DDSProfiles_error(METHOD_NAME, &DDS_LOG_BAD_PARAMETER_s, "self");
         return DDS_RETCODE_BAD_PARAMETER;
     }
-    if (DDS_DomainParticipantFactory_load_profilesI(self, DDS_BOOLEAN_TRUE) != DDS_RETCODE_OK) {
+    if (DDS_DomainParticipantFactory_lockI(self) != 0) {
+        return DDS_RETCODE_ERROR;
+    }
+    DDS_DomainParticipantFactory_forget_profile_faultsI(self);
+    const DDS_ReturnCode_t result = DDS_DomainParticipantFactory_load_profilesI(self, DDS_BOOLEAN_TRUE);
+    DDS_DomainParticipantFactory_unlockI(self);
+    if (result != DDS_RETCODE_OK) {
         DDSProfiles_loadError(self, METHOD_NAME, &DDS_PROFILES_LOG_LOADING);
         return DDS_RETCODE_ERROR;
     }
     return DDS_RETCODE_OK;
+}
+
+void DDS_DomainParticipantFactory_forget_profile_faultsI(DDS_DomainParticipantFactory *factory) {
+    for (DDS_ProfileFileRefusal &refused : factory->refused_profile_files) {
+        refused = DDS_ProfileFileRefusal{};
+    }
+    factory->refused_profile_file_next = 0;
+    factory->told_env_fault = 0;
+}
+
+void DDS_DomainParticipantFactory_log_profile_failureI(DDS_DomainParticipantFactory *factory,
+                                                       uint32_t submoduleBit, const char *methodName,
+                                                       const char *what, const QAVLogMessageTemplate *line) {
+    char fault[sizeof(factory->profile_fault)] = "";
+    switch (__atomic_load_n(&factory->profile_failure_told, __ATOMIC_RELAXED)) {
+        case DDS_PROFILE_FAILURE_TOLD_NOW:
+            return;
+        case DDS_PROFILE_FAILURE_TOLD_BEFORE:
+            // Another thread's load may be naming a fault meanwhile: the name is read under the mutex.
+            if (DDS_DomainParticipantFactory_lockI(factory) == 0) {
+                memcpy(fault, factory->profile_fault, sizeof(fault));
+                DDS_DomainParticipantFactory_unlockI(factory);
+            }
+            DDSLog_logIf(submoduleBit, QAVLog_LEVEL_ERROR, methodName, &DDS_PROFILES_LOG_TOLD_BEFORE_ss, what,
+                         fault);
+            return;
+        default:
+            DDSLog_logIf(submoduleBit, QAVLog_LEVEL_ERROR, methodName, line);
+            return;
+    }
 }

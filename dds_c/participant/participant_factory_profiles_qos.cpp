@@ -183,10 +183,9 @@ DDS_ReturnCode_t DDSProfiles_begin(DDS_DomainParticipantFactory *factory, const 
         return DDS_RETCODE_BAD_PARAMETER;
     }
     if (DDS_DomainParticipantFactory_load_profilesI(factory, DDS_BOOLEAN_FALSE) != DDS_RETCODE_OK) {
-        // A broken profile file is told once per change, not at every call that wants profiles.
-        if (!DDS_DomainParticipantFactory_profile_failure_toldI(factory)) {
-            DDSProfiles_error(methodName, &DDS_PROFILES_LOG_LOADING);
-        }
+        // A broken profile file is told in full once per change; each call it fails says so in short.
+        DDS_DomainParticipantFactory_log_profile_failureI(factory, DDS_SUBMODULE_MASK_DOMAIN, methodName,
+                                                          "profiles not loaded", &DDS_PROFILES_LOG_LOADING);
         return DDS_RETCODE_ERROR;
     }
     return DDS_RETCODE_OK;

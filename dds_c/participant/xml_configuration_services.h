@@ -70,8 +70,11 @@ struct DDS_XMLConfigurationServices {
     DDS_TypeCode *(*typecode_get_dds_typecode)(QAVXMLObject *element);
 
     // Whether the parser's last failed parse was told in full on one line of the XML layer's, with
-    // its file and line (a $(NAME) that could not be expanded): the caller adds no line of its own.
+    // its file and line and why: the caller adds no line of its own.
     DDS_Boolean (*parse_failure_told)(DDS_XMLParser *parser);
+    // Whether the parser's last parse expanded a $(NAME): its result may change with the
+    // environment while the file stays as it is.
+    DDS_Boolean (*parse_read_environment)(DDS_XMLParser *parser);
 };
 
 // Installs the XML layer's table (the XML layer does this before main when it is linked); the

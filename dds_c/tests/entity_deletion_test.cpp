@@ -438,12 +438,14 @@ TEST_F(EntityDeletionTest, DeleteSubscriberChecksOwnershipThenLegalityAndHooksAF
     EXPECT_TRUE(capture.contains("DDS_DomainParticipant_delete_subscriber:!delete subscriber\n"));
     EXPECT_EQ(journal.take(), std::vector<std::string>{"before subscriber"});
 
-    // The presentation layer refuses a group that still has a reader: the after hook gets its
-    // code, and the implicit subscriber is forgotten all the same.
+    // A group that still has a reader is refused, on one line that says so: the after hook gets
+    // the code, and the implicit subscriber is forgotten all the same.
     p->implicit_subscriber = subscriber;
     capture.clear();
     EXPECT_EQ(DDS_DomainParticipant_delete_subscriber(p, subscriber), DDS_RETCODE_PRECONDITION_NOT_MET);
-    EXPECT_TRUE(capture.contains("DDS_Subscriber_destroyI():!delete PRESGroup\n")) << capture.text();
+    EXPECT_EQ(capture.text(),
+              "DDS_DomainParticipant_delete_subscriber:!delete subscriber: it still has a reader "
+              "(1); delete it first, or use delete_contained_entities\n");
     EXPECT_EQ(journal.take(),
               (std::vector<std::string>{
                   "before subscriber",

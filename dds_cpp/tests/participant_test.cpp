@@ -419,6 +419,44 @@ TEST_F(CppParticipantTest, ImplicitPublisherAndInstalledListener) {
     EXPECT_EQ(participant->delete_topic(topic), DDS_RETCODE_OK);
 }
 
+// A publisher or subscriber that still holds a writer or reader is not deleted, and one line says
+// so (not the lines of each layer the deletion would have gone through).
+TEST_F(CppParticipantTest, DeletingAGroupThatStillHoldsAnEndpointIsOneLineThatSaysSo) {
+    DDSDomainParticipant *participant = create();
+    ASSERT_NE(participant, nullptr);
+    DDSTopic *topic =
+        participant->create_topic("Held", "DDS::String", DDS_TOPIC_QOS_DEFAULT_RECORD, nullptr, 0);
+    ASSERT_NE(topic, nullptr);
+    DDSPublisher *publisher = participant->create_publisher(DDS_PUBLISHER_QOS_DEFAULT_RECORD, nullptr, 0);
+    DDSSubscriber *subscriber = participant->create_subscriber(DDS_SUBSCRIBER_QOS_DEFAULT_RECORD, nullptr, 0);
+    ASSERT_TRUE(publisher != nullptr && subscriber != nullptr);
+    DDSDataWriter *writer =
+        publisher->create_datawriter(topic, DDS_DATAWRITER_QOS_DEFAULT_RECORD, nullptr, 0);
+    DDSDataReader *reader =
+        subscriber->create_datareader(topic, DDS_DATAREADER_QOS_DEFAULT_RECORD, nullptr, 0);
+    ASSERT_TRUE(writer != nullptr && reader != nullptr);
+    {
+        LogCapture capture;
+        EXPECT_EQ(participant->delete_publisher(publisher), DDS_RETCODE_PRECONDITION_NOT_MET);
+        EXPECT_EQ(capture.text(),
+                  "DDS_DomainParticipant_delete_publisher:!delete publisher: it still has a "
+                  "writer (1); delete it first, or use delete_contained_entities\n");
+    }
+    {
+        LogCapture capture;
+        EXPECT_EQ(participant->delete_subscriber(subscriber), DDS_RETCODE_PRECONDITION_NOT_MET);
+        EXPECT_EQ(capture.text(),
+                  "DDS_DomainParticipant_delete_subscriber:!delete subscriber: it still has a "
+                  "reader (1); delete it first, or use delete_contained_entities\n");
+    }
+    // Both stay whole: their endpoints go, then they do.
+    EXPECT_EQ(publisher->delete_datawriter(writer), DDS_RETCODE_OK);
+    EXPECT_EQ(subscriber->delete_datareader(reader), DDS_RETCODE_OK);
+    EXPECT_EQ(participant->delete_publisher(publisher), DDS_RETCODE_OK);
+    EXPECT_EQ(participant->delete_subscriber(subscriber), DDS_RETCODE_OK);
+    EXPECT_EQ(participant->delete_topic(topic), DDS_RETCODE_OK);
+}
+
 }  // namespace
 
 namespace {

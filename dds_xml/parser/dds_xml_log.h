@@ -14,6 +14,9 @@ constexpr uint32_t DDS_SUBMODULE_MASK_XML = 0x20000;
 
 #define DDSXMLLog_error(method, ...) \
     DDSLog_logIf(DDS_SUBMODULE_MASK_XML, QAVLog_LEVEL_ERROR, method, __VA_ARGS__)
+// A fault of the document being parsed, on one line with its file and line (xml/reader/xml_log.h).
+#define DDSXMLLog_fault(method, ...) \
+    QAVXMLParser_reportFault(&QAVLog_g_maskDds, DDS_SUBMODULE_MASK_XML, method, __VA_ARGS__)
 #define DDSXMLLog_warning(method, ...) \
     DDSLog_logIf(DDS_SUBMODULE_MASK_XML, QAVLog_LEVEL_WARNING, method, __VA_ARGS__)
 

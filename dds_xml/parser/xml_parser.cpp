@@ -329,6 +329,8 @@ QAVXMLObject *DDS_XMLParser_parse_from_file(DDS_XMLParser *self, const char **dt
         QAVXMLParser_parseFromFile(&self->reader, dtdStrings, dtdStringCount, fileName, root);
     if (result == nullptr && !self->reader.errorTold) {
         DDSXMLLog_error(METHOD_NAME, &DDSXML_LOG_STRING_s, "Error parsing file");
+    }
+    if (result == nullptr) {
         DDS_XMLParser_reportVersionMismatch(self, METHOD_NAME);
     }
     return result;
@@ -358,6 +360,8 @@ QAVXMLObject *DDS_XMLParser_parse_from_string(DDS_XMLParser *self, const char **
         QAVXMLParser_parseFromString(&self->reader, dtdStrings, dtdStringCount, pieces, pieceCount, root);
     if (result == nullptr && !self->reader.errorTold) {
         DDSXMLLog_error(METHOD_NAME, &DDSXML_LOG_STRING_s, "Error parsing string");
+    }
+    if (result == nullptr) {
         DDS_XMLParser_reportVersionMismatch(self, METHOD_NAME);
     }
     return result;

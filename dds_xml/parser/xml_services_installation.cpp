@@ -102,6 +102,10 @@ DDS_Boolean DDS_XMLServices_parseFailureTold(DDS_XMLParser *parser) {
     return parser != nullptr && parser->reader.errorTold ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
 }
 
+DDS_Boolean DDS_XMLServices_parseReadEnvironment(DDS_XMLParser *parser) {
+    return parser != nullptr && parser->reader.readEnvironment ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
 // The factory asks the type slot only for struct, valuetype, sparse_valuetype, union and enum
 // elements of a type library.
 const DDS_XMLConfigurationServices DDS_XMLServices_g_table = {
@@ -135,6 +139,7 @@ const DDS_XMLConfigurationServices DDS_XMLServices_g_table = {
     DDS_XMLServices_profileSubscriberQosNoTopic,
     DDS_XMLTypeCode_get_dds_typecode,
     DDS_XMLServices_parseFailureTold,
+    DDS_XMLServices_parseReadEnvironment,
 };
 
 }  // namespace

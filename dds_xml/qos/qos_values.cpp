@@ -136,9 +136,8 @@ DDS_Long saturateToLong(bool negative, uint64_t magnitude) {
     return (magnitude > 0x7fffffffull) ? INT32_MAX : static_cast<DDS_Long>(magnitude);
 }
 
-void logAndRaise(const char *methodName, DDS_XMLContext *context,
-                 const QAVLogMessageTemplate *messageTemplate, const char *argument) {
-    DDSXMLLog_error(methodName, messageTemplate, DDS_XMLContext_get_current_line_number(context), argument);
+void logAndRaise(const char *methodName, DDS_XMLContext *context, const char *reason, const char *argument) {
+    DDSXMLLog_fault(methodName, reason, argument);
     context->errorFlag = 1;
 }
 
@@ -231,15 +230,15 @@ DDS_Boolean DDS_XMLQos_textToEnum(const char *text, const DDS_XMLQosEnumerator *
 }
 
 void DDS_XMLQos_reportParseError(const char *methodName, DDS_XMLContext *context, const char *reason) {
-    logAndRaise(methodName, context, &QAVXML_LOG_PARSE_ERROR_ds, reason);
+    logAndRaise(methodName, context, "%s", reason);
 }
 
 void DDS_XMLQos_reportInvalidValue(const char *methodName, DDS_XMLContext *context, const char *tagName) {
-    logAndRaise(methodName, context, &QAVXML_LOG_INVALID_VALUE_ds, tagName);
+    logAndRaise(methodName, context, "The value associated to the tag '%s' is not valid", tagName);
 }
 
 void DDS_XMLQos_reportInternalError(const char *methodName, DDS_XMLContext *context, const char *reason) {
-    logAndRaise(methodName, context, &QAVXML_LOG_INTERNAL_ERROR_ds, reason);
+    logAndRaise(methodName, context, "internal error: %s", reason);
 }
 
 bool DDS_XMLQos_readLong(const char *methodName, DDS_Long *field, const char *text, DDS_XMLContext *context) {

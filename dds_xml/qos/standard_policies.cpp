@@ -505,8 +505,7 @@ void DDS_XMLQos_onEndPartitionElement(DDS_XMLQos *self, const char *tagName, con
     }
     const bool isName = DDS_XMLQos_isTag(tagName, "name");
     if (isName && text[0] != '\0') {
-        DDSXMLLog_error(METHOD_NAME, &QAVXML_LOG_CANNOT_CONTAIN_TEXT_ds,
-                        QAVXMLContext_getCurrentLineNumber(context), tagName);
+        DDSXMLLog_fault(METHOD_NAME, "The element %s cannot contain text", tagName);
         context->errorFlag = 1;
         return;
     }

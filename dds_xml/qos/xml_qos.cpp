@@ -110,8 +110,7 @@ bool DDS_XMLQos_holdsSequence(const char *tagName) {
 }
 
 void DDS_XMLQos_parseError(QAVXMLContext *context, const char *methodName, const char *what) {
-    DDSXMLLog_error(methodName, &QAVXML_LOG_PARSE_ERROR_ds, DDS_XMLContext_get_current_line_number(context),
-                    what);
+    DDSXMLLog_fault(methodName, "%s", what);
     context->errorFlag = 1;
 }
 
@@ -299,7 +298,9 @@ QAVXMLObject *DDS_XMLQos_new(QAVXMLExtensionClass *extensionClass, QAVXMLObject 
     if (!DDS_XMLQos_initialize(self, extensionClass, parent,
                                QAVXMLHelper_getAttributeValue(attributes, "name"), baseName,
                                QAVXMLHelper_getAttributeValue(attributes, "topic_filter"), isDefaultQos)) {
-        DDSXMLLog_error(METHOD_NAME, &DDS_LOG_INIT_FAILURE_s, "XML QoS object");
+        if (!QAVXMLParser_isFaultTold()) {
+            DDSXMLLog_error(METHOD_NAME, &DDS_LOG_INIT_FAILURE_s, "XML QoS object");
+        }
         QAVOsapiHeap_freeStructure(self);
         return nullptr;
     }
@@ -311,7 +312,9 @@ DDS_Boolean DDS_XMLQos_initialize(DDS_XMLQos *self, QAVXMLExtensionClass *extens
                                   const char *topicFilter, DDS_Boolean isDefaultQos) {
     const char *const METHOD_NAME = "DDS_XMLQos_initialize";
     if (!QAVXMLObject_initialize(&self->object, extensionClass, parent, name, baseName)) {
-        DDSXMLLog_error(METHOD_NAME, &DDS_LOG_INIT_FAILURE_s, "XML object");
+        if (!QAVXMLParser_isFaultTold()) {
+            DDSXMLLog_error(METHOD_NAME, &DDS_LOG_INIT_FAILURE_s, "XML object");
+        }
         return 0;
     }
     self->depth = 0;

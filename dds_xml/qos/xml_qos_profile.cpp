@@ -238,7 +238,9 @@ QAVXMLObject *DDS_XMLQosProfile_new(QAVXMLExtensionClass *extensionClass, QAVXML
     if (!DDS_XMLQosProfile_initialize(
             self, extensionClass, parent, QAVXMLHelper_getAttributeValue(attributes, "name"),
             QAVXMLHelper_getAttributeValue(attributes, "base_name"), isDefaultQos)) {
-        DDSXMLLog_error(METHOD_NAME, &DDS_LOG_INIT_FAILURE_s, "XML QosProfile object");
+        if (!QAVXMLParser_isFaultTold()) {
+            DDSXMLLog_error(METHOD_NAME, &DDS_LOG_INIT_FAILURE_s, "XML QosProfile object");
+        }
         QAVOsapiHeap_freeStructure(self);
         return nullptr;
     }

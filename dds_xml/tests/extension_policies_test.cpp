@@ -734,7 +734,7 @@ TEST_F(ExtensionPolicies, MalformedValuesFailTheDocumentWithTheirLine) {
          "</writer_resource_limits>",
          "Parse error at line 4: The value associated to the tag 'instance_replacement' is not valid"},
         {"datawriter_qos", "<protocol><virtual_guid><value>1,2,3</value></virtual_guid></protocol>",
-         "Internal error while parsing line 4: unexpected array size"},
+         "Parse error at line 4: internal error: unexpected array size"},
         {"datareader_qos", "<protocol><expects_inline_qos>2</expects_inline_qos></protocol>",
          "Parse error at line 4: boolean expected"},
         {"datareader_qos",

@@ -6,6 +6,7 @@
 // on a factory record of its own (the parts profile loading uses: QoS, mutex, parser); tear-down
 // puts back the folder and the variables.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "dds_c/dds_domain_participant_factory.h"
 #include "dds_c/dds_participant_default_qos.h"
 #include "dds_c/dds_qos_profiles.h"
 #include "dds_c/participant/participant_accessors.h"
@@ -298,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "str://\"<dds><qos_library></dds>\"",
                 DDS_RETCODE_ERROR,
                 {},
-                "ERROR: loading profiles"}),
+                "Parse error at line 1: Attribute 'name' is required"}),
     [](const ::testing::TestParamInfo<UrlCase> &info) { return std::string(info.param.name); });
 
 TEST_F(FactoryProfilesTest, OnlyRegularFilesAreRead) {
@@ -311,6 +313,40 @@ TEST_F(FactoryProfilesTest, OnlyRegularFilesAreRead) {
     addUrl("fifo.xml");
     EXPECT_EQ(reload(), DDS_RETCODE_ERROR);
     EXPECT_TRUE(logHas("ERROR: opening profiles file 'fifo.xml'")) << log_.text();
+}
+
+// An entry of url_profile that cannot be read is one line that says why, at every load that meets
+// it (no chain of the loaders' lines after it), and without waiting on a FIFO.
+TEST_F(FactoryProfilesTest, AnUnreadableUrlEntryIsOneLineWithWhy) {
+    ASSERT_EQ(mkfifo("fifo.xml", 0600), 0);
+    std::filesystem::create_directory("folder.xml");
+    write("huge.xml", "<dds>");
+    std::filesystem::resize_file("huge.xml", 64 * 1024 * 1024 + 1);
+    const std::string opening =
+        "DDS_DomainParticipantFactory_load_profiles_from_url_groupI:ERROR: opening "
+        "profiles file '";
+    struct Case {
+        const char *url;
+        std::string line;
+    } cases[] = {
+        {"gone.xml", opening + "gone.xml': not read because it does not exist\n"},
+        {"file://fifo.xml",
+         opening + "fifo.xml': not read because it is not a regular file (a FIFO, a device or a socket)\n"},
+        {"folder.xml", opening + "folder.xml': not read because it is a folder, not a file\n"},
+        {"huge.xml",
+         "QAVXMLParser_parseFromFile:Parse error in file 'huge.xml': not read because it holds more "
+         "than 67108864 octets (64 MiB)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        DDS_StringSeq_set_length(&factory_.qos.profile.url_profile, 0);
+        addUrl(c.url);
+        for (int call = 0; call < 2; ++call) {
+            log_.clear();
+            EXPECT_EQ(reload(), DDS_RETCODE_ERROR);
+            EXPECT_EQ(errorLines(), c.line);
+        }
+    }
 }
 
 TEST_F(FactoryProfilesTest, AMissingFileOrABrokenDocumentKeepsTheTreeLoadedBefore) {
@@ -336,12 +372,10 @@ TEST_F(FactoryProfilesTest, AMissingFileOrABrokenDocumentKeepsTheTreeLoadedBefor
     write("USER_QOS_PROFILES.xml", library("After"));
     log_.clear();
     EXPECT_EQ(reload(), DDS_RETCODE_ERROR);
-    EXPECT_TRUE(logHas("ERROR: loading profiles file 'VORN_QOS_PROFILES.xml'")) << log_.text();
-    // The line says which file, where, and what makes participant creation work again.
-    EXPECT_TRUE(logHas("ERROR: the QoS profile file " + std::filesystem::current_path().string() +
-                       "/VORN_QOS_PROFILES.xml of the working folder is not a valid profile document: no "
-                       "participant can be created until it is fixed or removed"))
-        << log_.text();
+    // One line: which file, where and why.
+    EXPECT_EQ(errorLines(),
+              "QAVXMLParser_parseFromFile:Parse error in file 'VORN_QOS_PROFILES.xml' at line 1: "
+              "no element found\n");
     EXPECT_EQ(libraries(), Libraries{"Before"});
 
     // Mended, the reload replaces the tree.
@@ -350,29 +384,94 @@ TEST_F(FactoryProfilesTest, AMissingFileOrABrokenDocumentKeepsTheTreeLoadedBefor
     EXPECT_EQ(libraries(), (Libraries{"Mended", "After"}));
 }
 
-// Every call that wants profiles loads them while a file is broken: its lines come once per
-// change of the file, not at every call.
+// Every call that wants profiles loads them while a file is broken: its fault is told in full once
+// per change of the file, and each call it fails after that says so in one short line; an explicit
+// load tells it in full again.
 TEST_F(FactoryProfilesTest, ABrokenFileIsToldOncePerChange) {
-    QAVLogModuleMask *const xmlMask = &QAVLog_g_maskXml;
-    log_.preserveMask(xmlMask);
-    QAVLog_setMask(xmlMask, 0xffffffff, QAVLog_LEVEL_ERROR);
-    write("USER_QOS_PROFILES.xml", "<dds><qos_library name=\"Broken\">");
-    const std::string told = "ERROR: the QoS profile file " + std::filesystem::current_path().string() +
-                             "/USER_QOS_PROFILES.xml of the working folder is not a valid profile document";
+    write("USER_QOS_PROFILES.xml",
+          "<dds>\n<qos_library name=\"Broken\">\n<qos_profile name=\"P\">\n"
+          "<participant_qos x=\"1\"/></qos_profile></qos_library></dds>");
+    const std::string told =
+        "QAVXMLParser_onStartTag:Parse error in file 'USER_QOS_PROFILES.xml' at line 4: "
+        "Unexpected attribute 'x'\n";
+    const std::string again =
+        "DDS_DomainParticipantFactory_get_qos_profile_libraries:ERROR: profiles not "
+        "loaded: the profile file 'USER_QOS_PROFILES.xml' is not valid, see above\n";
     DDS_StringSeq names = DDS_SEQUENCE_INITIALIZER;
     EXPECT_EQ(DDS_DomainParticipantFactory_get_qos_profile_libraries(&factory_, &names), DDS_RETCODE_ERROR);
-    EXPECT_TRUE(logHas(told)) << log_.text();
+    EXPECT_EQ(errorLines(), told);
     log_.clear();
     EXPECT_EQ(DDS_DomainParticipantFactory_get_qos_profile_libraries(&factory_, &names), DDS_RETCODE_ERROR);
+    EXPECT_EQ(errorLines(), again);
+    log_.clear();
     EXPECT_EQ(DDS_DomainParticipantFactory_load_profiles(&factory_), DDS_RETCODE_ERROR);
-    EXPECT_EQ(log_.text(), "");
+    EXPECT_EQ(errorLines(), told);
     // Changed and still broken: told again; mended: loaded.
     write("USER_QOS_PROFILES.xml", "<dds><qos_library name=\"Broken again\">");
-    EXPECT_EQ(DDS_DomainParticipantFactory_load_profiles(&factory_), DDS_RETCODE_ERROR);
-    EXPECT_TRUE(logHas(told)) << log_.text();
+    log_.clear();
+    EXPECT_EQ(DDS_DomainParticipantFactory_get_qos_profile_libraries(&factory_, &names), DDS_RETCODE_ERROR);
+    EXPECT_EQ(errorLines(),
+              "QAVXMLParser_parseFromFile:Parse error in file 'USER_QOS_PROFILES.xml' at line 1: "
+              "no element found\n");
     write("USER_QOS_PROFILES.xml", library("Mended"));
     EXPECT_EQ(libraries(), Libraries{"Mended"});
     DDS_StringSeq_finalize(&names);
+}
+
+// A reload, or an unload and a load, reads every source again: a file fixed in place (the same
+// size and modification time as when it failed) or a variable set since is taken at once. A file
+// whose failure came from the environment is read again even by the calls that want profiles on
+// the way to something else, since the variable may have been set since.
+TEST_F(FactoryProfilesTest, AReloadReadsEverySourceAgain) {
+    const auto writeKeepingTime = [this](const std::string &name, const std::string &content) {
+        const std::string path = (directory_ / name).string();
+        struct stat before;
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        write(name, content);
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    // Broken and mended in place, the same size, the same time.
+    const std::string mended = library("Fixed");
+    std::string broken = mended;
+    broken.replace(broken.find("/>"), 2, "> ");
+    ASSERT_EQ(broken.size(), mended.size());
+    write("USER_QOS_PROFILES.xml", broken);
+    EXPECT_EQ(DDS_DomainParticipantFactory_load_profiles(&factory_), DDS_RETCODE_ERROR);
+    writeKeepingTime("USER_QOS_PROFILES.xml", mended);
+    EXPECT_EQ(reload(), DDS_RETCODE_OK) << log_.text();
+    EXPECT_EQ(libraries(), Libraries{"Fixed"});
+
+    writeKeepingTime("USER_QOS_PROFILES.xml", broken);
+    EXPECT_EQ(reload(), DDS_RETCODE_ERROR);
+    EXPECT_EQ(DDS_DomainParticipantFactory_unload_profiles(&factory_), DDS_RETCODE_OK);
+    writeKeepingTime("USER_QOS_PROFILES.xml", mended);
+    EXPECT_EQ(DDS_DomainParticipantFactory_load_profiles(&factory_), DDS_RETCODE_OK) << log_.text();
+    EXPECT_EQ(libraries(), Libraries{"Fixed"});
+
+    // A $(NAME) that fails, then the variable set: a reload, an unload and a load, or just the next
+    // call that wants profiles.
+    write("USER_QOS_PROFILES.xml",
+          "<dds><qos_library name=\"L\"><qos_profile name=\"P\"><participant_qos><property><value><element>"
+          "<name>n</name><value>$(VORN_TEST_PROFILE_TEXT)</value></element></value></property>"
+          "</participant_qos></qos_profile></qos_library></dds>");
+    for (int way = 0; way < 3; ++way) {
+        SCOPED_TRACE(way);
+        setenv("VORN_TEST_PROFILE_TEXT", std::string(2048, 'v').c_str(), 1);
+        log_.clear();
+        EXPECT_EQ(reload(), DDS_RETCODE_ERROR);
+        EXPECT_EQ(errorLines(),
+                  "QAVXMLParser_onEndTag:Parse error in file 'USER_QOS_PROFILES.xml' at line 1: "
+                  "$(VORN_TEST_PROFILE_TEXT): the expanded text would pass 2047 characters\n");
+        setenv("VORN_TEST_PROFILE_TEXT", "short", 1);
+        if (way == 0) {
+            EXPECT_EQ(reload(), DDS_RETCODE_OK) << log_.text();
+        } else if (way == 1) {
+            EXPECT_EQ(DDS_DomainParticipantFactory_unload_profiles(&factory_), DDS_RETCODE_OK);
+            EXPECT_EQ(DDS_DomainParticipantFactory_load_profiles(&factory_), DDS_RETCODE_OK) << log_.text();
+        }
+        EXPECT_EQ(libraries(), Libraries{"L"}) << log_.text();
+    }
 }
 
 // An entry of VORN_QOS_PROFILES that names no readable file fails every load (the working folder's
@@ -389,8 +488,8 @@ TEST_F(FactoryProfilesTest, AnUnreadableEntryOfTheVariableIsToldOnceWithWhy) {
         {"a.xml;gone.xml",
          "entry 2 names a file that does not exist: no participant can be created until "
          "VORN_QOS_PROFILES is corrected: 'gone.xml'"},
-        {"a.xml;;a.xml", "entry 2 is empty (two ';' side by side, or one at the start)"},
-        {";a.xml", "entry 1 is empty"},
+        {"a.xml;;a.xml", "entry 2 is empty (two ';' side by side)"},
+        {"a.xml;;", "entry 2 is empty (two ';' side by side)"},
         {"a.xml; a.xml", "entry 2 names no file: blanks around a path are part of the file name"},
         {"a.xml ", "entry 1 names no file: blanks around a path are part of the file name"},
         {"file://folder.xml",
@@ -409,11 +508,24 @@ TEST_F(FactoryProfilesTest, AnUnreadableEntryOfTheVariableIsToldOnceWithWhy) {
                            c.line))
             << log_.text();
         EXPECT_EQ(factory_.profile_tree, nullptr);
-        log_.clear();
-        EXPECT_EQ(DDS_DomainParticipantFactory_load_profiles(&factory_), DDS_RETCODE_ERROR);
-        EXPECT_EQ(DDS_DomainParticipantFactory_get_qos_profile_libraries(&factory_, &names),
-                  DDS_RETCODE_ERROR);
-        EXPECT_EQ(errorLines(), "");
+        // Told once; each call it fails after that says so in short.
+        const std::string entry = std::string(c.line).substr(0, std::string(c.line).find(' ', 6));
+        for (int call = 0; call < 2; ++call) {
+            log_.clear();
+            EXPECT_EQ(DDS_DomainParticipantFactory_get_qos_profile_libraries(&factory_, &names),
+                      DDS_RETCODE_ERROR);
+            EXPECT_EQ(errorLines(),
+                      "DDS_DomainParticipantFactory_get_qos_profile_libraries:ERROR: profiles not "
+                      "loaded: VORN_QOS_PROFILES " +
+                          entry + ", see above\n");
+        }
+    }
+    // One ';' at the start or at the end separates nothing: both are read alike.
+    for (const char *value : {";a.xml", "a.xml;", ";a.xml;"}) {
+        SCOPED_TRACE(value);
+        setenv("VORN_QOS_PROFILES", value, 1);
+        EXPECT_EQ(reload(), DDS_RETCODE_OK) << log_.text();
+        EXPECT_EQ(libraries(), (Libraries{"A", "User"}));
     }
     // Mended, it loads; the same fault again later is told again.
     setenv("VORN_QOS_PROFILES", "file://a.xml", 1);
@@ -423,6 +535,37 @@ TEST_F(FactoryProfilesTest, AnUnreadableEntryOfTheVariableIsToldOnceWithWhy) {
     EXPECT_EQ(reload(), DDS_RETCODE_ERROR);
     EXPECT_TRUE(logHas("VORN_QOS_PROFILES entry 1 names a folder, not a file")) << log_.text();
     DDS_StringSeq_finalize(&names);
+}
+
+// A participant creation that a fault told before fails says so in short, at each call (the
+// process's factory is made for the globals creation needs).
+TEST_F(FactoryProfilesTest, EachParticipantCreationThatAToldFaultFailsSaysSo) {
+    ASSERT_NE(DDS_DomainParticipantFactory_get_instance(), nullptr);
+    write("a.xml", library("A"));
+    setenv("VORN_QOS_PROFILES", "a.xml;gone.xml", 1);
+    EXPECT_EQ(reload(), DDS_RETCODE_ERROR);
+    EXPECT_TRUE(logHas("ERROR: VORN_QOS_PROFILES entry 2 names a file that does not exist")) << log_.text();
+    // The creation's lines go through the process's logger (its activity at their head), to the
+    // console: they are read there.
+    for (int call = 0; call < 2; ++call) {
+        log_.clear();
+        ::testing::internal::CaptureStdout();
+        DDS_DomainParticipant *participant = DDS_DomainParticipantFactory_create_participant(
+            &factory_, 0, &DDS_PARTICIPANT_QOS_DEFAULT_RECORD, nullptr, DDS_STATUS_MASK_NONE);
+        const std::string printed = log_.text() + ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(participant, nullptr);
+        std::istringstream lines(printed);
+        std::string errors;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("ERROR") != std::string::npos || line.find('!') != std::string::npos) {
+                errors += line + "\n";
+            }
+        }
+        EXPECT_EQ(errors,
+                  "[CREATE Participant]DDS_DomainParticipantFactory_create_participant_disabledI:ERROR: "
+                  "participant not created: VORN_QOS_PROFILES entry 2, see above\n")
+            << printed;
+    }
 }
 
 // A $(NAME) in a profile file that cannot be expanded is told on one line, the XML reader's, which
@@ -442,10 +585,14 @@ TEST_F(FactoryProfilesTest, AnExpansionThatFailsIsOneLine) {
     EXPECT_EQ(errorLines(),
               "QAVXMLParser_onEndTag:Parse error in file 'USER_QOS_PROFILES.xml' at line 1: "
               "$(VORN_TEST_PROFILE_TEXT): the expanded text would pass 2047 characters\n");
+    // The environment may change while the file stays as it is: each load reads it again, and
+    // tells the same one line.
     log_.clear();
-    EXPECT_EQ(DDS_DomainParticipantFactory_load_profiles(&factory_), DDS_RETCODE_ERROR);
-    EXPECT_EQ(errorLines(), "");
-    // 2047 characters expand (the file is read again once it changed).
+    EXPECT_EQ(DDS_DomainParticipantFactory_get_qos_profile_libraries(&factory_, &names), DDS_RETCODE_ERROR);
+    EXPECT_EQ(errorLines(),
+              "QAVXMLParser_onEndTag:Parse error in file 'USER_QOS_PROFILES.xml' at line 1: "
+              "$(VORN_TEST_PROFILE_TEXT): the expanded text would pass 2047 characters\n");
+    // 2047 characters expand.
     setenv("VORN_TEST_PROFILE_TEXT", std::string(2047, 'v').c_str(), 1);
     write("USER_QOS_PROFILES.xml",
           "<dds><qos_library name=\"M\"><qos_profile name=\"P\"><participant_qos><property><value><element>"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <string>
@@ -444,12 +445,16 @@ TEST(StandardPolicyErrors, WrongElementOrValueFailsTheDocument) {
         xmlMask->submoduleMask = 0xffffffff;
         QosDocument loaded;
         EXPECT_FALSE(loaded.loadFile(file.path()));
+        // One line: the file, the line and why.
         const std::string text = log.text();
-        const size_t reason = text.find(c.message);
-        EXPECT_NE(reason, std::string::npos) << text;
-        const size_t failure = text.find("Error parsing file");
-        EXPECT_NE(failure, std::string::npos) << text;
-        EXPECT_LT(reason, failure) << text;
+        const std::string line = std::string(c.message).replace(0, strlen("Parse error"),
+                                                                "Parse error in file '" + file.path() + "'");
+        EXPECT_NE(text.find(":" + line + "\n"), std::string::npos) << text;
+        size_t errors = 0;
+        for (size_t at = text.find("rror"); at != std::string::npos; at = text.find("rror", at + 1)) {
+            ++errors;
+        }
+        EXPECT_EQ(errors, 1u) << text;
     }
 }
 

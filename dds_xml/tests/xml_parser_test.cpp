@@ -32,11 +32,8 @@ TEST_F(XmlParserTest, FilesLoadIntoOneTreeAndLibrariesContinueAcrossThem) {
     // The same profile again in a third file fails that file and leaves the tree as it was.
     log_->clear();
     EXPECT_EQ(parseFile("c.xml", inLibrary("<qos_profile name=\"P3\"/><qos_profile name=\"P1\"/>")), nullptr);
-    EXPECT_TRUE(logHas("QAVXMLObject_addChild: XML object with name '::L::P1' already exists"))
-        << log_->text();
-    EXPECT_NE(log_->text().find("XML object could not be added to the DOM"), std::string::npos)
-        << log_->text();
-    EXPECT_NE(log_->text().find("Error parsing file"), std::string::npos) << log_->text();
+    EXPECT_TRUE(logHas("' at line 1: XML object already exists: '::L::P1'\n")) << log_->text();
+    EXPECT_EQ(log_->lines().size(), 1u) << log_->text();
     EXPECT_NE(find("L::P1"), nullptr);
     EXPECT_NE(find("L::P2"), nullptr);
     EXPECT_NE(find("M::Q"), nullptr);
@@ -44,9 +41,8 @@ TEST_F(XmlParserTest, FilesLoadIntoOneTreeAndLibrariesContinueAcrossThem) {
 
 TEST_F(XmlParserTest, TwoProfilesOfOneNameInOneDocumentFail) {
     EXPECT_EQ(parseString(inLibrary("<qos_profile name=\"P\"/><qos_profile name=\"P\"/>")), nullptr);
-    EXPECT_NE(log_->text().find("XML object with name '::L::P' already exists"), std::string::npos)
-        << log_->text();
-    EXPECT_NE(log_->text().find("Error parsing string"), std::string::npos) << log_->text();
+    EXPECT_EQ(log_->text(),
+              "QAVXMLObject_addChild:Parse error at line 1: XML object already exists: '::L::P'\n");
 }
 
 TEST_F(XmlParserTest, TheCurrentDirectoryIsTheFolderOfTheFileBeingParsed) {

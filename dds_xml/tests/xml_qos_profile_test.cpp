@@ -192,7 +192,8 @@ TEST_F(XmlQosProfileTest, AnIncompatibleBaseFailsTheDocument) {
     EXPECT_EQ(find("M::W::w"), nullptr);
     log_->clear();
     EXPECT_EQ(parseString(inLibrary("<qos_profile name=\"X\" base_name=\"Nowhere\"/>", "N")), nullptr);
-    EXPECT_TRUE(logHas("Base object 'Nowhere' not found")) << log_->text();
+    EXPECT_TRUE(logHas("Parse error at line 1: Base object not found: 'Nowhere'\n")) << log_->text();
+    EXPECT_EQ(log_->lines().size(), 1u) << log_->text();
 }
 
 TEST_F(XmlQosProfileTest, TheBaseValuesAreCopiedIntoTheNewRecord) {

@@ -210,7 +210,7 @@ TEST_F(XmlQosSubElements, OctetArrayIsNeverWrittenPastItsSize) {
     EXPECT_EQ(array[1], 2);
     EXPECT_EQ(array[2], 0xEE);
     expectFailure(
-        "DDS_XMLQos_onEndOctetArrayElement:Internal error while parsing line 0: unexpected array size\n");
+        "DDS_XMLQos_onEndOctetArrayElement:Parse error at line 0: internal error: unexpected array size\n");
 
     DDS_XMLQos_onEndOctetArrayElement(self.get(), 16, array, "value", "", &context);
     expectFailure("unexpected array size");

@@ -309,7 +309,8 @@ TEST(XmlQosSequences, ALoanedSequenceCannotBeReplaced) {
     EXPECT_FALSE(DDS_XMLQos_startLongSequence("handler", self.get(), &cpus, &context));
     EXPECT_EQ(self->sequenceStarted, 0);
     EXPECT_EQ(context.errorFlag, 1);
-    EXPECT_TRUE(log.contains("handler:Internal error while parsing line 0: failed to set sequence maximum\n"))
+    EXPECT_TRUE(
+        log.contains("handler:Parse error at line 0: internal error: failed to set sequence maximum\n"))
         << log.text();
     DDS_LongSeq_unloan(&cpus);
     DDS_LongSeq_finalize(&cpus);

@@ -2,7 +2,15 @@
 // names, members, labels and bounds they describe; ShapeType written in XML is the hand-built
 // ShapeType; and each rule a definition breaks fails the whole document with its message.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -297,7 +305,8 @@ TEST_F(XmlTypesTest, ATypesRootParsesAndTheTypesOnlyParserRefusesOtherRoots) {
         EXPECT_EQ(DDS_XMLTypeCodeParser_parse_from_file(typesOnly, nullptr, 0, file.c_str(), nullptr),
                   nullptr)
             << document;
-        EXPECT_TRUE(logHas("Error parsing XML")) << log_->text();
+        EXPECT_TRUE(logHas("Parse error in file '" + file + "' at line 1: ")) << log_->text();
+        EXPECT_EQ(log_->lines().size(), 1u) << log_->text();
     }
     parseFile("lib.xml",
               "<types><struct name=\"S\"><member name=\"s\" type=\"string\"/>"
@@ -367,7 +376,8 @@ TEST_F(XmlTypesTest, MembersFollowTheirRules) {
         expectFails(
             prelude + definition + "<struct name=\"Later\"><member name=\"l\" type=\"long\"/></struct>",
             c.message);
-        EXPECT_TRUE(logHas("error processing")) << c.member << "\n" << log_->text();
+        // The member's own fault, not a generic line after it.
+        EXPECT_FALSE(logHas("error processing")) << c.member << "\n" << log_->text();
     }
 }
 
@@ -463,8 +473,31 @@ TEST_F(XmlTypeIncludeTest, IncludesAreSearchedBesideTheTopDocumentAndRefusedWhen
         const char *content;  // NULL: not written
         const char *message;
     };
+    // A file that is no regular file or is too large is refused at once (a FIFO's open would wait
+    // for a writer for ever), with the same line as a missing one.
+    const std::string fifo = scratch_ + "/fifo.xml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(scratch_ + "/folder.xml");
+    parseFile("huge.xml", "<types>");
+    std::filesystem::resize_file(scratch_ + "/huge.xml", 64 * 1024 * 1024 + 1);
+    // Should an open ever wait on the FIFO, this ends the wait, so the test cannot hang.
+    std::atomic<bool> done{false};
+    std::thread rescuer([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const int fd = done ? -1 : open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            close(fd);
+        }
+    });
     const Case cases[] = {
-        {"missing.xml", nullptr, "error parsing 'missing.xml'"},
+        {"missing.xml", nullptr, "missing.xml': not read because it does not exist"},
+        {"fifo.xml", nullptr,
+         "fifo.xml': not read because it is not a regular file (a FIFO, a device or a socket)"},
+        {"folder.xml", nullptr, "folder.xml': not read because it is a folder, not a file"},
+        {"huge.xml", nullptr, "huge.xml': not read because it holds more than 67108864 octets (64 MiB)"},
         {"modroot.xml", "<module name=\"X\"/>", "Unexpected root tag"},
         {"self.xml", "<types><include file=\"self.xml\"/></types>", "include cycle"},
         {"ping.xml", "<types><include file=\"pong.xml\"/></types>", "include cycle"},
@@ -485,9 +518,12 @@ TEST_F(XmlTypeIncludeTest, IncludesAreSearchedBesideTheTopDocumentAndRefusedWhen
         EXPECT_EQ(parseFile("main.xml", std::string("<types><include file=\"") + c.file + "\"/></types>"),
                   nullptr)
             << c.file;
+        // One line, the included file's (or the include's when the fault is in it).
         EXPECT_TRUE(logHas(c.message)) << c.file << "\n" << log_->text();
-        EXPECT_TRUE(logHas(std::string("error parsing '") + c.file + "'")) << log_->text();
+        EXPECT_EQ(log_->lines().size(), 1u) << log_->text();
     }
+    done = true;
+    rescuer.join();
 }
 
 TEST_F(XmlTypeIncludeTest, IncludesNestedBeyondTheBoundAreRefused) {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "dds_xml/types/types_log.h"
 #include "platform/osapi/heap.h"
 
@@ -313,9 +315,10 @@ QAVXMLObject *DDS_XMLTypeCodeParser_parse_from_file(DDS_XMLTypeCodeParser *self,
             DDSXMLLog_error(METHOD_NAME, &QAVLOG_ANY_s, "filename too long");
             return nullptr;
         }
-        FILE *probe = fopen(path, "rb");
-        if (probe != nullptr) {
-            fclose(probe);
+        // Only whether something is there: opening a FIFO to find out would wait for a writer.
+        // What is chosen is then refused, with its reason, if it is no file to read.
+        struct stat status;
+        if (stat(path, &status) == 0) {
             chosen = path;
             break;
         }
@@ -326,7 +329,7 @@ QAVXMLObject *DDS_XMLTypeCodeParser_parse_from_file(DDS_XMLTypeCodeParser *self,
     }
     QAVXMLObject *result =
         QAVXMLParser_parseFromFile(&self->reader, dtdStrings, dtdStringCount, chosen, root);
-    if (result == nullptr) {
+    if (result == nullptr && !self->reader.errorTold) {
         DDSXMLLog_error(METHOD_NAME, &QAVLOG_ANY_s, "Error parsing XML");
     }
     return result;

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <sys/stat.h>
 #include <string>
 
 #include "dds_xml/types/expression_evaluator.h"
@@ -173,9 +175,10 @@ std::string DDSXMLInclude_canonical(const DDS_XMLTypeDefinitionSettings *setting
     for (const char *const *dir = settings != nullptr ? settings->include_paths : nullptr;
          dir != nullptr && *dir != nullptr; ++dir) {
         std::string candidate = std::string(*dir) + "/" + file;
-        FILE *probe = fopen(candidate.c_str(), "rb");
-        if (probe != nullptr) {
-            fclose(probe);
+        // Only whether something is there: opening a FIFO to find out would wait for a writer.
+        // What is chosen is then refused, with its reason, if it is no file to read.
+        struct stat status;
+        if (stat(candidate.c_str(), &status) == 0) {
             chosen = candidate;
             break;
         }
@@ -299,6 +302,7 @@ DDS_Boolean DDS_XMLTypeCode_evaluate_expression(DDS_XMLTypeCode *self, int32_t *
         return 1;
     }
     if (result == DDS_ExpressionEvaluator_SYNTAX_ERROR || result == DDS_ExpressionEvaluator_NOT_FOUND) {
+        // A detail: the caller tells the fault of the definition on its line.
         DDSXMLLog_error(METHOD_NAME, &QAVXML_LOG_PARSE_ERROR_ds,
                         DDS_XMLContext_get_current_line_number(context), "error evaluating const expression");
     } else {
@@ -331,19 +335,18 @@ QAVXMLObject *DDS_XMLInclude_new(QAVXMLExtensionClass *extensionClass, QAVXMLObj
     if (file == nullptr) {
         DDS_XMLTypes_reportMissing(METHOD_NAME, context, "file");
     } else if (ok) {
-        const int line = DDS_XMLContext_get_current_line_number(context);
+        const uint32_t linesBefore = QAVLog_getThreadMessageCount();
         const std::string canonical = DDSXMLInclude_canonical(settings, file);
         ok = DDSXMLInclude_enter(canonical, context);
         if (ok) {
             ok = DDSXMLInclude_parse(parent, settings, file, context);
             DDSXMLInclude_leave();
         }
-        if (!ok) {
-            char message[256];
-            const int written = snprintf(message, sizeof(message), "error parsing '%s'", file);
-            DDSXMLLog_error(
-                METHOD_NAME, &QAVXML_LOG_PARSE_ERROR_ds, line,
-                written < 0 || (size_t)written >= sizeof(message) ? "error parsing included file" : message);
+        // The included file's own line said where and why; the include adds one only when not.
+        if (!ok && QAVLog_getThreadMessageCount() != linesBefore) {
+            QAVXMLParser_markFaultTold();
+        } else if (!ok) {
+            DDSXMLLog_fault(METHOD_NAME, "error parsing included file '%s'", file);
         }
     }
     if (!ok) {

@@ -225,7 +225,7 @@ void DDSXMLTypes_onMember(const char *method, const char *failure, QAVXMLObject 
         return;
     }
     if (!DDS_XMLTypeCode_process_member(reinterpret_cast<DDS_XMLTypeCode *>(object), attributes, context)) {
-        DDSXMLLog_error(method, &QAVLOG_ANY_s, failure);
+        DDSXMLLog_fault(method, "%s", failure);
         context->errorFlag = 1;
     }
 }
@@ -242,8 +242,7 @@ const DDS_XMLTypeDefinitionSettings *DDS_XMLTypes_get_settings(const QAVXMLObjec
 }
 
 void DDS_XMLTypes_report(const char *method, QAVXMLContext *context, const char *reason) {
-    DDSXMLLog_error(method, &QAVXML_LOG_PARSE_ERROR_ds, DDS_XMLContext_get_current_line_number(context),
-                    reason);
+    DDSXMLLog_fault(method, "%s", reason);
     context->errorFlag = 1;
 }
 
@@ -258,8 +257,7 @@ void DDS_XMLTypes_reportNamed(const char *method, QAVXMLContext *context, const 
 }
 
 void DDS_XMLTypes_reportMissing(const char *method, QAVXMLContext *context, const char *attribute) {
-    DDSXMLLog_error(method, &QAVXML_LOG_ATTRIBUTE_REQUIRED_ds,
-                    DDS_XMLContext_get_current_line_number(context), attribute);
+    DDSXMLLog_fault(method, "Attribute '%s' is required", attribute);
     context->errorFlag = 1;
 }
 

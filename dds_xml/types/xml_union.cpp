@@ -142,7 +142,7 @@ void DDSXMLUnion_onMember(DDS_XMLUnion *self, const char **attributes, QAVXMLCon
     const uint32_t before = self->base.typeCode->member_count;
     if (!DDS_XMLTypeCode_process_member(&self->base, attributes, context) ||
         self->base.typeCode->member_count != before + 1) {
-        DDSXMLLog_error(METHOD_NAME, &QAVLOG_ANY_s, "error processing union member");
+        DDSXMLLog_fault(METHOD_NAME, "%s", "error processing union member");
         context->errorFlag = 1;
         return;
     }

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/log/common_messages.h"
@@ -18,8 +20,11 @@
 
 const QAVLogMessageTemplate QAVOSAPI_ENV_FILE_NOT_FOUND_s = {0x02021000, "file %s not found\n"};
 const QAVLogMessageTemplate QAVOSAPI_ENV_USING_FILE_s = {0x02021001, "using file %s\n"};
-const QAVLogMessageTemplate QAVOSAPI_ENV_FILE_TOO_LONG_sd = {0x02021002,
-                                                             "file %s longer than %d item characters\n"};
+const QAVLogMessageTemplate QAVOSAPI_ENV_FILE_TOO_LONG_sd = {
+    0x02021002,
+    "file %s longer than %d item characters: the item cut there and those after it are ignored\n"};
+const QAVLogMessageTemplate QAVOSAPI_ENV_FILE_REFUSED_ss = {
+    0x02021007, "file %s is not read because it %s; the environment variable %s is used instead\n"};
 const QAVLogMessageTemplate QAVOSAPI_ENV_FILE_READ_ERROR_ds = {0x02021003, "error %d reading file %s\n"};
 const QAVLogMessageTemplate QAVOSAPI_ENV_VARIABLE_NOT_FOUND_s = {0x02021004,
                                                                  "environment variable %s not found\n"};
@@ -62,10 +67,20 @@ bool QAVOsapi_readConfigFile(char *buffer, FILE *file, const char *fileName, cha
         }
         if (!QAVOsapi_filterConfigText(&filter, buffer, &length, capacity, chunk, static_cast<int32_t>(read),
                                        separator, commentChar)) {
+            // The item that did not fit is cut: a stub of it ("udp" of "udpv4://...") would be
+            // read as an item of its own, so it goes, and what follows it is not read.
+            // (A pending separator run means the last item written is whole.)
+            while (!filter.inSeparatorRun && length > 0 && buffer[length - 1] != separator) {
+                --length;
+            }
+            if (!filter.inSeparatorRun && length > 0) {
+                --length;
+            }
+            buffer[length] = '\0';
             QAVLog_logIf(QAVLog_g_maskOsapi, QAVOsapi_SUBMODULE_ENVIRONMENT, QAVLog_LEVEL_WARNING,
                          QAVOsapi_ENV_VAR_OR_FILE_GET_NAME, &QAVOSAPI_ENV_FILE_TOO_LONG_sd, fileName,
                          QAVOsapi_CONFIG_TEXT_SIZE);
-            break;
+            return !ferror(file);
         }
     }
     if (ferror(file) != 0) {
@@ -131,9 +146,14 @@ char *QAVOsapi_envVarOrFileGet(char *buffer, int32_t bufferSize, const char *var
         return nullptr;
     }
     if (fileName != nullptr) {
-        FILE *file = QAVOsapi_fileOpen(fileName, "r");
-        if (file == nullptr) {
+        const char *why = "";
+        FILE *file = QAVOsapi_boundedFileOpenForReading(fileName, QAVOsapi_FILE_MAX_SIZE, &why);
+        if (file == nullptr && strcmp(why, "does not exist") == 0) {
             QAVOsapi_logEnvironment(QAVLog_LEVEL_LOCAL, &QAVOSAPI_ENV_FILE_NOT_FOUND_s, fileName);
+        } else if (file == nullptr) {
+            QAVLog_logIf(QAVLog_g_maskOsapi, QAVOsapi_SUBMODULE_ENVIRONMENT, QAVLog_LEVEL_ERROR,
+                         QAVOsapi_ENV_VAR_OR_FILE_GET_NAME, &QAVOSAPI_ENV_FILE_REFUSED_ss, fileName, why,
+                         variableName);
         } else {
             QAVOsapi_logEnvironment(QAVLog_LEVEL_LOCAL, &QAVOSAPI_ENV_USING_FILE_s, fileName);
             const bool read = QAVOsapi_readConfigFile(buffer, file, fileName, separator, commentChar);
@@ -168,24 +188,77 @@ FILE *QAVOsapi_fileOpen(const char *path, const char *mode) {
 }
 
 FILE *QAVOsapi_regularFileOpenForReading(const char *path) {
+    return QAVOsapi_boundedFileOpenForReading(path, INT64_MAX, nullptr);
+}
+
+namespace {
+
+const char *QAVOsapi_whyNotOpened(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            return "does not exist";
+        case EACCES:
+        case EPERM:
+            return "cannot be read (permissions)";
+        case ENAMETOOLONG:
+            return "has a name too long for the system";
+        default:
+            return "cannot be opened";
+    }
+}
+
+const char *QAVOsapi_whyNotRegular(const struct stat &status) {
+    return S_ISDIR(status.st_mode) ? "is a folder, not a file"
+                                   : "is not a regular file (a FIFO, a device or a socket)";
+}
+
+// The text of the size refusal for the bound every caller uses, and a general one for others.
+const char *QAVOsapi_whyTooLarge(int64_t maxSize) {
+    return maxSize == QAVOsapi_FILE_MAX_SIZE ? "holds more than 67108864 octets (64 MiB)"
+                                             : "holds more octets than a file of its kind may";
+}
+
+}  // namespace
+
+FILE *QAVOsapi_boundedFileOpenForReading(const char *path, int64_t maxSize, const char **why) {
+    const char *ignored = nullptr;
+    const char **reason = why != nullptr ? why : &ignored;
+    *reason = "does not exist";
     if (path == nullptr) {
         return nullptr;
     }
-    // Not blocking: a FIFO's open waits for a writer. The kind is read from the open descriptor,
-    // so the name cannot be swapped between the check and the open.
+    // Not blocking: a FIFO's open waits for a writer. The kind and size are read from the open
+    // descriptor, so the name cannot be swapped between the check and the open.
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
+        *reason = QAVOsapi_whyNotOpened(errno);
         return nullptr;
     }
     struct stat status = {};
     const int flags = fcntl(fd, F_GETFL);
     FILE *file = nullptr;
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && flags != -1 &&
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+    if (fstat(fd, &status) != 0 || flags == -1) {
+        *reason = "cannot be opened";
+    } else if (!S_ISREG(status.st_mode)) {
+        *reason = QAVOsapi_whyNotRegular(status);
+    } else if ((int64_t)status.st_size > maxSize) {
+        *reason = QAVOsapi_whyTooLarge(maxSize);
+    } else if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
         file = fdopen(fd, "rb");
+        *reason = file != nullptr ? "" : "cannot be opened";
     }
     if (file == nullptr) {
         close(fd);
     }
     return file;
+}
+
+bool QAVOsapi_isReadableBoundedFile(const char *path, int64_t maxSize, const char **why) {
+    FILE *file = QAVOsapi_boundedFileOpenForReading(path, maxSize, why);
+    if (file == nullptr) {
+        return false;
+    }
+    fclose(file);
+    return true;
 }

@@ -19,6 +19,7 @@ extern const QAVLogMessageTemplate QAVOSAPI_ENV_FILE_READ_ERROR_ds;    // 0x0202
 extern const QAVLogMessageTemplate QAVOSAPI_ENV_VARIABLE_NOT_FOUND_s;  // 0x02021004
 extern const QAVLogMessageTemplate QAVOSAPI_ENV_USING_VARIABLE_s;      // 0x02021005
 extern const QAVLogMessageTemplate QAVOSAPI_ENV_VARIABLE_TOO_LONG_sd;  // 0x02021006
+extern const QAVLogMessageTemplate QAVOSAPI_ENV_FILE_REFUSED_ss;       // 0x02021007
 
 // State of QAVOsapi_filterConfigText that carries from one chunk of text to the next.
 struct QAVOsapiConfigTextFilter {
@@ -50,3 +51,17 @@ FILE *QAVOsapi_fileOpen(const char *path, const char *mode);
 // waiting) for anything else: a FIFO, a device or a folder, whose open or read could block for
 // ever or never end.
 FILE *QAVOsapi_regularFileOpenForReading(const char *path);
+
+// The most a file read from outside (a document, a DTD, a list of peers) may hold: every reader
+// of such files refuses a larger one rather than read it.
+constexpr int64_t QAVOsapi_FILE_MAX_SIZE = 64 * 1024 * 1024;
+
+// The one way a file from outside is opened for reading: path opened in binary mode when it is
+// a regular file that can be read and holds at most maxSize octets; NULL otherwise, without
+// waiting (a FIFO's open waits for a writer, a device's read may never end). *why (when why is
+// not NULL) is then a constant text that ends "... because it <why>", e.g. "does not exist",
+// "is a folder, not a file", "is not a regular file (a FIFO, a device or a socket)",
+// "holds more than 67108864 octets" or "cannot be read (permissions)"; on success it is "".
+FILE *QAVOsapi_boundedFileOpenForReading(const char *path, int64_t maxSize, const char **why);
+// Whether path names a regular file that the call above would open, with the same *why.
+bool QAVOsapi_isReadableBoundedFile(const char *path, int64_t maxSize, const char **why);

@@ -2,17 +2,22 @@
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/auxv.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/osapi/environment.h"
@@ -380,14 +385,29 @@ TEST_F(HostEnvironmentTest, CommentsAndRunsStraddleReads) {
     EXPECT_EQ(std::string(buffer_.data()), std::string(250, 'x') + "," + std::string(200, 'y') + ",z");
 }
 
+// Past 4095 characters the item that is cut goes with the rest: a stub of it ("udp" of
+// "udpv4://...") would be read as an item of its own.
 TEST_F(HostEnvironmentTest, LongFilesAreCut) {
     LogCapture capture(&QAVLog_g_maskOsapi);
-    const std::string file = directory_.write("long.txt", std::string(5000, 'v'));
-    ASSERT_NE(get(VARIABLE, file.c_str()), nullptr);
-    EXPECT_EQ(strlen(buffer_.data()), 4095u);
-    EXPECT_TRUE(
-        capture.contains("QAVOsapi_envVarOrFileGet:file " + file + " longer than 4096 item characters\n"))
-        << capture.text();
+    const std::string whole = std::string(4000, 'w') + ",";
+    struct Case {
+        std::string content;
+        std::string kept;
+    } cases[] = {
+        {std::string(5000, 'v'), ""},
+        {whole + "udpv4://" + std::string(200, '1'), std::string(4000, 'w')},
+        {whole + std::string(94, 'x') + ",next", std::string(4000, 'w') + "," + std::string(94, 'x')},
+    };
+    for (const Case &c : cases) {
+        capture.clear();
+        const std::string file = directory_.write("long.txt", c.content);
+        ASSERT_NE(get(VARIABLE, file.c_str()), nullptr);
+        EXPECT_EQ(std::string(buffer_.data()), c.kept);
+        EXPECT_EQ(capture.text(), "QAVOsapi_envVarOrFileGet:using file " + file +
+                                      "\nQAVOsapi_envVarOrFileGet:file " + file +
+                                      " longer than 4096 item characters: the item cut there and those after "
+                                      "it are ignored\n");
+    }
 
     // Exactly 4095 characters and a final line end fit: the final separator is dropped.
     capture.clear();
@@ -395,6 +415,46 @@ TEST_F(HostEnvironmentTest, LongFilesAreCut) {
     ASSERT_NE(get(VARIABLE, fits.c_str()), nullptr);
     EXPECT_EQ(strlen(buffer_.data()), 4095u);
     EXPECT_FALSE(capture.text().find("longer") != std::string::npos) << capture.text();
+}
+
+// A file that is no regular file, or holds more than 64 MiB, is not read (a FIFO's open would wait
+// for a writer for ever): one line says why, and the variable is used as for a missing file.
+TEST_F(HostEnvironmentTest, AFileThatCannotBeReadWholeIsRefusedAtOnce) {
+    const std::string fifo = (directory_.path() / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = (directory_.path() / "folder").string();
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string huge = directory_.write("huge", "x");
+    ASSERT_EQ(truncate(huge.c_str(), QAVOsapi_FILE_MAX_SIZE + 1), 0);
+    // Should the open ever wait on the FIFO, this ends the wait, so the test cannot hang.
+    std::atomic<bool> done{false};
+    std::thread rescuer([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const int fd = done ? -1 : open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            close(fd);
+        }
+    });
+    variable_.set("from the environment");
+    const struct {
+        std::string path;
+        const char *why;
+    } cases[] = {{fifo, "is not a regular file (a FIFO, a device or a socket)"},
+                 {folder, "is a folder, not a file"},
+                 {huge, "holds more than 67108864 octets (64 MiB)"}};
+    for (const auto &c : cases) {
+        LogCapture capture(&QAVLog_g_maskOsapi, QAVLog_LEVEL_ERROR);
+        EXPECT_EQ(get(VARIABLE, c.path.c_str()), buffer_.data()) << c.path;
+        EXPECT_STREQ(buffer_.data(), "from the environment");
+        EXPECT_EQ(capture.text(), "QAVOsapi_envVarOrFileGet:file " + c.path + " is not read because it " +
+                                      c.why + "; the environment variable " + VARIABLE +
+                                      " is used instead\n");
+    }
+    done = true;
+    rescuer.join();
 }
 
 TEST_F(HostEnvironmentTest, MissingFileFallsBackToTheVariable) {

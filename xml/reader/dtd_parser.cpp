@@ -217,6 +217,23 @@ int QAVXMLDtdElement_admitsText(const QAVXMLDtdElement *element) {
 // ---------------------------------------------------------------------------------------------
 // Reading a DTD
 
+// A fault of the DTD on one line with the DTD's own file and line; the document's parse then
+// adds none.
+static void QAVXMLDtdParser_fault(QAVXMLDtdParser *dtdParser, const char *methodName, const char *reason) {
+    if (dtdParser->faultTold) {
+        return;
+    }
+    dtdParser->faultTold = 1;
+    const int line =
+        dtdParser->subParser != nullptr ? (int)XML_GetCurrentLineNumber(dtdParser->subParser) : 0;
+    if (dtdParser->fileName != nullptr) {
+        QAVXMLLog_error(methodName, &QAVXML_LOG_DTD_FILE_ERROR_sds, dtdParser->fileName, line, reason);
+    } else {
+        QAVXMLLog_error(methodName, &QAVXML_LOG_DTD_PARSE_ERROR_ds, line, reason);
+    }
+    QAVXMLParser_markFaultTold();
+}
+
 static void XMLCALL QAVXMLDtdParser_onElementDecl(void *userData, const XML_Char *name, XML_Content *model) {
     const char *const METHOD_NAME = "QAVXMLDtdParser_onElementDecl";
     QAVXMLDtdParser *dtdParser = static_cast<QAVXMLDtdParser *>(userData);
@@ -224,9 +241,15 @@ static void XMLCALL QAVXMLDtdParser_onElementDecl(void *userData, const XML_Char
     if (name == nullptr || model == nullptr) {
         QAVXMLLog_error(METHOD_NAME, &QAVLOG_PRECONDITION_FAILURE);
     } else if (QAVXMLDtdParser_findElement(dtdParser, name) != nullptr) {
-        QAVXMLLog_error(METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "Element already exists");
+        char reason[320];
+        snprintf(reason, sizeof(reason), "element declared twice: '%.256s'", name);
+        QAVXMLDtdParser_fault(dtdParser, METHOD_NAME, reason);
     } else if ((element = QAVXMLDtdElement_new(name, model)) == nullptr) {
-        QAVXMLLog_error(METHOD_NAME, &QAVLOG_CREATION_FAILURE_s, "element");
+        char reason[320];
+        snprintf(reason, sizeof(reason),
+                 "the content model of element '%.200s' nests more than 64 groups deep, or memory ran out",
+                 name);
+        QAVXMLDtdParser_fault(dtdParser, METHOD_NAME, reason);
     } else {
         int existed = 0;
         if (REDASkiplist_assertNodeEA(&dtdParser->elements, &existed, element, 0, 0) == nullptr) {
@@ -250,7 +273,10 @@ static void XMLCALL QAVXMLDtdParser_onAttlistDecl(void *userData, const XML_Char
     QAVXMLDtdParser *dtdParser = static_cast<QAVXMLDtdParser *>(userData);
     QAVXMLDtdElement *element = QAVXMLDtdParser_findElement(dtdParser, elementName);
     if (element == nullptr) {
-        QAVXMLLog_error(METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "Element not found");
+        char reason[320];
+        snprintf(reason, sizeof(reason), "attributes of an element not declared before them: '%.256s'",
+                 elementName);
+        QAVXMLDtdParser_fault(dtdParser, METHOD_NAME, reason);
         dtdParser->errorFlag = 1;
         return;
     }
@@ -275,8 +301,8 @@ static void XMLCALL QAVXMLDtdParser_onAttlistDecl(void *userData, const XML_Char
 // References from inside the DTD to further entities are never followed.
 static int XMLCALL QAVXMLDtdParser_onExternalEntityRef(XML_Parser subParser, const XML_Char *,
                                                        const XML_Char *, const XML_Char *, const XML_Char *) {
-    QAVXMLLog_error("QAVXMLDtdParser_onExternalEntityRef", &QAVXML_LOG_DTD_PARSE_ERROR_ds,
-                    (int)XML_GetCurrentLineNumber(subParser), "external entity in the DTD refused");
+    QAVXMLDtdParser_fault(static_cast<QAVXMLDtdParser *>(XML_GetUserData(subParser)),
+                          "QAVXMLDtdParser_onExternalEntityRef", "external entity in the DTD refused");
     return XML_STATUS_ERROR;
 }
 
@@ -285,13 +311,12 @@ static int QAVXMLDtdParser_feed(QAVXMLDtdParser *dtdParser, const char *text, si
     const char *const METHOD_NAME = "QAVXMLDtdParser_parse";
     ++dtdParser->feedCount;
     if (XML_Parse(dtdParser->subParser, text, (int)length, final) == XML_STATUS_ERROR) {
-        QAVXMLLog_error(METHOD_NAME, &QAVXML_LOG_DTD_PARSE_ERROR_ds,
-                        (int)XML_GetCurrentLineNumber(dtdParser->subParser),
-                        XML_ErrorString(XML_GetErrorCode(dtdParser->subParser)));
+        QAVXMLDtdParser_fault(dtdParser, METHOD_NAME,
+                              XML_ErrorString(XML_GetErrorCode(dtdParser->subParser)));
         return 0;
     }
     if (dtdParser->errorFlag) {
-        QAVXMLLog_error(METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "read DTD file");
+        QAVXMLDtdParser_fault(dtdParser, METHOD_NAME, "a declaration could not be kept");
         return 0;
     }
     return 1;
@@ -308,10 +333,12 @@ static int QAVXMLDtdParser_feedFile(QAVXMLDtdParser *dtdParser, FILE *file, cons
         case QAVXMLHelper_FILE_TOO_LARGE:
             QAVXMLLog_error(METHOD_NAME, &QAVXML_LOG_FILE_TOO_LARGE_sll, fileName, (long long)size,
                             (long long)QAVXMLHelper_FILE_MAX_SIZE);
+            QAVXMLParser_markFaultTold();
             return 0;
         case QAVXMLHelper_FILE_NO_MEMORY:
         case QAVXMLHelper_FILE_UNREADABLE:
-            QAVXMLLog_error(METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "read configuration file");
+            QAVXMLLog_error(METHOD_NAME, &QAVXML_LOG_FILE_REFUSED_ss, fileName, "cannot be read");
+            QAVXMLParser_markFaultTold();
             return 0;
     }
     const int fed = QAVXMLDtdParser_feed(dtdParser, content, (size_t)size, 1);
@@ -342,9 +369,11 @@ int QAVXMLDtdParser_parse(QAVXMLDtdParser *dtdParser, XML_Parser documentParser,
     QAVXMLDtdParser_clearElements(dtdParser);
     FILE *file = nullptr;
     if (pieces == nullptr) {
-        file = QAVOsapi_regularFileOpenForReading(fileName);
+        const char *why = "";
+        file = QAVOsapi_boundedFileOpenForReading(fileName, QAVXMLHelper_FILE_MAX_SIZE, &why);
         if (file == nullptr) {
-            QAVXMLLog_error(METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "open DTD file");
+            QAVXMLLog_error(METHOD_NAME, &QAVXML_LOG_FILE_REFUSED_ss, fileName, why);
+            QAVXMLParser_markFaultTold();
             return 0;
         }
     }
@@ -358,6 +387,8 @@ int QAVXMLDtdParser_parse(QAVXMLDtdParser *dtdParser, XML_Parser documentParser,
     }
     dtdParser->errorFlag = 0;
     dtdParser->feedCount = 0;
+    dtdParser->fileName = fileName;
+    dtdParser->faultTold = 0;
     XML_SetUserData(dtdParser->subParser, dtdParser);
     if (keepDeclarations) {
         // Without a handler expat builds no content models: reading for its defaults only is cheap.
@@ -372,6 +403,7 @@ int QAVXMLDtdParser_parse(QAVXMLDtdParser *dtdParser, XML_Parser documentParser,
                                : QAVXMLDtdParser_feedPieces(dtdParser, pieceCount, pieces);
     XML_ParserFree(dtdParser->subParser);
     dtdParser->subParser = nullptr;
+    dtdParser->fileName = nullptr;
     if (file != nullptr) {
         fclose(file);
     }
@@ -486,10 +518,9 @@ const QAVXMLDtdParser *QAVXMLDtdParser_share(QAVXMLDtdParser *dtdParser, int pie
 // Which DTD a document gets
 
 static void QAVXMLParser_refuseEntity(QAVXMLParser *parser, const char *what, const char *systemId) {
-    char reason[256];
-    snprintf(reason, sizeof(reason), "%s '%.160s' refused", what, systemId != nullptr ? systemId : "");
-    QAVXMLLog_error("QAVXMLParser_onExternalEntityRef", &QAVXML_LOG_PARSE_ERROR_ds,
-                    QAVXMLContext_getCurrentLineNumber(&parser->context), reason);
+    (void)parser;
+    QAVXMLLog_fault("QAVXMLParser_onExternalEntityRef", "%s refused: '%s'", what,
+                    systemId != nullptr ? systemId : "");
 }
 
 // A name that may only mean a file at or below the folder: relative, no ".." step, no scheme.
@@ -525,7 +556,8 @@ static bool QAVXMLParser_resolveDtdFile(QAVXMLParser *parser, const char *system
     if (snprintf(candidate, sizeof(candidate), "%s%s%s", parser->documentFolder, separator, systemId) >=
             (int)sizeof(candidate) ||
         realpath(candidate, resolved) == nullptr) {
-        QAVXMLLog_error("QAVXMLDtdParser_parse", &QAVLOG_ANY_FAILURE_s, "open DTD file");
+        QAVXMLLog_fault("QAVXMLDtdParser_parse", "the DTD file the document names does not exist: '%s'",
+                        systemId);
         return false;
     }
     size_t folderLength = strlen(parser->documentFolder);
@@ -586,7 +618,7 @@ int QAVXMLParser_onExternalEntityRef(XML_Parser documentParser, const XML_Char *
         read = QAVXMLParser_readCallerDtd(parser, documentParser, context);
     }
     if (!read) {
-        QAVXMLLog_error(METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "parse DTD");
+        QAVXMLLog_fault(METHOD_NAME, "the DTD could not be read");
         return XML_STATUS_ERROR;
     }
     parser->validating = 1;
@@ -596,11 +628,10 @@ int QAVXMLParser_onExternalEntityRef(XML_Parser documentParser, const XML_Char *
 // ---------------------------------------------------------------------------------------------
 // Checks of a document
 
-static int QAVXMLParser_violation(QAVXMLParser *parser, const char *methodName,
-                                  const QAVLogMessageTemplate *message, const char *argument) {
-    QAVXMLLog_error(methodName, message, QAVXMLContext_getCurrentLineNumber(&parser->context), argument);
+static int QAVXMLParser_violation(QAVXMLParser *parser, const char *methodName, const char *what,
+                                  const char *argument) {
+    QAVXMLLog_fault(methodName, what, argument);
     parser->context.status = QAVXMLContext_STATUS_DTD_VIOLATION;
-    parser->context.errorFlag = 1;
     return 0;
 }
 
@@ -613,7 +644,7 @@ static int QAVXMLParser_checkPendingText(QAVXMLParser *parser, const QAVXMLDtdEl
         char c = parser->text[i];
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') {
             return QAVXMLParser_violation(parser, "QAVXMLParser_onStartTag",
-                                          &QAVXML_LOG_CANNOT_CONTAIN_TEXT_ds, parent->contentModel->name);
+                                          "The element %s cannot contain text", parent->contentModel->name);
         }
     }
     return 1;
@@ -623,8 +654,7 @@ int QAVXMLParser_checkStartTag(QAVXMLParser *parser, const char *tagName, const 
     const char *const METHOD_NAME = "QAVXMLParser_onStartTag";
     int depth = parser->context.depth;  // elements already open: 0 for the root element
     if (depth >= QAVXMLParser_DTD_STACK_DEPTH) {
-        return QAVXMLParser_violation(parser, METHOD_NAME, &QAVXML_LOG_PARSE_ERROR_ds,
-                                      "elements nested too deeply");
+        return QAVXMLParser_violation(parser, METHOD_NAME, "%s", "elements nested too deeply");
     }
     const QAVXMLDtdElement *parent = depth > 0 ? parser->dtdElementStack[depth - 1] : nullptr;
     if (!QAVXMLParser_checkPendingText(parser, parent)) {
@@ -632,25 +662,23 @@ int QAVXMLParser_checkStartTag(QAVXMLParser *parser, const char *tagName, const 
     }
     QAVXMLDtdElement *element = QAVXMLDtdParser_findElement(parser->dtd, tagName);
     if (element == nullptr) {
-        return QAVXMLParser_violation(parser, METHOD_NAME, &QAVXML_LOG_UNEXPECTED_TAG_ds, tagName);
+        return QAVXMLParser_violation(parser, METHOD_NAME, "Unexpected tag '%s'", tagName);
     }
     for (int i = 0; attributes[i] != nullptr; i += 2) {
         if (QAVXMLDtdElement_findAttribute(element, attributes[i]) == nullptr) {
-            return QAVXMLParser_violation(parser, METHOD_NAME, &QAVXML_LOG_UNEXPECTED_ATTRIBUTE_ds,
-                                          attributes[i]);
+            return QAVXMLParser_violation(parser, METHOD_NAME, "Unexpected attribute '%s'", attributes[i]);
         }
     }
     for (REDAInlineListNode *node = REDAInlineList_getFirst(&element->attributes); node != nullptr;
          node = REDAInlineListNode_getNext(node)) {
         QAVXMLDtdAttribute *declared = REDAInlineListNode_getRecord<QAVXMLDtdAttribute>(node);
         if (declared->required && QAVXMLHelper_getAttributeValue(attributes, declared->name) == nullptr) {
-            return QAVXMLParser_violation(parser, METHOD_NAME, &QAVXML_LOG_ATTRIBUTE_REQUIRED_ds,
-                                          declared->name);
+            return QAVXMLParser_violation(parser, METHOD_NAME, "Attribute '%s' is required", declared->name);
         }
     }
     parser->dtdElementStack[depth] = element;
     if (parent != nullptr && QAVXMLDtdElement_admitsChild(parent, tagName) == nullptr) {
-        return QAVXMLParser_violation(parser, METHOD_NAME, &QAVXML_LOG_UNEXPECTED_TAG_ds, tagName);
+        return QAVXMLParser_violation(parser, METHOD_NAME, "Unexpected tag '%s'", tagName);
     }
     return 1;
 }
@@ -659,10 +687,10 @@ int QAVXMLParser_checkEndTag(QAVXMLParser *parser, const char *tagName, const ch
     const char *const METHOD_NAME = "QAVXMLParser_onEndTag";
     QAVXMLDtdElement *element = QAVXMLDtdParser_findElement(parser->dtd, tagName);
     if (element == nullptr) {
-        return QAVXMLParser_violation(parser, METHOD_NAME, &QAVXML_LOG_UNEXPECTED_TAG_ds, tagName);
+        return QAVXMLParser_violation(parser, METHOD_NAME, "Unexpected tag '%s'", tagName);
     }
     if (!QAVXMLDtdElement_admitsText(element) && text[0] != '\0') {
-        return QAVXMLParser_violation(parser, METHOD_NAME, &QAVXML_LOG_CANNOT_CONTAIN_TEXT_ds, tagName);
+        return QAVXMLParser_violation(parser, METHOD_NAME, "The element %s cannot contain text", tagName);
     }
     return 1;
 }

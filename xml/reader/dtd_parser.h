@@ -37,6 +37,8 @@ struct QAVXMLDtdParser {
     XML_Parser subParser;   // the DTD's expat parser while a DTD is read; NULL otherwise
     REDASkiplist elements;  // QAVXMLDtdElement by name (QAVXMLDtdElement_compare)
     int32_t feedCount;      // calls of expat over the DTD last read
+    const char *fileName;   // the DTD file being read, NULL for text; for the fault's line only
+    int faultTold;          // the DTD being read failed and its fault was told on one line
 };
 
 int QAVXMLDtdParser_initialize(QAVXMLDtdParser *dtdParser);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/osapi/environment.h"
+
 // Element text holds at most this many characters; the reader's buffer has room for one more
 // and the terminating zero.
 constexpr int32_t QAVXMLHelper_TEXT_MAX_LENGTH = 2047;
@@ -50,7 +52,7 @@ char *QAVXMLHelper_copyString(const char *methodName, const char *text);
 // The most a document or DTD read from a file may hold. A file is handed to expat whole: expat
 // scans an unfinished token again from its start at every call, so a file fed in small blocks
 // is read in a time that grows with the square of its longest token.
-constexpr int64_t QAVXMLHelper_FILE_MAX_SIZE = 64 * 1024 * 1024;
+constexpr int64_t QAVXMLHelper_FILE_MAX_SIZE = QAVOsapi_FILE_MAX_SIZE;
 
 enum QAVXMLHelper_FileRead {
     QAVXMLHelper_FILE_READ,

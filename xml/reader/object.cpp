@@ -73,7 +73,8 @@ int QAVXMLObject_initialize(QAVXMLObject *object, QAVXMLExtensionClass *extensio
     memset(object, 0, sizeof(*object));
     name = name != nullptr ? name : "";
     if (strlen(name) > (size_t)QAVXMLObject_NAME_MAX_LENGTH) {
-        QAVXMLLog_error(METHOD_NAME, &QAVLOG_ANY_s, "object name too long");
+        QAVXMLLog_fault(METHOD_NAME, "object name too long: %d characters, at most %d", (int)strlen(name),
+                        (int)QAVXMLObject_NAME_MAX_LENGTH);
         return 0;
     }
     REDASkiplistDescription *description = QAVXMLObject_getSkiplistDescription();
@@ -98,7 +99,8 @@ int QAVXMLObject_initialize(QAVXMLObject *object, QAVXMLExtensionClass *extensio
     if (baseName != nullptr) {
         object->base = QAVXMLObject_lookup(parent != nullptr ? parent : object, baseName);
         if (object->base == nullptr) {
-            QAVXMLLog_error(METHOD_NAME, &QAVXML_LOG_BASE_NOT_FOUND_s, baseName);
+            // The reason before the name: a long name is cut at the end of the line, not the why.
+            QAVXMLLog_fault(METHOD_NAME, "Base object not found: '%s'", baseName);
             QAVXMLObject_freeFields(object);
             return 0;
         }
@@ -157,7 +159,7 @@ int QAVXMLObject_addChild(QAVXMLObject *parent, QAVXMLObject *child) {
         return 0;
     }
     if (existed) {
-        QAVXMLLog_error(METHOD_NAME, &QAVXML_LOG_OBJECT_EXISTS_ss, METHOD_NAME, child->fullyQualifiedName);
+        QAVXMLLog_fault(METHOD_NAME, "XML object already exists: '%s'", child->fullyQualifiedName);
         return 0;
     }
     REDAInlineList_addNodeToBack(&parent->children, &child->siblingNode);

@@ -6,13 +6,16 @@
 // Once errorFlag is raised every further element and text event is ignored, so a callback's
 // failure stops the tree from growing while expat finishes the block.
 //
-// Expat's protection against entity amplification stays at its defaults: the reader never
-// loosens it. Nothing of a document reaches the standard output; the reader reports through
-// the platform log only.
+// Expat's protection against entity amplification starts only past what a document and its DTD
+// file may hold together (each is bounded by QAVXMLHelper_FILE_MAX_SIZE), so a file within the
+// bound is never refused as an attack; expansion past that is refused as before. Nothing of a
+// document reaches the standard output; the reader reports through the platform log only, and a
+// fault of a document on one line that says where (file and line) and why.
 
 #include "xml/reader/parser.h"
 
 #include <climits>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +26,65 @@
 #include "platform/osapi/heap.h"
 #include "xml/reader/helper.h"
 #include "xml/reader/xml_log.h"
+
+#ifndef XML_DTD
+// The system's expat is built with DTD support (the reader needs it for its DTDs); its header
+// declares the guard's settings only when the including program defines XML_DTD too.
+extern "C" XML_Bool XML_SetBillionLaughsAttackProtectionActivationThreshold(XML_Parser parser,
+                                                                            unsigned long long bytes);
+#endif
+
+// The parse the calling thread runs (the innermost, for an include), for the fault reporter.
+static thread_local QAVXMLParser *QAVXMLParser_t_current = nullptr;
+
+void QAVXMLParser_reportFault(QAVLogModuleMask *mask, uint32_t submoduleBit, const char *methodName,
+                              const char *format, ...) {
+    QAVXMLParser *parser = QAVXMLParser_t_current;
+    if (parser != nullptr) {
+        parser->context.errorFlag = 1;
+        if (parser->errorTold) {
+            return;  // one line per fault: what follows from it is not another
+        }
+        parser->errorTold = 1;
+    }
+    if (!QAVLog_isEnabled(*mask, submoduleBit, QAVLog_LEVEL_ERROR)) {
+        return;
+    }
+    char reason[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(reason, sizeof(reason), format, arguments);
+    va_end(arguments);
+    // The line is cut to what a log line holds here, with "..." to show it, rather than by the log
+    // with a line of its own saying so.
+    const size_t place =
+        strlen(methodName) +
+        (parser != nullptr && parser->fileName != nullptr ? strlen(parser->fileName) + 48 : 40);
+    const size_t room = place + 64 < 1023 ? 1023 - place : 64;
+    if (strlen(reason) > room) {
+        memcpy(reason + room - 3, "...", 4);
+    }
+    if (parser == nullptr) {
+        QAVLog_printMessage(methodName, &QAVXML_LOG_PARSE_ERROR_ds, 0, reason);
+    } else if (parser->fileName != nullptr) {
+        QAVLog_printMessage(methodName, &QAVXML_LOG_PARSE_ERROR_IN_FILE_AT_LINE_sds, parser->fileName,
+                            QAVXMLContext_getCurrentLineNumber(&parser->context), reason);
+    } else {
+        QAVLog_printMessage(methodName, &QAVXML_LOG_PARSE_ERROR_ds,
+                            QAVXMLContext_getCurrentLineNumber(&parser->context), reason);
+    }
+}
+
+void QAVXMLParser_markFaultTold(void) {
+    if (QAVXMLParser_t_current != nullptr) {
+        QAVXMLParser_t_current->context.errorFlag = 1;
+        QAVXMLParser_t_current->errorTold = 1;
+    }
+}
+
+bool QAVXMLParser_isFaultTold(void) {
+    return QAVXMLParser_t_current != nullptr && QAVXMLParser_t_current->errorTold;
+}
 
 int QAVXMLContext_getCurrentLineNumber(const QAVXMLContext *context) {
     if (context == nullptr || context->parser == nullptr) {
@@ -191,10 +253,8 @@ static QAVXMLObject *QAVXMLParser_popObject(QAVXMLParser *parser) {
 // ---------------------------------------------------------------------------------------------
 // Element events
 
-static void QAVXMLParser_fail(QAVXMLParser *parser, const char *methodName, const char *reason) {
-    QAVXMLLog_error(methodName, &QAVXML_LOG_PARSE_ERROR_ds,
-                    QAVXMLContext_getCurrentLineNumber(&parser->context), reason);
-    parser->context.errorFlag = 1;
+static void QAVXMLParser_fail(QAVXMLParser *, const char *methodName, const char *reason) {
+    QAVXMLLog_fault(methodName, "%s", reason);
 }
 
 // Keeps the root element's version attribute; FALSE when memory runs out.
@@ -266,9 +326,7 @@ static void QAVXMLParser_openObject(QAVXMLParser *parser, QAVXMLExtensionClass *
         return;
     }
     if (object == nullptr) {
-        QAVXMLLog_error(METHOD_NAME, &QAVXML_LOG_ERROR_PROCESSING_TAG_ds,
-                        QAVXMLContext_getCurrentLineNumber(&parser->context), tagName);
-        parser->context.errorFlag = 1;
+        QAVXMLLog_fault(METHOD_NAME, "Error processing tag '%s'", tagName);
         return;
     }
     if (parent != nullptr && !QAVXMLObject_addChild(parent, object)) {
@@ -291,6 +349,7 @@ static void XMLCALL QAVXMLParser_onStartTag(void *userData, const XML_Char *tagN
     }
     ++parser->context.depth;
     parser->textLength = 0;
+    parser->blanksDropped = 0;
     if (parser->context.depth == 1 && !QAVXMLParser_keepVersion(parser, attributes)) {
         return;
     }
@@ -309,16 +368,49 @@ static void XMLCALL QAVXMLParser_onStartTag(void *userData, const XML_Char *tagN
     QAVXMLParser_openObject(parser, extensionClass, tagName, attributes);
 }
 
+static bool QAVXMLParser_isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+static void QAVXMLParser_failTextTooLong(QAVXMLParser *) {
+    QAVXMLLog_fault("QAVXMLParser_onCharacterData",
+                    "the text of an element holds more than %d characters (blanks around it aside)",
+                    QAVXMLParser_TEXT_LIMIT - 1);
+}
+
 static void XMLCALL QAVXMLParser_onCharacterData(void *userData, const XML_Char *data, int length) {
     QAVXMLParser *parser = static_cast<QAVXMLParser *>(userData);
     if (parser->context.errorFlag || length <= 0) {
         return;
     }
-    if ((int64_t)parser->textLength + length >= QAVXMLParser_TEXT_LIMIT) {
-        QAVXMLLog_error("QAVXMLParser_onCharacterData", &QAVXML_LOG_INTERNAL_ERROR_ds,
-                        QAVXMLContext_getCurrentLineNumber(&parser->context), "text too long");
-        parser->context.errorFlag = 1;
+    // Blanks that open a text are trimmed anyway: they take no room, so any layout between two
+    // tags is read.
+    if (parser->textLength == 0) {
+        while (length > 0 && QAVXMLParser_isBlank(*data)) {
+            ++data;
+            --length;
+        }
+        if (length == 0) {
+            return;
+        }
+    }
+    // Blanks past the limit are held back: trimmed at the element's end, they fit. What comes
+    // before the last other character must fit.
+    int used = length;
+    while (used > 0 && QAVXMLParser_isBlank(data[used - 1])) {
+        --used;
+    }
+    if ((parser->blanksDropped && used > 0) ||
+        (int64_t)parser->textLength + used >= QAVXMLParser_TEXT_LIMIT) {
+        QAVXMLParser_failTextTooLong(parser);
         return;
+    }
+    if (parser->blanksDropped) {
+        return;
+    }
+    if ((int64_t)parser->textLength + length >= QAVXMLParser_TEXT_LIMIT) {
+        parser->blanksDropped = 1;
+        length = used;
     }
     memcpy(parser->text + parser->textLength, data, (size_t)length);
     parser->textLength += length;
@@ -331,14 +423,8 @@ static bool QAVXMLParser_expandText(QAVXMLParser *parser, const char *methodName
     if (QAVXMLHelper_expandEnvironmentVariablesExplained(parser->text, why, sizeof(why)) != nullptr) {
         return true;
     }
-    const int line = QAVXMLContext_getCurrentLineNumber(&parser->context);
-    if (parser->fileName != nullptr) {
-        QAVXMLLog_error(methodName, &QAVXML_LOG_PARSE_ERROR_IN_FILE_AT_LINE_sds, parser->fileName, line, why);
-    } else {
-        QAVXMLLog_error(methodName, &QAVXML_LOG_PARSE_ERROR_ds, line, why);
-    }
-    parser->context.errorFlag = 1;
-    parser->errorTold = 1;
+    (void)parser;
+    QAVXMLLog_fault(methodName, "%s", why);
     return false;
 }
 
@@ -350,10 +436,13 @@ static void XMLCALL QAVXMLParser_onEndTag(void *userData, const XML_Char *tagNam
     }
     parser->text[parser->textLength] = '\0';
     parser->textLength = 0;
+    parser->blanksDropped = 0;
     QAVXMLHelper_trimString(parser->text);
-    if (parser->text[0] != '\0' && strstr(parser->text, "$(") != nullptr &&
-        !QAVXMLParser_expandText(parser, METHOD_NAME)) {
-        return;
+    if (parser->text[0] != '\0' && strstr(parser->text, "$(") != nullptr) {
+        parser->readEnvironment = 1;
+        if (!QAVXMLParser_expandText(parser, METHOD_NAME)) {
+            return;
+        }
     }
     if (parser->validating && !QAVXMLParser_checkEndTag(parser, tagName, parser->text)) {
         return;
@@ -413,6 +502,10 @@ static void QAVXMLParser_beginParse(QAVXMLParser *parser, const char **dtdString
     parser->fileName = nullptr;
     parser->errorTold = 0;
     parser->feedCount = 0;
+    parser->blanksDropped = 0;
+    parser->readEnvironment = 0;
+    parser->outerParse = QAVXMLParser_t_current;
+    QAVXMLParser_t_current = parser;
 }
 
 // An expat parser set up for the reader; NULL (logged) when it cannot be made.
@@ -429,6 +522,13 @@ static XML_Parser QAVXMLParser_createExpat(QAVXMLParser *parser, const char *met
         parser->context.errorFlag = 1;
     }
     if (XML_UseForeignDTD(expat, XML_TRUE) != XML_ERROR_NONE) {
+        QAVXMLLog_error(methodName, &QAVLOG_ANY_FAILURE_s, "initialize parser");
+        parser->context.errorFlag = 1;
+    }
+    // Expat counts a DTD file as amplification of the document that names it; its guard starts
+    // only past what both files may hold, so a file within the bound is read.
+    if (!XML_SetBillionLaughsAttackProtectionActivationThreshold(expat,
+                                                                 QAVXMLParser_AMPLIFICATION_THRESHOLD)) {
         QAVXMLLog_error(methodName, &QAVLOG_ANY_FAILURE_s, "initialize parser");
         parser->context.errorFlag = 1;
     }
@@ -467,6 +567,10 @@ static void QAVXMLParser_discardFailedDocument(QAVXMLParser *parser, QAVXMLObjec
 
 static QAVXMLObject *QAVXMLParser_endParse(QAVXMLParser *parser, XML_Parser expat, int succeeded,
                                            QAVXMLObject *givenRoot, const char *methodName) {
+    if (QAVXMLParser_t_current == parser) {
+        QAVXMLParser_t_current = parser->outerParse;
+    }
+    parser->outerParse = nullptr;
     if (expat != nullptr) {
         XML_ParserFree(expat);
     }
@@ -485,9 +589,9 @@ static QAVXMLObject *QAVXMLParser_endParse(QAVXMLParser *parser, XML_Parser expa
     return parser->root;
 }
 
+// Expat's reason, unless the fault that stopped expat was told already.
 static void QAVXMLParser_logExpatError(XML_Parser expat, const char *methodName) {
-    QAVXMLLog_error(methodName, &QAVXML_LOG_PARSE_ERROR_ds, (int)XML_GetCurrentLineNumber(expat),
-                    XML_ErrorString(XML_GetErrorCode(expat)));
+    QAVXMLLog_fault(methodName, "%s", XML_ErrorString(XML_GetErrorCode(expat)));
 }
 
 // The folder that holds fileName, resolved ("/a/b" for "/a/b/doc.xml"); NULL when the file
@@ -533,15 +637,16 @@ static char *QAVXMLParser_readFile(FILE *file, const char *fileName, int64_t *si
         case QAVXMLHelper_FILE_TOO_LARGE:
             QAVXMLLog_error(METHOD_NAME, &QAVXML_LOG_FILE_TOO_LARGE_sll, fileName, (long long)*size,
                             (long long)QAVXMLHelper_FILE_MAX_SIZE);
-            return nullptr;
+            break;
         case QAVXMLHelper_FILE_NO_MEMORY:
-            QAVXMLLog_error(METHOD_NAME, &QAVOSAPI_HEAP_STRING_FAILURE_d, (int)(*size + 1));
+            QAVXMLLog_error(METHOD_NAME, &QAVXML_LOG_FILE_REFUSED_ss, fileName,
+                            "needs more memory than is free");
             break;
         case QAVXMLHelper_FILE_UNREADABLE:
-            QAVXMLLog_error(METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "read XML file");
+            QAVXMLLog_error(METHOD_NAME, &QAVXML_LOG_FILE_REFUSED_ss, fileName, "cannot be read");
             break;
     }
-    QAVXMLLog_error(METHOD_NAME, &QAVXML_LOG_PARSE_ERROR_IN_FILE_s, fileName);
+    QAVXMLParser_markFaultTold();
     return nullptr;
 }
 
@@ -558,13 +663,11 @@ static int QAVXMLParser_feedFile(QAVXMLParser *parser, XML_Parser expat, FILE *f
     QAVOsapiHeap_freeString(content);
     if (!accepted) {
         QAVXMLParser_logExpatError(expat, METHOD_NAME);
-        QAVXMLLog_error(METHOD_NAME, &QAVXML_LOG_PARSE_ERROR_IN_FILE_s, fileName);
         return 0;
     }
     if (parser->context.errorFlag) {
-        if (!parser->errorTold) {
-            QAVXMLLog_error(METHOD_NAME, &QAVXML_LOG_PARSE_ERROR_IN_FILE_s, fileName);
-        }
+        // A callback that failed without a line (memory): still one line with the file.
+        QAVXMLLog_fault(METHOD_NAME, "the document could not be read whole");
         return 0;
     }
     return 1;
@@ -579,9 +682,13 @@ QAVXMLObject *QAVXMLParser_parseFromFile(QAVXMLParser *parser, const char **dtdS
     }
     QAVXMLParser_beginParse(parser, dtdStrings, dtdStringCount, root);
     char trimmed[QAVXMLParser_FILE_NAME_MAX_LENGTH + 1];
-    FILE *file = QAVXMLParser_trimFileName(fileName, trimmed) ? QAVOsapi_fileOpen(trimmed, "rb") : nullptr;
+    const char *why = "has a name longer than 515 characters";
+    FILE *file = QAVXMLParser_trimFileName(fileName, trimmed)
+                     ? QAVOsapi_boundedFileOpenForReading(trimmed, QAVXMLHelper_FILE_MAX_SIZE, &why)
+                     : nullptr;
     if (file == nullptr) {
-        QAVXMLLog_error(METHOD_NAME, &QAVLOG_ANY_FAILURE_s, "open XML file");
+        QAVXMLLog_error(METHOD_NAME, &QAVXML_LOG_FILE_REFUSED_ss, fileName, why);
+        parser->errorTold = 1;
         return QAVXMLParser_endParse(parser, nullptr, 0, root, METHOD_NAME);
     }
     parser->documentFolder = QAVXMLParser_folderOf(trimmed);
@@ -589,12 +696,11 @@ QAVXMLObject *QAVXMLParser_parseFromFile(QAVXMLParser *parser, const char **dtdS
     XML_Parser expat = QAVXMLParser_createExpat(parser, METHOD_NAME);
     int succeeded = 0;
     if (expat != nullptr && parser->context.errorFlag) {
-        QAVXMLLog_error(METHOD_NAME, &QAVXML_LOG_PARSE_ERROR_IN_FILE_s, fileName);
+        QAVXMLLog_fault(METHOD_NAME, "the reader could not be set up");
     } else if (expat != nullptr && QAVXMLParser_feedFile(parser, expat, file, fileName)) {
         succeeded = parser->root != nullptr;
         if (!succeeded) {
-            QAVXMLLog_error(METHOD_NAME, &QAVLOG_ANY_s,
-                            "error parsing XML file: there is no extension class to manage the root object");
+            QAVXMLLog_fault(METHOD_NAME, "there is no extension class to manage the root object");
         }
     }
     fclose(file);
@@ -618,9 +724,7 @@ QAVXMLObject *QAVXMLParser_parseFromString(QAVXMLParser *parser, const char **dt
     // unclosed element or a missing root is reported with its line rather than passing unseen.
     for (int i = 0; i <= pieceCount; ++i) {
         if (parser->context.errorFlag) {
-            if (!parser->errorTold) {
-                QAVXMLLog_error(METHOD_NAME, &QAVLOG_ANY_s, "error parsing XML string");
-            }
+            QAVXMLLog_fault(METHOD_NAME, "the document could not be read whole");
             return QAVXMLParser_endParse(parser, expat, 0, root, METHOD_NAME);
         }
         const char *piece = i < pieceCount ? pieces[i] : "";
@@ -633,14 +737,11 @@ QAVXMLObject *QAVXMLParser_parseFromString(QAVXMLParser *parser, const char **dt
         ++parser->feedCount;
     }
     if (parser->context.errorFlag) {
-        if (!parser->errorTold) {
-            QAVXMLLog_error(METHOD_NAME, &QAVLOG_ANY_s, "error parsing XML string");
-        }
+        QAVXMLLog_fault(METHOD_NAME, "the document could not be read whole");
         return QAVXMLParser_endParse(parser, expat, 0, root, METHOD_NAME);
     }
     if (parser->root == nullptr) {
-        QAVXMLLog_error(METHOD_NAME, &QAVLOG_ANY_s,
-                        "error parsing XML string: there is not extension class to manage the root object");
+        QAVXMLLog_fault(METHOD_NAME, "there is no extension class to manage the root object");
         return QAVXMLParser_endParse(parser, expat, 0, root, METHOD_NAME);
     }
     return QAVXMLParser_endParse(parser, expat, 1, root, METHOD_NAME);

@@ -21,6 +21,10 @@ constexpr int32_t QAVXMLParser_TEXT_BUFFER_SIZE = 2049;
 constexpr int32_t QAVXMLParser_TEXT_LIMIT = 2048;
 // Deepest nesting a document checked against a DTD may have.
 constexpr int32_t QAVXMLParser_DTD_STACK_DEPTH = 128;
+// Input after which expat's guard against entity amplification starts: a document and a DTD file
+// of the largest size allowed, and expat's own default of 8 MiB of expansion past them.
+constexpr unsigned long long QAVXMLParser_AMPLIFICATION_THRESHOLD =
+    2ULL * 64 * 1024 * 1024 + 8ULL * 1024 * 1024;
 // Longest file name a parse accepts, after trimming.
 constexpr int32_t QAVXMLParser_FILE_NAME_MAX_LENGTH = 515;
 
@@ -56,6 +60,11 @@ struct QAVXMLParser {
     // line): the drivers add no line of theirs after it.
     int errorTold;
     int32_t feedCount;  // calls of expat over the document in the current or last parse
+    // Blanks held back from text because they would pass the text limit: kept only if the
+    // element's text ends with them (they are trimmed then), else the text is too long.
+    int blanksDropped;
+    int readEnvironment;       // the current or last parse expanded a $(NAME)
+    QAVXMLParser *outerParse;  // the parse this thread ran before this one began (an include)
 };
 
 QAVXMLParser *QAVXMLParser_new(void);

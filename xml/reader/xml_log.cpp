@@ -33,3 +33,7 @@ const QAVLogMessageTemplate QAVXML_LOG_CLASS_EXISTS_s = {0x02000005, "Extension 
 const QAVLogMessageTemplate QAVXML_LOG_OBJECT_EXISTS_ss = {0x02000005,
                                                            "%s: XML object with name '%s' already exists\n"};
 const QAVLogMessageTemplate QAVXML_LOG_GETLAST_NULL_s = {0x02000005, "%s: getLast should NOT return NULL\n"};
+const QAVLogMessageTemplate QAVXML_LOG_FILE_REFUSED_ss = {
+    0x02000005, "Parse error in file '%s': not read because it %s\n"};
+const QAVLogMessageTemplate QAVXML_LOG_DTD_FILE_ERROR_sds = {0x021B1005,
+                                                             "Parse error in DTD file '%s' at line %d: %s\n"};

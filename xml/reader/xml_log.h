@@ -9,6 +9,21 @@ constexpr uint32_t QAVXMLLog_SUBMODULE_READER = 0x1000;
 
 #define QAVXMLLog_error(method, ...) \
     QAVLog_logIf(QAVLog_g_maskXml, QAVXMLLog_SUBMODULE_READER, QAVLog_LEVEL_ERROR, method, __VA_ARGS__)
+// Tells a fault of the document the calling thread is parsing on one line: the file (for a file
+// parse), the line and the reason (format), in that order, so that a reason never goes in a cut
+// line; the parse fails and its drivers and their callers add no line of their own. Outside a
+// parse the line is 0. Logged under mask with submoduleBit at the error level.
+void QAVXMLParser_reportFault(QAVLogModuleMask *mask, uint32_t submoduleBit, const char *methodName,
+                              const char *format, ...) __attribute__((format(printf, 4, 5)));
+// Marks the parse the calling thread runs, if any, as failed with its fault already told.
+void QAVXMLParser_markFaultTold(void);
+// Whether the parse the calling thread runs failed with its fault told: what follows from it
+// adds no line.
+bool QAVXMLParser_isFaultTold(void);
+
+// A fault of the document being parsed under the reader's mask.
+#define QAVXMLLog_fault(method, ...) \
+    QAVXMLParser_reportFault(&QAVLog_g_maskXml, QAVXMLLog_SUBMODULE_READER, method, __VA_ARGS__)
 #define QAVXMLLog_warning(method, ...) \
     QAVLog_logIf(QAVLog_g_maskXml, QAVXMLLog_SUBMODULE_READER, QAVLog_LEVEL_WARNING, method, __VA_ARGS__)
 
@@ -33,3 +48,7 @@ extern const QAVLogMessageTemplate QAVXML_LOG_FILE_TOO_LARGE_sll;  // "Parse err
 extern const QAVLogMessageTemplate QAVXML_LOG_CLASS_EXISTS_s;      // "Extension class '%s' already exists"
 extern const QAVLogMessageTemplate QAVXML_LOG_OBJECT_EXISTS_ss;    // "%s: XML object with name '%s' ..."
 extern const QAVLogMessageTemplate QAVXML_LOG_GETLAST_NULL_s;      // "%s: getLast should NOT return NULL"
+extern const QAVLogMessageTemplate
+    QAVXML_LOG_FILE_REFUSED_ss;  // "Parse error in file '%s': not read because it %s"
+extern const QAVLogMessageTemplate
+    QAVXML_LOG_DTD_FILE_ERROR_sds;  // "Parse error in DTD file '%s' at line %d: %s"

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -80,7 +81,7 @@ TEST_F(XmlDtdTest, ViolationsReportedWithTheirLine) {
         SCOPED_TRACE(c.what);
         capture_->clear();
         EXPECT_EQ(parseString(c.document, {DTD}), nullptr);
-        EXPECT_TRUE(logged(c.message)) << log();
+        EXPECT_EQ(messages(), std::string(c.message) + "\n");
         EXPECT_EQ(reader_->context.status, QAVXMLContext_STATUS_DTD_VIOLATION);
     }
     // Without a DTD the same kind of document is not checked.
@@ -90,19 +91,21 @@ TEST_F(XmlDtdTest, ViolationsReportedWithTheirLine) {
 
 TEST_F(XmlDtdTest, DtdThatCannotBeKeptFailsEveryDocument) {
     std::string twice = std::string(DTD) + "<!ELEMENT item ANY>\n";
+    // One line each, with the DTD's line and why.
     EXPECT_EQ(parseString(VALID, {twice}), nullptr);
-    EXPECT_TRUE(logged("!Element already exists")) << log();
-    EXPECT_TRUE(logged("!read DTD file")) << log();
-    EXPECT_TRUE(logged("!parse DTD")) << log();
+    const int last = (int)std::count(twice.begin(), twice.end(), '\n');
+    EXPECT_EQ(messages(),
+              "Parse error at line " + std::to_string(last) + ": element declared twice: 'item'\n");
 
     capture_->clear();
     EXPECT_EQ(parseString(VALID, {"<!ATTLIST undeclared a CDATA #IMPLIED>"}), nullptr);
-    EXPECT_TRUE(logged("!Element not found")) << log();
+    EXPECT_EQ(messages(),
+              "Parse error at line 1: attributes of an element not declared before them: "
+              "'undeclared'\n");
 
     capture_->clear();
     EXPECT_EQ(parseString(VALID, {"<!ELEMENT root (item>\n"}), nullptr);
-    EXPECT_TRUE(logged("Parse error at line 1: syntax error")) << log();
-    EXPECT_TRUE(logged("!parse DTD")) << log();
+    EXPECT_EQ(messages(), "Parse error at line 1: syntax error\n");
 }
 
 // A DTD text's declarations are read once and then shared: later documents are checked against
@@ -125,7 +128,7 @@ TEST_F(XmlDtdTest, DeclarationsOfADtdTextAreSharedAndFoundByTheirText) {
     QAVXMLParser_freeDOM(reader_, tree_);
     tree_ = nullptr;
     EXPECT_EQ(parseString("<root>\n<nope/></root>", {dtd}), nullptr);
-    EXPECT_TRUE(logged("Parse error at line 2: Unexpected tag 'nope'")) << log();
+    EXPECT_EQ(messages(), "Parse error at line 2: Unexpected tag 'nope'\n");
 
     // The same array, the same length, another default and another model for <group>.
     const char *pieces[] = {dtd.c_str()};
@@ -156,7 +159,9 @@ TEST_F(XmlDtdTest, ContentModelsNestUpToSixtyFourGroups) {
 
     capture_->clear();
     EXPECT_EQ(parseString(document, {nested(65)}), nullptr);
-    EXPECT_TRUE(logged("!parse DTD")) << log();
+    EXPECT_EQ(messages(),
+              "Parse error at line 1: the content model of element 'root' nests more than 64 "
+              "groups deep, or memory ran out\n");
 }
 
 TEST_F(XmlDtdTest, DtdTheDocumentNamesIsReadFromItsOwnFolder) {
@@ -172,13 +177,13 @@ TEST_F(XmlDtdTest, DtdTheDocumentNamesIsReadFromItsOwnFolder) {
     std::string strict =
         writeFile("strict.xml", "<!DOCTYPE root SYSTEM 'dtds/strict.dtd'>\n<root>\n<item name='a'/></root>");
     EXPECT_EQ(parseFile(strict), nullptr);
-    EXPECT_TRUE(logged("Parse error at line 3: Unexpected tag 'item'")) << log();
+    EXPECT_EQ(messages(), "Parse error in file '" + strict + "' at line 3: Unexpected tag 'item'\n");
 
     capture_->clear();
     std::string missing = writeFile("missing.xml", "<!DOCTYPE root SYSTEM 'none.dtd'>\n<root/>");
     EXPECT_EQ(parseFile(missing), nullptr);
-    EXPECT_TRUE(logged("!open DTD file")) << log();
-    EXPECT_TRUE(logged("!parse DTD")) << log();
+    EXPECT_EQ(messages(), "Parse error in file '" + missing +
+                              "' at line 1: the DTD file the document names does not exist: 'none.dtd'\n");
 }
 
 TEST_F(XmlDtdTest, OnlyARegularFileIsOpenedAsTheDocumentsDtd) {
@@ -204,8 +209,10 @@ TEST_F(XmlDtdTest, OnlyARegularFileIsOpenedAsTheDocumentsDtd) {
         const std::string path =
             writeFile("doc.xml", std::string("<!DOCTYPE root SYSTEM '") + name + "'>\n<root/>");
         EXPECT_EQ(parseFile(path), nullptr);
-        EXPECT_TRUE(logged("!open DTD file")) << log();
-        EXPECT_TRUE(logged("!parse DTD")) << log();
+        EXPECT_EQ(messages(), "Parse error in file '" + folder_ + "/" + name + "': not read because it " +
+                                  (name == std::string("fifo.dtd")
+                                       ? "is not a regular file (a FIFO, a device or a socket)\n"
+                                       : "is a folder, not a file\n"));
     }
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -226,15 +233,15 @@ TEST_F(XmlDtdTest, DtdOrEntityOutsideTheDocumentsFolderIsRefused) {
         const char *refusal;
     } cases[] = {
         {"parent folder", "<!DOCTYPE root SYSTEM '../outside.dtd'>",
-         "DTD outside the document's folder '../outside.dtd' refused"},
+         "DTD outside the document's folder refused: '../outside.dtd'"},
         {"absolute path", "<!DOCTYPE root SYSTEM '" + outside + "'>", nullptr},
         {"link leading out", "<!DOCTYPE root SYSTEM 'link.dtd'>",
-         "DTD outside the document's folder 'link.dtd' refused"},
+         "DTD outside the document's folder refused: 'link.dtd'"},
         {"URI", "<!DOCTYPE root SYSTEM 'file:///etc/passwd'>", nullptr},
         {"external general entity", "<!DOCTYPE root [<!ENTITY s SYSTEM 'secret.txt'>]>",
-         "external entity 'secret.txt' refused"},
+         "external entity refused: 'secret.txt'"},
         {"external parameter entity", "<!DOCTYPE root [<!ENTITY % p SYSTEM 'secret.txt'> %p;]>",
-         "external entity 'secret.txt' refused"},
+         "external entity refused: 'secret.txt'"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -252,7 +259,7 @@ TEST_F(XmlDtdTest, DtdOrEntityOutsideTheDocumentsFolderIsRefused) {
     capture_->clear();
     EXPECT_EQ(parseString("<!DOCTYPE root SYSTEM 'outside.dtd'>\n<root/>"), nullptr);
     EXPECT_TRUE(
-        logged("Parse error at line 1: DTD named by a document without a folder 'outside.dtd' refused"))
+        logged("Parse error at line 1: DTD named by a document without a folder refused: 'outside.dtd'"))
         << log();
 }
 

@@ -183,6 +183,15 @@ QAVXMLObject *XmlReaderTest::parseFile(const std::string &path, const std::vecto
                                            tree_));
 }
 
+std::string XmlReaderTest::messages() const {
+    std::string text;
+    for (const std::string &line : capture_->lines()) {
+        const size_t colon = line.find(':');
+        text += colon != std::string::npos ? line.substr(colon + 1) : line;
+    }
+    return text;
+}
+
 bool XmlReaderTest::logged(const std::string &message) const {
     for (const std::string &line : capture_->lines()) {
         size_t colon = line.find(':');

@@ -65,6 +65,8 @@ protected:
     // A log line "<method>:<message>" was printed.
     bool logged(const std::string &message) const;
     std::string log() const { return capture_->text(); }
+    // The captured lines without the method at their head, joined: what a user reads.
+    std::string messages() const;
 
     QAVXMLParser *reader_ = nullptr;
     QAVXMLObject *tree_ = nullptr;  // kept across parses of one test to extend it

@@ -1,10 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "xml/reader/helper.h"
@@ -99,8 +104,7 @@ TEST_F(XmlReaderTest, SecondDocumentContinuesGivenRootAndSameNameRules) {
 
     // Two items of one name under one parent fail the document; what came before stays.
     EXPECT_EQ(parseString("<root>\n<item name='z'/>\n<item name='z'/></root>"), nullptr);
-    EXPECT_TRUE(logged("QAVXMLObject_addChild: XML object with name '::z' already exists")) << log();
-    EXPECT_TRUE(logged("Parse error at line 3: XML object could not be added to the DOM")) << log();
+    EXPECT_EQ(messages(), "Parse error at line 3: XML object already exists: '::z'\n");
     EXPECT_EQ(QAVXMLObject_getChildCount(root), 3);
 
     // A subtree freed on its own leaves its parent without it (the root is freed in tear-down).
@@ -130,50 +134,49 @@ TEST_F(XmlReaderTest, TagRegisteredTwiceKeepsItsFirstClass) {
     QAVXMLExtensionClass_delete(second);
 }
 
+// A failed document is one line, from the string or from a file, that says where and why: the
+// file (for a file), the line, then the reason, whatever detected it; nothing follows it.
 TEST_F(XmlReaderTest, FailedDocumentsReportTheirLine) {
     struct Case {
         const char *what;
         const char *document;
-        const char *message;           // logged for the string and for the file
-        const char *detail = nullptr;  // logged before it, where the cause is reported on its own
+        const char *line;  // after "Parse error [in file '...'] at line "
     } cases[] = {
-        {"mismatched tag", "<root>\n<item name='a'>\n</root>", "Parse error at line 3: mismatched tag"},
-        {"unclosed element", "<root>\n<item name='a'>text", "Parse error at line 2: no element found"},
-        {"not XML", "\n\nroot>", "Parse error at line 3: syntax error"},
-        {"undefined entity", "<root>\n&nothing;</root>", "Parse error at line 2: undefined entity"},
-        {"class that may not be the root", "<item name='a'/>", "Parse error at line 1: Unexpected root tag"},
-        {"class whose new fails", "<root>\n\n<broken/></root>",
-         "Parse error at line 3: Error processing tag 'broken'"},
+        {"mismatched tag", "<root>\n<item name='a'>\n</root>", "3: mismatched tag"},
+        {"unclosed element", "<root>\n<item name='a'>text", "2: no element found"},
+        {"not XML", "\n\nroot>", "3: syntax error"},
+        {"undefined entity", "<root>\n&nothing;</root>", "2: undefined entity"},
+        {"class that may not be the root", "<item name='a'/>", "1: Unexpected root tag"},
+        {"class whose new fails", "<root>\n\n<broken/></root>", "3: Error processing tag 'broken'"},
         {"base name that names nothing", "<root>\n<item name='a' base_name='missing'/></root>",
-         "Parse error at line 2: Error processing tag 'item'", "Base object 'missing' not found"},
+         "2: Base object not found: 'missing'"},
         {"name too long", "<root>\n<item name='" LONG_NAME "'/></root>",
-         "Parse error at line 2: Error processing tag 'item'", "object name too long"},
+         "2: object name too long: 513 characters, at most 512"},
+        {"two objects of one name", "<root>\n<item name='z'/>\n<item name='z'/></root>",
+         "3: XML object already exists: '::z'"},
+        {"root without a class", "<other><unknown/></other>",
+         "1: there is no extension class to manage the root object"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         capture_->clear();
         EXPECT_EQ(parseString(c.document), nullptr);
-        EXPECT_TRUE(logged(c.message)) << log();
-        EXPECT_TRUE(c.detail == nullptr || logged(c.detail)) << log();
+        EXPECT_EQ(messages(), std::string("Parse error at line ") + c.line + "\n");
         EXPECT_NE(reader_->context.status, QAVXMLContext_STATUS_OK);
 
         capture_->clear();
         std::string path = writeFile("failing.xml", c.document);
         EXPECT_EQ(parseFile(path), nullptr);
-        EXPECT_TRUE(logged(c.message)) << log();
-        EXPECT_TRUE(logged("Parse error in file '" + path + "'")) << log();
+        EXPECT_EQ(messages(), "Parse error in file '" + path + "' at line " + c.line + "\n");
     }
-
-    // A root element without a class passes every event but yields no tree.
+    // A long name quoted in the line comes after the reason: the line, cut at its end, keeps the why.
     capture_->clear();
-    EXPECT_EQ(parseString("<other><unknown/></other>"), nullptr);
-    EXPECT_TRUE(logged("error parsing XML string: there is not extension class to manage the root object"))
-        << log();
-    EXPECT_EQ(parseFile(writeFile("other.xml", "<other><unknown/></other>")), nullptr);
-    EXPECT_TRUE(logged("error parsing XML file: there is no extension class to manage the root object"))
-        << log();
-    EXPECT_EQ(parseFile(folder_ + "/missing.xml"), nullptr);
-    EXPECT_TRUE(logged("!open XML file")) << log();
+    EXPECT_EQ(parseString("<root>\n<item name='a' base_name='" + std::string(100000, 'b') + "'/></root>"),
+              nullptr);
+    ASSERT_EQ(capture_->lines().size(), 1u) << log().substr(0, 300);
+    EXPECT_EQ(messages().rfind("Parse error at line 2: Base object not found: 'bbbb", 0), 0u) << log();
+    EXPECT_LT(capture_->lines()[0].size(), 1025u);
+
     // A tree this parse made is not handed out, nor kept, when the document fails after it.
     EXPECT_EQ(parseString("<other><root name='r'/></other>junk"), nullptr);
     EXPECT_EQ(tree_, nullptr);
@@ -201,7 +204,8 @@ TEST_F(XmlReaderTest, FileNamesUpToTheLimitOpen) {
     const std::string tooLong = pathOfLength(QAVXMLParser_FILE_NAME_MAX_LENGTH + 1);
     ASSERT_EQ(tooLong.size(), 516u);
     EXPECT_EQ(parseFile(tooLong), nullptr);
-    EXPECT_TRUE(logged("!open XML file")) << log();
+    EXPECT_EQ(messages(), "Parse error in file '" + tooLong +
+                              "': not read because it has a name longer than 515 characters\n");
 }
 
 TEST_F(XmlReaderTest, ElementTextUpToTheLimit) {
@@ -224,7 +228,47 @@ TEST_F(XmlReaderTest, ElementTextUpToTheLimit) {
             tree_ = nullptr;
         } else {
             EXPECT_EQ(root, nullptr);
-            EXPECT_TRUE(logged("Internal error while parsing line 2: text too long")) << log();
+            EXPECT_EQ(messages(),
+                      "Parse error at line 2: the text of an element holds more than 2047 "
+                      "characters (blanks around it aside)\n");
+        }
+    }
+}
+
+// Blanks around a text are trimmed, so they take none of its room: any run of them between two
+// tags, or after a text of the longest length, is read; a character after such a run is not.
+TEST_F(XmlReaderTest, BlanksAroundATextTakeNoRoom) {
+    const std::string longest = "A" + std::string(2045, 'x') + "Z";
+    struct Case {
+        const char *what;
+        std::string document;
+        bool read;
+    } cases[] = {
+        {"2048 blanks between two tags", "<root>" + std::string(2048, ' ') + "<item name='a'/></root>", true},
+        {"a million blanks, lines and tabs",
+         "<root>" + std::string(1000000, '\n') + "\t<item name='a'/></root>", true},
+        {"the longest text and blanks after it",
+         "<root><item name='a'>" + longest + std::string(3000, ' ') + "</item></root>", true},
+        {"blanks before the longest text",
+         "<root><item name='a'>" + std::string(3000, ' ') + longest + "</item></root>", true},
+        {"a character after the blanks",
+         "<root><item name='a'>" + longest + std::string(3000, ' ') + "y</item></root>", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        capture_->clear();
+        QAVXMLObject *root = parseString(c.document);
+        EXPECT_EQ(root != nullptr, c.read) << log();
+        if (root != nullptr) {
+            QAVXMLObject *item = QAVXMLObject_lookup(root, "a");
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(asNode(item)->text, c.document.find(longest) != std::string::npos ? longest : "");
+            QAVXMLParser_freeDOM(reader_, tree_);
+            tree_ = nullptr;
+        } else {
+            EXPECT_EQ(messages(),
+                      "Parse error at line 1: the text of an element holds more than 2047 "
+                      "characters (blanks around it aside)\n");
         }
     }
 }
@@ -304,16 +348,73 @@ TEST_F(XmlReaderTest, AFileIsGivenToExpatInOnePiece) {
     EXPECT_EQ(reader_->feedCount, 1);
     EXPECT_EQ(reader_->dtdParser.feedCount, 1);
 
-    // Past the bound (a sparse file: nothing is written), refused before anything is read.
-    const std::string huge = writeFile("huge.xml", "<root>");
+    EXPECT_EQ(reader_->feedCount, 1);
+}
+
+// A document or the DTD it names that is no regular file, or holds more than the bound, is refused
+// on one line that says why, before anything is read and without waiting: a FIFO's open would wait
+// for a writer for ever (a rescuer thread ends such a wait, so a failure cannot hang the test).
+TEST_F(XmlReaderTest, FilesThatCannotBeReadWholeAreRefusedAtOnce) {
+    const std::string fifo = folder_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((folder_ + "/folder").c_str(), 0700), 0);
+    // Past the bound: a sparse file, nothing is written.
+    const std::string huge = writeFile("huge", "<root>");
     ASSERT_EQ(truncate(huge.c_str(), QAVXMLHelper_FILE_MAX_SIZE + 1), 0);
-    capture_->clear();
-    EXPECT_EQ(parseFile(huge), nullptr);
-    EXPECT_EQ(log(), "QAVXMLParser_parseFromFile:Parse error in file '" + huge + "': it holds " +
-                         std::to_string(QAVXMLHelper_FILE_MAX_SIZE + 1) +
-                         " octets or more, and a file read as XML may hold at most " +
-                         std::to_string(QAVXMLHelper_FILE_MAX_SIZE) + "\n");
-    EXPECT_EQ(reader_->feedCount, 0);
+    std::atomic<bool> done{false};
+    std::thread rescuer([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!done) {
+            const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    });
+    struct Kind {
+        const char *name;
+        const char *why;
+    } kinds[] = {{"fifo", "is not a regular file (a FIFO, a device or a socket)"},
+                 {"folder", "is a folder, not a file"},
+                 {"huge", "holds more than 67108864 octets (64 MiB)"}};
+    for (const Kind &kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const std::string path = folder_ + "/" + kind.name;
+        const auto start = std::chrono::steady_clock::now();
+        capture_->clear();
+        EXPECT_EQ(parseFile(path), nullptr);
+        EXPECT_EQ(messages(), "Parse error in file '" + path + "': not read because it " + kind.why + "\n");
+        EXPECT_EQ(reader_->feedCount, 0);
+
+        capture_->clear();
+        const std::string document =
+            writeFile("doc.xml", std::string("<!DOCTYPE root SYSTEM '") + kind.name + "'>\n<root/>");
+        EXPECT_EQ(parseFile(document), nullptr);
+        EXPECT_EQ(messages(), "Parse error in file '" + path + "': not read because it " + kind.why + "\n");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+    done = true;
+    rescuer.join();
+}
+
+// A DTD file of the largest size allowed is read: expat's guard against entity amplification,
+// which counts the DTD file as expansion of the document that names it, does not refuse it.
+TEST_F(XmlReaderTest, ADtdFileOfTheLargestSizeIsRead) {
+    const std::string declarations =
+        "<!ELEMENT root (item)*>\n<!ELEMENT item (#PCDATA)>\n"
+        "<!ATTLIST item name CDATA #REQUIRED>\n";
+    const int64_t comment = QAVXMLHelper_FILE_MAX_SIZE - (int64_t)declarations.size() - 10;
+    const std::string dtd =
+        writeFile("largest.dtd", "<!-- " + std::string((size_t)comment, 'c') + " -->\n" + declarations);
+    ASSERT_EQ(std::filesystem::file_size(dtd), (uintmax_t)QAVXMLHelper_FILE_MAX_SIZE);
+    const std::string document =
+        writeFile("doc.xml", "<!DOCTYPE root SYSTEM 'largest.dtd'>\n<root><item name='a'/></root>\n");
+    ASSERT_NE(parseFile(document), nullptr) << log();
+    EXPECT_TRUE(reader_->validating);
+    EXPECT_EQ(log(), "");
 }
 
 TEST(XmlHelperTest, ExpandEnvironmentVariables) {
