@@ -623,6 +623,9 @@ int32_t WriterHistoryOdbc_addChangeInstance(WriterHistoryOdbcAdd &a) {
         if (instance->base.registered && a.readerGuid == nullptr) {
             instance->base.registered = 0;
             --h->registeredInstanceCount;
+            // An unregistered instance's alive time is when it was unregistered: the oldest of
+            // them is given up first for a new instance, the table's order without in-memory state.
+            instance->aliveTime = h->lastSourceTimestamp;
             int removed = 0;
             if (!WriterHistoryOdbcPlugin_checkRemoveInstance(instance, &removed, h, 0)) {
                 WriterHistoryOdbc_logText(WriterHistoryOdbc_ADD_NAME, "check instance removal");
@@ -634,14 +637,14 @@ int32_t WriterHistoryOdbc_addChangeInstance(WriterHistoryOdbcAdd &a) {
     }
     if (a.kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE ||
         a.kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER) {
-        if (!instance->disposed) {
-            instance->disposed = 1;
-            instance->base.disposed = 1;
-            instance->disposeTime = h->lastSourceTimestamp;
-            a.writeInstanceRow = keyed;
-            if (target == nullptr) {
-                target = &h->disposedInstances;
-            }
+        // Disposed again, it is as recently disposed as a newly disposed one: it goes to the end
+        // of the order in which disposed instances are replaced.
+        instance->disposed = 1;
+        instance->base.disposed = 1;
+        instance->disposeTime = h->lastSourceTimestamp;
+        a.writeInstanceRow = keyed;
+        if (target == nullptr) {
+            target = &h->disposedInstances;
         }
         if (!instance->base.registered &&
             (a.kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE || a.readerGuid != nullptr)) {
