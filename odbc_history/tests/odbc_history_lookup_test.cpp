@@ -270,6 +270,50 @@ TEST_P(OdbcHistoryLookupTest, AStoredRowTheCheckRefusesIsTakenAsNotStoredAndSaid
     }
 }
 
+// An instance row with a NULL where a value must be (a table made by other hands) does not stop
+// a restore: the restore mends it (one line when it had to) and its samples are served; the
+// instance takes new samples. Both kinds of state, both databases.
+TEST_P(OdbcHistoryLookupTest, ARestoreMendsAnInstanceRowWithANull) {
+    const struct {
+        const char *column;  // with its MariaDB type
+        bool said;           // a line about it (the times are reset by every restore)
+    } cases[] = {
+        {"registered INT", true},       {"disposed TINYINT", true},   {"next_deadline_sec INT", true},
+        {"next_deadline_frac BIGINT", true}, {"dispose_sec INT", false}, {"dispose_frac BIGINT", false},
+        {"alive_sec INT", false},       {"alive_frac BIGINT", false},
+    };
+    uint32_t objectId = 0x470;
+    for (const auto &c : cases) {
+        for (const int inMemoryState : {1, 0}) {
+            const std::string column(c.column, strchr(c.column, ' '));
+            SCOPED_TRACE(column + (inMemoryState ? "" : ", without in-memory state"));
+            attributes_[1].value = "0";  // the tables stay for the restore
+            attributes_[2].value = "0";
+            ASSERT_EQ(0, create(objectId, inMemoryState));
+            write(4, 2);
+            const std::string id = h()->id;
+            makeNullable("WI" + id, c.column);
+            execute("UPDATE WI" + id + " SET " + column + " = NULL");
+            ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+            history_ = nullptr;
+            attributes_[1].value = "1";
+            attributes_[2].value = "1";
+            LogCapture log(&QAVLog_g_maskWriterHistory);
+            ASSERT_EQ(0, create(objectId, inMemoryState)) << log.text();
+            EXPECT_EQ(c.said, log.text().find("held NULL") != std::string::npos) << log.text();
+            for (uint32_t n = 1; n <= 4; ++n) {
+                EXPECT_EQ(n, find(n).sample);
+            }
+            EXPECT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1, &clock_.now));
+            EXPECT_EQ(0, queryNumber("SELECT COUNT(*) FROM WI" + id + " WHERE " + column + " IS NULL"))
+                << "left NULL";
+            ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+            history_ = nullptr;
+            ++objectId;
+        }
+    }
+}
+
 // The filter status may be NULL (it is the one pair of fixed-size sample columns that may): such
 // a row is served, its status read as cleared, as a restore leaves it.
 TEST_P(OdbcHistoryLookupTest, AStoredRowWithANullFilterStatusIsServedCleared) {
