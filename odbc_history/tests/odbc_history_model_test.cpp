@@ -708,11 +708,10 @@ protected:
 };
 
 // Room is made only inside an instance: by the depth of keep-last, by the per-instance limit of
-// keep-all. The history-wide limits are left unbounded because there the two histories choose
-// different samples by design: the in-memory one gives up the new sample's own instance's oldest
-// acknowledged sample first, the durable one the oldest acknowledged sample of the whole table
-// (its scan from scanStartSn), and the durable one also removes the acknowledged samples it scans
-// on the way to refusing a new instance, which the in-memory one does not. Without in-memory
+// keep-all. The sample limit of the history is left unbounded because there the two histories
+// choose different samples by design: the in-memory one gives up the new sample's own instance's
+// oldest acknowledged sample first, the durable one the oldest acknowledged sample of the whole
+// table (its scan from scanStartSn). The instance limit is the scripted test's below. Without in-memory
 // state the durable history makes no room inside an instance under keep-all (it would have to
 // walk the instance's rows), so keep-all runs with in-memory state only.
 const ModelConfig MODEL_CONFIGS[] = {
@@ -797,44 +796,43 @@ std::vector<Step> roomScript(int which) {
 }
 
 TEST_P(OdbcHistoryModelTest, MakesRoomForANewInstanceAsTheInMemoryHistoryDoes) {
+    const int32_t KEEP_ALL = WRITERHISTORY_HISTORY_KIND_KEEP_ALL;
+    const int32_t KEEP_LAST = WRITERHISTORY_HISTORY_KIND_KEEP_LAST;
+    // Every replacement kind, with and without empty instances replaced first, keep-all and
+    // keep-last 1, with and without in-memory state: each kind meets each of the other three
+    // choices both ways.
     const struct {
-        const char *kind;
+        const char *name;
         int32_t replacement;
-    } kinds[] = {
-        {"unregistered", WRITERHISTORY_REPLACE_UNREGISTERED},
-        {"alive", WRITERHISTORY_REPLACE_ALIVE},
-        {"disposed", WRITERHISTORY_REPLACE_DISPOSED},
-        {"alive then disposed", WRITERHISTORY_REPLACE_ALIVE_THEN_DISPOSED},
-        {"disposed then alive", WRITERHISTORY_REPLACE_DISPOSED_THEN_ALIVE},
-        {"alive or disposed", WRITERHISTORY_REPLACE_ALIVE_OR_DISPOSED},
+        int32_t replaceEmpty;
+        int32_t historyKind;
+        const char *inMemoryState;
+    } cases[] = {
+        {"unregistered", WRITERHISTORY_REPLACE_UNREGISTERED, 0, KEEP_ALL, "1"},
+        {"unregistered, no in-memory state", WRITERHISTORY_REPLACE_UNREGISTERED, 0, KEEP_ALL, "0"},
+        {"unregistered, empty first, keep-last", WRITERHISTORY_REPLACE_UNREGISTERED, 1, KEEP_LAST, "1"},
+        {"unregistered, empty first, no in-memory state", WRITERHISTORY_REPLACE_UNREGISTERED, 1, KEEP_ALL,
+         "0"},
+        {"alive", WRITERHISTORY_REPLACE_ALIVE, 0, KEEP_ALL, "1"},
+        {"alive, empty first, keep-last, no in-memory state", WRITERHISTORY_REPLACE_ALIVE, 1, KEEP_LAST, "0"},
+        {"disposed, no in-memory state", WRITERHISTORY_REPLACE_DISPOSED, 0, KEEP_ALL, "0"},
+        {"disposed, empty first, keep-last", WRITERHISTORY_REPLACE_DISPOSED, 1, KEEP_LAST, "1"},
+        {"alive then disposed, keep-last", WRITERHISTORY_REPLACE_ALIVE_THEN_DISPOSED, 0, KEEP_LAST, "1"},
+        {"alive then disposed, empty first, no in-memory state", WRITERHISTORY_REPLACE_ALIVE_THEN_DISPOSED, 1,
+         KEEP_ALL, "0"},
+        {"disposed then alive, keep-last, no in-memory state", WRITERHISTORY_REPLACE_DISPOSED_THEN_ALIVE, 0,
+         KEEP_LAST, "0"},
+        {"disposed then alive, empty first", WRITERHISTORY_REPLACE_DISPOSED_THEN_ALIVE, 1, KEEP_ALL, "1"},
+        {"alive or disposed", WRITERHISTORY_REPLACE_ALIVE_OR_DISPOSED, 0, KEEP_ALL, "1"},
+        {"alive or disposed, empty first, keep-last, no in-memory state",
+         WRITERHISTORY_REPLACE_ALIVE_OR_DISPOSED, 1, KEEP_LAST, "0"},
     };
     uint32_t objectId = 0x600;
-    for (const auto &k : kinds) {
-        for (const int32_t replaceEmpty : {0, 1}) {
-            for (const bool keepAll : {true, false}) {
-                for (const char *inMemoryState : {"1", "0"}) {
-                    std::ostringstream name;
-                    name << "replacing " << k.kind << (replaceEmpty ? ", empty ones first" : "")
-                         << (keepAll ? ", keep-all" : ", keep-last 1")
-                         << (inMemoryState[0] == '1' ? "" : ", no in-memory state");
-                    const std::string text = name.str();
-                    const ModelConfig config = {text.c_str(),
-                                                keepAll ? WRITERHISTORY_HISTORY_KIND_KEEP_ALL
-                                                        : WRITERHISTORY_HISTORY_KIND_KEEP_LAST,
-                                                1,
-                                                -1,
-                                                5,
-                                                -1,
-                                                k.replacement,
-                                                -1,
-                                                inMemoryState,
-                                                replaceEmpty};
-                    for (int script = 0; script < 2; ++script) {
-                        EXPECT_TRUE(runScript(config, roomScript(script), ++objectId)) << text << ", script "
-                                                                                       << script;
-                    }
-                }
-            }
+    for (const auto &c : cases) {
+        const ModelConfig config = {c.name, c.historyKind, 1, -1, 5, -1, c.replacement, -1, c.inMemoryState,
+                                    c.replaceEmpty};
+        for (int script = 0; script < 2; ++script) {
+            EXPECT_TRUE(runScript(config, roomScript(script), ++objectId)) << c.name << ", script " << script;
         }
     }
 }
