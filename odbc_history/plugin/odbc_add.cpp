@@ -314,10 +314,13 @@ int32_t WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(WriterHistoryOdbc
 
 namespace {
 
-// The code of a failed room-making for a new instance.
+// The code of a failed room-making for a new instance: full (3) when instances hold samples a
+// reader lacks, out of resources (5) when none may go by the replacement kind, as the room-making
+// said; a failure on the way by what the history holds.
 int32_t WriterHistoryOdbc_instanceRoomRefusal(WriterHistoryOdbcHistory *h, int32_t code,
                                               const char *methodName) {
-    if (code == WRITERHISTORY_RETCODE_HISTORY_FULL) {
+    if (code == WRITERHISTORY_RETCODE_HISTORY_FULL || code == WRITERHISTORY_RETCODE_OUT_OF_RESOURCES ||
+        code == WRITERHISTORY_RETCODE_ERROR) {
         return code;
     }
     if (h->registeredInstanceCount == static_cast<uint32_t>(h->property.instances.maximal)) {
@@ -456,7 +459,9 @@ int32_t WriterHistoryOdbcPlugin_registerInstance(WriterHistoryPlugin *, WriterHi
         }
         return WRITERHISTORY_RETCODE_ERROR;
     }
-    if (h->inMemoryState && changed) {
+    if (h->inMemoryState) {
+        // Registered again, a disposed instance too is among the alive ones (disposed still) and
+        // the most recent of them, for the order of replacement.
         WriterHistoryOdbc_moveToList(&h->aliveInstances, instance);
     }
     return WRITERHISTORY_RETCODE_OK;

@@ -606,14 +606,14 @@ int32_t WriterHistoryOdbc_makeRoomForInstance(WriterHistoryOdbcHistory *h, int m
     int removed = 0;
     if (!WriterHistoryOdbcPlugin_deleteUnusedInstances(&removed, h, deleteUnused)) {
         WriterHistoryOdbc_logText(METHOD_NAME, "delete unused instances");
-        return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
+        return WRITERHISTORY_RETCODE_ERROR;
     }
     if (removed) {
         return WRITERHISTORY_RETCODE_OK;
     }
     const int32_t dropped = WriterHistoryOdbc_dropAcknowledgedUnregisteredInstance(h, &removed);
     if (dropped == WRITERHISTORY_RETCODE_ERROR) {
-        return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
+        return WRITERHISTORY_RETCODE_ERROR;
     }
     if (removed) {
         return WRITERHISTORY_RETCODE_OK;
@@ -621,6 +621,9 @@ int32_t WriterHistoryOdbc_makeRoomForInstance(WriterHistoryOdbcHistory *h, int m
     if (mayReplace && h->property.instanceReplacement != WRITERHISTORY_REPLACE_UNREGISTERED) {
         return WriterHistoryOdbc_replaceInstance(h);
     }
+    WriterHistoryOdbc_warn(METHOD_NAME, dropped == WRITERHISTORY_RETCODE_HISTORY_FULL
+                                            ? WRITERHISTORY_WRITER_HISTORY_FULL
+                                            : WRITERHISTORY_OUT_OF_RESOURCES);
     return dropped;
 }
 

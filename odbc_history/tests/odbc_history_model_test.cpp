@@ -711,7 +711,12 @@ protected:
 // keep-all. The sample limit of the history is left unbounded because there the two histories
 // choose different samples by design: the in-memory one gives up the new sample's own instance's
 // oldest acknowledged sample first, the durable one the oldest acknowledged sample of the whole
-// table (its scan from scanStartSn). The instance limit is the scripted test's below. Without in-memory
+// table (its scan from scanStartSn). With a limit of instances the durable history runs with its
+// in-memory state: without it, its table does not tell an instance registered again after its
+// dispose (the in-memory history's alive instance, disposed still) from a disposed one, so the
+// replacement of such an instance parts by design (the scripted test below covers the table's
+// choices). Restarts are left out with the limit (deadlines on): a restored history's times of
+// instances start again, and so does the order in which they are replaced. Without in-memory
 // state the durable history makes no room inside an instance under keep-all (it would have to
 // walk the instance's rows), so keep-all runs with in-memory state only.
 const ModelConfig MODEL_CONFIGS[] = {
@@ -725,6 +730,10 @@ const ModelConfig MODEL_CONFIGS[] = {
      WRITERHISTORY_REPLACE_UNREGISTERED, -1, "0", 0},
     {"keep-last 3, deadline 10 ms, no in-memory state", WRITERHISTORY_HISTORY_KIND_KEEP_LAST, 3, -1, -1, -1,
      WRITERHISTORY_REPLACE_UNREGISTERED, 10, "0", 0},
+    {"keep-all, 3 instances, alive or disposed replaced, deadline 10 ms", WRITERHISTORY_HISTORY_KIND_KEEP_ALL,
+     1, -1, 3, -1, WRITERHISTORY_REPLACE_ALIVE_OR_DISPOSED, 10, "1", 0},
+    {"keep-last 2, 3 instances, alive replaced, empty ones first, deadline 10 ms",
+     WRITERHISTORY_HISTORY_KIND_KEEP_LAST, 2, -1, 3, -1, WRITERHISTORY_REPLACE_ALIVE, 10, "1", 1},
 };
 
 TEST_P(OdbcHistoryModelTest, GivesTheAnswersOfTheInMemoryHistoryAtEveryStep) {
