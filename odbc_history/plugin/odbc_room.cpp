@@ -1,6 +1,7 @@
-// Making room when a limit is reached (oldest reclaimable samples first, then an instance chosen by
-// the writer's replacement kind), and the removals of one sample, one instance's oldest sample
-// and a whole instance that room-making and the write path need.
+// Making room when a limit is reached (for a sample, the oldest reclaimable samples; for an
+// instance, an empty one, an acknowledged unregistered one or the one the writer's replacement kind
+// names, with its samples), and the removals of one sample, one instance's oldest sample and a
+// whole instance that room-making and the write path need.
 
 #include <arpa/inet.h>
 
