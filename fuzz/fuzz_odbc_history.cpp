@@ -7,8 +7,8 @@
 // any length indicator (NULL, near the column's size, past it, or anything) into buffers of
 // exactly the size the history bound. A statement may also fail, as a database's may.
 //
-// A history restored to number on past 4096 is only created and destroyed: making room scans
-// every number from the oldest that may be stored to the next.
+// A history restored to number on far past its oldest row is driven like any other: making room
+// finds each stored row with one query, whatever gap of numbers lies before it.
 //
 // Input: a head of 4 octets (dialect, key kind, in-memory state, history kind), then what the
 // driver and the operations read in turn; once it runs out every select finds nothing.
@@ -493,11 +493,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (plugin->createHistory(plugin, &history, &property, &callbacks, &guid, &seq, &clock.clock,
                                   &registry) == 0 &&
             history != nullptr) {
-            // Making room scans every number from the oldest that may be stored to the next, a
-            // statement each: a restored history numbered far on would make one write run for hours.
-            const auto *h = static_cast<const WriterHistoryOdbcHistory *>(history);
-            const int operations = h->nextSn.high == 0 && h->nextSn.low <= 4096 ? 64 : 0;
-            for (int i = 0; i < operations && !input.exhausted(); ++i) {
+            for (int i = 0; i < 64 && !input.exhausted(); ++i) {
                 FuzzOdbc_operate(plugin, history, &now);
             }
             plugin->destroyHistory(plugin, history);

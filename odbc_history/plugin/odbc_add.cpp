@@ -316,10 +316,13 @@ int32_t WriterHistoryOdbcPlugin_getNonReclaimableSamplesCountI(WriterHistoryOdbc
 
 namespace {
 
-// The code of a failed room-making for a new instance.
+// The code of a failed room-making for a new instance: full (3) when instances hold samples a
+// reader lacks, out of resources (5) when none may go by the replacement kind, as the room-making
+// said; a failure on the way by what the history holds.
 int32_t WriterHistoryOdbc_instanceRoomRefusal(WriterHistoryOdbcHistory *h, int32_t code,
                                               const char *methodName) {
-    if (code == WRITERHISTORY_RETCODE_HISTORY_FULL) {
+    if (code == WRITERHISTORY_RETCODE_HISTORY_FULL || code == WRITERHISTORY_RETCODE_OUT_OF_RESOURCES ||
+        code == WRITERHISTORY_RETCODE_ERROR) {
         return code;
     }
     if (h->registeredInstanceCount == static_cast<uint32_t>(h->property.instances.maximal)) {
@@ -458,7 +461,9 @@ int32_t WriterHistoryOdbcPlugin_registerInstance(WriterHistoryPlugin *, WriterHi
         }
         return WRITERHISTORY_RETCODE_ERROR;
     }
-    if (h->inMemoryState && changed) {
+    if (h->inMemoryState) {
+        // Registered again, a disposed instance too is among the alive ones (disposed still) and
+        // the most recent of them, for the order of replacement.
         WriterHistoryOdbc_moveToList(&h->aliveInstances, instance);
     }
     return WRITERHISTORY_RETCODE_OK;
@@ -625,6 +630,9 @@ int32_t WriterHistoryOdbc_addChangeInstance(WriterHistoryOdbcAdd &a) {
         if (instance->base.registered && a.readerGuid == nullptr) {
             instance->base.registered = 0;
             --h->registeredInstanceCount;
+            // An unregistered instance's alive time is when it was unregistered: the oldest of
+            // them is given up first for a new instance, the table's order without in-memory state.
+            instance->aliveTime = h->lastSourceTimestamp;
             int removed = 0;
             if (!WriterHistoryOdbcPlugin_checkRemoveInstance(instance, &removed, h, 0)) {
                 WriterHistoryOdbc_logText(WriterHistoryOdbc_ADD_NAME, "check instance removal");
@@ -636,14 +644,14 @@ int32_t WriterHistoryOdbc_addChangeInstance(WriterHistoryOdbcAdd &a) {
     }
     if (a.kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE ||
         a.kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER) {
-        if (!instance->disposed) {
-            instance->disposed = 1;
-            instance->base.disposed = 1;
-            instance->disposeTime = h->lastSourceTimestamp;
-            a.writeInstanceRow = keyed;
-            if (target == nullptr) {
-                target = &h->disposedInstances;
-            }
+        // Disposed again, it is as recently disposed as a newly disposed one: it goes to the end
+        // of the order in which disposed instances are replaced.
+        instance->disposed = 1;
+        instance->base.disposed = 1;
+        instance->disposeTime = h->lastSourceTimestamp;
+        a.writeInstanceRow = keyed;
+        if (target == nullptr) {
+            target = &h->disposedInstances;
         }
         if (!instance->base.registered &&
             (a.kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE || a.readerGuid != nullptr)) {

@@ -460,6 +460,12 @@ int32_t WriterHistoryOdbcPlugin_instanceCacheAdd(WriterHistoryOdbcInstance **ins
                                                  int countFromTable) {
     const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_instanceCacheAdd";
     *instanceOut = nullptr;
+    // Checked before the count is fetched, whose fetch forgets what the row's fetch said of NULLs.
+    const char *rowFault = isNew ? nullptr : WriterHistoryOdbcPlugin_checkInstanceRow(h);
+    if (rowFault != nullptr) {
+        WriterHistoryOdbc_logText(METHOD_NAME, rowFault);
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
     if (!isNew && countFromTable) {
         h->parameters.keyHash = h->odbcInstance->base.keyHash;
         int found = 0;
@@ -473,11 +479,6 @@ int32_t WriterHistoryOdbcPlugin_instanceCacheAdd(WriterHistoryOdbcInstance **ins
             !fetched) {
             return WRITERHISTORY_RETCODE_ERROR;
         }
-    }
-    const char *rowFault = isNew ? nullptr : WriterHistoryOdbcPlugin_checkInstanceRow(h);
-    if (rowFault != nullptr) {
-        WriterHistoryOdbc_logText(METHOD_NAME, rowFault);
-        return WRITERHISTORY_RETCODE_ERROR;
     }
     WriterHistoryOdbcInstance *instance = nullptr;
     if (!WriterHistoryOdbcPlugin_allocateInstance(&instance, h)) {
@@ -620,7 +621,49 @@ int WriterHistoryOdbc_lengthFits(SQLLEN length, int32_t size) {
     return length == SQL_NULL_DATA || (length >= 0 && length <= size);
 }
 
+// The first of the fetched columns [from, to) that came back NULL where it must hold a value,
+// said as the fault of its row; NULL when none did. The filter status may be NULL (it reads as
+// cleared, as a restore leaves it).
+const char *WriterHistoryOdbc_nullColumn(const WriterHistoryOdbcHistory *h, int32_t from, int32_t to) {
+    static const char *const FAULTS[WriterHistoryOdbc_FETCHED_COLUMN_COUNT] = {
+        "NULL in sn_high, a column that must hold a value",
+        "NULL in sn_low, a column that must hold a value",
+        "NULL in set_first_sn_high, a column that must hold a value",
+        "NULL in set_first_sn_low, a column that must hold a value",
+        "NULL in source_timestamp_sec, a column that must hold a value",
+        "NULL in source_timestamp_frac, a column that must hold a value",
+        "NULL in writer_timestamp_sec, a column that must hold a value",
+        "NULL in writer_timestamp_frac, a column that must hold a value",
+        "NULL in deadline_sec, a column that must hold a value",
+        "NULL in deadline_frac, a column that must hold a value",
+        "NULL in flags, a column that must hold a value",
+        "NULL in signature_offset, a column that must hold a value",
+        "NULL in bitmap, a column that must hold a value",
+        "NULL in kind, a column that must hold a value",
+        nullptr,
+        nullptr,
+        "NULL in sample_state, a column that must hold a value",
+        "NULL in registered, a column that must hold a value",
+        "NULL in disposed, a column that must hold a value",
+        "NULL in next_deadline_sec, a column that must hold a value",
+        "NULL in next_deadline_frac, a column that must hold a value",
+        "NULL in dispose_sec, a column that must hold a value",
+        "NULL in dispose_frac, a column that must hold a value",
+        "NULL in alive_sec, a column that must hold a value",
+        "NULL in alive_frac, a column that must hold a value",
+    };
+    for (int32_t i = from; i < to; ++i) {
+        if (h->fetchedIndicators[i] == SQL_NULL_DATA && FAULTS[i] != nullptr) {
+            return FAULTS[i];
+        }
+    }
+    return nullptr;
+}
+
 const char *WriterHistoryOdbc_checkKeyHash(const MIGKeyHash &rowKeyHash, SQLLEN length) {
+    if (length == SQL_NULL_DATA) {
+        return "NULL in instance_key_hash, a column that must hold a value";
+    }
     if (length != WriterHistoryOdbc_KEY_HASH_SIZE) {
         return "stored key hash has a wrong length";
     }
@@ -652,8 +695,10 @@ const char *WriterHistoryOdbcPlugin_checkSampleRow(const WriterHistoryOdbcHistor
             return fault;
         }
     }
-    if (h->kindIndicator == SQL_NULL_DATA || h->snLowIndicator == SQL_NULL_DATA) {
-        return "NULL in a column that must hold a value (kind or sn_low)";
+    const char *nullColumn = WriterHistoryOdbc_nullColumn(h, WriterHistoryOdbc_FETCHED_SN_HIGH,
+                                                          WriterHistoryOdbc_FETCHED_REGISTERED);
+    if (nullColumn != nullptr) {
+        return nullColumn;
     }
     if (row->base.kind < WRITERHISTORY_SAMPLE_KIND_WRITE ||
         row->base.kind > WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
@@ -675,6 +720,11 @@ const char *WriterHistoryOdbcPlugin_checkInstanceRow(const WriterHistoryOdbcHist
             !WriterHistoryOdbc_lengthFits(h->keyDataLengths[e], h->encapsulations[e].maxKeySize)) {
             return "stored key data length out of its column's bounds";
         }
+    }
+    const char *nullColumn = WriterHistoryOdbc_nullColumn(h, WriterHistoryOdbc_FETCHED_REGISTERED,
+                                                          WriterHistoryOdbc_FETCHED_COLUMN_COUNT);
+    if (nullColumn != nullptr) {
+        return nullColumn;
     }
     return WriterHistoryOdbc_checkKeyHash(h->odbcInstance->base.keyHash, h->keyHashLength);
 }
@@ -718,6 +768,12 @@ void WriterHistoryOdbcPlugin_copySampleFromRow(WriterHistoryOdbcSample *sample, 
     sample->signatureOffset = row->signatureOffset;
     sample->bitmap = row->bitmap;
     sample->filterStatus = row->filterStatus;
+    if (h->fetchedIndicators[WriterHistoryOdbc_FETCHED_FILTER_STATUS_STATUS] == SQL_NULL_DATA) {
+        sample->filterStatus.status = 0;
+    }
+    if (h->fetchedIndicators[WriterHistoryOdbc_FETCHED_FILTER_STATUS_STATE] == SQL_NULL_DATA) {
+        sample->filterStatus.state = 0;
+    }
     sample->base.kind = row->base.kind;
     sample->sampleState = row->sampleState;
 }

@@ -3,6 +3,8 @@
 
 #include <arpa/inet.h>
 
+#include <cstring>
+
 #include "odbc_history/plugin/odbc_history_internal.h"
 #include "odbc_history/plugin/odbc_log.h"
 
@@ -87,6 +89,8 @@ int WriterHistoryOdbc_execute(WriterHistoryOdbcHistory *h, WriterHistoryOdbcStat
 int WriterHistoryOdbc_fetch(WriterHistoryOdbcHistory *h, WriterHistoryOdbcStatementIndex index, int *found,
                             const char *methodName, const char *text) {
     SQLHSTMT statement = h->statements[index];
+    // A statement binds some of the columns: those it does not read are not NULL to the checks.
+    memset(h->fetchedIndicators, 0, sizeof(h->fetchedIndicators));
     const SQLRETURN result = h->connection->driver.SQLFetch(statement);
     *found = SQL_SUCCEEDED(result);
     return WriterHistoryOdbcPlugin_handleOdbcError(nullptr, result, SQL_HANDLE_STMT, statement, h->connection,

@@ -227,7 +227,8 @@ int32_t WriterHistoryOdbc_purgeCachedSamples(WriterHistoryOdbcHistory *h,
 // the cache), and the bounds that stood on them move past. 4 when one is on loan, as above.
 int32_t WriterHistoryOdbc_purgeSampleInfos(WriterHistoryOdbcHistory *h, WriterHistoryOdbcInstance *instance);
 // deleteUnusedInstances without in-memory state: the first unregistered instance row without
-// samples, else (replacing, when empty instances may be replaced) every alive or disposed one.
+// samples, else (replacing, when empty instances may be replaced) the first disposed, else alive,
+// one.
 int WriterHistoryOdbc_deleteUnusedStoredInstances(int *removedOut, WriterHistoryOdbcHistory *h, int replace);
 int WriterHistoryOdbcPlugin_deleteUnusedInstances(int *removedOut, WriterHistoryOdbcHistory *h, int replace);
 // Lifespan pruning and keep-duration ageing; both report what they removed.

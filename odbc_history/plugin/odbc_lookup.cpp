@@ -527,13 +527,16 @@ int32_t WriterHistoryOdbcPlugin_unregisterInstance(WriterHistoryPlugin *, Writer
     if (!instance->base.registered) {
         return WRITERHISTORY_RETCODE_OK;
     }
+    const QAVClockTime oldAliveTime = instance->aliveTime;
     instance->base.registered = 0;
     --h->registeredInstanceCount;
+    instance->aliveTime = sourceTimestamp != nullptr ? *sourceTimestamp : h->lastSourceTimestamp;
     int removed = 0;
     if (!WriterHistoryOdbcPlugin_checkRemoveInstance(instance, &removed, h, 0)) {
         WriterHistoryOdbc_logText(METHOD_NAME, "check instance removal");
         instance->base.registered = 1;
         ++h->registeredInstanceCount;
+        instance->aliveTime = oldAliveTime;
         return WRITERHISTORY_RETCODE_ERROR;
     }
     if (removed) {
@@ -545,6 +548,7 @@ int32_t WriterHistoryOdbcPlugin_unregisterInstance(WriterHistoryPlugin *, Writer
                                        "update instance")) {
             instance->base.registered = 1;
             ++h->registeredInstanceCount;
+            instance->aliveTime = oldAliveTime;
             return WRITERHISTORY_RETCODE_ERROR;
         }
     }

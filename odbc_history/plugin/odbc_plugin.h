@@ -310,6 +310,39 @@ enum WriterHistoryOdbcStatementIndex {
     WriterHistoryOdbc_STATEMENT_COUNT
 };
 
+// The fixed-size columns a fetch fills, each with its NULL indicator in the history: the sample
+// columns first, then the instance columns.
+enum WriterHistoryOdbcFetchedColumn {
+    WriterHistoryOdbc_FETCHED_SN_HIGH,
+    WriterHistoryOdbc_FETCHED_SN_LOW,
+    WriterHistoryOdbc_FETCHED_SET_FIRST_SN_HIGH,
+    WriterHistoryOdbc_FETCHED_SET_FIRST_SN_LOW,
+    WriterHistoryOdbc_FETCHED_SOURCE_TIMESTAMP_SEC,
+    WriterHistoryOdbc_FETCHED_SOURCE_TIMESTAMP_FRAC,
+    WriterHistoryOdbc_FETCHED_WRITER_TIMESTAMP_SEC,
+    WriterHistoryOdbc_FETCHED_WRITER_TIMESTAMP_FRAC,
+    WriterHistoryOdbc_FETCHED_DEADLINE_SEC,
+    WriterHistoryOdbc_FETCHED_DEADLINE_FRAC,
+    WriterHistoryOdbc_FETCHED_FLAGS,
+    WriterHistoryOdbc_FETCHED_SIGNATURE_OFFSET,
+    WriterHistoryOdbc_FETCHED_BITMAP,
+    WriterHistoryOdbc_FETCHED_KIND,
+    WriterHistoryOdbc_FETCHED_FILTER_STATUS_STATUS,
+    WriterHistoryOdbc_FETCHED_FILTER_STATUS_STATE,
+    WriterHistoryOdbc_FETCHED_SAMPLE_STATE,
+    WriterHistoryOdbc_FETCHED_REGISTERED,  // the first instance column
+    WriterHistoryOdbc_FETCHED_DISPOSED,
+    WriterHistoryOdbc_FETCHED_NEXT_DEADLINE_SEC,
+    WriterHistoryOdbc_FETCHED_NEXT_DEADLINE_FRAC,
+    WriterHistoryOdbc_FETCHED_DISPOSE_SEC,
+    WriterHistoryOdbc_FETCHED_DISPOSE_FRAC,
+    WriterHistoryOdbc_FETCHED_ALIVE_SEC,
+    WriterHistoryOdbc_FETCHED_ALIVE_FRAC,
+    WriterHistoryOdbc_FETCHED_COLUMN_COUNT
+};
+// The column names, in that order (the instance ones without their "i.").
+extern const char *const WriterHistoryOdbc_FETCHED_COLUMN_NAMES[WriterHistoryOdbc_FETCHED_COLUMN_COUNT];
+
 // One writer's history; a zero-filled buffer of the plug-in's history pool.
 // A variable-length parameter bound on SQLite: bound again before each execution, as the SQLite
 // driver keeps the length it read at the statement's first execution and would store every later
@@ -363,9 +396,9 @@ struct WriterHistoryOdbcHistory {
     SQLLEN *keyDataLengths;                   // one per encapsulation; SQL_NULL_DATA for NULL
     SQLLEN *userDataLengths;
     SQLLEN protocolParametersLength;
-    // Of the sample-row columns that must hold a value, as fetched: SQL_NULL_DATA for a NULL.
-    SQLLEN snLowIndicator;
-    SQLLEN kindIndicator;
+    // Of every fixed-size column of the row sample and the row instance, as the last fetch left
+    // it (WriterHistoryOdbc_FETCHED_*): SQL_NULL_DATA for a NULL, 0 for a column it did not read.
+    SQLLEN fetchedIndicators[WriterHistoryOdbc_FETCHED_COLUMN_COUNT];
     WriterHistoryOdbcStaging staging;
     WriterHistoryOdbcParameters parameters;
     QAVClockTime lastSourceTimestamp;

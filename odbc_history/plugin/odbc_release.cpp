@@ -345,7 +345,22 @@ int32_t WriterHistoryOdbcPlugin_purgeInstance(WriterHistoryPlugin *, WriterHisto
     if (code != WRITERHISTORY_RETCODE_OK) {
         return code;
     }
-    if (!WriterHistoryOdbcPlugin_computeFirstAvailableSn(&h->scanStartSn, h)) {
+    if (h->inMemoryState) {
+        // The entries say what is left; the table read on the other connection would not yet,
+        // while a write's transaction holds the deletion (an instance replaced for its sample).
+        h->firstAvailableSn =
+            h->sampleInfos.first != nullptr
+                ? static_cast<WriterHistoryOdbcSampleInfo *>(h->sampleInfos.first->owner)->sn
+                : h->nextSn;
+    }
+    if (h->transactionHeld) {
+        // Asked of the table once the transaction is committed; the scan for room starts at the
+        // oldest row, which its one query finds.
+        if (!h->inMemoryState) {
+            h->firstAvailableSn = WriterHistoryOdbc_SN_UNDETERMINED;
+        }
+        h->scanStartSn = WriterHistoryOdbc_SN_UNDETERMINED;
+    } else if (!WriterHistoryOdbcPlugin_computeFirstAvailableSn(&h->scanStartSn, h)) {
         WriterHistoryOdbc_logText(METHOD_NAME, "compute first available sn");
         return WRITERHISTORY_RETCODE_ERROR;
     }

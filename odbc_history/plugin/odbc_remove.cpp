@@ -722,7 +722,7 @@ int WriterHistoryOdbc_removeUnregisteredInstance(WriterHistoryOdbcHistory *h, in
            ok;
 }
 
-// Second pass: every alive or disposed instance without samples goes.
+// Second pass: the first disposed, else alive, instance without samples goes.
 int WriterHistoryOdbc_removeEmptyInstances(WriterHistoryOdbcHistory *h, int *removedOut,
                                            const char *methodName) {
     if (!WriterHistoryOdbc_execute(h, WriterHistoryOdbc_selectAliveOrDisposedInstanceStmt, methodName,
@@ -731,7 +731,7 @@ int WriterHistoryOdbc_removeEmptyInstances(WriterHistoryOdbcHistory *h, int *rem
     }
     int ok = 1;
     int found = 1;
-    while (ok && found) {
+    while (ok && found && !*removedOut) {
         ok = WriterHistoryOdbc_fetch(h, WriterHistoryOdbc_selectAliveOrDisposedInstanceStmt, &found,
                                      methodName, "select alive or disposed instances");
         MIGKeyHash keyHash = {};

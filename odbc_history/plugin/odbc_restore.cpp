@@ -301,7 +301,8 @@ int WriterHistoryOdbc_resetStates(WriterHistoryOdbcHistory *h) {
     return WriterHistoryOdbc_formatText(
                sql, RESTORE_SAMPLES,
                "UPDATE WS%s SET filter_status_status=%d, filter_status_state=%d, sample_state=%d WHERE "
-               "filter_status_status!=%d or filter_status_state!=%d or sample_state!=%d",
+               "filter_status_status!=%d or filter_status_state!=%d or sample_state!=%d or "
+               "filter_status_status IS NULL or filter_status_state IS NULL or sample_state IS NULL",
                h->id, 0, 0, 4, 0, 0, 4) &&
            WriterHistoryOdbc_direct(h, sql, RESTORE_SAMPLES, "reset filterstatus");
 }
@@ -751,7 +752,41 @@ int WriterHistoryOdbc_writeEmptyWriterHistoryRow(WriterHistoryOdbcHistory *h) {
 
 }  // namespace
 
+namespace {
+
+// An instance row with a NULL where a value must be would stop the restore (and so the writer's
+// creation) at its read-back: the row is mended first, taken as registered, not disposed and with
+// no deadline pending (its times are reset below in any case), and the count of such rows said.
+int WriterHistoryOdbc_mendNullInstanceColumns(WriterHistoryOdbcHistory *h) {
+    char sql[RESTORE_SQL_SIZE];
+    if (!WriterHistoryOdbc_formatText(
+            sql, RESTORE_INSTANCES,
+            "UPDATE WI%s SET registered = COALESCE(registered, 1), disposed = COALESCE(disposed, 0), "
+            "next_deadline_sec = COALESCE(next_deadline_sec, %d), next_deadline_frac = "
+            "COALESCE(next_deadline_frac, %u) WHERE registered IS NULL OR disposed IS NULL OR "
+            "next_deadline_sec IS NULL OR next_deadline_frac IS NULL",
+            h->id, QAVClockTime_INFINITE.sec, QAVClockTime_INFINITE.frac) ||
+        !WriterHistoryOdbc_direct(h, sql, RESTORE_INSTANCES, "mend NULL instance columns")) {
+        return 0;
+    }
+    SQLLEN mended = 0;
+    if (SQL_SUCCEEDED(h->connection->driver.SQLRowCount(h->hStmt, &mended)) && mended > 0) {
+        char text[200];
+        snprintf(text, sizeof(text),
+                 "%lld stored instance rows held NULL in registered, disposed or next deadline: taken as "
+                 "registered and not disposed, with no deadline pending",
+                 static_cast<long long>(mended));
+        WriterHistoryOdbc_logText(RESTORE_INSTANCES, text);
+    }
+    return 1;
+}
+
+}  // namespace
+
 int WriterHistoryOdbcRestore_restoreInstances(WriterHistoryOdbcHistory *h) {
+    if (!WriterHistoryOdbc_mendNullInstanceColumns(h)) {
+        return 0;
+    }
     if (!WriterHistoryOdbc_count(h, "SELECT COUNT(*) FROM WI%s", RESTORE_INSTANCES,
                                  "count number of instances", "bind instanceCount column",
                                  "fetch number of instances", &h->instanceCount)) {

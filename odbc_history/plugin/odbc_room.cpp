@@ -1,6 +1,7 @@
-// Making room when a limit is reached (oldest reclaimable samples first, then an instance chosen by
-// the writer's replacement kind), and the removals of one sample, one instance's oldest sample
-// and a whole instance that room-making and the write path need.
+// Making room when a limit is reached (for a sample, the oldest reclaimable samples; for an
+// instance, an empty one, an acknowledged unregistered one or the one the writer's replacement kind
+// names, with its samples), and the removals of one sample, one instance's oldest sample and a
+// whole instance that room-making and the write path need.
 
 #include <arpa/inet.h>
 
@@ -340,17 +341,43 @@ int WriterHistoryOdbcPlugin_removeOldestInstanceSample(WriterHistoryOdbcHistory 
 
 namespace {
 
-// Step 4 of createResources: the oldest stored samples, while they may go and more room is needed.
-// A new instance needs an instance gone, not a sample: the scan goes on through an unregistered
-// instance's samples until the last of them takes the instance with it.
-int32_t WriterHistoryOdbc_removeOldestSamples(WriterHistoryOdbcHistory *h, int needInstance, int needSample,
-                                              int *instanceRemovedOut, int *sampleRemovedOut) {
+// The oldest stored number at or after scanStartSn, whatever gap of numbers without rows lies
+// before it: one query. *foundOut 0 when no row lies there.
+int WriterHistoryOdbc_nextStoredSn(WriterHistoryOdbcHistory *h, REDASequenceNumber *snOut, int *foundOut,
+                                   const char *methodName) {
+    h->parameters.sn = h->scanStartSn;
+    const int ok =
+        WriterHistoryOdbc_execute(h, WriterHistoryOdbc_selectSampleStmt, methodName, "find oldest sample") &&
+        WriterHistoryOdbc_fetch(h, WriterHistoryOdbc_selectSampleStmt, foundOut, methodName,
+                                "fetch oldest sample");
+    if (!WriterHistoryOdbc_closeCursor(h, WriterHistoryOdbc_selectSampleStmt, methodName) || !ok) {
+        return 0;
+    }
+    if (*foundOut) {
+        WriterHistoryOdbcPlugin_copySampleBigints(h);
+        *snOut = h->odbcSample->base.sn;
+    }
+    return 1;
+}
+
+// Step 4 of createResources: the oldest stored samples, while they may go and a sample is needed.
+// Each is found by one query from scanStartSn, so that numbers without rows cost nothing.
+int32_t WriterHistoryOdbc_removeOldestSamples(WriterHistoryOdbcHistory *h, int *sampleRemovedOut) {
     const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_createResources";
-    const auto moreNeeded = [&]() {
-        return (needSample && !*sampleRemovedOut) || (needInstance && !*instanceRemovedOut);
-    };
-    while (moreNeeded() && WriterHistoryOdbc_snCompare(h->scanStartSn, h->nextSn) <= 0) {
-        const REDASequenceNumber sn = h->scanStartSn;
+    while (!*sampleRemovedOut && WriterHistoryOdbc_snCompare(h->scanStartSn, h->nextSn) <= 0) {
+        REDASequenceNumber sn;
+        int stored = 0;
+        if (!WriterHistoryOdbc_nextStoredSn(h, &sn, &stored, METHOD_NAME)) {
+            return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
+        }
+        if (!stored || WriterHistoryOdbc_snCompare(sn, h->nextSn) > 0) {
+            h->scanStartSn = h->nextSn;
+            break;
+        }
+        if (WriterHistoryOdbc_snCompare(sn, h->scanStartSn) < 0) {
+            return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;  // a driver's answer against its query
+        }
+        h->scanStartSn = sn;
         h->parameters.sn = sn;
         int found = 0;
         const int ok =
@@ -363,6 +390,11 @@ int32_t WriterHistoryOdbc_removeOldestSamples(WriterHistoryOdbcHistory *h, int n
         if (!found) {
             h->scanStartSn = WriterHistoryOdbc_snNext(sn);
             continue;
+        }
+        // Without in-memory state a row whose state cannot be read (a NULL where a value must be) is
+        // taken as still needed: room is not made from what may be unacknowledged.
+        if (!h->inMemoryState && WriterHistoryOdbcPlugin_checkSampleRow(h) != nullptr) {
+            break;
         }
         WriterHistoryOdbcPlugin_copySampleBigints(h);
         // With in-memory state the row's state says nothing: a history that never needs room for
@@ -397,7 +429,6 @@ int32_t WriterHistoryOdbc_removeOldestSamples(WriterHistoryOdbcHistory *h, int n
                     WriterHistoryOdbc_logText(METHOD_NAME, "check sample instance");
                     return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
                 }
-                *instanceRemovedOut |= instanceRemoved;
             }
         } else {
             WriterHistoryOdbcInstance *instance =
@@ -422,7 +453,6 @@ int32_t WriterHistoryOdbc_removeOldestSamples(WriterHistoryOdbcHistory *h, int n
                 WriterHistoryOdbc_logText(METHOD_NAME, "check sample instance");
                 return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
             }
-            *instanceRemovedOut |= removed;
         }
         if (h->inMemoryState) {
             h->firstAvailableSn =
@@ -433,6 +463,169 @@ int32_t WriterHistoryOdbc_removeOldestSamples(WriterHistoryOdbcHistory *h, int n
         h->scanStartSn = WriterHistoryOdbc_snNext(sn);
     }
     return WRITERHISTORY_RETCODE_OK;
+}
+
+}  // namespace
+
+namespace {
+
+// The instance an in-memory state list offers: its first (oldest) whose samples every reader has.
+WriterHistoryOdbcInstance *WriterHistoryOdbc_listCandidate(const WriterHistoryOdbcList *list) {
+    for (WriterHistoryOdbcListNode *node = list != nullptr ? list->first : nullptr; node != nullptr;
+         node = node->next) {
+        auto *instance = static_cast<WriterHistoryOdbcInstance *>(node->owner);
+        if (instance->nonReclaimableCount == 0) {
+            return instance;
+        }
+    }
+    return nullptr;
+}
+
+// What one pass over the instances of one state found.
+struct WriterHistoryOdbcCandidate {
+    int any;    // the state holds an instance
+    int found;  // one of them holds no sample a reader still lacks
+    MIGKeyHash keyHash;
+    QAVClockTime time;  // its alive time (alive and unregistered passes) or dispose time
+};
+
+// Without in-memory state: the rows of `index`, oldest first, up to the first whose instance holds
+// no non-reclaimable sample in the table. One statement for the state, one count per row passed.
+int WriterHistoryOdbc_storedCandidate(WriterHistoryOdbcHistory *h, WriterHistoryOdbcStatementIndex index,
+                                      WriterHistoryOdbcCandidate *c, const char *methodName,
+                                      const char *text) {
+    *c = {};
+    if (!WriterHistoryOdbc_execute(h, index, methodName, text)) {
+        WriterHistoryOdbc_rollback(h, methodName);
+        return 0;
+    }
+    int ok = 1;
+    while (ok && !c->found) {
+        int fetched = 0;
+        ok = WriterHistoryOdbc_fetch(h, index, &fetched, methodName, text);
+        if (!ok || !fetched) {
+            break;
+        }
+        c->any = 1;
+        const char *fault = WriterHistoryOdbcPlugin_checkInstanceRow(h);
+        if (fault != nullptr) {
+            continue;  // a damaged row is no candidate; reading it back says so where it matters
+        }
+        WriterHistoryOdbcPlugin_copyInstanceBigints(h);
+        const WriterHistoryOdbcInstance *row = h->odbcInstance;
+        MIGKeyHash keyHash = row->base.keyHash;
+        keyHash.length = ntohl(keyHash.length);
+        const QAVClockTime time = index == WriterHistoryOdbc_findOldestDisposedInstanceStmt ? row->disposeTime
+                                                                                            : row->aliveTime;
+        WriterHistoryOdbc_setKeyHashParameter(h, keyHash);
+        int counted = 0;
+        ok = WriterHistoryOdbc_execute(h, WriterHistoryOdbc_countInstanceNonReclaimableSamplesStmt, methodName,
+                                       "count instance nonreclaimable samples") &&
+             WriterHistoryOdbc_fetch(h, WriterHistoryOdbc_countInstanceNonReclaimableSamplesStmt, &counted,
+                                     methodName, "fetch count instance nonreclaimable samples");
+        ok = WriterHistoryOdbc_closeCursor(h, WriterHistoryOdbc_countInstanceNonReclaimableSamplesStmt,
+                                           methodName) &&
+             ok && counted;
+        if (ok && h->odbcInstance->nonReclaimableCount == 0) {
+            c->found = 1;
+            c->keyHash = keyHash;
+            c->time = time;
+        }
+    }
+    return WriterHistoryOdbc_closeCursor(h, index, methodName) && ok;
+}
+
+void WriterHistoryOdbc_listCandidateOf(const WriterHistoryOdbcList *list, int useDisposeTime,
+                                       WriterHistoryOdbcCandidate *c) {
+    *c = {};
+    c->any = list->count != 0;
+    const WriterHistoryOdbcInstance *instance = WriterHistoryOdbc_listCandidate(list);
+    if (instance != nullptr) {
+        c->found = 1;
+        c->keyHash = instance->base.keyHash;
+        c->time = useDisposeTime ? instance->disposeTime : instance->aliveTime;
+    }
+}
+
+// The oldest unregistered instance whose samples every reader has, with its samples, after the
+// driver is told: 0 with *removedOut 1; else 5 when no instance is unregistered, 3 when each
+// unregistered one holds a sample a reader lacks; 2 on failure.
+int32_t WriterHistoryOdbc_dropAcknowledgedUnregisteredInstance(WriterHistoryOdbcHistory *h, int *removedOut) {
+    const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_createResources";
+    *removedOut = 0;
+    WriterHistoryOdbcCandidate c;
+    if (h->inMemoryState) {
+        WriterHistoryOdbc_listCandidateOf(&h->unregisteredInstances, 0, &c);
+    } else if (!WriterHistoryOdbc_storedCandidate(h, WriterHistoryOdbc_selectUnregisteredInstanceStmt, &c,
+                                                  METHOD_NAME, "select unregistered instances")) {
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    if (!c.any) {
+        return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
+    }
+    if (!c.found) {
+        return WRITERHISTORY_RETCODE_HISTORY_FULL;
+    }
+    if (h->listener.onReplaceInstance(&h->listener, &c.keyHash) != WRITERHISTORY_RETCODE_OK ||
+        WriterHistoryOdbcPlugin_purgeInstance(nullptr, h, &c.keyHash) != WRITERHISTORY_RETCODE_OK) {
+        WriterHistoryOdbc_logText(METHOD_NAME, "drop fully acknowledged unregistered instance");
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    *removedOut = 1;
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+// The instance the replacement kind names goes, with its samples, after the driver is told.
+int32_t WriterHistoryOdbc_replaceInstance(WriterHistoryOdbcHistory *h) {
+    const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_createResources";
+    MIGKeyHash keyHash;
+    const int32_t chosen = WriterHistoryOdbcPlugin_getInstanceToReplace(&keyHash, h);
+    if (chosen == WRITERHISTORY_RETCODE_OK) {
+        if (h->listener.onReplaceInstance(&h->listener, &keyHash) == WRITERHISTORY_RETCODE_OK &&
+            WriterHistoryOdbcPlugin_purgeInstance(nullptr, h, &keyHash) == WRITERHISTORY_RETCODE_OK) {
+            return WRITERHISTORY_RETCODE_OK;
+        }
+        WriterHistoryOdbc_logText(METHOD_NAME, "on replace instance");
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    if (chosen == WRITERHISTORY_RETCODE_HISTORY_FULL) {
+        WriterHistoryOdbc_warn(METHOD_NAME, WRITERHISTORY_WRITER_HISTORY_FULL);
+        return WRITERHISTORY_RETCODE_HISTORY_FULL;
+    }
+    if (chosen == WRITERHISTORY_RETCODE_OUT_OF_RESOURCES) {
+        WriterHistoryOdbc_warn(METHOD_NAME, WRITERHISTORY_OUT_OF_RESOURCES);
+    }
+    return chosen;
+}
+
+// Room for one more instance, as the in-memory history makes it: an empty instance when they may
+// be replaced, else an unregistered one whose samples every reader has, else the one the
+// replacement kind names. Only the instance that goes loses its samples: the samples of the others
+// stay, and a refusal leaves every stored sample where it is.
+int32_t WriterHistoryOdbc_makeRoomForInstance(WriterHistoryOdbcHistory *h, int mayReplace, int deleteUnused) {
+    const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_createResources";
+    int removed = 0;
+    if (!WriterHistoryOdbcPlugin_deleteUnusedInstances(&removed, h, deleteUnused)) {
+        WriterHistoryOdbc_logText(METHOD_NAME, "delete unused instances");
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    if (removed) {
+        return WRITERHISTORY_RETCODE_OK;
+    }
+    const int32_t dropped = WriterHistoryOdbc_dropAcknowledgedUnregisteredInstance(h, &removed);
+    if (dropped == WRITERHISTORY_RETCODE_ERROR) {
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    if (removed) {
+        return WRITERHISTORY_RETCODE_OK;
+    }
+    if (mayReplace && h->property.instanceReplacement != WRITERHISTORY_REPLACE_UNREGISTERED) {
+        return WriterHistoryOdbc_replaceInstance(h);
+    }
+    WriterHistoryOdbc_warn(METHOD_NAME, dropped == WRITERHISTORY_RETCODE_HISTORY_FULL
+                                            ? WRITERHISTORY_WRITER_HISTORY_FULL
+                                            : WRITERHISTORY_OUT_OF_RESOURCES);
+    return dropped;
 }
 
 }  // namespace
@@ -459,44 +652,17 @@ int32_t WriterHistoryOdbcPlugin_createResources(WriterHistoryOdbcHistory *h, int
             return WRITERHISTORY_RETCODE_OK;
         }
     }
-    if (!h->property.keyless && needInstance) {
-        if (!WriterHistoryOdbcPlugin_deleteUnusedInstances(&instanceRemoved, h, deleteUnused)) {
-            WriterHistoryOdbc_logText(METHOD_NAME, "delete unused instances");
+    if (needInstance) {
+        if (h->property.keyless) {
             return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
         }
-        if (instanceRemoved) {
-            return WRITERHISTORY_RETCODE_OK;
-        }
+        return WriterHistoryOdbc_makeRoomForInstance(h, mayReplace, deleteUnused);
     }
-    const int32_t code =
-        WriterHistoryOdbc_removeOldestSamples(h, needInstance, needSample, &instanceRemoved, &sampleRemoved);
+    const int32_t code = WriterHistoryOdbc_removeOldestSamples(h, &sampleRemoved);
     if (code != WRITERHISTORY_RETCODE_OK) {
         return code;
     }
-    if (sampleRemoved && needSample) {
-        return WRITERHISTORY_RETCODE_OK;
-    }
-    if (instanceRemoved) {
-        return needInstance ? WRITERHISTORY_RETCODE_OK : WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
-    }
-    if (needInstance && mayReplace && h->property.instanceReplacement != WRITERHISTORY_REPLACE_UNREGISTERED) {
-        MIGKeyHash keyHash;
-        const int32_t chosen = WriterHistoryOdbcPlugin_getInstanceToReplace(&keyHash, h);
-        if (chosen == WRITERHISTORY_RETCODE_OK) {
-            if (h->listener.onReplaceInstance(&h->listener, &keyHash) == WRITERHISTORY_RETCODE_OK &&
-                WriterHistoryOdbcPlugin_purgeInstance(nullptr, h, &keyHash) == WRITERHISTORY_RETCODE_OK) {
-                return WRITERHISTORY_RETCODE_OK;
-            }
-            WriterHistoryOdbc_logText(METHOD_NAME, "on replace instance");
-            return WRITERHISTORY_RETCODE_ERROR;
-        }
-        if (chosen == WRITERHISTORY_RETCODE_HISTORY_FULL) {
-            WriterHistoryOdbc_warn(METHOD_NAME, WRITERHISTORY_WRITER_HISTORY_FULL);
-            return WRITERHISTORY_RETCODE_HISTORY_FULL;
-        }
-        WriterHistoryOdbc_warn(METHOD_NAME, WRITERHISTORY_OUT_OF_RESOURCES);
-    }
-    return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
+    return sampleRemoved || !needSample ? WRITERHISTORY_RETCODE_OK : WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
 }
 
 int WriterHistoryOdbcPlugin_createInstanceResources(WriterHistoryOdbcInstance *instance,
@@ -547,44 +713,43 @@ int WriterHistoryOdbcPlugin_createInstanceResources(WriterHistoryOdbcInstance *i
 }
 
 int32_t WriterHistoryOdbcPlugin_getInstanceToReplace(MIGKeyHash *keyHashOut, WriterHistoryOdbcHistory *h) {
+    const char *const METHOD_NAME = "WriterHistoryOdbcPlugin_getInstanceToReplace";
     const int32_t kind = h->property.instanceReplacement;
-    WriterHistoryOdbcList *firstList = (kind == 2 || kind == 4) ? &h->disposedInstances : &h->aliveInstances;
-    WriterHistoryOdbcList *secondList = kind == 4                  ? &h->aliveInstances
-                                        : (kind == 3 || kind == 5) ? &h->disposedInstances
-                                                                   : nullptr;
-    const auto candidate = [](WriterHistoryOdbcList *list) -> WriterHistoryOdbcInstance * {
-        for (WriterHistoryOdbcListNode *node = list->first; node != nullptr; node = node->next) {
-            auto *instance = static_cast<WriterHistoryOdbcInstance *>(node->owner);
-            if (instance->nonReclaimableCount == 0) {
-                return instance;
-            }
+    const int disposedFirst = kind == 2 || kind == 4;
+    const int twoPasses = kind >= 3 && kind <= 5;
+    // A pass over the alive or the disposed instances: the in-memory lists, or the table.
+    const auto pass = [&](int disposed, WriterHistoryOdbcCandidate *c) {
+        if (h->inMemoryState) {
+            WriterHistoryOdbc_listCandidateOf(disposed ? &h->disposedInstances : &h->aliveInstances, disposed,
+                                              c);
+            return 1;
         }
-        return nullptr;
+        return WriterHistoryOdbc_storedCandidate(
+            h, disposed ? WriterHistoryOdbc_findOldestDisposedInstanceStmt
+                        : WriterHistoryOdbc_findOldestAliveInstanceStmt,
+            c, METHOD_NAME, disposed ? "find oldest disposed instance" : "find oldest alive instance");
     };
-    if (firstList->count == 0 && (secondList == nullptr || secondList->count == 0)) {
-        return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
+    WriterHistoryOdbcCandidate first;
+    WriterHistoryOdbcCandidate second = {};
+    if (!pass(disposedFirst, &first) ||
+        (twoPasses && (!first.found || kind == 5) && !pass(!disposedFirst, &second))) {
+        return WRITERHISTORY_RETCODE_ERROR;
     }
-    WriterHistoryOdbcInstance *first = candidate(firstList);
-    WriterHistoryOdbcInstance *second = nullptr;
-    if (secondList != nullptr && (first == nullptr || kind == 5)) {
-        second = candidate(secondList);
+    if (!first.any && !second.any) {
+        return WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;  // nothing to choose from
     }
-    WriterHistoryOdbcInstance *chosen = first;
-    if (first == nullptr) {
-        chosen = second;
-    } else if (second != nullptr) {
+    const WriterHistoryOdbcCandidate *chosen = first.found ? &first : nullptr;
+    if (second.found) {
         // 3 and 5 compare an alive candidate's alive time with a disposed one's dispose time;
         // 4 the other way round. The second wins ties.
-        const QAVClockTime firstTime = kind == 4 ? first->disposeTime : first->aliveTime;
-        const QAVClockTime secondTime = kind == 4 ? second->aliveTime : second->disposeTime;
-        if (!WriterHistoryOdbc_timeBefore(firstTime, secondTime)) {
-            chosen = second;
+        if (chosen == nullptr || !WriterHistoryOdbc_timeBefore(first.time, second.time)) {
+            chosen = &second;
         }
     }
     if (chosen == nullptr) {
         return WRITERHISTORY_RETCODE_HISTORY_FULL;
     }
-    *keyHashOut = chosen->base.keyHash;
+    *keyHashOut = chosen->keyHash;
     return WRITERHISTORY_RETCODE_OK;
 }
 

@@ -90,12 +90,13 @@ int WriterHistoryOdbc_formatInstanceText(const WriterHistoryOdbcTextPieces &p,
         case WriterHistoryOdbc_selectUnregisteredInstanceStmt:
             return WriterHistoryOdbc_print(sql,
                                            "SELECT instance_key_hash,registered FROM WI%s WHERE "
-                                           "registered=%d ORDER BY instance_key_hash",
+                                           "registered=%d ORDER BY alive_sec, alive_frac, instance_key_hash",
                                            p.id, 0);
         case WriterHistoryOdbc_selectAliveOrDisposedInstanceStmt:
             return WriterHistoryOdbc_print(sql,
                                            "SELECT instance_key_hash FROM WI%s WHERE registered=1 OR "
-                                           "disposed=1 ORDER BY instance_key_hash",
+                                           "disposed=1 ORDER BY disposed DESC, dispose_sec, dispose_frac, "
+                                           "alive_sec, alive_frac, instance_key_hash",
                                            p.id);
         case WriterHistoryOdbc_findInstanceStmt:
             return WriterHistoryOdbc_print(sql, WHO_INSTANCE_COLUMNS " WHERE instance_key_hash = ? ",
@@ -127,14 +128,14 @@ int WriterHistoryOdbc_formatInstanceText(const WriterHistoryOdbcTextPieces &p,
         case WriterHistoryOdbc_findOldestDisposedInstanceStmt:
             return WriterHistoryOdbc_print(
                 sql,
-                "SELECT instance_key_hash, dispose_sec, dispose_frac FROM WI%s WHERE "
-                "disposed=1 ORDER BY dispose_sec, dispose_frac ASC",
+                "SELECT instance_key_hash, dispose_sec, dispose_frac FROM WI%s WHERE registered=1 "
+                "AND disposed=1 ORDER BY dispose_sec, dispose_frac, instance_key_hash ASC",
                 p.id);
         case WriterHistoryOdbc_findOldestAliveInstanceStmt:
             return WriterHistoryOdbc_print(
                 sql,
                 "SELECT instance_key_hash, alive_sec, alive_frac FROM WI%s WHERE registered=1 "
-                "AND disposed=0 ORDER BY alive_sec, alive_frac ASC",
+                "AND disposed=0 ORDER BY alive_sec, alive_frac, instance_key_hash ASC",
                 p.id);
         case WriterHistoryOdbc_countInstanceNonReclaimableSamplesStmt:
             return WriterHistoryOdbc_print(

@@ -203,7 +203,7 @@ WriterHistoryOdbcPlace WriterHistoryOdbc_samplePlace(WriterHistoryOdbcHistory *h
     if (!strcmp(n, "sn_high"))
         return WriterHistoryOdbc_int(&s->base.sn.high);
     if (!strcmp(n, "sn_low"))
-        return {COLUMN_BIGINT, &s->base.sn.low, &st->snLow, 0, &h->snLowIndicator};
+        return WriterHistoryOdbc_bigint(&s->base.sn.low, &st->snLow);
     if (!strcmp(n, "set_first_sn_high"))
         return WriterHistoryOdbc_int(&s->base.coherentSetSn.high);
     if (!strcmp(n, "set_first_sn_low"))
@@ -236,7 +236,7 @@ WriterHistoryOdbcPlace WriterHistoryOdbc_samplePlace(WriterHistoryOdbcHistory *h
     if (!strcmp(n, "bitmap"))
         return WriterHistoryOdbc_int(&s->bitmap);
     if (!strcmp(n, "kind"))
-        return {COLUMN_KIND, &s->base.kind, nullptr, 0, &h->kindIndicator};
+        return {COLUMN_KIND, &s->base.kind, nullptr, 0, nullptr};
     if (!strcmp(n, "filter_status_status"))
         return WriterHistoryOdbc_int(&s->filterStatus.status);
     if (!strcmp(n, "filter_status_state"))
@@ -305,6 +305,18 @@ WriterHistoryOdbcPlace WriterHistoryOdbc_place(WriterHistoryOdbcHistory *h, cons
     return WriterHistoryOdbc_samplePlace(h, n);
 }
 
+// The NULL indicator of a fixed-size result column, by its name; NULL for a count, which is never
+// NULL.
+SQLLEN *WriterHistoryOdbc_fetchedIndicator(WriterHistoryOdbcHistory *h, const char *name) {
+    const char *bare = strncmp(name, "i.", 2) == 0 ? name + 2 : name;
+    for (int32_t i = 0; i < WriterHistoryOdbc_FETCHED_COLUMN_COUNT; ++i) {
+        if (strcmp(bare, WriterHistoryOdbc_FETCHED_COLUMN_NAMES[i]) == 0) {
+            return &h->fetchedIndicators[i];
+        }
+    }
+    return nullptr;
+}
+
 struct WriterHistoryOdbcBinder {
     WriterHistoryOdbcHistory *history;
     const char *methodName;
@@ -323,9 +335,11 @@ int WriterHistoryOdbc_bindPlace(WriterHistoryOdbcBinder &b, const char *name,
     SQLSMALLINT sqlType = SQL_INTEGER;
     void *value = place.value;
     SQLLEN length = 0;
-    // A fixed-size column may tell a NULL apart where it must hold a value; as a parameter the same
-    // place always goes in with its value.
-    SQLLEN *indicator = parameter ? nullptr : place.indicator;
+    // Every fixed-size result column has its own indicator, so that a NULL is told apart (and a
+    // fetch of one is no error: without an indicator a driver may refuse the row, 22002, or leave
+    // the buffer as it was). A parameter never has one: it always goes in with its value, never
+    // as the NULL a fetch may have left in a shared indicator.
+    SQLLEN *indicator = parameter ? nullptr : WriterHistoryOdbc_fetchedIndicator(b.history, name);
     SQLULEN columnSize = 0;
     switch (place.kind) {
         case COLUMN_INT:
@@ -498,6 +512,15 @@ int WriterHistoryOdbc_createStatement(WriterHistoryOdbcHistory *h,
 }
 
 }  // namespace
+
+const char *const WriterHistoryOdbc_FETCHED_COLUMN_NAMES[WriterHistoryOdbc_FETCHED_COLUMN_COUNT] = {
+    "sn_high",          "sn_low",        "set_first_sn_high",    "set_first_sn_low",
+    "source_timestamp_sec", "source_timestamp_frac", "writer_timestamp_sec", "writer_timestamp_frac",
+    "deadline_sec",     "deadline_frac", "flags",                "signature_offset",
+    "bitmap",           "kind",          "filter_status_status", "filter_status_state",
+    "sample_state",     "registered",    "disposed",             "next_deadline_sec",
+    "next_deadline_frac", "dispose_sec", "dispose_frac",         "alive_sec",
+    "alive_frac"};
 
 int WriterHistoryOdbcPlugin_createStatements(WriterHistoryOdbcHistory *history) {
     for (const WriterHistoryOdbcStatementDescription &description : WriterHistoryOdbc_STATEMENTS) {

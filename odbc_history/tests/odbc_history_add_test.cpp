@@ -366,6 +366,7 @@ TEST(OdbcHistoryReplacement, TheKindChoosesAmongAliveAndDisposedInstances) {
     };
     for (const Case &c : cases) {
         WriterHistoryOdbcHistory history{};
+        history.inMemoryState = 1;  // the lists are the in-memory state's
         history.property.instanceReplacement = c.kind;
         for (int i = 0; i < 4; ++i) {
             instances[i] = {};
@@ -382,6 +383,7 @@ TEST(OdbcHistoryReplacement, TheKindChoosesAmongAliveAndDisposedInstances) {
     }
     // Ties: with 5 the disposed candidate wins at equal times; with 4 the alive one.
     WriterHistoryOdbcHistory history{};
+    history.inMemoryState = 1;
     WriterHistoryOdbcInstance alive = {}, disposed = {};
     alive.base.keyHash = odbcTestKey(7);
     disposed.base.keyHash = odbcTestKey(8);
@@ -399,6 +401,7 @@ TEST(OdbcHistoryReplacement, TheKindChoosesAmongAliveAndDisposedInstances) {
     EXPECT_EQ(WRITERHISTORY_RETCODE_HISTORY_FULL,
               WriterHistoryOdbcPlugin_getInstanceToReplace(&chosen, &history));
     WriterHistoryOdbcHistory empty{};
+    empty.inMemoryState = 1;
     empty.property.instanceReplacement = 1;
     EXPECT_EQ(WRITERHISTORY_RETCODE_OUT_OF_RESOURCES,
               WriterHistoryOdbcPlugin_getInstanceToReplace(&chosen, &empty));

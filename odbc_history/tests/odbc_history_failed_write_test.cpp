@@ -107,9 +107,8 @@ protected:
 // Two samples are stored and acknowledged; the next write needs room and fails after making it
 // (its row is refused); the write after it makes the same room and succeeds. Each limit makes its
 // room its own way (the limit of samples per instance only with in-memory state, which walks the
-// instance's entries): the instance limit deletes acknowledged samples while it looks for an
-// instance that may go, an unregistered one going with its last sample, an alive one replaced
-// (which only the in-memory lists of instances find).
+// instance's entries): the instance limit gives up an instance with its samples, an unregistered
+// one whose samples are acknowledged, or an alive one replaced (the others' samples stay).
 TEST_P(OdbcHistoryFailedWriteTest, AFailedWriteThatMadeRoomLeavesTheHistoryAsTheTablesHaveIt) {
     constexpr int32_t WRITE = WRITERHISTORY_SAMPLE_KIND_WRITE;
     constexpr int32_t UNREGISTER = WRITERHISTORY_SAMPLE_KIND_UNREGISTER;
@@ -126,7 +125,7 @@ TEST_P(OdbcHistoryFailedWriteTest, AFailedWriteThatMadeRoomLeavesTheHistoryAsThe
         {"history-wide max samples", Room::MAX_SAMPLES, WRITE, 2, 1, {2, 4}, false},
         {"samples per instance", Room::PER_INSTANCE, WRITE, 1, 1, {2, 4}, true},
         {"unregistered instance", Room::INSTANCE_LIMIT, UNREGISTER, 1, 3, {4}, false},
-        {"alive instance replaced", Room::INSTANCE_LIMIT, WRITE, 2, 3, {4}, true},
+        {"alive instance replaced", Room::INSTANCE_LIMIT, WRITE, 2, 3, {2, 4}, false},
     };
     uint32_t objectId = 0x960;
     for (const int inMemoryState : {1, 0}) {

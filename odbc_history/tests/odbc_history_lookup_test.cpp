@@ -97,6 +97,18 @@ protected:
         return keys;
     }
 
+    // Lets a column of a table take NULL ("name TYPE", the type for MariaDB): SQLite copies the
+    // table without its constraints.
+    void makeNullable(const std::string &table, const char *column) {
+        if (h()->connection->databaseKind == WriterHistoryOdbc_KIND_SQLITE) {
+            execute("CREATE TABLE nullable_" + table + " AS SELECT * FROM " + table);
+            execute("DROP TABLE " + table);
+            execute("ALTER TABLE nullable_" + table + " RENAME TO " + table);
+        } else {
+            execute("ALTER TABLE " + table + " MODIFY " + column + " NULL");
+        }
+    }
+
     WriterHistorySample *lent_ = nullptr;
 };
 
@@ -150,21 +162,39 @@ TEST_P(OdbcHistoryLookupTest, FindSampleOfAGoneFirstSampleMovesTheFirstAvailable
 // the first available number stays: the row goes when its time comes), the walk passes it, the
 // samples after it are served, and it is said once however often it is asked for. Data the
 // driver's check refuses is checked once for each number: the type's own line about it is not said
-// again either.
+// again either. A NULL in any column that must hold a value is such a fault, on both databases (a
+// table made by other hands lets the column be NULL); after it, the next write is stored and
+// served whole, with the values its row was given: the indicators that told the NULL apart are
+// never bound to the write's parameters.
 TEST_P(OdbcHistoryLookupTest, AStoredRowTheCheckRefusesIsTakenAsNotStoredAndSaidOnce) {
     const struct {
         const char *name;
         const char *set;
-        bool sqliteOnly;  // MariaDB refuses the value itself, or pads it
-        bool nullKind;    // the table, made by other hands, lets kind be NULL
+        bool sqliteOnly;         // MariaDB refuses the value itself, or pads it
+        const char *nullColumn;  // made nullable first (with its MariaDB type), or NULL
     } cases[] = {
-        {"a kind out of range", "kind = 99", false, false},
-        {"a state out of range", "sample_state = 9", false, false},
-        {"a reader GUID of 3 octets", "reader_guid = X'010203'", true, false},
-        {"data longer than its column", "user_data_1 = zeroblob(65)", true, false},
-        {"inline QoS longer than its column", "protocol_parameters = zeroblob(125)", true, false},
-        {"a NULL kind", "kind = NULL", false, true},
-        {"data the driver's check refuses", "user_data_1 = X'EE0000'", false, false},
+        {"a kind out of range", "kind = 99", false, nullptr},
+        {"a state out of range", "sample_state = 9", false, nullptr},
+        {"a reader GUID of 3 octets", "reader_guid = X'010203'", true, nullptr},
+        {"data longer than its column", "user_data_1 = zeroblob(65)", true, nullptr},
+        {"inline QoS longer than its column", "protocol_parameters = zeroblob(125)", true, nullptr},
+        {"data the driver's check refuses", "user_data_1 = X'EE0000'", false, nullptr},
+        {"a NULL kind", "kind = NULL", false, "kind TINYINT"},
+        {"a NULL set_first_sn_high", "set_first_sn_high = NULL", false, "set_first_sn_high INT"},
+        {"a NULL set_first_sn_low", "set_first_sn_low = NULL", false, "set_first_sn_low BIGINT"},
+        {"a NULL instance_key_hash", "instance_key_hash = NULL", false, "instance_key_hash BINARY(20)"},
+        {"a NULL source_timestamp_sec", "source_timestamp_sec = NULL", false, "source_timestamp_sec INT"},
+        {"a NULL source_timestamp_frac", "source_timestamp_frac = NULL", false,
+         "source_timestamp_frac BIGINT"},
+        {"a NULL writer_timestamp_sec", "writer_timestamp_sec = NULL", false, "writer_timestamp_sec INT"},
+        {"a NULL writer_timestamp_frac", "writer_timestamp_frac = NULL", false,
+         "writer_timestamp_frac BIGINT"},
+        {"a NULL deadline_sec", "deadline_sec = NULL", false, "deadline_sec INT"},
+        {"a NULL deadline_frac", "deadline_frac = NULL", false, "deadline_frac BIGINT"},
+        {"a NULL flags", "flags = NULL", false, "flags TINYINT"},
+        {"a NULL signature_offset", "signature_offset = NULL", false, "signature_offset INT"},
+        {"a NULL bitmap", "bitmap = NULL", false, "bitmap INT"},
+        {"a NULL sample_state", "sample_state = NULL", false, "sample_state TINYINT"},
     };
     callbacks_.checkStoredData = OdbcLookup_checkStoredData;
     uint32_t objectId = 0x440;
@@ -180,12 +210,8 @@ TEST_P(OdbcHistoryLookupTest, AStoredRowTheCheckRefusesIsTakenAsNotStoredAndSaid
         write(40);  // the cache keeps 32: 1 to 8 are read from the table
         ASSERT_FALSE(cached(3));
         const std::string table = "WS" + std::string(h()->id);
-        if (c.nullKind && h()->connection->databaseKind == WriterHistoryOdbc_KIND_SQLITE) {
-            execute("CREATE TABLE nullable_" + table + " AS SELECT * FROM " + table);
-            execute("DROP TABLE " + table);
-            execute("ALTER TABLE nullable_" + table + " RENAME TO " + table);
-        } else if (c.nullKind) {
-            execute("ALTER TABLE " + table + " MODIFY kind TINYINT NULL");
+        if (c.nullColumn != nullptr) {
+            makeNullable(table, c.nullColumn);
         }
         execute("UPDATE " + table + " SET " + c.set + " WHERE sn_low = 3");
         LogCapture log(&QAVLog_g_maskWriterHistory);
@@ -216,6 +242,10 @@ TEST_P(OdbcHistoryLookupTest, AStoredRowTheCheckRefusesIsTakenAsNotStoredAndSaid
             said += line.find("(0,3) is refused") != std::string::npos ? 1 : 0;
         }
         EXPECT_EQ(1u, said) << log.text();
+        if (c.nullColumn != nullptr) {
+            const std::string column(c.nullColumn, strchr(c.nullColumn, ' '));
+            EXPECT_NE(std::string::npos, log.text().find("NULL in " + column)) << log.text();
+        }
         // A refused row at the first available number is still stored: the number stays first.
         ASSERT_FALSE(cached(1));
         execute("UPDATE WS" + std::string(h()->id) + " SET " + c.set + " WHERE sn_low = 1");
@@ -227,9 +257,77 @@ TEST_P(OdbcHistoryLookupTest, AStoredRowTheCheckRefusesIsTakenAsNotStoredAndSaid
         }
         EXPECT_EQ(std::string(c.set).find("X'EE") != std::string::npos ? 2 : 0, OdbcLookup_dataRefusals)
             << "data checked again after its number was refused";
+        // The next write after the refusals: stored with every value.
+        write(1);
+        EXPECT_EQ(1, rows(" WHERE sn_low = 41 AND kind = 0 AND sample_state IS NOT NULL AND flags IS NOT NULL "
+                          "AND set_first_sn_high IS NOT NULL AND set_first_sn_low IS NOT NULL AND "
+                          "instance_key_hash IS NOT NULL AND source_timestamp_sec IS NOT NULL AND "
+                          "source_timestamp_frac IS NOT NULL AND writer_timestamp_sec IS NOT NULL AND "
+                          "writer_timestamp_frac IS NOT NULL AND deadline_sec IS NOT NULL AND deadline_frac "
+                          "IS NOT NULL AND signature_offset IS NOT NULL AND bitmap IS NOT NULL"));
         ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
         history_ = nullptr;
     }
+}
+
+// An instance row with a NULL where a value must be (a table made by other hands) does not stop
+// a restore: the restore mends it (one line when it had to) and its samples are served; the
+// instance takes new samples. Both kinds of state, both databases.
+TEST_P(OdbcHistoryLookupTest, ARestoreMendsAnInstanceRowWithANull) {
+    const struct {
+        const char *column;  // with its MariaDB type
+        bool said;           // a line about it (the times are reset by every restore)
+    } cases[] = {
+        {"registered INT", true},       {"disposed TINYINT", true},   {"next_deadline_sec INT", true},
+        {"next_deadline_frac BIGINT", true}, {"dispose_sec INT", false}, {"dispose_frac BIGINT", false},
+        {"alive_sec INT", false},       {"alive_frac BIGINT", false},
+    };
+    uint32_t objectId = 0x470;
+    for (const auto &c : cases) {
+        for (const int inMemoryState : {1, 0}) {
+            const std::string column(c.column, strchr(c.column, ' '));
+            SCOPED_TRACE(column + (inMemoryState ? "" : ", without in-memory state"));
+            attributes_[1].value = "0";  // the tables stay for the restore
+            attributes_[2].value = "0";
+            ASSERT_EQ(0, create(objectId, inMemoryState));
+            write(4, 2);
+            const std::string id = h()->id;
+            makeNullable("WI" + id, c.column);
+            execute("UPDATE WI" + id + " SET " + column + " = NULL");
+            ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+            history_ = nullptr;
+            attributes_[1].value = "1";
+            attributes_[2].value = "1";
+            LogCapture log(&QAVLog_g_maskWriterHistory);
+            ASSERT_EQ(0, create(objectId, inMemoryState)) << log.text();
+            EXPECT_EQ(c.said, log.text().find("held NULL") != std::string::npos) << log.text();
+            for (uint32_t n = 1; n <= 4; ++n) {
+                EXPECT_EQ(n, find(n).sample);
+            }
+            EXPECT_EQ(0, add(WRITERHISTORY_SAMPLE_KIND_WRITE, 1, &clock_.now));
+            EXPECT_EQ(0, queryNumber("SELECT COUNT(*) FROM WI" + id + " WHERE " + column + " IS NULL"))
+                << "left NULL";
+            ASSERT_EQ(0, plugin_->destroyHistory(plugin_, history_));
+            history_ = nullptr;
+            ++objectId;
+        }
+    }
+}
+
+// The filter status may be NULL (it is the one pair of fixed-size sample columns that may): such
+// a row is served, its status read as cleared, as a restore leaves it.
+TEST_P(OdbcHistoryLookupTest, AStoredRowWithANullFilterStatusIsServedCleared) {
+    ASSERT_EQ(0, create(0x460));
+    write(40);
+    ASSERT_FALSE(cached(3));
+    execute("UPDATE WS" + std::string(h()->id) +
+            " SET filter_status_status = NULL, filter_status_state = NULL WHERE sn_low = 3");
+    ASSERT_EQ(0, find(3, true).code);
+    ASSERT_NE(nullptr, lent_);
+    EXPECT_EQ(3u, lent_->sn.low);
+    EXPECT_EQ(0, reinterpret_cast<WriterHistoryOdbcSample *>(lent_)->filterStatus.status);
+    EXPECT_EQ(0, reinterpret_cast<WriterHistoryOdbcSample *>(lent_)->filterStatus.state);
+    EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, nullptr, history_, lent_, nullptr));
 }
 
 // A sample no longer cached is read back from its row, joins its instance and the cache, and its

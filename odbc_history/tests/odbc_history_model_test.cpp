@@ -175,6 +175,7 @@ struct ModelConfig {
     int32_t instanceReplacement;
     int32_t deadlineMs;         // -1: infinite
     const char *inMemoryState;  // the durable history's attribute: "1" keeps lists of its rows
+    int32_t replaceEmptyInstances;
 };
 
 QAVClockTime msOrInfinite(int32_t ms) {
@@ -241,8 +242,13 @@ public:
             case Op::Unregister:
                 return add(WRITERHISTORY_SAMPLE_KIND_UNREGISTER, keyHash, now, 0);
             case Op::Acknowledge: {
+                // 0: everything written so far, as when no reader is matched.
                 REDASequenceNumber sn;
                 REDASequenceNumber_fromInt64(&sn, step.argument);
+                if (step.argument == 0) {
+                    const int32_t all = WRITERHISTORY_SESSION_ALL;
+                    plugin_->getNextSn(plugin_, &sn, history_, 1, &all);
+                }
                 int32_t reclaimed = 0;
                 REDASequenceNumber firstVirtual = {};
                 return plugin_->changeFirstNonReclaimableSn(plugin_, &reclaimed, &firstVirtual, history_, 0,
@@ -543,6 +549,7 @@ protected:
         p.maxSampleSizes = &sampleSize_;
         p.maxKeySizes = &keySize_;
         p.instanceReplacement = c.instanceReplacement;
+        p.replaceEmptyInstances = c.replaceEmptyInstances;
         return p;
     }
 
@@ -576,10 +583,55 @@ protected:
 
     // Runs one seed of one configuration; false at the first step where the two differ.
     bool run(const ModelConfig &config, uint32_t seed, int steps, uint32_t objectId) {
+        std::mt19937 random(seed);
+        const auto next = [&](int i, const ModelSide &model, Step *step) {
+            if (i >= steps) {
+                return false;
+            }
+            REDASequenceNumber nextSn = {};
+            const int32_t all = WRITERHISTORY_SESSION_ALL;
+            memory_->getNextSn(memory_, &nextSn, model.history(), 1, &all);
+            *step = randomStep(random, snValue(nextSn), memoryStored(model.history()), config.deadlineMs >= 0);
+            if (step->op == Op::MakeReclaimable) {
+                // Samples are made reclaimable one by one from the oldest that is not, as a
+                // best-effort asynchronous publication completes them; with none left, a number
+                // neither stores is "not found" to the in-memory history and nothing to change to
+                // the durable one, so it is looked up instead.
+                REDASequenceNumber oldest = {};
+                QAVClockTime expiry = {};
+                memory_->getFirstNonReclaimableSn(memory_, &oldest, &expiry, model.history(), 1, &all);
+                step->argument = static_cast<int>(snValue(oldest));
+                if (snValue(oldest) >= snValue(nextSn)) {
+                    step->op = Op::FindSample;
+                }
+            }
+            return true;
+        };
+        std::ostringstream label;
+        label << "seed " << seed;
+        return drive(config, seed, objectId, label.str(), next);
+    }
+
+    // Runs a fixed list of steps; false at the first step where the two differ.
+    bool runScript(const ModelConfig &config, const std::vector<Step> &script, uint32_t objectId) {
+        const auto next = [&](int i, const ModelSide &, Step *step) {
+            if (i >= static_cast<int>(script.size())) {
+                return false;
+            }
+            *step = script[static_cast<size_t>(i)];
+            return true;
+        };
+        return drive(config, 0x5C, objectId, "script", next);
+    }
+
+    // Both histories made with one configuration take the steps `next` gives, each compared.
+    template <typename Next>
+    bool drive(const ModelConfig &config, uint32_t appId, uint32_t objectId, const std::string &label,
+               Next next) {
         const WriterHistoryProperty p = property(config);
         MIGGuid guid = {};
         guid.prefix.hostId = 0x3073;
-        guid.prefix.appId = seed;
+        guid.prefix.appId = appId;
         guid.objectId = objectId;
         // The tables stay for a restart (restore 0 first drops what an earlier run left), and go
         // with a last history made only to drop them.
@@ -608,27 +660,9 @@ protected:
             return false;
         }
         durable.setRestartAttributes(&restartSeq, &dropSeq);
-        std::mt19937 random(seed);
         std::vector<Step> done;
-        for (int i = 0; i < steps; ++i) {
-            REDASequenceNumber next = {};
-            const int32_t all = WRITERHISTORY_SESSION_ALL;
-            memory_->getNextSn(memory_, &next, model.history(), 1, &all);
-            Step step =
-                randomStep(random, snValue(next), memoryStored(model.history()), config.deadlineMs >= 0);
-            if (step.op == Op::MakeReclaimable) {
-                // Samples are made reclaimable one by one from the oldest that is not, as a
-                // best-effort asynchronous publication completes them; with none left, a number
-                // neither stores is "not found" to the in-memory history and nothing to change to
-                // the durable one, so it is looked up instead.
-                REDASequenceNumber oldest = {};
-                QAVClockTime expiry = {};
-                memory_->getFirstNonReclaimableSn(memory_, &oldest, &expiry, model.history(), 1, &all);
-                step.argument = static_cast<int>(snValue(oldest));
-                if (snValue(oldest) >= snValue(next)) {
-                    step.op = Op::FindSample;
-                }
-            }
+        Step step = {};
+        for (int i = 0; next(i, model, &step); ++i) {
             done.push_back(step);
             // Every step is a millisecond later, so alive and dispose times order the instances.
             clock_.now.frac += 0x418937;
@@ -651,8 +685,8 @@ protected:
                 for (const Step &s : done) {
                     trace << "  " << opName(s.op) << ' ' << s.argument << '\n';
                 }
-                ADD_FAILURE() << config.name << " on " << GetParam() << ", seed " << seed << ", step "
-                              << i + 1 << ":\n"
+                ADD_FAILURE() << config.name << " on " << GetParam() << ", " << label << ", step " << i + 1
+                              << ":\n"
                               << trace.str() << "memory: " << describe(expected)
                               << "\nodbc:   " << describe(actual);
                 return false;
@@ -674,24 +708,32 @@ protected:
 };
 
 // Room is made only inside an instance: by the depth of keep-last, by the per-instance limit of
-// keep-all. The history-wide limits are left unbounded because there the two histories choose
-// different samples by design: the in-memory one gives up the new sample's own instance's oldest
-// acknowledged sample first, the durable one the oldest acknowledged sample of the whole table
-// (its scan from scanStartSn), and the durable one also removes the acknowledged samples it scans
-// on the way to refusing a new instance, which the in-memory one does not. Without in-memory
+// keep-all. The sample limit of the history is left unbounded because there the two histories
+// choose different samples by design: the in-memory one gives up the new sample's own instance's
+// oldest acknowledged sample first, the durable one the oldest acknowledged sample of the whole
+// table (its scan from scanStartSn). With a limit of instances the durable history runs with its
+// in-memory state: without it, its table does not tell an instance registered again after its
+// dispose (the in-memory history's alive instance, disposed still) from a disposed one, so the
+// replacement of such an instance parts by design (the scripted test below covers the table's
+// choices). Restarts are left out with the limit (deadlines on): a restored history's times of
+// instances start again, and so does the order in which they are replaced. Without in-memory
 // state the durable history makes no room inside an instance under keep-all (it would have to
 // walk the instance's rows), so keep-all runs with in-memory state only.
 const ModelConfig MODEL_CONFIGS[] = {
     {"keep-last 2", WRITERHISTORY_HISTORY_KIND_KEEP_LAST, 2, -1, -1, -1, WRITERHISTORY_REPLACE_UNREGISTERED,
-     -1, "1"},
+     -1, "1", 0},
     {"keep-all, 3 per instance", WRITERHISTORY_HISTORY_KIND_KEEP_ALL, 1, -1, -1, 3,
-     WRITERHISTORY_REPLACE_UNREGISTERED, -1, "1"},
+     WRITERHISTORY_REPLACE_UNREGISTERED, -1, "1", 0},
     {"keep-last 3, deadline 10 ms", WRITERHISTORY_HISTORY_KIND_KEEP_LAST, 3, -1, -1, -1,
-     WRITERHISTORY_REPLACE_UNREGISTERED, 10, "1"},
+     WRITERHISTORY_REPLACE_UNREGISTERED, 10, "1", 0},
     {"keep-last 2, no in-memory state", WRITERHISTORY_HISTORY_KIND_KEEP_LAST, 2, -1, -1, -1,
-     WRITERHISTORY_REPLACE_UNREGISTERED, -1, "0"},
+     WRITERHISTORY_REPLACE_UNREGISTERED, -1, "0", 0},
     {"keep-last 3, deadline 10 ms, no in-memory state", WRITERHISTORY_HISTORY_KIND_KEEP_LAST, 3, -1, -1, -1,
-     WRITERHISTORY_REPLACE_UNREGISTERED, 10, "0"},
+     WRITERHISTORY_REPLACE_UNREGISTERED, 10, "0", 0},
+    {"keep-all, 3 instances, alive or disposed replaced, deadline 10 ms", WRITERHISTORY_HISTORY_KIND_KEEP_ALL,
+     1, -1, 3, -1, WRITERHISTORY_REPLACE_ALIVE_OR_DISPOSED, 10, "1", 0},
+    {"keep-last 2, 3 instances, alive replaced, empty ones first, deadline 10 ms",
+     WRITERHISTORY_HISTORY_KIND_KEEP_LAST, 2, -1, 3, -1, WRITERHISTORY_REPLACE_ALIVE, 10, "1", 1},
 };
 
 TEST_P(OdbcHistoryModelTest, GivesTheAnswersOfTheInMemoryHistoryAtEveryStep) {
@@ -704,6 +746,102 @@ TEST_P(OdbcHistoryModelTest, GivesTheAnswersOfTheInMemoryHistoryAtEveryStep) {
             if (!run(config, seed, 40, ++objectId)) {
                 break;
             }
+        }
+    }
+}
+
+// A history full of instances makes room for a new one as the in-memory history does: an
+// unregistered instance whose samples every reader has goes first (an empty one first of all when
+// empty instances may be replaced), then the instance the replacement kind names, and only the
+// instance that goes loses its samples; a new instance that finds no room is refused and keeps
+// nothing of the others from being stored. Five instances at most, every sample acknowledged
+// after its write (no reader is matched) unless said; the late reader's view (the walk from the
+// oldest) closes each script.
+std::vector<Step> roomScript(int which) {
+    std::vector<Step> s;
+    const auto write = [&](Op op, int key, bool acknowledged = true) {
+        s.push_back({op, key});
+        if (acknowledged) {
+            s.push_back({Op::Acknowledge, 0});
+        }
+    };
+    if (which == 0) {
+        // Written twice each, one disposed, one unregistered, then three new ones; then a dispose
+        // of every key, which replaces instances in turn.
+        for (int round = 0; round < 2; ++round) {
+            for (int k = 0; k < 5; ++k) {
+                write(Op::Write, k);
+            }
+        }
+        write(Op::Dispose, 1);
+        write(Op::Unregister, 2);
+        for (int k = 5; k < 8; ++k) {
+            write(Op::Write, k);
+        }
+        for (int k = 0; k < 8; ++k) {
+            write(Op::Dispose, k);
+        }
+    } else {
+        // Two registered without a sample (empty), one disposed, one whose sample waits for its
+        // acknowledgement, one unregistered; new instances until none may come, then all
+        // acknowledged and more.
+        s.push_back({Op::Register, 0});
+        s.push_back({Op::Register, 1});
+        write(Op::Write, 2);
+        write(Op::Dispose, 2);
+        write(Op::Write, 3, false);
+        write(Op::Write, 4);
+        write(Op::Unregister, 4);
+        for (int k = 5; k < 9; ++k) {
+            write(Op::Write, k, false);
+        }
+        s.push_back({Op::Acknowledge, 0});
+        write(Op::Write, 9);
+        write(Op::Dispose, 5);
+        write(Op::Write, 10);
+    }
+    s.push_back({Op::Walk, 0});
+    return s;
+}
+
+TEST_P(OdbcHistoryModelTest, MakesRoomForANewInstanceAsTheInMemoryHistoryDoes) {
+    const int32_t KEEP_ALL = WRITERHISTORY_HISTORY_KIND_KEEP_ALL;
+    const int32_t KEEP_LAST = WRITERHISTORY_HISTORY_KIND_KEEP_LAST;
+    // Every replacement kind, with and without empty instances replaced first, keep-all and
+    // keep-last 1, with and without in-memory state: each kind meets each of the other three
+    // choices both ways.
+    const struct {
+        const char *name;
+        int32_t replacement;
+        int32_t replaceEmpty;
+        int32_t historyKind;
+        const char *inMemoryState;
+    } cases[] = {
+        {"unregistered", WRITERHISTORY_REPLACE_UNREGISTERED, 0, KEEP_ALL, "1"},
+        {"unregistered, no in-memory state", WRITERHISTORY_REPLACE_UNREGISTERED, 0, KEEP_ALL, "0"},
+        {"unregistered, empty first, keep-last", WRITERHISTORY_REPLACE_UNREGISTERED, 1, KEEP_LAST, "1"},
+        {"unregistered, empty first, no in-memory state", WRITERHISTORY_REPLACE_UNREGISTERED, 1, KEEP_ALL,
+         "0"},
+        {"alive", WRITERHISTORY_REPLACE_ALIVE, 0, KEEP_ALL, "1"},
+        {"alive, empty first, keep-last, no in-memory state", WRITERHISTORY_REPLACE_ALIVE, 1, KEEP_LAST, "0"},
+        {"disposed, no in-memory state", WRITERHISTORY_REPLACE_DISPOSED, 0, KEEP_ALL, "0"},
+        {"disposed, empty first, keep-last", WRITERHISTORY_REPLACE_DISPOSED, 1, KEEP_LAST, "1"},
+        {"alive then disposed, keep-last", WRITERHISTORY_REPLACE_ALIVE_THEN_DISPOSED, 0, KEEP_LAST, "1"},
+        {"alive then disposed, empty first, no in-memory state", WRITERHISTORY_REPLACE_ALIVE_THEN_DISPOSED, 1,
+         KEEP_ALL, "0"},
+        {"disposed then alive, keep-last, no in-memory state", WRITERHISTORY_REPLACE_DISPOSED_THEN_ALIVE, 0,
+         KEEP_LAST, "0"},
+        {"disposed then alive, empty first", WRITERHISTORY_REPLACE_DISPOSED_THEN_ALIVE, 1, KEEP_ALL, "1"},
+        {"alive or disposed", WRITERHISTORY_REPLACE_ALIVE_OR_DISPOSED, 0, KEEP_ALL, "1"},
+        {"alive or disposed, empty first, keep-last, no in-memory state",
+         WRITERHISTORY_REPLACE_ALIVE_OR_DISPOSED, 1, KEEP_LAST, "0"},
+    };
+    uint32_t objectId = 0x600;
+    for (const auto &c : cases) {
+        const ModelConfig config = {c.name, c.historyKind, 1, -1, 5, -1, c.replacement, -1, c.inMemoryState,
+                                    c.replaceEmpty};
+        for (int script = 0; script < 2; ++script) {
+            EXPECT_TRUE(runScript(config, roomScript(script), ++objectId)) << c.name << ", script " << script;
         }
     }
 }

@@ -197,6 +197,72 @@ TEST_P(OdbcWriterStoredDataTest, DataThatDoesNotReadBackToItsStoredLengthIsTaken
     }
 }
 
+// Stored rows with a NULL where a value must be (a table made by other hands lets the columns be
+// NULL): the flags of one, the bitmap of another. A reader that joins late gets every other sample
+// in order and then the samples written after it joined: the two are taken as not stored, each
+// said once, where the reader stalled at the first of them for good.
+TEST_P(OdbcWriterStoredDataTest, ARowWithANullWhereAValueMustBeIsTakenAsNotStored) {
+    PRESLocalEndpoint *w = writer();
+    ASSERT_NE(w, nullptr) << "the writer with the ODBC history was refused";
+    std::vector<std::unique_ptr<Pair>> pairs;
+    for (int32_t sn = 1; sn <= LAST; ++sn) {
+        pairs.push_back(std::make_unique<Pair>(Pair{1 + sn % 2, valueOf(sn)}));
+        ASSERT_TRUE(PsEndToEnd_write(*writing_, w, pairs.back().get())) << sn;
+    }
+    const std::string table = samplesTable(w);
+    ASSERT_FALSE(table.empty());
+    if (std::string(GetParam()) == ODBC_TEST_DSN_VARIABLES[0]) {  // SQLite: a copy has no constraints
+        ASSERT_TRUE(execute(w, "CREATE TABLE nullable_" + table + " AS SELECT * FROM " + table));
+        ASSERT_TRUE(execute(w, "DROP TABLE " + table));
+        ASSERT_TRUE(execute(w, "ALTER TABLE nullable_" + table + " RENAME TO " + table));
+    } else {
+        ASSERT_TRUE(execute(w, "ALTER TABLE " + table + " MODIFY flags TINYINT NULL, MODIFY bitmap INT NULL"));
+    }
+    ASSERT_TRUE(execute(w, "UPDATE " + table + " SET flags = NULL WHERE sn_high = 0 AND sn_low = 4"));
+    ASSERT_TRUE(execute(w, "UPDATE " + table + " SET bitmap = NULL WHERE sn_high = 0 AND sn_low = 7"));
+
+    LogCapture log(&QAVLog_g_maskWriterHistory);
+    PRESLocalEndpoint *reader = lateReader();
+    ASSERT_NE(reader, nullptr);
+    ASSERT_TRUE(writing_->announceTo(*reading_, w));
+    ASSERT_TRUE(reading_->announceTo(*writing_, reader));
+    ASSERT_TRUE(writerSpy_.matches.waitFor(1)) << "the writer never matched the late reader";
+    std::vector<int64_t> expected;
+    for (int64_t sn = 1; sn <= LAST + 2; ++sn) {
+        if (sn != 4 && sn != 7) {
+            expected.push_back(sn);
+        }
+    }
+    std::vector<PsEndToEndTaken> taken;
+    PsEndToEnd_takeUntil(*reading_, reader, &taken, [&](const std::vector<PsEndToEndTaken> &t) {
+        return PsEndToEnd_numbers(t).size() >= expected.size() - 2;
+    });
+    for (int32_t sn = LAST + 1; sn <= LAST + 2; ++sn) {
+        pairs.push_back(std::make_unique<Pair>(Pair{1 + sn % 2, valueOf(sn)}));
+        ASSERT_TRUE(PsEndToEnd_write(*writing_, w, pairs.back().get())) << sn;
+    }
+    EXPECT_TRUE(PsEndToEnd_takeUntil(*reading_, reader, &taken,
+                                     [&](const std::vector<PsEndToEndTaken> &t) {
+                                         return PsEndToEnd_numbers(t).size() >= expected.size();
+                                     }))
+        << "the late reader took " << taken.size() << " samples";
+    std::vector<int64_t> numbers = PsEndToEnd_numbers(taken);
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(expected, numbers);
+    for (const PsEndToEndTaken &t : taken) {
+        if (t.validData) {
+            EXPECT_EQ(valueOf(t.sn), t.pair.value) << "sample " << t.sn << " was taken with another value";
+        }
+    }
+    for (const char *column : {"flags", "bitmap"}) {
+        size_t said = 0;
+        for (const std::string &line : log.lines()) {
+            said += line.find(std::string("NULL in ") + column) != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(1u, said) << column << ":\n" << log.text();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, OdbcWriterStoredDataTest, ::testing::ValuesIn(ODBC_TEST_DSN_VARIABLES));
 
 }  // namespace
