@@ -4,8 +4,8 @@
 // user data of any size); entities of the other participant or of the wrong parent; instance
 // handles of any octets; deletions out of order (a topic before its readers, a publisher before
 // its writers, a participant before its entities) and twice. Two participants are made once per
-// process (domain 0, the default QoS, the built-in string type registered) and every input
-// leaves them empty again: their contained entities are deleted at its end.
+// process (domain 0, the default QoS but for UDPv4 alone, the built-in string type registered)
+// and every input leaves them empty again: their contained entities are deleted at its end.
 //
 // Input layout: steps, each [operation] [choice] and the operation's arguments: a text is
 // [kind] (null, empty, one of four names, 300 octets, or [length] [octets]); a QoS is [count]
@@ -691,14 +691,22 @@ Run *made() {
                 fail("a participant of an impossible domain", domain);
             }
         }
+        // UDPv4 alone: the shared-memory transport's named objects would outlive the process
+        // (whose participants are never deleted) outside the namespace of scripts/netns.
+        DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
+        if (r->factory->get_default_participant_qos(qos) != DDS_RETCODE_OK) {
+            fail("no participant QoS", 0);
+        }
+        qos.transport_builtin.mask = DDS_TRANSPORTBUILTIN_UDPv4;
         for (DDSDomainParticipant *&participant : r->participants) {
-            participant = r->factory->create_participant(0, DDS_PARTICIPANT_QOS_DEFAULT_RECORD, nullptr, 0);
+            participant = r->factory->create_participant(0, qos, nullptr, 0);
             if (participant == nullptr ||
                 DDSStringTypeSupport::register_type(participant, DDSStringTypeSupport::get_type_name()) !=
                     DDS_RETCODE_OK) {
                 fail("no participant (run inside scripts/netns)", 0);
             }
         }
+        DDS_DomainParticipantQos_finalize(&qos);
         return r;
     }();
     return run;
