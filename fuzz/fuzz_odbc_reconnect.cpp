@@ -16,12 +16,12 @@
 //
 // Input layout: a head of 2 octets (bit 0 of the first: the histories share their connection;
 // the second: the database product), then steps, each an operation octet and what it reads, and
-// between them what the driver's calls read in turn: each call on a statement or connection reads
-// one octet (31: the server drops every connection now, 30: the same told as native error 2006,
-// 29: this call fails alone, else success; past the end of the input every call succeeds).
-// Operation % 8: 0-2 a write (of history op bit 3), 3 a lookup of a sample, 4 the first
-// available and non-reclaimable numbers, 5 a second passes for both histories, 6 the server drops
-// every connection and stays away for the next [count % 4] connects, 7 the server comes back.
+// between them what the driver's calls read in turn once the histories were made (they are made
+// without faults): each call on a statement or connection reads one octet (31: the server drops every
+// connection now, 30: the same told as native error 2006, 29: this call fails alone, else success; past the
+// end of the input every call succeeds). Operation % 8: 0-2 a write (of history op bit 3), 3 a lookup of a
+// sample, 4 the first available and non-reclaimable numbers, 5 a second passes for both histories, 6 the
+// server drops every connection and stays away for the next [count % 4] connects, 7 the server comes back.
 //
 // What must hold, or the target aborts: no history uses or frees a statement that its
 // connection's disconnection freed, nor a connection handle after its release; when the driver
@@ -85,8 +85,9 @@ struct Driver {
     std::set<void *> environments;
     std::set<Connection *> connections;
     std::set<Statement *> statements;
-    int refusals = 0;  // disconnections and releases refused
-    int awayFor = 0;   // connects that fail before the server is back
+    int refusals = 0;    // disconnections and releases refused
+    bool armed = false;  // the input's faults apply: the histories are made without any
+    int awayFor = 0;     // connects that fail before the server is back
     char state[6] = "00000";
     SQLINTEGER native = 0;
 };
@@ -125,7 +126,7 @@ SQLRETURN call(Connection *c) {
         setError(c->dropped ? "08S01" : "08003", 0);
         return SQL_ERROR;
     }
-    switch (input.u8() % 32) {
+    switch (driver.armed ? input.u8() % 32 : 0) {
         case 31:
             dropEverything();
             setError("08S01", 2013);
@@ -177,7 +178,7 @@ SQLRETURN connect(SQLHDBC handle, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT
 }
 SQLRETURN disconnect(SQLHDBC handle) {
     Connection *c = liveConnection(handle);
-    if (input.u8() % 16 == 15) {
+    if (driver.armed && input.u8() % 16 == 15) {
         ++driver.refusals;
         setError("HY000", 1);
         return SQL_ERROR;
@@ -204,7 +205,7 @@ SQLRETURN freeConnect(SQLHDBC handle) {
         ++driver.refusals;
         return SQL_ERROR;
     }
-    if (input.u8() % 16 == 15) {
+    if (driver.armed && input.u8() % 16 == 15) {
         ++driver.refusals;
         setError("HY000", 1);
         return SQL_ERROR;
@@ -477,6 +478,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     input = {copy.data(), copy.size(), 0};
     driver.refusals = 0;
     driver.awayFor = 0;
+    driver.armed = false;
     const bool shared = (input.u8() & 1) != 0;
     static const char *const PRODUCTS[] = {"SQLite", "MySQL", "MariaDB", "Other"};
     g_product = PRODUCTS[input.u8() % 4];
@@ -507,6 +509,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             createHistory(plugin, &registry, &seq, 0x102, &clock),
             createHistory(plugin, &registry, &seq, 0x202, &clock),
         };
+        driver.armed = true;
         if (histories[0] != nullptr && histories[1] != nullptr) {
             for (int i = 0; i < 48 && !input.exhausted(); ++i) {
                 operate(plugin, histories, &clock.now);
