@@ -15,6 +15,8 @@
 // topic "x > %0 AND shapesize <= %1" (parameters "0" and "100" at first), "Square" reliable
 // keep-last 4 (the tests' ShapeType) and "Greeting" reliable keep-last 8 (the built-in string
 // type); each holds at most 16 instances of 16 samples, and each has a listener of every status.
+// The filtered reader is best effort: a reliable one holds a sample that came out of order until
+// the gap before it fills, perhaps under other parameters than those it arrived under.
 //
 // Input layout: records, each an operation octet and its arguments (octets past the end read as
 // 0). Operation & 7:
@@ -23,7 +25,8 @@
 //   1     an announcement of the remote participant, changed: [which] [at, 2 octets LE]
 //         [length] [octets] (as in fuzz_dds_reader_samples);
 //   2..4  a read or a take of reader (op >> 3) % 3 (as in fuzz_dds_reader_samples: 2 by states,
-//         3 of an instance, 4 of the next instance; [flags] [max_samples as int8] [sample states]
+//         3 of an instance, 4 of the next instance, each through a read condition made of the
+//         masks when flags bit 7 is set; [flags] [max_samples as int8] [sample states]
 //         [view states] [instance states] [handle]);
 //   5     the filter's parameters: [length] [text]: the text up to its first ',' is parameter 0,
 //         the rest parameter 1 (op bit 3: one parameter only, which the filter refuses); the
