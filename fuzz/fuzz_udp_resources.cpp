@@ -20,8 +20,9 @@
 //
 // The blocking transport never waits for good here: before a receive it sends its own unblock
 // message after the input's datagrams (what a waking thread would), and each socket gets a
-// receive time-out besides, so that a datagram taken by another socket of the same port ends
-// the wait. Opens sockets and joins groups on loopback: run it inside scripts/netns.
+// receive time-out of 5 ms besides (at most a dozen drains an input: 60 ms), so that a datagram
+// taken by another socket of the same port ends the wait. Opens sockets and joins groups on
+// loopback: run it inside scripts/netns.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -178,7 +179,8 @@ void sendTo(const Environment *e, uint32_t address, uint32_t port, const uint8_t
 
 void boundReceiveWait(VORN_Transport_RecvResource resource) {
     const auto *r = static_cast<const VORN_Transport_UDPv4_RecvResource *>(resource);
-    timeval timeout = {0, 20 * 1000};
+    // Loopback queues a datagram before its send returns: a wait this long finds nothing more.
+    timeval timeout = {0, 5 * 1000};
     (void)setsockopt(r->_socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
 }
 
