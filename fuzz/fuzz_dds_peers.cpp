@@ -40,13 +40,12 @@ void silence() {
     QAVLog_g_maskReda.levelMask = 0;
 }
 
-// A file of this process only; removed at exit.
+// A file of this process only; removed at exit. The removal is registered once the name is made:
+// registered while it was being made, it ran after the name was destroyed and removed nothing.
 const std::string &peersFile() {
-    static const std::string path = [] {
-        std::string name = "/tmp/fuzz_dds_peers." + std::to_string(getpid());
-        std::atexit([] { unlink(peersFile().c_str()); });
-        return name;
-    }();
+    static const std::string path = "/tmp/fuzz_dds_peers." + std::to_string(getpid());
+    static const bool removedAtExit = std::atexit([] { unlink(peersFile().c_str()); }) == 0;
+    (void)removedAtExit;
     return path;
 }
 

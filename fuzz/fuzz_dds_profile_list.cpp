@@ -58,13 +58,27 @@ struct Folders {
     int started;
 };
 
+const char *const DOCUMENTS[] = {"qos.xml", "default.xml", "broken.xml", "empty.xml"};
+char g_folder[] = "/tmp/fuzz_dds_profile_list.XXXXXX";
+
+// The folder and its documents go when the process ends (libFuzzer leaves through exit).
+void removeFolder() {
+    for (const char *name : DOCUMENTS) {
+        unlink((std::string(g_folder) + "/" + name).c_str());
+    }
+    rmdir(g_folder);
+}
+
 // The target's folder is the working folder only during a reload: libFuzzer reads and writes its
 // corpus folders relative to the one it was started in.
 Folders folders() {
     static const Folders made = [] {
         Folders f = {-1, open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-        char folder[] = "/tmp/fuzz_dds_profile_list.XXXXXX";
-        if (f.started < 0 || mkdtemp(folder) == nullptr || chdir(folder) != 0) {
+        if (f.started < 0 || mkdtemp(g_folder) == nullptr) {
+            fail("no working folder", 0);
+        }
+        atexit(removeFolder);
+        if (chdir(g_folder) != 0) {
             fail("no working folder", 0);
         }
         writeFile("qos.xml", QOS_DOCUMENT);

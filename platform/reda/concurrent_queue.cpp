@@ -685,6 +685,26 @@ int REDAConcurrentQueue_isStuck(REDAConcurrentQueue *, const REDAConcurrentQueue
            later->bytesFreed == earlier->bytesFreed;
 }
 
+int REDAConcurrentQueue_isEmptyAndConsistent(REDAConcurrentQueue *q) {
+    const char *const METHOD_NAME = REDAConcurrentQueue_GET_STATE_METHOD;
+    if (q == NULL) {
+        return REDAConcurrentQueue_preconditionFailed(METHOD_NAME, "q == ((void *)0)");
+    }
+    REDAConcurrentQueue_rollBackWriter(q);
+    int32_t freeIndex = 0;
+    int32_t readIndex = 0;
+    int32_t writeIndex = 0;
+    if (!REDAConcurrentQueue_getReaderIndexes(q, &freeIndex, &readIndex, &writeIndex, METHOD_NAME)) {
+        return 0;
+    }
+    const uint32_t position = REDAConcurrentQueue_loadStateWord(q, READ_POSITION);
+    return freeIndex == readIndex && readIndex == writeIndex &&
+           REDAConcurrentQueue_loadStateWord(q, FREE_POSITION) == position &&
+           REDAConcurrentQueue_loadStateWord(q, WRITE_POSITION) == position &&
+           REDAConcurrentQueue_loadStateWord(q, BYTES_WRITTEN) ==
+               REDAConcurrentQueue_loadStateWord(q, BYTES_FREED);
+}
+
 int REDAConcurrentQueue_discardAll(REDAConcurrentQueue *q, int32_t processId) {
     const char *const METHOD_NAME = REDAConcurrentQueue_DISCARD_ALL_METHOD;
     if (q == NULL) {

@@ -142,6 +142,14 @@ int REDAConcurrentQueue_getState(REDAConcurrentQueue *q, REDAConcurrentQueueSnap
 int REDAConcurrentQueue_isStuck(REDAConcurrentQueue *q, const REDAConcurrentQueueSnapshot *earlier,
                                 const REDAConcurrentQueueSnapshot *later);
 
+// 1 when the queue holds nothing (no message held, committed or in progress) and its state
+// words agree as they do once every message was freed: the free, read and write positions one,
+// the bytes written and freed equal. Otherwise 0: the positions of a queue left so by another
+// process send every message written to one place and read it from another, and its counters
+// would leave it full or make it overflow. A side that died in the middle of an operation is
+// rolled back first. Requires: writers serialised by the caller.
+int REDAConcurrentQueue_isEmptyAndConsistent(REDAConcurrentQueue *q);
+
 // Frees every held message and reads and frees every committed one, for reader processId.
 // Stops at a message in progress. 0 when the state is corrupt.
 int REDAConcurrentQueue_discardAll(REDAConcurrentQueue *q, int32_t processId);

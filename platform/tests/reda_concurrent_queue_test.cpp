@@ -210,6 +210,44 @@ TEST_F(ConcurrentQueueTest, WriterBusyFlagLeftRaisedIsRolledBackByTheNextWrite) 
     EXPECT_EQ(readAndFree(), "hello");
 }
 
+// A queue that holds nothing is consistent only while its positions are one and its counters
+// equal: what a sound queue is after any run of writes, reads and frees, and after the roll-back
+// of a writer that died half-way. Any one word moved makes it inconsistent; so does a message.
+TEST_F(ConcurrentQueueTest, AnEmptyQueueIsConsistentOnlyWhileItsWordsAgree) {
+    ASSERT_NO_FATAL_FAILURE(make(16, 4, 128));
+    EXPECT_TRUE(REDAConcurrentQueue_isEmptyAndConsistent(&q_));
+    ASSERT_EQ(write("abc"), 0);
+    EXPECT_FALSE(REDAConcurrentQueue_isEmptyAndConsistent(&q_));  // a message
+    ASSERT_EQ(readAndFree(), "abc");
+    ASSERT_EQ(write("0123456789abcdef"), 1);
+    ASSERT_EQ(readAndFree(), "0123456789abcdef");
+    EXPECT_TRUE(REDAConcurrentQueue_isEmptyAndConsistent(&q_));
+
+    // A writer died after saving and raising its flag, before it published the write index.
+    setWord(savedField(offsetof(REDAConcurrentQueueState, bytesWritten)),
+            word(stateField(offsetof(REDAConcurrentQueueState, bytesWritten))));
+    setWord(savedField(offsetof(REDAConcurrentQueueState, writePosition)),
+            word(stateField(offsetof(REDAConcurrentQueueState, writePosition))));
+    setWord(savedField(offsetof(REDAConcurrentQueueState, writeIndex)),
+            word(stateField(offsetof(REDAConcurrentQueueState, writeIndex))));
+    setWord(stateField(offsetof(REDAConcurrentQueueState, writerBusy)), 1);
+    setWord(stateField(offsetof(REDAConcurrentQueueState, bytesWritten)), 99);
+    setWord(stateField(offsetof(REDAConcurrentQueueState, writePosition)), 64);
+    EXPECT_TRUE(REDAConcurrentQueue_isEmptyAndConsistent(&q_));
+
+    for (size_t field :
+         {offsetof(REDAConcurrentQueueState, readPosition), offsetof(REDAConcurrentQueueState, writePosition),
+          offsetof(REDAConcurrentQueueState, freePosition), offsetof(REDAConcurrentQueueState, bytesWritten),
+          offsetof(REDAConcurrentQueueState, bytesFreed)}) {
+        SCOPED_TRACE(field);
+        const uint32_t was = word(stateField(field));
+        setWord(stateField(field), was + 8);
+        EXPECT_FALSE(REDAConcurrentQueue_isEmptyAndConsistent(&q_));
+        setWord(stateField(field), was);
+        EXPECT_TRUE(REDAConcurrentQueue_isEmptyAndConsistent(&q_));
+    }
+}
+
 // A writer that died after publishing its write index left a reservation the reader can
 // see and resolve; taking the index back would then put it behind the read index.
 TEST_F(ConcurrentQueueTest, WriterDeadAfterPublishingKeepsItsReservation) {

@@ -779,6 +779,63 @@ TEST(TransportShmemTest, ATakenOverSegmentIsReusedOnlyWhenAllItsSizesSuffice) {
     EXPECT_NE(receiver.createRecv(7419), nullptr);
 }
 
+// A dead creator's queue, drained empty, whose state words disagree (as a hostile or broken
+// process may leave them): writers would write where the reader does not read, and every message
+// would come back as other octets of the queue, or never find room. It is not taken over.
+TEST(TransportShmemTest, ATakenOverQueueWhoseEmptyStateDisagreesIsRefused) {
+    const VORN_Transport_Shmem_Property property = testProperty();
+    struct Case {
+        const char *name;
+        size_t word;  // of the queue's state
+    };
+    const Case cases[] = {
+        {"read position", offsetof(REDAConcurrentQueueState, readPosition)},
+        {"write position", offsetof(REDAConcurrentQueueState, writePosition)},
+        {"free position", offsetof(REDAConcurrentQueueState, freePosition)},
+        {"bytes freed", offsetof(REDAConcurrentQueueState, bytesFreed)},
+    };
+    uint32_t port = 7436;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++port;
+        Child creator([&](Child &self) {
+            Transport transport(property);
+            if (transport.createRecv(port) == nullptr) {
+                return 2;
+            }
+            self.tell('c');
+            self.hear();
+            return 0;
+        });
+        ASSERT_EQ(creator.listen(), 'c');
+        Transport writer(property);  // keeps the segment after its creator
+        VORN_Transport_Shmem_SendResource *out = writer.createSend(port);
+        ASSERT_NE(out, nullptr);
+        ASSERT_TRUE(out->_attached);
+        ASSERT_TRUE(writer.send(out, pattern(40, 1)));  // read by nobody: drained at the take-over
+        creator.kill9();
+        auto *user = static_cast<uint8_t *>(QAVOsapiSharedMemorySegment_getUserData(&out->_segment));
+        uint32_t *word = reinterpret_cast<uint32_t *>(user + VORN_TRANSPORT_SHMEM_QUEUE_OFFSET +
+                                                      REDAConcurrentQueue_STATE_OFFSET + c.word);
+        *word += 8;
+        const uint32_t *generation =
+            &reinterpret_cast<VORN_Transport_Shmem_SegmentHeader *>(user)->generation;
+        const uint32_t before = __atomic_load_n(generation, __ATOMIC_RELAXED);
+
+        Transport receiver(property);
+        EXPECT_EQ(receiver.createRecv(port), nullptr);
+        EXPECT_EQ(__atomic_load_n(generation, __ATOMIC_RELAXED), before + 1);  // writers must let it go
+        // Once the writer let it go, the port is made anew and carries messages whole.
+        writer.send(out, pattern(40, 2));
+        VORN_Transport_Shmem_RecvResource *recv = receiver.createRecv(port);
+        ASSERT_NE(recv, nullptr);
+        ASSERT_TRUE(writer.send(out, pattern(48, 3)));
+        Transport::Received got = receiver.receive(recv);
+        EXPECT_EQ(got.result, 1);
+        EXPECT_EQ(got.octets, pattern(48, 3));
+    }
+}
+
 TEST(TransportShmemTest, ANewGenerationMakesWritersAttachAgain) {
     Transport receiver;
     Transport sender;

@@ -197,10 +197,11 @@ VORN_Transport_Shmem_OpenResult VORN_Transport_Shmem_openSegmentI(
     uint32_t userSize, int32_t neededSize);
 
 // The receive side's decision on a segment taken over from a creator that died: it is
-// reused (after being drained) only when its header is compatible, its queue attaches, and
-// its messageSizeMax, messageCountMax and data bytes all reach what this transport's
-// property asks. A segment with a sound header whose queue falls short gets its generation
-// raised, so that writers still holding it re-attach. TRUE when reusable.
+// reused (after being drained) only when its header is compatible, its queue attaches, its
+// messageSizeMax, messageCountMax and data bytes all reach what this transport's property
+// asks, and, drained empty, its state words agree. A segment with a sound header whose queue
+// falls short gets its generation raised, so that writers still holding it re-attach. TRUE
+// when reusable.
 bool VORN_Transport_Shmem_adoptSegmentI(VORN_Transport_Shmem *me,
                                         VORN_Transport_Shmem_SegmentHeader **headerOut,
                                         REDAConcurrentQueue *queue, void *userData, uint32_t userSize,

@@ -129,6 +129,17 @@ bool VORN_Transport_Shmem_takePortMutex(VORN_Transport_Shmem_RecvResource *resou
     }
 }
 
+// A drained queue that holds nothing must have state words that agree: left otherwise by a
+// process that died or was hostile, every message written to it would be read from another
+// place, or find no room. A head that a live writer is still writing is read as it comes.
+bool VORN_Transport_Shmem_drainedQueueIsSound(REDAConcurrentQueue *queue) {
+    REDAConcurrentQueueSnapshot snapshot;
+    if (!REDAConcurrentQueue_getState(queue, &snapshot)) {
+        return false;
+    }
+    return snapshot.nextIndex != -1 || snapshot.held || REDAConcurrentQueue_isEmptyAndConsistent(queue) != 0;
+}
+
 // With the port's mutex held: the port's segment, created with a new queue or taken over.
 // Failures log their own message; the segment is then not mapped.
 bool VORN_Transport_Shmem_setUpSegment(VORN_Transport_Shmem *me,
@@ -220,7 +231,8 @@ bool VORN_Transport_Shmem_adoptSegmentI(VORN_Transport_Shmem *me,
                      (int)queue->messageCountMax, (int)queue->dataBytes,
                      (int)property->parent.message_size_max, (int)property->received_message_count_max,
                      (int)property->receive_buffer_size);
-    } else if (opened == VORN_TRANSPORT_SHMEM_OPEN_OK && VORN_Transport_Shmem_drainQueueI(queue)) {
+    } else if (opened == VORN_TRANSPORT_SHMEM_OPEN_OK && VORN_Transport_Shmem_drainQueueI(queue) &&
+               VORN_Transport_Shmem_drainedQueueIsSound(queue)) {
         return true;
     }
     // Unusable: writers still holding it must let it go.
