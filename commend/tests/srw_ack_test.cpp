@@ -114,6 +114,7 @@ protected:
         ASSERT_TRUE(createWriter(&p, 1, last, lowest));
         SrwTestReader plain;
         ASSERT_TRUE(match(0x107, description != nullptr ? *description : plain));
+        heardFrom(0x107, SRW_TEST_WRITER_ID, lowest);
         traffic();
     }
 
@@ -168,6 +169,7 @@ TEST_F(CommendSrwAckTest, AcknowledgementsReachTheWriterTheyName) {
     ASSERT_TRUE(createWriter(&p, 1, 10, 8, 0x202, &secondWR));
     SrwTestReader plain;
     ASSERT_TRUE(match(0x107, plain, &secondWR));
+    heardFrom(0x107, 0x202, SRW_TEST_OWED_FROM_LOWEST);
     traffic();
 
     ack(0x107, 10, 0, {}, true, -1, 0x202);
@@ -280,6 +282,7 @@ TEST_F(CommendSrwAckTest, AnAckNackOfBaseZeroGetsNoGapBelowOne) {
         ASSERT_TRUE(createWriter(&p, 1, c.last, c.lowest, c.writerKey, &wr));
         SrwTestReader plain;
         ASSERT_TRUE(match(0x107, plain, &wr));
+        heardFrom(0x107, c.writerKey, SRW_TEST_OWED_FROM_LOWEST);
         traffic();
         ack(0x107, 0, 0, {}, false, -1, c.writerKey);
         EXPECT_EQ(traffic(), c.sent);
@@ -367,6 +370,7 @@ TEST_F(CommendSrwAckTest, ASampleTooLargeToResendIsAnsweredWithAGap) {
     ASSERT_TRUE(createWriter(&p, 1, 3, 1));
     SrwTestReader plain;
     ASSERT_TRUE(match(0x107, plain));
+    heardFrom(0x107, SRW_TEST_WRITER_ID, SRW_TEST_OWED_FROM_LOWEST);
     traffic();
     LogCapture capture(&QAVLog_g_maskCommend);
     ack(0x107, 1, 3, {1, 2, 3});
@@ -787,6 +791,7 @@ TEST_F(CommendSrwAckTest, SecondReaderOfAGroupMakesTheRepairMulticast) {
             description.unicast[0] = CommendTest_locator(10, 0, 0, 2, id == 0x107 ? 7410 : 7411);
             description.multicast.push_back(CommendTest_locator(239, 255, 0, 1, 7400));
             ASSERT_TRUE(match(id, description));
+            heardFrom(id, writerKey, SRW_TEST_OWED_FROM_LOWEST);
         }
         traffic();
         counts.clear();
@@ -850,7 +855,11 @@ TEST_F(CommendSrwAckTest, TheOnlyReaderBehindItsMulticastLocatorIsAnsweredAtOnce
         SrwTestReader description;
         description.unicast[0] = CommendTest_locator(10, 0, 0, 2, port);
         description.multicast.push_back(CommendTest_locator(239, 255, 0, 1, 7400));
-        return match(id, description);
+        if (!match(id, description)) {
+            return false;
+        }
+        heardFrom(id, SRW_TEST_WRITER_ID, SRW_TEST_OWED_FROM_LOWEST);
+        return true;
     };
     ASSERT_TRUE(matchBehindTheGroup(0x107, 7410));
     traffic();

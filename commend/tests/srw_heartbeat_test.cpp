@@ -39,7 +39,7 @@ TEST_F(CommendSrwHeartbeatTest, HeartbeatIsDueAtThePeriodNotEarlier) {
     ASSERT_TRUE(createWriter(&p, 1, 5, 1));
     SrwTestReader description;
     ASSERT_TRUE(match(0x107, description));
-    heardFrom(0x107);
+    heardFrom(0x107, SRW_TEST_WRITER_ID, SRW_TEST_OWED_FROM_LOWEST);
     EXPECT_EQ(traffic(), std::vector<std::string>({"7410: HB 1-5 f=0 n=1 r=107"}));  // preemptive
 
     EXPECT_EQ(fire(&srw->sendHeartbeatEventListener, at(1)), 1);
@@ -68,7 +68,7 @@ TEST_F(CommendSrwHeartbeatTest, ReaderMissingOnlyTheLastSampleGetsTheHeartbeat) 
     ASSERT_TRUE(createWriter(&p, 1, 5, 5));
     SrwTestReader description;
     ASSERT_TRUE(match(0x107, description));
-    heardFrom(0x107);
+    heardFrom(0x107, SRW_TEST_WRITER_ID, SRW_TEST_OWED_FROM_LOWEST);
     ASSERT_EQ(srwInt(reader(0x107).firstUnackedSn), 5);
     traffic();
     EXPECT_EQ(fire(&srw->sendHeartbeatEventListener, at(1)), 1);
@@ -89,7 +89,7 @@ TEST_F(CommendSrwHeartbeatTest, AReaderBehindGetsItsHeartbeatEveryFastPeriodInEi
     ASSERT_TRUE(createWriter(&p, 1, 5, 1));
     SrwTestReader description;
     ASSERT_TRUE(match(0x107, description));
-    heardFrom(0x107);
+    heardFrom(0x107, SRW_TEST_WRITER_ID, SRW_TEST_OWED_FROM_LOWEST);
     traffic();
     const auto nextEvent = [&](const QAVClockTime &expected) {
         const std::vector<PendingEvent> events = pending(&srw->sendHeartbeatEventListener);
@@ -133,7 +133,7 @@ TEST_F(CommendSrwHeartbeatTest, AReaderBehindGetsItsHeartbeatEveryFastPeriodInEi
         p.useFastHeartbeat = useFast;
         ASSERT_TRUE(createWriter(&p, 1, 5, 6, 0x2000 + (uint32_t)useFast));
         ASSERT_TRUE(match(0x107, description, &writerWR));
-        heardFrom(0x107, 0x2000 + (uint32_t)useFast);
+        heardFrom(0x107, 0x2000 + (uint32_t)useFast, SRW_TEST_OWED_FROM_LOWEST);
         QAVClockTime next;
         EXPECT_EQ(heartbeat(at(10), &next), 1);
         EXPECT_TRUE(same(next, at(useFast ? 11 : 13)));
@@ -162,7 +162,7 @@ TEST_F(CommendSrwHeartbeatTest, SilentReaderBecomesInactiveAfterItsRetries) {
         ASSERT_TRUE(createWriter(&p, 1, 5, 1, ++key));
         SrwTestReader description;
         ASSERT_TRUE(match(0x107, description, &writerWR));
-        heardFrom(0x107, key);
+        heardFrom(0x107, key, SRW_TEST_OWED_FROM_LOWEST);
         for (int event = 1; event <= c.events; ++event) {
             // Events half a period apart: every other one sends a HEARTBEAT, and only those count.
             EXPECT_EQ(heartbeat(at(event / 2, event % 2 ? 500 : 0)), 1);
@@ -189,7 +189,7 @@ TEST_F(CommendSrwHeartbeatTest, CaughtUpReadersGetNothing) {
     ASSERT_TRUE(createWriter(&p, 1, 10, 11));
     SrwTestReader description;
     ASSERT_TRUE(match(0x107, description));
-    heardFrom(0x107);
+    heardFrom(0x107, SRW_TEST_WRITER_ID, SRW_TEST_OWED_FROM_LOWEST);
     traffic();
     for (int second = 1; second <= 3; ++second) {
         EXPECT_EQ(fire(&srw->sendHeartbeatEventListener, at(second)), 1);
@@ -226,7 +226,7 @@ TEST_F(CommendSrwHeartbeatTest, PreemptiveGapCoversWhatWasWrittenForOthers) {
         ASSERT_TRUE(createWriter(&p, 1, 20, 5, ++key));
         SrwTestReader description;
         ASSERT_TRUE(match(0x107, description, &writerWR));
-        heardFrom(0x107, key);
+        heardFrom(0x107, key, SRW_TEST_OWED_FROM_LOWEST);
         changeWriter([](COMMENDSrwWriterRW *rw) { rw->lastUndirectedSn = srwSn(0); });
         REDACursor *cursor = cursorOf(srw->remoteReaderCursorPerWorker[0]);
         ASSERT_TRUE(REDACursor_start(cursor, nullptr));
@@ -269,7 +269,7 @@ TEST_F(CommendSrwHeartbeatTest, MulticastLocatorGetsOneHeartbeatPerEvent) {
             description.unicast[0].port = SRW_TEST_READER_PORT + id;
             description.multicast.push_back(CommendTest_locator(239, 255, 0, 1, 7400));
             ASSERT_TRUE(match(id, description, &writerWR));
-            heardFrom(id, key);
+            heardFrom(id, key, SRW_TEST_OWED_FROM_LOWEST);
         }
         traffic();
         EXPECT_EQ(heartbeat(at(1)), 1);
@@ -308,7 +308,7 @@ TEST_F(CommendSrwHeartbeatTest, LowestUnacknowledgedFollowsTheSlowestReader) {
     for (int64_t position : positions) {
         SrwTestReader description;
         ASSERT_TRUE(match(id, description));
-        heardFrom(id);
+        heardFrom(id, SRW_TEST_WRITER_ID, SRW_TEST_OWED_FROM_LOWEST);
         changeReader(id, [&](COMMENDSrwRemoteReaderRW *r) { r->firstUnackedSn = srwSn(position); });
         id += 0x100;
     }
