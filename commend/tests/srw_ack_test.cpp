@@ -556,7 +556,13 @@ TEST_F(CommendSrwAckTest, AReaderWhoseAnswersAreLostIsHeardBeforeItIsGivenUp) {
     EXPECT_LT(answeredAt, 4.0) << "a HEARTBEAT a period";
     clock.now = srwAdd(clock.now, srwMilliseconds(5));
     ack(0x107, 1, 10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
-    EXPECT_FALSE(traffic().empty());  // the repair
+    const std::vector<std::string> repair = traffic();
+    EXPECT_FALSE(repair.empty());
+    // The HEARTBEATs the reader is sent from its answer on, the repair's closing one included.
+    int unanswered = 0;
+    for (const std::string &line : repair) {
+        unanswered += line.find(" HB ") != std::string::npos ? 1 : 0;
+    }
     EXPECT_TRUE(listeners.calls().inactiveReaders.empty()) << "given up at " << secondsSinceStart(clock.now);
     EXPECT_EQ(reader(0x107).heartbeatRetries, 0);
 
@@ -567,13 +573,18 @@ TEST_F(CommendSrwAckTest, AReaderWhoseAnswersAreLostIsHeardBeforeItIsGivenUp) {
         sent += fireSoonestHeartbeat();
     }
     ASSERT_EQ(listeners.calls().inactiveReaders.size(), 1u);
-    // One warning names the reader given up and why.
+    unanswered += sent;
+    // One warning names the reader given up and why, with every HEARTBEAT it was sent since it was
+    // last heard (not its retries).
     ASSERT_EQ(capture.lines().size(), 1u) << capture.text();
-    // The engine's function once, then the writer by its object id and its topic.
-    for (const char *part :
-         {":writer oid 0x102 of topic \"Square\" gives up reader (0xa0b0c0d,0x1020304,0x2,0x107): "
-          "no answer to 4 HEARTBEATs",
-          ",00000001), silent for 4000 ms"}) {
+    EXPECT_EQ(reader(0x107).statistics.counters.sentHeartbeatCount.total - reader(0x107).heartbeatsWhenHeard,
+              unanswered);
+    // The engine's function once, then the writer by its object id and its topic; the count is of
+    // those sent before the event that gives it up sends its own.
+    const std::string unansweredPart =
+        ":writer oid 0x102 of topic \"Square\" gives up reader (0xa0b0c0d,0x1020304,0x2,0x107): no answer to " +
+        std::to_string(unanswered - 1) + " HEARTBEATs";
+    for (const std::string &part : {unansweredPart, std::string(",00000001), silent for 4000 ms")}) {
         EXPECT_NE(capture.text().find(part), std::string::npos) << capture.text();
     }
     // At its fourth retry, a period after the third whatever follow-ups went between.
@@ -1528,7 +1539,7 @@ TEST_F(CommendSrwPacingTest, AReaderWhoseHeartbeatOrAnswerIsLostIsAskedAgainWith
 // samples (within the shortest follow-up delay) and asks for them, and gets them.
 TEST_F(CommendSrwAckTest, ANewReaderIsAskedEvery100MillisecondsUntilItAnswers) {
     COMMENDWriterProperty p = property();
-    p.samplesPerHeartbeat = 0;
+    p.samplesPerHeartbeat = 1;  // every write would piggy-back one
     p.heartbeatPeriod = {3, 0};
     p.fastHeartbeatPeriod = {3, 0};
     for (int i = 1; i <= 5; ++i) {
@@ -1537,6 +1548,7 @@ TEST_F(CommendSrwAckTest, ANewReaderIsAskedEvery100MillisecondsUntilItAnswers) {
     ASSERT_TRUE(createWriter(&p, 1, 5, 6));
     SrwTestReader description;
     ASSERT_TRUE(match(0x107, description));
+    // Owed from 6: the match's HEARTBEAT announces nothing before that.
     EXPECT_EQ(traffic(), std::vector<std::string>({"7410: HB 6-5 f=0 n=1 r=107"}));
     for (int i = 6; i <= 10; ++i) {
         clock.now = srwAdd(SRW_TEST_START, srwMilliseconds((uint32_t)i));
@@ -1544,7 +1556,9 @@ TEST_F(CommendSrwAckTest, ANewReaderIsAskedEvery100MillisecondsUntilItAnswers) {
         ASSERT_TRUE(service->write(service, nullptr, &writerWR, nullptr, nullptr, source.add("new"), &now,
                                    nullptr, nullptr, participant->worker));
     }
-    traffic();                                            // the DATA, all lost
+    for (const std::string &line : traffic()) {  // the DATA, all lost; no HEARTBEAT to announce them
+        EXPECT_EQ(line.find(" HB "), std::string::npos) << line;
+    }
     std::vector<std::pair<uint64_t, std::string>> asked;  // {ms from the match, the HEARTBEAT}
     while (asked.size() < 2 && clock.now.sec < SRW_TEST_START.sec + 10) {
         fire(&srw->sendHeartbeatEventListener, soonestHeartbeatEvent());
@@ -1558,8 +1572,17 @@ TEST_F(CommendSrwAckTest, ANewReaderIsAskedEvery100MillisecondsUntilItAnswers) {
     EXPECT_EQ(asked[0].first, 100u);
     EXPECT_EQ(asked[1].first, 200u);
     for (const auto &a : asked) {
-        EXPECT_EQ(a.second.rfind("HB 1-5 f=0", 0), 0u) << a.second;
+        EXPECT_EQ(a.second.rfind("HB 6-5 f=0", 0), 0u) << a.second;
     }
+    // Its first ACKNACK, whatever it says, shows only that it knows the writer: it is asked at once,
+    // and only its answer to that counts.
+    clock.now = srwAdd(clock.now, srwMilliseconds(1));
+    ack(0x107, 1, 0, {}, true);
+    EXPECT_TRUE(traffic().empty());
+    EXPECT_EQ(srwInt(reader(0x107).firstUnackedSn), 6);
+    EXPECT_EQ(QAVClockTime_compare(&clock.now, &pending(&srw->sendHeartbeatEventListener)[0].time), 0);
+    fire(&srw->sendHeartbeatEventListener, clock.now);
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: HB 6-5 f=0 n=4 r=107"}));
     clock.now = srwAdd(clock.now, srwMilliseconds(1));
     ack(0x107, 6, 0, {}, true);  // the start it takes from what it heard
     EXPECT_TRUE(traffic().empty());

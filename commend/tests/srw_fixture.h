@@ -209,6 +209,24 @@ protected:
         REDACursor_finish(cursor);
         return copy;
     }
+    // The reader of the test's writer as if given up: inactive, its phase GIVEN_UP, the writer's
+    // counts following.
+    void giveUp(uint32_t readerId) {
+        int32_t phase = 0;
+        changeReader(readerId, [&](COMMENDSrwRemoteReaderRW *r) {
+            phase = r->phase;
+            r->state &= ~COMMEND_SRW_READER_STATE_ACTIVE;
+            r->phase = COMMEND_SRW_READER_PHASE_GIVEN_UP;
+            r->followUpDelay = QAVClockTime_ZERO;
+        });
+        changeWriter([&](COMMENDSrwWriterRW *w) {
+            --w->activeReaderCount;
+            ++w->inactiveReaderCount;
+            w->newReaderCount -= phase <= COMMEND_SRW_READER_PHASE_NEW_ASKED ? 1 : 0;
+            w->lackingReaderCount -= phase == COMMEND_SRW_READER_PHASE_LACKING ? 1 : 0;
+            w->lowestUnackedSnDirty = 1;
+        });
+    }
     // The key of the writer of the reference (the test's writer when none).
     uint32_t writerKeyOf(const REDAWeakReference *wr = nullptr) {
         uint32_t key = 0;
