@@ -180,17 +180,23 @@ void COMMENDSrw_awaitAnswer(const COMMENDSrwWriterRW *rw, COMMENDSrwRemoteReader
 bool COMMENDSrw_bringHeartbeatEventForward(COMMENDSrWriterService *service, COMMENDSrwWriterRW *rw,
                                            const QAVClockTime *now, const QAVClockTime &time,
                                            const char *methodName) {
-    // A time already past tells nothing: the event may have fired and ended (a send failed) or
-    // be firing now; posting then brings it back, or sets its next time.
     if (QAVClockTime_compare(&rw->heartbeatEventTime, now) > 0 &&
         QAVClockTime_compare(&rw->heartbeatEventTime, &time) <= 0) {
         return true;  // it comes by then already
     }
-    if (!COMMENDSrw_postEvent(service, &service->sendHeartbeatEventListener, &time, &rw->writerWR,
+    // A time already come tells nothing: the event may be due and not run yet, have fired and
+    // ended (a send failed) or be firing now. It is posted for now then, never later: moved to
+    // the time asked for, an event due now would be put off by every call before it runs (a
+    // write each millisecond would keep it from ever running).
+    const QAVClockTime unset = QAVClockTime_ZERO;
+    const bool come = QAVClockTime_compare(&rw->heartbeatEventTime, &unset) != 0 &&
+                      QAVClockTime_compare(&rw->heartbeatEventTime, now) <= 0;
+    const QAVClockTime at = come ? *now : time;
+    if (!COMMENDSrw_postEvent(service, &service->sendHeartbeatEventListener, &at, &rw->writerWR,
                               rw->heartbeatEpoch, true, "event", methodName)) {
         return false;
     }
-    rw->heartbeatEventTime = time;
+    rw->heartbeatEventTime = at;
     return true;
 }
 
