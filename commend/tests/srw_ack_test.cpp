@@ -1601,4 +1601,110 @@ TEST_F(CommendSrwAckTest, ANewReaderIsAskedEvery100MillisecondsUntilItAnswers) {
     EXPECT_EQ(source.outstandingLoans(), 0);
 }
 
+// A new reader of a writer whose readers have acknowledged everything is asked all the same (the
+// heartbeat event walks the readers while one is new), every 100 ms, announcing nothing it is not
+// owed, until it answers.
+TEST_F(CommendSrwAckTest, ANewReaderOfAWriterWithEverythingAcknowledgedIsAsked) {
+    COMMENDWriterProperty p = property();
+    p.heartbeatPeriod = {3, 0};
+    p.fastHeartbeatPeriod = {3, 0};
+    for (int i = 1; i <= 5; ++i) {
+        source.add("old");
+    }
+    ASSERT_TRUE(createWriter(&p, 1, 5, 6));
+    SrwTestReader description;
+    ASSERT_TRUE(match(0x107, description));
+    traffic();  // the match's HEARTBEAT, lost
+    std::vector<std::pair<double, std::string>> asked;
+    while (asked.size() < 3 && clock.now.sec < SRW_TEST_START.sec + 10) {
+        fire(&srw->sendHeartbeatEventListener, soonestHeartbeatEvent());
+        for (const std::string &line : traffic()) {
+            asked.emplace_back(secondsSinceStart(clock.now), line);
+        }
+    }
+    ASSERT_EQ(asked.size(), 3u);
+    for (size_t i = 0; i < asked.size(); ++i) {
+        EXPECT_NEAR(asked[i].first, 0.1 * (double)(i + 1), 0.0005);
+        EXPECT_EQ(asked[i].second.rfind("7410: HB 6-5 f=0", 0), 0u) << asked[i].second;
+    }
+}
+
+// A synchronous writer's samples that went out unannounced are announced soon (the write brings
+// the heartbeat event forward to 10 ms, a write with a piggy-backed HEARTBEAT to its follow-up),
+// and a reader that answers neither that announcing HEARTBEAT nor the ones after it is asked again
+// within tens of milliseconds, never a period later, until it answers.
+TEST_F(CommendSrwAckTest, WritesBringTheFollowUpsForwardAndAnUnansweredAnnouncementIsFollowedUp) {
+    for (const int32_t samplesPerHeartbeat : {0, 1}) {
+        SCOPED_TRACE(samplesPerHeartbeat);
+        COMMENDWriterProperty p = property();
+        p.heartbeatPeriod = {3, 0};
+        p.fastHeartbeatPeriod = {3, 0};
+        p.samplesPerHeartbeat = samplesPerHeartbeat;
+        const uint32_t key = 0x300 + (uint32_t)samplesPerHeartbeat;
+        const int64_t first = source.next();
+        ASSERT_TRUE(createWriter(&p, first, first - 1, first, key));
+        SrwTestReader description;
+        ASSERT_TRUE(match(0x107, description));
+        heardFrom(0x107, key);
+        traffic();
+        clock.now = srwAdd(clock.now, srwMilliseconds(1));
+        const QAVClockTime writeTime = clock.now;
+        ASSERT_TRUE(service->write(service, nullptr, &writerWR, nullptr, nullptr, source.add("s"), &writeTime,
+                                   nullptr, nullptr, participant->worker));
+        traffic();  // the DATA (and its HEARTBEAT), lost
+        const QAVClockTime byThen = srwAdd(writeTime, srwMilliseconds(20));
+        const QAVClockTime comes = soonestHeartbeatEvent();
+        EXPECT_LE(QAVClockTime_compare(&comes, &byThen), 0)
+            << "the heartbeat event comes " << secondsSinceStart(comes) << " s from the start";
+        std::vector<double> asked;
+        while (asked.size() < 8 && clock.now.sec < writeTime.sec + 10) {
+            fire(&srw->sendHeartbeatEventListener, soonestHeartbeatEvent());
+            for (const std::string &line : traffic()) {
+                if (line.find(" HB ") != std::string::npos) {
+                    asked.push_back(secondsSinceStart(clock.now));
+                }
+            }
+        }
+        ASSERT_EQ(asked.size(), 8u);
+        double last = secondsSinceStart(writeTime);
+        double lastGap = 0;
+        for (const double at : asked) {
+            EXPECT_LE(at - last, 0.1) << "a pause of " << at - last << " s";
+            // Follow-ups never start over shorter while none is answered.
+            EXPECT_GE(at - last + 1e-9, lastGap - 1e-3);
+            lastGap = at - last;
+            last = at;
+        }
+        ASSERT_TRUE(service->destroyWriter(service, key, participant->worker));
+        traffic();
+    }
+}
+
+// A reader followed up (it asked for samples and did not answer since) whose follow-ups have
+// lengthened does not start over at the shortest delay when a write's HEARTBEAT asks it again.
+TEST_F(CommendSrwAckTest, AReaderAlreadyFollowedUpKeepsItsDelayWhenAWriteAsksAgain) {
+    COMMENDWriterProperty p = property();
+    p.heartbeatPeriod = {3, 0};
+    p.fastHeartbeatPeriod = {3, 0};
+    p.samplesPerHeartbeat = 1;
+    writerWith(p, 10, 1);
+    clock.now = srwAdd(clock.now, srwMilliseconds(1));
+    ack(0x107, 1, 10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    traffic();  // the repair, lost
+    for (int i = 0; i < 7; ++i) {
+        fire(&srw->sendHeartbeatEventListener, soonestHeartbeatEvent());
+    }
+    traffic();
+    const QAVClockTime grown = reader(0x107).followUpDelay;
+    const QAVClockTime shortest = srwMilliseconds(10);
+    ASSERT_GT(QAVClockTime_compare(&grown, &shortest), 0) << "the follow-ups have lengthened";
+    clock.now = srwAdd(clock.now, srwMilliseconds(1));
+    const QAVClockTime now = clock.now;
+    ASSERT_TRUE(service->write(service, nullptr, &writerWR, nullptr, nullptr, source.add("s"), &now, nullptr,
+                               nullptr, participant->worker));
+    EXPECT_FALSE(traffic().empty());
+    const QAVClockTime after = reader(0x107).followUpDelay;
+    EXPECT_EQ(QAVClockTime_compare(&after, &grown), 0);
+}
+
 }  // namespace

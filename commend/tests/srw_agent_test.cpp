@@ -314,7 +314,11 @@ TEST_F(CommendSrwAgentTest, NackFragRepairsTheRunsOfMissingFragments) {
     ASSERT_TRUE(groupDrained(&COMMENDSrwWriterRW::sendJobGroup));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.legacy);
+        const int32_t lackingBefore = writer().lackingReaderCount;
         nackFrag(c.legacy ? 0x207 : 0x107, 1, 3, 6, {3, 4, 5, 8});
+        // Fragments of the last sample sent: the reader lacks a sample sent to it.
+        EXPECT_EQ(reader(c.legacy ? 0x207 : 0x107).phase, COMMEND_SRW_READER_PHASE_LACKING);
+        EXPECT_EQ(writer().lackingReaderCount, lackingBefore + 1);
         EXPECT_EQ(refill(20000, 1), c.sent);
         ASSERT_TRUE(groupDrained(&COMMENDSrwWriterRW::fragmentRepairJobGroup));
     }
