@@ -1691,13 +1691,17 @@ TEST_F(CommendSrwAckTest, AReaderAlreadyFollowedUpKeepsItsDelayWhenAWriteAsksAga
     clock.now = srwAdd(clock.now, srwMilliseconds(1));
     ack(0x107, 1, 10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
     traffic();  // the repair, lost
-    for (int i = 0; i < 7; ++i) {
+    const QAVClockTime lengthened = srwMilliseconds(40);
+    for (int i = 0; i < 30; ++i) {
+        const QAVClockTime delay = reader(0x107).followUpDelay;
+        if (QAVClockTime_compare(&delay, &lengthened) >= 0) {
+            break;
+        }
         fire(&srw->sendHeartbeatEventListener, soonestHeartbeatEvent());
     }
     traffic();
     const QAVClockTime grown = reader(0x107).followUpDelay;
-    const QAVClockTime shortest = srwMilliseconds(10);
-    ASSERT_GT(QAVClockTime_compare(&grown, &shortest), 0) << "the follow-ups have lengthened";
+    ASSERT_GE(QAVClockTime_compare(&grown, &lengthened), 0) << "the follow-ups have lengthened";
     clock.now = srwAdd(clock.now, srwMilliseconds(1));
     const QAVClockTime now = clock.now;
     ASSERT_TRUE(service->write(service, nullptr, &writerWR, nullptr, nullptr, source.add("s"), &now, nullptr,
