@@ -1440,6 +1440,7 @@ TEST_P(CommendSrwPacingLeaveTest, AReaderThatLacksASampleHoldsBackOnlyWhileItTak
     writerWith(p, 0, 1);
     SrwTestReader lossy;
     ASSERT_TRUE(match(0x108, lossy));
+    heardFrom(0x108, SRW_TEST_WRITER_ID, 1);
     writeSamples(1, 100, 16);
     ack(0x107, 101, 0, {}, true);
     ack(0x108, 50, 1, {50});
