@@ -585,7 +585,7 @@ bool COMMENDSrw_sendDirectedMessage(COMMENDSrwWrite *w, COMMENDSrwRemoteReaderRW
     if (ok) {
         ok = COMMENDSrw_addDirectedSample(w, reader, readerRO, directed, index, serializable);
     }
-    if (ok && w->heartbeatDue) {
+    if (ok && w->heartbeatDue && rw->newReaderCount == 0) {  // (none while a reader is new)
         ok = COMMENDSrw_addDueHeartbeat(w, directed);
         if (ok) {
             reader->lastHeartbeatTime = w->writeTime;
