@@ -282,6 +282,12 @@ bool COMMENDSrw_readerFellBack(COMMENDSrwAckContext *a, MIGSequenceNumberSet *se
     COMMENDSrwWriterRW *rw = a->rw;
     COMMENDSrwRemoteReaderRW *reader = a->reader;
     reader->repairPending = 1;
+    // A volatile reader is owed nothing before the writer's lowest unacknowledged number, nor
+    // before its own start: what was written before it matched is not its.
+    REDASequenceNumber owedFrom = rw->lowestUnackedSn;
+    if (REDASequenceNumber_compare(&reader->firstUnackedSn, &owedFrom) > 0) {
+        owedFrom = reader->firstUnackedSn;
+    }
     if (reader->durabilityKind != COMMEND_SRW_DURABILITY_HISTORY) {
         reader->lateJoiner = 0;
         const MIGGuid &g = a->key.remoteReaderGuid;
@@ -300,13 +306,13 @@ bool COMMENDSrw_readerFellBack(COMMENDSrwAckContext *a, MIGSequenceNumberSet *se
                 if (REDASequenceNumber_compare(&gapStart, &one) < 0) {
                     gapStart = one;
                 }
-                if (REDASequenceNumber_compare(&gapStart, &rw->lowestUnackedSn) < 0) {
+                if (REDASequenceNumber_compare(&gapStart, &owedFrom) < 0) {
                     COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, METHOD_NAME,
                                    &COMMEND_SRW_VOLATILE_PREEMPTIVE_GAP_sxxxxx, METHOD_NAME, a->writerKey,
                                    g.prefix.hostId, g.prefix.appId, g.prefix.instanceId, g.objectId);
                     int32_t size = 0;
-                    ok = COMMENDSrw_addGap(generator, &size, &g, a->writerKey, &gapStart,
-                                           &rw->lowestUnackedSn, METHOD_NAME, a->worker);
+                    ok = COMMENDSrw_addGap(generator, &size, &g, a->writerKey, &gapStart, &owedFrom,
+                                           METHOD_NAME, a->worker);
                     if (ok) {
                         COMMENDSrw_countGap(rw, reader, size);
                         COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
@@ -329,7 +335,7 @@ bool COMMENDSrw_readerFellBack(COMMENDSrwAckContext *a, MIGSequenceNumberSet *se
             }
         }
         memset(set, 0, sizeof(*set));
-        set->base = rw->lowestUnackedSn;
+        set->base = owedFrom;
         return true;
     }
     const REDASequenceNumber nothing = {0, 0};
@@ -387,6 +393,44 @@ bool COMMENDSrw_readAck(COMMENDSrwAckContext *a, MIGSequenceNumberSet *set) {
     return true;
 }
 
+// The reader was heard from: its retries start again, and the HEARTBEATs it has not answered are
+// counted from here.
+void COMMENDSrw_noteHeard(COMMENDSrwAckContext *a) {
+    COMMENDSrwRemoteReaderRW *reader = a->reader;
+    reader->heartbeatRetries = 0;
+    reader->lastHeardTime = a->now;
+    reader->lastRetryTime = a->now;
+    reader->heartbeatsWhenHeard = reader->stats->counters.sentHeartbeatCount.total;
+}
+
+// A reader in a NEW phase, or given up, heard from (COMMEND_SRW_READER_PHASE_*): what it sent
+// counts as its state only as the answer to a HEARTBEAT sent after it first showed it knows the
+// writer. Before that, the reader is NEW_HEARD (a given-up one active again), and the heartbeat
+// event is brought forward to ask it now. True when the submessage is to be taken as the reader's
+// state; false when it only showed that the reader knows the writer.
+bool COMMENDSrw_takeAsAnswer(COMMENDSrwAckContext *a) {
+    COMMENDSrwRemoteReaderRW *reader = a->reader;
+    COMMENDSrwWriterRW *rw = a->rw;
+    if (a->readerRO->disablePositiveAcks ||
+        (reader->phase != COMMEND_SRW_READER_PHASE_GIVEN_UP && !COMMENDSrw_isNew(reader))) {
+        return true;
+    }
+    COMMENDSrw_noteHeard(a);
+    if (reader->phase == COMMEND_SRW_READER_PHASE_NEW_ASKED) {
+        COMMENDSrw_setPhase(rw, reader, COMMEND_SRW_READER_PHASE_IN_STEP);
+        return true;
+    }
+    if (reader->phase == COMMEND_SRW_READER_PHASE_GIVEN_UP) {
+        COMMENDSrw_activate(a, COMMENDSrw_sign(reader->firstUnackedSn, rw->lowestUnackedSn));
+    }
+    if (reader->phase != COMMEND_SRW_READER_PHASE_NEW_HEARD) {
+        COMMENDSrw_setPhase(rw, reader, COMMEND_SRW_READER_PHASE_NEW_HEARD);
+        // An event that cannot be posted (logged) leaves the new-reader period to ask.
+        COMMENDSrw_bringHeartbeatEventForward(a->service, rw, &a->now, a->now, METHOD_NAME);
+    }
+    return false;
+}
+
 // A reader is heard from unless the writer skips an ACK that repeats its state; one that fell
 // behind what it had acknowledged is dealt with (COMMENDSrw_readerFellBack). *heard as told;
 // returns whether a response HEARTBEAT went out.
@@ -396,10 +440,7 @@ bool COMMENDSrw_hearReader(COMMENDSrwAckContext *a, MIGSequenceNumberSet *set, b
         REDASequenceNumber_compare(&a->reader->firstUnackedSn, &a->rw->lastAvailableSn) <= 0;
     *heard = false;
     // Any ACKNACK shows the reader answers, also one that repeats its state.
-    a->reader->heartbeatRetries = 0;
-    a->reader->lastHeardTime = a->now;
-    a->reader->lastRetryTime = a->now;
-    a->reader->answered = 1;
+    COMMENDSrw_noteHeard(a);
     if (unchanged) {
         return false;
     }
@@ -583,12 +624,16 @@ void COMMENDSrw_weighLacking(COMMENDSrwAckContext *a, const REDASequenceNumber *
     if (lacked != nullptr && COMMENDSrw_sign(*lacked, reader->lackedSn) > 0) {
         reader->lackedSn = *lacked;
     }
+    if (reader->phase != COMMEND_SRW_READER_PHASE_IN_STEP && reader->phase != COMMEND_SRW_READER_PHASE_LACKING) {
+        return;  // a new reader's requests are weighed once it answered; a given-up one holds nothing
+    }
     const REDASequenceNumber none = {0, 0};
-    COMMENDSrw_setLacking(a->rw, reader,
-                          !a->readerRO->disablePositiveAcks &&
-                              (reader->state & COMMEND_SRW_READER_STATE_ACTIVE) != 0 &&
-                              COMMENDSrw_sign(reader->lackedSn, none) != 0 &&
-                              COMMENDSrw_sign(reader->firstUnackedSn, reader->lackedSn) <= 0);
+    const bool lacking = !a->readerRO->disablePositiveAcks &&
+                         (reader->state & COMMEND_SRW_READER_STATE_ACTIVE) != 0 &&
+                         COMMENDSrw_sign(reader->lackedSn, none) != 0 &&
+                         COMMENDSrw_sign(reader->firstUnackedSn, reader->lackedSn) <= 0;
+    COMMENDSrw_setPhase(a->rw, reader,
+                        lacking ? COMMEND_SRW_READER_PHASE_LACKING : COMMEND_SRW_READER_PHASE_IN_STEP);
 }
 
 // An ACKNACK's part in COMMENDSrw_weighLacking: the highest number sent that its set asks for.
@@ -718,6 +763,10 @@ void COMMENDSrw_followUpOpenSamples(COMMENDSrwAckContext *a) {
 void COMMENDSrw_onAck(COMMENDSrwAckContext *a) {
     MIGSequenceNumberSet set;
     if (!COMMENDSrw_readAck(a, &set)) {
+        return;
+    }
+    if (!COMMENDSrw_takeAsAnswer(a)) {
+        COMMENDSrw_countAck(a, a->context->remainingLength + 12);
         return;
     }
     // How soon the reader answered: taken now, as a response may send a HEARTBEAT, and noted
@@ -1047,10 +1096,10 @@ void COMMENDSrw_onNackFrag(COMMENDSrwAckContext *a) {
     if (!COMMENDSrw_canRepairFragments(a)) {
         return;
     }
-    a->reader->heartbeatRetries = 0;
-    a->reader->lastHeardTime = a->now;
-    a->reader->lastRetryTime = a->now;
-    a->reader->answered = 1;
+    if (!COMMENDSrw_takeAsAnswer(a)) {
+        return;  // asked for fragments before it answered: asked first
+    }
+    COMMENDSrw_noteHeard(a);
     COMMENDSrwNackFrag f;
     memset(&f, 0, sizeof(f));
     if (!COMMENDSrw_readNackFrag(a, &f) || !COMMENDSrw_growKeepDuration(a)) {

@@ -109,6 +109,9 @@ namespace {
 constexpr QAVClockTime COMMEND_SRW_FOLLOW_UP_MIN = {0, 42949673};  // 10 ms
 // How often a reader matched and not heard from yet is asked for its first answer.
 constexpr QAVClockTime COMMEND_SRW_NEW_READER_PERIOD = {0, 429496730};  // 100 ms
+// The longest follow-up delay: while anything sent to a reader is unacknowledged it is asked at
+// least this often, however long the heartbeat periods.
+constexpr QAVClockTime COMMEND_SRW_FOLLOW_UP_MAX = {0, 2147483648u};  // 500 ms
 // Unanswered follow-ups at one delay before it doubles.
 constexpr int32_t COMMEND_SRW_FOLLOW_UPS_PER_DOUBLING = 3;
 
@@ -127,6 +130,9 @@ QAVClockTime COMMENDSrw_fastPeriod(const COMMENDSrwWriterRW *rw) {
 
 QAVClockTime COMMENDSrw_readerHeartbeatPeriod(const COMMENDSrwWriterRW *rw,
                                               const COMMENDSrwRemoteReaderRW *reader) {
+    if (reader->phase == COMMEND_SRW_READER_PHASE_GIVEN_UP) {
+        return rw->currentHeartbeatPeriod;  // asked once a period, no sooner
+    }
     const QAVClockTime fast = COMMENDSrw_fastPeriod(rw);
     return COMMENDSrw_isZeroTime(reader->followUpDelay) ? fast
                                                         : COMMENDSrw_minTime(reader->followUpDelay, fast);
@@ -140,7 +146,7 @@ QAVClockTime COMMENDSrw_followUpStart(const COMMENDSrwWriterRW *rw, const COMMEN
     if (QAVClockTime_compare(&start, &COMMEND_SRW_FOLLOW_UP_MIN) < 0) {
         start = COMMEND_SRW_FOLLOW_UP_MIN;
     }
-    return COMMENDSrw_minTime(start, COMMENDSrw_fastPeriod(rw));
+    return COMMENDSrw_minTime(start, COMMENDSrw_followUpMax(rw));
 }
 
 bool COMMENDSrw_startFollowUp(COMMENDSrWriterService *service, COMMENDSrwWriterRW *rw,
@@ -157,14 +163,13 @@ QAVClockTime COMMENDSrw_newReaderPeriod(const COMMENDSrwWriterRW *rw) {
     return COMMENDSrw_minTime(COMMEND_SRW_NEW_READER_PERIOD, COMMENDSrw_fastPeriod(rw));
 }
 
-bool COMMENDSrw_awaitsFirstAnswer(const COMMENDSrwRemoteReaderRO *readerRO,
-                                  const COMMENDSrwRemoteReaderRW *reader) {
-    return !readerRO->disablePositiveAcks && !reader->lateJoiner && !reader->answered &&
-           (reader->state & COMMEND_SRW_READER_STATE_ACTIVE) != 0;
+bool COMMENDSrw_awaitsFirstAnswer(const COMMENDSrwRemoteReaderRO *, const COMMENDSrwRemoteReaderRW *reader) {
+    return COMMENDSrw_isNew(reader) && (reader->state & COMMEND_SRW_READER_STATE_ACTIVE) != 0;
 }
 
 void COMMENDSrw_awaitAnswer(const COMMENDSrwWriterRW *rw, COMMENDSrwRemoteReaderRW *reader) {
-    if (!COMMENDSrw_isZeroTime(reader->followUpDelay) ||
+    if (!COMMENDSrw_isZeroTime(reader->followUpDelay) || reader->phase < COMMEND_SRW_READER_PHASE_IN_STEP ||
+        reader->phase == COMMEND_SRW_READER_PHASE_GIVEN_UP ||
         (reader->state & COMMEND_SRW_READER_STATE_ACTIVE) == 0 || reader->lateJoiner) {
         return;
     }
@@ -175,17 +180,23 @@ void COMMENDSrw_awaitAnswer(const COMMENDSrwWriterRW *rw, COMMENDSrwRemoteReader
 bool COMMENDSrw_bringHeartbeatEventForward(COMMENDSrWriterService *service, COMMENDSrwWriterRW *rw,
                                            const QAVClockTime *now, const QAVClockTime &time,
                                            const char *methodName) {
-    // A time already past tells nothing: the event may have fired and ended (a send failed) or
-    // be firing now; posting then brings it back, or sets its next time.
     if (QAVClockTime_compare(&rw->heartbeatEventTime, now) > 0 &&
         QAVClockTime_compare(&rw->heartbeatEventTime, &time) <= 0) {
         return true;  // it comes by then already
     }
-    if (!COMMENDSrw_postEvent(service, &service->sendHeartbeatEventListener, &time, &rw->writerWR,
+    // A time already come tells nothing: the event may be due and not run yet, have fired and
+    // ended (a send failed) or be firing now. It is posted for now then, never later: moved to
+    // the time asked for, an event due now would be put off by every call before it runs (a
+    // write each millisecond would keep it from ever running).
+    const QAVClockTime unset = QAVClockTime_ZERO;
+    const bool come = QAVClockTime_compare(&rw->heartbeatEventTime, &unset) != 0 &&
+                      QAVClockTime_compare(&rw->heartbeatEventTime, now) <= 0;
+    const QAVClockTime at = come ? *now : time;
+    if (!COMMENDSrw_postEvent(service, &service->sendHeartbeatEventListener, &at, &rw->writerWR,
                               rw->heartbeatEpoch, true, "event", methodName)) {
         return false;
     }
-    rw->heartbeatEventTime = time;
+    rw->heartbeatEventTime = at;
     return true;
 }
 
@@ -215,7 +226,11 @@ void COMMENDSrw_lengthenFollowUp(const COMMENDSrwWriterRW *rw, COMMENDSrwRemoteR
     }
     const uint64_t delay = COMMENDSrw_timeToUInt64(&reader->followUpDelay);
     const QAVClockTime doubled = COMMENDSrw_timeFromUInt64(delay < UINT64_MAX / 2 ? 2 * delay : delay);
-    reader->followUpDelay = COMMENDSrw_minTime(doubled, COMMENDSrw_fastPeriod(rw));
+    reader->followUpDelay = COMMENDSrw_minTime(doubled, COMMENDSrw_followUpMax(rw));
+}
+
+QAVClockTime COMMENDSrw_followUpMax(const COMMENDSrwWriterRW *rw) {
+    return COMMENDSrw_minTime(COMMEND_SRW_FOLLOW_UP_MAX, COMMENDSrw_fastPeriod(rw));
 }
 
 COMMENDSrwRemoteReaderKey COMMENDSrw_firstReaderKey(uint32_t writerKey) {
@@ -316,12 +331,12 @@ void COMMENDSrw_setFirstUnackedSn(COMMENDSrwRemoteReaderRW *reader, const REDASe
     reader->stats->firstUnackedSn = *sn;
 }
 
-void COMMENDSrw_setLacking(COMMENDSrwWriterRW *rw, COMMENDSrwRemoteReaderRW *reader, bool lacking) {
-    if ((reader->lacking != 0) == lacking) {
-        return;
-    }
-    reader->lacking = lacking ? 1 : 0;
-    rw->lackingReaderCount += lacking ? 1 : -1;
+void COMMENDSrw_setPhase(COMMENDSrwWriterRW *rw, COMMENDSrwRemoteReaderRW *reader, int32_t phase) {
+    const auto isNew = [](int32_t p) { return p <= COMMEND_SRW_READER_PHASE_NEW_ASKED ? 1 : 0; };
+    const auto isLacking = [](int32_t p) { return p == COMMEND_SRW_READER_PHASE_LACKING ? 1 : 0; };
+    rw->newReaderCount += isNew(phase) - isNew(reader->phase);
+    rw->lackingReaderCount += isLacking(phase) - isLacking(reader->phase);
+    reader->phase = phase;
 }
 
 void COMMENDSrw_commitLowestUnackedSn(COMMENDSrwWriterRW *rw, const COMMENDSrwWriterRO *ro,

@@ -50,8 +50,6 @@ struct COMMENDSrwHeartbeatWalk {
     const char *methodName;
     REDAWorker *worker;
     const MIGGuid *readerGuid = nullptr;  // of the reader the walk stands on
-    // A reader still asked for its first answer was met.
-    bool askingNewReaders = false;
     // How soon the first reader passed over for want of a whole period becomes due; the event
     // comes back then rather than a whole period later, which would leave that reader without a
     // HEARTBEAT for up to two periods.
@@ -67,6 +65,8 @@ struct COMMENDSrwHeartbeatWalk {
 
 // What one reader gets in one message.
 struct COMMENDSrwReaderMessage {
+    REDASequenceNumber first;  // what the HEARTBEAT announces from: the history's first
+    REDASequenceNumber firstVirtual;
     REDASequenceNumber last;         // L: the last number sent to the reader
     REDASequenceNumber lastVirtual;  // V
     bool gapDue;
@@ -89,6 +89,8 @@ void COMMENDSrw_sentRange(COMMENDSrwHeartbeatWalk *walk, const COMMENDSrwRemoteR
                           COMMENDSrwReaderMessage *message, QAVClockTime *elapsed) {
     const COMMENDSrwWriterRW *rw = walk->rw;
     *elapsed = QAVClockTime_INFINITE;
+    message->first = rw->firstAvailableSn;
+    message->firstVirtual = rw->firstVirtualSn;
     if (walk->ro->tokenBucket == nullptr) {
         message->last = rw->lastAvailableSn;
         message->lastVirtual = rw->lastVirtualSn;
@@ -222,13 +224,13 @@ bool COMMENDSrw_sendToReader(COMMENDSrwHeartbeatWalk *walk, const MIGGuid *guid,
         if (walk->periodic) {
             COMMENDSrw_log(QAVLog_LEVEL_PERIODIC, methodName, &COMMEND_SRW_PERIODIC_HEARTBEAT_sxsXXXX,
                            methodName, walk->writerKey, message->multicast ? "multicast" : "unicast",
-                           (unsigned)rw->firstAvailableSn.high, rw->firstAvailableSn.low,
+                           (unsigned)message->first.high, message->first.low,
                            (unsigned)message->last.high, message->last.low);
         }
         walk->raiseCount();
         if (!MIGGenerator_addHeartbeat(generator, 0, message->multicast ? &COMMEND_SRW_NO_READER : guid,
-                                       walk->writerKey, &rw->firstAvailableSn, &message->last,
-                                       &rw->firstVirtualSn, &message->lastVirtual, rw->heartbeatCount,
+                                       walk->writerKey, &message->first, &message->last,
+                                       &message->firstVirtual, &message->lastVirtual, rw->heartbeatCount,
                                        COMMENDSrw_heartbeatKind(rw), walk->worker)) {
             COMMENDSrw_log(QAVLog_LEVEL_ERROR, methodName, &COMMEND_ADD_TO_MIG_FAILURE_s, "HEARTBEAT");
             ok = false;
@@ -276,6 +278,7 @@ bool COMMENDSrw_silentForItsRetries(const COMMENDSrwWriterRW *rw, const COMMENDS
     return QAVClockTime_toMilliseconds(&silence) >= needed;
 }
 
+// The line counts the HEARTBEATs the reader was sent since it was last heard from, whatever sent them.
 void COMMENDSrw_logGivenUp(const COMMENDSrwHeartbeatWalk *walk, const COMMENDSrwRemoteReaderRW *reader) {
     const MIGGuid none = {};
     const MIGGuid &g = walk->readerGuid != nullptr ? *walk->readerGuid : none;
@@ -285,7 +288,8 @@ void COMMENDSrw_logGivenUp(const COMMENDSrwHeartbeatWalk *walk, const COMMENDSrw
     }
     COMMENDSrw_log(QAVLog_LEVEL_WARNING, walk->methodName, &COMMEND_SRW_READER_GIVEN_UP_xsxxxxdXXu,
                    walk->writerKey, walk->ro->topicName, g.prefix.hostId, g.prefix.appId, g.prefix.instanceId,
-                   g.objectId, (int)reader->heartbeatRetries, (unsigned)reader->firstUnackedSn.high,
+                   g.objectId, (int)(reader->stats->counters.sentHeartbeatCount.total - reader->heartbeatsWhenHeard),
+                   (unsigned)reader->firstUnackedSn.high,
                    reader->firstUnackedSn.low, (unsigned)QAVClockTime_toMilliseconds(&silence));
 }
 
@@ -306,7 +310,7 @@ void COMMENDSrw_countRetry(COMMENDSrwHeartbeatWalk *walk, const COMMENDSrwRemote
         --rw->activeReaderCount;
         ++rw->inactiveReaderCount;
         reader->followUpDelay = QAVClockTime_ZERO;  // given up: the periodic HEARTBEAT alone
-        COMMENDSrw_setLacking(rw, reader, false);   // a reader given up holds nothing back
+        COMMENDSrw_setPhase(rw, reader, COMMEND_SRW_READER_PHASE_GIVEN_UP);
         COMMENDSrw_logGivenUp(walk, reader);
     }
 }
@@ -396,8 +400,10 @@ void COMMENDSrw_acknowledgeForNobody(COMMENDSrwWriterRW *rw, const COMMENDSrwWri
 
 // A reader that misses samples sent to it: heartbeated at the fast period, or sooner while it
 // is being repaired or chased (its follow-ups); a repair still on its way to it carries its own
-// HEARTBEAT. The HEARTBEAT that announces samples sent since its last one starts its follow-ups:
-// if it, or its answer, is lost, the reader is asked again within tens of milliseconds. Its HEARTBEAT when
+// HEARTBEAT. Every HEARTBEAT to it starts its follow-ups unless they run already: if it, its
+// answer or the reader's requests are lost, the reader is asked again within tens of
+// milliseconds, and never waits longer than COMMENDSrw_followUpMax. A reader given up is asked
+// once a heartbeat period, no sooner, and counts no more retries. Its HEARTBEAT when
 // due (else when it will be), what is collected for it in *message. With retries (a positive, not
 // late-joining reader), the first HEARTBEAT a fast period after its last retry or answer counts the next
 // retry: retries keep to the period whatever follow-ups went between, and such a HEARTBEAT is due whenever
@@ -412,8 +418,8 @@ void COMMENDSrw_heartbeatMissingReader(COMMENDSrwHeartbeatWalk *walk,
     const bool responsePending = (reader->state & COMMEND_SRW_READER_STATE_HEARTBEAT_REQUESTED) != 0;
     QAVClockTime sinceHeartbeat =
         responsePending ? QAVClockTime_ZERO : COMMENDSrw_elapsedSince(now, &reader->lastHeartbeatTime);
-    bool announcing = false;  // the HEARTBEAT announces samples sent since the last one
-    if (!responsePending &&
+    const bool givenUp = reader->phase == COMMEND_SRW_READER_PHASE_GIVEN_UP;
+    if (!givenUp && !responsePending &&
         QAVClockTime_compare(&reader->lastHeartbeatTime, &rw->lastUnannouncedSendTime) < 0) {
         // Samples went to it after its last HEARTBEAT, none after them: one is due soon after.
         const QAVClockTime sinceSend = COMMENDSrw_elapsedSince(now, &rw->lastUnannouncedSendTime);
@@ -422,7 +428,6 @@ void COMMENDSrw_heartbeatMissingReader(COMMENDSrwHeartbeatWalk *walk,
             period = soon;
             sinceHeartbeat = sinceSend;
         }
-        announcing = true;
     }
     const QAVClockTime fast = COMMENDSrw_fastPeriod(rw);
     const QAVClockTime sinceRetry = COMMENDSrw_elapsedSince(now, &reader->lastRetryTime);
@@ -443,8 +448,10 @@ void COMMENDSrw_heartbeatMissingReader(COMMENDSrwHeartbeatWalk *walk,
     }
     COMMENDSrw_collect(walk, readerRO, reader, message);
     reader->lastHeartbeatTime = *now;
+    // Whatever brought this HEARTBEAT, the reader has not acknowledged all that was sent to it:
+    // if it does not answer, it is asked again soon (its NACKs, or the HEARTBEAT, may be lost).
     COMMENDSrw_lengthenFollowUp(rw, reader);
-    if (retries && announcing) {
+    if (retries) {
         COMMENDSrw_awaitAnswer(rw, reader);
     }
     if (retryDue) {
@@ -455,34 +462,53 @@ void COMMENDSrw_heartbeatMissingReader(COMMENDSrwHeartbeatWalk *walk,
     walk->soonestDue = COMMENDSrw_minTime(walk->soonestDue, COMMENDSrw_readerHeartbeatPeriod(rw, reader));
 }
 
-// A reader still asked for its first answer (COMMENDSrw_awaitsFirstAnswer): a HEARTBEAT every
-// new-reader period since the last one it got, announcing no more than was available at its match
-// (*message cut there), with the retries counted as for any reader so that one that never
-// answers is given up all the same. True when its HEARTBEAT is due (collected in *message).
+// What a new reader is told: nothing past what was available at its match, and a volatile one
+// nothing before what it is owed (the HEARTBEAT's first number is where such a reader starts).
+void COMMENDSrw_announceToNewReader(const COMMENDSrwRemoteReaderRW *reader,
+                                    COMMENDSrwReaderMessage *message) {
+    if (REDASequenceNumber_compare(&message->last, &reader->matchedLastSn) > 0) {
+        message->last = reader->matchedLastSn;
+        message->lastVirtual = reader->matchedLastVirtualSn;
+    }
+    if ((reader->state & COMMEND_SRW_READER_STATE_DURABLE) == 0 &&
+        REDASequenceNumber_compare(&reader->firstUnackedSn, &message->first) > 0) {
+        message->first = reader->firstUnackedSn;
+        message->firstVirtual = reader->matchedLastVirtualSn;
+        REDASequenceNumber_plusplus(&message->firstVirtual);
+    }
+    REDASequenceNumber beforeFirst = message->first;
+    REDASequenceNumber_minusminus(&beforeFirst);
+    if (REDASequenceNumber_compare(&message->last, &beforeFirst) < 0) {
+        message->last = beforeFirst;  // the history gave up what it had then: an empty range
+        message->lastVirtual = message->firstVirtual;
+        REDASequenceNumber_minusminus(&message->lastVirtual);
+    }
+}
+
+// A reader in a NEW phase: a HEARTBEAT every new-reader period since the last one it got, at once
+// when its first ACKNACK came (NEW_HEARD: the HEARTBEAT it is to answer, after which it is
+// NEW_ASKED), announcing what COMMENDSrw_announceToNewReader lets it hear, with the retries counted
+// as for any reader so that one that never answers is given up all the same. True when its
+// HEARTBEAT is due (collected in *message).
 bool COMMENDSrw_askNewReader(COMMENDSrwHeartbeatWalk *walk, const COMMENDSrwRemoteReaderRO *readerRO,
                              COMMENDSrwRemoteReaderRW *reader, COMMENDSrwReaderMessage *message) {
     COMMENDSrwWriterRW *rw = walk->rw;
     const QAVClockTime *now = walk->now;
-    walk->askingNewReaders = true;
     const QAVClockTime period = COMMENDSrw_newReaderPeriod(rw);
     const QAVClockTime since = COMMENDSrw_elapsedSince(now, &reader->lastHeartbeatTime);
-    if (QAVClockTime_compare(&since, &period) < 0) {
+    const bool heard = reader->phase == COMMEND_SRW_READER_PHASE_NEW_HEARD;
+    if (!heard && QAVClockTime_compare(&since, &period) < 0) {
         QAVClockTime left;
         QAVClockTime_subtract(&left, &period, &since);
         walk->soonestDue = COMMENDSrw_minTime(walk->soonestDue, left);
         return false;
     }
-    if (REDASequenceNumber_compare(&message->last, &reader->matchedLastSn) > 0) {
-        message->last = reader->matchedLastSn;
-        message->lastVirtual = reader->matchedLastVirtualSn;
-    }
-    REDASequenceNumber beforeFirst = rw->firstAvailableSn;
-    REDASequenceNumber_minusminus(&beforeFirst);
-    if (REDASequenceNumber_compare(&message->last, &beforeFirst) < 0) {
-        message->last = beforeFirst;  // the history gave up what it had then: an empty range
-    }
+    COMMENDSrw_announceToNewReader(reader, message);
     COMMENDSrw_collect(walk, readerRO, reader, message);
     reader->lastHeartbeatTime = *now;
+    if (heard) {
+        COMMENDSrw_setPhase(rw, reader, COMMEND_SRW_READER_PHASE_NEW_ASKED);
+    }
     const QAVClockTime fast = COMMENDSrw_fastPeriod(rw);
     const QAVClockTime sinceRetry = COMMENDSrw_elapsedSince(now, &reader->lastRetryTime);
     if (QAVClockTime_compare(&sinceRetry, &fast) >= 0) {
@@ -536,7 +562,8 @@ bool COMMENDSrw_heartbeatReader(COMMENDSrwHeartbeatWalk *walk, COMMENDSrwLowestU
     COMMENDSrw_sentRange(walk, readerRO, &message, &elapsed);
     if (REDASequenceNumber_compare(&reader->firstUnackedSn, &message.last) <= 0) {
         COMMENDSrw_heartbeatMissingReader(walk, readerRO, reader, &message, elapsed,
-                                          positive && !reader->lateJoiner);
+                                          positive && !reader->lateJoiner &&
+                                              reader->phase != COMMEND_SRW_READER_PHASE_GIVEN_UP);
     }
     if (positive && (reader->state & COMMEND_SRW_READER_STATE_ACTIVE) != 0) {
         search->add(rw, reader, &key.remoteReaderGuid, false);
@@ -592,7 +619,7 @@ int COMMENDSrWriterService_onSendHeartbeatEvent(QAVEventGeneratorListener *liste
 
     const bool allAcknowledged = REDASequenceNumber_compare(&rw->lowestUnackedSn, &rw->lastAvailableSn) > 0;
     bool walkReaders = !(allAcknowledged && rw->readersBehindLowestUnackedCount == 0 &&
-                         rw->inactiveReaderCount == 0 && !rw->askingNewReaders);
+                         rw->inactiveReaderCount == 0 && rw->newReaderCount == 0);
     if (walkReaders && rw->activeReaderCount == 0 && !allAcknowledged) {
         COMMENDSrw_acknowledgeForNobody(rw, ro, worker);
         walkReaders = rw->inactiveReaderCount != 0;
@@ -644,7 +671,6 @@ int COMMENDSrWriterService_onSendHeartbeatEvent(QAVEventGeneratorListener *liste
         rw->currentLateJoinerHeartbeatPeriod =
             COMMENDSrw_minTime(rw->currentLateJoinerHeartbeatPeriod, rw->currentHeartbeatPeriod);
         soonestDue = walk.soonestDue;
-        rw->askingNewReaders = walk.askingNewReaders ? 1 : 0;
     }
 
     if (event.epoch != rw->heartbeatEpoch) {

@@ -103,16 +103,21 @@ bool COMMENDSrw_startFollowUp(COMMENDSrWriterService *service, COMMENDSrwWriterR
 // How often a reader matched and not heard from yet is asked for its first answer: 100 ms, or
 // the fast heartbeat period when shorter.
 QAVClockTime COMMENDSrw_newReaderPeriod(const COMMENDSrwWriterRW *rw);
-// Whether the reader is still asked for its first answer: an active reader that acknowledges, not
-// a late joiner (the late-joiner event asks those), from which no ACKNACK came yet. Until it
+// Whether the reader is in a NEW phase (COMMEND_SRW_READER_PHASE_NEW*).
+inline bool COMMENDSrw_isNew(const COMMENDSrwRemoteReaderRW *reader) {
+    return reader->phase <= COMMEND_SRW_READER_PHASE_NEW_ASKED;
+}
+// Whether the reader is still asked for its answer: an active reader in a NEW phase. Until it
 // answers, a reader that missed the HEARTBEAT at the match does not know where the writer's
 // samples for it start.
 bool COMMENDSrw_awaitsFirstAnswer(const COMMENDSrwRemoteReaderRO *readerRO,
                                   const COMMENDSrwRemoteReaderRW *reader);
-// A HEARTBEAT asked the reader, which lacks samples sent to it, for an answer: unless it is being
-// followed up already, it is from the shortest delay on (twice its quickest answer), so that a
-// lost HEARTBEAT or a lost answer costs tens of milliseconds, not a heartbeat period, whether or
-// not a write waits for the answer. Inactive readers and late joiners are left alone.
+// A HEARTBEAT asked the reader, which has not acknowledged all that was sent to it, for an answer:
+// unless it is being followed up already (its delay then goes on from where it stands), it is
+// from the shortest delay on (twice its quickest answer), so that a lost HEARTBEAT, a lost answer
+// or a lost request costs tens of milliseconds, not a heartbeat period, whether or not a write
+// waits for the answer. Only readers in step or lacking: new ones are asked as new, inactive
+// readers and late joiners are left alone.
 void COMMENDSrw_awaitAnswer(const COMMENDSrwWriterRW *rw, COMMENDSrwRemoteReaderRW *reader);
 // The periodic heartbeat event comes by time: posted there unless it is pending for a time
 // between now and then. False (logged) when it could not be posted.
@@ -127,8 +132,10 @@ bool COMMENDSrw_followUpSend(COMMENDSrWriterService *service, COMMENDSrwWriterRW
 // How long after the last unannounced send a reader that has had no HEARTBEAT since is due one.
 QAVClockTime COMMENDSrw_followUpMin();
 // A follow-up HEARTBEAT went to the reader unanswered so far: at every third such, the next waits
-// twice as long, up to the fast heartbeat period.
+// twice as long, up to COMMENDSrw_followUpMax.
 void COMMENDSrw_lengthenFollowUp(const COMMENDSrwWriterRW *rw, COMMENDSrwRemoteReaderRW *reader);
+// The longest follow-up delay: 500 ms, or the fast heartbeat period when shorter.
+QAVClockTime COMMENDSrw_followUpMax(const COMMENDSrwWriterRW *rw);
 
 // The first key of a writer's records in the remote reader table.
 COMMENDSrwRemoteReaderKey COMMENDSrw_firstReaderKey(uint32_t writerKey);
@@ -161,9 +168,9 @@ void COMMENDSrw_countGap(COMMENDSrwWriterRW *writer, COMMENDSrwRemoteReaderRW *r
 
 // The reader's first unacknowledged number into its record and its statistics.
 void COMMENDSrw_setFirstUnackedSn(COMMENDSrwRemoteReaderRW *reader, const REDASequenceNumber *sn);
-// Requires: both areas held. Whether the reader counts among the writer's readers known to lack a
-// sample sent to them (lackingReaderCount), the count following the reader's flag.
-void COMMENDSrw_setLacking(COMMENDSrwWriterRW *rw, COMMENDSrwRemoteReaderRW *reader, bool lacking);
+// Requires: both areas held. The reader's phase (COMMEND_SRW_READER_PHASE_*), the writer's counts
+// of new and lacking readers following it. A reader removed leaves through GIVEN_UP.
+void COMMENDSrw_setPhase(COMMENDSrwWriterRW *rw, COMMENDSrwRemoteReaderRW *reader, int32_t phase);
 
 // Requires: the writer's area held. Commits a new lowest unacknowledged number: the counts,
 // lowestUnackedSn, the sample listener (with the virtual number when withVirtual) and the

@@ -654,8 +654,8 @@ void COMMENDSrwMatching_countAckMode(COMMENDSrwMatching &m) {
     }
 }
 
-// Where the reader starts, and whether it joins late: a volatile reader at the lowest
-// unacknowledged number, a durable one at what the history still holds. The writer's counts of
+// Where the reader starts, and whether it joins late: a volatile reader after the last number
+// written, a durable one at what the history still holds. The writer's counts of
 // the readers at and behind its lowest unacknowledged number take the reader in.
 void COMMENDSrwMatching_chooseStart(COMMENDSrwMatching &m) {
     COMMENDSrwWriterRW *rw = m.rw;
@@ -689,9 +689,13 @@ void COMMENDSrwMatching_chooseStart(COMMENDSrwMatching &m) {
             s.scheduleLateJoiner = true;
         }
     } else {
-        s.sn = lowest;
-        s.virtualSn = rw->lowestUnackedVirtualSn;
-        if (m.positive) {
+        // Owed what is written from now on: what was written before it matched never holds the
+        // writer back for it, whatever the others have acknowledged.
+        s.sn = rw->lastAvailableSn;
+        REDASequenceNumber_plusplus(&s.sn);
+        s.virtualSn = rw->lastVirtualSn;
+        REDASequenceNumber_plusplus(&s.virtualSn);
+        if (m.positive && REDASequenceNumber_compare(&s.sn, &lowest) == 0) {
             ++rw->readersAtLowestUnackedCount;
         }
     }
@@ -837,6 +841,12 @@ COMMENDSrwRemoteReaderRW *COMMENDSrwMatching_makeReaderRecord(COMMENDSrwMatching
     reader->lastHeardTime = s.now;
     reader->matchedLastSn = m.rw->lastAvailableSn;
     reader->matchedLastVirtualSn = m.rw->lastVirtualSn;
+    // A reader that acknowledges and does not join late is asked until it answers; the others
+    // are in step from the start (the late-joiner event asks late joiners).
+    reader->phase = COMMEND_SRW_READER_PHASE_IN_STEP;
+    if (m.positive && !s.lateJoiner) {
+        COMMENDSrw_setPhase(m.rw, reader, COMMEND_SRW_READER_PHASE_NEW);
+    }
     for (int32_t i = 0; i < COMMEND_SRW_LOCATOR_COUNT_MAX; ++i) {
         reader->unicastEncapsulationId[i] = COMMEND_SRW_ENCAPSULATION_NONE;
         reader->multicastEncapsulationId[i] = COMMEND_SRW_ENCAPSULATION_NONE;
@@ -977,7 +987,6 @@ bool COMMENDSrwMatching_sendPreemptiveHeartbeat(COMMENDSrwMatching &m) {
         return true;
     }
     m.reader->lastHeartbeatTime = m.start.now;
-    rw->askingNewReaders = 1;
     QAVClockTime time;
     const QAVClockTime period = COMMENDSrw_newReaderPeriod(rw);
     QAVClockTime_add(&time, &m.start.now, &period);

@@ -332,7 +332,7 @@ bool COMMENDSrwRemoveReader_uncountReader(COMMENDSrwRemoveReader &r) {
         --writer->inactiveReaderCount;
     }
     reader->state &= ~COMMEND_SRW_READER_STATE_TAKES_PART;
-    COMMENDSrw_setLacking(writer, reader, false);  // a reader gone holds nothing back
+    COMMENDSrw_setPhase(writer, reader, COMMEND_SRW_READER_PHASE_GIVEN_UP);  // gone: holds nothing back
     bool ackModeChanged = false;
     if (r.ro.disablePositiveAcks) {
         ackModeChanged = writer->nonPositiveAckReaderCount == 1;

@@ -82,6 +82,29 @@ constexpr uint32_t COMMEND_SRW_READER_STATE_ACTIVE = 0x2;
 constexpr uint32_t COMMEND_SRW_READER_STATE_HEARTBEAT_REQUESTED = 0x4;
 constexpr uint32_t COMMEND_SRW_READER_STATE_DURABLE = 0x8;
 
+// Where a remote reader stands with the writer (COMMENDSrwRemoteReaderRW::phase). What the writer
+// does for the reader follows from it alone: whom it asks and how often, what its HEARTBEATs
+// announce, whether the writer holds samples back, and what counts as acknowledged.
+// - NEW: matched; asked (every new-reader period) until it answers a HEARTBEAT sent after it knew
+//   of the writer. A reader may acknowledge before it heard any HEARTBEAT (a peer's reader does so
+//   within a millisecond of matching): that says only that it knows the writer (NEW_HEARD), and
+//   the writer asks it at once (NEW_ASKED); its next ACKNACK answers that, and the reader is in
+//   step. Until then every HEARTBEAT to it announces nothing past matchedLastSn: a volatile
+//   reader takes the first HEARTBEAT it hears as the start of what it is owed, and one that
+//   announced samples written since would have it acknowledge them unreceived.
+// - IN_STEP: answered; it has what was sent to it or has not said it lacks any.
+// - LACKING: asked for a sample sent to it that it is owed, and has not acknowledged it since
+//   (lackedSn). Only such a reader drops what comes too far past its gap: the writer's pacing
+//   holds back only while some reader lacks.
+// - GIVEN_UP: silent past its retries; inactive, holds nothing back, asked once a period. Heard
+//   again, it is NEW_HEARD: asked once more before its ACKNACKs count.
+constexpr int32_t COMMEND_SRW_READER_PHASE_NEW = 0;
+constexpr int32_t COMMEND_SRW_READER_PHASE_NEW_HEARD = 1;
+constexpr int32_t COMMEND_SRW_READER_PHASE_NEW_ASKED = 2;
+constexpr int32_t COMMEND_SRW_READER_PHASE_IN_STEP = 3;
+constexpr int32_t COMMEND_SRW_READER_PHASE_LACKING = 4;
+constexpr int32_t COMMEND_SRW_READER_PHASE_GIVEN_UP = 5;
+
 // Durability kinds of COMMENDRemoteReaderProperty.
 constexpr int32_t COMMEND_SRW_DURABILITY_HISTORY = 1;   // served from what the history holds
 constexpr int32_t COMMEND_SRW_DURABILITY_VOLATILE = 2;  // served from the lowest unacknowledged number
@@ -289,10 +312,10 @@ struct COMMENDSrwWriterRW {
     // a reader that has had no HEARTBEAT since gets one soon after, so that it acknowledges, and
     // asks for what its socket dropped, without waiting for the period.
     QAVClockTime lastUnannouncedSendTime;
-    // Some reader matched and not heard from yet may still be asked for its first answer: the
-    // periodic heartbeat event walks the readers even with everything acknowledged, and clears it
-    // once it finds none.
-    int32_t askingNewReaders;
+    // Active readers in a NEW phase (COMMEND_SRW_READER_PHASE_NEW*): the periodic heartbeat event
+    // walks the readers to ask them even with everything acknowledged, and no write piggy-backs a
+    // HEARTBEAT (which would announce to them what they are not to hear of yet).
+    int32_t newReaderCount;
     int32_t ackDelayUpdateDivisor;
     QAVClockTime ackDelayUpdatePeriod;
     int32_t sendWindowSize;
@@ -326,8 +349,7 @@ struct COMMENDSrwWriterRW {
     // yet sent ({0, 0}: none); it and those after it wait in the history and go out, in order,
     // as acknowledgements open the window (srw_ack.cpp) or as the reader asks for them.
     REDASequenceNumber heldFromSn;
-    // Active readers that acknowledge and are known to lack a sample sent to them
-    // (COMMENDSrwRemoteReaderRW::lacking). Only past such a gap does a reader drop what comes too far
+    // Active readers in the LACKING phase. Only past such a gap does a reader drop what comes too far
     // after it: while none is known, nothing is held back, and a reader that keeps up never has a
     // write wait for its answer, however late within its response delay that comes.
     int32_t lackingReaderCount;
@@ -419,18 +441,17 @@ struct COMMENDSrwRemoteReaderRW {
     QAVClockTime lateJoinerEndTime;  // a non-positive-ack reader stops being a late joiner then
     int32_t reserved1[2];
     int32_t repairPending;
-    // The last numbers available when the reader matched. Until it first answers, the HEARTBEATs
-    // that ask it for that answer announce no more: a reader that missed everything since takes
-    // the first HEARTBEAT it hears as the start of what it is owed, and one announcing samples
-    // written after the match would have it acknowledge them unreceived.
+    // The last numbers available when the reader matched. A volatile reader is owed what comes
+    // after (firstUnackedSn starts there); while it is new, its HEARTBEATs announce no more.
     REDASequenceNumber matchedLastSn;
     REDASequenceNumber matchedLastVirtualSn;
-    int32_t answered;  // an ACKNACK or NACK_FRAG came from the reader since its match
+    int32_t phase;  // COMMEND_SRW_READER_PHASE_*
     // The highest sample sent to the reader that it asked for (in an ACKNACK, or its fragments in a
-    // NACK_FRAG); {0, 0}: none yet. While it has not acknowledged it, the reader lacks a sample
-    // sent to it (lacking 1, counted in the writer's lackingReaderCount while it is active).
+    // NACK_FRAG); {0, 0}: none yet. While it has not acknowledged it, the reader is LACKING.
     REDASequenceNumber lackedSn;
-    int32_t lacking;
+    // The reader's sent-HEARTBEAT count when it was last heard from: the HEARTBEATs it has not
+    // answered since are the count now less this.
+    int64_t heartbeatsWhenHeard;
     // When the reader was last heard from (an ACKNACK or NACK_FRAG taken in; the match before
     // any): a reader is given up only after a silence as long as its retries would take at the
     // periodic rate, however often the events that count its retries run.

@@ -162,9 +162,11 @@ void COMMENDSrw_countIntoListedReaders(const COMMENDSrwWriterLocatorRW *locator,
     }
 }
 
-// The due HEARTBEAT (when one is), its count raised once per write.
+// The due HEARTBEAT (when one is), its count raised once per write. None while a reader is new:
+// it would announce to that reader what it is not to hear of before it answers (the follow-up
+// HEARTBEATs, each to one reader, announce the samples instead).
 bool COMMENDSrw_addDueHeartbeat(COMMENDSrwWrite *w, const MIGGuid *readerGuid) {
-    if (!w->heartbeatDue) {
+    if (!w->heartbeatDue || w->rw->newReaderCount > 0) {
         return true;
     }
     COMMENDSrwWriterRW *rw = w->rw;
@@ -583,7 +585,7 @@ bool COMMENDSrw_sendDirectedMessage(COMMENDSrwWrite *w, COMMENDSrwRemoteReaderRW
     if (ok) {
         ok = COMMENDSrw_addDirectedSample(w, reader, readerRO, directed, index, serializable);
     }
-    if (ok && w->heartbeatDue) {
+    if (ok && w->heartbeatDue && rw->newReaderCount == 0) {  // (none while a reader is new)
         ok = COMMENDSrw_addDueHeartbeat(w, directed);
         if (ok) {
             reader->lastHeartbeatTime = w->writeTime;
@@ -845,7 +847,16 @@ bool COMMENDSrw_holdsBack(COMMENDSrwWrite *w) {
         rw->heldFromSn = rw->lowestUnackedSn;
     }
     if (COMMENDSrw_holding(rw) && REDASequenceNumber_compare(&rw->heldFromSn, &sn) < 0) {
-        return true;
+        if (rw->lackingReaderCount > 0) {
+            return true;
+        }
+        // No reader lacks any longer (it caught up, left or was given up): the hold ends at once,
+        // not when someone next asks, and this sample's HEARTBEAT tells every reader of the held
+        // ones, which each asks for. Held on, the readers that keep up would hear nothing until
+        // the next periodic HEARTBEAT.
+        rw->heldFromSn = {0, 0};
+        w->heartbeatDue = true;
+        return false;
     }
     rw->heldFromSn = {0, 0};
     const COMMENDWriterPacingMarks marks = COMMENDWriterPacing_marks(rw->maxBytesPerNackResponse);
@@ -870,7 +881,7 @@ bool COMMENDSrw_defineSendJob(COMMENDSrwWrite *w, COMMENDSrwDefinedJob *definedJ
     COMMENDSrwSendJobKey jobKey;
     memset(&jobKey, 0, sizeof(jobKey));
     jobKey.sn = COMMENDSrw_sn(w);
-    jobKey.heartbeatDue = w->heartbeatDue ? 1 : 0;
+    jobKey.heartbeatDue = w->heartbeatDue && w->rw->newReaderCount == 0 ? 1 : 0;
     unsigned char keyOctets[QAVEventJobDispatcher_KEY_SIZE];
     memset(keyOctets, 0, sizeof(keyOctets));
     memcpy(keyOctets, &jobKey, sizeof(jobKey));

@@ -378,9 +378,24 @@ TEST_F(CommendAnonWriterTest, PullBroadcastSendsFinalHeartbeats) {
     ASSERT_TRUE(createWriter(property));
     ASSERT_TRUE(matchReader({CommendTest_locator(10, 0, 0, 2, READER_PORT)}));
     history(3);
-    const std::vector<InProcessDatagram> datagrams = writerDatagrams(2);
-    ASSERT_GE(datagrams.size(), 2u);
-    EXPECT_EQ(describe(datagrams[1].octets), std::vector<std::string>({"HB 1-3 f=2"}));
+    // The broadcast runs on its own clock: one may go out before the history is set (announcing
+    // nothing), so the test waits, bounded, for one that announces the three samples, whatever
+    // came before; every HEARTBEAT it sends is final, and no DATA goes out.
+    bool announced = false;
+    for (int i = 0; i < 1000 && !announced; ++i) {
+        for (const InProcessDatagram &d : writerDatagrams(1)) {
+            for (const std::string &line : describe(d.octets)) {
+                EXPECT_EQ(line.rfind("HB ", 0), 0u) << line;
+                EXPECT_NE(line.find(" f=2"), std::string::npos) << line;
+                announced = announced || line == "HB 1-3 f=2";
+            }
+        }
+        network.clearSent();
+        if (!announced) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    EXPECT_TRUE(announced);
     EXPECT_TRUE(recorder.samples().empty());
 }
 

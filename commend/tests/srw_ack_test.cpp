@@ -114,6 +114,7 @@ protected:
         ASSERT_TRUE(createWriter(&p, 1, last, lowest));
         SrwTestReader plain;
         ASSERT_TRUE(match(0x107, description != nullptr ? *description : plain));
+        heardFrom(0x107, SRW_TEST_WRITER_ID, lowest);
         traffic();
     }
 
@@ -168,6 +169,7 @@ TEST_F(CommendSrwAckTest, AcknowledgementsReachTheWriterTheyName) {
     ASSERT_TRUE(createWriter(&p, 1, 10, 8, 0x202, &secondWR));
     SrwTestReader plain;
     ASSERT_TRUE(match(0x107, plain, &secondWR));
+    heardFrom(0x107, 0x202, SRW_TEST_OWED_FROM_LOWEST);
     traffic();
 
     ack(0x107, 10, 0, {}, true, -1, 0x202);
@@ -280,6 +282,7 @@ TEST_F(CommendSrwAckTest, AnAckNackOfBaseZeroGetsNoGapBelowOne) {
         ASSERT_TRUE(createWriter(&p, 1, c.last, c.lowest, c.writerKey, &wr));
         SrwTestReader plain;
         ASSERT_TRUE(match(0x107, plain, &wr));
+        heardFrom(0x107, c.writerKey, SRW_TEST_OWED_FROM_LOWEST);
         traffic();
         ack(0x107, 0, 0, {}, false, -1, c.writerKey);
         EXPECT_EQ(traffic(), c.sent);
@@ -367,6 +370,7 @@ TEST_F(CommendSrwAckTest, ASampleTooLargeToResendIsAnsweredWithAGap) {
     ASSERT_TRUE(createWriter(&p, 1, 3, 1));
     SrwTestReader plain;
     ASSERT_TRUE(match(0x107, plain));
+    heardFrom(0x107, SRW_TEST_WRITER_ID, SRW_TEST_OWED_FROM_LOWEST);
     traffic();
     LogCapture capture(&QAVLog_g_maskCommend);
     ack(0x107, 1, 3, {1, 2, 3});
@@ -552,7 +556,13 @@ TEST_F(CommendSrwAckTest, AReaderWhoseAnswersAreLostIsHeardBeforeItIsGivenUp) {
     EXPECT_LT(answeredAt, 4.0) << "a HEARTBEAT a period";
     clock.now = srwAdd(clock.now, srwMilliseconds(5));
     ack(0x107, 1, 10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
-    EXPECT_FALSE(traffic().empty());  // the repair
+    const std::vector<std::string> repair = traffic();
+    EXPECT_FALSE(repair.empty());
+    // The HEARTBEATs the reader is sent from its answer on, the repair's closing one included.
+    int unanswered = 0;
+    for (const std::string &line : repair) {
+        unanswered += line.find(" HB ") != std::string::npos ? 1 : 0;
+    }
     EXPECT_TRUE(listeners.calls().inactiveReaders.empty()) << "given up at " << secondsSinceStart(clock.now);
     EXPECT_EQ(reader(0x107).heartbeatRetries, 0);
 
@@ -563,13 +573,18 @@ TEST_F(CommendSrwAckTest, AReaderWhoseAnswersAreLostIsHeardBeforeItIsGivenUp) {
         sent += fireSoonestHeartbeat();
     }
     ASSERT_EQ(listeners.calls().inactiveReaders.size(), 1u);
-    // One warning names the reader given up and why.
+    unanswered += sent;
+    // One warning names the reader given up and why, with every HEARTBEAT it was sent since it was
+    // last heard (not its retries).
     ASSERT_EQ(capture.lines().size(), 1u) << capture.text();
-    // The engine's function once, then the writer by its object id and its topic.
-    for (const char *part :
-         {":writer oid 0x102 of topic \"Square\" gives up reader (0xa0b0c0d,0x1020304,0x2,0x107): "
-          "no answer to 4 HEARTBEATs",
-          ",00000001), silent for 4000 ms"}) {
+    EXPECT_EQ(reader(0x107).statistics.counters.sentHeartbeatCount.total - reader(0x107).heartbeatsWhenHeard,
+              unanswered);
+    // The engine's function once, then the writer by its object id and its topic; the count is of
+    // those sent before the event that gives it up sends its own.
+    const std::string unansweredPart =
+        ":writer oid 0x102 of topic \"Square\" gives up reader (0xa0b0c0d,0x1020304,0x2,0x107): no answer to " +
+        std::to_string(unanswered - 1) + " HEARTBEATs";
+    for (const std::string &part : {unansweredPart, std::string(",00000001), silent for 4000 ms")}) {
         EXPECT_NE(capture.text().find(part), std::string::npos) << capture.text();
     }
     // At its fourth retry, a period after the third whatever follow-ups went between.
@@ -787,6 +802,7 @@ TEST_F(CommendSrwAckTest, SecondReaderOfAGroupMakesTheRepairMulticast) {
             description.unicast[0] = CommendTest_locator(10, 0, 0, 2, id == 0x107 ? 7410 : 7411);
             description.multicast.push_back(CommendTest_locator(239, 255, 0, 1, 7400));
             ASSERT_TRUE(match(id, description));
+            heardFrom(id, writerKey, SRW_TEST_OWED_FROM_LOWEST);
         }
         traffic();
         counts.clear();
@@ -850,7 +866,11 @@ TEST_F(CommendSrwAckTest, TheOnlyReaderBehindItsMulticastLocatorIsAnsweredAtOnce
         SrwTestReader description;
         description.unicast[0] = CommendTest_locator(10, 0, 0, 2, port);
         description.multicast.push_back(CommendTest_locator(239, 255, 0, 1, 7400));
-        return match(id, description);
+        if (!match(id, description)) {
+            return false;
+        }
+        heardFrom(id, SRW_TEST_WRITER_ID, SRW_TEST_OWED_FROM_LOWEST);
+        return true;
     };
     ASSERT_TRUE(matchBehindTheGroup(0x107, 7410));
     traffic();
@@ -1420,6 +1440,7 @@ TEST_P(CommendSrwPacingLeaveTest, AReaderThatLacksASampleHoldsBackOnlyWhileItTak
     writerWith(p, 0, 1);
     SrwTestReader lossy;
     ASSERT_TRUE(match(0x108, lossy));
+    heardFrom(0x108, SRW_TEST_WRITER_ID, 1);
     writeSamples(1, 100, 16);
     ack(0x107, 101, 0, {}, true);
     ack(0x108, 50, 1, {50});
@@ -1519,7 +1540,7 @@ TEST_F(CommendSrwPacingTest, AReaderWhoseHeartbeatOrAnswerIsLostIsAskedAgainWith
 // samples (within the shortest follow-up delay) and asks for them, and gets them.
 TEST_F(CommendSrwAckTest, ANewReaderIsAskedEvery100MillisecondsUntilItAnswers) {
     COMMENDWriterProperty p = property();
-    p.samplesPerHeartbeat = 0;
+    p.samplesPerHeartbeat = 1;  // every write would piggy-back one
     p.heartbeatPeriod = {3, 0};
     p.fastHeartbeatPeriod = {3, 0};
     for (int i = 1; i <= 5; ++i) {
@@ -1528,6 +1549,7 @@ TEST_F(CommendSrwAckTest, ANewReaderIsAskedEvery100MillisecondsUntilItAnswers) {
     ASSERT_TRUE(createWriter(&p, 1, 5, 6));
     SrwTestReader description;
     ASSERT_TRUE(match(0x107, description));
+    // Owed from 6: the match's HEARTBEAT announces nothing before that.
     EXPECT_EQ(traffic(), std::vector<std::string>({"7410: HB 6-5 f=0 n=1 r=107"}));
     for (int i = 6; i <= 10; ++i) {
         clock.now = srwAdd(SRW_TEST_START, srwMilliseconds((uint32_t)i));
@@ -1535,7 +1557,9 @@ TEST_F(CommendSrwAckTest, ANewReaderIsAskedEvery100MillisecondsUntilItAnswers) {
         ASSERT_TRUE(service->write(service, nullptr, &writerWR, nullptr, nullptr, source.add("new"), &now,
                                    nullptr, nullptr, participant->worker));
     }
-    traffic();                                            // the DATA, all lost
+    for (const std::string &line : traffic()) {  // the DATA, all lost; no HEARTBEAT to announce them
+        EXPECT_EQ(line.find(" HB "), std::string::npos) << line;
+    }
     std::vector<std::pair<uint64_t, std::string>> asked;  // {ms from the match, the HEARTBEAT}
     while (asked.size() < 2 && clock.now.sec < SRW_TEST_START.sec + 10) {
         fire(&srw->sendHeartbeatEventListener, soonestHeartbeatEvent());
@@ -1549,8 +1573,17 @@ TEST_F(CommendSrwAckTest, ANewReaderIsAskedEvery100MillisecondsUntilItAnswers) {
     EXPECT_EQ(asked[0].first, 100u);
     EXPECT_EQ(asked[1].first, 200u);
     for (const auto &a : asked) {
-        EXPECT_EQ(a.second.rfind("HB 1-5 f=0", 0), 0u) << a.second;
+        EXPECT_EQ(a.second.rfind("HB 6-5 f=0", 0), 0u) << a.second;
     }
+    // Its first ACKNACK, whatever it says, shows only that it knows the writer: it is asked at once,
+    // and only its answer to that counts.
+    clock.now = srwAdd(clock.now, srwMilliseconds(1));
+    ack(0x107, 1, 0, {}, true);
+    EXPECT_TRUE(traffic().empty());
+    EXPECT_EQ(srwInt(reader(0x107).firstUnackedSn), 6);
+    EXPECT_EQ(QAVClockTime_compare(&clock.now, &pending(&srw->sendHeartbeatEventListener)[0].time), 0);
+    fire(&srw->sendHeartbeatEventListener, clock.now);
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: HB 6-5 f=0 n=4 r=107"}));
     clock.now = srwAdd(clock.now, srwMilliseconds(1));
     ack(0x107, 6, 0, {}, true);  // the start it takes from what it heard
     EXPECT_TRUE(traffic().empty());
@@ -1567,6 +1600,116 @@ TEST_F(CommendSrwAckTest, ANewReaderIsAskedEvery100MillisecondsUntilItAnswers) {
     }
     EXPECT_EQ(data.size(), 5u);
     EXPECT_EQ(source.outstandingLoans(), 0);
+}
+
+// A new reader of a writer whose readers have acknowledged everything is asked all the same (the
+// heartbeat event walks the readers while one is new), every 100 ms, announcing nothing it is not
+// owed, until it answers.
+TEST_F(CommendSrwAckTest, ANewReaderOfAWriterWithEverythingAcknowledgedIsAsked) {
+    COMMENDWriterProperty p = property();
+    p.heartbeatPeriod = {3, 0};
+    p.fastHeartbeatPeriod = {3, 0};
+    for (int i = 1; i <= 5; ++i) {
+        source.add("old");
+    }
+    ASSERT_TRUE(createWriter(&p, 1, 5, 6));
+    SrwTestReader description;
+    ASSERT_TRUE(match(0x107, description));
+    traffic();  // the match's HEARTBEAT, lost
+    std::vector<std::pair<double, std::string>> asked;
+    while (asked.size() < 3 && clock.now.sec < SRW_TEST_START.sec + 10) {
+        fire(&srw->sendHeartbeatEventListener, soonestHeartbeatEvent());
+        for (const std::string &line : traffic()) {
+            asked.emplace_back(secondsSinceStart(clock.now), line);
+        }
+    }
+    ASSERT_EQ(asked.size(), 3u);
+    for (size_t i = 0; i < asked.size(); ++i) {
+        EXPECT_NEAR(asked[i].first, 0.1 * (double)(i + 1), 0.0005);
+        EXPECT_EQ(asked[i].second.rfind("7410: HB 6-5 f=0", 0), 0u) << asked[i].second;
+    }
+}
+
+// A synchronous writer's samples that went out unannounced are announced soon (the write brings
+// the heartbeat event forward to 10 ms, a write with a piggy-backed HEARTBEAT to its follow-up),
+// and a reader that answers neither that announcing HEARTBEAT nor the ones after it is asked again
+// within tens of milliseconds, never a period later, until it answers.
+TEST_F(CommendSrwAckTest, WritesBringTheFollowUpsForwardAndAnUnansweredAnnouncementIsFollowedUp) {
+    for (const int32_t samplesPerHeartbeat : {0, 1}) {
+        SCOPED_TRACE(samplesPerHeartbeat);
+        COMMENDWriterProperty p = property();
+        p.heartbeatPeriod = {3, 0};
+        p.fastHeartbeatPeriod = {3, 0};
+        p.samplesPerHeartbeat = samplesPerHeartbeat;
+        const uint32_t key = 0x300 + (uint32_t)samplesPerHeartbeat;
+        const int64_t first = source.next();
+        ASSERT_TRUE(createWriter(&p, first, first - 1, first, key));
+        SrwTestReader description;
+        ASSERT_TRUE(match(0x107, description));
+        heardFrom(0x107, key);
+        traffic();
+        clock.now = srwAdd(clock.now, srwMilliseconds(1));
+        const QAVClockTime writeTime = clock.now;
+        ASSERT_TRUE(service->write(service, nullptr, &writerWR, nullptr, nullptr, source.add("s"), &writeTime,
+                                   nullptr, nullptr, participant->worker));
+        traffic();  // the DATA (and its HEARTBEAT), lost
+        const QAVClockTime byThen = srwAdd(writeTime, srwMilliseconds(20));
+        const QAVClockTime comes = soonestHeartbeatEvent();
+        EXPECT_LE(QAVClockTime_compare(&comes, &byThen), 0)
+            << "the heartbeat event comes " << secondsSinceStart(comes) << " s from the start";
+        std::vector<double> asked;
+        while (asked.size() < 8 && clock.now.sec < writeTime.sec + 10) {
+            fire(&srw->sendHeartbeatEventListener, soonestHeartbeatEvent());
+            for (const std::string &line : traffic()) {
+                if (line.find(" HB ") != std::string::npos) {
+                    asked.push_back(secondsSinceStart(clock.now));
+                }
+            }
+        }
+        ASSERT_EQ(asked.size(), 8u);
+        double last = secondsSinceStart(writeTime);
+        double lastGap = 0;
+        for (const double at : asked) {
+            EXPECT_LE(at - last, 0.1) << "a pause of " << at - last << " s";
+            // Follow-ups never start over shorter while none is answered.
+            EXPECT_GE(at - last + 1e-9, lastGap - 1e-3);
+            lastGap = at - last;
+            last = at;
+        }
+        ASSERT_TRUE(service->destroyWriter(service, key, participant->worker));
+        traffic();
+    }
+}
+
+// A reader followed up (it asked for samples and did not answer since) whose follow-ups have
+// lengthened does not start over at the shortest delay when a write's HEARTBEAT asks it again.
+TEST_F(CommendSrwAckTest, AReaderAlreadyFollowedUpKeepsItsDelayWhenAWriteAsksAgain) {
+    COMMENDWriterProperty p = property();
+    p.heartbeatPeriod = {3, 0};
+    p.fastHeartbeatPeriod = {3, 0};
+    p.samplesPerHeartbeat = 1;
+    writerWith(p, 10, 1);
+    clock.now = srwAdd(clock.now, srwMilliseconds(1));
+    ack(0x107, 1, 10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    traffic();  // the repair, lost
+    const QAVClockTime lengthened = srwMilliseconds(40);
+    for (int i = 0; i < 30; ++i) {
+        const QAVClockTime delay = reader(0x107).followUpDelay;
+        if (QAVClockTime_compare(&delay, &lengthened) >= 0) {
+            break;
+        }
+        fire(&srw->sendHeartbeatEventListener, soonestHeartbeatEvent());
+    }
+    traffic();
+    const QAVClockTime grown = reader(0x107).followUpDelay;
+    ASSERT_GE(QAVClockTime_compare(&grown, &lengthened), 0) << "the follow-ups have lengthened";
+    clock.now = srwAdd(clock.now, srwMilliseconds(1));
+    const QAVClockTime now = clock.now;
+    ASSERT_TRUE(service->write(service, nullptr, &writerWR, nullptr, nullptr, source.add("s"), &now, nullptr,
+                               nullptr, participant->worker));
+    EXPECT_FALSE(traffic().empty());
+    const QAVClockTime after = reader(0x107).followUpDelay;
+    EXPECT_EQ(QAVClockTime_compare(&after, &grown), 0);
 }
 
 }  // namespace

@@ -158,6 +158,7 @@ TEST_F(CommendSrwAgentTest, BudgetOfTheFirstJobSendsItAlone) {
     ASSERT_TRUE(makeWriter(asynchronous()));
     SrwTestReader description;
     ASSERT_TRUE(match(0x107, description));
+    heardFrom(0x107);
     traffic();
     ASSERT_TRUE(write(source.add(std::string(1000, 'a'))));
     ASSERT_TRUE(write(source.add(std::string(1000, 'b'))));
@@ -179,6 +180,7 @@ TEST_F(CommendSrwAgentTest, LargeSampleGoesOutInFragmentsAsTheBudgetAllows) {
     EXPECT_EQ(writerRO().fragmentSize, 1000);
     SrwTestReader description;
     ASSERT_TRUE(match(0x107, description));
+    heardFrom(0x107);
     traffic();
     ASSERT_TRUE(write(source.add(std::string(10000, 'f'))));
     EXPECT_EQ(refill(3500, 1), std::vector<std::string>({"7410: FRAG 1 1+3 r=0"}));
@@ -199,6 +201,7 @@ TEST_F(CommendSrwAgentTest, TheLastFragmentsOfASampleBringAHeartbeat) {
     ASSERT_TRUE(makeWriter(p));
     SrwTestReader description;
     ASSERT_TRUE(match(0x107, description));
+    heardFrom(0x107);
     traffic();
     ASSERT_TRUE(write(source.add(std::string(500, 's'))));
     EXPECT_EQ(refill(1000, 1), std::vector<std::string>({"7410: DATA 1 r=0"}));
@@ -218,6 +221,7 @@ TEST_F(CommendSrwAgentTest, RepairsGoThroughTheAgents) {
     for (uint32_t id : {0x107u, 0x207u}) {
         SrwTestReader description;  // both behind 7410
         ASSERT_TRUE(match(id, description));
+        heardFrom(id);
     }
     traffic();
     ASSERT_TRUE(write(source.add("one")));
@@ -253,6 +257,7 @@ TEST_F(CommendSrwAgentTest, FullMessagesAreFlushedWithoutCountingAHeartbeat) {
     ASSERT_TRUE(makeWriter(p));
     SrwTestReader description;
     ASSERT_TRUE(match(0x107, description));
+    heardFrom(0x107);
     traffic();
     for (int i = 1; i <= 40; ++i) {
         MIGGeneratorSample *sample = source.add(std::string(10, 's'));
@@ -301,6 +306,7 @@ TEST_F(CommendSrwAgentTest, NackFragRepairsTheRunsOfMissingFragments) {
         description.unicast[0] = CommendTest_locator(10, 0, 0, 2, 7410 + (uint32_t)c.legacy);
         description.property.legacyFragmentNumbering = c.legacy;
         ASSERT_TRUE(match(c.legacy ? 0x207 : 0x107, description));
+        heardFrom(c.legacy ? 0x207 : 0x107);
     }
     traffic();
     ASSERT_TRUE(write(source.add(std::string(10000, 'f'))));
@@ -308,7 +314,11 @@ TEST_F(CommendSrwAgentTest, NackFragRepairsTheRunsOfMissingFragments) {
     ASSERT_TRUE(groupDrained(&COMMENDSrwWriterRW::sendJobGroup));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.legacy);
+        const int32_t lackingBefore = writer().lackingReaderCount;
         nackFrag(c.legacy ? 0x207 : 0x107, 1, 3, 6, {3, 4, 5, 8});
+        // Fragments of the last sample sent: the reader lacks a sample sent to it.
+        EXPECT_EQ(reader(c.legacy ? 0x207 : 0x107).phase, COMMEND_SRW_READER_PHASE_LACKING);
+        EXPECT_EQ(writer().lackingReaderCount, lackingBefore + 1);
         EXPECT_EQ(refill(20000, 1), c.sent);
         ASSERT_TRUE(groupDrained(&COMMENDSrwWriterRW::fragmentRepairJobGroup));
     }
@@ -325,7 +335,7 @@ TEST_F(CommendSrwAgentTest, AReaderThatDoesNotAcknowledgeABurstGetsAHeartbeatSoo
     ASSERT_TRUE(makeWriter(p));
     SrwTestReader description;
     ASSERT_TRUE(match(0x107, description));
-    heardFrom(0x107);
+    heardFrom(0x107, SRW_TEST_WRITER_ID, SRW_TEST_OWED_FROM_LOWEST);
     traffic();
     clock.now = srwAdd(clock.now, srwMilliseconds(1));  // after the HEARTBEAT of the match
     ASSERT_TRUE(write(source.add(std::string(3000, 'f'))));
@@ -349,7 +359,7 @@ TEST_F(CommendSrwAgentTest, AnAcknowledgementLeavingASentSampleOpenBringsAHeartb
         SrwTestReader description;
         description.unicast[0] = CommendTest_locator(10, 0, 0, 2, id == 0x107 ? 7410 : 7411);
         ASSERT_TRUE(match(id, description));
-        heardFrom(id);
+        heardFrom(id, SRW_TEST_WRITER_ID, SRW_TEST_OWED_FROM_LOWEST);
     }
     traffic();
     for (int i = 0; i < 3; ++i) {

@@ -209,6 +209,35 @@ protected:
         REDACursor_finish(cursor);
         return copy;
     }
+    // The reader of the test's writer as if given up: inactive, its phase GIVEN_UP, the writer's
+    // counts following.
+    void giveUp(uint32_t readerId) {
+        int32_t phase = 0;
+        changeReader(readerId, [&](COMMENDSrwRemoteReaderRW *r) {
+            phase = r->phase;
+            r->state &= ~COMMEND_SRW_READER_STATE_ACTIVE;
+            r->phase = COMMEND_SRW_READER_PHASE_GIVEN_UP;
+            r->followUpDelay = QAVClockTime_ZERO;
+        });
+        changeWriter([&](COMMENDSrwWriterRW *w) {
+            --w->activeReaderCount;
+            ++w->inactiveReaderCount;
+            w->newReaderCount -= phase <= COMMEND_SRW_READER_PHASE_NEW_ASKED ? 1 : 0;
+            w->lackingReaderCount -= phase == COMMEND_SRW_READER_PHASE_LACKING ? 1 : 0;
+            w->lowestUnackedSnDirty = 1;
+        });
+    }
+    // The key of the writer of the reference (the test's writer when none).
+    uint32_t writerKeyOf(const REDAWeakReference *wr = nullptr) {
+        uint32_t key = 0;
+        REDACursor *cursor = cursorOf(srw->writerCursorPerWorker[0]);
+        EXPECT_TRUE(REDACursor_start(cursor, nullptr));
+        if (REDACursor_gotoWeakReference(cursor, nullptr, wr != nullptr ? wr : &writerWR)) {
+            key = *static_cast<const uint32_t *>(REDACursor_getKey(cursor));
+        }
+        REDACursor_finish(cursor);
+        return key;
+    }
     COMMENDSrwWriterRO writerRO() {
         COMMENDSrwWriterRO copy;
         memset(&copy, 0, sizeof(copy));
@@ -281,9 +310,12 @@ protected:
         change(rw);
         REDACursor_finish(cursor);
     }
-    // The reader as if it had answered once: no longer asked for its first answer, for tests of
-    // what a reader the writer has heard from gets.
-    void heardFrom(uint32_t readerId, uint32_t writerKey = SRW_TEST_WRITER_ID) {
+    // The reader as if it had answered a HEARTBEAT once (in step), for tests of what a reader the
+    // writer has heard from gets; owed from owedFrom when given (as if it had matched before the
+    // samples from there on were written; SRW_TEST_OWED_FROM_LOWEST: the writer's lowest
+    // unacknowledged number), the writer's lowest number then searched again.
+    static constexpr int64_t SRW_TEST_OWED_FROM_LOWEST = -1;
+    void heardFrom(uint32_t readerId, uint32_t writerKey = SRW_TEST_WRITER_ID, int64_t owedFrom = 0) {
         REDACursor *cursor = cursorOf(srw->remoteReaderCursorPerWorker[0]);
         ASSERT_TRUE(REDACursor_start(cursor, nullptr));
         const CursorFinishGuard finish(cursor);
@@ -291,8 +323,39 @@ protected:
         COMMENDSrwRemoteReaderRW *r =
             static_cast<COMMENDSrwRemoteReaderRW *>(REDACursor_modifyReadWriteArea(cursor));
         ASSERT_NE(r, nullptr);
-        r->answered = 1;
+        const REDAWeakReference writerOfReader =
+            static_cast<const COMMENDSrwRemoteReaderRO *>(REDACursor_getReadOnlyArea(cursor))->writerRecord;
+        const bool wasNew = r->phase <= COMMEND_SRW_READER_PHASE_NEW_ASKED;
+        if (owedFrom == SRW_TEST_OWED_FROM_LOWEST) {
+            REDACursor *w = cursorOf(srw->writerCursorPerWorker[1]);
+            ASSERT_TRUE(REDACursor_start(w, nullptr));
+            const CursorFinishGuard finishW(w);
+            const REDAWeakReference writerRef =
+                static_cast<const COMMENDSrwRemoteReaderRO *>(REDACursor_getReadOnlyArea(cursor))->writerRecord;
+            ASSERT_TRUE(REDACursor_gotoWeakReference(w, nullptr, &writerRef));
+            COMMENDSrwWriterRW copy;
+            ASSERT_TRUE(REDACursor_copyReadWriteArea(w, nullptr, &copy, (int32_t)sizeof(copy), 0, 0));
+            owedFrom = srwInt(copy.lowestUnackedSn);
+            REDACursor_finish(w);
+        }
+        r->phase = COMMEND_SRW_READER_PHASE_IN_STEP;
+        if (owedFrom != 0) {
+            r->firstUnackedSn = srwSn(owedFrom);
+            r->stats->firstUnackedSn = r->firstUnackedSn;
+            r->nackedSnSet.base = r->firstUnackedSn;
+        }
         REDACursor_finish(cursor);
+        REDACursor *writerCursor = cursorOf(srw->writerCursorPerWorker[0]);
+        ASSERT_TRUE(REDACursor_start(writerCursor, nullptr));
+        const CursorFinishGuard finishWriter(writerCursor);
+        ASSERT_TRUE(REDACursor_gotoWeakReference(writerCursor, nullptr, &writerOfReader));
+        COMMENDSrwWriterRW *w = static_cast<COMMENDSrwWriterRW *>(REDACursor_modifyReadWriteArea(writerCursor));
+        ASSERT_NE(w, nullptr);
+        w->newReaderCount -= wasNew ? 1 : 0;
+        if (owedFrom != 0) {
+            w->lowestUnackedSnDirty = 1;  // searched again by the next acknowledgement
+        }
+        REDACursor_finish(writerCursor);
     }
     COMMENDSrwWriterLocatorRW locatorRecord(const REDAWeakReference &wr) {
         COMMENDSrwWriterLocatorRW copy;

@@ -31,16 +31,18 @@ protected:
     }
 };
 
-// A reader that misses data gets a HEARTBEAT when a period has passed since its last one, not
-// before; all HEARTBEATs of the writer count up; the event goes on every period, and an event
-// that finds the reader not yet due comes back when it is, not a whole period later.
-TEST_F(CommendSrwHeartbeatTest, HeartbeatIsDueAtThePeriodNotEarlier) {
+// A reader given up, which misses data, gets a HEARTBEAT when a period has passed since its last
+// one, not before, however often samples go out unannounced; all HEARTBEATs of the writer count
+// up; an event that finds the reader not yet due comes back when it is, not a whole period later.
+// (A reader that is not given up is followed up far sooner: see the follow-up tests.)
+TEST_F(CommendSrwHeartbeatTest, AReaderGivenUpIsAskedOnceAPeriodNotEarlier) {
     const COMMENDWriterProperty p = everySecond();
     ASSERT_TRUE(createWriter(&p, 1, 5, 1));
     SrwTestReader description;
     ASSERT_TRUE(match(0x107, description));
-    heardFrom(0x107);
-    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: HB 1-5 f=0 n=1 r=107"}));  // preemptive
+    heardFrom(0x107, SRW_TEST_WRITER_ID, SRW_TEST_OWED_FROM_LOWEST);
+    giveUp(0x107);
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: HB 6-5 f=0 n=1 r=107"}));  // preemptive
 
     EXPECT_EQ(fire(&srw->sendHeartbeatEventListener, at(1)), 1);
     EXPECT_EQ(traffic(), std::vector<std::string>({"7410: HB 1-5 f=0 n=2 r=107"}));
@@ -48,6 +50,10 @@ TEST_F(CommendSrwHeartbeatTest, HeartbeatIsDueAtThePeriodNotEarlier) {
     ASSERT_EQ(pending(&srw->sendHeartbeatEventListener).size(), 1u);
     EXPECT_TRUE(same(pending(&srw->sendHeartbeatEventListener)[0].time, at(2)));
 
+    // Samples sent without a HEARTBEAT bring no sooner one to a reader given up.
+    changeWriter([](COMMENDSrwWriterRW *rw) { rw->lastUnannouncedSendTime = at(1, 500); });
+    EXPECT_EQ(heartbeat(at(1, 520)), 1);
+    EXPECT_TRUE(traffic().empty());
     QAVClockTime next;
     EXPECT_EQ(heartbeat(at(1, 900), &next), 1);  // 0.9 periods later
     EXPECT_TRUE(traffic().empty());
@@ -68,7 +74,7 @@ TEST_F(CommendSrwHeartbeatTest, ReaderMissingOnlyTheLastSampleGetsTheHeartbeat) 
     ASSERT_TRUE(createWriter(&p, 1, 5, 5));
     SrwTestReader description;
     ASSERT_TRUE(match(0x107, description));
-    heardFrom(0x107);
+    heardFrom(0x107, SRW_TEST_WRITER_ID, SRW_TEST_OWED_FROM_LOWEST);
     ASSERT_EQ(srwInt(reader(0x107).firstUnackedSn), 5);
     traffic();
     EXPECT_EQ(fire(&srw->sendHeartbeatEventListener, at(1)), 1);
@@ -81,7 +87,7 @@ TEST_F(CommendSrwHeartbeatTest, ReaderMissingOnlyTheLastSampleGetsTheHeartbeat) 
 // mode or not: the normal period is for a writer whose readers have everything. The event comes
 // back at the fast period while one misses data; once all have everything it goes on at the
 // period of the mode (a property that changes the mode runs it at once).
-TEST_F(CommendSrwHeartbeatTest, AReaderBehindGetsItsHeartbeatEveryFastPeriodInEitherMode) {
+TEST_F(CommendSrwHeartbeatTest, AReaderGivenUpGetsItsHeartbeatEveryPeriodOfTheMode) {
     COMMENDWriterProperty p = everySecond();
     p.heartbeatPeriod = {3, 0};
     p.fastHeartbeatPeriod = {1, 0};
@@ -89,7 +95,7 @@ TEST_F(CommendSrwHeartbeatTest, AReaderBehindGetsItsHeartbeatEveryFastPeriodInEi
     ASSERT_TRUE(createWriter(&p, 1, 5, 1));
     SrwTestReader description;
     ASSERT_TRUE(match(0x107, description));
-    heardFrom(0x107);
+    heardFrom(0x107, SRW_TEST_WRITER_ID, SRW_TEST_OWED_FROM_LOWEST);
     traffic();
     const auto nextEvent = [&](const QAVClockTime &expected) {
         const std::vector<PendingEvent> events = pending(&srw->sendHeartbeatEventListener);
@@ -97,12 +103,13 @@ TEST_F(CommendSrwHeartbeatTest, AReaderBehindGetsItsHeartbeatEveryFastPeriodInEi
         EXPECT_TRUE(same(events[0].time, expected));
         EXPECT_TRUE(same(events[0].snooze, QAVClockTime_ZERO));
     };
-    // The event brought forward by the match, to ask the reader for its first answer, finds it
-    // answered and behind: its HEARTBEAT, and the rhythm counts from there (101 ms past each
-    // second).
+    // Given up (a reader that is not is followed up within 500 ms whatever the mode), the reader
+    // gets a HEARTBEAT every period of the writer's mode, counted from its preemptive one: the
+    // event brought forward by the match finds it not due yet, and comes back when it is.
+    giveUp(0x107);
     EXPECT_EQ(fire(&srw->sendHeartbeatEventListener, at(0, 101)), 1);
-    EXPECT_EQ(traffic().size(), 1u);
-    nextEvent(at(1, 101));
+    EXPECT_TRUE(traffic().empty());
+    nextEvent(at(1));
     struct Step {
         const char *name;
         int32_t useFast;  // -1: the property stays
@@ -113,9 +120,9 @@ TEST_F(CommendSrwHeartbeatTest, AReaderBehindGetsItsHeartbeatEveryFastPeriodInEi
     const Step steps[] = {
         {"fast", -1, 1, 2, true},
         {"fast again", -1, 2, 3, true},
-        {"normal: runs at once, the reader still behind", 0, 3, 4, true},
-        {"normal, behind", -1, 4, 5, true},
-        {"fast again: runs at once, a fast period since the last not over", 1, 4, 5, false},
+        {"normal: runs at once, a normal period since the last not over", 0, 3, 5, false},
+        {"normal, behind", -1, 5, 8, true},
+        {"fast again: runs at once, a fast period since the last not over", 1, 5, 6, false},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.name);
@@ -123,9 +130,9 @@ TEST_F(CommendSrwHeartbeatTest, AReaderBehindGetsItsHeartbeatEveryFastPeriodInEi
             p.useFastHeartbeat = step.useFast;
             ASSERT_TRUE(service->setWriterProperty(service, &writerWR, &p, participant->worker));
         }
-        EXPECT_EQ(fire(&srw->sendHeartbeatEventListener, at(step.second, 101)), 1);
+        EXPECT_EQ(fire(&srw->sendHeartbeatEventListener, at(step.second)), 1);
         EXPECT_EQ(traffic().size(), step.heartbeat ? 1u : 0u);
-        nextEvent(at(step.next, 101));
+        nextEvent(at(step.next));
     }
     // A writer whose reader has everything runs the event at the period of its mode.
     for (const int32_t useFast : {0, 1}) {
@@ -133,7 +140,7 @@ TEST_F(CommendSrwHeartbeatTest, AReaderBehindGetsItsHeartbeatEveryFastPeriodInEi
         p.useFastHeartbeat = useFast;
         ASSERT_TRUE(createWriter(&p, 1, 5, 6, 0x2000 + (uint32_t)useFast));
         ASSERT_TRUE(match(0x107, description, &writerWR));
-        heardFrom(0x107, 0x2000 + (uint32_t)useFast);
+        heardFrom(0x107, 0x2000 + (uint32_t)useFast, SRW_TEST_OWED_FROM_LOWEST);
         QAVClockTime next;
         EXPECT_EQ(heartbeat(at(10), &next), 1);
         EXPECT_TRUE(same(next, at(useFast ? 11 : 13)));
@@ -162,7 +169,7 @@ TEST_F(CommendSrwHeartbeatTest, SilentReaderBecomesInactiveAfterItsRetries) {
         ASSERT_TRUE(createWriter(&p, 1, 5, 1, ++key));
         SrwTestReader description;
         ASSERT_TRUE(match(0x107, description, &writerWR));
-        heardFrom(0x107, key);
+        heardFrom(0x107, key, SRW_TEST_OWED_FROM_LOWEST);
         for (int event = 1; event <= c.events; ++event) {
             // Events half a period apart: every other one sends a HEARTBEAT, and only those count.
             EXPECT_EQ(heartbeat(at(event / 2, event % 2 ? 500 : 0)), 1);
@@ -189,7 +196,7 @@ TEST_F(CommendSrwHeartbeatTest, CaughtUpReadersGetNothing) {
     ASSERT_TRUE(createWriter(&p, 1, 10, 11));
     SrwTestReader description;
     ASSERT_TRUE(match(0x107, description));
-    heardFrom(0x107);
+    heardFrom(0x107, SRW_TEST_WRITER_ID, SRW_TEST_OWED_FROM_LOWEST);
     traffic();
     for (int second = 1; second <= 3; ++second) {
         EXPECT_EQ(fire(&srw->sendHeartbeatEventListener, at(second)), 1);
@@ -226,7 +233,7 @@ TEST_F(CommendSrwHeartbeatTest, PreemptiveGapCoversWhatWasWrittenForOthers) {
         ASSERT_TRUE(createWriter(&p, 1, 20, 5, ++key));
         SrwTestReader description;
         ASSERT_TRUE(match(0x107, description, &writerWR));
-        heardFrom(0x107, key);
+        heardFrom(0x107, key, SRW_TEST_OWED_FROM_LOWEST);
         changeWriter([](COMMENDSrwWriterRW *rw) { rw->lastUndirectedSn = srwSn(0); });
         REDACursor *cursor = cursorOf(srw->remoteReaderCursorPerWorker[0]);
         ASSERT_TRUE(REDACursor_start(cursor, nullptr));
@@ -269,7 +276,7 @@ TEST_F(CommendSrwHeartbeatTest, MulticastLocatorGetsOneHeartbeatPerEvent) {
             description.unicast[0].port = SRW_TEST_READER_PORT + id;
             description.multicast.push_back(CommendTest_locator(239, 255, 0, 1, 7400));
             ASSERT_TRUE(match(id, description, &writerWR));
-            heardFrom(id, key);
+            heardFrom(id, key, SRW_TEST_OWED_FROM_LOWEST);
         }
         traffic();
         EXPECT_EQ(heartbeat(at(1)), 1);
@@ -308,7 +315,7 @@ TEST_F(CommendSrwHeartbeatTest, LowestUnacknowledgedFollowsTheSlowestReader) {
     for (int64_t position : positions) {
         SrwTestReader description;
         ASSERT_TRUE(match(id, description));
-        heardFrom(id);
+        heardFrom(id, SRW_TEST_WRITER_ID, SRW_TEST_OWED_FROM_LOWEST);
         changeReader(id, [&](COMMENDSrwRemoteReaderRW *r) { r->firstUnackedSn = srwSn(position); });
         id += 0x100;
     }

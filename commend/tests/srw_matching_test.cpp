@@ -57,8 +57,12 @@ TEST_F(CommendSrwMatchingTest, ReaderStartsWhereItsDurabilitySays) {
          0, 0, false, "7410: HB 8-10 f=0 n=1 r=107"},
         {"durable without positive acknowledgements", 5, 10, 8, COMMEND_SRW_DURABILITY_HISTORY, 1, 5, 1, -1,
          0xB, 0, 0, 1, true, "7410: HB 5-10 f=2 n=1 r=107"},
-        {"volatile without positive acknowledgements", 5, 10, 8, COMMEND_SRW_DURABILITY_VOLATILE, 1, 8, 0, -1,
-         0x3, 0, 0, 1, false, "7410: HB 8-10 f=2 n=1 r=107"},
+        {"volatile without positive acknowledgements", 5, 10, 8, COMMEND_SRW_DURABILITY_VOLATILE, 1, 11, 0, -1,
+         0x3, 0, 0, 1, false, "7410: HB 11-10 f=2 n=1 r=107"},
+        // Matched after 1..10 were written, 4..10 not acknowledged by the others: owed from 11, it
+        // neither holds the writer back for them nor counts at its lowest number.
+        {"volatile while others have not acknowledged", 1, 10, 4, COMMEND_SRW_DURABILITY_VOLATILE, 0, 11, 0,
+         -1, 0x3, 0, 0, 0, false, "7410: HB 11-10 f=0 n=1 r=107"},
     };
     uint32_t key = 0x1000;
     for (const Case &c : cases) {
@@ -368,7 +372,7 @@ TEST_F(CommendSrwMatchingTest, PreemptiveHeartbeatCanBeTurnedOff) {
     REDAWeakReference second;
     ASSERT_TRUE(createWriter(&p, 1, 3, 1, 0x202, &second));
     ASSERT_TRUE(match(0x107, description, &second));
-    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: HB 1-3 f=0 n=1 r=107"}));
+    EXPECT_EQ(traffic(), std::vector<std::string>({"7410: HB 4-3 f=0 n=1 r=107"}));
     const COMMENDSrwWriterRW w = writer(&second);
     EXPECT_EQ(w.statistics.counters.sentHeartbeatCount.total, 1);
     EXPECT_EQ(w.statistics.counters.sentHeartbeatBytes.total, 32);

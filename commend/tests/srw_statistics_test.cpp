@@ -24,13 +24,13 @@ protected:
             SrwTestReader description;
             description.unicast[0].port = portOf(id);
             ASSERT_TRUE(match(id, description));
-            heardFrom(id);
+            heardFrom(id, SRW_TEST_WRITER_ID, 5);
         }
         changeWriter([](COMMENDSrwWriterRW *rw) { rw->lastUndirectedSn = srwSn(10); });
         changeReader(0x207, [](COMMENDSrwRemoteReaderRW *r) { r->firstUnackedSn = srwSn(21); });
         ASSERT_EQ(call(&srw->sendHeartbeatEventListener, srwAdd(SRW_TEST_START, {1, 0}), 1), 1);
         ASSERT_EQ(traffic(),
-                  std::vector<std::string>({"7410: HB 5-20 f=0 n=1 r=107", "7411: HB 5-20 f=0 n=2 r=207",
+                  std::vector<std::string>({"7410: HB 21-20 f=0 n=1 r=107", "7411: HB 21-20 f=0 n=2 r=207",
                                             "7410: GAP 11-21 r=107", "7410: HB 1-20 f=0 n=3 r=107"}));
     }
     static uint32_t portOf(uint32_t readerId) { return readerId == 0x107 ? 7410 : 7411; }

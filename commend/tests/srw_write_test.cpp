@@ -32,7 +32,11 @@ protected:
         description.property.filterIndex = filterIndex;
         description.property.expectsInlineQos = expectsInlineQos;
         memset(description.property.filterSignature, (int)readerId, 16);
-        return match(readerId, description);
+        if (!match(readerId, description)) {
+            return false;
+        }
+        heardFrom(readerId, writerKeyOf());  // these tests are of readers in step
+        return true;
     }
 };
 
@@ -122,6 +126,7 @@ TEST_F(CommendSrwWriteTest, EachReaderCountsEverySendAsReadersLeaveAndJoin) {
     SrwTestReader both;  // listed by two destinations
     both.unicast = {CommendTest_locator(10, 0, 0, 2, 7410), CommendTest_locator(10, 0, 0, 2, 7411)};
     ASSERT_TRUE(match(0x107, both));
+    heardFrom(0x107);
     ASSERT_TRUE(matchAt(0x207, 7410));
     ASSERT_TRUE(matchAt(0x307, 7410));
     COMMENDSrwWriterRW w = writer();
@@ -172,6 +177,7 @@ TEST_F(CommendSrwWriteTest, EveryWriteReachesTheDestinationsMatchedAndLeftSinceT
     SrwTestReader atFirstPort;
     atFirstPort.unicast[0] = CommendTest_locator(10, 0, 0, 2, 7410);
     ASSERT_TRUE(match(0x907, atFirstPort, &otherWR));
+    heardFrom(0x907, SRW_TEST_WRITER_ID + 1);
     int64_t sn = 0;
     const auto writeOne = [&]() {
         std::vector<std::string> data;  // (the HEARTBEATs aside), in port order

@@ -381,8 +381,9 @@ TEST_F(CommendSrwWriterTest, GroupsAreMulticastDestinationsOfTheWriter) {
 TEST_F(CommendSrwWriterTest, RemovedReaderGivesBackWhatItTook) {
     const int32_t listenersBefore = interpreterListeners();
     const COMMENDWriterProperty p = property();
-    ASSERT_TRUE(createWriter(&p, 1, 5, 3));
+    ASSERT_TRUE(createWriter(&p, 3, 5, 3));
     SrwTestReader reader;
+    reader.property.durabilityKind = COMMEND_SRW_DURABILITY_HISTORY;  // owed from 3, the lowest
     reader.unicast.push_back(CommendTest_locator(10, 0, 0, 2, SRW_TEST_READER_PORT + 1));
     ASSERT_TRUE(match(0x107, reader));
     EXPECT_GT(destinationRecords(), destinationsBefore);

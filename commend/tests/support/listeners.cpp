@@ -175,28 +175,26 @@ int InMemorySampleSource::onDataRequest(COMMENDWriterSampleListener *listener,
     const int64_t requested = REDASequenceNumber_toInt64(requestedSn);
     self->requests_.push_back(requested);
     *found = 0;
-    // The held samples: the removed ones still lent do not count.
-    std::vector<int64_t> held;
-    for (const auto &e : self->entries_) {
-        if (!e.second->removed) {
-            held.push_back(e.first);
+    // The held samples: the removed ones still lent do not count. The first held, and what is
+    // reported after the request: the next held sample past it, else the request itself when held,
+    // else the last number given (found by key: a source of thousands serves every request).
+    const auto heldFrom = [self](std::map<int64_t, std::unique_ptr<Entry>>::const_iterator it) {
+        while (it != self->entries_.end() && it->second->removed) {
+            ++it;
         }
-    }
-    int64_t first, reported;
-    if (held.empty()) {
-        first = self->next_;
-        reported = self->next_ - 1;
-    } else {
-        first = held.front();
-        reported = self->next_ - 1;
-        for (int64_t sn : held) {
-            if (sn > requested) {
-                reported = sn;
-                break;
-            }
-            if (sn == requested) {
-                reported = sn;  // the last held unless a later one follows
-            }
+        return it;
+    };
+    const auto firstHeld = heldFrom(self->entries_.begin());
+    int64_t first = self->next_;
+    int64_t reported = self->next_ - 1;
+    if (firstHeld != self->entries_.end()) {
+        first = firstHeld->first;
+        const auto later = heldFrom(self->entries_.upper_bound(requested));
+        const auto same = self->entries_.find(requested);
+        if (later != self->entries_.end()) {
+            reported = later->first;
+        } else if (same != self->entries_.end() && !same->second->removed) {
+            reported = requested;
         }
     }
     // The virtual numbers run with the sequence numbers here.
@@ -222,13 +220,19 @@ void InMemorySampleSource::onDataLoanFinish(COMMENDWriterSampleListener *listene
                                             const COMMENDPresHandle *, REDAWorker *) {
     InMemorySampleSource *self = static_cast<InMemorySampleSource *>(listener->listenerData);
     std::lock_guard<std::mutex> lock(self->mutex_);
-    for (auto it = self->entries_.begin(); it != self->entries_.end(); ++it) {
-        if (&it->second->sample == sample && it->second->loans > 0) {
-            if (--it->second->loans == 0 && it->second->removed) {
-                self->entries_.erase(it);
-            }
-            return;
+    // A sample lent carries its own number (looked up by it: the sources hold thousands).
+    auto it = self->entries_.find(REDASequenceNumber_toInt64(&sample->sequenceNumber));
+    if (it == self->entries_.end() || &it->second->sample != sample) {
+        it = self->entries_.begin();
+        while (it != self->entries_.end() && &it->second->sample != sample) {
+            ++it;
         }
+    }
+    if (it != self->entries_.end() && it->second->loans > 0) {
+        if (--it->second->loans == 0 && it->second->removed) {
+            self->entries_.erase(it);
+        }
+        return;
     }
     ++self->strayReturns_;
 }
