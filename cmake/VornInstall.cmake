@@ -8,12 +8,14 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# In layer order, lowest first.
+# In layer order, lowest first. The durable state, when it was built, is installed as a component
+# of its own ("durable_state") with a CMake export file of its own, so that a prefix installed
+# without that component is exactly the package of a build without unixODBC.
 set(VORN_INSTALLED_LIBRARIES platform xml wire commend writer_history pres disc dds_c dds_xml dds_cpp)
-if(TARGET odbc_history)
-  list(APPEND VORN_INSTALLED_LIBRARIES odbc_history)
-endif()
-foreach(library ${VORN_INSTALLED_LIBRARIES})
+foreach(library ${VORN_INSTALLED_LIBRARIES} odbc_history)
+  if(NOT TARGET ${library})
+    continue()
+  endif()
   set_target_properties(${library} PROPERTIES OUTPUT_NAME vorn_${library} EXPORT_NAME vorn_${library})
 endforeach()
 
@@ -26,15 +28,20 @@ target_link_libraries(vorn_package_dds_cpp INTERFACE dds_cpp vorn_package_dds_c)
 set_target_properties(vorn_package_dds_c PROPERTIES EXPORT_NAME dds_c)
 set_target_properties(vorn_package_dds_cpp PROPERTIES EXPORT_NAME dds_cpp)
 set(VORN_PACKAGE_TARGETS vorn_package_dds_c vorn_package_dds_cpp)
+
+install(TARGETS ${VORN_INSTALLED_LIBRARIES} ${VORN_PACKAGE_TARGETS} EXPORT VornTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+set(VORN_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Vorn)
 if(TARGET odbc_history)
   add_library(vorn_package_odbc_history INTERFACE)
   target_link_libraries(vorn_package_odbc_history INTERFACE odbc_history vorn_package_dds_c)
   set_target_properties(vorn_package_odbc_history PROPERTIES EXPORT_NAME odbc_history)
-  list(APPEND VORN_PACKAGE_TARGETS vorn_package_odbc_history)
+  install(TARGETS odbc_history vorn_package_odbc_history EXPORT VornOdbcHistoryTargets
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT durable_state)
+  install(EXPORT VornOdbcHistoryTargets NAMESPACE Vorn:: DESTINATION ${VORN_CMAKE_INSTALL_DIR}
+          COMPONENT durable_state)
 endif()
-
-install(TARGETS ${VORN_INSTALLED_LIBRARIES} ${VORN_PACKAGE_TARGETS} EXPORT VornTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/dds_c/include/dds_c ${PROJECT_SOURCE_DIR}/dds_cpp/include/dds_cpp
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
@@ -65,7 +72,6 @@ foreach(header ${VORN_INSTALLED_LAYER_HEADERS})
   install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${folder})
 endforeach()
 
-set(VORN_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Vorn)
 install(EXPORT VornTargets NAMESPACE Vorn:: DESTINATION ${VORN_CMAKE_INSTALL_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/VornConfig.cmake.in
                               ${PROJECT_BINARY_DIR}/VornConfig.cmake INSTALL_DESTINATION ${VORN_CMAKE_INSTALL_DIR})
@@ -89,5 +95,10 @@ foreach(package dds-c dds-cpp odbc-history)
     continue()
   endif()
   configure_file(${PROJECT_SOURCE_DIR}/cmake/vorn-${package}.pc.in ${PROJECT_BINARY_DIR}/vorn-${package}.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/vorn-${package}.pc DESTINATION ${VORN_PKGCONFIG_INSTALL_DIR})
+  if(package STREQUAL "odbc-history")
+    install(FILES ${PROJECT_BINARY_DIR}/vorn-${package}.pc DESTINATION ${VORN_PKGCONFIG_INSTALL_DIR}
+            COMPONENT durable_state)
+  else()
+    install(FILES ${PROJECT_BINARY_DIR}/vorn-${package}.pc DESTINATION ${VORN_PKGCONFIG_INSTALL_DIR})
+  endif()
 endforeach()

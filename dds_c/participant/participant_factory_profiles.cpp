@@ -178,11 +178,11 @@ void DDSProfiles_freeTree(DDS_DomainParticipantFactory *factory) {
 // written to path and TRUE returned. *tooLong when the path would not fit.
 bool DDSProfiles_resourcePath(char (&path)[DDS_PROFILES_PATH_SIZE], const char *home, const char *folder,
                               bool *tooLong) {
-    if (strlen(home) + strlen(folder) + 23 >= (size_t)DDS_PROFILES_PATH_SIZE) {
+    const int written = snprintf(path, sizeof(path), "%s/%s/%s", home, folder, DDS_PROFILES_FILE_NAME);
+    if (written < 0 || (size_t)written >= sizeof(path)) {
         *tooLong = true;
         return false;
     }
-    snprintf(path, sizeof(path), "%s/%s/%s", home, folder, DDS_PROFILES_FILE_NAME);
     return DDSProfiles_fileExists(path);
 }
 

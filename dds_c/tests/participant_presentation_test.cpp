@@ -121,6 +121,7 @@ int32_t ParticipantPresentation_portBaseOf(const std::string &test) {
         "AnOutstandingTopicStopsTheShutdown",
         "APortAnotherProgramHoldsIsSaidOnceAtTheLocalLevel",
         "WhenEveryIndexIsTakenTheLineSaysHowManyTheMappingAllowsAndWhatToChange",
+        "AGivenIndexZeroThatIsTakenIsNamedWithItsPorts",
     };
     for (size_t i = 0; i < sizeof(TESTS) / sizeof(TESTS[0]); ++i) {
         if (test == TESTS[i]) {
@@ -215,6 +216,30 @@ TEST_F(ParticipantPresentation, AGivenIndexIsTheOnlyOneTriedAndMayLieBeyondTheLa
     EXPECT_EQ(far.reserve(), 200);
     EXPECT_FALSE(portFree(P(7810)));
     EXPECT_FALSE(portFree(P(7811)));
+}
+
+// Index 0 given and taken is a given index like any other: its line names its two ports, not a
+// search that found nothing free, and no other index is tried.
+TEST_F(ParticipantPresentation, AGivenIndexZeroThatIsTakenIsNamedWithItsPorts) {
+    PresentationSide holder;
+    holder.qos.wire_protocol.participant_id = 0;
+    ASSERT_TRUE(holder.create());
+    ASSERT_EQ(holder.reserve(), 0);
+
+    DdsLog log;
+    PresentationSide late;
+    late.qos.wire_protocol.participant_id = 0;
+    ASSERT_TRUE(late.create());
+    EXPECT_EQ(late.reserve(), -2);
+    EXPECT_EQ(log.text().find("no participant index is free"), std::string::npos) << log.text();
+    EXPECT_TRUE(log.contains(std::string(RESERVE) +
+                              "ERROR: Domain 0: participant index 0 (wire_protocol.participant_id) is not free on "
+                              "this host: its ports " +
+                              std::to_string(P(7410)) + " and " + std::to_string(P(7411)) +
+                              " are held by another participant. Give another participant_id, or -1 to take "
+                              "the lowest free index\n"))
+        << log.text();
+    EXPECT_TRUE(portFree(P(7412)));  // no other index was tried
 }
 
 // A mapping of participant_id_gain 100 leaves two indexes per domain on a host (the ports of a

@@ -282,7 +282,22 @@ TEST_F(SqlCompileTest, FailuresLeaveTheOldProgramInForce) {
     };
     // Longer than a log line: the reason must come before the expression to be seen.
     const std::string deep = std::string(10000, '(') + "x = 1" + std::string(10000, ')');
+    // A member name is shown whole up to 64 characters, a token up to 32; past that, cut with "...".
+    const std::string member64(64, 'm'), member65(65, 'm');
+    // A float literal is one token however long (a member path is scanned a character at a time).
+    const std::string token32 = "1." + std::string(30, '0'), token33 = token32 + "0";
+    const std::string unknown64 = member64 + " = 1", unknown65 = member65 + " = 1";
+    const std::string unexpected32 = "x = 1 " + token32, unexpected33 = "x = 1 " + token33;
+    const std::string unknown64Line = "refused at column 69: the type has no member '" + member64 + "': \"";
+    const std::string unknown65Line = "refused at column 70: the type has no member '" + member64 + "...': \"";
+    const std::string unexpected32Line = "refused at column 7: syntax error: '" + token32 + "' was not expected";
+    const std::string unexpected33Line =
+        "refused at column 7: syntax error: '" + token32 + "...' was not expected";
     const Case cases[] = {
+        {unknown64.c_str(), {}, DDS_RETCODE_ERROR, nullptr, unknown64Line.c_str()},
+        {unknown65.c_str(), {}, DDS_RETCODE_ERROR, nullptr, unknown65Line.c_str()},
+        {unexpected32.c_str(), {}, DDS_RETCODE_ERROR, nullptr, unexpected32Line.c_str()},
+        {unexpected33.c_str(), {}, DDS_RETCODE_ERROR, nullptr, unexpected33Line.c_str()},
         {deep.c_str(), {}, DDS_RETCODE_ERROR, nullptr, "the expression nests too deeply: \"((((((((((((((("},
         {"x = %1",
          {"5"},

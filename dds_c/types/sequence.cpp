@@ -138,7 +138,7 @@ DDS_Boolean DDSSequence_setMaximumAs(const DDSSequenceFamily *family, DDS_Sequen
     const DDS_Long kept = self->length < newMax ? self->length : newMax;
     void *oldBuffer = self->contiguous_buffer;
     const DDS_Long oldMax = self->maximum;
-    if (kept > 0 && oldBuffer != nullptr) {
+    if (kept > 0 && oldBuffer != nullptr && newBuffer != nullptr) {
         if (family->plain) {
             memcpy(newBuffer, oldBuffer, static_cast<size_t>(kept) * family->elementSize);
         } else {

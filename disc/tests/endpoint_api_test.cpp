@@ -89,7 +89,8 @@ TEST_F(EndpointApiTest, AnEndpointOfTheOtherKindIsRefused) {
 // refused with reason 3.
 TEST_F(EndpointApiTest, AnEndpointBeforeItsParticipantIsDroppedAndTakenAfterIt) {
     DiscApiPublicationSample writer(REMOTE, WRITER_ID, "Square", "ShapeType");
-    LogCapture log(&QAVLog_g_maskDisc);
+    // Only the remote-debug level: a departed or unknown peer's endpoints are no warning.
+    LogCapture log(&QAVLog_g_maskDisc, QAVLog_LEVEL_REMOTE);
     ASSERT_EQ(assertWriter(0, writer), 1);
     EXPECT_FALSE(discHas(DISC_ENDPOINT_KIND_WRITER, writer.data.endpointGuid));
     EXPECT_FALSE(presHas(writer.data.endpointGuid));
@@ -175,7 +176,8 @@ TEST_F(EndpointApiTest, UnregisteringAParticipantsEndpointsStopsAtTheNextPartici
     EXPECT_TRUE(discHas(DISC_ENDPOINT_KIND_WRITER, neighbours.data.endpointGuid));
     EXPECT_TRUE(discHas(DISC_ENDPOINT_KIND_READER, reader.data.endpointGuid));
 
-    LogCapture log(&QAVLog_g_maskDisc);
+    // Only the remote-debug level: a departed or unknown peer's endpoints are no warning.
+    LogCapture log(&QAVLog_g_maskDisc, QAVLog_LEVEL_REMOTE);
     EXPECT_EQ(DISCEndpointDiscoveryPlugin_unregisterParticipantRemoteEndpoints(
                   m->edp(0), nullptr, DISC_ENDPOINT_KIND_WRITER, &REMOTE, nullptr, f.worker),
               1);
@@ -249,7 +251,8 @@ TEST_F(EndpointApiTest, AnEndpointOfAFullyUnregisteredParticipantIsDroppedAndTak
         return DISCEndpointDiscoveryPlugin_assertRemoteReader(m->edp(0), nullptr, &reader.data, nullptr,
                                                               nullptr, f.worker);
     };
-    LogCapture log(&QAVLog_g_maskDisc);
+    // Only the remote-debug level: a departed or unknown peer's endpoints are no warning.
+    LogCapture log(&QAVLog_g_maskDisc, QAVLog_LEVEL_REMOTE);
     ASSERT_EQ(assertReader(), 1);
     EXPECT_FALSE(discHas(DISC_ENDPOINT_KIND_READER, reader.data.endpointGuid));
     EXPECT_FALSE(presHas(reader.data.endpointGuid));

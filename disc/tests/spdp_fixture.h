@@ -70,6 +70,7 @@ public:
     REDAWorker *worker();
     REDAExclusiveArea *serviceArea() { return f_.serviceArea; }
     PRESParticipant *participant() { return f_.participant; }
+    PRESPsService *service() { return f_.service; }
     const MIGGuid &guid() const { return guid_; }
     QAVNetioLocator locator() const { return Spdp_locator(port_); }
 

@@ -19,6 +19,7 @@
 #include "disc/builtin/participant_state_plugin.h"
 #include "disc/builtin/type_plugins.h"
 #include "disc/tests/spdp_fixture.h"
+#include "disc/tests/support/disc_participant.h"
 #include "platform/tests/log_capture.h"
 #include "pres/participant/topic.h"
 #include "pres/writer/ps_writer_instance.h"
@@ -74,6 +75,10 @@ TEST_F(SpdpPluginTest, CreationAnnouncesTheMaskOfItsMode) {
         EXPECT_NE(side.plugin->detector, nullptr);
         EXPECT_EQ(side.plugin->participantProxyReader != nullptr, c.kdxClient != 0);
         EXPECT_EQ(side.plugin->participantStateWriter != nullptr, c.kdxClient != 0);
+        // Enabled, none of its built-in endpoints (the state writer and proxy reader included) is
+        // taken for a remote endpoint of its own participant.
+        side.enable();
+        EXPECT_EQ(disctest::Disc_countRemoteEndpoints(side.service(), side.worker(), side.guid().prefix, nullptr), 0);
     }
 }
 

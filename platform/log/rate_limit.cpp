@@ -5,8 +5,13 @@
 namespace {
 
 std::atomic<uint32_t> g_opening{0};
+std::atomic<QAVLogRateLimitClock> g_clock{nullptr};
 
 int64_t QAVLogRateLimit_nowMs() {
+    const QAVLogRateLimitClock clock = g_clock.load(std::memory_order_relaxed);
+    if (clock != nullptr) {
+        return clock();
+    }
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -15,9 +20,11 @@ int64_t QAVLogRateLimit_nowMs() {
 }  // namespace
 
 bool QAVLogRateLimit_admit(QAVLogRateLimit *limit, int32_t *unlogged) {
-    const int64_t now = QAVLogRateLimit_nowMs();
     const uint32_t opening = g_opening.load(std::memory_order_relaxed);
+    // The last line's time is read before the clock: another thread's admission after this read
+    // makes the exchange below fail, however the two calls interleave.
     int64_t last = limit->lastLine.load();
+    const int64_t now = QAVLogRateLimit_nowMs();
     if (limit->opening.load(std::memory_order_relaxed) != opening) {
         // The first line since the limits were opened: what was counted before is forgotten.
         limit->opening.store(opening, std::memory_order_relaxed);
@@ -32,6 +39,10 @@ bool QAVLogRateLimit_admit(QAVLogRateLimit *limit, int32_t *unlogged) {
     }
     *unlogged = limit->unlogged.exchange(0);
     return true;
+}
+
+void QAVLogRateLimit_setClock(QAVLogRateLimitClock clock) {
+    g_clock.store(clock, std::memory_order_relaxed);
 }
 
 void QAVLogRateLimit_reopenAll(void) {

@@ -21,3 +21,8 @@ bool QAVLogRateLimit_admit(QAVLogRateLimit *limit, int32_t *unlogged);
 // Opens every limit of the process for its next line and forgets what each counted, so that a
 // test which provokes a line sees it whatever an earlier test printed.
 void QAVLogRateLimit_reopenAll(void);
+
+// The clock every limit reads, in milliseconds; nullptr (the default) is the monotonic clock. Tests
+// replace it to order the admissions of several threads.
+typedef int64_t (*QAVLogRateLimitClock)(void);
+void QAVLogRateLimit_setClock(QAVLogRateLimitClock clock);

@@ -10,6 +10,7 @@
 
 #include "platform/log/common_messages.h"
 #include "platform/log/rate_limit.h"
+#include "platform/log/repeated_lines.h"
 #include "platform/tests/log_capture.h"
 
 namespace {
@@ -252,6 +253,130 @@ TEST(LogRateLimitTest, HoldsBackLinesForASecondAndCountsThem) {
     QAVLogRateLimit_reopenAll();
     ASSERT_TRUE(QAVLogRateLimit_admit(&limit, &unlogged));
     EXPECT_EQ(unlogged, 0);
+}
+
+// Waits (bounded) for the limit to admit a line, counting the refusals meanwhile; false on timeout.
+bool admitWithinSeconds(QAVLogRateLimit *limit, int32_t *unlogged, int32_t *refused) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!QAVLogRateLimit_admit(limit, unlogged)) {
+        ++*refused;
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// A reopened limit forgets what it held back before: the first line after a second tells only the
+// lines refused since the reopening, not those of before.
+TEST(LogRateLimitTest, AReopenedLimitTellsOnlyWhatItHeldBackSince) {
+    QAVLogRateLimit limit;
+    QAVLogRateLimit_reopenAll();
+    int32_t unlogged = -1;
+    ASSERT_TRUE(QAVLogRateLimit_admit(&limit, &unlogged));
+    for (int32_t i = 0; i < 7; ++i) {
+        EXPECT_FALSE(QAVLogRateLimit_admit(&limit, &unlogged));
+    }
+    QAVLogRateLimit_reopenAll();
+    ASSERT_TRUE(QAVLogRateLimit_admit(&limit, &unlogged));
+    EXPECT_EQ(unlogged, 0);
+    EXPECT_FALSE(QAVLogRateLimit_admit(&limit, &unlogged));
+    EXPECT_FALSE(QAVLogRateLimit_admit(&limit, &unlogged));
+    int32_t refused = 2;
+    ASSERT_TRUE(admitWithinSeconds(&limit, &unlogged, &refused));
+    EXPECT_EQ(unlogged, refused);
+}
+
+// A repeated failure's line: said, then counted while it repeats within the second, then said again
+// with the count of those not said; a count once told is not told again.
+TEST(LogRepeatedLinesTest, TellsEachCountOnce) {
+    const char *const method = "LogRepeatedLinesTest";
+    const char *const text = "TellsEachCountOnce";
+    int64_t unsaid = -1;
+    ASSERT_EQ(QAVLog_sayRepeated(method, text, &unsaid), 1);
+    EXPECT_EQ(unsaid, 0);
+    for (const int64_t repeats : {3, 1}) {
+        SCOPED_TRACE(repeats);
+        int64_t notSaid = 0;
+        for (int64_t i = 0; i < repeats; ++i) {
+            EXPECT_EQ(QAVLog_sayRepeated(method, text, &unsaid), 0);
+            ++notSaid;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (QAVLog_sayRepeated(method, text, &unsaid) == 0 && std::chrono::steady_clock::now() < deadline) {
+            ++notSaid;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(unsaid, notSaid);
+    }
+    // Another line is counted apart.
+    ASSERT_EQ(QAVLog_sayRepeated(method, "another text", &unsaid), 1);
+    EXPECT_EQ(unsaid, 0);
+}
+
+// The rate limits' clock while a test holds it: the time it gives, and a rendezvous that holds each
+// reader until `waiters` threads have read it (bounded: a thread late by seconds goes on alone).
+std::atomic<int64_t> g_limitNow{0};
+std::atomic<int32_t> g_limitWaiters{0};
+std::atomic<int32_t> g_limitArrived{0};
+
+int64_t LogRateLimit_heldClock() {
+    const int32_t waiters = g_limitWaiters.load();
+    if (waiters > 0) {
+        g_limitArrived.fetch_add(1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (g_limitArrived.load() < waiters && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+    }
+    return g_limitNow.load();
+}
+
+struct HeldRateLimitClock {
+    HeldRateLimitClock() { QAVLogRateLimit_setClock(LogRateLimit_heldClock); }
+    ~HeldRateLimitClock() {
+        g_limitWaiters.store(0);
+        QAVLogRateLimit_setClock(nullptr);
+    }
+};
+
+// Two threads ask a limit a second after its last line, each having read that line's time before
+// either decides (the clock, read in between, holds each until both have read it): one line passes
+// and the other is counted. Admission is one compare-and-exchange: a limit that checked the time
+// and then stored it would let both pass.
+TEST(LogRateLimitConcurrencyTest, TwoThreadsAtTheSecondBoundaryPassOneLine) {
+    HeldRateLimitClock held;
+    QAVLogRateLimit limit;
+    QAVLogRateLimit_reopenAll();
+    g_limitNow.store(1000);
+    int32_t unlogged = -1;
+    ASSERT_TRUE(QAVLogRateLimit_admit(&limit, &unlogged));
+    for (int32_t round = 1; round <= 10; ++round) {
+        SCOPED_TRACE(round);
+        g_limitNow.store(1000 + 1000 * round);
+        g_limitArrived.store(0);
+        g_limitWaiters.store(2);
+        std::atomic<int32_t> admitted{0};
+        std::atomic<int32_t> told{0};
+        std::vector<std::thread> threads;
+        for (int32_t t = 0; t < 2; ++t) {
+            threads.emplace_back([&] {
+                int32_t count = 0;
+                if (QAVLogRateLimit_admit(&limit, &count)) {
+                    admitted.fetch_add(1);
+                    told.fetch_add(count);
+                }
+            });
+        }
+        for (std::thread &thread : threads) {
+            thread.join();
+        }
+        g_limitWaiters.store(0);
+        EXPECT_EQ(admitted.load(), 1);
+        // The refused one is counted once: told by the line admitted beside it, or by the next.
+        EXPECT_EQ(told.load() + limit.unlogged.exchange(0), 1);
+    }
 }
 
 // A capture widens a module's mask and moves both outputs, then puts them back, while another

@@ -135,7 +135,8 @@ bool Expansion_expandVariable(Expansion *expansion, const char *name) {
                               name, QAVXMLHelper_EXPANSION_MAX_REFERENCES);
     }
     if (expansion->depth == 0) {
-        snprintf(expansion->last, sizeof(expansion->last), "%s", name);
+        // The name is kept for the failure line only: a longer one is cut there on purpose.
+        snprintf(expansion->last, sizeof(expansion->last), "%.*s", (int)sizeof(expansion->last) - 1, name);
     }
     char value[QAVOsapi_CONFIG_TEXT_SIZE];
     if (QAVOsapi_envVarOrFileGet(value, (int32_t)sizeof(value), name, nullptr, 0, 0) == nullptr) {
