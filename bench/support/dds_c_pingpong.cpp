@@ -9,12 +9,18 @@
 // ping: the other two endpoints. Once they have matched, writes a ping of OCTETS payload octets,
 //   and the next whenever its pong is taken; the first second after the first pong is left out
 //   (start-up), then SECONDS are measured. Each round trip is timed from just before its ping's
-//   write to its pong taken. Prints "round_trips N median_us M cycle_us C" (C: the measured time
-//   over N) and exits 0; 1 when a call failed or a pong did not come.
+//   write to its pong taken. Prints
+//     round_trips N median_us M cycle_us C mean_us A p90_us P p99_us Q p999_us R
+//   (C: the measured time over N; the rest of the whole measured time) and
+//     seconds S median_us M p90_us P p99_us Q p999_us R
+//   (of each whole second measured, the median over the S seconds: as ddsperf reports its
+//   percentiles, a second at a time), and exits 0; 1 when a call failed or a pong did not come.
 // The private namespace has no interface but loopback: both send over it.
 
 #include <signal.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -215,7 +221,10 @@ public:
         if (!current || done_.load(std::memory_order_acquire)) {
             return true;
         }
-        latencies_.add(sentAt_);
+        const int64_t ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(BenchLatencies::Clock::now() - sentAt_).count();
+        latencies_.addNs(ns);
+        second_.addNs(ns);
         pongs_.fetch_add(1, std::memory_order_release);
         if (nextPhase()) {
             return true;
@@ -227,6 +236,21 @@ public:
     bool started() const { return started_.load(std::memory_order_acquire); }
     uint64_t pongs() const { return pongs_.load(std::memory_order_acquire); }
     const BenchLatencies &latencies() const { return latencies_; }
+    // The median over the whole seconds measured of each second's percentile at SECOND_FRACTIONS[at].
+    double secondsPercentileUs(size_t at) const {
+        std::vector<double> values;
+        for (const auto &second : seconds_) {
+            values.push_back(second[at]);
+        }
+        if (values.empty()) {
+            return 0;
+        }
+        std::sort(values.begin(), values.end());
+        const size_t middle = values.size() / 2;
+        return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    }
+    size_t secondsMeasured() const { return seconds_.size(); }
+    static constexpr double SECOND_FRACTIONS[4] = {0.5, 0.9, 0.99, 0.999};
     double measuredSeconds() const { return std::chrono::duration<double>(lastAt_ - measuredFrom_).count(); }
 
 private:
@@ -240,14 +264,32 @@ private:
         } else if (phase_ == 1 && now >= measuredFrom_) {
             phase_ = 2;
             latencies_.clear();
+            second_.clear();
             measuredFrom_ = now;
-        } else if (phase_ == 2 && now >= measuredFrom_ + measured_) {
+            secondFrom_ = now;
+            seconds_.reserve((size_t)measured_.count() + 1);
+        } else if (phase_ == 2 && now >= secondFrom_ + std::chrono::seconds(1)) {
+            closeSecond();
+        }
+        if (phase_ == 2 && now >= measuredFrom_ + measured_) {
             lastAt_ = now;
             done_.store(true, std::memory_order_release);
             return true;
         }
         lastAt_ = now;
         return false;
+    }
+
+    // Keeps the percentiles of the second that ended and starts the next (between two round trips:
+    // the histogram is cleared outside every measured span).
+    void closeSecond() {
+        std::array<double, 4> percentiles{};
+        for (size_t i = 0; i < percentiles.size(); ++i) {
+            percentiles[i] = second_.percentileUs(SECOND_FRACTIONS[i]);
+        }
+        seconds_.push_back(percentiles);
+        second_.clear();
+        secondFrom_ += std::chrono::seconds(1);
     }
 
     PingPongSide &side_;
@@ -259,7 +301,10 @@ private:
     BenchLatencies::Clock::time_point sentAt_;
     BenchLatencies::Clock::time_point measuredFrom_;
     BenchLatencies::Clock::time_point lastAt_;
+    BenchLatencies::Clock::time_point secondFrom_;
     BenchLatencies latencies_;
+    BenchLatencies second_;
+    std::vector<std::array<double, 4>> seconds_;
     std::atomic<bool> done_{false};
     std::atomic<bool> started_{false};
     std::atomic<uint64_t> pongs_{0};
@@ -345,9 +390,15 @@ int Ping_run(size_t octets, std::chrono::seconds measured, bool waitSet, DDS_Dom
         fprintf(stderr, "dds_c_pingpong: a write or take failed, or no pong came\n");
         return 1;
     }
-    const uint64_t count = pinger.latencies().count();
-    printf("round_trips %llu median_us %.2f cycle_us %.2f\n", (unsigned long long)count,
-           pinger.latencies().medianUs(), count > 0 ? pinger.measuredSeconds() * 1e6 / (double)count : 0.0);
+    const BenchLatencies &all = pinger.latencies();
+    const uint64_t count = all.count();
+    printf("round_trips %llu median_us %.2f cycle_us %.2f mean_us %.2f p90_us %.2f p99_us %.2f p999_us %.2f\n",
+           (unsigned long long)count, all.medianUs(),
+           count > 0 ? pinger.measuredSeconds() * 1e6 / (double)count : 0.0, all.meanUs(), all.percentileUs(0.9),
+           all.percentileUs(0.99), all.percentileUs(0.999));
+    printf("seconds %zu median_us %.2f p90_us %.2f p99_us %.2f p999_us %.2f\n", pinger.secondsMeasured(),
+           pinger.secondsPercentileUs(0), pinger.secondsPercentileUs(1), pinger.secondsPercentileUs(2),
+           pinger.secondsPercentileUs(3));
     return 0;
 }
 
