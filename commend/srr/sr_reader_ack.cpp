@@ -87,15 +87,25 @@ bool COMMENDSrReader_computeAckSetI(COMMENDSrReaderPair *pair, MIGSequenceNumber
 }
 
 // Composes and sends an ACKNACK (unless ackSet is NULL) and a NACK_FRAG (when nackSn is given)
-// in one message to the pair's destinations; true when the message went out.
+// in one message to the pair's destinations; true when the message went out. With leaveOpen the
+// message is composed only, to the destinations copied into the pair, and sent by
+// COMMENDSrReader_sendOpenMessageI: an event thread that sent it inside the reader's area would
+// hold up, for the whole system call, the receive thread delivering the writer's next sample to
+// the reader and the application taking it.
 bool COMMENDSrReader_sendI(COMMENDSrReaderPair *pair, MIGSequenceNumberSet *ackSet, bool isFinal,
                            const REDASequenceNumber *nackSn, MIGSequenceNumberSet *fragmentSet,
-                           const char *methodName, REDAWorker *worker) {
+                           const char *methodName, REDAWorker *worker, bool leaveOpen = false) {
     COMMENDFacade *facade = pair->service->facade;
     const COMMENDSrRemoteWriterRO *ro = pair->writerRO;
     COMMENDSrRemoteWriterRW *rw = pair->writerRW;
+    const REDAWeakReference *destinations = ro->destinations;
+    if (leaveOpen) {
+        memcpy(pair->openDestinations, ro->destinations,
+               sizeof(REDAWeakReference) * (size_t)ro->destinationCount);
+        destinations = pair->openDestinations;
+    }
     if (!MIGGenerator_beginMessage(facade->generator, MIG_GENERATOR_BYTE_ORDER_DEFAULT, NULL,
-                                   ro->destinations, ro->destinationCount, ro->transportPriority, worker)) {
+                                   destinations, ro->destinationCount, ro->transportPriority, worker)) {
         COMMENDSrReader_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "beginMessage");
         return false;
     }
@@ -129,11 +139,27 @@ bool COMMENDSrReader_sendI(COMMENDSrReaderPair *pair, MIGSequenceNumberSet *ackS
             return false;
         }
     }
+    if (leaveOpen) {
+        pair->messageOpen = true;
+        return true;
+    }
     if (!MIGGenerator_finishMessage(facade->generator, worker)) {
         COMMENDSrReader_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "finishMessage");
         return false;
     }
     return true;
+}
+
+// Sends the message an event left open (COMMENDSrReader_sendI), once the event has left the
+// reader's area. A failed send is as a lost ACKNACK: the writer's next HEARTBEAT asks again.
+void COMMENDSrReader_sendOpenMessageI(COMMENDSrReaderPair *pair, const char *methodName, REDAWorker *worker) {
+    if (!pair->messageOpen) {
+        return;
+    }
+    pair->messageOpen = false;
+    if (!MIGGenerator_finishMessage(pair->service->facade->generator, worker)) {
+        COMMENDSrReader_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "finishMessage");
+    }
 }
 
 // Step 5 of the answer: a NACK_FRAG for the first incomplete sample inside the set. false on
@@ -229,7 +255,8 @@ void COMMENDSrReader_armRenackI(COMMENDSrReaderPair *pair, const COMMENDSrReader
 
 // The ACKNACK an event sends for the set computed by COMMENDSrReader_computeAckSetI, with the
 // NACK_FRAG of the first incomplete sample inside it; reaches the reader's record. True when
-// it went out; *asked when it named something missing.
+// it was composed, left open for the event to send once it has left the reader's area; *asked
+// when it named something missing.
 bool COMMENDSrReader_sendFromEventI(COMMENDSrReaderPair *pair, MIGSequenceNumberSet *set, bool isFinal,
                                     const QAVClockTime *now, bool *asked, const char *methodName,
                                     REDAWorker *worker) {
@@ -263,7 +290,7 @@ bool COMMENDSrReader_sendFromEventI(COMMENDSrReaderPair *pair, MIGSequenceNumber
     const REDASequenceNumber base = set->base;
     const int32_t bits = set->numBits;
     if (!COMMENDSrReader_sendI(pair, set, isFinal, nackDue ? &nackSn : NULL, &fragmentSet, methodName,
-                               worker)) {
+                               worker, true)) {
         return false;
     }
     if (bits > 0 || nackDue) {
@@ -588,6 +615,7 @@ int COMMENDSrReaderService_onAckOnceEvent(QAVEventGeneratorListener *listener, Q
         REDACursor_finish(pair.readerCursor);
     }
     REDACursor_finish(pair.writerCursor);
+    COMMENDSrReader_sendOpenMessageI(&pair, METHOD_NAME, worker);
     return 0;
 }
 
@@ -650,6 +678,7 @@ int COMMENDSrReaderService_onRenackEvent(QAVEventGeneratorListener *listener, QA
         REDACursor_finish(pair.readerCursor);
     }
     REDACursor_finish(pair.writerCursor);
+    COMMENDSrReader_sendOpenMessageI(&pair, METHOD_NAME, worker);
     return fireAgain;
 }
 

@@ -29,6 +29,11 @@ struct COMMENDSrReaderPair {
     COMMENDSrReaderRW *readerRW;
     QAVClockTime time;           // the reception time, or the event's now
     REDAWeakReference writerWR;  // of the remote-writer record
+    // An event's ACKNACK, built in the reader's area and left open, goes out once the event has
+    // left it (COMMENDSrReader_sendOpenMessageI): its destinations are copied here, as the
+    // remote writer's record may change once the area is left.
+    REDAWeakReference openDestinations[COMMEND_SRR_DESTINATION_COUNT_MAX];
+    bool messageOpen;
 };
 
 // The worker's cursor of the per-worker object, started; NULL ("!start %s\n" with the table's

@@ -554,6 +554,35 @@ TEST_F(CommendSrReaderTest, ADelayedResponseIsSentOnceByTheOnceEvent) {
     EXPECT_EQ(state().flags & COMMEND_SRR_FLAG_ONCE_EVENT_PENDING, 0);
 }
 
+// An event's ACKNACK (the delayed answer, and its repeat while a number is missing) goes out once
+// the event has left the reader's area: sent inside it, the system call held up the receive
+// thread delivering the writer's next sample and the application taking it.
+TEST_F(CommendSrReaderTest, AnEventsAcknackGoesOutOnceTheEventLeftTheReadersArea) {
+    recorder.delayResponse = true;
+    readerProperty.heartbeatSuppressionDuration = CommendTest_sixteenths(1);
+    readerProperty.periodicAckPeriod = CommendTest_sixteenths(16);
+    readerProperty.preemptiveNackDisabled = 1;
+    matched();
+    data({1, 3});
+    messages.heartbeat(1, 3, 1);
+    send(messages);
+    std::vector<bool> areaHeld;
+    network.setSendObserver([&] {
+        areaHeld.push_back(REDAWorker_holdsExclusiveArea(participant->worker, participant->recordArea) != 0);
+    });
+    std::vector<PendingEvent> events = pendingEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(fire(events[0], events[0].time), 0);  // the answer, asking for 2
+    ASSERT_EQ(acks().size(), 1u);
+    const QAVClockTime aSecondLater = {events[0].time.sec + 1, events[0].time.frac};
+    runClockUntil(aSecondLater);  // its repeats
+    network.setSendObserver({});
+    const std::vector<CommendSentAck> sent = acks();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[1].bits, (std::vector<uint32_t>{2}));
+    EXPECT_EQ(areaHeld, std::vector<bool>(sent.size(), false));
+}
+
 TEST_F(CommendSrReaderTest, HeartbeatsMoveTheWindowAndReportWhatTheWriterNoLongerHas) {
     matched();
     messages.heartbeat(10, 20, 1);

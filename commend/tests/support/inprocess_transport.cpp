@@ -120,9 +120,17 @@ uint32_t InProcessNetwork::nextPort() {
     return nextPort_++;
 }
 
+void InProcessNetwork::setSendObserver(std::function<void()> observer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sendObserver_ = std::move(observer);
+}
+
 void InProcessNetwork::send(const QAVNetioAddress &from, const QAVNetioAddress &to, uint32_t port,
                             std::string octets) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (sendObserver_) {
+        sendObserver_();
+    }
     sent_.push_back({from, to, port, octets});
     changed_.notify_all();
     const uint64_t datagram = decisions_.next(from, to, port);

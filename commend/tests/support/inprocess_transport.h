@@ -98,6 +98,9 @@ public:
     SampleTraffic sampleTraffic();
     // True when, within the bound, at least count datagrams have been sent.
     bool waitForSent(size_t count, int boundMilliseconds = 10000);
+    // Called on the sending thread as each datagram is sent (under the network's lock: it may not
+    // send); an empty function for none.
+    void setSendObserver(std::function<void()> observer);
 
     // Internals of the transports -------------------------------------------------------------
     struct Resource;
@@ -124,6 +127,7 @@ private:
     std::vector<InProcessDatagram> sent_;
     std::vector<InProcessDatagram> droppedDatagrams_;
     SampleTrafficCounter traffic_;
+    std::function<void()> sendObserver_;
     int delivered_ = 0;
     int dropped_ = 0;
     uint32_t nextPort_ = 40000;
