@@ -15,7 +15,9 @@ public:
     using Clock = std::chrono::steady_clock;
     BenchLatencies() : buckets_(BUCKETS + 1, 0) {}
 
-    void add(Clock::time_point start) { addNs(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()); }
+    void add(Clock::time_point start) {
+        addNs(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+    }
     void addNs(int64_t ns) {
         ns = std::max<int64_t>(ns, 0);
         ++buckets_[std::min<size_t>((size_t)ns / BUCKET_NS, BUCKETS)];

@@ -222,7 +222,8 @@ public:
             return true;
         }
         const int64_t ns =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(BenchLatencies::Clock::now() - sentAt_).count();
+            std::chrono::duration_cast<std::chrono::nanoseconds>(BenchLatencies::Clock::now() - sentAt_)
+                .count();
         latencies_.addNs(ns);
         second_.addNs(ns);
         pongs_.fetch_add(1, std::memory_order_release);
@@ -392,10 +393,11 @@ int Ping_run(size_t octets, std::chrono::seconds measured, bool waitSet, DDS_Dom
     }
     const BenchLatencies &all = pinger.latencies();
     const uint64_t count = all.count();
-    printf("round_trips %llu median_us %.2f cycle_us %.2f mean_us %.2f p90_us %.2f p99_us %.2f p999_us %.2f\n",
-           (unsigned long long)count, all.medianUs(),
-           count > 0 ? pinger.measuredSeconds() * 1e6 / (double)count : 0.0, all.meanUs(), all.percentileUs(0.9),
-           all.percentileUs(0.99), all.percentileUs(0.999));
+    printf(
+        "round_trips %llu median_us %.2f cycle_us %.2f mean_us %.2f p90_us %.2f p99_us %.2f p999_us %.2f\n",
+        (unsigned long long)count, all.medianUs(),
+        count > 0 ? pinger.measuredSeconds() * 1e6 / (double)count : 0.0, all.meanUs(), all.percentileUs(0.9),
+        all.percentileUs(0.99), all.percentileUs(0.999));
     printf("seconds %zu median_us %.2f p90_us %.2f p99_us %.2f p999_us %.2f\n", pinger.secondsMeasured(),
            pinger.secondsPercentileUs(0), pinger.secondsPercentileUs(1), pinger.secondsPercentileUs(2),
            pinger.secondsPercentileUs(3));

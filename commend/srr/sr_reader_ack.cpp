@@ -104,8 +104,8 @@ bool COMMENDSrReader_sendI(COMMENDSrReaderPair *pair, MIGSequenceNumberSet *ackS
                sizeof(REDAWeakReference) * (size_t)ro->destinationCount);
         destinations = pair->openDestinations;
     }
-    if (!MIGGenerator_beginMessage(facade->generator, MIG_GENERATOR_BYTE_ORDER_DEFAULT, NULL,
-                                   destinations, ro->destinationCount, ro->transportPriority, worker)) {
+    if (!MIGGenerator_beginMessage(facade->generator, MIG_GENERATOR_BYTE_ORDER_DEFAULT, NULL, destinations,
+                                   ro->destinationCount, ro->transportPriority, worker)) {
         COMMENDSrReader_log(QAVLog_LEVEL_ERROR, methodName, &QAVLOG_ANY_FAILURE_s, "beginMessage");
         return false;
     }
@@ -289,8 +289,8 @@ bool COMMENDSrReader_sendFromEventI(COMMENDSrReaderPair *pair, MIGSequenceNumber
     }
     const REDASequenceNumber base = set->base;
     const int32_t bits = set->numBits;
-    if (!COMMENDSrReader_sendI(pair, set, isFinal, nackDue ? &nackSn : NULL, &fragmentSet, methodName,
-                               worker, true)) {
+    if (!COMMENDSrReader_sendI(pair, set, isFinal, nackDue ? &nackSn : NULL, &fragmentSet, methodName, worker,
+                               true)) {
         return false;
     }
     if (bits > 0 || nackDue) {
