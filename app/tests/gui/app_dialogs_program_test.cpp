@@ -74,8 +74,10 @@ TEST_F(AppDialogsProgram, ARefusedQosFileGivesOneMessageBoxAndTheProgramGoesOn) 
         RequestClose(display, frame);
         EXPECT_EQ(program.WaitForExit(PROGRAM_EXIT_TIMEOUT), 0) << Output();
         if (c.middlewarePrints) {
-            EXPECT_NE(Output().find("loading profiles"), std::string::npos) << Output();
-            EXPECT_NE(Output().find("Parse error in file './broken.xml'"), std::string::npos) << Output();
+            // One line with the file, the line and the cause; no chain of callers after it.
+            EXPECT_NE(Output().find("Parse error in file './broken.xml' at line 1: "), std::string::npos)
+                << Output();
+            EXPECT_EQ(Output().find("ERROR: loading profiles"), std::string::npos) << Output();
         } else {
             EXPECT_EQ(Output(), "");
         }
