@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commend/ber/be_reader_service.h"
+#include "commend/reader/reader_tables.h"
 #include "commend/tests/reader_fixture.h"
 #include "platform/tests/log_capture.h"
 
@@ -283,6 +284,77 @@ TEST_F(CommendBeReaderTest, TableOperationsOfARemoteWriter) {
                                        &readerProperty, participant->recordArea, participant->worker));
     EXPECT_TRUE(service->removeRemoteWriter(service, READER, &writerGuid, participant->worker));
     EXPECT_FALSE(service->removeRemoteWriter(service, READER, &writerGuid, participant->worker));
+}
+
+// A message already on its way when its writer was removed (its participant left): the parse
+// found the writer's listener record before the removal and calls it after, when the writer's
+// record is being removed (its sample listener already cleared) or is gone. An everyday event:
+// said at the remote-entity level, never as a warning, and nothing reaches the presentation layer.
+TEST_F(CommendBeReaderTest, AMessageForARemovedWriterIsSaidBelowTheWarnings) {
+    matched();
+    MIGInterpreter *interpreter = participant->facade->interpreter;
+    MIGInterpreterListenerRecord found = {};
+    {
+        REDACursor *cursor = static_cast<REDACursor *>(
+            REDAWorker_assertObject(participant->worker, interpreter->listenerCursorPerWorker->objectPerWorker));
+        ASSERT_TRUE(cursor != nullptr && REDACursor_start(cursor, nullptr));
+        const MIGInterpreterListenerKey key = COMMENDReaderTables_listenerKey(READER, &writerGuid);
+        const bool there = REDACursor_gotoKeyEqual(cursor, nullptr, &key);
+        const void *record = there ? REDACursor_getReadOnlyArea(cursor) : nullptr;
+        if (record != nullptr) {
+            memcpy(&found, record, sizeof(found));
+        }
+        REDACursor_finish(cursor);
+        ASSERT_NE(record, nullptr);
+    }
+    // The writer's record as the removal's first step leaves it: its sample listener set to
+    // listener (NULL), the one it had handed back.
+    auto setSampleListener = [&](COMMENDReaderSampleListener *listener) {
+        COMMENDBeReaderService *ber = reinterpret_cast<COMMENDBeReaderService *>(service);
+        REDACursor *cursor = static_cast<REDACursor *>(
+            REDAWorker_assertObject(participant->worker, ber->remoteWriterCursorPerWorker->objectPerWorker));
+        COMMENDReaderSampleListener *had = nullptr;
+        if (cursor != nullptr && REDACursor_start(cursor, nullptr)) {
+            const COMMENDBeRemoteWriterKey key = {READER, writerGuid};
+            auto *rw = REDACursor_gotoKeyEqual(cursor, nullptr, &key)
+                           ? static_cast<COMMENDBeRemoteWriterRW *>(REDACursor_modifyReadWriteArea(cursor))
+                           : nullptr;
+            if (rw != nullptr) {
+                had = rw->sampleListener;
+                rw->sampleListener = listener;
+            }
+            REDACursor_finish(cursor);
+        }
+        EXPECT_NE(had == nullptr, listener == nullptr);
+        return had;
+    };
+    const QAVClockTime reception = {50, 0};
+    auto deliverLate = [&](const std::string &expected) {
+        MIGInterpreterContext *context = MIGInterpreter_getContext(interpreter, participant->worker);
+        ASSERT_NE(context, nullptr);
+        {
+            LogCapture warnings(&QAVLog_g_maskCommend, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING);
+            found.listener->onSubmessage(found.listener, context, &reception, found.listenerParameter,
+                                         participant->worker);
+            EXPECT_TRUE(warnings.lines().empty()) << warnings.text();
+        }
+        LogCapture remote(&QAVLog_g_maskCommend, QAVLog_LEVEL_REMOTE);
+        found.listener->onSubmessage(found.listener, context, &reception, found.listenerParameter,
+                                     participant->worker);
+        EXPECT_EQ(remote.lines(), std::vector<std::string>{"COMMENDBeReaderService_onSubmessage:" + expected});
+    };
+    {
+        SCOPED_TRACE("being removed");
+        COMMENDReaderSampleListener *had = setSampleListener(nullptr);
+        deliverLate("!get ber remoteWriter\n");
+        setSampleListener(had);
+    }
+    ASSERT_TRUE(service->removeRemoteWriter(service, READER, &writerGuid, participant->worker));
+    {
+        SCOPED_TRACE("removed");
+        deliverLate("!goto WR ber remoteWriter\n");
+    }
+    EXPECT_TRUE(recorder.calls.empty());
 }
 
 TEST_F(CommendBeReaderTest, ARemoteWriterWhoseListenerCannotRegisterIsNotKept) {

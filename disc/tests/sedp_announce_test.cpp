@@ -11,9 +11,11 @@
 #include <cstring>
 #include <vector>
 
+#include "disc/builtin/discovery_properties.h"
 #include "disc/tests/sedp_fixture.h"
 #include "disc/tests/support/disc_participant.h"
 #include "pres/reader/reader_state.h"
+#include "pres/service/ps_remote_endpoint.h"
 #include "pres/service/ps_service.h"
 #include "pres/tests/ps_pair_type.h"
 
@@ -229,6 +231,53 @@ TEST_F(SedpAnnounceConcurrency, ARemoteParticipantsBuiltinEndpointsStayUntilItIs
     EXPECT_EQ(Disc_countRemoteEndpoints(a->pres.service(), a->worker(), guid.prefix, nullptr), 4);
     unregister(1);
     EXPECT_EQ(Disc_countRemoteEndpoints(a->pres.service(), a->worker(), guid.prefix, nullptr), 0);
+}
+
+// A remote participant's announcers are registered each with the topic and type names of what it
+// announces and with the send-queue size our detector of that topic keeps per remote writer: the
+// two detectors given different limits tell each announcer's registration from the other's.
+TEST_F(SedpAnnounceConcurrency, EachRemoteAnnouncerIsRegisteredWithItsOwnTopicsDetectorLimit) {
+    a = std::make_unique<SedpSide>(0x21, 26570);
+    b = std::make_unique<SedpSide>(0x22, 26571);
+    a->adjustDefaults = [](DISCSimpleEndpointDiscoveryPluginProperty *property) {
+        property->subscriptionReader.readerResourceLimits.maxSamplesPerRemoteWriter = 12;
+        property->publicationReader.readerResourceLimits.maxSamplesPerRemoteWriter = 34;
+    };
+    ASSERT_TRUE(a->start());
+    ASSERT_TRUE(b->start());
+    ASSERT_EQ(b->discoverBy(*a), 1);
+    struct Case {
+        MIGEntityId announcer;
+        int32_t sendQueueSize;
+        const char *topicName;
+        const char *typeName;
+    };
+    const Case cases[] = {
+        {DISC_SEDP_SUBSCRIPTION_WRITER_OBJECT_ID, 12, DISC_SUBSCRIPTION_TOPIC_NAME, DISC_SUBSCRIPTION_TYPE_NAME},
+        {DISC_SEDP_PUBLICATION_WRITER_OBJECT_ID, 34, DISC_PUBLICATION_TOPIC_NAME, DISC_PUBLICATION_TYPE_NAME},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.topicName);
+        const MIGGuid guid = {b->guid().prefix, c.announcer};
+        char topic[256] = "";
+        char type[256] = "";
+        char partition[256] = "";
+        unsigned char octets[3][64] = {};
+        PRESPsRemoteWriterProperty registered = {};
+        registered.topicName = topic;
+        registered.typeName = type;
+        registered.userData = {64, 0, octets[0]};
+        registered.groupData = {64, 0, octets[1]};
+        registered.topicData = {64, 0, octets[2]};
+        registered.partition = {256, 0, partition};
+        int32_t failReason = 0;
+        ASSERT_TRUE(PRESPsService_getRemoteWriterProperty(a->pres.service(), &failReason, &registered, nullptr,
+                                                          &guid, a->worker()))
+            << failReason;
+        EXPECT_EQ(registered.sendQueueSize, c.sendQueueSize);
+        EXPECT_STREQ(topic, c.topicName);
+        EXPECT_STREQ(type, c.typeName);
+    }
 }
 
 }  // namespace

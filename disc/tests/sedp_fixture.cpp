@@ -179,6 +179,9 @@ bool SedpSide::start(const DISCSimpleEndpointDiscoveryPluginProperty *property, 
         block->useParticipantDefault = 0;
         block->locators = own.defaultUnicastLocators;
     }
+    if (adjustDefaults) {
+        adjustDefaults(&defaults);
+    }
     plugin = DISCSimpleEndpointDiscoveryPlugin_new(participant(), nullptr, nullptr,
                                                    property != nullptr ? property : &defaults, manager, w);
     if (plugin == nullptr) {

@@ -77,8 +77,9 @@ public:
     SedpSide(const SedpSide &) = delete;
     SedpSide &operator=(const SedpSide &) = delete;
 
-    // The participant's set-up, then the plug-in from property (the defaults for this participant
-    // when NULL) and its enabling; false (a failure recorded) when a step fails.
+    // The participant's set-up, then the plug-in from property (the defaults for this participant,
+    // adjusted by adjustDefaults, when NULL) and its enabling; false (a failure recorded) when a
+    // step fails.
     bool start(const DISCSimpleEndpointDiscoveryPluginProperty *property = nullptr,
                DISCPluginManager *manager = nullptr, bool enable = true);
     // Forwards the service's local endpoint events to the plug-in from now on.
@@ -88,6 +89,9 @@ public:
     // participant with builtinEndpoints as its built-in endpoint set; the plug-in's answer.
     int32_t discoverBy(SedpSide &other, uint32_t builtinEndpoints = DISC_SEDP_BUILTIN_ENDPOINT_MASK,
                        const DISCParticipantAssertFlags *flags = nullptr);
+
+    // Called on the plug-in's default property before start creates the plug-in from it.
+    std::function<void(DISCSimpleEndpointDiscoveryPluginProperty *)> adjustDefaults;
 
     prestest::PsEndToEndParticipant pres;
     PRESParticipant *participant();

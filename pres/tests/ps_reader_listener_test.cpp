@@ -1790,6 +1790,39 @@ TEST_F(PsReaderListenerQuietTest, AStaleMatchReferenceReachesNothing) {
     EXPECT_TRUE(capture.lines().empty()) << capture.text();
 }
 
+// A sample already on its way when its writer was removed (its participant left): the engine
+// hands it on for a match whose remote writer record is gone. An everyday event: said at the
+// remote-entity level, never as a warning, and nothing more reaches the reader.
+TEST_F(PsReaderListenerQuietTest, ASampleOfARemovedWriterIsSaidBelowTheWarnings) {
+    PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY);
+    ASSERT_NE(reader, nullptr);
+    RemoteWriter writer = remoteWriter(WRITER_GUID);
+    const Match m = match(reader, writer);
+    EXPECT_EQ(newData(m, 1), 1);
+    {
+        REDACursor *cursor = PRESPsService_startCursor(
+            &service()->remoteWriterTable, 0, PRES_PS_SERVICE_REMOTE_WRITER_TABLE, true, "test", worker());
+        ASSERT_NE(cursor, nullptr);
+        EXPECT_TRUE(REDACursor_gotoWeakReference(cursor, nullptr, &writer.wr));
+        EXPECT_TRUE(REDACursor_removeRecord(cursor, nullptr, nullptr));
+        REDACursor_finish(cursor);
+        service()->remoteWriterChanges.fetch_add(1);  // as a removal moves it
+    }
+    {
+        LogCapture warnings(&QAVLog_g_maskPres, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING);
+        EXPECT_EQ(newData(m, 2), 0);
+        EXPECT_TRUE(warnings.lines().empty()) << warnings.text();
+    }
+    {
+        LogCapture remote(&QAVLog_g_maskPres, QAVLog_LEVEL_REMOTE);
+        EXPECT_EQ(newData(m, 3), 0);
+        EXPECT_EQ(remote.lines(), std::vector<std::string>{"PRESPsService_readerSampleListenerOnNewData:!goto "
+                                                           "WR pres psRemoteWriter\n"});
+    }
+    EXPECT_EQ(valuesOf(takeAll(reader)), (std::vector<int32_t>{10}));
+    removeMatch(m);
+}
+
 TEST_F(PsReaderListenerQuietTest, AnUnlinkedMatchReachesNeitherQueueNorReader) {
     PRESPsServiceReaderRW *reader = enabledReader(PRES_ENTITY_KIND_READER_WITH_KEY, true, DATA_AVAILABLE);
     ASSERT_NE(reader, nullptr);

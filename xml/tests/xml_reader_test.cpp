@@ -417,6 +417,23 @@ TEST_F(XmlReaderTest, ADtdFileOfTheLargestSizeIsRead) {
     EXPECT_EQ(log(), "");
 }
 
+// The bound's other side: a file of exactly the bound (a document padded with blanks after its
+// root) is read, whole and in one piece.
+TEST_F(XmlReaderTest, AFileOfExactlyTheBoundIsRead) {
+    const std::string document = "<root><item name='a'/></root>";
+    std::string content = document;
+    content.resize((size_t)QAVXMLHelper_FILE_MAX_SIZE - 1, ' ');
+    content += '\n';
+    const std::string path = writeFile("bound.xml", content);
+    content = std::string();
+    ASSERT_EQ(std::filesystem::file_size(path), (uintmax_t)QAVXMLHelper_FILE_MAX_SIZE);
+    QAVXMLObject *root = parseFile(path);
+    ASSERT_NE(root, nullptr) << log();
+    EXPECT_NE(QAVXMLObject_lookup(root, "a"), nullptr);
+    EXPECT_EQ(reader_->feedCount, 1);
+    EXPECT_EQ(log(), "");
+}
+
 TEST(XmlHelperTest, ExpandEnvironmentVariables) {
     LogCapture capture(&QAVLog_g_maskXml, QAVLog_LEVEL_ERROR | QAVLog_LEVEL_WARNING);
     EnvGuard a("VORN_XML_A", "alpha");
