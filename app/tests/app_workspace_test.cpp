@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
@@ -189,6 +190,16 @@ TEST_F(AppWorkspace, FilesWithoutTheMarkersAreNeverWritten) {
     EXPECT_FALSE(Workspace_rewriteDomainId(folder + "/absent.xml", 1));
     EXPECT_FALSE(fs::exists(folder + "/absent.xml"));
     EXPECT_FALSE(fs::exists(folder + "/m.xml.new"));
+    // Nor is anything but a regular file read to be rewritten: a FIFO (whose open would wait for a
+    // writer for ever) or a folder put in the file's place is refused at once and left as it is.
+    const std::string fifo = folder + "/fifo.xml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(Workspace_rewriteDomainId(fifo, 1));
+    EXPECT_FALSE(Workspace_rewriteQosFiles(fifo, {{"x.xml", true}}));
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    fs::create_directory(folder + "/folder.xml");
+    EXPECT_FALSE(Workspace_rewriteDomainId(folder + "/folder.xml", 1));
+    EXPECT_FALSE(fs::exists(folder + "/fifo.xml.new"));
 }
 
 TEST_F(AppWorkspace, RewritePathFollowsTheWorkspaceFolder) {

@@ -197,18 +197,25 @@ bool CreateDefaultFile(const std::string &path) {
     return std::fclose(file) == 0 && written;
 }
 
-// The file's lines, each followed by "\n" (a last line without one gets one too).
+// The file's lines, each followed by "\n" (a last line without one gets one too). Only a regular
+// file within the size every file read from outside is held to: the file may have been replaced
+// since it was read, and a FIFO's open or read would hold the program for ever.
 bool ReadLines(const std::string &path, std::string &content) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    FILE *file = QAVOsapi_boundedFileOpenForReading(path.c_str(), QAVOsapi_FILE_MAX_SIZE, nullptr);
+    if (file == nullptr) {
         return false;
     }
-    std::string line;
-    while (std::getline(in, line)) {
-        content += line;
+    char buffer[8192];
+    size_t read = 0;
+    while ((read = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {
+        content.append(buffer, read);
+    }
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (!content.empty() && content.back() != '\n') {
         content += '\n';
     }
-    return !in.bad();
+    return !failed;
 }
 
 // Replaces what lies between the first `open` and the first `close` after it.

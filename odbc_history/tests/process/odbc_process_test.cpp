@@ -133,19 +133,20 @@ TEST_P(OdbcProcessTest, AReaderKilledBeforeItReturnsTheLoanOfWhatItTookDoesNotTa
     EXPECT_EQ(0, writer.waitForExit(BOUND)) << writer.transcript();
 }
 
-// Trials of a reader killed with SIGKILL at a moment drawn at random while it takes a writer's 24
+// Trials of a reader killed with SIGKILL at a moment drawn at random while it takes a writer's 48
 // samples one at a time (take, print, return the loan): the reader started again after it takes
 // every sample after the last one the killed one printed, and none of those again. Only a kill
 // between a take's return and its print may lose that one sample (the process dies holding it).
 TEST_P(OdbcProcessTest, AReaderKilledAtARandomMomentWhileTakingTakesNothingTwiceWhenRestarted) {
-    constexpr int COUNT = 24;
+    // Far more samples than a kill drawn among the first 14 can let it take on a loaded machine.
+    constexpr int COUNT = 48;
     disctest::ShapePeerProcess writer;
     ASSERT_TRUE(start(writer, {"writer", std::to_string(COUNT)}));
     ASSERT_TRUE(hasLine(writer, "written")) << writer.transcript();
     std::mt19937 random(0x118b);
     for (int trial = 0; trial < 4; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
-        const int seen = 2 + static_cast<int>(random() % (COUNT / 2));
+        const int seen = 2 + static_cast<int>(random() % 12);
         const auto after = std::chrono::microseconds(random() % 20000);
         int lastPrinted = 0;
         {
@@ -163,6 +164,9 @@ TEST_P(OdbcProcessTest, AReaderKilledAtARandomMomentWhileTakingTakesNothingTwice
             ASSERT_TRUE(killed.killAtOnce());
             const std::vector<std::string> printed = killed.linesStartingWith("sample ");
             lastPrinted = printed.empty() ? 0 : xOf(printed.back());
+        }
+        if (lastPrinted >= COUNT - 1) {
+            continue;  // it took them all before the kill (the last perhaps unprinted): nothing is left to take
         }
         disctest::ShapePeerProcess reader;
         ASSERT_TRUE(start(reader, {"reader", dsn_, "1", std::to_string(COUNT), "exit"}));

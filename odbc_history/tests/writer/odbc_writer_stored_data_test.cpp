@@ -25,7 +25,7 @@ namespace {
 
 using namespace prestest;
 
-constexpr uint32_t ODBC_WRITER_STORED_DATA_PORT = 24950;  // and the next, per data source two more
+constexpr uint32_t ODBC_WRITER_STORED_DATA_PORT = 24950;  // and the next, per data source two more, per test four
 constexpr int32_t LAST = 42;                              // the history caches 32: 1 to 10 are read back
 
 // Every octet of the value is set, so that a value cut short and made up by padding is another.
@@ -42,10 +42,14 @@ protected:
         ODBC_TEST_REQUIRE_DSN(GetParam(), dsn);
         dsn_ = dsn;
         ASSERT_TRUE(logger_.ok());
+        // ctest runs each test in a process of its own, side by side: each test has ports of its own,
+        // and participants of its own, whose writer's tables are its own in the shared database.
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const uint32_t second = test.rfind("ARowWithANull", 0) == 0 ? 1 : 0;
         const uint32_t port =
-            ODBC_WRITER_STORED_DATA_PORT + (std::string(GetParam()) == ODBC_TEST_DSN_VARIABLES[0] ? 0 : 2);
-        writing_ = std::make_unique<PsEndToEndParticipant>(0x51, port);
-        reading_ = std::make_unique<PsEndToEndParticipant>(0x52, port + 1);
+            ODBC_WRITER_STORED_DATA_PORT + 4 * second + (std::string(GetParam()) == ODBC_TEST_DSN_VARIABLES[0] ? 0 : 2);
+        writing_ = std::make_unique<PsEndToEndParticipant>(0x51 + 2 * second, port);
+        reading_ = std::make_unique<PsEndToEndParticipant>(0x52 + 2 * second, port + 1);
         // The writer's type reads data back as the reader's does.
         ASSERT_TRUE(writing_->start(PsEndToEnd_readerPlugin()));
         ASSERT_TRUE(reading_->start(PsEndToEnd_readerPlugin()));
