@@ -123,6 +123,17 @@ TEST_F(AppWorkspace, UnreadableDocumentsChangeNothing) {
         EXPECT_EQ(files.size(), 1u) << document;
         EXPECT_EQ(Read(path), document);
     }
+    // Nor is anything but a regular file waited on or written over: a FIFO or a folder in its place.
+    const std::string fifo = folder + "/fifo.xml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(folder + "/folder.xml");
+    for (const std::string &path : {fifo, folder + "/folder.xml"}) {
+        ShapesSettings settings;
+        std::vector<QosFileEntry> files;
+        EXPECT_EQ(Workspace_load(path, settings, files), WorkspaceLoadResult::corrupted) << path;
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_directory(folder + "/folder.xml"));
 }
 
 TEST_F(AppWorkspace, RewritingReplacesOnlyTheMarkedTextAndAddsOneLineEnd) {

@@ -308,11 +308,13 @@ WorkspaceLoadResult Workspace_load(const std::string &path, ShapesSettings &sett
     if (!reader.Open(&target)) {
         return WorkspaceLoadResult::readerFailed;
     }
-    FILE *file = QAVOsapi_fileOpen(path.c_str(), "rb");
-    if (file == nullptr) {
+    // Only a missing file is made anew. Whether it is there is asked without opening it: a FIFO's open
+    // would wait for a writer for ever, and a file that is there but cannot be read must not be
+    // written over. Anything there that is not a readable regular file the reader refuses below.
+    std::error_code error;
+    if (std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found) {
         return CreateDefaultFile(path) ? WorkspaceLoadResult::created : WorkspaceLoadResult::notCreatable;
     }
-    std::fclose(file);
     // A failed parse may already have applied some values: apply them only when all of it reads.
     ShapesSettings parsedSettings = settings;
     std::vector<QosFileEntry> parsedFiles = qosFiles;
