@@ -308,11 +308,14 @@ WorkspaceLoadResult Workspace_load(const std::string &path, ShapesSettings &sett
     if (!reader.Open(&target)) {
         return WorkspaceLoadResult::readerFailed;
     }
-    // Only a missing file is made anew. Whether it is there is asked without opening it: a FIFO's open
-    // would wait for a writer for ever, and a file that is there but cannot be read must not be
-    // written over. Anything there that is not a readable regular file the reader refuses below.
+    // Only a file that is not there is made anew (or tried: a path the system refuses, too long or
+    // under a folder that cannot be searched, cannot be made either). Whether it is there is asked
+    // without opening it: a FIFO's open would wait for a writer for ever, and a file that is there
+    // but cannot be read must not be written over. Anything there that is not a readable regular
+    // file the reader refuses below.
     std::error_code error;
-    if (std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found) {
+    const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+    if (error || status.type() == std::filesystem::file_type::not_found) {
         return CreateDefaultFile(path) ? WorkspaceLoadResult::created : WorkspaceLoadResult::notCreatable;
     }
     // A failed parse may already have applied some values: apply them only when all of it reads.
